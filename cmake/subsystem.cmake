@@ -1,0 +1,19 @@
+# pc98_subsystem(name [LIBS lib...])
+# Builds every .cpp/.c/.S/.asm-free source in the calling folder (and its
+# sub-folders) into the OBJECT library pc98_<name>. New files need no edit
+# here; a CMake re-run picks them up (CONFIGURE_DEPENDS).
+set(PC98_LINK_LIBS "" CACHE INTERNAL "")
+function(pc98_subsystem name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(pc98_${name} OBJECT ${srcs} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(pc98_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(pc98_${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${PC98_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:C>:${PC98_WARNINGS}>)
+  if(ARG_LIBS)
+    target_link_libraries(pc98_${name} PUBLIC ${ARG_LIBS})
+    set(PC98_LINK_LIBS ${PC98_LINK_LIBS} ${ARG_LIBS} CACHE INTERNAL "")
+  endif()
+endfunction()
