@@ -1,0 +1,37 @@
+#pragma once
+// Character-code converters from the PC-98's Japanese codes to Unicode.
+//
+// Shift-JIS (code page 932 with the NEC and IBM extensions) goes to UTF-8 for
+// the host-drive sharing; the JIS codes of text VRAM, framed by ISO-2022-JP
+// escapes, go to UCS-2 and on to UTF-8 for the text hook.
+//
+// Common conventions: a missing source gives 0. A destination capacity of 0
+// (or no destination) counts the output without writing it. With a source
+// length of -1 the source is NUL-terminated, one unit of the capacity is kept
+// for the terminator, a terminator is written and the result counts it; with
+// any other length exactly that many source bytes/units are converted and no
+// terminator is written. A character that does not fit in the room left ends
+// the conversion.
+#include <cstdint>
+
+// Shift-JIS to UTF-8; returns the bytes produced. Unassigned double-byte
+// codes give U+30FB; a lead byte with no trail byte behind it is dropped.
+int codecnv_sjis_to_utf8(char *dest, int capacity, const char *src, int src_length);
+
+// JIS conversion state kept by the caller between calls.
+enum CodecnvJisMode : int {
+    CODECNV_JIS_ASCII = 0,    // ESC ( B
+    CODECNV_JIS_KATAKANA = 1, // ESC ( I, JIS X 0201 half-width katakana
+    CODECNV_JIS_KANJI = 2,    // ESC $ B, JIS X 0208 two-byte codes
+};
+
+// PC-98 JIS text to UCS-2, starting in `mode_in`; returns the units produced
+// and stores the state reached in `*mode_out` (when given). Control bytes,
+// bytes outside the current set and unmapped codes end the conversion.
+int codecnv_jis_to_ucs2(int *mode_out, std::uint16_t *dest, int capacity, const char *src, int src_length,
+                        int mode_in);
+
+// UCS-2 to UTF-8; returns the bytes produced. Surrogates are not combined: a
+// surrogate followed by a further non-zero unit ends the conversion, a lone
+// one at the end is written as a three-byte sequence of its own value.
+int codecnv_ucs2_to_utf8(char *dest, int capacity, const std::uint16_t *src, int src_length);

@@ -1,0 +1,131 @@
+#pragma once
+// The file layer: every host file the emulator touches (disk and CD images,
+// fonts, ROMs, state files, the key map, samples, the shared host folder)
+// goes through these calls.
+//
+// Paths are NUL-terminated UTF-8 with "/" as separator. The path helpers walk
+// a path character by character and see "/" only as a one-byte character; a
+// byte that does not start a valid UTF-8 character ends the walk as if the
+// path ended there. Every call reports failure through its result (null, 0,
+// -1 or a short count) and never stops the program.
+#include <cstddef>
+#include <cstdint>
+
+// An open host file (a buffered stream); opaque, null means failure.
+struct FileHandle;
+
+enum FileSeekOrigin : int {
+    FILE_SEEK_SET = 0, // from the start
+    FILE_SEEK_CUR = 1, // from the current position
+    FILE_SEEK_END = 2, // from the end
+};
+
+// DOS-style attribute bits.
+constexpr std::uint32_t FILE_ATTRIBUTE_READ_ONLY = 0x01;
+constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+
+// Local-time modification date and time.
+struct FileDate {
+    std::uint16_t year;
+    std::uint8_t month; // 1-12
+    std::uint8_t day;
+};
+struct FileTime {
+    std::uint8_t hour;
+    std::uint8_t minute;
+    std::uint8_t second;
+};
+
+constexpr std::size_t FILE_PATH_CAPACITY = 4096;
+
+// Valid bits of FileListEntry.
+constexpr std::uint32_t FILE_LIST_VALID_ATTRIBUTE = 0x01; // size and attribute come from the file's status
+constexpr std::uint32_t FILE_LIST_VALID_NAME = 0x02;      // always
+constexpr std::uint32_t FILE_LIST_VALID_DATE = 0x04;
+constexpr std::uint32_t FILE_LIST_VALID_TIME = 0x08;
+
+// One entry of a directory listing (4,116 bytes).
+struct FileListEntry {
+    std::uint32_t valid;     // FILE_LIST_VALID_* bits
+    std::uint32_t size;      // low 32 bits of the size in bytes
+    std::uint32_t attribute; // FILE_ATTRIBUTE_* bits
+    FileDate date;
+    FileTime time;
+    char name[FILE_PATH_CAPACITY + 1]; // NUL-terminated
+};
+static_assert(sizeof(FileListEntry) == 4116);
+
+// A directory listing in progress; opaque.
+struct FileList;
+
+void file_init();
+void file_term();
+
+FileHandle *file_open(const char *path);      // existing file, read and write
+FileHandle *file_open_read(const char *path); // existing file, read only
+FileHandle *file_create(const char *path);    // created or truncated, read and write
+
+// New position from the start, or -1 when the move fails.
+std::int64_t file_seek(FileHandle *file, std::int64_t offset, int origin);
+std::size_t file_read(FileHandle *file, void *buffer, std::size_t length);      // bytes read
+std::size_t file_write(FileHandle *file, const void *data, std::size_t length); // bytes written
+
+// Closes the file and frees the handle: 0 on success, -1 when the final flush
+// or close fails (a write error that only shows now) or for no file.
+int file_close(FileHandle *file);
+
+// Size in bytes of the open file (buffered writes included); 0 when its
+// status cannot be read.
+std::uint64_t file_get_size(FileHandle *file);
+
+// FILE_ATTRIBUTE_DIRECTORY for a directory, plus FILE_ATTRIBUTE_READ_ONLY when
+// the owner has no write permission; 0 for a missing path (as for a plain
+// writable file).
+std::uint32_t file_get_attribute(const char *path);
+
+// Modification date and time in local time into the records given (either may
+// be null): 0, or -1 with the records untouched.
+int file_get_datetime(FileHandle *file, FileDate *date, FileTime *time);
+
+int file_delete(const char *path);                           // 0 on success
+int file_rename(const char *old_path, const char *new_path); // 0 on success
+int file_make_dir(const char *path);                         // mode 0755 (less the umask); 0 on success
+int file_remove_dir(const char *path);                       // empty directories only; 0 on success
+
+// The current folder, a fallback folder for firmware files. It starts as "./";
+// setting it keeps the path up to and including its last "/".
+void file_set_current_dir(const char *path);
+// The current folder with `name` behind it (cut to the buffer); the returned
+// buffer is shared and valid until the next call.
+const char *file_current_path(const char *name);
+FileHandle *file_open_read_current(const char *name);
+
+// Starts a listing and reads its first entry into `entry` (when given); null
+// when the directory cannot be opened or has no entry. "." and ".." are
+// listed like any other entry.
+FileList *file_list_open(const char *dir, FileListEntry *entry);
+// 0 and the next entry (skipped when `entry` is null), or 1 at the end.
+int file_list_next(FileList *list, FileListEntry *entry);
+void file_list_close(FileList *list);
+
+// The part behind the last "/" (the whole path when there is none).
+const char *file_get_name(const char *path);
+inline char *file_get_name(char *path) {
+    return const_cast<char *>(file_get_name(static_cast<const char *>(path)));
+}
+// The text behind the last "." of the file-name part, or the empty text at
+// the end of the path when the name has none.
+const char *file_get_extension(const char *path);
+inline char *file_get_extension(char *path) {
+    return const_cast<char *>(file_get_extension(static_cast<const char *>(path)));
+}
+// Appends "/" unless the path is empty, already ends in "/", or length + 2 is
+// not below the capacity.
+void file_add_separator(char *path, std::size_t capacity);
+// Appends `name` within the capacity without splitting a UTF-8 character;
+// nothing when the path already fills the capacity or the capacity is 0 or less.
+void file_append_name(char *path, const char *name, int capacity);
+// Cuts the path just behind its last "/" (to empty when it has none).
+void file_cut_name(char *path);
+// Removes the last "." of the file-name part and what follows it.
+void file_cut_extension(char *path);
