@@ -1,5 +1,5 @@
 // The built shared library as a host meets it: loaded with dlopen, entry
-// points resolved by name, and nothing else visible.
+// points resolved by name, and nothing else visible. Also the headless host.
 #include "engine/exports.h"
 
 #include <dlfcn.h>
@@ -94,6 +94,53 @@ TEST(SharedLibrary, DynamicSymbolsAreExactlyTheEntryPoints) {
         if (!line.empty()) names.insert(line.substr(name_at + 1));
     }
     EXPECT_EQ(names, exported_names);
+}
+
+std::string host_command(const std::string &arguments) {
+    return std::string("'") + PC98HOST_PATH + "' " + arguments + " 2>&1";
+}
+
+TEST(HeadlessHost, InfoPrintsTheDescriptor) {
+    int status = -1;
+    const std::string out = run(host_command("--lib '" PC98_LIBRARY_PATH "' info"), status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char *expected : {"core id      pc98\n", "name         NEC PC-98 (Tovrik)\n",
+                                 "version      Tovrik-7c0d4e92 (VADU98 v1)\n", "fps          56.4\n",
+                                 "aspect       1.33333\n", "media bays (13)\n", "firmware files (11)\n",
+                                 "options (83): 40 bool, 19 enum (122 choices), 17 int, 7 string\n",
+                                 "  scsi3  scsi_hdd fixed", "  2608_rim.wav  audio", ", 83 option objects"})
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\nin:\n" << out;
+}
+
+TEST(HeadlessHost, SchemaCommandPrintsTheSchema) {
+    int status = -1;
+    const std::string out = run(host_command("schema"), status); // default library path
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, options_schema_text() + "\n");
+}
+
+TEST(HeadlessHost, FailsClearly) {
+    const struct {
+        const char *arguments;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"--lib /nonexistent/libpc98.so info", 1, "pc98host: cannot load /nonexistent/libpc98.so"},
+        {"--lib " PC98_SOURCE_DIR "/README.md info", 1,
+         "pc98host: cannot load " PC98_SOURCE_DIR "/README.md"},
+        {"bogus", 2, "pc98host: unknown command bogus"},
+        {"--frobnicate info", 2, "pc98host: unknown option --frobnicate"},
+        {"info --lib", 2, "pc98host: --lib needs a path"},
+        {"info schema", 2, "pc98host: unexpected argument schema"},
+        {"", 2, "usage: pc98host"},
+        {"--help", 0, "usage: pc98host [--lib PATH] COMMAND"},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        const std::string out = run(host_command(c.arguments), status);
+        EXPECT_EQ(status, c.status) << c.arguments;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
+    }
 }
 
 } // namespace
