@@ -10,13 +10,31 @@ MediaBayDef media_bay_table[MEDIA_BAY_TABLE_ROWS];
 
 namespace {
 
+struct BayRow {
+    const char *id;
+    const char *label;
+    uint32_t kind;
+    const char *extensions;
+};
+
+constexpr BayRow bay_rows[MEDIA_BAY_TABLE_ROWS] = {
+    {"fdd0", "Floppy Drive 1 (FDD1)", MEDIA_FLOPPY, media_ext_floppy},
+    {"fdd1", "Floppy Drive 2 (FDD2)", MEDIA_FLOPPY, media_ext_floppy},
+    {"fdd2", "Floppy Drive 3 (FDD3)", MEDIA_FLOPPY, media_ext_floppy},
+    {"fdd3", "Floppy Drive 4 (FDD4)", MEDIA_FLOPPY, media_ext_floppy},
+    {"hdd0", "IDE/SASI HDD 1", MEDIA_HDD, media_ext_ide},
+    {"hdd1", "IDE/SASI HDD 2", MEDIA_HDD, media_ext_ide},
+    {"hdd2", "IDE/SASI HDD 3", MEDIA_HDD, media_ext_ide},
+    {"hdd3", "IDE/SASI HDD 4", MEDIA_HDD, media_ext_ide},
+    {"cd0", "IDE CD-ROM Drive", MEDIA_CDROM, media_ext_cd},
+    {"scsi0", "SCSI HDD 0", MEDIA_SCSI_HDD, media_ext_scsi},
+    {"scsi1", "SCSI HDD 1", MEDIA_SCSI_HDD, media_ext_scsi},
+    {"scsi2", "SCSI HDD 2", MEDIA_SCSI_HDD, media_ext_scsi},
+    {"scsi3", "SCSI HDD 3", MEDIA_SCSI_HDD, media_ext_scsi},
+};
+
 void session_mutex_cleanup() {
     session_mutex.destroy();
-}
-
-void set_bay(int row, const char *id, const char *label, uint32_t kind, const char *extensions) {
-    const bool floppy = kind == MEDIA_FLOPPY;
-    media_bay_table[row] = {id, label, kind, floppy || kind == MEDIA_CDROM, floppy, extensions};
 }
 
 bool bay_table_ready = false;
@@ -26,19 +44,17 @@ bool bay_table_ready = false;
 void media_bay_table_init() {
     if (bay_table_ready) return;
     bay_table_ready = true;
-    set_bay(0, "fdd0", "Floppy Drive 1 (FDD1)", MEDIA_FLOPPY, media_ext_floppy);
-    set_bay(1, "fdd1", "Floppy Drive 2 (FDD2)", MEDIA_FLOPPY, media_ext_floppy);
-    set_bay(2, "fdd2", "Floppy Drive 3 (FDD3)", MEDIA_FLOPPY, media_ext_floppy);
-    set_bay(3, "fdd3", "Floppy Drive 4 (FDD4)", MEDIA_FLOPPY, media_ext_floppy);
-    set_bay(4, "hdd0", "IDE/SASI HDD 1", MEDIA_HDD, media_ext_ide);
-    set_bay(5, "hdd1", "IDE/SASI HDD 2", MEDIA_HDD, media_ext_ide);
-    set_bay(6, "hdd2", "IDE/SASI HDD 3", MEDIA_HDD, media_ext_ide);
-    set_bay(7, "hdd3", "IDE/SASI HDD 4", MEDIA_HDD, media_ext_ide);
-    set_bay(8, "cd0", "IDE CD-ROM Drive", MEDIA_CDROM, media_ext_cd);
-    set_bay(9, "scsi0", "SCSI HDD 0", MEDIA_SCSI_HDD, media_ext_scsi);
-    set_bay(10, "scsi1", "SCSI HDD 1", MEDIA_SCSI_HDD, media_ext_scsi);
-    set_bay(11, "scsi2", "SCSI HDD 2", MEDIA_SCSI_HDD, media_ext_scsi);
-    set_bay(12, "scsi3", "SCSI HDD 3", MEDIA_SCSI_HDD, media_ext_scsi);
+    for (uint64_t i = 0; i < MEDIA_BAY_TABLE_ROWS; ++i) {
+        const BayRow &row = bay_rows[i];
+        // Floppies and the CD-ROM take media changes; only floppies have a write-protect tab.
+        const bool floppy = row.kind == MEDIA_FLOPPY;
+        media_bay_table[i] = {.id = row.id,
+                              .label = row.label,
+                              .kind = row.kind,
+                              .removable = floppy || row.kind == MEDIA_CDROM,
+                              .write_protect = floppy,
+                              .extensions = row.extensions};
+    }
     std::atexit(session_mutex_cleanup);
 }
 
