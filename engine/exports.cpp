@@ -1,4 +1,32 @@
 // Exported entry points of the plug-in library.
 #include "engine/exports.h"
 
-extern "C" PC98_EXPORT const char *qm_pc98_runtime_version() { return "Tovrik-7c0d4e92 (VADU98 v1)"; }
+#include "engine/core_descriptor.h"
+
+extern "C" {
+
+PC98_EXPORT const CoreDescriptor *qm_pc98_emulator_core() {
+    return core_descriptor();
+}
+
+PC98_EXPORT const char *qm_pc98_runtime_version() {
+    return core_version_text;
+}
+
+PC98_EXPORT uint32_t qm_pc98_options_schema_json(char *buffer, uint32_t size) {
+    return options_schema_json(buffer, size);
+}
+
+PC98_EXPORT uint32_t qm_pc98_inspect_game(const char *path, const char *ignored, char *buffer,
+                                          uint32_t size) {
+    (void)ignored;
+    return media_inspect_game(path, nullptr, buffer, size);
+}
+
+// Provisional: the plug-in adapter lands with its own change; a host then
+// falls back to qm_pc98_emulator_core.
+PC98_EXPORT const EnginePluginTable *qm_android_engine_plugin_v1() {
+    return nullptr;
+}
+
+} // extern "C"
