@@ -1,0 +1,3 @@
+#include "cpu/cpu_state.h"
+
+CpuState cpu_state;

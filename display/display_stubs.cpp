@@ -1,0 +1,30 @@
+// Temporary bodies until the display module lands; the real module replaces this file.
+#include "display/display.h"
+
+void cgrom_reset(const MachineConfig &) {}
+void cgrom_bind() {}
+void crtc_reset(const MachineConfig &) {}
+void crtc_bind() {}
+void gdc_reset(const MachineConfig &) {}
+void gdc_bind() {}
+void egc_reset(const MachineConfig &) {}
+void egc_bind() {}
+void pegc_reset(const MachineConfig &) {}
+void pegc_bind() {}
+void egc_write16(uint16_t, uint16_t) {}
+void gdc_process_fifo(int) {}
+void gdc_update_timing() {}
+void maketext_init() {}
+void makegrph_init() {}
+void gdc_draw_init() {}
+void palette_build_lcd_tone_table() {}
+void palette_setup_lcd() {}
+void palette_build_skipline_levels() {}
+void dispsync_reset() {}
+void vramctrl_reset() {}
+void palette_update(int) {}
+void palette_event_frame_start() {}
+void scrndraw_redraw() {}
+void font_init() {}
+void font_load(const char *, int, const char *) {}
+void font_build_chargraph(int) {}

@@ -1,0 +1,7 @@
+#pragma once
+// The GP-IB board (C-bus).
+
+struct MachineConfig;
+
+void gpib_reset(const MachineConfig &config);
+void gpib_bind();

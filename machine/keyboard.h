@@ -1,0 +1,9 @@
+#pragma once
+// The 8251 keyboard interface and the RS-232C port.
+
+struct MachineConfig;
+
+void keyboard_reset(const MachineConfig &config);
+void keyboard_bind();
+void rs232c_reset(const MachineConfig &config);
+void rs232c_bind();

@@ -1,0 +1,159 @@
+#pragma once
+// What the memory map needs from the display and the window accelerator.
+// These belong to those subsystems; until they exist, the bodies are
+// stand-ins (memory_seams_stub_display.cpp, memory_seams_stub_wab.cpp) that
+// behave like plain memory or like an absent board.
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/memory.h"
+
+// ---------------------------------------------------------------------------
+// Display: memory handlers placed into the memory function table.
+
+// Text VRAM and CG window, slot A0000h-A7FFFh.
+uint8_t tram_read8(uint32_t address);
+uint16_t tram_read16(uint32_t address);
+uint32_t tram_read32(uint32_t address);
+void tram_write8(uint32_t address, uint8_t value);
+void tram_write16(uint32_t address, uint16_t value);
+void tram_write32(uint32_t address, uint32_t value);
+
+// Plain graphics planes, by access page.
+uint8_t gvram_read8_p0(uint32_t address);
+uint8_t gvram_read8_p1(uint32_t address);
+uint16_t gvram_read16_p0(uint32_t address);
+uint16_t gvram_read16_p1(uint32_t address);
+uint32_t gvram_read32_p0(uint32_t address);
+uint32_t gvram_read32_p1(uint32_t address);
+void gvram_write8_p0(uint32_t address, uint8_t value);
+void gvram_write8_p1(uint32_t address, uint8_t value);
+void gvram_write16_p0(uint32_t address, uint16_t value);
+void gvram_write16_p1(uint32_t address, uint16_t value);
+void gvram_write32_p0(uint32_t address, uint32_t value);
+void gvram_write32_p1(uint32_t address, uint32_t value);
+
+// GRCG: tile compare read, tile write, read-modify-write.
+uint8_t grcg_tcr_read8_p0(uint32_t address);
+uint8_t grcg_tcr_read8_p1(uint32_t address);
+uint16_t grcg_tcr_read16_p0(uint32_t address);
+uint16_t grcg_tcr_read16_p1(uint32_t address);
+uint32_t grcg_tcr_read32_p0(uint32_t address);
+uint32_t grcg_tcr_read32_p1(uint32_t address);
+void grcg_tdw_write8_p0(uint32_t address, uint8_t value);
+void grcg_tdw_write8_p1(uint32_t address, uint8_t value);
+void grcg_tdw_write16_p0(uint32_t address, uint16_t value);
+void grcg_tdw_write16_p1(uint32_t address, uint16_t value);
+void grcg_tdw_write32_p0(uint32_t address, uint32_t value);
+void grcg_tdw_write32_p1(uint32_t address, uint32_t value);
+void grcg_rmw_write8_p0(uint32_t address, uint8_t value);
+void grcg_rmw_write8_p1(uint32_t address, uint8_t value);
+void grcg_rmw_write16_p0(uint32_t address, uint16_t value);
+void grcg_rmw_write16_p1(uint32_t address, uint16_t value);
+void grcg_rmw_write32_p0(uint32_t address, uint32_t value);
+void grcg_rmw_write32_p1(uint32_t address, uint32_t value);
+
+// EGC.
+uint8_t egc_mem_read8(uint32_t address);
+uint16_t egc_mem_read16(uint32_t address);
+uint32_t egc_mem_read32(uint32_t address);
+void egc_mem_write8(uint32_t address, uint8_t value);
+void egc_mem_write16(uint32_t address, uint16_t value);
+void egc_mem_write32(uint32_t address, uint32_t value);
+
+// 256-colour (PEGC) bank windows, memory-mapped registers and linear window.
+uint8_t pegc_bank_a8000_read8(uint32_t address);
+uint16_t pegc_bank_a8000_read16(uint32_t address);
+uint32_t pegc_bank_a8000_read32(uint32_t address);
+void pegc_bank_a8000_write8(uint32_t address, uint8_t value);
+void pegc_bank_a8000_write16(uint32_t address, uint16_t value);
+void pegc_bank_a8000_write32(uint32_t address, uint32_t value);
+uint8_t pegc_bank_b0000_read8(uint32_t address);
+uint16_t pegc_bank_b0000_read16(uint32_t address);
+uint32_t pegc_bank_b0000_read32(uint32_t address);
+void pegc_bank_b0000_write8(uint32_t address, uint8_t value);
+void pegc_bank_b0000_write16(uint32_t address, uint16_t value);
+void pegc_bank_b0000_write32(uint32_t address, uint32_t value);
+uint8_t pegc_mmio_read8(uint32_t address);
+uint16_t pegc_mmio_read16(uint32_t address);
+uint32_t pegc_mmio_read32(uint32_t address);
+void pegc_mmio_write8(uint32_t address, uint8_t value);
+void pegc_mmio_write16(uint32_t address, uint16_t value);
+void pegc_mmio_write32(uint32_t address, uint32_t value);
+uint8_t pegc_linear_read8(uint32_t address);
+uint16_t pegc_linear_read16(uint32_t address);
+uint32_t pegc_linear_read32(uint32_t address);
+void pegc_linear_write8(uint32_t address, uint8_t value);
+void pegc_linear_write16(uint32_t address, uint16_t value);
+void pegc_linear_write32(uint32_t address, uint32_t value);
+
+// The GDC's colour-mode word (bit 0 analog 16 colours, bit 1 256 colours,
+// bit 2 set by mode command 69h): the accelerator windows give way to the
+// 256-colour windows while bits 1-2 (or 0-2 for a bank window at E0000h) are
+// set. The display keeps it in its GDC record.
+uint32_t display_colour_mode();
+
+// ---------------------------------------------------------------------------
+// Window accelerator: the board record read by the window decode and the
+// chip's window operations, each taking the physical address.
+
+struct ClvgaBoardState {
+    uint8_t enable;            // copy of "wab_enable" taken at reset
+    uint8_t reserved0[3];      //
+    uint32_t window_base;      // 4 MiB window; 0 = off
+    uint32_t bank_base;        // bank window (B0000h, E0000h, F00000h..F60000h); 0 = off
+    uint32_t highbank_base;    // 64 KiB window; 0 = off
+    uint32_t pci_base;         // PCI linear aperture; 0 = off
+    uint32_t pci_mask;         // its address mask
+    uint32_t mmio_base;        // memory-mapped register window; 0 = off
+    uint32_t mmio_mask;        // its address mask
+    uint8_t reg3_bit0;         // board register 3 bit 0 (stored only)
+    uint8_t reserved1[3];      //
+    uint32_t model;            // active model code
+    uint32_t configured_model; // model code from "wab_type"
+    uint8_t vga_mode_flag;     // set by the BIOS display service
+    uint8_t reserved2[3];      //
+};
+static_assert(sizeof(ClvgaBoardState) == 48);
+static_assert(offsetof(ClvgaBoardState, window_base) == 4);
+static_assert(offsetof(ClvgaBoardState, mmio_mask) == 28);
+static_assert(offsetof(ClvgaBoardState, model) == 36);
+static_assert(offsetof(ClvgaBoardState, vga_mode_flag) == 44);
+
+extern ClvgaBoardState clvga_board;
+
+// True while the chip state exists and bit 3 of the relay state (port 46E8h)
+// opens the windows.
+bool clvga_windows_open();
+
+uint8_t clvga_linear_read_b(uint32_t address);
+uint16_t clvga_linear_read_w(uint32_t address);
+uint32_t clvga_linear_read_d(uint32_t address);
+void clvga_linear_write_b(uint32_t address, uint8_t value);
+void clvga_linear_write_w(uint32_t address, uint16_t value);
+void clvga_linear_write_d(uint32_t address, uint32_t value);
+uint8_t clvga_blt_fifo_read_b(uint32_t address);
+uint16_t clvga_blt_fifo_read_w(uint32_t address);
+uint32_t clvga_blt_fifo_read_d(uint32_t address);
+void clvga_blt_fifo_write_b(uint32_t address, uint8_t value);
+void clvga_blt_fifo_write_w(uint32_t address, uint16_t value);
+void clvga_blt_fifo_write_d(uint32_t address, uint32_t value);
+uint8_t clvga_highbank_read_b(uint32_t address);
+uint16_t clvga_highbank_read_w(uint32_t address);
+uint32_t clvga_highbank_read_d(uint32_t address);
+void clvga_highbank_write_b(uint32_t address, uint8_t value);
+void clvga_highbank_write_w(uint32_t address, uint16_t value);
+void clvga_highbank_write_d(uint32_t address, uint32_t value);
+uint8_t clvga_bank_read_b(uint32_t address);
+uint16_t clvga_bank_read_w(uint32_t address);
+uint32_t clvga_bank_read_d(uint32_t address);
+void clvga_bank_write_b(uint32_t address, uint8_t value);
+void clvga_bank_write_w(uint32_t address, uint16_t value);
+void clvga_bank_write_d(uint32_t address, uint32_t value);
+void clvga_vram_write_b(uint32_t address, uint8_t value);
+void clvga_vram_write_w(uint32_t address, uint16_t value);
+void clvga_vram_write_d(uint32_t address, uint32_t value);
+
+// The register window's routines: the chip installs its built-in or external
+// set here (same row shape as a memory slot).
+extern MemoryHandlerSet clvga_mmio_handlers;

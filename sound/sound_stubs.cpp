@@ -1,0 +1,43 @@
+// Temporary bodies until the sound module lands; the real module replaces this file.
+#include "sound/cs4231.h"
+#include "sound/sound.h"
+
+Cs4231State cs4231;
+
+int sound_create(uint32_t, uint32_t) { return 1; }
+void sound_destroy() {}
+void sound_reset() {}
+void sound_change_clock() {}
+void sound_sync() {}
+void beep_init(uint32_t) {}
+void beep_deinit() {}
+void beep_set_volume(uint8_t) {}
+void beep_change_clock() {}
+void fmboard_construct() {}
+void fmboard_destruct() {}
+void fmboard_reset(const MachineConfig &, uint32_t) {}
+void fmboard_bind() {}
+void tms3631_init_frequency_table(uint32_t) {}
+void tms3631_init_volume_table(const uint8_t[6]) {}
+void opngen_init(uint32_t) {}
+void opngen_set_volume(uint32_t) {}
+void psggen_init(uint32_t) {}
+void psggen_set_volume(uint32_t) {}
+void rhythm_init(uint32_t) {}
+void rhythm_set_volume(uint32_t) {}
+void rhythm_release() {}
+void adpcm_set_rate(uint32_t) {}
+void adpcm_set_volume(uint32_t) {}
+void pcm86_set_rate(uint32_t) {}
+void pcm86_set_volume(uint32_t) {}
+void pcm86_change_clock(uint32_t) {}
+void cs4231_set_rate(uint32_t) {}
+void ct1741_set_rate(uint32_t) {}
+void amd98_init(uint32_t) {}
+void amd98_release() {}
+void oplgen_init(uint32_t) {}
+void oplgen_set_volume(uint32_t) {}
+void cs4231_config_port_write(uint16_t, uint8_t) {}
+uint8_t cs4231_config_port_read(uint16_t) { return 0xFF; }
+void cs4231_ext_port_write(uint16_t, uint8_t) {}
+uint8_t cs4231_ext_port_read(uint16_t) { return 0xFF; }

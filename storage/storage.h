@@ -1,0 +1,41 @@
+#pragma once
+// Services of the storage subsystem that the machine core calls.
+#include <cstdint>
+
+struct MachineConfig;
+struct EventItem;
+
+// Device resets (with the configuration) and port binds.
+void fdc_reset(const MachineConfig &config);
+void fdc_bind();
+void ide_reset(const MachineConfig &config); // C-bus list
+void ide_bind();
+void scsi_reset(const MachineConfig &config); // C-bus list
+void scsi_bind();
+
+// The 16-bit IDE data register at 640h, reached by word port accesses.
+void ide_write_data(uint16_t port, uint16_t value);
+uint16_t ide_read_data(uint16_t port);
+
+// Floppy seek sounds: ends a sound whose end time (host ms) has passed.
+void fdd_seek_tick(uint32_t now_ms);
+
+// Floppy and mount life cycle (init, term, power-on, end of frame).
+void fdd_initialize();
+void fdd_eject(int drive);
+void fdd_reset_hook();
+void fdd_seek_reset();
+void fdc_frame_tick();
+void mount_frame_tick();
+void mount_remount_all();
+
+// SxSI device tables.
+void sxsi_initialize();
+void sxsi_trash_all();
+// 0 for a valid slot, 1 for a slot number out of range.
+int sxsi_set_device_type(uint32_t slot, int type);
+// True when any SCSI unit holds an image.
+bool sxsi_scsi_attached();
+void ide_setup_devices();
+// Event slot 28: inserts the pending CD image.
+void sxsi_cd_reinsert_event(EventItem *item);

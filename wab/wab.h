@@ -1,0 +1,40 @@
+#pragma once
+// Services of the window accelerator (relay board and Cirrus Logic chip) that
+// the machine core calls.
+#include <cstdint>
+
+struct MachineConfig;
+
+// Members of the C-bus lists.
+void clvga_reset(const MachineConfig &config);
+void clvga_bind();
+void wab_reset(const MachineConfig &config);
+void wab_bind();
+
+// Session life cycle: chip state and video memory, accelerator frame buffer.
+void clvga_create();
+void clvga_destroy();
+void wab_alloc_frame_buffer();
+void wab_free_frame_buffer();
+
+// Power-on and CPU-reset paths.
+void wab_relay_sound_init();
+void wab_set_relay(uint32_t bits);
+void clvga_update_windows();
+void clvga_reset_vram();
+
+// The board record `ClvgaBoardState` (`clvga_board`) is declared with the
+// memory map's window seams in machine/memory_seams.h.
+
+// The chip state; null until clvga_create made it.
+struct ClvgaState;
+extern ClvgaState *clvga;
+
+// Word and dword port access of the external boards (models 100h-103h,
+// 200h-203h), and the C44h window register of the built-in ones.
+bool clvga_is_board_port(uint16_t port);
+void clvga_board_out_w(uint16_t port, uint16_t value);
+uint16_t clvga_board_in_w(uint16_t port);
+void clvga_board_out_d(uint16_t port, uint32_t value);
+uint32_t clvga_board_in_d(uint16_t port);
+void clvga_set_linear_window(uint32_t address);
