@@ -28,47 +28,41 @@ enum RegisterIndex : uint32_t {
 };
 
 // EFLAGS bits.
-enum : uint32_t {
-    FLAG_CF = 1u << 0,
-    FLAG_PF = 1u << 2,
-    FLAG_AF = 1u << 4,
-    FLAG_ZF = 1u << 6,
-    FLAG_SF = 1u << 7,
-    FLAG_TF = 1u << 8,
-    FLAG_IF = 1u << 9,
-    FLAG_DF = 1u << 10,
-    FLAG_OF = 1u << 11,
-    FLAG_IOPL = 3u << 12,
-    FLAG_NT = 1u << 14,
-    FLAG_RF = 1u << 16,
-    FLAG_VM = 1u << 17,
-    FLAG_AC = 1u << 18,
-    FLAG_VIF = 1u << 19,
-    FLAG_VIP = 1u << 20,
-    FLAG_ID = 1u << 21,
-};
+inline constexpr uint32_t FLAG_CF = 1u << 0;
+inline constexpr uint32_t FLAG_PF = 1u << 2;
+inline constexpr uint32_t FLAG_AF = 1u << 4;
+inline constexpr uint32_t FLAG_ZF = 1u << 6;
+inline constexpr uint32_t FLAG_SF = 1u << 7;
+inline constexpr uint32_t FLAG_TF = 1u << 8;
+inline constexpr uint32_t FLAG_IF = 1u << 9;
+inline constexpr uint32_t FLAG_DF = 1u << 10;
+inline constexpr uint32_t FLAG_OF = 1u << 11;
+inline constexpr uint32_t FLAG_IOPL = 3u << 12;
+inline constexpr uint32_t FLAG_NT = 1u << 14;
+inline constexpr uint32_t FLAG_RF = 1u << 16;
+inline constexpr uint32_t FLAG_VM = 1u << 17;
+inline constexpr uint32_t FLAG_AC = 1u << 18;
+inline constexpr uint32_t FLAG_VIF = 1u << 19;
+inline constexpr uint32_t FLAG_VIP = 1u << 20;
+inline constexpr uint32_t FLAG_ID = 1u << 21;
 
 // CR0 bits.
-enum : uint32_t {
-    CR0_PE = 1u << 0,
-    CR0_MP = 1u << 1,
-    CR0_EM = 1u << 2,
-    CR0_TS = 1u << 3,
-    CR0_ET = 1u << 4,
-    CR0_NE = 1u << 5,
-    CR0_WP = 1u << 16,
-    CR0_AM = 1u << 18,
-    CR0_NW = 1u << 29,
-    CR0_CD = 1u << 30,
-    CR0_PG = 1u << 31,
-};
+inline constexpr uint32_t CR0_PE = 1u << 0;
+inline constexpr uint32_t CR0_MP = 1u << 1;
+inline constexpr uint32_t CR0_EM = 1u << 2;
+inline constexpr uint32_t CR0_TS = 1u << 3;
+inline constexpr uint32_t CR0_ET = 1u << 4;
+inline constexpr uint32_t CR0_NE = 1u << 5;
+inline constexpr uint32_t CR0_WP = 1u << 16;
+inline constexpr uint32_t CR0_AM = 1u << 18;
+inline constexpr uint32_t CR0_NW = 1u << 29;
+inline constexpr uint32_t CR0_CD = 1u << 30;
+inline constexpr uint32_t CR0_PG = 1u << 31;
 
 // `access_marks` bits of a segment cache: which checks no longer need to run.
-enum : uint8_t {
-    ACCESS_READ_CHECKED = 1u << 0,  // the full read check has passed
-    ACCESS_WRITE_CHECKED = 1u << 1, // the full write check has passed
-    ACCESS_WHOLE_RANGE = 1u << 2,   // every offset is inside the limit
-};
+inline constexpr uint8_t ACCESS_READ_CHECKED = 1u << 0;  // the full read check has passed
+inline constexpr uint8_t ACCESS_WRITE_CHECKED = 1u << 1; // the full write check has passed
+inline constexpr uint8_t ACCESS_WHOLE_RANGE = 1u << 2;   // every offset is inside the limit
 
 // A decoded descriptor; also the hidden cache of every segment register,
 // LDTR and TR.

@@ -1,0 +1,200 @@
+#pragma once
+// CPU memory access layers: the code fetch (CS:EIP), the segmented data
+// accessors (segment register index + offset) and the stack-frame checks.
+// They apply the protected-mode segment rules, turn the segmented address into
+// a linear one, hand it to paging when CR0.PG is on, and reach physical memory
+// through machine/memory.h. The BIOS and the FPU/SIMD unit use the same
+// accessors.
+//
+// Real mode skips every check (a word at offset FFFFh reads base + FFFFh and
+// base + 10000h). In protected mode a segment cache's `access_marks` remember
+// which full checks have passed, so a flat segment costs one test per access.
+// Faults go through `exception` and precede any memory operation.
+#include <cstdint>
+
+#include "cpu/cpu_state.h"
+#include "cpu/paging.h"
+#include "fpu_simd/float80.h"
+#include "machine/memory.h"
+
+// Read-modify-write kernels (RmwCallback8/16/32, cpu/paging.h) map (old
+// value, argument) to the new value. Two-operand kernels get the source as the
+// argument; INC, DEC and NEG get 0. A kernel that needs more than 32 bits of
+// argument (SHLD/SHRD by count) keeps the rest in its own file-static.
+
+// Access kinds passed to paging.
+inline constexpr uint32_t ACCESS_KIND_WRITE = 1;
+inline constexpr uint32_t ACCESS_KIND_CODE = 2;
+inline constexpr uint32_t ACCESS_KIND_DATA = 4;
+inline constexpr uint32_t ACCESS_KIND_USER = 8; // = user_mode
+
+// ---- Out-of-line checks (each raises its fault or returns) ----------------------
+
+void cpu_code_limit_fault(uint32_t offset, uint32_t n);
+void cpu_data_check_read(uint32_t seg, uint32_t offset, uint32_t n);
+void cpu_data_check_write(uint32_t seg, uint32_t offset, uint32_t n);
+
+// ---- Code fetch -------------------------------------------------------------------
+
+namespace cpu_access_detail {
+inline void code_check(uint32_t offset, uint32_t n) {
+    const uint32_t limit = cpu_state.sreg_cache[SEG_CS].limit;
+    if (offset > limit || limit - offset < n - 1) cpu_code_limit_fault(offset, n);
+}
+} // namespace cpu_access_detail
+
+inline uint8_t cpu_code_fetch_b(uint32_t offset) {
+    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
+    if (cpu_state.protected_mode) {
+        cpu_access_detail::code_check(offset, 1);
+        if (cpu_state.paging) return cpu_linear_memory_fetch_b(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
+    }
+    return memory_fetch8(linear);
+}
+inline uint16_t cpu_code_fetch_w(uint32_t offset) {
+    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
+    if (cpu_state.protected_mode) {
+        cpu_access_detail::code_check(offset, 2);
+        if (cpu_state.paging) return cpu_linear_memory_fetch_w(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
+    }
+    return memory_fetch16(linear);
+}
+inline uint32_t cpu_code_fetch_d(uint32_t offset) {
+    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
+    if (cpu_state.protected_mode) {
+        cpu_access_detail::code_check(offset, 4);
+        if (cpu_state.paging) return cpu_linear_memory_fetch_d(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
+    }
+    return memory_fetch32(linear);
+}
+
+// EIP advances modulo 64 KB in a 16-bit code segment.
+inline uint32_t cpu_eip_mask() { return 0xFFFFu | (0u - uint32_t(cpu_state.default_op32)); }
+
+// Fetch the next instruction byte(s) at EIP and advance EIP.
+inline uint32_t cpu_fetch_b() {
+    const uint32_t eip = cpu_state.eip;
+    const uint32_t value = cpu_code_fetch_b(eip);
+    cpu_state.eip = (eip + 1) & cpu_eip_mask();
+    return value;
+}
+inline uint32_t cpu_fetch_w() {
+    const uint32_t eip = cpu_state.eip;
+    const uint32_t value = cpu_code_fetch_w(eip);
+    cpu_state.eip = (eip + 2) & cpu_eip_mask();
+    return value;
+}
+inline uint32_t cpu_fetch_d() {
+    const uint32_t eip = cpu_state.eip;
+    const uint32_t value = cpu_code_fetch_d(eip);
+    cpu_state.eip = (eip + 4) & cpu_eip_mask();
+    return value;
+}
+// A sign-extended imm8/disp8.
+inline uint32_t cpu_fetch_sb() { return uint32_t(int32_t(int8_t(cpu_fetch_b()))); }
+
+// ---- Segmented data accessors ----------------------------------------------------
+
+namespace cpu_access_detail {
+inline uint32_t read_linear(uint32_t seg, uint32_t offset, uint32_t n) {
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    if (cpu_state.protected_mode &&
+        (s.access_marks & (ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE)) != (ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE))
+        cpu_data_check_read(seg, offset, n);
+    return s.base + offset;
+}
+inline uint32_t write_linear(uint32_t seg, uint32_t offset, uint32_t n) {
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    if (cpu_state.protected_mode &&
+        (s.access_marks & (ACCESS_WRITE_CHECKED | ACCESS_WHOLE_RANGE)) != (ACCESS_WRITE_CHECKED | ACCESS_WHOLE_RANGE))
+        cpu_data_check_write(seg, offset, n);
+    return s.base + offset;
+}
+inline uint32_t read_kind() { return cpu_state.user_mode | ACCESS_KIND_DATA; }
+inline uint32_t write_kind() { return cpu_state.user_mode | ACCESS_KIND_DATA | ACCESS_KIND_WRITE; }
+} // namespace cpu_access_detail
+
+inline uint8_t cpu_virtual_memory_read_b(uint32_t seg, uint32_t offset) {
+    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 1);
+    if (cpu_state.paging) return cpu_linear_memory_read_b(linear, cpu_access_detail::read_kind());
+    return memory_read8(linear);
+}
+inline uint16_t cpu_virtual_memory_read_w(uint32_t seg, uint32_t offset) {
+    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 2);
+    if (cpu_state.paging) return cpu_linear_memory_read_w(linear, cpu_access_detail::read_kind());
+    return memory_read16(linear);
+}
+inline uint32_t cpu_virtual_memory_read_d(uint32_t seg, uint32_t offset) {
+    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 4);
+    if (cpu_state.paging) return cpu_linear_memory_read_d(linear, cpu_access_detail::read_kind());
+    return memory_read32(linear);
+}
+inline uint64_t cpu_virtual_memory_read_q(uint32_t seg, uint32_t offset) {
+    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 8);
+    if (cpu_state.paging) return cpu_linear_memory_read_q(linear, cpu_access_detail::read_kind());
+    return memory_read64(linear);
+}
+inline Float80 cpu_virtual_memory_read_f80(uint32_t seg, uint32_t offset) {
+    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 10);
+    if (cpu_state.paging) return cpu_linear_memory_read_f80(linear, cpu_access_detail::read_kind());
+    Float80 value{};
+    memory_read80(linear, &value.significand, &value.sign_exponent);
+    return value;
+}
+
+inline void cpu_virtual_memory_write_b(uint32_t seg, uint32_t offset, uint8_t value) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 1);
+    if (cpu_state.paging) return cpu_linear_memory_write_b(linear, value, cpu_access_detail::write_kind());
+    memory_write8(linear, value);
+}
+inline void cpu_virtual_memory_write_w(uint32_t seg, uint32_t offset, uint16_t value) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 2);
+    if (cpu_state.paging) return cpu_linear_memory_write_w(linear, value, cpu_access_detail::write_kind());
+    memory_write16(linear, value);
+}
+inline void cpu_virtual_memory_write_d(uint32_t seg, uint32_t offset, uint32_t value) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 4);
+    if (cpu_state.paging) return cpu_linear_memory_write_d(linear, value, cpu_access_detail::write_kind());
+    memory_write32(linear, value);
+}
+inline void cpu_virtual_memory_write_q(uint32_t seg, uint32_t offset, uint64_t value) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 8);
+    if (cpu_state.paging) return cpu_linear_memory_write_q(linear, value, cpu_access_detail::write_kind());
+    memory_write64(linear, value);
+}
+inline void cpu_virtual_memory_write_f80(uint32_t seg, uint32_t offset, const Float80 &value) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 10);
+    if (cpu_state.paging) return cpu_linear_memory_write_f80(linear, value, cpu_access_detail::write_kind());
+    memory_write80(linear, value.significand, value.sign_exponent);
+}
+
+// Read, kernel, write back; returns the old value. Checked once as a write.
+inline uint8_t cpu_virtual_memory_rmw_b(uint32_t seg, uint32_t offset, RmwCallback8 kernel, uint32_t arg) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 1);
+    if (cpu_state.paging) return cpu_linear_memory_rmw_b(linear, kernel, arg);
+    const uint8_t old = memory_read8(linear);
+    memory_write8(linear, kernel(old, arg));
+    return old;
+}
+inline uint16_t cpu_virtual_memory_rmw_w(uint32_t seg, uint32_t offset, RmwCallback16 kernel, uint32_t arg) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 2);
+    if (cpu_state.paging) return cpu_linear_memory_rmw_w(linear, kernel, arg);
+    const uint16_t old = memory_read16(linear);
+    memory_write16(linear, kernel(old, arg));
+    return old;
+}
+inline uint32_t cpu_virtual_memory_rmw_d(uint32_t seg, uint32_t offset, RmwCallback32 kernel, uint32_t arg) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 4);
+    if (cpu_state.paging) return cpu_linear_memory_rmw_d(linear, kernel, arg);
+    const uint32_t old = memory_read32(linear);
+    memory_write32(linear, kernel(old, arg));
+    return old;
+}
+
+// ---- Stack-frame checks (far transfers, interrupt delivery) ------------------------
+
+// n bytes are about to be pushed below esp on the stack `cache` describes.
+// #SS(selector & FFFCh) on failure; may mark a flat stack whole-range.
+void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n, int is32);
+// n bytes are about to be popped from esp.
+void cpu_stack_pop_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n);

@@ -1,3 +1,0 @@
-#include "cpu/cpu_state.h"
-
-CpuState cpu_state;

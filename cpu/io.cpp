@@ -1,0 +1,52 @@
+#include "cpu/io.h"
+
+#include "cpu/cpu.h"
+#include "cpu/exception.h"
+#include "cpu/paging.h"
+#include "machine/iocore.h"
+#include "machine/memory.h"
+
+namespace {
+
+// Only protected mode restricts ports: always in virtual-8086 mode, and
+// outside it when the CPL is above IOPL.
+inline void check(uint32_t port, uint32_t n) {
+    if (!cpu_state.protected_mode) return;
+    const uint32_t iopl = (cpu_state.eflags & FLAG_IOPL) >> 12;
+    if (cpu_state.vm86 || cpu_cpl() > iopl) cpu_io_permission_check(port, n);
+}
+
+} // namespace
+
+void cpu_io_permission_check(uint32_t port, uint32_t n) {
+    if (cpu_state.iobitmap_limit == 0 || ((port + n) >> 3) >= cpu_state.iobitmap_limit) exception(EXC_GP, 0);
+    const uint32_t address = cpu_state.iobitmap_base + (port >> 3);
+    const uint32_t bits = cpu_state.paging ? cpu_linear_memory_read_w(address, 4) : memory_read16(address);
+    const uint32_t mask = ((1u << n) - 1) << (port & 7);
+    if (bits & mask) exception(EXC_GP, 0);
+}
+
+uint8_t cpu_io_in8(uint32_t port) {
+    check(port, 1);
+    return iocore_inp8(port);
+}
+uint16_t cpu_io_in16(uint32_t port) {
+    check(port, 2);
+    return iocore_inp16(port);
+}
+uint32_t cpu_io_in32(uint32_t port) {
+    check(port, 4);
+    return iocore_inp32(port);
+}
+void cpu_io_out8(uint32_t port, uint8_t value) {
+    check(port, 1);
+    iocore_out8(port, value);
+}
+void cpu_io_out16(uint32_t port, uint16_t value) {
+    check(port, 2);
+    iocore_out16(port, value);
+}
+void cpu_io_out32(uint32_t port, uint32_t value) {
+    check(port, 4);
+    iocore_out32(port, value);
+}

@@ -1,0 +1,11 @@
+// The list of instruction families. Each installs its slots from one
+// function; a family added later puts its declaration in cpu/exec.h and one
+// call here. Order matters only where two families would write the same
+// slot, which they must not.
+#include "cpu/exec.h"
+
+void cpu_build_opcode_tables() {
+    cpu_clear_opcode_tables();
+    install_core();
+    install_identity();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Selectors, descriptors and segment register loads. A segment register's
+// hidden part is a SegmentDescriptor cache (cpu/cpu_state.h); in real and
+// virtual-8086 mode it takes the real-mode form (base = selector x 16, limit
+// FFFFh), in protected mode the decoded descriptor after the architectural
+// checks.
+#include <cstdint>
+
+#include "cpu/cpu_state.h"
+
+// A selector split up, with its descriptor.
+struct SelectorInfo {
+    uint16_t selector; // the selector itself
+    uint16_t index;    // selector & FFFCh
+    uint16_t rpl;      // selector & 3
+    uint16_t ti;       // selector & 4
+    uint32_t addr;     // linear address of the descriptor
+    SegmentDescriptor desc;
+};
+
+// cpu_parse_selector results
+inline constexpr int SELECTOR_OK = 0;
+inline constexpr int SELECTOR_NO_LDT = -1;   // LDT selector while no valid LDT is loaded
+inline constexpr int SELECTOR_NULL = -2;     // null GDT selector
+inline constexpr int SELECTOR_LIMIT = -3;    // beyond the table limit
+inline constexpr int SELECTOR_INVALID = -4;  // descriptor not valid
+
+// Decodes the 8-byte descriptor at `linear` (read through paging with kind 4
+// when paging is on).
+void cpu_parse_descriptor(SegmentDescriptor *out, uint32_t linear);
+int cpu_parse_selector(SelectorInfo *info, uint16_t selector);
+// Sets the accessed bit of a code/data descriptor in memory; -1 when the
+// descriptor is not present.
+int cpu_set_descriptor_accessed(SelectorInfo *info);
+
+// Loads segment register `index` (0-5) into `slot`/`cache` with the checks of
+// the current mode; `vector` is the fault for most failures (13, or 10 from
+// the task switch). CS is only loaded this way in real and V86 mode.
+void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescriptor *cache, uint32_t vector);
+inline void load_segreg(uint32_t index, uint16_t selector, uint32_t vector) {
+    load_segreg(index, selector, &cpu_state.sreg[index], &cpu_state.sreg_cache[index], vector);
+}
+// After the caller's checks: CS := (selector & FFFCh) | cpl with its cache,
+// operand and address sizes from the descriptor, CPL := cpl.
+void cpu_load_cs(uint16_t selector, const SegmentDescriptor *desc, uint8_t cpl);
+void cpu_load_ss(uint16_t selector, const SegmentDescriptor *desc, uint8_t cpl);
+// Stores the selector and writes the real-mode form (DPL/RPL 3 in V86 mode).
+void cpu_init_segment_real(uint32_t index, uint16_t selector, SegmentDescriptor *cache);
