@@ -505,6 +505,7 @@ void cpu_execute() {
 }
 
 void cpu_interrupt(uint32_t vector, int software) {
+    vector &= 0xFF;
     if (jump_scope) {
         deliver_between_instructions(vector, software);
         return;
@@ -512,7 +513,7 @@ void cpu_interrupt(uint32_t vector, int software) {
     // A second event before the slice ran: the first one goes in now, inside
     // a jump scope of its own.
     if (pending_vector >= 0) cpu_run_guarded(deliver_pending);
-    pending_vector = int(vector & 0xFF);
+    pending_vector = int(vector);
     pending_software = software;
 }
 
@@ -541,6 +542,8 @@ void cpu_panic(const char *format, ...) {
     if (n < 0) n = 0;
     if (size_t(n) < sizeof panic_text)
         std::snprintf(panic_text + n, sizeof panic_text - size_t(n), "\n%s", cpu_register_dump());
+    // The delivery chain that led here is over, whatever the reset does.
+    cpu_state.exception_nesting = 0;
     if (cpu_hooks.machine_reset) cpu_hooks.machine_reset();
     frame_control.frame_running = 0;
     if (!jump_scope) {
