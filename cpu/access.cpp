@@ -5,9 +5,13 @@
 
 namespace {
 
-inline uint32_t fault_vector(uint32_t seg) { return seg == SEG_SS ? EXC_SS : EXC_GP; }
+inline uint32_t fault_vector(uint32_t seg) {
+    return seg == SEG_SS ? EXC_SS : EXC_GP;
+}
 
-inline bool expand_down(const SegmentDescriptor &s) { return s.segment && !s.code && s.ec; }
+inline bool expand_down(const SegmentDescriptor &s) {
+    return s.segment && !s.code && s.ec;
+}
 
 // The limit test of an n-byte access at offset o. Expand-up segments accept
 // a last byte at limit + 1, expand-down segments offsets from the limit up.
@@ -35,7 +39,9 @@ void limit_test(SegmentDescriptor &s, uint32_t o, uint32_t n, uint32_t vector) {
 
 } // namespace
 
-void cpu_code_limit_fault(uint32_t, uint32_t) { exception(EXC_GP, 0); }
+void cpu_code_limit_fault(uint32_t, uint32_t) {
+    exception(EXC_GP, 0);
+}
 
 void cpu_data_check_read(uint32_t seg, uint32_t offset, uint32_t n) {
     SegmentDescriptor &s = cpu_state.sreg_cache[seg];
@@ -73,7 +79,7 @@ void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t 
     SegmentDescriptor &s = *cache;
     stack_descriptor_check(selector, s);
     const uint32_t mask = is32 ? 0xFFFFFFFFu : 0xFFFFu;
-    const uint32_t top = (esp - 1) & mask;   // highest byte written
+    const uint32_t top = (esp - 1) & mask;       // highest byte written
     const uint32_t low = (top - (n - 1)) & mask; // lowest byte written
     bool ok;
     if (s.ec) {

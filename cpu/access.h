@@ -41,98 +41,117 @@ inline void code_check(uint32_t offset, uint32_t n) {
     const uint32_t limit = cpu_state.sreg_cache[SEG_CS].limit;
     if (offset > limit || limit - offset < n - 1) cpu_code_limit_fault(offset, n);
 }
+// CS base + offset; in protected mode the exact limit test, then paging.
+template <typename T, T (*Physical)(uint32_t), T (*Paged)(uint32_t, uint32_t)>
+inline T code_fetch(uint32_t offset) {
+    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
+    if (cpu_state.protected_mode) {
+        code_check(offset, sizeof(T));
+        if (cpu_state.paging) return Paged(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
+    }
+    return Physical(linear);
+}
 } // namespace cpu_access_detail
 
 inline uint8_t cpu_code_fetch_b(uint32_t offset) {
-    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
-    if (cpu_state.protected_mode) {
-        cpu_access_detail::code_check(offset, 1);
-        if (cpu_state.paging) return cpu_linear_memory_fetch_b(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
-    }
-    return memory_fetch8(linear);
+    return cpu_access_detail::code_fetch<uint8_t, memory_fetch8, cpu_linear_memory_fetch_b>(offset);
 }
 inline uint16_t cpu_code_fetch_w(uint32_t offset) {
-    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
-    if (cpu_state.protected_mode) {
-        cpu_access_detail::code_check(offset, 2);
-        if (cpu_state.paging) return cpu_linear_memory_fetch_w(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
-    }
-    return memory_fetch16(linear);
+    return cpu_access_detail::code_fetch<uint16_t, memory_fetch16, cpu_linear_memory_fetch_w>(offset);
 }
 inline uint32_t cpu_code_fetch_d(uint32_t offset) {
-    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
-    if (cpu_state.protected_mode) {
-        cpu_access_detail::code_check(offset, 4);
-        if (cpu_state.paging) return cpu_linear_memory_fetch_d(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
-    }
-    return memory_fetch32(linear);
+    return cpu_access_detail::code_fetch<uint32_t, memory_fetch32, cpu_linear_memory_fetch_d>(offset);
 }
 
 // EIP advances modulo 64 KB in a 16-bit code segment.
-inline uint32_t cpu_eip_mask() { return 0xFFFFu | (0u - uint32_t(cpu_state.default_op32)); }
+inline uint32_t cpu_eip_mask() {
+    return 0xFFFFu | (0u - uint32_t(cpu_state.default_op32));
+}
+
+namespace cpu_access_detail {
+template <typename T, T (*Fetch)(uint32_t)> inline uint32_t fetch_at_eip() {
+    const uint32_t eip = cpu_state.eip;
+    const uint32_t value = Fetch(eip);
+    cpu_state.eip = (eip + sizeof(T)) & cpu_eip_mask();
+    return value;
+}
+} // namespace cpu_access_detail
 
 // Fetch the next instruction byte(s) at EIP and advance EIP.
 inline uint32_t cpu_fetch_b() {
-    const uint32_t eip = cpu_state.eip;
-    const uint32_t value = cpu_code_fetch_b(eip);
-    cpu_state.eip = (eip + 1) & cpu_eip_mask();
-    return value;
+    return cpu_access_detail::fetch_at_eip<uint8_t, cpu_code_fetch_b>();
 }
 inline uint32_t cpu_fetch_w() {
-    const uint32_t eip = cpu_state.eip;
-    const uint32_t value = cpu_code_fetch_w(eip);
-    cpu_state.eip = (eip + 2) & cpu_eip_mask();
-    return value;
+    return cpu_access_detail::fetch_at_eip<uint16_t, cpu_code_fetch_w>();
 }
 inline uint32_t cpu_fetch_d() {
-    const uint32_t eip = cpu_state.eip;
-    const uint32_t value = cpu_code_fetch_d(eip);
-    cpu_state.eip = (eip + 4) & cpu_eip_mask();
-    return value;
+    return cpu_access_detail::fetch_at_eip<uint32_t, cpu_code_fetch_d>();
 }
 // A sign-extended imm8/disp8.
-inline uint32_t cpu_fetch_sb() { return uint32_t(int32_t(int8_t(cpu_fetch_b()))); }
+inline uint32_t cpu_fetch_sb() {
+    return uint32_t(int32_t(int8_t(cpu_fetch_b())));
+}
 
 // ---- Segmented data accessors ----------------------------------------------------
 
 namespace cpu_access_detail {
+constexpr uint8_t kReadDone = ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE;
+constexpr uint8_t kWriteDone = ACCESS_WRITE_CHECKED | ACCESS_WHOLE_RANGE;
+
+// Segment base + offset, after whatever checks the cache's marks still ask for.
 inline uint32_t read_linear(uint32_t seg, uint32_t offset, uint32_t n) {
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (cpu_state.protected_mode &&
-        (s.access_marks & (ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE)) != (ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE))
+    if (cpu_state.protected_mode && (s.access_marks & kReadDone) != kReadDone)
         cpu_data_check_read(seg, offset, n);
     return s.base + offset;
 }
 inline uint32_t write_linear(uint32_t seg, uint32_t offset, uint32_t n) {
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (cpu_state.protected_mode &&
-        (s.access_marks & (ACCESS_WRITE_CHECKED | ACCESS_WHOLE_RANGE)) != (ACCESS_WRITE_CHECKED | ACCESS_WHOLE_RANGE))
+    if (cpu_state.protected_mode && (s.access_marks & kWriteDone) != kWriteDone)
         cpu_data_check_write(seg, offset, n);
     return s.base + offset;
 }
-inline uint32_t read_kind() { return cpu_state.user_mode | ACCESS_KIND_DATA; }
-inline uint32_t write_kind() { return cpu_state.user_mode | ACCESS_KIND_DATA | ACCESS_KIND_WRITE; }
+inline uint32_t read_kind() {
+    return cpu_state.user_mode | ACCESS_KIND_DATA;
+}
+inline uint32_t write_kind() {
+    return cpu_state.user_mode | ACCESS_KIND_DATA | ACCESS_KIND_WRITE;
+}
+
+template <typename T, T (*Physical)(uint32_t), T (*Paged)(uint32_t, uint32_t)>
+inline T read(uint32_t seg, uint32_t offset) {
+    const uint32_t linear = read_linear(seg, offset, sizeof(T));
+    if (cpu_state.paging) return Paged(linear, read_kind());
+    return Physical(linear);
+}
+template <typename T, void (*Physical)(uint32_t, T), void (*Paged)(uint32_t, T, uint32_t)>
+inline void write(uint32_t seg, uint32_t offset, T value) {
+    const uint32_t linear = write_linear(seg, offset, sizeof(T));
+    if (cpu_state.paging) return Paged(linear, value, write_kind());
+    Physical(linear, value);
+}
+template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T),
+          T (*Paged)(uint32_t, T (*)(T, uint32_t), uint32_t)>
+inline T rmw(uint32_t seg, uint32_t offset, T (*kernel)(T, uint32_t), uint32_t arg) {
+    const uint32_t linear = write_linear(seg, offset, sizeof(T));
+    if (cpu_state.paging) return Paged(linear, kernel, arg);
+    const T old = Read(linear);
+    Write(linear, kernel(old, arg));
+    return old;
+}
 } // namespace cpu_access_detail
 
 inline uint8_t cpu_virtual_memory_read_b(uint32_t seg, uint32_t offset) {
-    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 1);
-    if (cpu_state.paging) return cpu_linear_memory_read_b(linear, cpu_access_detail::read_kind());
-    return memory_read8(linear);
+    return cpu_access_detail::read<uint8_t, memory_read8, cpu_linear_memory_read_b>(seg, offset);
 }
 inline uint16_t cpu_virtual_memory_read_w(uint32_t seg, uint32_t offset) {
-    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 2);
-    if (cpu_state.paging) return cpu_linear_memory_read_w(linear, cpu_access_detail::read_kind());
-    return memory_read16(linear);
+    return cpu_access_detail::read<uint16_t, memory_read16, cpu_linear_memory_read_w>(seg, offset);
 }
 inline uint32_t cpu_virtual_memory_read_d(uint32_t seg, uint32_t offset) {
-    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 4);
-    if (cpu_state.paging) return cpu_linear_memory_read_d(linear, cpu_access_detail::read_kind());
-    return memory_read32(linear);
+    return cpu_access_detail::read<uint32_t, memory_read32, cpu_linear_memory_read_d>(seg, offset);
 }
 inline uint64_t cpu_virtual_memory_read_q(uint32_t seg, uint32_t offset) {
-    const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 8);
-    if (cpu_state.paging) return cpu_linear_memory_read_q(linear, cpu_access_detail::read_kind());
-    return memory_read64(linear);
+    return cpu_access_detail::read<uint64_t, memory_read64, cpu_linear_memory_read_q>(seg, offset);
 }
 inline Float80 cpu_virtual_memory_read_f80(uint32_t seg, uint32_t offset) {
     const uint32_t linear = cpu_access_detail::read_linear(seg, offset, 10);
@@ -143,24 +162,16 @@ inline Float80 cpu_virtual_memory_read_f80(uint32_t seg, uint32_t offset) {
 }
 
 inline void cpu_virtual_memory_write_b(uint32_t seg, uint32_t offset, uint8_t value) {
-    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 1);
-    if (cpu_state.paging) return cpu_linear_memory_write_b(linear, value, cpu_access_detail::write_kind());
-    memory_write8(linear, value);
+    cpu_access_detail::write<uint8_t, memory_write8, cpu_linear_memory_write_b>(seg, offset, value);
 }
 inline void cpu_virtual_memory_write_w(uint32_t seg, uint32_t offset, uint16_t value) {
-    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 2);
-    if (cpu_state.paging) return cpu_linear_memory_write_w(linear, value, cpu_access_detail::write_kind());
-    memory_write16(linear, value);
+    cpu_access_detail::write<uint16_t, memory_write16, cpu_linear_memory_write_w>(seg, offset, value);
 }
 inline void cpu_virtual_memory_write_d(uint32_t seg, uint32_t offset, uint32_t value) {
-    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 4);
-    if (cpu_state.paging) return cpu_linear_memory_write_d(linear, value, cpu_access_detail::write_kind());
-    memory_write32(linear, value);
+    cpu_access_detail::write<uint32_t, memory_write32, cpu_linear_memory_write_d>(seg, offset, value);
 }
 inline void cpu_virtual_memory_write_q(uint32_t seg, uint32_t offset, uint64_t value) {
-    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 8);
-    if (cpu_state.paging) return cpu_linear_memory_write_q(linear, value, cpu_access_detail::write_kind());
-    memory_write64(linear, value);
+    cpu_access_detail::write<uint64_t, memory_write64, cpu_linear_memory_write_q>(seg, offset, value);
 }
 inline void cpu_virtual_memory_write_f80(uint32_t seg, uint32_t offset, const Float80 &value) {
     const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 10);
@@ -170,25 +181,16 @@ inline void cpu_virtual_memory_write_f80(uint32_t seg, uint32_t offset, const Fl
 
 // Read, kernel, write back; returns the old value. Checked once as a write.
 inline uint8_t cpu_virtual_memory_rmw_b(uint32_t seg, uint32_t offset, RmwCallback8 kernel, uint32_t arg) {
-    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 1);
-    if (cpu_state.paging) return cpu_linear_memory_rmw_b(linear, kernel, arg);
-    const uint8_t old = memory_read8(linear);
-    memory_write8(linear, kernel(old, arg));
-    return old;
+    return cpu_access_detail::rmw<uint8_t, memory_read8, memory_write8, cpu_linear_memory_rmw_b>(seg, offset,
+                                                                                                 kernel, arg);
 }
 inline uint16_t cpu_virtual_memory_rmw_w(uint32_t seg, uint32_t offset, RmwCallback16 kernel, uint32_t arg) {
-    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 2);
-    if (cpu_state.paging) return cpu_linear_memory_rmw_w(linear, kernel, arg);
-    const uint16_t old = memory_read16(linear);
-    memory_write16(linear, kernel(old, arg));
-    return old;
+    return cpu_access_detail::rmw<uint16_t, memory_read16, memory_write16, cpu_linear_memory_rmw_w>(
+        seg, offset, kernel, arg);
 }
 inline uint32_t cpu_virtual_memory_rmw_d(uint32_t seg, uint32_t offset, RmwCallback32 kernel, uint32_t arg) {
-    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, 4);
-    if (cpu_state.paging) return cpu_linear_memory_rmw_d(linear, kernel, arg);
-    const uint32_t old = memory_read32(linear);
-    memory_write32(linear, kernel(old, arg));
-    return old;
+    return cpu_access_detail::rmw<uint32_t, memory_read32, memory_write32, cpu_linear_memory_rmw_d>(
+        seg, offset, kernel, arg);
 }
 
 // ---- Stack-frame checks (far transfers, interrupt delivery) ------------------------

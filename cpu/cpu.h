@@ -49,7 +49,9 @@ void cpu_set_eflags_checked(uint32_t value, uint32_t mask);
 inline uint32_t cpu_get_eflags() {
     return (cpu_state.eflags & ~(FLAG_OF | 2u)) | (cpu_state.ovflag ? FLAG_OF : 0u) | 2u;
 }
-inline uint8_t cpu_cpl() { return cpu_state.sreg_cache[SEG_CS].rpl; }
+inline uint8_t cpu_cpl() {
+    return cpu_state.sreg_cache[SEG_CS].rpl;
+}
 
 // Ends the running slice after the current instruction, counting only the
 // clocks actually run (the scheduler's force-exit, done from inside the CPU).
@@ -75,7 +77,9 @@ extern uint32_t *cpu_reg32_reg[256];
 extern uint32_t *cpu_reg32_rm[256];
 
 // Register halves by number, for handlers that encode the register in the opcode.
-inline Reg16 &cpu_reg16(uint32_t n) { return *reinterpret_cast<Reg16 *>(&cpu_state.regs[n]); }
+inline Reg16 &cpu_reg16(uint32_t n) {
+    return *reinterpret_cast<Reg16 *>(&cpu_state.regs[n]);
+}
 inline uint8_t &cpu_reg8(uint32_t n) {
     return reinterpret_cast<uint8_t *>(&cpu_state.regs[n & 3])[n >> 2];
 }
@@ -92,11 +96,11 @@ const char *cpu_register_dump();
 // The machine fills these at init; tests fill them with their own bus. A null
 // entry is skipped. None is saved.
 struct CpuHooks {
-    void (*machine_reset)();                 // cpu_panic: power-on reset of the machine
-    void (*bios_trap)(uint32_t address);     // NOP executed at F8000h-FFFFFh (real/V86 mode)
-    void (*bios_trap_pm)(uint32_t eip);      // NOP executed in protected mode
-    void (*dma_step)();                      // one DMA transfer step
-    const uint8_t *dma_active;               // non-zero while a DMA channel works
+    void (*machine_reset)();             // cpu_panic: power-on reset of the machine
+    void (*bios_trap)(uint32_t address); // NOP executed at F8000h-FFFFFh (real/V86 mode)
+    void (*bios_trap_pm)(uint32_t eip);  // NOP executed in protected mode
+    void (*dma_step)();                  // one DMA transfer step
+    const uint8_t *dma_active;           // non-zero while a DMA channel works
     // Called by cpu_execute inside its jump scope before the slice's first
     // instruction: the interrupt controllers hand a pending vector over with
     // cpu_interrupt, so a fault during the delivery lands in a live frame.

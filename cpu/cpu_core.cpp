@@ -48,6 +48,15 @@ void build_register_tables() {
     }
 }
 
+// Back to 16-bit operands, addresses and stack (mode switches reload them).
+void clear_sizes() {
+    cpu_state.default_op32 = 0;
+    cpu_state.default_addr32 = 0;
+    cpu_state.op32 = 0;
+    cpu_state.addr32 = 0;
+    cpu_state.stack_32 = 0;
+}
+
 void init_table_cache(SegmentDescriptor *cache) {
     *cache = {};
     cache->limit = 0xFFFF;
@@ -96,7 +105,8 @@ void cpu_reset_registers() {
     init_table_cache(&cpu_state.ldtr_cache);
     init_table_cache(&cpu_state.tr_cache);
     cpu_state.dr[6] = 0xFFFF1FF0;
-    for (uint32_t i = 0; i < 6; i++) cpu_init_segment_real(i, 0, &cpu_state.sreg_cache[i]);
+    for (uint32_t i = 0; i < 6; i++)
+        cpu_init_segment_real(i, 0, &cpu_state.sreg_cache[i]);
     load_segreg(SEG_CS, 0xF000, 13);
     cpu_state.sreg_cache[SEG_CS].base = 0xFFFF0000;
     cpu_state.eip = 0xFFF0;
@@ -107,11 +117,7 @@ void cpu_reset_registers() {
 }
 
 void cpu_set_protected_mode(uint8_t pe) {
-    cpu_state.default_op32 = 0;
-    cpu_state.default_addr32 = 0;
-    cpu_state.op32 = 0;
-    cpu_state.addr32 = 0;
-    cpu_state.stack_32 = 0;
+    clear_sizes();
     cpu_set_cpl(0);
     cpu_state.protected_mode = pe;
 }
@@ -144,7 +150,8 @@ void cpu_set_eflags(uint32_t value, uint32_t mask) {
         // Entering virtual-8086 mode: every segment register takes its
         // real-mode form at privilege 3.
         cpu_state.vm86 = 1;
-        for (uint32_t i = 0; i < 6; i++) load_segreg(i, cpu_state.sreg[i], 13);
+        for (uint32_t i = 0; i < 6; i++)
+            load_segreg(i, cpu_state.sreg[i], 13);
         cpu_state.default_op32 = 0;
         cpu_state.default_addr32 = 0;
         cpu_state.op32 = 0;
@@ -167,23 +174,23 @@ const char *cpu_register_dump() {
     const CpuState &c = cpu_state;
     const uint32_t f = c.eflags;
     auto bit = [f](uint32_t flag) { return (f & flag) ? 1 : 0; };
-    std::snprintf(text, sizeof text,
-                  "eax=%08x ecx=%08x edx=%08x ebx=%08x\n"
-                  "esp=%08x ebp=%08x esi=%08x edi=%08x\n"
-                  "eip=%08x prev_eip=%08x\n"
-                  "cs=%04x ss=%04x ds=%04x es=%04x fs=%04x gs=%04x\n"
-                  "eflag=%08x [ ID=%d VIP=%d VIF=%d AC=%d VM=%d RF=%d NT=%d IOPL=%d %s %s %s TF=%d %s %s %s %s %s ]\n"
-                  "gdtr=%08x:%04x idtr=%08x:%04x\n"
-                  "ldtr=%04x(%08x:%04x) tr=%04x(%08x:%04x)\n"
-                  "cr0=%08x cr1=%08x cr2=%08x cr3=%08x cr4=%08x mxcsr=%08x",
-                  c.regs[0], c.regs[1], c.regs[2], c.regs[3], c.regs[4], c.regs[5], c.regs[6], c.regs[7], c.eip,
-                  c.prev_eip, c.sreg[SEG_CS], c.sreg[SEG_SS], c.sreg[SEG_DS], c.sreg[SEG_ES], c.sreg[SEG_FS],
-                  c.sreg[SEG_GS], f, bit(FLAG_ID), bit(FLAG_VIP), bit(FLAG_VIF), bit(FLAG_AC), bit(FLAG_VM),
-                  bit(FLAG_RF), bit(FLAG_NT), int((f >> 12) & 3), c.ovflag ? "OV" : "NV", (f & FLAG_DF) ? "DN" : "UP",
-                  (f & FLAG_IF) ? "EI" : "DI", bit(FLAG_TF), (f & FLAG_SF) ? "NG" : "PL", (f & FLAG_ZF) ? "ZR" : "NZ",
-                  (f & FLAG_AF) ? "AC" : "NA", (f & FLAG_PF) ? "PE" : "PO", (f & FLAG_CF) ? "CY" : "NC",
-                  c.gdtr_base, c.gdtr_limit, c.idtr_base, c.idtr_limit, c.ldtr, c.ldtr_cache.base,
-                  c.ldtr_cache.limit, c.tr, c.tr_cache.base, c.tr_cache.limit, c.cr0, c.cr1, c.cr2, c.cr3, c.cr4,
-                  c.mxcsr);
+    std::snprintf(
+        text, sizeof text,
+        "eax=%08x ecx=%08x edx=%08x ebx=%08x\n"
+        "esp=%08x ebp=%08x esi=%08x edi=%08x\n"
+        "eip=%08x prev_eip=%08x\n"
+        "cs=%04x ss=%04x ds=%04x es=%04x fs=%04x gs=%04x\n"
+        "eflag=%08x [ ID=%d VIP=%d VIF=%d AC=%d VM=%d RF=%d NT=%d IOPL=%d %s %s %s TF=%d %s %s %s %s %s ]\n"
+        "gdtr=%08x:%04x idtr=%08x:%04x\n"
+        "ldtr=%04x(%08x:%04x) tr=%04x(%08x:%04x)\n"
+        "cr0=%08x cr1=%08x cr2=%08x cr3=%08x cr4=%08x mxcsr=%08x",
+        c.regs[0], c.regs[1], c.regs[2], c.regs[3], c.regs[4], c.regs[5], c.regs[6], c.regs[7], c.eip,
+        c.prev_eip, c.sreg[SEG_CS], c.sreg[SEG_SS], c.sreg[SEG_DS], c.sreg[SEG_ES], c.sreg[SEG_FS],
+        c.sreg[SEG_GS], f, bit(FLAG_ID), bit(FLAG_VIP), bit(FLAG_VIF), bit(FLAG_AC), bit(FLAG_VM),
+        bit(FLAG_RF), bit(FLAG_NT), int((f >> 12) & 3), c.ovflag ? "OV" : "NV", (f & FLAG_DF) ? "DN" : "UP",
+        (f & FLAG_IF) ? "EI" : "DI", bit(FLAG_TF), (f & FLAG_SF) ? "NG" : "PL", (f & FLAG_ZF) ? "ZR" : "NZ",
+        (f & FLAG_AF) ? "AC" : "NA", (f & FLAG_PF) ? "PE" : "PO", (f & FLAG_CF) ? "CY" : "NC", c.gdtr_base,
+        c.gdtr_limit, c.idtr_base, c.idtr_limit, c.ldtr, c.ldtr_cache.base, c.ldtr_cache.limit, c.tr,
+        c.tr_cache.base, c.tr_cache.limit, c.cr0, c.cr1, c.cr2, c.cr3, c.cr4, c.mxcsr);
     return text;
 }

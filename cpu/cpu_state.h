@@ -93,86 +93,86 @@ union XmmRegister {
 };
 
 struct CpuState {
-    uint32_t regs[8];                   // 000 EAX ECX EDX EBX ESP EBP ESI EDI
-    uint16_t sreg[6];                   // 020 ES CS SS DS FS GS selectors
-    uint32_t eflags;                    // 02C EFLAGS image; OF lives in ovflag
-    uint32_t eip;                       // 030 instruction pointer
-    uint32_t prev_eip;                  // 034 EIP at the start of the instruction
-    uint32_t prev_esp;                  // 038 ESP to restore when esp_rollback is set
-    uint8_t reserved_03c[32];           // 03C
-    uint32_t dr[8];                     // 05C DR0-DR7
-    uint16_t gdtr_limit;                // 07C
-    uint16_t reserved_07e;              // 07E
-    uint32_t gdtr_base;                 // 080
-    uint16_t idtr_limit;                // 084
-    uint16_t reserved_086;              // 086
-    uint32_t idtr_base;                 // 088
-    uint16_t ldtr;                      // 08C LDT selector
-    uint16_t tr;                        // 08E task register selector
-    uint32_t cr0;                       // 090
-    uint32_t cr1;                       // 094 only shown in the dump
-    uint32_t cr2;                       // 098 page-fault linear address
-    uint32_t cr3;                       // 09C
-    uint32_t cr4;                       // 0A0
-    uint32_t mxcsr;                     // 0A4 SSE control and status
-    SegmentDescriptor sreg_cache[6];    // 0A8 hidden part of each segment register
-    SegmentDescriptor ldtr_cache;       // 138 loaded LDT
-    SegmentDescriptor tr_cache;         // 150 current TSS
-    uint32_t a20_mask;                  // 168 physical address mask; FFFFFh = A20 off
-    uint32_t ovflag;                    // 16C OF, non-zero means set
-    uint8_t stack_32;                   // 170 SS is a 32-bit stack
-    uint8_t reset_request;              // 171 CPU-only reset asked by port F0h
-    uint8_t trap;                       // 172 single-step armed
-    uint8_t page_wp;                    // 173 10h when CR0.WP is set
-    uint8_t protected_mode;             // 174 copy of CR0.PE
-    uint8_t paging;                     // 175 copy of CR0.PG
-    uint8_t vm86;                       // 176 copy of EFLAGS.VM in protected mode
-    uint8_t user_mode;                  // 177 8 when CPL is 3
-    uint8_t halted;                     // 178 set by HLT
-    uint8_t reserved_179;               // 179
-    uint8_t task_trap;                  // 17A T bit of the last TSS switched to (bit 6)
-    uint8_t esp_rollback;               // 17B restore prev_esp on a fault
-    uint32_t pdbr;                      // 17C CR3 & FFFFF000h
-    uint32_t iobitmap_base;             // 180 linear address of the I/O bitmap
-    uint16_t iobitmap_limit;            // 184 bitmap length in bytes; 0 = none
-    uint8_t exception_nesting;          // 186 exceptions being raised
-    uint8_t last_exception;             // 187 vector raised last
-    uint8_t op32;                       // 188 operand size of this instruction
-    uint8_t addr32;                     // 189 address size of this instruction
-    uint8_t rep_prefix;                 // 18A 0, F2h or F3h
-    uint8_t seg_override;               // 18B a segment prefix was seen
-    uint32_t ea_seg;                    // 18C segment index of the memory operand
-    uint8_t default_op32;               // 190 CS descriptor D bit
-    uint8_t default_addr32;             // 191 CS descriptor D bit
-    uint8_t default_rep_prefix;         // 192 always 0
-    uint8_t default_seg_override;       // 193 always 0
-    uint32_t default_ea_seg;            // 194 always FFFFFFFFh
-    uint16_t fpu_control;               // 198 x87 control word
-    uint16_t fpu_status;                // 19A x87 status word
-    uint16_t fpu_env_offset;            // 19C operand-offset word of the environment
-    uint8_t reserved_19e[10];           // 19E
-    uint16_t fpu_data_selector;         // 1A8 selector of the last x87 memory operand
-    uint16_t reserved_1aa;              // 1AA
-    uint32_t fpu_data_offset;           // 1AC offset of the last x87 memory operand
-    uint32_t fpu_top;                   // 1B0 stack top 0-7
-    uint32_t reserved_1b4;              // 1B4
-    Float80 fpu_reg[8];                 // 1B8 ST/MM registers
-    uint8_t fpu_work[16];               // 238 x87 work slot, the FPU unit's own
-    uint32_t fpu_tag[8];                // 248 per-register tags, 3 = empty
-    uint32_t fpu_control_state;         // 268 the FPU unit's own
-    uint32_t fpu_round;                 // 26C rounding control 0-3
-    uint8_t reserved_270[160];          // 270
-    XmmRegister xmm[8];                 // 310 XMM0-XMM7
-    uint8_t reserved_390[16];           // 390
-    uint8_t mmx_mode;                   // 3A0 x87 registers in MMX use
-    uint8_t reserved_3a1[7];            // 3A1
-    uint8_t cpu_type;                   // 3A8 SW3 bit 7 (CPU lineage), kept by CPU resets
-    uint8_t itf_bank;                   // 3A9 ITF ROM bank mapped in
-    uint16_t ram_write_mask;            // 3AA write enables of guarded RAM pages
-    int32_t remain_clock;               // 3AC clocks left in the slice
-    int32_t slice_clock;                // 3B0 clocks granted to the slice
-    uint32_t clock_total;               // 3B4 sum of finished slices (wraps)
-    uint64_t tsc_clock;                 // 3B8 time-stamp clock kept by the frame loop
+    uint32_t regs[8];                // 000 EAX ECX EDX EBX ESP EBP ESI EDI
+    uint16_t sreg[6];                // 020 ES CS SS DS FS GS selectors
+    uint32_t eflags;                 // 02C EFLAGS image; OF lives in ovflag
+    uint32_t eip;                    // 030 instruction pointer
+    uint32_t prev_eip;               // 034 EIP at the start of the instruction
+    uint32_t prev_esp;               // 038 ESP to restore when esp_rollback is set
+    uint8_t reserved_03c[32];        // 03C
+    uint32_t dr[8];                  // 05C DR0-DR7
+    uint16_t gdtr_limit;             // 07C
+    uint16_t reserved_07e;           // 07E
+    uint32_t gdtr_base;              // 080
+    uint16_t idtr_limit;             // 084
+    uint16_t reserved_086;           // 086
+    uint32_t idtr_base;              // 088
+    uint16_t ldtr;                   // 08C LDT selector
+    uint16_t tr;                     // 08E task register selector
+    uint32_t cr0;                    // 090
+    uint32_t cr1;                    // 094 only shown in the dump
+    uint32_t cr2;                    // 098 page-fault linear address
+    uint32_t cr3;                    // 09C
+    uint32_t cr4;                    // 0A0
+    uint32_t mxcsr;                  // 0A4 SSE control and status
+    SegmentDescriptor sreg_cache[6]; // 0A8 hidden part of each segment register
+    SegmentDescriptor ldtr_cache;    // 138 loaded LDT
+    SegmentDescriptor tr_cache;      // 150 current TSS
+    uint32_t a20_mask;               // 168 physical address mask; FFFFFh = A20 off
+    uint32_t ovflag;                 // 16C OF, non-zero means set
+    uint8_t stack_32;                // 170 SS is a 32-bit stack
+    uint8_t reset_request;           // 171 CPU-only reset asked by port F0h
+    uint8_t trap;                    // 172 single-step armed
+    uint8_t page_wp;                 // 173 10h when CR0.WP is set
+    uint8_t protected_mode;          // 174 copy of CR0.PE
+    uint8_t paging;                  // 175 copy of CR0.PG
+    uint8_t vm86;                    // 176 copy of EFLAGS.VM in protected mode
+    uint8_t user_mode;               // 177 8 when CPL is 3
+    uint8_t halted;                  // 178 set by HLT
+    uint8_t reserved_179;            // 179
+    uint8_t task_trap;               // 17A T bit of the last TSS switched to (bit 6)
+    uint8_t esp_rollback;            // 17B restore prev_esp on a fault
+    uint32_t pdbr;                   // 17C CR3 & FFFFF000h
+    uint32_t iobitmap_base;          // 180 linear address of the I/O bitmap
+    uint16_t iobitmap_limit;         // 184 bitmap length in bytes; 0 = none
+    uint8_t exception_nesting;       // 186 exceptions being raised
+    uint8_t last_exception;          // 187 vector raised last
+    uint8_t op32;                    // 188 operand size of this instruction
+    uint8_t addr32;                  // 189 address size of this instruction
+    uint8_t rep_prefix;              // 18A 0, F2h or F3h
+    uint8_t seg_override;            // 18B a segment prefix was seen
+    uint32_t ea_seg;                 // 18C segment index of the memory operand
+    uint8_t default_op32;            // 190 CS descriptor D bit
+    uint8_t default_addr32;          // 191 CS descriptor D bit
+    uint8_t default_rep_prefix;      // 192 always 0
+    uint8_t default_seg_override;    // 193 always 0
+    uint32_t default_ea_seg;         // 194 always FFFFFFFFh
+    uint16_t fpu_control;            // 198 x87 control word
+    uint16_t fpu_status;             // 19A x87 status word
+    uint16_t fpu_env_offset;         // 19C operand-offset word of the environment
+    uint8_t reserved_19e[10];        // 19E
+    uint16_t fpu_data_selector;      // 1A8 selector of the last x87 memory operand
+    uint16_t reserved_1aa;           // 1AA
+    uint32_t fpu_data_offset;        // 1AC offset of the last x87 memory operand
+    uint32_t fpu_top;                // 1B0 stack top 0-7
+    uint32_t reserved_1b4;           // 1B4
+    Float80 fpu_reg[8];              // 1B8 ST/MM registers
+    uint8_t fpu_work[16];            // 238 x87 work slot, the FPU unit's own
+    uint32_t fpu_tag[8];             // 248 per-register tags, 3 = empty
+    uint32_t fpu_control_state;      // 268 the FPU unit's own
+    uint32_t fpu_round;              // 26C rounding control 0-3
+    uint8_t reserved_270[160];       // 270
+    XmmRegister xmm[8];              // 310 XMM0-XMM7
+    uint8_t reserved_390[16];        // 390
+    uint8_t mmx_mode;                // 3A0 x87 registers in MMX use
+    uint8_t reserved_3a1[7];         // 3A1
+    uint8_t cpu_type;                // 3A8 SW3 bit 7 (CPU lineage), kept by CPU resets
+    uint8_t itf_bank;                // 3A9 ITF ROM bank mapped in
+    uint16_t ram_write_mask;         // 3AA write enables of guarded RAM pages
+    int32_t remain_clock;            // 3AC clocks left in the slice
+    int32_t slice_clock;             // 3B0 clocks granted to the slice
+    uint32_t clock_total;            // 3B4 sum of finished slices (wraps)
+    uint64_t tsc_clock;              // 3B8 time-stamp clock kept by the frame loop
 };
 
 extern CpuState cpu_state;

@@ -19,12 +19,14 @@ uint32_t word_at(const char *bytes, int offset) {
     return value;
 }
 
-bool is_amd() { return std::memcmp(cpuid_info.vendor, "AuthenticAMD", 12) == 0; }
+bool is_amd() {
+    return std::memcmp(cpuid_info.vendor, "AuthenticAMD", 12) == 0;
+}
 
 uint32_t signature() {
     const CpuidInfo &id = cpuid_info;
-    uint32_t eax = (id.stepping & 0xF) | ((id.model & 0xF) << 4) | ((id.family >= 15 ? 0xF : id.family & 0xF) << 8) |
-                   (((id.model >> 4) & 0xF) << 16);
+    uint32_t eax = (id.stepping & 0xF) | ((id.model & 0xF) << 4) |
+                   ((id.family >= 15 ? 0xF : id.family & 0xF) << 8) | (((id.model >> 4) & 0xF) << 16);
     if (id.family > 15) eax |= ((id.family - 15) & 0xFF) << 20;
     return eax;
 }

@@ -35,23 +35,23 @@ inline constexpr uint32_t kCpuidExtEcxMask = 0x00000040;
 inline constexpr int kCpuBrandSize = 64;
 
 struct CpuidInfo {
-    uint32_t version;               // 1, set by cpu_init
-    char vendor[16];                // 12 characters used ("GenuineIntel", "AuthenticAMD")
-    uint32_t family;                // family number
-    uint32_t model;                 // model number
-    uint32_t stepping;              // stepping
-    uint32_t features;              // leaf 1 EDX
-    uint32_t features_ext;          // leaf 80000001h EDX
-    char brand[kCpuBrandSize];      // brand text without the clock, e.g. "... III CPU "
-    uint32_t brand_id;              // leaf 1 EBX brand index
-    uint32_t features_ecx;          // leaf 1 ECX
-    uint32_t eflags_mask;           // EFLAGS bits the model lacks (AC on the 80386)
-    uint8_t mov_cs_allowed;         // MOV to CS executes instead of raising #UD
-    uint8_t reserved_117[3];        // 117
-    uint32_t features_ext_ecx;      // leaf 80000001h ECX
-    uint8_t reserved_124[116];      // 124
-    uint8_t fpu_format;             // layout of saved x87 registers; 0 after power-on
-    uint8_t reserved_241[3];        // 241
+    uint32_t version;          // 1, set by cpu_init
+    char vendor[16];           // 12 characters used ("GenuineIntel", "AuthenticAMD")
+    uint32_t family;           // family number
+    uint32_t model;            // model number
+    uint32_t stepping;         // stepping
+    uint32_t features;         // leaf 1 EDX
+    uint32_t features_ext;     // leaf 80000001h EDX
+    char brand[kCpuBrandSize]; // brand text without the clock, e.g. "... III CPU "
+    uint32_t brand_id;         // leaf 1 EBX brand index
+    uint32_t features_ecx;     // leaf 1 ECX
+    uint32_t eflags_mask;      // EFLAGS bits the model lacks (AC on the 80386)
+    uint8_t mov_cs_allowed;    // MOV to CS executes instead of raising #UD
+    uint8_t reserved_117[3];   // 117
+    uint32_t features_ext_ecx; // leaf 80000001h ECX
+    uint8_t reserved_124[116]; // 124
+    uint8_t fpu_format;        // layout of saved x87 registers; 0 after power-on
+    uint8_t reserved_241[3];   // 241
 };
 static_assert(sizeof(CpuidInfo) == 244);
 static_assert(offsetof(CpuidInfo, vendor) == 4);

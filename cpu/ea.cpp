@@ -16,33 +16,67 @@ inline uint32_t seg(uint32_t default_seg) {
     if (!cpu_state.seg_override) cpu_state.ea_seg = default_seg;
     return 0;
 }
-inline uint32_t d8() { return cpu_fetch_sb(); }
-inline uint32_t d16() { return cpu_fetch_w(); }
-inline uint32_t d32() { return cpu_fetch_d(); }
-inline uint32_t bx() { return r[REG_EBX] & 0xFFFF; }
-inline uint32_t bp() { return r[REG_EBP] & 0xFFFF; }
-inline uint32_t si() { return r[REG_ESI] & 0xFFFF; }
-inline uint32_t di() { return r[REG_EDI] & 0xFFFF; }
+inline uint32_t d8() {
+    return cpu_fetch_sb();
+}
+inline uint32_t d16() {
+    return cpu_fetch_w();
+}
+inline uint32_t d32() {
+    return cpu_fetch_d();
+}
+inline uint32_t bx() {
+    return r[REG_EBX] & 0xFFFF;
+}
+inline uint32_t bp() {
+    return r[REG_EBP] & 0xFFFF;
+}
+inline uint32_t si() {
+    return r[REG_ESI] & 0xFFFF;
+}
+inline uint32_t di() {
+    return r[REG_EDI] & 0xFFFF;
+}
 
 // ---- 16-bit forms (the caller keeps the low 16 bits) ----
-template <int Mod> uint32_t disp16() { return Mod == 0 ? 0 : Mod == 1 ? d8() : d16(); }
+template <int Mod> uint32_t disp16() {
+    return Mod == 0 ? 0 : Mod == 1 ? d8() : d16();
+}
 
-template <int Mod> uint32_t ea_bx_si() { return seg(SEG_DS) + bx() + si() + disp16<Mod>(); }
-template <int Mod> uint32_t ea_bx_di() { return seg(SEG_DS) + bx() + di() + disp16<Mod>(); }
-template <int Mod> uint32_t ea_bp_si() { return seg(SEG_SS) + bp() + si() + disp16<Mod>(); }
-template <int Mod> uint32_t ea_bp_di() { return seg(SEG_SS) + bp() + di() + disp16<Mod>(); }
-template <int Mod> uint32_t ea_si() { return seg(SEG_DS) + si() + disp16<Mod>(); }
-template <int Mod> uint32_t ea_di() { return seg(SEG_DS) + di() + disp16<Mod>(); }
+template <int Mod> uint32_t ea_bx_si() {
+    return seg(SEG_DS) + bx() + si() + disp16<Mod>();
+}
+template <int Mod> uint32_t ea_bx_di() {
+    return seg(SEG_DS) + bx() + di() + disp16<Mod>();
+}
+template <int Mod> uint32_t ea_bp_si() {
+    return seg(SEG_SS) + bp() + si() + disp16<Mod>();
+}
+template <int Mod> uint32_t ea_bp_di() {
+    return seg(SEG_SS) + bp() + di() + disp16<Mod>();
+}
+template <int Mod> uint32_t ea_si() {
+    return seg(SEG_DS) + si() + disp16<Mod>();
+}
+template <int Mod> uint32_t ea_di() {
+    return seg(SEG_DS) + di() + disp16<Mod>();
+}
 template <int Mod> uint32_t ea_bp() {
     if (Mod == 0) return seg(SEG_DS) + d16(); // [d16]
     return seg(SEG_SS) + bp() + disp16<Mod>();
 }
-template <int Mod> uint32_t ea_bx() { return seg(SEG_DS) + bx() + disp16<Mod>(); }
+template <int Mod> uint32_t ea_bx() {
+    return seg(SEG_DS) + bx() + disp16<Mod>();
+}
 
 // ---- 32-bit forms ----
-template <int Mod> uint32_t disp32() { return Mod == 0 ? 0 : Mod == 1 ? d8() : d32(); }
+template <int Mod> uint32_t disp32() {
+    return Mod == 0 ? 0 : Mod == 1 ? d8() : d32();
+}
 
-template <int Mod, int Reg> uint32_t ea32_reg() { return seg(SEG_DS) + r[Reg] + disp32<Mod>(); }
+template <int Mod, int Reg> uint32_t ea32_reg() {
+    return seg(SEG_DS) + r[Reg] + disp32<Mod>();
+}
 template <int Mod> uint32_t ea32_ebp() {
     if (Mod == 0) return seg(SEG_DS) + d32(); // [d32]
     return seg(SEG_SS) + r[REG_EBP] + disp32<Mod>();
@@ -63,8 +97,9 @@ template <int Mod> uint32_t ea32_sib() {
     return offset + scaled + disp32<Mod>();
 }
 
-template <int Mod> constexpr EaForm kForms16[8] = {ea_bx_si<Mod>, ea_bx_di<Mod>, ea_bp_si<Mod>, ea_bp_di<Mod>,
-                                                    ea_si<Mod>,    ea_di<Mod>,    ea_bp<Mod>,    ea_bx<Mod>};
+template <int Mod>
+constexpr EaForm kForms16[8] = {ea_bx_si<Mod>, ea_bx_di<Mod>, ea_bp_si<Mod>, ea_bp_di<Mod>,
+                                ea_si<Mod>,    ea_di<Mod>,    ea_bp<Mod>,    ea_bx<Mod>};
 template <int Mod>
 constexpr EaForm kForms32[8] = {ea32_reg<Mod, REG_EAX>, ea32_reg<Mod, REG_ECX>, ea32_reg<Mod, REG_EDX>,
                                 ea32_reg<Mod, REG_EBX>, ea32_sib<Mod>,          ea32_ebp<Mod>,
@@ -76,7 +111,9 @@ constexpr const EaForm *kForms32ByMod[3] = {kForms32<0>, kForms32<1>, kForms32<2
 
 } // namespace
 
-uint32_t ea_nop() { cpu_panic("ea_nop"); }
+uint32_t ea_nop() {
+    cpu_panic("ea_nop");
+}
 
 void cpu_build_ea_tables() {
     for (uint32_t m = 0; m < 256; m++) {

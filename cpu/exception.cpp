@@ -6,6 +6,8 @@
 #include "cpu/segments.h"
 #include "machine/memory.h"
 
+CpuFaultRecord cpu_first_fault;
+
 namespace {
 
 // Exception classes: 0 benign, 1 contributory, 2 page fault, 3 double fault.
@@ -23,9 +25,11 @@ void restart_instruction() {
     if (cpu_state.esp_rollback) cpu_state.regs[REG_ESP] = cpu_state.prev_esp;
 }
 
-void count_nesting() {
+void count_nesting(uint32_t vector, uint32_t error_code) {
+    if (cpu_state.exception_nesting == 0) cpu_first_fault = {vector, error_code};
     cpu_state.exception_nesting++;
-    if (cpu_state.exception_nesting > 2 || (cpu_state.exception_nesting == 2 && cpu_state.last_exception == EXC_DF))
+    if (cpu_state.exception_nesting > 2 ||
+        (cpu_state.exception_nesting == 2 && cpu_state.last_exception == EXC_DF))
         cpu_panic("exception: catch triple fault!");
 }
 
@@ -64,17 +68,24 @@ void interrupt_real(uint32_t vector, int kind) {
 } // namespace
 
 void exception(uint32_t vector, uint32_t error_code) {
-    count_nesting();
-    if (vector > 17 || vector == 9 || vector == 15) cpu_panic("exception: unknown exception (%d)", int(vector));
+    count_nesting(vector, error_code);
+    if (vector > 17 || vector == 9 || vector == 15)
+        cpu_panic("exception: unknown exception (%d)", int(vector));
     int has_code = 0;
     switch (vector) {
-    case EXC_NMI: case EXC_BP: case EXC_OF: // traps: EIP stays after the instruction
+    case EXC_NMI:
+    case EXC_BP:
+    case EXC_OF: // traps: EIP stays after the instruction
         break;
     case EXC_DF:
         has_code = 1;
         error_code = 0;
         break;
-    case EXC_TS: case EXC_NP: case EXC_SS: case EXC_GP: case EXC_PF:
+    case EXC_TS:
+    case EXC_NP:
+    case EXC_SS:
+    case EXC_GP:
+    case EXC_PF:
         restart_instruction();
         has_code = 1;
         break;
@@ -87,7 +98,8 @@ void exception(uint32_t vector, uint32_t error_code) {
         restart_instruction();
         break;
     }
-    if (cpu_state.exception_nesting >= 2 && kDoubleFault[kClass[cpu_state.last_exception % 18]][kClass[vector]]) {
+    if (cpu_state.exception_nesting >= 2 &&
+        kDoubleFault[kClass[cpu_state.last_exception % 18]][kClass[vector]]) {
         vector = EXC_DF;
         has_code = 1;
         error_code = 0;
@@ -98,7 +110,7 @@ void exception(uint32_t vector, uint32_t error_code) {
 }
 
 void cpu_delivery_fault(uint32_t vector, uint32_t error_code) {
-    count_nesting();
+    count_nesting(vector, error_code);
     cpu_state.eip = cpu_state.prev_eip;
     cpu_state.regs[REG_ESP] = cpu_state.prev_esp;
     const uint32_t last = cpu_state.last_exception;

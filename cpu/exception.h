@@ -47,5 +47,13 @@ void interrupt(uint32_t vector, int kind, int has_error_code, uint32_t error_cod
 // it to #DF(0) when it interrupts the delivery of a non-benign exception,
 // delivers it with its error code and unwinds. Never returns.
 [[noreturn]] void cpu_delivery_fault(uint32_t vector, uint32_t error_code);
+// The fault that opened the current chain of deliveries (the one a double
+// or triple fault grew from): for the panic text, debuggers and tests.
+struct CpuFaultRecord {
+    uint32_t vector;
+    uint32_t error_code;
+};
+extern CpuFaultRecord cpu_first_fault;
+
 // The protected-mode half of `interrupt` (IDT gates, task gates).
 void interrupt_protected(uint32_t vector, int kind, int has_error_code, uint32_t error_code);

@@ -4,10 +4,10 @@
 #include "cpu/exec.h"
 
 #include <cstdarg>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "cpu/access.h"
 #include "cpu/cpuid.h"
@@ -38,11 +38,11 @@ jmp_buf cpu_jmpbuf;
 namespace {
 
 // Transient execution state, outside the saved record.
-bool jump_scope;        // cpu_jmpbuf is live
+bool jump_scope;         // cpu_jmpbuf is live
 int pending_vector = -1; // interrupt queued by cpu_interrupt outside a slice
 int pending_software;    // its kind
 enum : uint8_t { SHADOW_NONE, SHADOW_OPEN, SHADOW_RUNNING };
-uint8_t shadow;         // interrupt shadow after STI / MOV SS / POP SS
+uint8_t shadow; // interrupt shadow after STI / MOV SS / POP SS
 char panic_text[2048];
 
 constexpr uint32_t kMaxPrefixes = 7;
@@ -87,7 +87,8 @@ template <bool Fast> void rep_driver(uint32_t opcode) {
     if (Fast && count >= 2) {
         if (const RepHandler fast = opcode_rep_table[cpu_state.op32][opcode]) {
             uint32_t mode = REP_MODE_PLAIN;
-            if (opcode_info[opcode] & OPINFO_REP_ZF) mode = cpu_state.rep_prefix == 0xF2 ? REP_MODE_REPNE : REP_MODE_REPE;
+            if (opcode_info[opcode] & OPINFO_REP_ZF)
+                mode = cpu_state.rep_prefix == 0xF2 ? REP_MODE_REPNE : REP_MODE_REPE;
             fast(mode);
             return;
         }
@@ -135,7 +136,9 @@ template <bool Fast> inline void run_shadowed() {
 void dma_step() {
     if (cpu_hooks.dma_step) cpu_hooks.dma_step();
 }
-bool dma_active() { return cpu_hooks.dma_active && *cpu_hooks.dma_active; }
+bool dma_active() {
+    return cpu_hooks.dma_active && *cpu_hooks.dma_active;
+}
 
 // Single-stepping: the trap follows an instruction that started with TF armed
 // and left it armed, so the instruction that sets TF (POPF, IRET) is not
@@ -145,6 +148,7 @@ void run_trapped() {
     do {
         const uint8_t armed = cpu_state.trap;
         cpu_step();
+        run_shadowed<false>();
         if (armed && cpu_state.trap) {
             cpu_state.dr[6] |= kDr6SingleStep;
             interrupt(EXC_DB, INTR_EXCEPTION, 0, 0);
@@ -156,6 +160,7 @@ void run_trapped() {
 void run_dma() {
     do {
         cpu_step();
+        run_shadowed<false>();
         dma_step();
     } while (cpu_state.remain_clock > 0);
 }
@@ -182,21 +187,30 @@ void deliver_pending() {
 
 // ---- Prefixes -----------------------------------------------------------------------
 
-void PREFIX_ES() { cpu_state.seg_override = 1, cpu_state.ea_seg = SEG_ES; }
-void PREFIX_CS() { cpu_state.seg_override = 1, cpu_state.ea_seg = SEG_CS; }
-void PREFIX_SS() { cpu_state.seg_override = 1, cpu_state.ea_seg = SEG_SS; }
-void PREFIX_DS() { cpu_state.seg_override = 1, cpu_state.ea_seg = SEG_DS; }
-void PREFIX_FS() { cpu_state.seg_override = 1, cpu_state.ea_seg = SEG_FS; }
-void PREFIX_GS() { cpu_state.seg_override = 1, cpu_state.ea_seg = SEG_GS; }
-void PREFIX_OPSIZE() { cpu_state.op32 = !cpu_state.default_op32; }
-void PREFIX_ADDRSIZE() { cpu_state.addr32 = !cpu_state.default_addr32; }
-void PREFIX_REPNE() { cpu_state.rep_prefix = 0xF2; }
-void PREFIX_REPE() { cpu_state.rep_prefix = 0xF3; }
+// 26 2E 36 3E 64 65: the memory operand's segment.
+template <uint32_t Seg> void PREFIX_SEG() {
+    cpu_state.seg_override = 1;
+    cpu_state.ea_seg = Seg;
+}
+void PREFIX_OPSIZE() {
+    cpu_state.op32 = !cpu_state.default_op32;
+}
+void PREFIX_ADDRSIZE() {
+    cpu_state.addr32 = !cpu_state.default_addr32;
+}
+void PREFIX_REPNE() {
+    cpu_state.rep_prefix = 0xF2;
+}
+void PREFIX_REPE() {
+    cpu_state.rep_prefix = 0xF3;
+}
 void PREFIX_LOCK() {} // accepted and ignored
 
 // ---- Escapes ------------------------------------------------------------------------
 
-inline bool opsize_prefixed() { return cpu_state.op32 != cpu_state.default_op32; }
+inline bool opsize_prefixed() {
+    return cpu_state.op32 != cpu_state.default_op32;
+}
 
 void cpu_escape_0f() {
     const uint32_t b = cpu_fetch_b();
@@ -207,23 +221,24 @@ void cpu_escape_0f() {
     opcode_table_0f[cpu_state.op32][b]();
 }
 
-void cpu_escape_0f38() {
+// The three-byte spaces exist only where CPUID announces SSSE3; the check
+// comes before the third byte is fetched. A 66 map wins, then the F2 map
+// (0F 38 only), then the plain map; an empty slot is #UD.
+void escape_three_byte(const OpcodeHandler *map_66, const OpcodeHandler *map_f2, const OpcodeHandler *map) {
     if (!(cpuid_info.features_ecx & CPUID_ECX_SSSE3)) exception(EXC_UD, 0);
     const uint32_t b = cpu_fetch_b();
     OpcodeHandler h;
-    if (opsize_prefixed() && (h = opcode_table_660f38[b])) return h();
-    if (cpu_state.rep_prefix == 0xF2 && (h = opcode_table_f20f38[cpu_state.op32][b])) return h();
-    if ((h = opcode_table_0f38[b])) return h();
+    if (opsize_prefixed() && (h = map_66[b])) return h();
+    if (map_f2 && cpu_state.rep_prefix == 0xF2 && (h = map_f2[b])) return h();
+    if ((h = map[b])) return h();
     exception(EXC_UD, 0);
 }
 
+void cpu_escape_0f38() {
+    escape_three_byte(opcode_table_660f38, opcode_table_f20f38[cpu_state.op32], opcode_table_0f38);
+}
 void cpu_escape_0f3a() {
-    if (!(cpuid_info.features_ecx & CPUID_ECX_SSSE3)) exception(EXC_UD, 0);
-    const uint32_t b = cpu_fetch_b();
-    OpcodeHandler h;
-    if (opsize_prefixed() && (h = opcode_table_660f3a[b])) return h();
-    if ((h = opcode_table_0f3a[b])) return h();
-    exception(EXC_UD, 0);
+    escape_three_byte(opcode_table_660f3a, nullptr, opcode_table_0f3a);
 }
 
 // ---- Group dispatchers ------------------------------------------------------------------
@@ -281,11 +296,21 @@ void group7_dispatch() {
 }
 
 // The #UD twins that fill the group rows.
-void ud_reg8(uint8_t *, uint32_t) { exception(EXC_UD, 0); }
-void ud_reg16(Reg16 *, uint32_t) { exception(EXC_UD, 0); }
-void ud_reg32(uint32_t *, uint32_t) { exception(EXC_UD, 0); }
-void ud_mem(uint32_t, uint32_t) { exception(EXC_UD, 0); }
-void ud_modrm(uint32_t) { exception(EXC_UD, 0); }
+void ud_reg8(uint8_t *, uint32_t) {
+    exception(EXC_UD, 0);
+}
+void ud_reg16(Reg16 *, uint32_t) {
+    exception(EXC_UD, 0);
+}
+void ud_reg32(uint32_t *, uint32_t) {
+    exception(EXC_UD, 0);
+}
+void ud_mem(uint32_t, uint32_t) {
+    exception(EXC_UD, 0);
+}
+void ud_modrm(uint32_t) {
+    exception(EXC_UD, 0);
+}
 
 // ---- Small instructions ---------------------------------------------------------------
 
@@ -302,7 +327,9 @@ void LEA_GdM() {
     *cpu_reg32_reg[m] = cpu_ea(m);
 }
 
-void NOP() { cpu_bios_trap(); }
+void NOP() {
+    cpu_bios_trap();
+}
 
 void SALC() {
     cpu_state.remain_clock -= 2;
@@ -318,10 +345,14 @@ void XLAT() {
     cpu_reg8(0) = cpu_virtual_memory_read_b(seg, offset);
 }
 
-void UD2() { exception(EXC_UD, 0); }
+void UD2() {
+    exception(EXC_UD, 0);
+}
 
 // LOADALL286 never existed past the 80286; every model here answers #UD.
-void LOADALL286() { exception(EXC_UD, 0); }
+void LOADALL286() {
+    exception(EXC_UD, 0);
+}
 // LOADALL is a real (undocumented) 80386 instruction that is not emulated;
 // later processors raise #UD.
 void LOADALL() {
@@ -333,16 +364,19 @@ void LOADALL() {
 
 // ---- Table building ---------------------------------------------------------------------
 
-void cpu_undefined_opcode() { exception(EXC_UD, 0); }
+void cpu_undefined_opcode() {
+    exception(EXC_UD, 0);
+}
 
 void install_core() {
     static constexpr struct {
         uint8_t opcode;
         OpcodeHandler handler;
     } kPrefixes[] = {
-        {0x26, PREFIX_ES},     {0x2E, PREFIX_CS},       {0x36, PREFIX_SS},    {0x3E, PREFIX_DS},
-        {0x64, PREFIX_FS},     {0x65, PREFIX_GS},       {0x66, PREFIX_OPSIZE}, {0x67, PREFIX_ADDRSIZE},
-        {0x9B, FWAIT},         {0xF0, PREFIX_LOCK},     {0xF2, PREFIX_REPNE}, {0xF3, PREFIX_REPE},
+        {0x26, PREFIX_SEG<SEG_ES>}, {0x2E, PREFIX_SEG<SEG_CS>}, {0x36, PREFIX_SEG<SEG_SS>},
+        {0x3E, PREFIX_SEG<SEG_DS>}, {0x64, PREFIX_SEG<SEG_FS>}, {0x65, PREFIX_SEG<SEG_GS>},
+        {0x66, PREFIX_OPSIZE},      {0x67, PREFIX_ADDRSIZE},    {0x9B, FWAIT},
+        {0xF0, PREFIX_LOCK},        {0xF2, PREFIX_REPNE},       {0xF3, PREFIX_REPE},
     };
     for (const auto &p : kPrefixes) {
         opcode_info[p.opcode] |= OPINFO_PREFIX;
@@ -351,7 +385,8 @@ void install_core() {
     opcode_table[1][0xF0] = PREFIX_LOCK;
     for (uint32_t op : {0x6C, 0x6D, 0x6E, 0x6F, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF})
         opcode_info[op] |= OPINFO_REP;
-    for (uint32_t op : {0xA6, 0xA7, 0xAE, 0xAF}) opcode_info[op] |= OPINFO_REP_ZF;
+    for (uint32_t op : {0xA6, 0xA7, 0xAE, 0xAF})
+        opcode_info[op] |= OPINFO_REP_ZF;
 
     for (int row = 0; row < 2; row++) {
         opcode_table[row][0x0F] = cpu_escape_0f;
@@ -421,14 +456,17 @@ void cpu_clear_opcode_tables() {
         }
     }
     for (auto &row : opcode_group_table.modrm)
-        for (auto &handler : row) handler = ud_modrm;
+        for (auto &handler : row)
+            handler = ud_modrm;
     opcode_monitor = cpu_undefined_opcode;
     opcode_mwait = cpu_undefined_opcode;
 }
 
 // ---- Running ------------------------------------------------------------------------------
 
-void cpu_step() { exec_one<false>(); }
+void cpu_step() {
+    exec_one<false>();
+}
 
 void cpu_run() {
     do {
@@ -467,6 +505,7 @@ void cpu_execute() {
 }
 
 void cpu_interrupt(uint32_t vector, int software) {
+    vector &= 0xFF;
     if (jump_scope) {
         deliver_between_instructions(vector, software);
         return;
@@ -474,7 +513,7 @@ void cpu_interrupt(uint32_t vector, int software) {
     // A second event before the slice ran: the first one goes in now, inside
     // a jump scope of its own.
     if (pending_vector >= 0) cpu_run_guarded(deliver_pending);
-    pending_vector = int(vector & 0xFF);
+    pending_vector = int(vector);
     pending_software = software;
 }
 
@@ -503,6 +542,8 @@ void cpu_panic(const char *format, ...) {
     if (n < 0) n = 0;
     if (size_t(n) < sizeof panic_text)
         std::snprintf(panic_text + n, sizeof panic_text - size_t(n), "\n%s", cpu_register_dump());
+    // The delivery chain that led here is over, whatever the reset does.
+    cpu_state.exception_nesting = 0;
     if (cpu_hooks.machine_reset) cpu_hooks.machine_reset();
     frame_control.frame_running = 0;
     if (!jump_scope) {
@@ -514,7 +555,9 @@ void cpu_panic(const char *format, ...) {
     _longjmp(cpu_jmpbuf, CPU_JUMP_PANIC);
 }
 
-const char *cpu_panic_text() { return panic_text; }
+const char *cpu_panic_text() {
+    return panic_text;
+}
 
 void cpu_trace(const char *format, ...) {
     char text[1024];
@@ -533,5 +576,6 @@ void cpu_bios_trap() {
     if ((address & 0xFFFF8000u) != 0xF8000) return;
     if (cpu_hooks.bios_trap) cpu_hooks.bios_trap(address);
     // The BIOS may have changed selectors in the saved registers.
-    for (uint32_t seg : {SEG_ES, SEG_CS, SEG_SS, SEG_DS}) load_segreg(seg, cpu_state.sreg[seg], 13);
+    for (uint32_t seg : {SEG_ES, SEG_CS, SEG_SS, SEG_DS})
+        load_segreg(seg, cpu_state.sreg[seg], 13);
 }

@@ -55,7 +55,7 @@ inline constexpr uint8_t OPINFO_PREFIX = 0x01; // runs inside the prefix loop
 inline constexpr uint8_t OPINFO_REP = 0x02;    // string instruction that REP repeats
 inline constexpr uint8_t OPINFO_REP_ZF = 0x80; // under REP, also ends on ZF
 
-extern OpcodeHandler opcode_table[2][256];    // one-byte map; row = op32
+extern OpcodeHandler opcode_table[2][256]; // one-byte map; row = op32
 extern uint8_t opcode_info[256];
 extern RepHandler opcode_rep_table[2][256];   // REP fast paths (null: the generic loop)
 extern OpcodeHandler opcode_table_0f[2][256]; // two-byte map; row = op32
@@ -81,9 +81,9 @@ struct OperandGroupRows {
     GroupMemHandler mem32[8];
 };
 enum OperandGroup : uint32_t {
-    GROUP1 = 0,            // 80-83: ADD OR ADC SBB AND SUB XOR CMP
-    GROUP2_BY_ONE = 1,     // D0, D1: ROL ROR RCL RCR SHL SHR SHL SAR
-    GROUP2_BY_COUNT = 2,   // C0, C1 (imm8), D2, D3 (CL)
+    GROUP1 = 0,          // 80-83: ADD OR ADC SBB AND SUB XOR CMP
+    GROUP2_BY_ONE = 1,   // D0, D1: ROL ROR RCL RCR SHL SHR SHL SAR
+    GROUP2_BY_COUNT = 2, // C0, C1 (imm8), D2, D3 (CL)
     OPERAND_GROUPS = 3,
 };
 enum ModrmGroup : uint32_t {

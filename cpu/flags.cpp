@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr uint8_t parity(uint32_t value) { return (std::popcount(value & 0xFF) & 1) ? 0 : FLAG_PF; }
+constexpr uint8_t parity(uint32_t value) {
+    return (std::popcount(value & 0xFF) & 1) ? 0 : FLAG_PF;
+}
 
 constexpr std::array<uint8_t, 512> make_szp8() {
     std::array<uint8_t, 512> table{};

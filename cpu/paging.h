@@ -13,7 +13,9 @@ using RmwCallback32 = uint32_t (*)(uint32_t old, uint32_t arg);
 // The physical address of `linear` for an access of `kind` (bit 0 write,
 // bit 1 code, bit 2 data, bit 3 user), or #PF.
 uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind);
-inline uint32_t cpu_linear_translate(uint32_t linear, uint32_t kind) { return cpu_paging_translate(linear, kind); }
+inline uint32_t cpu_linear_translate(uint32_t linear, uint32_t kind) {
+    return cpu_paging_translate(linear, kind);
+}
 
 uint8_t cpu_linear_memory_read_b(uint32_t linear, uint32_t kind);
 uint16_t cpu_linear_memory_read_w(uint32_t linear, uint32_t kind);

@@ -81,7 +81,10 @@ void cpu_parse_descriptor(SegmentDescriptor *out, uint32_t linear) {
         return;
     }
     switch (out->type) {
-    case 1: case 3: case 9: case 11: // TSS
+    case 1:
+    case 3:
+    case 9:
+    case 11: // TSS
         out->valid = 1;
         out->big = (hi >> 11) & 1;
         [[fallthrough]];
@@ -95,7 +98,12 @@ void cpu_parse_descriptor(SegmentDescriptor *out, uint32_t linear) {
         out->valid = 1;
         out->base = lo >> 16;
         break;
-    case 4: case 6: case 7: case 12: case 14: case 15: // call, interrupt, trap gates
+    case 4:
+    case 6:
+    case 7:
+    case 12:
+    case 14:
+    case 15: // call, interrupt, trap gates
         if (hi & 0xE0) break;
         out->valid = 1;
         out->big = (hi >> 11) & 1;
@@ -134,7 +142,8 @@ int cpu_set_descriptor_accessed(SelectorInfo *info) {
     return 0;
 }
 
-void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescriptor *cache, uint32_t vector) {
+void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescriptor *cache,
+                 uint32_t vector) {
     if (!cpu_state.protected_mode || cpu_state.vm86) {
         *slot = selector;
         real_form(index, selector, cache);
@@ -178,7 +187,8 @@ void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescr
     // ES, DS, FS, GS: data or readable code; privilege unless conforming code.
     const bool readable = !desc.code || desc.rw;
     const bool conforming = desc.code && desc.ec;
-    if (!desc.segment || !readable || (!conforming && (desc.dpl < rpl || desc.dpl < cpl))) exception(vector, code);
+    if (!desc.segment || !readable || (!conforming && (desc.dpl < rpl || desc.dpl < cpl)))
+        exception(vector, code);
     if (!desc.present) exception(EXC_NP, code);
     mark_accessed(table + entry);
     *slot = selector;

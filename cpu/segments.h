@@ -20,10 +20,10 @@ struct SelectorInfo {
 
 // cpu_parse_selector results
 inline constexpr int SELECTOR_OK = 0;
-inline constexpr int SELECTOR_NO_LDT = -1;   // LDT selector while no valid LDT is loaded
-inline constexpr int SELECTOR_NULL = -2;     // null GDT selector
-inline constexpr int SELECTOR_LIMIT = -3;    // beyond the table limit
-inline constexpr int SELECTOR_INVALID = -4;  // descriptor not valid
+inline constexpr int SELECTOR_NO_LDT = -1;  // LDT selector while no valid LDT is loaded
+inline constexpr int SELECTOR_NULL = -2;    // null GDT selector
+inline constexpr int SELECTOR_LIMIT = -3;   // beyond the table limit
+inline constexpr int SELECTOR_INVALID = -4; // descriptor not valid
 
 // Decodes the 8-byte descriptor at `linear` (read through paging with kind 4
 // when paging is on).
@@ -36,7 +36,8 @@ int cpu_set_descriptor_accessed(SelectorInfo *info);
 // Loads segment register `index` (0-5) into `slot`/`cache` with the checks of
 // the current mode; `vector` is the fault for most failures (13, or 10 from
 // the task switch). CS is only loaded this way in real and V86 mode.
-void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescriptor *cache, uint32_t vector);
+void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescriptor *cache,
+                 uint32_t vector);
 inline void load_segreg(uint32_t index, uint16_t selector, uint32_t vector) {
     load_segreg(index, selector, &cpu_state.sreg[index], &cpu_state.sreg_cache[index], vector);
 }

@@ -25,14 +25,16 @@ void ESC_nofpu() {
 
 void fpu_initialize(uint32_t reset) {
     for (int row = 0; row < 2; row++) {
-        for (int op = 0xD8; op <= 0xDF; op++) opcode_table[row][op] = ESC_nofpu;
+        for (int op = 0xD8; op <= 0xDF; op++)
+            opcode_table[row][op] = ESC_nofpu;
         opcode_table_0f[row][0xAE] = cpu_undefined_opcode;
     }
     if (reset) {
         cpu_state.fpu_control = 0x037F;
         cpu_state.fpu_status = 0;
         cpu_state.fpu_top = 0;
-        for (auto &tag : cpu_state.fpu_tag) tag = 3;
+        for (auto &tag : cpu_state.fpu_tag)
+            tag = 3;
         std::memset(cpu_state.fpu_reg, 0, sizeof cpu_state.fpu_reg);
         cpu_state.fpu_control_state = 0;
         cpu_state.fpu_round = 0;

@@ -11,7 +11,9 @@
 
 namespace {
 
-uint32_t eflags_image() { return cpu_get_eflags(); }
+uint32_t eflags_image() {
+    return cpu_get_eflags();
+}
 
 TEST(CpuReset, PowerOnValues) {
     for (auto model : {testbus::Model::IntelP6, testbus::Model::Intel386}) {
@@ -20,7 +22,8 @@ TEST(CpuReset, PowerOnValues) {
         cpu_reset();
         const CpuState &c = cpu_state;
         EXPECT_EQ(c.regs[REG_EDX], 0x00000672u);
-        for (uint32_t r : {REG_EAX, REG_ECX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI}) EXPECT_EQ(c.regs[r], 0u);
+        for (uint32_t r : {REG_EAX, REG_ECX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI})
+            EXPECT_EQ(c.regs[r], 0u);
         EXPECT_EQ(c.eflags, 0x00000002u);
         EXPECT_EQ(c.sreg[SEG_CS], 0xF000);
         EXPECT_EQ(c.sreg_cache[SEG_CS].base, 0xFFFF0000u);
@@ -68,10 +71,10 @@ TEST(CpuReset, KeepClocksPreservesTheMachineSide) {
 
 struct EflagsCase {
     const char *name;
-    uint32_t before;     // eflags before (OF taken into ovflag)
+    uint32_t before; // eflags before (OF taken into ovflag)
     uint32_t value;
     uint32_t mask;
-    uint32_t after;      // architectural image after
+    uint32_t after; // architectural image after
     uint8_t trap;
 };
 
@@ -175,7 +178,8 @@ CpuidRegs cpuid(uint32_t leaf) {
     cpu_state.regs[REG_ECX] = 0xC0C0C0C0;
     cpu_state.regs[REG_EDX] = 0xD0D0D0D0;
     cpu_cpuid();
-    return {cpu_state.regs[REG_EAX], cpu_state.regs[REG_EBX], cpu_state.regs[REG_ECX], cpu_state.regs[REG_EDX]};
+    return {cpu_state.regs[REG_EAX], cpu_state.regs[REG_EBX], cpu_state.regs[REG_ECX],
+            cpu_state.regs[REG_EDX]};
 }
 
 std::string brand_text() {
@@ -188,7 +192,9 @@ std::string brand_text() {
     return text;
 }
 
-std::string padded(const std::string &s) { return s + std::string(48 - s.size(), '\0'); }
+std::string padded(const std::string &s) {
+    return s + std::string(48 - s.size(), '\0');
+}
 
 constexpr uint32_t kGenu = 0x756E6547, kIneI = 0x49656E69, kNtel = 0x6C65746E; // "Genu" "ineI" "ntel"
 constexpr uint32_t kAuth = 0x68747541, kEnti = 0x69746E65, kCAMD = 0x444D4163; // "Auth" "enti" "cAMD"
@@ -251,24 +257,27 @@ TEST(Cpuid, LongBrandIsCut) {
 TEST(CpuRegisterDump, ResetCpu) {
     testbus::reset();
     cpu_reset();
-    EXPECT_STREQ(cpu_register_dump(),
-                 "eax=00000000 ecx=00000000 edx=00000672 ebx=00000000\n"
-                 "esp=00000000 ebp=00000000 esi=00000000 edi=00000000\n"
-                 "eip=0000fff0 prev_eip=00000000\n"
-                 "cs=f000 ss=0000 ds=0000 es=0000 fs=0000 gs=0000\n"
-                 "eflag=00000002 [ ID=0 VIP=0 VIF=0 AC=0 VM=0 RF=0 NT=0 IOPL=0 NV UP DI TF=0 PL NZ NA PO NC ]\n"
-                 "gdtr=00000000:ffff idtr=00000000:ffff\n"
-                 "ldtr=0000(00000000:ffff) tr=0000(00000000:ffff)\n"
-                 "cr0=60000010 cr1=00000000 cr2=00000000 cr3=00000000 cr4=00000000 mxcsr=00001f80");
+    EXPECT_STREQ(
+        cpu_register_dump(),
+        "eax=00000000 ecx=00000000 edx=00000672 ebx=00000000\n"
+        "esp=00000000 ebp=00000000 esi=00000000 edi=00000000\n"
+        "eip=0000fff0 prev_eip=00000000\n"
+        "cs=f000 ss=0000 ds=0000 es=0000 fs=0000 gs=0000\n"
+        "eflag=00000002 [ ID=0 VIP=0 VIF=0 AC=0 VM=0 RF=0 NT=0 IOPL=0 NV UP DI TF=0 PL NZ NA PO NC ]\n"
+        "gdtr=00000000:ffff idtr=00000000:ffff\n"
+        "ldtr=0000(00000000:ffff) tr=0000(00000000:ffff)\n"
+        "cr0=60000010 cr1=00000000 cr2=00000000 cr3=00000000 cr4=00000000 mxcsr=00001f80");
 }
 
 TEST(CpuRegisterDump, EveryFlagSet) {
     testbus::reset();
-    for (uint32_t r = 0; r < 8; r++) cpu_state.regs[r] = 0x11111111u * (r + 1);
+    for (uint32_t r = 0; r < 8; r++)
+        cpu_state.regs[r] = 0x11111111u * (r + 1);
     cpu_state.eip = 0x12345678;
     cpu_state.prev_eip = 0x12345670;
     const uint16_t sel[6] = {0x0010, 0x0008, 0x0018, 0x0020, 0x0028, 0x0030};
-    for (int i = 0; i < 6; i++) cpu_state.sreg[i] = sel[i];
+    for (int i = 0; i < 6; i++)
+        cpu_state.sreg[i] = sel[i];
     cpu_state.eflags = 0x003F7FD7;
     cpu_state.ovflag = 0x80;
     cpu_state.gdtr_base = 0x00100000, cpu_state.gdtr_limit = 0x00FF;
@@ -277,15 +286,16 @@ TEST(CpuRegisterDump, EveryFlagSet) {
     cpu_state.tr = 0x0040, cpu_state.tr_cache.base = 0x00400000, cpu_state.tr_cache.limit = 0x67;
     cpu_state.cr0 = 0x80000011, cpu_state.cr1 = 1, cpu_state.cr2 = 0xDEADBEEF, cpu_state.cr3 = 0x00005000;
     cpu_state.cr4 = 0x00000200, cpu_state.mxcsr = 0x1F80;
-    EXPECT_STREQ(cpu_register_dump(),
-                 "eax=11111111 ecx=22222222 edx=33333333 ebx=44444444\n"
-                 "esp=55555555 ebp=66666666 esi=77777777 edi=88888888\n"
-                 "eip=12345678 prev_eip=12345670\n"
-                 "cs=0008 ss=0018 ds=0020 es=0010 fs=0028 gs=0030\n"
-                 "eflag=003f7fd7 [ ID=1 VIP=1 VIF=1 AC=1 VM=1 RF=1 NT=1 IOPL=3 OV DN EI TF=1 NG ZR AC PE CY ]\n"
-                 "gdtr=00100000:00ff idtr=00200000:07ff\n"
-                 "ldtr=0038(00300000:001f) tr=0040(00400000:0067)\n"
-                 "cr0=80000011 cr1=00000001 cr2=deadbeef cr3=00005000 cr4=00000200 mxcsr=00001f80");
+    EXPECT_STREQ(
+        cpu_register_dump(),
+        "eax=11111111 ecx=22222222 edx=33333333 ebx=44444444\n"
+        "esp=55555555 ebp=66666666 esi=77777777 edi=88888888\n"
+        "eip=12345678 prev_eip=12345670\n"
+        "cs=0008 ss=0018 ds=0020 es=0010 fs=0028 gs=0030\n"
+        "eflag=003f7fd7 [ ID=1 VIP=1 VIF=1 AC=1 VM=1 RF=1 NT=1 IOPL=3 OV DN EI TF=1 NG ZR AC PE CY ]\n"
+        "gdtr=00100000:00ff idtr=00200000:07ff\n"
+        "ldtr=0038(00300000:001f) tr=0040(00400000:0067)\n"
+        "cr0=80000011 cr1=00000001 cr2=deadbeef cr3=00005000 cr4=00000200 mxcsr=00001f80");
 }
 
 } // namespace

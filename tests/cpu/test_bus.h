@@ -23,6 +23,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpuid.h"
+#include "cpu/exception.h"
 #include "cpu/exec.h"
 #include "cpu/segments.h"
 #include "machine/iocore.h"
@@ -41,18 +42,20 @@ struct PortWrite {
 };
 
 struct Bus {
-    std::vector<PortWrite> port_writes;               // every byte written, in order
+    std::vector<PortWrite> port_writes;                 // every byte written, in order
     std::map<uint16_t, std::deque<uint8_t>> port_reads; // scripted answers per port
-    std::vector<uint32_t> bios_traps;                // addresses passed to bios_trap
-    int machine_resets = 0;                          // panics that reset the machine
-    int dma_steps = 0;                               // DMA steps run
-    uint8_t dma_active = 0;                          // what the CPU sees as the DMA flag
+    std::vector<uint32_t> bios_traps;                   // addresses passed to bios_trap
+    int machine_resets = 0;                             // panics that reset the machine
+    int dma_steps = 0;                                  // DMA steps run
+    uint8_t dma_active = 0;                             // what the CPU sees as the DMA flag
 };
 inline Bus bus;
 
 enum class Model { IntelP6, AmdK6, Intel386 };
 
-inline void port_out(uint16_t port, uint8_t value) { bus.port_writes.push_back({port, value}); }
+inline void port_out(uint16_t port, uint8_t value) {
+    bus.port_writes.push_back({port, value});
+}
 inline uint8_t port_in(uint16_t port) {
     auto it = bus.port_reads.find(port);
     if (it == bus.port_reads.end() || it->second.empty()) return 0xFF;
@@ -61,7 +64,8 @@ inline uint8_t port_in(uint16_t port) {
     return value;
 }
 inline void script_read(uint16_t port, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) bus.port_reads[port].push_back(b);
+    for (uint8_t b : bytes)
+        bus.port_reads[port].push_back(b);
 }
 
 // The identity the machine's power-on reset would build for the preset.
@@ -96,7 +100,9 @@ inline void set_identity(Model model) {
     }
 }
 
-inline void set_a20(bool enabled) { cpu_state.a20_mask = enabled ? 0xFFFFFFFFu : 0x000FFFFFu; }
+inline void set_a20(bool enabled) {
+    cpu_state.a20_mask = enabled ? 0xFFFFFFFFu : 0x000FFFFFu;
+}
 
 // A fresh CPU on a fresh, zeroed flat bus.
 inline void reset(Model model = Model::IntelP6) {
@@ -121,7 +127,9 @@ inline void reset(Model model = Model::IntelP6) {
     cpu_set_extended_memory(kExtendedSize);
     std::memset(main_memory, 0, kMainMemorySize);
     std::memset(extended_memory.buffer, 0, extended_memory.size);
+    cpu_build_opcode_tables(); // undo what a test patched in
     cpu_reset();
+    cpu_first_fault = {0xFFFFFFFF, 0xFFFFFFFF};
     cpu_hooks = CpuHooks{};
     cpu_hooks.machine_reset = [] { bus.machine_resets++; };
     cpu_hooks.bios_trap = [](uint32_t address) { bus.bios_traps.push_back(address); };
@@ -132,24 +140,53 @@ inline void reset(Model model = Model::IntelP6) {
 
 // Physical memory, written through the same dispatch the CPU uses.
 inline void poke(uint32_t physical, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) memory_write8(physical++, b);
+    for (uint8_t b : bytes)
+        memory_write8(physical++, b);
 }
 inline void poke(uint32_t physical, const std::vector<uint8_t> &bytes) {
-    for (uint8_t b : bytes) memory_write8(physical++, b);
+    for (uint8_t b : bytes)
+        memory_write8(physical++, b);
 }
-inline uint8_t peek8(uint32_t physical) { return memory_read8(physical); }
-inline uint16_t peek16(uint32_t physical) { return memory_read16(physical); }
+inline void poke16(uint32_t physical, uint16_t value) {
+    memory_write16(physical, value);
+}
+inline uint8_t peek8(uint32_t physical) {
+    return memory_read8(physical);
+}
+inline uint16_t peek16(uint32_t physical) {
+    return memory_read16(physical);
+}
+
+// Real-mode interrupt vector `vector` -> seg:off.
+inline void set_ivt(uint32_t vector, uint16_t seg, uint16_t off) {
+    poke16(vector * 4, off);
+    poke16(vector * 4 + 2, seg);
+}
+// Word at SS:SP + n (real mode).
+inline uint16_t stack_word(uint32_t n) {
+    return peek16(cpu_state.sreg_cache[SEG_SS].base + ((cpu_state.regs[REG_ESP] + n) & 0xFFFF));
+}
+// A one-byte opcode slot for a test's own handler, in both rows (undone by reset).
+inline void install(uint8_t opcode, OpcodeHandler handler) {
+    opcode_table[0][opcode] = handler;
+    opcode_table[1][opcode] = handler;
+}
 
 // Real mode, CS:IP = cs:ip, 16-bit code, every other segment 0.
 inline void real_mode_at(uint16_t cs, uint16_t ip) {
-    for (uint32_t i = 0; i < 6; i++) load_segreg(i, 0, 13);
+    for (uint32_t i = 0; i < 6; i++)
+        load_segreg(i, 0, 13);
     load_segreg(SEG_CS, cs, 13);
     cpu_state.eip = ip;
 }
-inline void set_segment(uint32_t index, uint16_t selector) { load_segreg(index, selector, 13); }
+inline void set_segment(uint32_t index, uint16_t selector) {
+    load_segreg(index, selector, 13);
+}
 
 // One instruction; returns 0, CPU_JUMP_EXCEPTION or CPU_JUMP_PANIC.
-inline int step() { return cpu_run_guarded(cpu_step); }
+inline int step() {
+    return cpu_run_guarded(cpu_step);
+}
 // One slice of `clocks`.
 inline void execute(int32_t clocks) {
     cpu_state.remain_clock = clocks;
