@@ -4,14 +4,15 @@
 // power-on reset and the frame loop.
 #include <cstdint>
 
+// The GDC pair (reset, bind, command queues, timing, retrace hooks).
+#include "display/gdc.h"
+
 struct MachineConfig;
 
 void cgrom_reset(const MachineConfig &config); // CG ROM ports
 void cgrom_bind();
 void crtc_reset(const MachineConfig &config);
 void crtc_bind();
-void gdc_reset(const MachineConfig &config); // both uPD7220s
-void gdc_bind();
 void egc_reset(const MachineConfig &config);
 void egc_bind();
 void pegc_reset(const MachineConfig &config); // 256-colour board (C-bus list)
@@ -20,10 +21,6 @@ void pegc_bind();
 // EGC register write of 16 bits, for word OUTs to 4A0h-4AFh.
 void egc_write16(uint16_t port, uint16_t value);
 
-// Runs the queued commands of the master (0) or slave (1) GDC.
-void gdc_process_fifo(int unit);
-// Display period, retrace and frame rate from the GDC parameters and the clock.
-void gdc_update_timing();
 // Machine-init table set-up.
 void maketext_init();
 void makegrph_init();

@@ -5,15 +5,11 @@ void cgrom_reset(const MachineConfig &) {}
 void cgrom_bind() {}
 void crtc_reset(const MachineConfig &) {}
 void crtc_bind() {}
-void gdc_reset(const MachineConfig &) {}
-void gdc_bind() {}
 void egc_reset(const MachineConfig &) {}
 void egc_bind() {}
 void pegc_reset(const MachineConfig &) {}
 void pegc_bind() {}
 void egc_write16(uint16_t, uint16_t) {}
-void gdc_process_fifo(int) {}
-void gdc_update_timing() {}
 void maketext_init() {}
 void makegrph_init() {}
 void gdc_draw_init() {}

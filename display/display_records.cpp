@@ -1,0 +1,11 @@
+// Display records whose behaviour lives in other modules, defined here so
+// that every module sees the one instance.
+#include "display/crtc.h"
+#include "display/palette.h"
+#include "display/vramctrl.h"
+
+CrtcState crtc_state;
+VramControl vram_control;
+// Logging stays off until the first frame start decides.
+PaletteEventLog palette_event_log{
+    .start = 0, .pad = {}, .snapshot = {}, .vblank_write = 0, .count = -1, .events = {}};
