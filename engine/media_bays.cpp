@@ -1,12 +1,33 @@
 // The media bay table, library start-up, and the mount callbacks.
 #include "engine/media_bays.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "engine/core_descriptor.h"
+#include "engine/json.h"
 #include "engine/session.h"
+#include "machine/machine_config.h"
+#include "machine/text.h"
+#include "storage/storage.h"
 
 MediaBayDef media_bay_table[MEDIA_BAY_TABLE_ROWS];
+
+MediaStorageOps media_storage_ops = {
+    .fdc_equip_drive = fdc_equip_drive,
+    .mount_change_floppy = mount_change_floppy,
+    .fdd_set_write_protect = fdd_set_write_protect,
+    .mount_set_sxsi_image = mount_set_sxsi_image,
+    .sxsi_open = sxsi_open,
+    .sxsi_close = sxsi_close,
+    .sxsi_get_device_type = sxsi_get_device_type,
+};
 
 namespace {
 
@@ -66,12 +87,223 @@ namespace {
 }
 } // namespace
 
-// Provisional until mounting lands: every mount request answers -1 after
-// the documented checks.
-int32_t session_insert_media(Pc98Session *session, const char *bay, const char *path, int32_t read_only) {
-    if (!session_owns_machine(session)) return -1;
-    (void)bay, (void)path, (void)read_only;
+namespace {
+
+// Where each bay-list row lives: its record in the session, its unit, and
+// its drive-activity bit (cd0 lights the LED of IDE unit 2, which it shares).
+struct BayPlace {
+    int record;
+    int unit;
+    int led_bit;
+};
+
+constexpr BayPlace bay_places[MEDIA_BAY_TABLE_ROWS] = {
+    {SESSION_BAY_FDD0 + 0, 0, 0},   {SESSION_BAY_FDD0 + 1, 1, 1},  {SESSION_BAY_FDD0 + 2, 2, 2},
+    {SESSION_BAY_FDD0 + 3, 3, 3},   {SESSION_BAY_HDD0 + 0, 0, 4},  {SESSION_BAY_HDD0 + 1, 1, 5},
+    {SESSION_BAY_HDD0 + 2, 2, 6},   {SESSION_BAY_HDD0 + 3, 3, 7},  {SESSION_BAY_CD0, 2, 6},
+    {SESSION_BAY_SCSI0 + 0, 0, 8},  {SESSION_BAY_SCSI0 + 1, 1, 9}, {SESSION_BAY_SCSI0 + 2, 2, 10},
+    {SESSION_BAY_SCSI0 + 3, 3, 11},
+};
+
+constexpr uint32_t kSharedIdeUnit = 2; // hdd2 and cd0
+constexpr uint32_t kScsiUnitBase = 0x20;
+constexpr uint8_t kIdeTypeNone = 0;
+constexpr uint8_t kIdeTypeHdd = 1;
+constexpr uint8_t kIdeTypeCdrom = 2;
+
+// The bay-list row of an id, matched exactly, or -1.
+int bay_row(const char *id) {
+    for (uint64_t i = 0; i < MEDIA_BAY_TABLE_ROWS; ++i)
+        if (std::strcmp(bay_rows[i].id, id) == 0) return static_cast<int>(i);
     return -1;
+}
+
+const char *kind_word(uint32_t kind) {
+    switch (kind) {
+    case MEDIA_FLOPPY: return "floppy";
+    case MEDIA_HDD: return "hdd";
+    case MEDIA_CDROM: return "cdrom";
+    default: return "scsi_hdd";
+    }
+}
+
+bool bay_led(const Pc98Session &session, int row) {
+    return (session.drive_activity >> bay_places[row].led_bit) & 1;
+}
+
+// Only an image that can be read is accepted: a regular file (links
+// followed) that opens for reading. FIFOs and devices are refused before the
+// open, so it never blocks.
+bool image_usable(const std::string &path) {
+    struct stat st {};
+    if (path.size() >= kConfigPathSize || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+// Byte for byte: the length was checked, and a name that is not valid UTF-8
+// must still name the same file.
+void set_path(char (&field)[kConfigPathSize], const std::string &path) {
+    const size_t length = std::min(path.size(), sizeof field - 1);
+    std::memcpy(field, path.data(), length);
+    field[length] = '\0';
+}
+
+enum class MountResult { refused, mounted, storage_failed };
+
+// The bay records: the bay itself and, for an image in hdd2 or cd0, the
+// other bay of the shared unit emptied.
+void record_mount(Pc98Session &session, int row, const std::string &path, bool read_only) {
+    const uint32_t kind = bay_rows[row].kind;
+    std::lock_guard lock(session.state_mutex);
+    MediaBayRecord &bay = session.bays[bay_places[row].record];
+    bay.path = path;
+    bay.mounted = !path.empty();
+    // Only floppies have a write-protect tab; a CD-ROM is always read-only.
+    bay.read_only = kind == MEDIA_FLOPPY ? read_only : kind == MEDIA_CDROM;
+    if (path.empty()) return;
+    if (kind == MEDIA_CDROM) session.bays[SESSION_BAY_HDD0 + kSharedIdeUnit] = MediaBayRecord{};
+    if (kind == MEDIA_HDD && bay_places[row].unit == kSharedIdeUnit)
+        session.bays[SESSION_BAY_CD0] = MediaBayRecord{};
+}
+
+// The configuration the next power-on reset builds the drives from.
+void configure_mount(int row, const std::string &path) {
+    MachineConfig &config = machine_config;
+    const int unit = bay_places[row].unit;
+    const bool has_image = !path.empty();
+    switch (bay_rows[row].kind) {
+    case MEDIA_FLOPPY: set_path(config.fdd_path[unit], path); break;
+    case MEDIA_HDD:
+        set_path(config.ide_path[unit], path);
+        if (has_image) {
+            config.ide_type[unit] = kIdeTypeHdd;
+            if (unit == kSharedIdeUnit) config.cd_path[unit][0] = '\0';
+        } else if (unit != kSharedIdeUnit || config.ide_type[unit] != kIdeTypeCdrom) {
+            config.ide_type[unit] = kIdeTypeNone; // an empty hdd2 leaves the CD-ROM its unit
+        }
+        break;
+    case MEDIA_CDROM:
+        set_path(config.cd_path[kSharedIdeUnit], path);
+        if (has_image) config.ide_path[kSharedIdeUnit][0] = '\0';
+        // An empty CD-ROM bay leaves hdd2 its unit.
+        if (has_image || config.ide_type[kSharedIdeUnit] != kIdeTypeHdd)
+            config.ide_type[kSharedIdeUnit] = kIdeTypeCdrom;
+        break;
+    default: set_path(config.scsi_path[unit], path); break;
+    }
+}
+
+// The running drive changes at once; false when the storage layer refuses
+// the image. Unit 2 is changed only by the bay of its running kind, so that
+// a hard disk never goes into the CD-ROM drive or the reverse; the other
+// bay's image takes over at the next power-on reset.
+bool change_drive(int row, const std::string &path, bool read_only) {
+    const MediaStorageOps &ops = media_storage_ops;
+    const int unit = bay_places[row].unit;
+    const char *image = path.empty() ? nullptr : path.c_str();
+    auto unit_is_cdrom = [&] { return ops.sxsi_get_device_type(kSharedIdeUnit) == kIdeTypeCdrom; };
+    switch (bay_rows[row].kind) {
+    case MEDIA_FLOPPY:
+        // Drives 2 and 3 are external: one gets installed with its first disk.
+        if (unit >= 2 && image) ops.fdc_equip_drive(unit);
+        ops.mount_change_floppy(unit, image, 0, read_only);
+        if (image) ops.fdd_set_write_protect(unit, read_only);
+        return true;
+    case MEDIA_HDD:
+        if (unit == kSharedIdeUnit && unit_is_cdrom()) return true;
+        return ops.mount_set_sxsi_image(static_cast<uint32_t>(unit), image) == 0;
+    case MEDIA_CDROM:
+        if (!unit_is_cdrom()) return true;
+        if (!image) {
+            ops.sxsi_close(kSharedIdeUnit);
+            return true;
+        }
+        return ops.sxsi_open(kSharedIdeUnit, image) == 0;
+    default: return ops.mount_set_sxsi_image(kScsiUnitBase + static_cast<uint32_t>(unit), image) == 0;
+    }
+}
+
+MountResult mount(Pc98Session &session, int row, const std::string &path, bool read_only, bool now) {
+    if (!path.empty() && !image_usable(path)) return MountResult::refused;
+    record_mount(session, row, path, read_only);
+    // Only the owner's bays reach the machine.
+    if (&session != active_session) return MountResult::mounted;
+    configure_mount(row, path);
+    if (!now || change_drive(row, path, read_only)) return MountResult::mounted;
+    // The drive holds nothing now: the bay and the configuration say so.
+    record_mount(session, row, "", read_only);
+    configure_mount(row, "");
+    return MountResult::storage_failed;
+}
+
+} // namespace
+
+int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now) {
+    if (!session || !bay) return -1;
+    const int row = bay_row(bay);
+    if (row < 0) return -1;
+    return mount(*session, row, path ? path : "", read_only != 0, now) == MountResult::mounted ? 0 : -1;
+}
+
+void media_bay_json(std::string &out, const MediaBayDef &def, const MediaBayRecord &bay, bool led) {
+    out += "{\"bay\":";
+    json_append_string(out, def.id);
+    out += ",\"kind\":";
+    json_append_string(out, kind_word(def.kind));
+    out += ",\"mounted\":";
+    json_append_bool(out, bay.mounted != 0);
+    out += ",\"read_only\":";
+    json_append_bool(out, bay.read_only != 0);
+    out += ",\"led\":";
+    json_append_bool(out, led);
+    out += ",\"path\":";
+    json_append_string(out, bay.path);
+    out += '}';
+}
+
+std::string media_state_json(Pc98Session *session) {
+    std::string out = "{\"bays\":[";
+    std::lock_guard lock(session->state_mutex);
+    for (uint64_t row = 0; row < MEDIA_BAY_TABLE_ROWS; ++row) {
+        if (row) out += ',';
+        const int r = static_cast<int>(row);
+        media_bay_json(out, media_bay_table[row], session->bays[bay_places[r].record], bay_led(*session, r));
+    }
+    out += "]}";
+    return out;
+}
+
+void media_send_state(Pc98Session *session) {
+    if (!session->host.event) return;
+    const std::string json = media_state_json(session); // built before the call: no lock is held across it
+    session->host.event(session->host.user, "emu_media_state", json.c_str());
+}
+
+void media_floppy_insert_failed(int drive) {
+    Pc98Session *session = active_session;
+    if (!session || drive < 0 || drive > 3) return;
+    {
+        std::lock_guard lock(session->state_mutex);
+        session->bays[SESSION_BAY_FDD0 + drive] = MediaBayRecord{};
+        machine_config.fdd_path[drive][0] = '\0';
+    }
+    media_send_state(session);
+}
+
+int32_t session_insert_media(Pc98Session *session, const char *bay, const char *path, int32_t read_only) {
+    if (!session || !bay) return -1;
+    std::lock_guard lock(session_mutex);
+    const int row = bay_row(bay);
+    if (!session_owns_machine(session) || row < 0) return -1;
+    const MountResult result = mount(*session, row, path ? path : "", read_only != 0, true);
+    if (result == MountResult::refused) return -1;
+    media_send_state(session); // a refused image by the storage layer still emptied the bay
+    return result == MountResult::mounted ? 0 : -1;
 }
 
 int32_t session_eject_media(Pc98Session *session, const char *bay) {
@@ -79,18 +311,43 @@ int32_t session_eject_media(Pc98Session *session, const char *bay) {
 }
 
 int32_t session_set_write_protect(Pc98Session *session, const char *bay, int32_t flag) {
-    if (!session_owns_machine(session) || !bay) return -1;
-    (void)flag;
-    return -1; // provisional: write protection arrives with mounting
+    if (!session || !bay) return -1;
+    std::lock_guard lock(session_mutex);
+    const int row = bay_row(bay);
+    if (!session_owns_machine(session) || row < 0 || bay_rows[row].kind != MEDIA_FLOPPY) return -1;
+    const int drive = bay_places[row].unit;
+    bool mounted = false;
+    {
+        std::lock_guard state(session->state_mutex);
+        MediaBayRecord &record = session->bays[bay_places[row].record];
+        record.read_only = flag != 0;
+        mounted = record.mounted != 0;
+    }
+    if (mounted) media_storage_ops.fdd_set_write_protect(drive, flag != 0);
+    media_send_state(session);
+    return 0;
 }
 
 uint32_t session_list_bays(Pc98Session *session, MediaBayInfo *rows, uint32_t capacity) {
     if (!session || !rows || static_cast<int32_t>(capacity) <= 0) return 0;
-    return 0; // provisional: the bay list arrives with mounting
+    const uint32_t count = std::min<uint32_t>(capacity, MEDIA_BAY_TABLE_ROWS);
+    std::lock_guard lock(session->state_mutex);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int row = static_cast<int>(i);
+        const MediaBayRecord &bay = session->bays[bay_places[row].record];
+        MediaBayInfo &info = rows[i];
+        info = MediaBayInfo{};
+        text_copy(info.id, bay_rows[row].id, sizeof info.id);
+        text_copy(info.path, bay.path.c_str(), sizeof info.path);
+        info.mounted = bay.mounted != 0;
+        info.read_only = bay.read_only != 0;
+        info.led = bay_led(*session, row);
+        info.kind = static_cast<int32_t>(bay_rows[row].kind);
+    }
+    return count;
 }
 
 uint32_t session_media_state_json(Pc98Session *session, char *buffer, uint32_t size) {
     if (!session) return CORE_FAILED;
-    (void)buffer, (void)size;
-    return CORE_FAILED; // provisional: the media-state JSON arrives with mounting
+    return text_result_copy(media_state_json(session), buffer, size);
 }

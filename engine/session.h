@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -74,6 +75,14 @@ struct Pc98Session {
     uint8_t us_layout = 0;
     uint8_t swap_roll_keys = 1;
     std::string pad_mode = "atari";
+
+    // Option and media state.
+    int32_t midi_volume = 100;   // option "vol_midi": synthesiser gain in percent, 0..128
+    uint32_t drive_activity = 0; // drive-activity bits last reported by the frame step (bay LEDs)
+    // Guards the option map and the bay records, which host threads read
+    // without session_mutex. Taken inside session_mutex, never the other way
+    // round, and never held across a host callback.
+    std::mutex state_mutex;
 };
 
 // Written only under session_mutex.
@@ -83,3 +92,9 @@ extern Pc98Session *active_session;
 inline bool session_owns_machine(const Pc98Session *session) {
     return session && session->machine_active;
 }
+
+// The firmware folder of a session: its system folder, or a folder of
+// lower-case links to it in the cache folder; always ends with "/".
+std::string session_firmware_dir(const Pc98Session *session);
+// (Re)creates the session's SoundFont synthesiser from its SoundFont path.
+void session_open_soundfont(Pc98Session *session);

@@ -45,3 +45,13 @@ void amd98_init(uint32_t rate);
 void amd98_release();
 void oplgen_init(uint32_t rate);
 void oplgen_set_volume(uint32_t volume);
+
+// The high-accuracy OPNA engine an OPNA chip may run instead of the classic
+// units; levels in whole decibels. The engine must be non-null.
+class HifiOpna;
+void hifi_set_fm_volume(HifiOpna *engine, int32_t db);
+void hifi_set_psg_volume(HifiOpna *engine, int32_t db);
+void hifi_set_adpcm_volume(HifiOpna *engine, int32_t db);
+void hifi_set_rhythm_volume(HifiOpna *engine, int32_t db);
+// The engine of OPNA chip 0-4, or null while that chip runs on the classic units.
+HifiOpna *opna_hifi_engine(uint32_t chip);

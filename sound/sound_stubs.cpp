@@ -41,3 +41,8 @@ void cs4231_config_port_write(uint16_t, uint8_t) {}
 uint8_t cs4231_config_port_read(uint16_t) { return 0xFF; }
 void cs4231_ext_port_write(uint16_t, uint8_t) {}
 uint8_t cs4231_ext_port_read(uint16_t) { return 0xFF; }
+void hifi_set_fm_volume(HifiOpna *, int32_t) {}
+void hifi_set_psg_volume(HifiOpna *, int32_t) {}
+void hifi_set_adpcm_volume(HifiOpna *, int32_t) {}
+void hifi_set_rhythm_volume(HifiOpna *, int32_t) {}
+HifiOpna *opna_hifi_engine(uint32_t) { return nullptr; }

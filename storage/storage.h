@@ -39,3 +39,22 @@ bool sxsi_scsi_attached();
 void ide_setup_devices();
 // Event slot 28: inserts the pending CD image.
 void sxsi_cd_reinsert_event(EventItem *item);
+
+// Media changes from the host.
+// Ejects the drive's floppy now; with a path (not null) the new image goes in
+// 20 frames later. flags is 0.
+void mount_change_floppy(int drive, const char *path, int flags, int read_only);
+// Records a hard-disk path (null: none) for IDE/SASI units 0-3 or SCSI units
+// 20h-23h, or opens it at once in a CD-ROM slot. Non-zero when that open fails.
+int mount_set_sxsi_image(uint32_t unit, const char *path);
+// Attaches an image to a slot (a CD-ROM slot: empty ejects, a new path ejects
+// and inserts 6000 ms later). 0, or non-zero when the image is refused.
+int sxsi_open(uint32_t slot, const char *path);
+// Detaches the image of one slot.
+void sxsi_close(uint32_t slot);
+// 0 none, 1 hard disk, 2 CD-ROM; slots 00h-03h and 20h-27h, others 0.
+int sxsi_get_device_type(uint32_t slot);
+// Marks floppy drive 0-3 as installed in the controller.
+void fdc_equip_drive(int drive);
+// Sets both write-protect fields of floppy drive 0-3.
+void fdd_set_write_protect(int drive, int read_only);

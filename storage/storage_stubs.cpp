@@ -23,3 +23,10 @@ int sxsi_set_device_type(uint32_t slot, int) { return (slot <= 3 || (slot >= 0x2
 bool sxsi_scsi_attached() { return false; }
 void ide_setup_devices() {}
 void sxsi_cd_reinsert_event(EventItem *) {}
+void mount_change_floppy(int, const char *, int, int) {}
+int mount_set_sxsi_image(uint32_t, const char *) { return 0; }
+int sxsi_open(uint32_t, const char *) { return 0; }
+void sxsi_close(uint32_t) {}
+int sxsi_get_device_type(uint32_t) { return 0; }
+void fdc_equip_drive(int) {}
+void fdd_set_write_protect(int, int) {}
