@@ -42,20 +42,5 @@ void font_init();
 void font_load(const char *path, int flag, const char *face);
 void font_build_chargraph(int epson);
 
-// The GDC pages and update flags handed to the frame pipeline (chunk "GDC2").
-struct GdcScreenState {
-    uint8_t access_page;     // graphics access page 0/1 (port A6h)
-    uint8_t display_page;    // graphics display page 0/1 (port A4h)
-    uint8_t text_update;     // master: 80h on, 40h timing changed, 0Ch redraw all, 01h cells changed
-    uint8_t mode_ff6;        // 40h while memory-switch writes are permitted
-    uint8_t graphics_update; // slave: 80h on, 40h mode changed, 01h/02h page changed, 04h/08h redraw page 0/1
-    uint8_t palette_changed; // 1: rebuild the palette
-    uint8_t mode_ff2;        // copy of mode flip-flop 2
-};
-static_assert(sizeof(GdcScreenState) == 7);
-extern GdcScreenState gdc_screen;
-
-// Recomputes the text renderer's code-access mask after the GDC model changed.
-void gdc_update_kac_mode();
 // Reloads gdc_over_80 and resizes the text window (80 or up to 128 columns).
 void dispsync_apply_wide_mode();

@@ -25,6 +25,4 @@ void font_init() {}
 void font_load(const char *, int, const char *) {}
 void font_build_chargraph(int) {}
 
-GdcScreenState gdc_screen;
-void gdc_update_kac_mode() {}
 void dispsync_apply_wide_mode() {}

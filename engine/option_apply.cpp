@@ -202,7 +202,7 @@ constexpr ApplyRow apply_rows[] = {
          c.config.gdc = c.value == "uPD72020" ? 1 : 0;
          if (!c.live) return;
          option_live_ops.gdc_update_kac_mode();
-         gdc_screen.graphics_update |= 0x0C; // both graphics pages redrawn whole
+         gdc_screen.graph_update |= kGdcUpdateRedrawAll; // both graphics pages redrawn whole
      }},
     {"grcg",
      [](const ApplyCall &c) {

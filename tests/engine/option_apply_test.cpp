@@ -66,7 +66,7 @@ void reset_machine_state() {
 std::string effects() {
     std::string line = seam_take();
     auto add = [&](const std::string &item) { line += (line.empty() ? "" : " ") + item; };
-    if (gdc_screen.graphics_update) add("graphics_update=" + std::to_string(gdc_screen.graphics_update));
+    if (gdc_screen.graph_update) add("graph_update=" + std::to_string(gdc_screen.graph_update));
     if (texthook_state.sink || texthook_state.mode)
         add("text_hook(" + std::to_string(texthook_state.mode) +
             (texthook_state.sink == session_text_hook_sink ? ",sink)" : ",none)"));
@@ -165,7 +165,7 @@ const Case option_cases[] = {
     {"fast_memcheck", "false", config<&MachineConfig::fast_memcheck>, "1", "", ""},
     {"itf_work", "true", config<&MachineConfig::itf_work>, "1", "", ""},
     {"use_ram_d", "YES", config<&MachineConfig::use_ram_d>, "1", "", ""},
-    {"gdc", "uPD72020", config<&MachineConfig::gdc>, "1", "", "gdc_update_kac_mode() graphics_update=12"},
+    {"gdc", "uPD72020", config<&MachineConfig::gdc>, "1", "", "gdc_update_kac_mode() graph_update=12"},
     {"grcg", "grcg_plus", config<&MachineConfig::grcg>, "2", "", ""},
     {"color16", "true", config<&MachineConfig::color16>, "1", "", ""},
     {"pegc", "on", config<&MachineConfig::pegc>, "1", "", ""},
@@ -290,7 +290,7 @@ const Case edge_cases[] = {
     {"cpu_base_clock", "1.99680", config<&MachineConfig::base_clock>, "2457600", "", ""},
     {"fast_memcheck", "true", config<&MachineConfig::fast_memcheck>, "8", "", ""},
     {"hostdrv_write", "no", config<&MachineConfig::hostdrv_write>, "1", "", ""},
-    {"gdc", "upd72020", config<&MachineConfig::gdc>, "0", "", "gdc_update_kac_mode() graphics_update=12"},
+    {"gdc", "upd72020", config<&MachineConfig::gdc>, "0", "", "gdc_update_kac_mode() graph_update=12"},
     {"grcg", "none", config<&MachineConfig::grcg>, "0", "", ""},
     {"grcg", "grcg", config<&MachineConfig::grcg>, "1", "", ""},
     {"grcg", "EGC", config<&MachineConfig::grcg>, "3", "", ""},
