@@ -44,3 +44,13 @@ void scrndraw_redraw();
 void font_init();
 void font_load(const char *path, int flag, const char *face);
 void font_build_chargraph(int epson);
+
+// Built-in glyphs copied into the CG font area (used with the built-in font):
+// 8x16 ANK codes 00h-1Fh; 80h-9Fh and E0h-FFh; JIS rows 29h-2Bh (half-width)
+// and the 76 full-width glyphs of row 2Ch from cell 24h.
+void font_patch_ank_low();
+void font_patch_ank_high();
+void font_patch_kanji_specials();
+// 31 kHz monitor timing: the GDC mode flag bit 7 and the screen flag bit 6
+// (40h), so the next frame recomputes the display timing.
+void gdc_set_31khz_mode();

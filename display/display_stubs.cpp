@@ -28,3 +28,7 @@ void scrndraw_redraw() {}
 void font_init() {}
 void font_load(const char *, int, const char *) {}
 void font_build_chargraph(int) {}
+void font_patch_ank_low() {}
+void font_patch_ank_high() {}
+void font_patch_kanji_specials() {}
+void gdc_set_31khz_mode() {}

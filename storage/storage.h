@@ -29,6 +29,18 @@ void fdc_frame_tick();
 void mount_frame_tick();
 void mount_remount_all();
 
+// Media changes from the host. A floppy insert signals the change to the
+// controller; a change ejects now and inserts `path` 20 frames later (null:
+// eject only). mount_set_sxsi_image records a hard-disk or CD path for IDE
+// units 0-3 or SCSI units 20h-23h (null: none).
+void mount_insert_floppy(int drive, const char *path, int flags, int read_only);
+void mount_change_floppy(int drive, const char *path, int flags, int read_only);
+void mount_set_sxsi_image(uint32_t unit, const char *path);
+// Attaches an image path to a storage slot: 0, or non-zero when refused.
+int sxsi_open(uint32_t slot, const char *path);
+// Detaches the image of one slot.
+void sxsi_close(uint32_t slot);
+
 // SxSI device tables.
 void sxsi_initialize();
 void sxsi_trash_all();

@@ -17,6 +17,11 @@ void fdd_seek_reset() {}
 void fdc_frame_tick() {}
 void mount_frame_tick() {}
 void mount_remount_all() {}
+void mount_insert_floppy(int, const char *, int, int) {}
+void mount_change_floppy(int, const char *, int, int) {}
+void mount_set_sxsi_image(uint32_t, const char *) {}
+int sxsi_open(uint32_t, const char *) { return 1; }
+void sxsi_close(uint32_t) {}
 void sxsi_initialize() {}
 void sxsi_trash_all() {}
 int sxsi_set_device_type(uint32_t slot, int) { return (slot <= 3 || (slot >= 0x20 && slot <= 0x27)) ? 0 : 1; }
