@@ -26,3 +26,6 @@ void font_load(const char *, int, const char *) {}
 void font_build_chargraph(int) {}
 
 void dispsync_apply_wide_mode() {}
+void font_patch_ank_low() {}
+void font_patch_ank_high() {}
+void font_patch_kanji_specials() {}

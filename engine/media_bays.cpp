@@ -128,7 +128,7 @@ const char *kind_word(uint32_t kind) {
 }
 
 bool bay_led(const Pc98Session &session, int row) {
-    return (session.drive_activity >> bay_places[row].led_bit) & 1;
+    return (session.drive_bits >> bay_places[row].led_bit) & 1;
 }
 
 // Only an image that can be read is accepted: a regular file (links
@@ -159,7 +159,7 @@ enum class MountResult { refused, mounted, storage_failed };
 // other bay of the shared unit emptied.
 void record_mount(Pc98Session &session, int row, const std::string &path, bool read_only) {
     const uint32_t kind = bay_rows[row].kind;
-    std::lock_guard lock(session.state_mutex);
+    std::lock_guard lock(session.records_mutex);
     MediaBayRecord &bay = session.bays[bay_places[row].record];
     bay.path = path;
     bay.mounted = !path.empty();
@@ -268,7 +268,7 @@ void media_bay_json(std::string &out, const MediaBayDef &def, const MediaBayReco
 
 std::string media_state_json(Pc98Session *session) {
     std::string out = "{\"bays\":[";
-    std::lock_guard lock(session->state_mutex);
+    std::lock_guard lock(session->records_mutex);
     for (uint64_t row = 0; row < MEDIA_BAY_TABLE_ROWS; ++row) {
         if (row) out += ',';
         const int r = static_cast<int>(row);
@@ -288,7 +288,7 @@ void media_floppy_insert_failed(int drive) {
     Pc98Session *session = active_session;
     if (!session || drive < 0 || drive > 3) return;
     {
-        std::lock_guard lock(session->state_mutex);
+        std::lock_guard lock(session->records_mutex);
         session->bays[SESSION_BAY_FDD0 + drive] = MediaBayRecord{};
         machine_config.fdd_path[drive][0] = '\0';
     }
@@ -318,7 +318,7 @@ int32_t session_set_write_protect(Pc98Session *session, const char *bay, int32_t
     const int drive = bay_places[row].unit;
     bool mounted = false;
     {
-        std::lock_guard state(session->state_mutex);
+        std::lock_guard state(session->records_mutex);
         MediaBayRecord &record = session->bays[bay_places[row].record];
         record.read_only = flag != 0;
         mounted = record.mounted != 0;
@@ -331,7 +331,7 @@ int32_t session_set_write_protect(Pc98Session *session, const char *bay, int32_t
 uint32_t session_list_bays(Pc98Session *session, MediaBayInfo *rows, uint32_t capacity) {
     if (!session || !rows || static_cast<int32_t>(capacity) <= 0) return 0;
     const uint32_t count = std::min<uint32_t>(capacity, MEDIA_BAY_TABLE_ROWS);
-    std::lock_guard lock(session->state_mutex);
+    std::lock_guard lock(session->records_mutex);
     for (uint32_t i = 0; i < count; ++i) {
         const int row = static_cast<int>(i);
         const MediaBayRecord &bay = session->bays[bay_places[row].record];

@@ -38,7 +38,7 @@ void media_bay_table_init();
 // -1 for a null session or id, an unknown id, a path that is not a readable
 // regular file or is 4096 bytes or longer (nothing changes), or an image the
 // storage layer refuses (the bay is then empty). Takes the session's
-// state_mutex; the caller holds session_mutex when now is set.
+// records_mutex; the caller holds session_mutex when now is set.
 int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now);
 
 // The media-state JSON: {"bays":[...]} with one media_bay_json object per

@@ -473,7 +473,7 @@ std::string text_lower_copy(const char *text) {
 void options_apply(Pc98Session *session, const char *key, const char *value, bool live) {
     if (!session || !key || !value) return;
     {
-        std::lock_guard lock(session->state_mutex);
+        std::lock_guard lock(session->records_mutex);
         session->options[key] = value;
     }
     // Only the owner configures the machine; an older session keeps its map.
@@ -486,7 +486,7 @@ void options_apply_all(Pc98Session *session, bool live) {
     auto apply_stored = [&](const char *key) {
         std::string value;
         {
-            std::lock_guard lock(session->state_mutex);
+            std::lock_guard lock(session->records_mutex);
             const auto it = session->options.find(key);
             if (it == session->options.end()) return;
             value = it->second;
@@ -529,7 +529,7 @@ int32_t session_set_value(Pc98Session *session, const char *key, const char *val
 
 int32_t session_get_option(Pc98Session *session, const char *key, char *buffer, uint32_t size) {
     if (!session || !key) return -1;
-    std::lock_guard lock(session->state_mutex);
+    std::lock_guard lock(session->records_mutex);
     const auto it = session->options.find(key);
     if (it == session->options.end()) return -1;
     return static_cast<int32_t>(text_result_copy(it->second, buffer, size));

@@ -17,7 +17,7 @@ class HifiOpna;
 // machine only keeps the value in its map. Unknown keys, unknown choices,
 // out-of-range numbers (clamped) and malformed hex lists are absorbed;
 // numbers spelled "nan" or "inf" change nothing. Takes the session's
-// state_mutex for the map, so the caller must not hold it; session_mutex is
+// records_mutex for the map, so the caller must not hold it; session_mutex is
 // the caller's.
 void options_apply(Pc98Session *session, const char *key, const char *value, bool live);
 

@@ -1,18 +1,133 @@
-// Frame pacing callbacks: reset, pause, speed, single step and advance.
+// Frame pacing and the frame step: reset, pause, speed, single step and
+// advance, and one machine frame with its audio.
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "engine/core_descriptor.h"
+#include "engine/host_platform.h"
 #include "engine/session.h"
+#include "engine/session_pending.h"
+#include "machine/event.h"
+#include "machine/machine_config.h"
+#include "midi/midi.h"
 
 namespace {
+
 constexpr float SPEED_MIN = 0.25f;
 constexpr float SPEED_MAX = 8.0f;
+
+// Pad "mouse" mode: the direction buttons move the pointer this far per frame.
+constexpr int32_t PAD_POINTER_STEP = 6;
+constexpr float STICK_DEAD_ZONE = 0.15f;
+constexpr float STICK_POINTER_SCALE = 8.0f;
+enum PadButton : uint16_t { PAD_UP = 1u << 0, PAD_DOWN = 1u << 1, PAD_LEFT = 1u << 2, PAD_RIGHT = 1u << 3 };
+
+void pad_pointer_motion(Pc98Session *session) {
+    int32_t dx = 0;
+    int32_t dy = 0;
+    if (session->pad_mode == "mouse") {
+        const uint16_t held = session->pad_buttons;
+        if ((held & PAD_LEFT) && !(held & PAD_RIGHT)) dx = -PAD_POINTER_STEP;
+        if ((held & PAD_RIGHT) && !(held & PAD_LEFT)) dx = PAD_POINTER_STEP;
+        if ((held & PAD_UP) && !(held & PAD_DOWN)) dy = -PAD_POINTER_STEP;
+        if ((held & PAD_DOWN) && !(held & PAD_UP)) dy = PAD_POINTER_STEP;
+    }
+    if (std::fabs(session->stick_x) > STICK_DEAD_ZONE)
+        dx += static_cast<int32_t>(session->stick_x * STICK_POINTER_SCALE);
+    if (std::fabs(session->stick_y) > STICK_DEAD_ZONE)
+        dy += static_cast<int32_t>(session->stick_y * STICK_POINTER_SCALE);
+    if (dx || dy) host_mouse_move(dx, dy);
+}
+
+int16_t saturate16(int32_t value) {
+    return static_cast<int16_t>(std::clamp(value, -32768, 32767));
+}
+
+// The SoundFont synthesiser's voices over the frame's machine audio.
+void mix_synthesiser(Pc98Session *session, uint32_t frames, float volume) {
+    const int32_t midi_volume = session->midi_volume;
+    if (session->muted || volume <= 0.0001f || midi_volume <= 0) return;
+    std::lock_guard lock(session->synth_mutex);
+    if (!session->synth || soundfont_synth_active_voices(session->synth) == 0) return;
+    int16_t *synth = session->mix_synth.data();
+    int16_t *machine = session->mix_machine.data();
+    std::fill_n(synth, 2 * size_t{frames}, int16_t{0});
+    soundfont_synth_render(session->synth, synth, frames, 0);
+    const float gain = (static_cast<float>(midi_volume) / 100.0f) *
+                       ((static_cast<float>(machine_config.vol_master) / 100.0f) * volume);
+    for (size_t i = 0; i < 2 * size_t{frames}; ++i)
+        machine[i] = saturate16(machine[i] + static_cast<int32_t>(static_cast<float>(synth[i]) * gain));
+}
+
+std::string drive_activity_json(uint32_t bits) {
+    static constexpr const char *names[] = {"fdd0", "fdd1", "fdd2", "fdd3", "hdd0", "hdd1", "cd0"};
+    std::string json = "{";
+    for (uint32_t bit = 0; bit < 7; ++bit) {
+        if (bit) json += ',';
+        json += '"';
+        json += names[bit];
+        json += "\":";
+        json += (bits >> bit) & 1 ? "true" : "false";
+    }
+    return json + "}";
+}
+
 } // namespace
+
+int session_pacing_take(double &accumulator, float speed, double dt) {
+    if (!std::isfinite(dt)) dt = 0.0;
+    dt = std::clamp(dt, 0.0, SESSION_MAX_SECONDS_PER_CALL);
+    accumulator += static_cast<double>(speed) * dt;
+    const int limit = std::min(SESSION_MAX_FRAMES_PER_CALL, static_cast<int>(std::ceil(speed)) + 1);
+    int frames = 0;
+    while (frames < limit && accumulator >= SESSION_FRAME_SECONDS) {
+        accumulator -= SESSION_FRAME_SECONDS;
+        ++frames;
+    }
+    if (frames > 0) accumulator = std::min(accumulator, limit * SESSION_FRAME_SECONDS);
+    return frames;
+}
+
+void session_run_frame(Pc98Session *session, bool draw, bool audio) {
+    pad_pointer_motion(session);
+    pccore_exec_frame(draw);
+    session->frame_counter.fetch_add(1, std::memory_order_relaxed);
+
+    const float volume = session->volume;
+    const uint32_t n =
+        host_audio_fetch(session->mix_machine.data(), session->samples_per_frame, session->muted, volume);
+    if (audio && n > 0) {
+        mix_synthesiser(session, n, volume);
+        audio_ring_push(session->audio_ring, session->mix_machine.data(), n);
+    }
+
+    const uint32_t bits = host_led_take();
+    if (bits != session->drive_bits) {
+        session->drive_bits = bits;
+        session_send_event(session, "emu_drive_activity", drive_activity_json(bits));
+    }
+}
 
 int32_t session_reset(Pc98Session *session, int32_t mode) {
     if (!session_owns_machine(session)) return -1;
-    (void)mode;
-    return -1; // provisional: resets arrive with the machine core
+    std::lock_guard lock(session_mutex);
+    if (!session->machine_active) return -1;
+    if (mode == 3) {
+        // GRPH + CTRL + DEL, the machine's soft reset: pressed, then released.
+        for (const uint8_t code : {0x73, 0x74, 0x39, 0xB9, 0xF4, 0xF3})
+            keystat_host_key(code);
+        return 0;
+    }
+    keystat_release_all();
+    std::fill(std::begin(session->key_pressed), std::end(session->key_pressed), uint8_t{0});
+    // A CD change still waiting would otherwise be lost by the reset.
+    if (event_is_queued(EVENT_CD_CHANGE)) event_fire_now(EVENT_CD_CHANGE);
+    pccore_reset();
+    session_prune_device_flags();
+    session_after_power_on(session);
+    audio_ring_clear(session->audio_ring);
+    return 0;
 }
 
 void session_set_paused(Pc98Session *session, int32_t paused) {
@@ -20,18 +135,27 @@ void session_set_paused(Pc98Session *session, int32_t paused) {
 }
 
 void session_set_speed(Pc98Session *session, float speed) {
-    // Not a number would poison the pacing accumulator for good: keep the old speed.
-    if (!session || std::isnan(speed)) return;
-    session->speed = speed <= 0.0f ? SPEED_MAX : std::fmin(std::fmax(speed, SPEED_MIN), SPEED_MAX);
+    // A speed that is not a finite number would poison the pacing for good.
+    if (!session || !std::isfinite(speed)) return;
+    session->speed = speed <= 0.0f ? SPEED_MAX : std::clamp(speed, SPEED_MIN, SPEED_MAX);
 }
 
 int32_t session_step_frame(Pc98Session *session) {
     if (!session_owns_machine(session)) return -1;
-    return -1; // provisional: frames arrive with the machine core
+    std::lock_guard lock(session_mutex);
+    if (!session->machine_active) return -1;
+    session_run_frame(session, true, true);
+    return 0;
 }
 
 int32_t session_advance(Pc98Session *session, double seconds) {
     if (!session_owns_machine(session)) return -1;
-    (void)seconds;
-    return -1; // provisional: frames arrive with the machine core
+    if (!session->running || session->paused) return 0;
+    const float speed = session->speed;
+    std::lock_guard lock(session_mutex);
+    if (!session->machine_active) return -1;
+    const int frames = session_pacing_take(session->accumulator, speed, seconds);
+    for (int i = 0; i < frames; ++i)
+        session_run_frame(session, session_frame_drawn(i, frames), session_frame_audible(i, frames, speed));
+    return frames;
 }

@@ -1,22 +1,560 @@
-// Session life cycle: create, start, stop, destroy.
+// Session life cycle: create, start, stop, destroy, and the hand-over of the
+// machine from one session to the next.
 #include "engine/session.h"
 
-#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
+
+#include "display/display.h"
+#include "engine/builtin_font.h"
 #include "engine/core_descriptor.h"
+#include "engine/host_platform.h"
+#include "engine/json.h"
+#include "engine/option_table.h"
+#include "engine/session_pending.h"
+#include "machine/file.h"
+#include "machine/machine_config.h"
+#include "machine/memory.h"
+#include "machine/text.h"
+#include "midi/midi.h"
+#include "sound/sound.h"
+#include "storage/storage.h"
+#include "wab/wab.h"
 
 constinit HostMutex session_mutex;
-Pc98Session *active_session = nullptr;
+constinit std::atomic<Pc98Session *> active_session{nullptr};
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *LOG_TAG = "pc98";
+constexpr uint32_t HOST_RATES[] = {22050, 44100, 48000, 88200, 96000};
+
+// IDE/SASI units 0-3 and SCSI units 20h-23h.
+constexpr uint32_t IDE_UNIT_COUNT = 4;
+constexpr uint32_t SCSI_UNIT_FIRST = 0x20;
+constexpr uint32_t SCSI_UNIT_COUNT = 4;
+constexpr uint32_t CDROM_UNIT = 2; // the CD-ROM drive is IDE unit 2
+
+bool fits_path_limit(const std::string &path) {
+    return path.size() < SESSION_PATH_LIMIT;
+}
+
+bool text_fits(const char *text) {
+    return !text || std::char_traits<char>::length(text) < SESSION_PATH_LIMIT;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Regular file after following links.
+bool is_regular_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Any entry, a dangling link included.
+bool entry_exists(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// True when `inner` is `outer` or lies inside it (both canonical).
+bool path_within(const fs::path &inner, const fs::path &outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue; // the empty last element of a path ending in "/"
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+// ---- The folder of lower-case links -------------------------------------------
+
+// The absolute path with every link of its existing part resolved.
+std::optional<fs::path> real_path(const fs::path &path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    fs::path real = fs::weakly_canonical(absolute, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+// The regular files of a folder (links followed), by the names as listed.
+std::vector<std::string> list_regular_files(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (fs::is_regular_file(fs::status(it->path(), entry_ec)))
+            names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+// Firmware readers look for lower-case names ("bios.rom"); a folder copied
+// from a DOS disk often holds "BIOS.ROM". The mirror is needed only when a
+// name is not lower case and the folder has no lower-case twin of it (a
+// case-insensitive file system answers that twin itself).
+bool mirror_needed(const std::string &system, const std::vector<std::string> &names) {
+    for (const std::string &name : names) {
+        const std::string lower = ascii_lower(name);
+        if (lower != name && !entry_exists(fs::path(system) / lower)) return true;
+    }
+    return false;
+}
+
+// A link named `link` to `target`, unless a live entry of that name exists;
+// a dangling link is replaced.
+void link_once(const fs::path &link, const fs::path &target) {
+    std::error_code ec;
+    if (fs::exists(link, ec)) return;
+    fs::remove(link, ec);
+    fs::create_symlink(target, link, ec);
+}
+
+// Rebuilds cache + "bios_mirror" with links to the system folder's files; the
+// mirror folder, or nothing when it cannot be built safely.
+std::optional<std::string> build_mirror(const std::string &system, const std::string &cache,
+                                        const std::vector<std::string> &names) {
+    const std::string mirror = file_path_join(cache, "bios_mirror");
+    if (!fits_path_limit(mirror + "/")) return std::nullopt;
+    // Emptying the mirror must never reach the user's firmware: refuse when
+    // the system folder is the mirror or lies inside it (links resolved).
+    std::error_code ec;
+    const fs::path system_abs = fs::absolute(system, ec);
+    if (ec) return std::nullopt;
+    const std::optional<fs::path> system_real = real_path(system_abs);
+    const std::optional<fs::path> mirror_real = real_path(mirror);
+    if (!system_real || !mirror_real || path_within(*system_real, *mirror_real)) return std::nullopt;
+
+    // remove_all removes links themselves and never descends through them.
+    fs::remove_all(mirror, ec);
+    ec.clear();
+    fs::create_directories(mirror, ec);
+    if (ec || !fs::is_directory(fs::symlink_status(mirror, ec))) return std::nullopt;
+    for (const std::string &name : names) {
+        const fs::path target = system_abs / name;
+        const std::string lower = ascii_lower(name);
+        link_once(fs::path(mirror) / lower, target);
+        if (lower != name) link_once(fs::path(mirror) / name, target);
+    }
+    return mirror;
+}
+
+// ---- Fonts ----------------------------------------------------------------------
+
+// CRC-32 of the built-in font image, worked out once.
+std::optional<uLong> builtin_font_crc() {
+    static const std::optional<uLong> crc = []() -> std::optional<uLong> {
+        std::vector<uint8_t> bmp;
+        if (!builtin_font_inflate(bmp)) return std::nullopt;
+        return crc32(crc32(0, nullptr, 0), bmp.data(), static_cast<uInt>(bmp.size()));
+    }();
+    return crc;
+}
+
+// A file that holds exactly the built-in font (size and checksum).
+bool holds_builtin_font(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != BUILTIN_FONT_BMP_SIZE)
+        return false;
+    const std::optional<uLong> expected = builtin_font_crc();
+    if (!expected) return false;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::vector<uint8_t> bytes(BUILTIN_FONT_BMP_SIZE + 1);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return got == BUILTIN_FONT_BMP_SIZE &&
+           crc32(crc32(0, nullptr, 0), bytes.data(), static_cast<uInt>(got)) == *expected;
+}
+
+// Makes `path` hold the built-in font: an exact copy is reused; anything
+// else is replaced by a fresh one written beside it and renamed into place.
+bool extract_builtin_font(const std::string &path) {
+    if (holds_builtin_font(path)) return true;
+    // The extractor takes a regular file of the right size as done; this one
+    // differs, so it goes (a link is removed, never what it points to).
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    return builtin_font_extract(path.c_str());
+}
+
+// The font file for the machine: the user's own in the system folder, else
+// the built-in font extracted into the cache (or data) folder. Returns true
+// when the built-in font is in use; without any folder to write to it is
+// used from memory and no font path is set.
+bool choose_font(const Pc98Session &session) {
+    machine_config.font_path[0] = '\0';
+    if (!session.system_dir.empty()) {
+        for (const char *name : {"font.bmp", "FONT.BMP", "font.rom", "FONT.ROM"}) {
+            const std::string path = file_path_join(session.system_dir, name);
+            if (fits_path_limit(path) && is_regular_file(path)) {
+                text_copy(machine_config.font_path, path.c_str(), sizeof machine_config.font_path);
+                return false;
+            }
+        }
+    }
+    const std::string &folder = !session.cache_dir.empty() ? session.cache_dir : session.data_dir;
+    if (folder.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string path = file_path_join(folder, BUILTIN_FONT_FILE_NAME);
+    if (!fits_path_limit(path) || !extract_builtin_font(path)) {
+        session_log(&session, CORE_LOG_ERROR, "Failed to extract bundled PC-98 Kanji font.bmp");
+        return false;
+    }
+    text_copy(machine_config.font_path, path.c_str(), sizeof machine_config.font_path);
+    return true;
+}
+
+// Rows 29h-2Bh of the built-in font are half-width characters in the left
+// halves of their cells, drawn from the 8x16 ANK glyphs as the CG ROM of a
+// real machine holds them.
+void fix_up_builtin_font() {
+    uint8_t *const font = main_memory + kFontRomOffset;
+    constexpr uint32_t GLYPH_BYTES = 16;
+    constexpr uint32_t RIGHT_HALF = 0x800;
+    const auto left_half = [](uint32_t j1, uint32_t j2) { return ((j2 & 0x7F) << 12) + ((j1 - 0x20) << 4); };
+    const auto ank = [](uint32_t code) { return 0x80000 + GLYPH_BYTES * code; };
+    for (uint32_t j1 = 0x29; j1 <= 0x2B; ++j1)
+        for (uint32_t j2 = 0x21; j2 <= 0x7E; ++j2)
+            std::memset(font + left_half(j1, j2) + RIGHT_HALF, 0, GLYPH_BYTES);
+    font_patch_ank_low();
+    font_patch_ank_high();
+    font_patch_kanji_specials();
+    for (uint32_t c = 0x21; c <= 0x7E; ++c)
+        std::memcpy(font + left_half(0x29, c), font + ank(c), GLYPH_BYTES);
+    for (uint32_t i = 0; i <= 62; ++i)
+        std::memcpy(font + left_half(0x2A, 0x21 + i), font + ank(0xA1 + i), GLYPH_BYTES);
+}
+
+// ---- Creation steps -------------------------------------------------------------
+
+void write_config_defaults(uint32_t sample_rate) {
+    MachineConfig &c = machine_config;
+    text_copy(c.model, "VX", sizeof c.model);
+    c.base_clock = 2457600;
+    c.multiplier = 16;
+    c.ram_mb = 3;
+    c.grcg = 3;
+    c.color16 = 1;
+    c.use_external_bios = 1;
+    c.itf_work = 1;
+    c.gdc_over_80 = 0;
+    c.pegc = 1;
+    c.disp_sync = 1;
+    c.skipline = 1;
+    c.skipline_ratio = 255;
+    c.sound_board = 4;
+    c.fm_engine = 1;
+    c.sample_rate = sample_rate;
+    c.sound_buffer_ms = 0;
+    c.beep_volume = 3;
+    c.vol_master = 100;
+    c.vol_fm = 64;
+    c.vol_ssg = 28;
+    c.vol_adpcm = 64;
+    c.vol_pcm = 92;
+    c.vol_rhythm = 64;
+    c.vol_midi = 100;
+    c.vol_cdda = 128;
+    static constexpr uint8_t dip_sw[3] = {0x3E, 0x63, 0x7B};
+    static constexpr uint8_t mem_sw[8] = {0x48, 0x05, 0x04, 0x00, 0x01, 0x00, 0x00, 0x6E};
+    std::memcpy(c.dip_sw, dip_sw, sizeof c.dip_sw);
+    std::memcpy(c.mem_sw, mem_sw, sizeof c.mem_sw);
+    c.calendar_realtime = 0;
+    c.calendar_offset = 0;
+    c.mpu_enable = 1;
+    c.mpu_opt = 0x82;
+    c.cd_ecc = 1;
+    c.cd_data_skip = 1;
+    c.snd118_rom = 1;
+    c.fast_memcheck = 8;
+    static constexpr uint8_t ide_type[4] = {1, 1, 2, 0}; // two hard disks, the CD-ROM, none
+    std::memcpy(c.ide_type, ide_type, sizeof c.ide_type);
+    c.ide_bios = 0;
+    c.auto_ide_bios = 1;
+    for (int i = 0; i < 4; ++i) {
+        c.fdd_path[i][0] = '\0';
+        c.ide_path[i][0] = '\0';
+        c.cd_path[i][0] = '\0';
+        c.scsi_path[i][0] = '\0';
+    }
+}
+
+// The host's media, or what the content holds when the host names none.
+JsonPairs choose_media(const char *media_json, const std::string &content_path) {
+    JsonPairs media;
+    if (media_json && *media_json) {
+        for (auto &[bay, path] : options_parse_json(media_json)) {
+            bool replaced = false;
+            for (auto &pair : media)
+                if (pair.first == bay) {
+                    pair.second = path;
+                    replaced = true;
+                }
+            if (!replaced) media.emplace_back(std::move(bay), std::move(path));
+        }
+    }
+    if (!media.empty() || content_path.empty()) return media;
+    MediaScanResult scan;
+    media_scan_content(content_path.c_str(), scan);
+    const auto take = [&media](const char *bay, const std::vector<std::string> &list, size_t index) {
+        if (list.size() > index) media.emplace_back(bay, list[index]);
+    };
+    take("hdd0", scan.hdds, 0);
+    take("hdd1", scan.hdds, 1);
+    take("cd0", scan.cds, 0);
+    take("scsi0", scan.scsis, 0);
+    take("fdd0", scan.floppies, 0);
+    take("fdd1", scan.floppies, 1);
+    return media;
+}
+
+void apply_options(Pc98Session *session) {
+    // The DIP switches first: the single switch options refine them.
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(session->options.size());
+    for (const auto &entry : session->options)
+        if (entry.first != "dip_switches") entries.push_back(entry);
+    const auto dip = session->options.find("dip_switches");
+    if (dip != session->options.end()) options_apply(session, dip->first.c_str(), dip->second.c_str(), false);
+    for (const auto &[key, value] : entries)
+        options_apply(session, key.c_str(), value.c_str(), false);
+}
+
+void start_host_glue() {
+    file_init();
+    host_platform_init();
+    keystat_init();
+    host_pad_init();
+    host_mouse_reset();
+    host_screen_init();
+    host_screen_open(0);
+    host_audio_init();
+    host_comm_init();
+    host_status_reset();
+    host_sysport_flag_set();
+}
+
+} // namespace
+
+// ---- Services ---------------------------------------------------------------------
+
+void session_log(const Pc98Session *session, int32_t level, const std::string &text) {
+    if (session && session->host.log) session->host.log(session->host.user, level, LOG_TAG, text.c_str());
+}
+
+void session_send_event(const Pc98Session *session, const char *name, const std::string &json) {
+    if (session && session->host.event) session->host.event(session->host.user, name, json.c_str());
+}
+
+std::string file_path_join(const std::string &a, const std::string &b) {
+    if (!b.empty() && b.front() == '/') return b;
+    std::string joined = a;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    return joined + b;
+}
+
+std::string session_firmware_dir(const Pc98Session *session) {
+    if (!session) return {};
+    const std::string &system = session->system_dir;
+    const std::string &cache = session->cache_dir;
+    // Without either folder nothing is taken from the file system: a shared
+    // folder such as /tmp could hand anyone's files to the machine.
+    std::string dir = !system.empty() ? system : cache;
+    std::error_code ec;
+    if (!system.empty() && !cache.empty() && fs::is_directory(system, ec)) {
+        const std::vector<std::string> names = list_regular_files(system);
+        if (mirror_needed(system, names)) {
+            if (std::optional<std::string> mirror = build_mirror(system, cache, names)) dir = *mirror;
+        }
+    }
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return fits_path_limit(dir) ? dir : std::string();
+}
+
+void session_prune_device_flags() {
+    // Memory switch 4, one bit per option ROM window the BIOS scans.
+    constexpr uint32_t MEMORY_SWITCH_4 = 0xA3FEE;
+    static constexpr struct {
+        uint8_t bit;
+        uint32_t window;
+    } windows[] = {
+        {0x01, 0xC0000}, {0x02, 0xC4000}, {0x04, 0xC8000}, {0x40, 0xCA000},
+        {0x08, 0xCC000}, {0x80, 0xCE000}, {0x10, 0xD0000}, {0x20, 0xD4000},
+    };
+    const uint8_t before = memory_read8(MEMORY_SWITCH_4);
+    uint8_t after = before;
+    for (const auto &w : windows)
+        if ((before & w.bit) && memory_read8(w.window) == 0xFF && memory_read8(w.window + 1) == 0xFF)
+            after &= static_cast<uint8_t>(~w.bit);
+    if (after == before) return;
+    memory_write8(MEMORY_SWITCH_4, after);
+    machine_config.mem_sw[3] = after; // later resets start from the pruned value
+}
+
+void session_after_power_on(Pc98Session *session) {
+    if (session->crt_31khz) gdc_set_crt_31khz(true);
+    MediaBayRecord floppies[4];
+    MediaBayRecord cd;
+    {
+        std::lock_guard lock(session->records_mutex);
+        for (int drive = 0; drive < 4; ++drive)
+            floppies[drive] = session->bays[SESSION_BAY_FDD0 + drive];
+        cd = session->bays[SESSION_BAY_CD0];
+    }
+    for (int drive = 0; drive < 4; ++drive)
+        if (floppies[drive].mounted && !floppies[drive].path.empty())
+            mount_insert_floppy(drive, floppies[drive].path.c_str(), 0, floppies[drive].read_only);
+    if (cd.mounted && !cd.path.empty()) sxsi_open(CDROM_UNIT, cd.path.c_str());
+}
+
+void session_machine_teardown() {
+    texthook_set_callback(nullptr);
+    texthook_set_mode(0);
+    host_midi_set_sink(nullptr, nullptr);
+    for (int drive = 0; drive < 4; ++drive)
+        mount_change_floppy(drive, nullptr, 0, 0);
+    for (uint32_t unit = 0; unit < IDE_UNIT_COUNT; ++unit) {
+        sxsi_close(unit);
+        mount_set_sxsi_image(unit, nullptr);
+    }
+    for (uint32_t unit = SCSI_UNIT_FIRST; unit < SCSI_UNIT_FIRST + SCSI_UNIT_COUNT; ++unit) {
+        sxsi_close(unit);
+        mount_set_sxsi_image(unit, nullptr);
+    }
+    clvga_destroy();
+    wab_free_frame_buffer();
+    pccore_term();
+    s98_close();
+    host_audio_shutdown();
+    host_led_clear();
+    host_screen_close();
+    host_pad_reset();
+    file_term();
+}
+
+// ---- Callbacks ------------------------------------------------------------------
 
 Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCallbacks *callbacks) {
     if (!params) return nullptr;
-    (void)callbacks;
-    return nullptr; // provisional: there is no machine to build a session on yet
+    // A path that does not fit the machine's path fields is refused rather
+    // than cut into the name of some other file.
+    for (const char *path : {params->content_path, params->data_dir, params->cache_dir, params->system_dir,
+                             params->spare_text, params->soundfont_path})
+        if (!text_fits(path)) return nullptr;
+
+    auto *session = new (std::nothrow) Pc98Session;
+    if (!session) return nullptr;
+    if (!audio_ring_allocate(session->audio_ring)) {
+        delete session;
+        return nullptr;
+    }
+    if (callbacks) session->host = *callbacks;
+    const auto text = [](const char *t) { return std::string(t ? t : ""); };
+    session->content_path = text(params->content_path);
+    session->data_dir = text(params->data_dir);
+    session->cache_dir = text(params->cache_dir);
+    session->system_dir = text(params->system_dir);
+    session->spare_text = text(params->spare_text);
+    session->soundfont_path = text(params->soundfont_path);
+    session->muted = params->start_muted != 0;
+
+    session->options.max_load_factor(1.0f);
+    for (const OptionDef &row : option_rows())
+        session->options[row.key] = row.default_value ? row.default_value : "";
+    for (const uint32_t rate : HOST_RATES)
+        if (params->sample_rate >= 0 && static_cast<uint32_t>(params->sample_rate) == rate) {
+            session->sample_rate = rate;
+            session->options["sample_rate"] = std::to_string(rate);
+        }
+    if (params->options_json && *params->options_json)
+        for (auto &[key, value] : options_parse_json(params->options_json))
+            session->options[key] = std::move(value);
+    const JsonPairs media = choose_media(params->media_json, session->content_path);
+
+    std::lock_guard lock(session_mutex);
+
+    // Take the machine from its owner.
+    Pc98Session *previous = active_session;
+    if (previous && previous->machine_active) {
+        session_machine_teardown();
+        previous->machine_active = 0;
+    }
+    active_session = session;
+
+    write_config_defaults(session->sample_rate);
+
+    session->firmware_dir = session_firmware_dir(session);
+    text_copy(machine_config.bios_dir, session->firmware_dir.c_str(), sizeof machine_config.bios_dir);
+    file_set_current_dir(session->firmware_dir.c_str());
+
+    // The guest's shared folder; no data folder, no sharing.
+    machine_config.hostdrv_dir[0] = '\0';
+    if (!session->data_dir.empty()) {
+        const std::string hostdrv = file_path_join(session->data_dir, "hostdrv");
+        if (fits_path_limit(hostdrv)) {
+            std::error_code ec;
+            fs::create_directories(hostdrv, ec);
+            text_copy(machine_config.hostdrv_dir, hostdrv.c_str(), sizeof machine_config.hostdrv_dir);
+        }
+    }
+
+    const bool builtin_font = choose_font(*session);
+
+    apply_options(session);
+    for (const auto &[bay, path] : media)
+        media_mount(session, bay.c_str(), path.c_str(), 0, false);
+
+    // The sound pipeline runs at the configured rate for this whole session.
+    session->sample_rate = machine_config.sample_rate;
+    session->samples_per_frame = host_audio_block_for_rate(session->sample_rate);
+    host_audio_set_block(session->samples_per_frame);
+    session->mix_machine.assign(2 * size_t{session->samples_per_frame}, 0);
+    session->mix_synth.assign(2 * size_t{session->samples_per_frame}, 0);
+
+    session_open_soundfont(session);
+    host_midi_set_sink(session_midi_byte, session);
+
+    start_host_glue();
+    pccore_init();
+    if (builtin_font) fix_up_builtin_font();
+    s98_init();
+    wab_alloc_frame_buffer();
+    clvga_create();
+    scrndraw_redraw();
+    pccore_reset();
+    session_prune_device_flags();
+    session_after_power_on(session);
+
+    session->machine_active = 1;
+    session_log(session, CORE_LOG_INFO,
+                std::string("PC-98 Tovrik session created (") + core_version_text + ")");
+    return session;
 }
 
 int32_t session_start(Pc98Session *session) {
     if (!session_owns_machine(session)) return -1;
-    return -1; // provisional: starting arrives with session creation
+    session->running = 1;
+    session->paused = 0;
+    session_send_event(session, "emu_media_state", media_state_json(session));
+    return 0;
 }
 
 void session_stop(Pc98Session *session) {
@@ -27,9 +565,22 @@ void session_destroy(Pc98Session *session) {
     if (!session) return;
     {
         std::lock_guard lock(session_mutex);
-        // Provisional: the machine teardown joins here once there is a machine.
-        if (active_session == session) active_session = nullptr;
+        if (active_session == session) {
+            if (session->machine_active) session_machine_teardown();
+            active_session = nullptr;
+        }
         session->machine_active = 0;
+    }
+    {
+        std::lock_guard lock(session->synth_mutex);
+        if (session->synth) soundfont_synth_destroy(session->synth);
+        if (session->font) soundfont_release(session->font);
+        session->synth = nullptr;
+        session->font = nullptr;
+        session->midi_running_status = 0;
+        session->midi_count = session->midi_expected = 0;
+        session->midi_in_sysex = 0;
+        session->sysex.clear();
     }
     delete session;
 }

@@ -3,16 +3,31 @@
 // process-wide modules, so only one session owns it at a time (the one in
 // active_session); older sessions keep their texts and flags but their
 // machine callbacks answer -1.
+//
+// Locks, always taken in this order: session_mutex (library-wide, held by
+// every callback that touches the machine and by every frame), then at most
+// one of a session's records_mutex, audio_ring_mutex, synth_mutex and
+// text_hook_mutex. None of the per-session locks is ever held across a call
+// to the host. Values the host sets from any thread (flags, speed, volume,
+// counters) are atomics and need no lock.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "engine/audio_ring.h"
 #include "engine/core_abi.h"
 
 inline constexpr int MEDIA_BAY_COUNT = 13;
+inline constexpr int SESSION_KEY_COUNT = 128;
+inline constexpr size_t SESSION_PATH_LIMIT = 4096; // paths this long or longer are refused
+
+// One frame of the machine lasts 1/56.4 s.
+inline constexpr double SESSION_FRAME_SECONDS = 1.0 / 56.4;
 
 // A mutex with constant initialisation and a trivial destructor, so it is
 // usable from the first call into the library and is torn down only by the
@@ -48,53 +63,132 @@ enum SessionBay : int {
     SESSION_BAY_CD0 = 12,
 };
 
+struct SoundFont;
+struct SoundFontSynth;
+
 struct Pc98Session {
+    // The host's texts (null became empty).
     std::string content_path;
     std::string data_dir;
     std::string cache_dir;
     std::string system_dir;
     std::string spare_text;
     std::string soundfont_path;
-    std::string firmware_dir; // always ends with "/"
+    std::string firmware_dir; // ends with "/"; empty when there is no folder to take firmware from
     std::string last_error;   // empty until a state save or load fails
     CoreHostCallbacks host{};
+
+    // Guards `options`, `bays` and the two mode texts below: the host may read
+    // them from any thread while a set-value or mount call changes them.
+    std::mutex records_mutex;
     std::unordered_map<std::string, std::string> options; // option key -> value text
     MediaBayRecord bays[MEDIA_BAY_COUNT];
-    uint8_t machine_active = 0; // this session owns the machine
-    uint8_t running = 0;
-    uint8_t paused = 0;
-    uint8_t muted = 0;
-    float volume = 1.0f;      // host output volume 0..1
-    float speed = 1.0f;       // pacing multiplier 0.25..8
-    double accumulator = 0.0; // host seconds not yet turned into frames
-    uint64_t frame_counter = 0;
-    uint32_t sample_rate = 44100;
-    uint32_t samples_per_frame = 782;
-    std::string aspect_mode = "4:3";
-    uint8_t crt_31khz = 0;
-    uint8_t us_layout = 0;
-    uint8_t swap_roll_keys = 1;
-    std::string pad_mode = "atari";
 
-    // Option and media state.
-    int32_t midi_volume = 100;   // option "vol_midi": synthesiser gain in percent, 0..128
-    uint32_t drive_activity = 0; // drive-activity bits last reported by the frame step (bay LEDs)
-    // Guards the option map and the bay records, which host threads read
-    // without session_mutex. Taken inside session_mutex, never the other way
-    // round, and never held across a host callback.
-    std::mutex state_mutex;
+    std::atomic<uint8_t> machine_active{0}; // this session owns the machine
+    std::atomic<uint8_t> running{0};
+    std::atomic<uint8_t> paused{0};
+    std::atomic<uint8_t> muted{0};
+    std::atomic<float> volume{1.0f};        // host output volume 0..1
+    std::atomic<float> speed{1.0f};         // pacing multiplier 0.25..8
+    double accumulator = 0.0;               // host seconds not yet run; under session_mutex
+    std::atomic<uint64_t> frame_counter{0}; // frames run
+    uint32_t sample_rate = 44100;           // the rate the sound pipeline runs at
+    uint32_t samples_per_frame = 782;
+    std::string aspect_mode = "4:3"; // "4:3", "1:1" or "stretch"; records_mutex
+    uint8_t crt_31khz = 0;           // option "dip_crt_31khz"
+    uint8_t us_layout = 0;           // option "keyboard_layout"
+    uint8_t swap_roll_keys = 1;      // option "swap_roll_keys"
+    std::string pad_mode = "atari";  // option "joypad_mode"; under session_mutex
+
+    // Input mapping; used under session_mutex.
+    uint16_t pad_buttons = 0; // bit n: pad button n held
+    float stick_x = 0.0f;     // stick axes -1..1
+    float stick_y = 0.0f;
+    float pointer_x = 0.5f; // last absolute pointer position 0..1
+    float pointer_y = 0.5f;
+    uint8_t pointer_known = 0;
+    uint8_t key_pressed[SESSION_KEY_COUNT] = {}; // 1 while the core holds the PC-98 key down
+
+    AudioRing audio_ring;
+    std::vector<int16_t> mix_machine; // 2 x samples_per_frame: the frame's machine audio
+    std::vector<int16_t> mix_synth;   // 2 x samples_per_frame: the synthesiser's audio
+
+    // SoundFont synthesiser and the MIDI byte parser; all under synth_mutex.
+    std::mutex synth_mutex;
+    SoundFont *font = nullptr;
+    SoundFontSynth *synth = nullptr;
+    uint8_t midi_running_status = 0; // last channel status byte, 0 when none
+    uint8_t midi_message[3] = {};
+    int32_t midi_count = 0;    // bytes gathered
+    int32_t midi_expected = 0; // length of the channel message, 0 when none
+    uint8_t midi_in_sysex = 0;
+    std::vector<uint8_t> sysex;
+    std::atomic<int32_t> midi_volume{100}; // option "vol_midi", 0..128 percent
+
+    // Text hook; under text_hook_mutex.
+    std::mutex text_hook_mutex;
+    uint64_t text_hook_sequence = 0;
+    std::string text_hook_text;
+
+    std::atomic<uint32_t> drive_bits{0}; // drive-activity bits last reported
 };
 
-// Written only under session_mutex.
-extern Pc98Session *active_session;
+// Written only under session_mutex; read without it only by the text-hook sink.
+extern std::atomic<Pc98Session *> active_session;
 
-// The check of every slot that drives the machine.
+// The check of every slot that drives the machine. Callbacks check it again
+// once they hold session_mutex, since a newer session may take the machine
+// in between.
 inline bool session_owns_machine(const Pc98Session *session) {
     return session && session->machine_active;
 }
 
-// The firmware folder of a session: its system folder, or a folder of
-// lower-case links to it in the cache folder; always ends with "/".
+// ---- Session services (the core slots are declared in core_descriptor.h) ----
+
+// Reports to the host; each does nothing without its callback.
+void session_log(const Pc98Session *session, int32_t level, const std::string &text);
+void session_send_event(const Pc98Session *session, const char *name, const std::string &json);
+
+// Detaches the machine from its owner: ejects everything, tears the machine
+// down and closes the host glue. Caller holds session_mutex.
+void session_machine_teardown();
+
+// The firmware folder of a session (system folder, or a "bios_mirror" folder
+// of lower-case links to it in the cache folder, else the cache folder),
+// ending with "/"; empty when the session has neither folder.
 std::string session_firmware_dir(const Pc98Session *session);
 // (Re)creates the session's SoundFont synthesiser from its SoundFont path.
 void session_open_soundfont(Pc98Session *session);
+
+// b alone when it is absolute; else a, a "/" when a is non-empty and does not
+// end with one, and b.
+std::string file_path_join(const std::string &a, const std::string &b);
+
+// Memory switch 4 names option ROM windows; a window that reads FF FF holds
+// nothing, so its bit is cleared (in memory and in the configuration). Run
+// after every power-on reset.
+void session_prune_device_flags();
+
+// After a power-on reset: the 31 kHz display state, then the floppies and the
+// CD-ROM of the bay records inserted again. Caller holds session_mutex.
+void session_after_power_on(Pc98Session *session);
+
+// One machine frame with its audio and drive-activity report. Caller holds
+// session_mutex and the session owns the machine.
+void session_run_frame(Pc98Session *session, bool draw, bool audio);
+
+// Pacing: the frames one call takes from the accumulator after adding
+// speed x dt (dt clamped to 0..0.1 s, non-finite dt adds nothing). Only
+// the last frame of a call is drawn; every frame makes audio up to speed
+// 1.05, above that only the last. What is left in the accumulator is capped
+// at the frames one call may run, so a host that fell behind does not make
+// the machine run fast for long afterwards.
+inline constexpr int SESSION_MAX_FRAMES_PER_CALL = 8;
+inline constexpr double SESSION_MAX_SECONDS_PER_CALL = 0.1;
+int session_pacing_take(double &accumulator, float speed, double dt);
+inline bool session_frame_drawn(int index, int frames) {
+    return index == frames - 1;
+}
+inline bool session_frame_audible(int index, int frames, float speed) {
+    return index == frames - 1 || speed <= 1.05f;
+}

@@ -1,17 +1,45 @@
 // Host video callbacks: frame description and frame copy.
+#include <cstring>
+#include <mutex>
+
 #include "engine/core_descriptor.h"
+#include "engine/host_platform.h"
 #include "engine/session.h"
 
 int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {
     if (!session_owns_machine(session) || !info) return -1;
-    return -1; // provisional: there is no output frame until the screen manager lands
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t counter = 0;
+    const uint8_t *pixels = host_screen_get_frame(&width, &height, &counter);
+    if (width <= 0 || height <= 0 || !pixels) return -1;
+    double aspect = 4.0 / 3.0;
+    {
+        std::lock_guard lock(session->records_mutex);
+        if (session->aspect_mode == "stretch") {
+            aspect = 0.0;
+        } else if (session->aspect_mode == "1:1") {
+            aspect = static_cast<double>(width) / height;
+        }
+    }
+    *info = {.pixels = pixels,
+             .width = width,
+             .height = height,
+             .pitch = width * 4,
+             .pixel_format = 1, // R, G, B, A bytes
+             .aspect = aspect,
+             .frame_counter = counter,
+             .reserved = {0, 0}};
+    return 0;
 }
 
 uint32_t session_copy_video(Pc98Session *session, uint8_t *buffer, uint32_t size, int32_t *width,
                             int32_t *height) {
     VideoFrameInfo info{};
     if (session_get_video(session, &info) != 0) return CORE_FAILED;
-    // Provisional: reached only once session_get_video can succeed.
-    (void)buffer, (void)size, (void)width, (void)height;
-    return CORE_FAILED;
+    if (width) *width = info.width;
+    if (height) *height = info.height;
+    const uint32_t frame_bytes = static_cast<uint32_t>(info.width) * static_cast<uint32_t>(info.height) * 4;
+    if (buffer && size >= frame_bytes) std::memcpy(buffer, info.pixels, frame_bytes);
+    return frame_bytes;
 }

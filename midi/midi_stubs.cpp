@@ -23,3 +23,7 @@ void smpu98_native_command(uint16_t, uint16_t) {}
 void smpu98_native_set_control(uint16_t, uint16_t) {}
 uint16_t smpu98_native_read_input(uint16_t) { return 0; }
 uint16_t smpu98_native_read_status(uint16_t) { return 0; }
+void soundfont_release(SoundFont *) {}
+void soundfont_synth_destroy(SoundFontSynth *) {}
+uint32_t soundfont_synth_active_voices(const SoundFontSynth *) { return 0; }
+void soundfont_synth_render(SoundFontSynth *, int16_t *, uint32_t, int) {}

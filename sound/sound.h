@@ -12,6 +12,16 @@ void sound_reset();        // rewind the buffer
 void sound_change_clock(); // sample ratio for the current CPU clock
 void sound_sync();         // render up to the current clock
 
+// Host pull of one frame's samples: sound_lock_pcm renders the rest of the
+// frame and returns the interleaved signed 32-bit stereo buffer (null when
+// there is no stream or it is already locked); sound_unlock_pcm hands it back.
+int32_t *sound_lock_pcm();
+void sound_unlock_pcm(int32_t *buffer);
+
+// S98 register log: cleared at session creation, closed at teardown.
+void s98_init();
+void s98_close();
+
 // Beeper.
 void beep_init(uint32_t rate);
 void beep_deinit();

@@ -9,6 +9,10 @@ void sound_destroy() {}
 void sound_reset() {}
 void sound_change_clock() {}
 void sound_sync() {}
+int32_t *sound_lock_pcm() { return nullptr; }
+void sound_unlock_pcm(int32_t *) {}
+void s98_init() {}
+void s98_close() {}
 void beep_init(uint32_t) {}
 void beep_deinit() {}
 void beep_set_volume(uint8_t) {}

@@ -29,6 +29,9 @@ void fdc_frame_tick();
 void mount_frame_tick();
 void mount_remount_all();
 
+// A floppy insert at session creation: signals the change to the controller.
+void mount_insert_floppy(int drive, const char *path, int flags, int read_only);
+
 // SxSI device tables.
 void sxsi_initialize();
 void sxsi_trash_all();

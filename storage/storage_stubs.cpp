@@ -17,6 +17,7 @@ void fdd_seek_reset() {}
 void fdc_frame_tick() {}
 void mount_frame_tick() {}
 void mount_remount_all() {}
+void mount_insert_floppy(int, const char *, int, int) {}
 void sxsi_initialize() {}
 void sxsi_trash_all() {}
 int sxsi_set_device_type(uint32_t slot, int) { return (slot <= 3 || (slot >= 0x20 && slot <= 0x27)) ? 0 : 1; }

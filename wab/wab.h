@@ -17,6 +17,13 @@ void clvga_destroy();
 void wab_alloc_frame_buffer();
 void wab_free_frame_buffer();
 
+// The host screen's view of the relay: true while either relay bit (the
+// internal relay or the board relay) hands the screen to the accelerator.
+bool wab_relay_active();
+// The accelerator's finished frame (B, G, R, x pixels, rows 1600 pixels
+// apart) and its output size; null while no frame buffer is allocated.
+const uint32_t *wab_output_frame(int32_t *width, int32_t *height);
+
 // Power-on and CPU-reset paths.
 void wab_relay_sound_init();
 void wab_set_relay(uint32_t bits);

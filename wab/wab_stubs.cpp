@@ -11,6 +11,12 @@ void clvga_create() {}
 void clvga_destroy() {}
 void wab_alloc_frame_buffer() {}
 void wab_free_frame_buffer() {}
+bool wab_relay_active() { return false; }
+const uint32_t *wab_output_frame(int32_t *width, int32_t *height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    return nullptr;
+}
 void wab_relay_sound_init() {}
 void wab_set_relay(uint32_t) {}
 void clvga_update_windows() {}

@@ -205,7 +205,9 @@ TEST(CoreSlots, SpeedAndVolumeAreClamped) {
         float in, speed, volume;
     } cases[] = {
         {-1.0f, 8.0f, 0.0f},  {0.0f, 8.0f, 0.0f}, {0.1f, 0.25f, 0.1f}, {1.5f, 1.5f, 1.0f},
-        {100.0f, 8.0f, 1.0f}, {inf, 8.0f, 1.0f},  {-inf, 8.0f, 0.0f},
+        {100.0f, 8.0f, 1.0f},
+        {inf, 1.0f, 1.0f}, // not finite: the defaults of a fresh session stay
+        {-inf, 1.0f, 1.0f},
     };
     for (const auto &c : cases) {
         Pc98Session s;

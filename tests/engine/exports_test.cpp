@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,6 +137,14 @@ TEST(HeadlessHost, FailsClearly) {
         {"info schema", 2, "pc98host: unexpected argument schema"},
         {"", 2, "usage: pc98host"},
         {"--help", 0, "usage: pc98host [--lib PATH] COMMAND"},
+        {"run", 2, "pc98host: run: --frames N is required"},
+        {"run --frames 0", 2, "pc98host: run: --frames takes a count"},
+        {"run --frames ten", 2, "pc98host: run: --frames takes a count"},
+        {"run --frames 1 --rate", 2, "pc98host: run: --rate needs a value"},
+        {"run --frames 1 --bogus x", 2, "pc98host: run: unknown option --bogus"},
+        {"run --frames 1 stray", 2, "pc98host: run: unexpected argument stray"},
+        {"run --frames 1 --png /nonexistent/dir/screen.png", 1,
+         "pc98host: run: cannot write /nonexistent/dir/screen.png"},
     };
     for (const auto &c : cases) {
         int status = -1;
@@ -141,6 +152,83 @@ TEST(HeadlessHost, FailsClearly) {
         EXPECT_EQ(status, c.status) << c.arguments;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
     }
+}
+
+// ---- pc98host run: a session through the exported core ----------------------
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t be32(const std::string &b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint8_t(b[at + 3]);
+}
+uint32_t le32(const std::string &b, size_t at) {
+    return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+uint16_t le16(const std::string &b, size_t at) {
+    return static_cast<uint16_t>(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+
+class HostRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pc98-run-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string in_dir(const char *name) const { return "'" + (dir / name).string() + "'"; }
+    std::filesystem::path dir;
+};
+
+TEST_F(HostRun, WritesTheScreenAndTheSound) {
+    int status = -1;
+    const std::string out = run(
+        host_command("run --frames 3 --rate 48000 --png " + in_dir("screen.png") + " --wav " + in_dir("sound.wav")),
+        status);
+    ASSERT_EQ(status, 0) << out;
+    for (const char *expected : {"log info pc98: PC-98 Tovrik session created (Tovrik-7c0d4e92 (VADU98 v1))\n",
+                                 "event emu_media_state {\"bays\":", "ran 3 frames: video 640x400"})
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\nin:\n" << out;
+
+    const std::string image = read_file(dir / "screen.png");
+    ASSERT_GT(image.size(), 33u);
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(image.substr(12, 4), "IHDR");
+    EXPECT_EQ(be32(image, 16), 640u);
+    EXPECT_EQ(be32(image, 20), 400u);
+    EXPECT_EQ(image[24], 8); // bits per channel
+    EXPECT_EQ(image[25], 2); // RGB
+
+    const std::string sound = read_file(dir / "sound.wav");
+    constexpr uint32_t DATA_BYTES = 3 * 851 * 4; // three frames at 48 kHz
+    ASSERT_EQ(sound.size(), 44 + DATA_BYTES);
+    EXPECT_EQ(sound.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(sound, 4), 36 + DATA_BYTES);
+    EXPECT_EQ(sound.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le16(sound, 20), 1); // PCM
+    EXPECT_EQ(le16(sound, 22), 2); // stereo
+    EXPECT_EQ(le32(sound, 24), 48000u);
+    EXPECT_EQ(le32(sound, 28), 192000u);
+    EXPECT_EQ(le16(sound, 32), 4);
+    EXPECT_EQ(le16(sound, 34), 16);
+    EXPECT_EQ(sound.substr(36, 4), "data");
+    EXPECT_EQ(le32(sound, 40), DATA_BYTES);
+    EXPECT_EQ(sound.find_first_not_of('\0', 44), std::string::npos) << "an empty machine is silent";
+}
+
+TEST_F(HostRun, UsesTheFoldersItIsGiven) {
+    int status = -1;
+    const std::string out = run(host_command("run --frames 1 --system " + in_dir("system") + " --cache " +
+                                             in_dir("cache") + " --data " + in_dir("data") + " --options '{}'"),
+                                status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "cache/qm_pc98_default_font.bmp"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "data/hostdrv"));
 }
 
 } // namespace

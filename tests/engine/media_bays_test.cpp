@@ -302,7 +302,7 @@ TEST_F(MediaMount, SessionWithoutTheMachine) {
 TEST_F(MediaMount, BayList) {
     ASSERT_EQ(session_insert_media(session_.get(), "cd0", image_.c_str(), 0), 0);
     ASSERT_EQ(session_insert_media(session_.get(), "scsi1", other_.c_str(), 0), 0);
-    session_->drive_activity = 1u << 6 | 1u << 9; // IDE unit 2 and SCSI unit 1 busy
+    session_->drive_bits = 1u << 6 | 1u << 9; // IDE unit 2 and SCSI unit 1 busy
 
     MediaBayInfo rows[14];
     std::memset(rows, 0x5A, sizeof rows);

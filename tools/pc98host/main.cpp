@@ -3,12 +3,15 @@
 // the engine only through the records declared below, never through the
 // engine's own headers.
 #include <dlfcn.h>
+#include <png.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +83,68 @@ static_assert(sizeof(OptionDef) == 80);
 static_assert(sizeof(MediaBayDef) == 40);
 static_assert(sizeof(FirmwareDef) == 40);
 static_assert(sizeof(CoreDescriptor) == 344);
+
+struct SessionCreateParams {
+    uint32_t size; // 80
+    const char *content_path;
+    const char *data_dir;
+    const char *cache_dir;
+    const char *system_dir;
+    const char *spare_text;
+    const char *soundfont_path;
+    const char *options_json;
+    const char *media_json;
+    int32_t sample_rate;
+    int32_t start_muted;
+};
+
+struct CoreHostCallbacks {
+    void *user;
+    void (*log)(void *user, int32_t level, const char *tag, const char *text);
+    void (*event)(void *user, const char *name, const char *json);
+};
+
+struct VideoFrameInfo {
+    const uint8_t *pixels; // R, G, B, A bytes
+    int32_t width;
+    int32_t height;
+    int32_t pitch;
+    int32_t pixel_format; // 1 = R, G, B, A
+    double aspect;
+    uint64_t frame_counter;
+    uint64_t reserved[2];
+};
+
+struct AudioFormat {
+    uint32_t sample_rate;
+    uint32_t channels;
+    uint32_t sample_format; // 1 = interleaved signed 16-bit little-endian
+    uint32_t samples_per_frame;
+};
+
+static_assert(sizeof(SessionCreateParams) == 80);
+static_assert(sizeof(CoreHostCallbacks) == 24);
+static_assert(sizeof(VideoFrameInfo) == 56);
+static_assert(sizeof(AudioFormat) == 16);
+
+// The slots `run` calls, by their place in the descriptor.
+struct Session;
+enum Slot : int {
+    SLOT_SESSION_CREATE = 2,
+    SLOT_SESSION_START = 3,
+    SLOT_SESSION_DESTROY = 5,
+    SLOT_SESSION_ADVANCE = 10,
+    SLOT_SESSION_GET_VIDEO = 11,
+    SLOT_SESSION_GET_AUDIO_FORMAT = 12,
+    SLOT_SESSION_READ_AUDIO = 13,
+};
+using CreateFn = Session *(*)(const SessionCreateParams *params, const CoreHostCallbacks *callbacks);
+using StartFn = int32_t (*)(Session *session);
+using DestroyFn = void (*)(Session *session);
+using AdvanceFn = int32_t (*)(Session *session, double seconds);
+using GetVideoFn = int32_t (*)(Session *session, VideoFrameInfo *info);
+using AudioFormatFn = int32_t (*)(Session *session, AudioFormat *format);
+using ReadAudioFn = uint32_t (*)(Session *session, int16_t *frames, uint32_t count);
 
 using CoreFn = const CoreDescriptor *(*)();
 using VersionFn = const char *(*)();
@@ -209,7 +274,7 @@ bool fetch_schema(const Engine &engine, std::string &schema) {
 
 // ---- Sub-commands -----------------------------------------------------------
 
-int command_info(const Engine &engine, const char *library) {
+int command_info(const Engine &engine, const char *library, const std::vector<std::string> &) {
     const CoreDescriptor &core = *engine.core;
     const char *runtime = engine.runtime_version();
     std::printf("library      %s\n", library);
@@ -271,14 +336,14 @@ int command_info(const Engine &engine, const char *library) {
     return 0;
 }
 
-int command_schema(const Engine &engine, const char *) {
+int command_schema(const Engine &engine, const char *, const std::vector<std::string> &) {
     std::string schema;
     if (!fetch_schema(engine, schema)) return 1;
     std::printf("%s\n", schema.c_str());
     return 0;
 }
 
-int command_options(const Engine &engine, const char *) {
+int command_options(const Engine &engine, const char *, const std::vector<std::string> &) {
     const CoreDescriptor &core = *engine.core;
     for (uint64_t i = 0; i < core.option_count; ++i) {
         const OptionDef &row = core.options[i];
@@ -292,23 +357,304 @@ int command_options(const Engine &engine, const char *) {
     return 0;
 }
 
+// ---- run: a session driven frame by frame ----------------------------------
+
+constexpr double FRAME_SECONDS = 1.0 / 56.4;
+
+struct RunArguments {
+    std::string system_dir, data_dir, cache_dir; // empty: a temporary folder
+    std::string options_json, media_json;
+    std::string png_path, wav_path; // empty: not written
+    long frames = -1;
+    int32_t sample_rate = 44100;
+};
+
+bool parse_count(const std::string &text, long low, long high, long &out) {
+    long value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        std::string *text = nullptr;
+        if (arg == "--system")
+            text = &run.system_dir;
+        else if (arg == "--data")
+            text = &run.data_dir;
+        else if (arg == "--cache")
+            text = &run.cache_dir;
+        else if (arg == "--options")
+            text = &run.options_json;
+        else if (arg == "--media")
+            text = &run.media_json;
+        else if (arg == "--png")
+            text = &run.png_path;
+        else if (arg == "--wav")
+            text = &run.wav_path;
+        else if (arg != "--frames" && arg != "--rate") {
+            fail(arg.starts_with("-") ? "run: unknown option %s (try --help)" : "run: unexpected argument %s",
+                 arg.c_str());
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            fail("run: %s needs a value", arg.c_str());
+            return false;
+        }
+        const std::string &value = args[++i];
+        if (text) {
+            *text = value;
+            continue;
+        }
+        long number = 0;
+        if (arg == "--frames") {
+            if (!parse_count(value, 1, 1000000, number)) {
+                fail("run: --frames takes a count from 1 to 1000000, not %s", value.c_str());
+                return false;
+            }
+            run.frames = number;
+        } else {
+            if (!parse_count(value, 1, 1000000, number)) {
+                fail("run: --rate takes a sample rate in Hz, not %s", value.c_str());
+                return false;
+            }
+            run.sample_rate = static_cast<int32_t>(number);
+        }
+    }
+    if (run.frames < 0) {
+        fail("run: --frames N is required");
+        return false;
+    }
+    return true;
+}
+
+// Temporary folders for the ones not given, removed again at the end.
+class ScratchFolders {
+  public:
+    ~ScratchFolders() {
+        if (root_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    // The given folder, or a fresh sub-folder of the scratch root.
+    bool provide(std::string &folder, const char *name) {
+        if (!folder.empty()) return true;
+        if (root_.empty()) {
+            std::error_code ec;
+            std::string pattern = (std::filesystem::temp_directory_path(ec) / "pc98host-XXXXXX").string();
+            if (ec || !mkdtemp(pattern.data())) {
+                fail("run: cannot create a temporary folder");
+                return false;
+            }
+            root_ = pattern;
+        }
+        folder = root_ + "/" + name;
+        std::error_code ec;
+        if (!std::filesystem::create_directory(folder, ec)) {
+            fail("run: cannot create %s", folder.c_str());
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::string root_;
+};
+
+void print_log(void *, int32_t level, const char *tag, const char *message) {
+    std::printf("log %s %s: %s\n",
+                level == 2   ? "error"
+                : level == 1 ? "info"
+                             : "other",
+                text(tag), text(message));
+}
+
+void print_event(void *, const char *name, const char *json) {
+    std::printf("event %s %s\n", text(name), text(json));
+}
+
+// The frame as an 8-bit RGB PNG; the engine's alpha byte is always opaque.
+bool write_png(const std::string &path, const VideoFrameInfo &frame) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        fail("run: cannot write %s", path.c_str());
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> row(size_t(frame.width) * 3);
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height),
+                     8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int32_t y = 0; y < frame.height; ++y) {
+            const uint8_t *src = frame.pixels + size_t(y) * size_t(frame.pitch);
+            for (int32_t x = 0; x < frame.width; ++x)
+                std::memcpy(&row[size_t(x) * 3], src + size_t(x) * 4, 3);
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok) {
+        std::remove(path.c_str());
+        fail("run: cannot write %s", path.c_str());
+    }
+    return ok;
+}
+
+void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// 16-bit stereo PCM in a canonical 44-byte RIFF header.
+bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate) {
+    const uint64_t data_bytes = uint64_t{samples.size()} * 2;
+    if (data_bytes > 0xFFFFFFFFull - 36) {
+        fail("run: %s would exceed the 4 GB a WAV file can hold", path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> out;
+    out.reserve(44 + data_bytes);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put_le(out, static_cast<uint32_t>(36 + data_bytes), 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(out, 16, 4);       // format chunk size
+    put_le(out, 1, 2);        // PCM
+    put_le(out, 2, 2);        // channels
+    put_le(out, rate, 4);     // frames per second
+    put_le(out, rate * 4, 4); // bytes per second
+    put_le(out, 4, 2);        // bytes per frame
+    put_le(out, 16, 2);       // bits per sample
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put_le(out, static_cast<uint32_t>(data_bytes), 4);
+    for (const int16_t sample : samples)
+        put_le(out, static_cast<uint16_t>(sample), 2);
+
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    bool ok = file && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    if (file) ok = (std::fclose(file) == 0) && ok;
+    if (!ok) {
+        if (file) std::remove(path.c_str());
+        fail("run: cannot write %s", path.c_str());
+    }
+    return ok;
+}
+
+template <typename Fn> Fn slot(const Engine &engine, Slot index) {
+    return reinterpret_cast<Fn>(engine.core->slots[index]);
+}
+
+int command_run(const Engine &engine, const char *, const std::vector<std::string> &args) {
+    RunArguments run;
+    if (!parse_run_arguments(args, run)) return 2;
+    const auto create = slot<CreateFn>(engine, SLOT_SESSION_CREATE);
+    const auto start = slot<StartFn>(engine, SLOT_SESSION_START);
+    const auto destroy = slot<DestroyFn>(engine, SLOT_SESSION_DESTROY);
+    const auto advance = slot<AdvanceFn>(engine, SLOT_SESSION_ADVANCE);
+    const auto get_video = slot<GetVideoFn>(engine, SLOT_SESSION_GET_VIDEO);
+    const auto audio_format = slot<AudioFormatFn>(engine, SLOT_SESSION_GET_AUDIO_FORMAT);
+    const auto read_audio = slot<ReadAudioFn>(engine, SLOT_SESSION_READ_AUDIO);
+    if (!create || !start || !destroy || !advance || !get_video || !audio_format || !read_audio) {
+        fail("run: the descriptor lacks a session slot");
+        return 1;
+    }
+
+    ScratchFolders scratch;
+    if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
+        !scratch.provide(run.cache_dir, "cache"))
+        return 1;
+
+    const SessionCreateParams params = {
+        .size = sizeof(SessionCreateParams),
+        .content_path = nullptr,
+        .data_dir = run.data_dir.c_str(),
+        .cache_dir = run.cache_dir.c_str(),
+        .system_dir = run.system_dir.c_str(),
+        .spare_text = nullptr,
+        .soundfont_path = nullptr,
+        .options_json = run.options_json.empty() ? nullptr : run.options_json.c_str(),
+        .media_json = run.media_json.empty() ? nullptr : run.media_json.c_str(),
+        .sample_rate = run.sample_rate,
+        .start_muted = 0,
+    };
+    const CoreHostCallbacks callbacks = {nullptr, print_log, print_event};
+    Session *session = create(&params, &callbacks);
+    if (!session) {
+        fail("run: the engine created no session");
+        return 1;
+    }
+    AudioFormat format{};
+    if (start(session) != 0 || audio_format(session, &format) != 0 || format.channels != 2 ||
+        format.sample_format != 1 || format.samples_per_frame == 0) {
+        destroy(session);
+        fail("run: the session did not start");
+        return 1;
+    }
+
+    // The host clock advances one machine frame per call; whatever the
+    // frames made is pulled at once, so nothing is padded or dropped.
+    std::vector<int16_t> samples;
+    std::vector<int16_t> block;
+    long frames = 0;
+    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16; ++calls) {
+        const int32_t ran = advance(session, FRAME_SECONDS);
+        if (ran < 0) break;
+        frames += ran;
+        block.resize(size_t(ran) * format.samples_per_frame * 2);
+        if (ran > 0) read_audio(session, block.data(), static_cast<uint32_t>(ran) * format.samples_per_frame);
+        samples.insert(samples.end(), block.begin(), block.end());
+    }
+    VideoFrameInfo video{};
+    const bool have_video = get_video(session, &video) == 0 && video.pixels && video.width > 0 &&
+                            video.height > 0 && video.pitch >= video.width * 4;
+    bool ok = frames >= run.frames;
+    if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
+    if (ok && !have_video) {
+        fail("run: the session offers no video frame");
+        ok = false;
+    }
+    if (ok) {
+        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %u Hz\n", frames,
+                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
+                    samples.size() / 2, format.sample_rate);
+        if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
+        if (!run.wav_path.empty()) ok = write_wav(run.wav_path, samples, format.sample_rate) && ok;
+    }
+    destroy(session);
+    return ok ? 0 : 1;
+}
+
+// ---- Command table ------------------------------------------------------------
+
 struct Command {
     const char *name;
     const char *summary;
-    int (*run)(const Engine &engine, const char *library);
+    int (*run)(const Engine &engine, const char *library, const std::vector<std::string> &args);
+    bool takes_arguments;
 };
 
-// Later sub-commands (create a session, run frames, write the screen as PNG
-// and the sound as WAV) join this table.
 constexpr Command commands[] = {
-    {"info", "identity, frame rate, media bays, firmware files and an options summary", command_info},
-    {"options", "one line per option: key, category, type, default, range", command_options},
-    {"schema", "the options schema JSON as the engine writes it", command_schema},
+    {"info", "identity, frame rate, media bays, firmware files and an options summary", command_info, false},
+    {"options", "one line per option: key, category, type, default, range", command_options, false},
+    {"schema", "the options schema JSON as the engine writes it", command_schema, false},
+    {"run", "run a session: N frames, the last one as PNG, all audio as WAV", command_run, true},
 };
 
 void usage(std::FILE *out) {
     std::fprintf(out,
-                 "usage: pc98host [--lib PATH] COMMAND\n"
+                 "usage: pc98host [--lib PATH] COMMAND [ARGUMENTS]\n"
                  "\n"
                  "A headless host for the PC-98 engine library.\n"
                  "\n"
@@ -320,6 +666,18 @@ void usage(std::FILE *out) {
                  PC98_DEFAULT_LIBRARY);
     for (const Command &c : commands)
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out, "\n"
+                      "run arguments:\n"
+                      "  --frames N       machine frames to run (required), one host call of 1/56.4 s each\n"
+                      "  --png FILE       the last frame as an RGB PNG\n"
+                      "  --wav FILE       all audio as 16-bit stereo WAV\n"
+                      "  --system DIR     firmware folder (default: a temporary empty folder)\n"
+                      "  --data DIR       data folder (default: a temporary folder)\n"
+                      "  --cache DIR      cache folder (default: a temporary folder)\n"
+                      "  --options JSON   option values, e.g. '{\"cpu_multiplier\":\"8\"}'\n"
+                      "  --media JSON     images by bay, e.g. '{\"fdd0\":\"disk.d88\"}'\n"
+                      "  --rate HZ        the host's output rate (default 44100)\n"
+                      "The engine's log lines and events are printed as they arrive.\n");
 }
 
 } // namespace
@@ -327,6 +685,7 @@ void usage(std::FILE *out) {
 int main(int argc, char **argv) {
     const char *library = PC98_DEFAULT_LIBRARY;
     const Command *command = nullptr;
+    std::vector<std::string> command_args;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -343,6 +702,10 @@ int main(int argc, char **argv) {
         }
         if (arg.starts_with("--lib=")) {
             library = argv[i] + 6;
+            continue;
+        }
+        if (command && command->takes_arguments) {
+            command_args.emplace_back(arg);
             continue;
         }
         if (arg.starts_with("-")) {
@@ -366,7 +729,7 @@ int main(int argc, char **argv) {
     }
     Engine engine;
     if (!load_engine(library, engine)) return 1;
-    const int status = command->run(engine, library);
+    const int status = command->run(engine, library, command_args);
     if (std::fflush(stdout) != 0) {
         fail("cannot write the output");
         return 1;

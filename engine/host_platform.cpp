@@ -1,0 +1,277 @@
+// Host platform layer: clocks, pointer, pad, communication end points,
+// status flags and drive-activity lamps.
+#include "engine/host_platform.h"
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+
+namespace {
+
+struct HostMouseState {
+    int16_t x; // motion gathered since the last clearing read
+    int16_t y;
+    uint8_t buttons; // HOST_MOUSE_LEFT / HOST_MOUSE_RIGHT set = released
+};
+
+constexpr uint8_t PAD_IDLE = 0xFF;
+constexpr uint8_t MOUSE_RELEASED = HOST_MOUSE_LEFT | HOST_MOUSE_RIGHT;
+
+HostMouseState host_mouse{0, 0, MOUSE_RELEASED};
+uint8_t host_pad = PAD_IDLE;
+uint32_t host_status = 0;      // change flags
+uint32_t host_drive_bits = 0;  // activity since the last take
+uint8_t host_sysport_flag = 0; // a guest power-off request; nothing acts on it
+
+struct HostMidiSinkPair {
+    HostMidiSink callback;
+    Pc98Session *session;
+};
+HostMidiSinkPair midi_sink{nullptr, nullptr};
+
+int16_t add_motion(int16_t motion, int32_t delta) {
+    const int64_t sum = int64_t{motion} + delta;
+    return static_cast<int16_t>(std::clamp<int64_t>(sum, -HOST_MOUSE_MOTION_LIMIT, HOST_MOUSE_MOTION_LIMIT));
+}
+
+// ---- Communication end points ----------------------------------------------
+
+uint32_t comm_read_nothing(HostCommDevice *, uint8_t *) {
+    return 0;
+}
+uint32_t comm_write_nowhere(HostCommDevice *, uint8_t) {
+    return 0;
+}
+uint8_t comm_write_retry(HostCommDevice *) {
+    return 1;
+}
+void comm_no_op(HostCommDevice *) {}
+uint32_t comm_ready(HostCommDevice *) {
+    return 1;
+}
+uint8_t comm_inert_status(HostCommDevice *) {
+    return 0xF0; // no carrier, no data set ready: nothing is plugged in
+}
+intptr_t comm_no_message(HostCommDevice *, uint32_t, intptr_t) {
+    return 0;
+}
+
+// The one device behind every port that has nothing attached; never freed.
+HostCommDevice inert_device = {
+    .connection = HOST_COMM_NONE,
+    .read = comm_read_nothing,
+    .write = comm_write_nowhere,
+    .write_retry = comm_write_retry,
+    .begin_block = comm_no_op,
+    .end_block = comm_no_op,
+    .ready = comm_ready,
+    .status = comm_inert_status,
+    .message = comm_no_message,
+    .release = comm_no_op,
+};
+
+void midi_send(uint8_t byte) {
+    if (midi_sink.callback) midi_sink.callback(midi_sink.session, byte);
+}
+
+uint32_t midi_write(HostCommDevice *, uint8_t byte) {
+    midi_send(byte);
+    return 1;
+}
+
+uint8_t midi_status(HostCommDevice *) {
+    return 0;
+}
+
+intptr_t midi_message(HostCommDevice *, uint32_t message, intptr_t) {
+    if (message == HOST_COMM_RESET && midi_sink.callback) {
+        // A reset of the interface puts the synthesiser into General MIDI mode.
+        static constexpr uint8_t gm_system_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+        for (const uint8_t byte : gm_system_on)
+            midi_send(byte);
+    }
+    return 0; // no state to report; a state to set is taken without effect
+}
+
+void midi_release(HostCommDevice *device) {
+    delete device;
+}
+
+} // namespace
+
+// ---- Clocks -----------------------------------------------------------------
+
+uint32_t host_clock_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
+int host_localtime(HostDateTime *out) {
+    if (!out) return 1;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    *out = {.year = static_cast<uint16_t>(local.tm_year + 1900),
+            .month = static_cast<uint16_t>(local.tm_mon + 1),
+            .weekday = static_cast<uint16_t>(local.tm_wday),
+            .day = static_cast<uint16_t>(local.tm_mday),
+            .hour = static_cast<uint16_t>(local.tm_hour),
+            .minute = static_cast<uint16_t>(local.tm_min),
+            .second = static_cast<uint16_t>(std::min(local.tm_sec, 59)), // a leap second reads as :59
+            .milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000)};
+    return 0;
+}
+
+// ---- Pointer ----------------------------------------------------------------
+
+void host_mouse_reset() {
+    host_mouse = {0, 0, MOUSE_RELEASED};
+}
+
+void host_mouse_move(int32_t dx, int32_t dy) {
+    host_mouse.x = add_motion(host_mouse.x, dx);
+    host_mouse.y = add_motion(host_mouse.y, dy);
+}
+
+int host_mouse_button(int code) {
+    switch (code) {
+    case HOST_MOUSE_LEFT_DOWN: host_mouse.buttons &= ~HOST_MOUSE_LEFT; return 1;
+    case HOST_MOUSE_LEFT_UP: host_mouse.buttons |= HOST_MOUSE_LEFT; return 1;
+    case HOST_MOUSE_RIGHT_DOWN: host_mouse.buttons &= ~HOST_MOUSE_RIGHT; return 1;
+    case HOST_MOUSE_RIGHT_UP: host_mouse.buttons |= HOST_MOUSE_RIGHT; return 1;
+    default: return 0;
+    }
+}
+
+uint8_t host_mouse_read(int16_t *x, int16_t *y, int clear) {
+    if (x) *x = host_mouse.x;
+    if (y) *y = host_mouse.y;
+    if (clear) host_mouse.x = host_mouse.y = 0;
+    return host_mouse.buttons;
+}
+
+// ---- Pad ----------------------------------------------------------------------
+
+void host_pad_init() {
+    host_pad = PAD_IDLE;
+}
+
+void host_pad_reset() {
+    host_pad = PAD_IDLE;
+}
+
+void host_pad_set(uint8_t bits) {
+    host_pad = bits;
+}
+
+uint8_t host_pad_read() {
+    return host_pad;
+}
+
+int host_pad_available() {
+    return 1;
+}
+
+// ---- Communication end points ------------------------------------------------
+
+void host_midi_set_sink(HostMidiSink sink, Pc98Session *session) {
+    midi_sink = {sink, sink ? session : nullptr};
+}
+
+void host_comm_init() {}
+
+HostCommDevice *host_comm_create(uint32_t port, uint32_t) {
+    if (port != HOST_COMM_MPU98II && port != HOST_COMM_SMPU98_A && port != HOST_COMM_SMPU98_B)
+        return &inert_device;
+    auto *device = new (std::nothrow) HostCommDevice{
+        .connection = HOST_COMM_MIDI,
+        .read = comm_read_nothing,
+        .write = midi_write,
+        .write_retry = comm_write_retry,
+        .begin_block = comm_no_op,
+        .end_block = comm_no_op,
+        .ready = comm_ready,
+        .status = midi_status,
+        .message = midi_message,
+        .release = midi_release,
+    };
+    return device ? device : &inert_device;
+}
+
+void host_comm_release(HostCommDevice *device) {
+    if (device && device->release) device->release(device);
+}
+
+// ---- Status flags and lamps -------------------------------------------------
+
+void host_status_reset() {
+    host_status = 0;
+    host_drive_bits = 0;
+}
+
+void host_led_clear() {
+    host_drive_bits = 0;
+}
+
+void host_status_set(uint32_t bits) {
+    host_status |= bits;
+}
+
+uint32_t host_status_bits() {
+    return host_status;
+}
+
+void host_led_fdd(uint32_t drive) {
+    drive &= 0xFF;
+    if (drive < 4) host_drive_bits |= HOST_LED_FDD0 << drive;
+}
+
+void host_led_sxsi(uint32_t unit) {
+    unit &= 0xFF;
+    if (unit < 4) {
+        host_drive_bits |= HOST_LED_IDE0 << unit;
+    } else if (unit >= 0x20 && unit < 0x24) {
+        host_drive_bits |= HOST_LED_SCSI0 << (unit - 0x20);
+    }
+}
+
+uint32_t host_led_take() {
+    const uint32_t bits = host_drive_bits;
+    host_drive_bits = 0;
+    return bits;
+}
+
+void host_machine_reset_notify() {}
+
+void host_cdrom_notify(int) {}
+
+void host_sysport_flag_set() {
+    host_sysport_flag = 1;
+}
+
+void host_sysport_flag_clear() {
+    host_sysport_flag = 0;
+}
+
+int host_platform_init() {
+    return 0;
+}
+
+// ---- Services this platform does not offer ----------------------------------
+
+HostFont *host_font_create(const char *, int) {
+    return nullptr;
+}
+
+const uint8_t *host_font_get_glyph(HostFont *, uint32_t) {
+    return nullptr;
+}
+
+void host_font_destroy(HostFont *) {}
+
+void host_empty_text(char *buffer, uint32_t size) {
+    if (buffer && size) buffer[0] = '\0';
+}

@@ -1,0 +1,197 @@
+// The audio ring between the frame step and the host's audio pull, and the
+// host sound layer's conversion.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_ring.h"
+#include "engine/core_descriptor.h"
+#include "engine/host_platform.h"
+#include "engine/session.h"
+#include "tests/engine/session_support.h"
+
+namespace {
+
+// Frame number k (from 1) as a stereo frame: left the low 15 bits, right
+// the high ones, so every frame is distinct and silence (0, 0) is no frame.
+std::vector<int16_t> numbered_frames(uint32_t first, uint32_t count) {
+    std::vector<int16_t> frames;
+    for (uint32_t k = first; k < first + count; ++k) {
+        frames.push_back(static_cast<int16_t>(k & 0x7FFF));
+        frames.push_back(static_cast<int16_t>(k >> 15));
+    }
+    return frames;
+}
+
+uint32_t frame_number(const int16_t *frame) {
+    return uint32_t(uint16_t(frame[0])) | uint32_t(uint16_t(frame[1])) << 15;
+}
+
+class Ring : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(audio_ring_allocate(session.audio_ring)); }
+    void push(uint32_t first, uint32_t count) {
+        const std::vector<int16_t> frames = numbered_frames(first, count);
+        audio_ring_push(session.audio_ring, frames.data(), count);
+    }
+    std::vector<int16_t> pull(uint32_t count) {
+        std::vector<int16_t> out(2 * size_t{count}, -1);
+        EXPECT_EQ(session_read_audio(&session, out.data(), count), count)
+            << "a pull always fills the request";
+        return out;
+    }
+    Pc98Session session;
+};
+
+TEST_F(Ring, ReadingMoreThanIsHeldPadsWithSilence) {
+    push(1, 700);
+    const std::vector<int16_t> out = pull(1024);
+    for (uint32_t i = 0; i < 700; ++i)
+        ASSERT_EQ(frame_number(&out[2 * i]), i + 1) << i;
+    for (uint32_t i = 700; i < 1024; ++i)
+        ASSERT_EQ(frame_number(&out[2 * i]), 0u) << i;
+    EXPECT_EQ(audio_ring_fill(session.audio_ring), 0u);
+}
+
+TEST_F(Ring, OverflowKeepsTheNewestFrames) {
+    // Blocks of one frame's audio while nobody reads, then one block larger
+    // than the whole ring.
+    const struct { uint32_t block, blocks; } cases[] = {{782, 30}, {0x5000, 1}, {0x4000, 1}, {1, 0x4001}};
+    for (const auto &c : cases) {
+        audio_ring_clear(session.audio_ring);
+        uint32_t next = 1;
+        for (uint32_t b = 0; b < c.blocks; ++b, next += c.block)
+            push(next, c.block);
+        ASSERT_EQ(audio_ring_fill(session.audio_ring), AUDIO_RING_FRAMES);
+        const std::vector<int16_t> out = pull(AUDIO_RING_FRAMES);
+        const uint32_t oldest = next - AUDIO_RING_FRAMES;
+        for (uint32_t i = 0; i < AUDIO_RING_FRAMES; ++i)
+            ASSERT_EQ(frame_number(&out[2 * i]), oldest + i) << c.block << " x " << c.blocks << " at " << i;
+    }
+}
+
+TEST_F(Ring, WrapsAroundTheEnd) {
+    push(1, 0x3000);
+    pull(0x3000);
+    push(0x3001, 0x2000); // crosses the end of the buffer
+    const std::vector<int16_t> out = pull(0x2000);
+    for (uint32_t i = 0; i < 0x2000; ++i)
+        ASSERT_EQ(frame_number(&out[2 * i]), 0x3001 + i) << i;
+}
+
+TEST_F(Ring, PausedOrMutedPullsAreSilentAndKeepTheRing) {
+    push(1, 100);
+    for (const auto set : {+[](Pc98Session *s, int v) { session_set_paused(s, v); },
+                           +[](Pc98Session *s, int v) { session_set_mute(s, v); }}) {
+        set(&session, 1);
+        const std::vector<int16_t> out = pull(50);
+        for (const int16_t sample : out)
+            ASSERT_EQ(sample, 0);
+        EXPECT_EQ(audio_ring_fill(session.audio_ring), 100u);
+        set(&session, 0);
+    }
+    EXPECT_EQ(frame_number(pull(1).data()), 1u);
+}
+
+// The machine thread runs frames and pushes their audio while the host's
+// audio thread pulls and its UI thread reads the video and sets values.
+// Every frame arrives once, in order (some may be dropped when the puller
+// falls behind); padding only ever follows the audio of a pull.
+TEST(AudioRingThreads, HostPullsWhileFramesRun) {
+    Pc98Session *session = create_plain_session();
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session_start(session), 0);
+
+    constexpr uint32_t BLOCK = 782;
+    constexpr uint32_t FRAMES = 400; // machine frames
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<int16_t> out(2 * 512);
+        uint32_t last = 0;
+        uint32_t received = 0;
+        while (!done || audio_ring_fill(session->audio_ring) > 0) {
+            session_read_audio(session, out.data(), 512);
+            bool padding = false;
+            for (uint32_t i = 0; i < 512; ++i) {
+                const uint32_t k = frame_number(&out[2 * i]);
+                if (k == 0) {
+                    padding = true;
+                    continue;
+                }
+                ASSERT_FALSE(padding) << "audio after padding";
+                ASSERT_GT(k, last) << "frame repeated or out of order";
+                last = k;
+                ++received;
+            }
+        }
+        EXPECT_EQ(last, FRAMES * BLOCK) << "the newest frame arrives";
+        EXPECT_GT(received, 0u);
+    });
+    std::thread ui([&] {
+        VideoFrameInfo video{};
+        AudioFormat format{};
+        for (int i = 0; !done; ++i) {
+            session_get_video(session, &video);
+            session_get_audio_format(session, &format);
+            session_set_volume(session, (i % 10) / 10.0f);
+            session_set_speed(session, 1.0f);
+            std::this_thread::yield();
+        }
+    });
+    for (uint32_t f = 0; f < FRAMES; ++f) {
+        session_advance(session, SESSION_FRAME_SECONDS);
+        const std::vector<int16_t> block = numbered_frames(f * BLOCK + 1, BLOCK);
+        audio_ring_push(session->audio_ring, block.data(), BLOCK);
+        if (f % 16 == 0) std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+    ui.join();
+    session_destroy(session);
+}
+
+TEST(HostAudio, BlockPerMachineFrame) {
+    const struct {
+        uint32_t rate, block;
+    } cases[] = {{44100, 782}, {48000, 851}, {22050, 391}, {96000, 1702}, {1000, 128}, {500000, 4096}};
+    for (const auto &c : cases)
+        EXPECT_EQ(host_audio_block_for_rate(c.rate), c.block) << c.rate;
+}
+
+TEST(HostAudio, ConversionToSixteenBits) {
+    const int32_t in[] = {40000, -40000, 1000, -1001, 0, 32767};
+    const struct {
+        bool silent;
+        float gain;
+        int16_t out[6];
+    } cases[] = {
+        {false, 1.0f, {32767, -32768, 1000, -1001, 0, 32767}}, // unity: a saturating copy
+        {false, 0.5f, {20000, -20000, 500, -500, 0, 16383}},   // truncated towards zero
+        {false, 1.5f, {32767, -32768, 1500, -1501, 0, 32767}},
+        {true, 1.0f, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        int16_t out[6] = {};
+        host_audio_convert(out, in, 6, c.silent, c.gain);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(out[i], c.out[i]) << c.gain << " sample " << i;
+    }
+}
+
+TEST(HostAudio, OpenTakesTheBlockOfItsRateOnce) {
+    host_audio_shutdown();
+    host_audio_set_block(782);
+    host_audio_set_block(20); // out of range: kept
+    EXPECT_EQ(host_audio_open(48000, 100), 851u);
+    EXPECT_EQ(host_audio_open(22050, 100), 851u) << "already open";
+    host_audio_close();
+    EXPECT_EQ(host_audio_open(8000, 0), 851u) << "a rate out of range keeps the block";
+    int16_t out[4];
+    host_audio_shutdown();
+    EXPECT_EQ(host_audio_fetch(out, 2, false, 1.0f), 0u) << "nothing while the output is closed";
+}
+
+} // namespace

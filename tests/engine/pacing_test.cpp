@@ -1,0 +1,242 @@
+// Frame pacing, the frame step and the session's reset, on the in-process
+// engine (the machine behind it is still empty).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/core_descriptor.h"
+#include "engine/host_platform.h"
+#include "engine/session.h"
+#include "machine/machine_config.h"
+#include "machine/memory.h"
+#include "tests/engine/session_support.h"
+
+namespace {
+
+constexpr double P = SESSION_FRAME_SECONDS;
+
+TEST(Pacing, OneCall) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        float speed;
+        double dt;
+        int frames;
+        double left; // accumulator afterwards
+    } cases[] = {
+        {1.0f, 0.1, 2, 2 * P}, // 0.0645 s would remain: capped at what one call may run
+        {8.0f, 0.1, 8, 8 * P}, // seven frames undrawn and silent, the backlog capped
+        {4.0f, 0.1, 5, 5 * P}, // ceil(speed) + 1
+        {1.0f, 5.0, 2, 2 * P}, // at most 0.1 s of host time per call
+        {1.0f, 0.01, 0, 0.01}, // less than a frame stays for the next call
+        {0.25f, 0.01, 0, 0.0025}, {1.0f, -0.5, 0, 0.0}, // time never runs backwards
+        {1.0f, nan, 0, 0.0},                            // nor does a broken clock poison the pacing
+        {1.0f, inf, 0, 0.0},
+    };
+    for (const auto &c : cases) {
+        double accumulator = 0.0;
+        EXPECT_EQ(session_pacing_take(accumulator, c.speed, c.dt), c.frames) << c.speed << " " << c.dt;
+        EXPECT_NEAR(accumulator, c.left, 1e-12) << c.speed << " " << c.dt;
+    }
+}
+
+TEST(Pacing, QuarterSpeedRunsAFrameEverySeventhOrEighthCall) {
+    double accumulator = 0.0;
+    int last = -1;
+    int frames = 0;
+    for (int call = 0; call < 200; ++call) {
+        const int ran = session_pacing_take(accumulator, 0.25f, 0.01);
+        ASSERT_LE(ran, 1);
+        if (!ran) continue;
+        ++frames;
+        if (last >= 0) {
+            EXPECT_TRUE(call - last == 7 || call - last == 8) << call - last;
+        }
+        last = call;
+    }
+    EXPECT_EQ(frames, 28); // 200 x 0.0025 s = 0.5 s = 28.2 frames
+}
+
+TEST(Pacing, SixtyHertzHostAtNormalSpeed) {
+    double accumulator = 0.0;
+    int frames = 0;
+    int idle_calls = 0;
+    for (int call = 0; call < 60; ++call) {
+        const int ran = session_pacing_take(accumulator, 1.0f, 1.0 / 60);
+        ASSERT_LE(ran, 1);
+        frames += ran;
+        idle_calls += ran == 0;
+    }
+    EXPECT_EQ(frames, 56); // one second: 56.4 frames
+    EXPECT_EQ(idle_calls, 4);
+}
+
+TEST(Pacing, AHostThatFellBehindCatchesUpOnlyOneCallsWorth) {
+    double accumulator = 0.0;
+    for (int call = 0; call < 100; ++call)
+        EXPECT_EQ(session_pacing_take(accumulator, 8.0f, 0.1), 8);
+    int backlog = 0;
+    for (int call = 0; call < 100; ++call)
+        backlog += session_pacing_take(accumulator, 8.0f, 0.0);
+    EXPECT_EQ(backlog, 8);
+}
+
+TEST(Pacing, OnlyTheLastFrameIsDrawnAndFastFramesAreSilent) {
+    const struct {
+        float speed;
+        int frames;
+        std::vector<bool> drawn, audible;
+    } cases[] = {
+        {8.0f, 8, {0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 1}},
+        {1.0f, 2, {0, 1}, {1, 1}},
+        {1.05f, 2, {0, 1}, {1, 1}},
+        {1.06f, 3, {0, 0, 1}, {0, 0, 1}},
+    };
+    for (const auto &c : cases)
+        for (int i = 0; i < c.frames; ++i) {
+            EXPECT_EQ(session_frame_drawn(i, c.frames), c.drawn[i]) << c.speed << " frame " << i;
+            EXPECT_EQ(session_frame_audible(i, c.frames, c.speed), c.audible[i]) << c.speed << " frame " << i;
+        }
+}
+
+// ---- A session of the in-process engine -------------------------------------
+
+struct Reports {
+    std::vector<std::pair<std::string, std::string>> events;
+};
+
+void record_event(void *user, const char *name, const char *json) {
+    static_cast<Reports *>(user)->events.emplace_back(name, json);
+}
+
+class PacingSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const CoreHostCallbacks callbacks{&reports, nullptr, record_event};
+        session = create_plain_session(&callbacks);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(session_start(session), 0);
+        reports.events.clear();
+    }
+    void TearDown() override { session_destroy(session); }
+
+    uint64_t frames() const { return session->frame_counter; }
+
+    Reports reports;
+    Pc98Session *session = nullptr;
+};
+
+TEST_F(PacingSession, AdvanceRunsFramesOnlyWhileRunningAndNotPaused) {
+    EXPECT_EQ(session_advance(session, 0.1), 2);
+    EXPECT_EQ(frames(), 2u);
+    session_set_speed(session, 8.0f);
+    EXPECT_EQ(session_advance(session, 0.1), 8);
+    EXPECT_EQ(frames(), 10u);
+
+    session_set_paused(session, 1);
+    EXPECT_EQ(session_advance(session, 0.1), 0);
+    EXPECT_EQ(frames(), 10u);
+    EXPECT_EQ(session_step_frame(session), 0) << "a single step ignores the pause";
+    EXPECT_EQ(frames(), 11u);
+
+    session_set_paused(session, 0);
+    session_stop(session);
+    EXPECT_EQ(session_advance(session, 0.1), 0);
+    EXPECT_EQ(session_step_frame(session), 0);
+    EXPECT_EQ(frames(), 12u);
+}
+
+TEST_F(PacingSession, DriveActivityIsReportedWhenItChanges) {
+    const std::string fdd0 =
+        R"({"fdd0":true,"fdd1":false,"fdd2":false,"fdd3":false,"hdd0":false,"hdd1":false,"cd0":false})";
+    const std::string cd =
+        R"({"fdd0":false,"fdd1":false,"fdd2":false,"fdd3":false,"hdd0":false,"hdd1":false,"cd0":true})";
+    const std::string idle =
+        R"({"fdd0":false,"fdd1":false,"fdd2":false,"fdd3":false,"hdd0":false,"hdd1":false,"cd0":false})";
+    host_led_fdd(0);
+    session_step_frame(session);
+    host_led_fdd(0);
+    session_step_frame(session); // the same lamps: nothing new to say
+    host_led_sxsi(2);            // IDE unit 2 is the CD-ROM drive
+    host_led_sxsi(0x22);         // SCSI lamps are not reported
+    session_step_frame(session);
+    session_step_frame(session);
+    session_step_frame(session);
+    ASSERT_EQ(reports.events.size(), 3u);
+    for (const auto &event : reports.events)
+        EXPECT_EQ(event.first, "emu_drive_activity");
+    EXPECT_EQ(reports.events[0].second, fdd0);
+    EXPECT_EQ(reports.events[1].second, cd);
+    EXPECT_EQ(reports.events[2].second, idle);
+}
+
+TEST_F(PacingSession, PadMovesThePointer) {
+    const struct {
+        const char *mode;
+        uint16_t buttons;
+        float stick_x, stick_y;
+        int16_t dx, dy;
+    } cases[] = {
+        {"mouse", 1u << 2, 0.0f, 0.0f, -6, 0},               // left
+        {"mouse", (1u << 2) | (1u << 3), 0.0f, 0.0f, 0, 0},  // left and right cancel
+        {"mouse", (1u << 0) | (1u << 3), 0.0f, 0.0f, 6, -6}, // up and right
+        {"atari", 1u << 2, 0.0f, 0.0f, 0, 0},                // buttons move nothing in other modes
+        {"atari", 0, 0.5f, -0.5f, 4, -4},                    // the stick moves in every mode
+        {"atari", 0, 0.15f, -0.15f, 0, 0},                   // dead zone
+        {"mouse", 1u << 1, 0.0f, 1.0f, 0, 14},               // down plus the stick
+    };
+    for (const auto &c : cases) {
+        session->pad_mode = c.mode;
+        session->pad_buttons = c.buttons;
+        session->stick_x = c.stick_x;
+        session->stick_y = c.stick_y;
+        host_mouse_read(nullptr, nullptr, 1);
+        session_step_frame(session);
+        int16_t dx = 0, dy = 0;
+        host_mouse_read(&dx, &dy, 1);
+        EXPECT_EQ(dx, c.dx) << c.mode << " " << c.buttons;
+        EXPECT_EQ(dy, c.dy) << c.mode << " " << c.buttons;
+    }
+}
+
+TEST_F(PacingSession, PowerOnResetEmptiesTheAudioRing) {
+    const int16_t block[4] = {1, 2, 3, 4};
+    audio_ring_push(session->audio_ring, block, 2);
+    EXPECT_EQ(session_reset(session, 3), 0) << "the soft-reset keys leave the machine running";
+    EXPECT_EQ(audio_ring_fill(session->audio_ring), 2u);
+    EXPECT_EQ(session_reset(session, 0), 0);
+    EXPECT_EQ(audio_ring_fill(session->audio_ring), 0u);
+}
+
+TEST(MemorySwitches, EmptyOptionRomWindowsArePruned) {
+    memory_install_plain_ram();
+    const uint32_t a20_mask = cpu_state.a20_mask;
+    cpu_state.a20_mask = 0xFFFFF; // as after a CPU reset
+    const struct {
+        uint8_t before;
+        uint8_t after;
+    } cases[] = {
+        {0x01, 0x00}, // C0000h reads FF FF: nothing there
+        {0x02, 0x02}, // C4000h holds a ROM signature
+        {0x43, 0x02}, // C0000h and CA000h go, C4000h stays
+        {0x00, 0x00},
+    };
+    main_memory[0xC0000] = main_memory[0xC0001] = 0xFF;
+    main_memory[0xC4000] = 0x55;
+    main_memory[0xC4001] = 0xAA;
+    main_memory[0xCA000] = main_memory[0xCA001] = 0xFF;
+    for (const auto &c : cases) {
+        main_memory[0xA3FEE] = c.before;
+        machine_config.mem_sw[3] = c.before;
+        session_prune_device_flags();
+        EXPECT_EQ(main_memory[0xA3FEE], c.after) << int(c.before);
+        EXPECT_EQ(machine_config.mem_sw[3], c.after) << int(c.before);
+    }
+    memory_reset_handlers();
+    cpu_state.a20_mask = a20_mask;
+}
+
+} // namespace

@@ -1,0 +1,345 @@
+// Session creation and teardown as a host meets them: the library loaded with
+// dlopen, every call made through the exported core descriptor.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core_descriptor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char CREATED_LINE[] = "PC-98 Tovrik session created (Tovrik-7c0d4e92 (VADU98 v1))";
+constexpr char FONT_FAILED_LINE[] = "Failed to extract bundled PC-98 Kanji font.bmp";
+constexpr char FONT_FILE[] = "qm_pc98_default_font.bmp";
+constexpr uintmax_t FONT_BYTES = 524350;
+
+struct LogLine {
+    int32_t level;
+    std::string tag;
+    std::string text;
+};
+
+// What the engine reported to its host.
+struct Reports {
+    std::vector<LogLine> logs;
+    std::vector<std::pair<std::string, std::string>> events;
+
+    bool logged(const std::string &text, int32_t level) const {
+        for (const LogLine &line : logs)
+            if (line.text == text && line.level == level && line.tag == "pc98") return true;
+        return false;
+    }
+};
+
+void record_log(void *user, int32_t level, const char *tag, const char *text) {
+    static_cast<Reports *>(user)->logs.push_back({level, tag, text});
+}
+
+void record_event(void *user, const char *name, const char *json) {
+    static_cast<Reports *>(user)->events.emplace_back(name, json);
+}
+
+// A scratch folder removed with everything in it.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "pc98-session-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path &path() const { return path_; }
+    std::string sub(const std::string &name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+void write_file(const fs::path &path, const std::string &bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SessionHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        handle = dlopen(PC98_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto entry = reinterpret_cast<const CoreDescriptor *(*)()>(dlsym(handle, "qm_pc98_emulator_core"));
+        ASSERT_NE(entry, nullptr);
+        core = entry();
+        ASSERT_NE(core, nullptr);
+        ASSERT_FALSE(scratch.path().empty());
+    }
+    void TearDown() override {
+        if (handle) dlclose(handle);
+    }
+
+    struct Folders {
+        std::string system, data, cache;
+        const char *options = nullptr;
+        int32_t rate = 44100;
+    };
+
+    Pc98Session *create(const Folders &folders, Reports *reports = nullptr) {
+        const auto text = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+        const SessionCreateParams params = {.size = sizeof(SessionCreateParams),
+                                            .content_path = nullptr,
+                                            .data_dir = text(folders.data),
+                                            .cache_dir = text(folders.cache),
+                                            .system_dir = text(folders.system),
+                                            .spare_text = nullptr,
+                                            .soundfont_path = nullptr,
+                                            .options_json = folders.options,
+                                            .media_json = nullptr,
+                                            .sample_rate = folders.rate,
+                                            .start_muted = 0};
+        const CoreHostCallbacks callbacks = {reports, record_log, record_event};
+        return core->session_create(&params, reports ? &callbacks : nullptr);
+    }
+
+    Folders all_folders() const { return {scratch.sub("system"), scratch.sub("data"), scratch.sub("cache")}; }
+
+    void *handle = nullptr;
+    const CoreDescriptor *core = nullptr;
+    ScratchDir scratch;
+};
+
+TEST_F(SessionHost, SampleRateAndSamplesPerFrame) {
+    const struct {
+        int32_t host_rate;
+        uint32_t rate, samples;
+    } cases[] = {
+        {48000, 48000, 851},  {11025, 44100, 782}, {22050, 22050, 391},
+        {96000, 96000, 1702}, {32000, 44100, 782}, {-1, 44100, 782},
+    };
+    for (const auto &c : cases) {
+        Folders folders;
+        folders.rate = c.host_rate;
+        Pc98Session *session = create(folders);
+        ASSERT_NE(session, nullptr);
+        AudioFormat format{};
+        EXPECT_EQ(core->session_get_audio_format(session, &format), 0);
+        EXPECT_EQ(format.sample_rate, c.rate) << c.host_rate;
+        EXPECT_EQ(format.samples_per_frame, c.samples) << c.host_rate;
+        EXPECT_EQ(format.channels, 2u);
+        core->session_destroy(session);
+    }
+}
+
+TEST_F(SessionHost, CreationLogsAndStartReportsTheMedia) {
+    Reports reports;
+    Pc98Session *session = create(all_folders(), &reports);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(reports.logged(CREATED_LINE, 1));
+    EXPECT_TRUE(reports.events.empty()) << "nothing is sent before the host starts the session";
+    EXPECT_EQ(core->session_start(session), 0);
+    ASSERT_EQ(reports.events.size(), 1u);
+    EXPECT_EQ(reports.events[0].first, "emu_media_state");
+    EXPECT_EQ(reports.events[0].second.rfind("{\"bays\":[", 0), 0u);
+    core->session_destroy(session);
+}
+
+TEST_F(SessionHost, FoldersHostDriveAndFont) {
+    const Folders folders = all_folders();
+    Reports reports;
+    Pc98Session *session = create(folders, &reports);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(fs::is_directory(folders.data + "/hostdrv"));
+    const fs::path font = folders.cache + "/" + FONT_FILE;
+    ASSERT_TRUE(fs::is_regular_file(font));
+    EXPECT_EQ(fs::file_size(font), FONT_BYTES);
+    EXPECT_FALSE(reports.logged(FONT_FAILED_LINE, 2));
+    core->session_destroy(session);
+
+    // Extracted once: the next session reuses the same file.
+    struct stat first;
+    ASSERT_EQ(stat(font.c_str(), &first), 0);
+    session = create(folders);
+    struct stat again;
+    ASSERT_EQ(stat(font.c_str(), &again), 0);
+    EXPECT_EQ(first.st_ino, again.st_ino);
+    core->session_destroy(session);
+
+    // A file of another size, or of the right size with other bytes, is replaced.
+    const std::string good = read_file(font);
+    for (const std::string &bad : {std::string("short"), std::string(FONT_BYTES, '\0')}) {
+        write_file(font, bad);
+        session = create(folders);
+        EXPECT_EQ(read_file(font), good);
+        core->session_destroy(session);
+    }
+    for (const auto &entry : fs::directory_iterator(folders.cache))
+        EXPECT_TRUE(entry.path().filename() == FONT_FILE || entry.path().filename() == "bios_mirror")
+            << "left behind: " << entry.path();
+}
+
+TEST_F(SessionHost, FontFromTheSystemFolderIsNotExtracted) {
+    const Folders folders = all_folders();
+    write_file(folders.system + "/FONT.ROM", "user font");
+    Pc98Session *session = create(folders);
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(fs::exists(folders.cache + "/" + FONT_FILE));
+    core->session_destroy(session);
+}
+
+TEST_F(SessionHost, FontThatCannotBeWrittenIsReported) {
+    Folders folders = all_folders();
+    write_file(scratch.path() / "not-a-folder", "x");
+    folders.cache = scratch.sub("not-a-folder");
+    Reports reports;
+    Pc98Session *session = create(folders, &reports);
+    ASSERT_NE(session, nullptr) << "a failed extraction does not fail the session";
+    EXPECT_TRUE(reports.logged(FONT_FAILED_LINE, 2));
+    EXPECT_TRUE(reports.logged(CREATED_LINE, 1));
+    core->session_destroy(session);
+}
+
+TEST_F(SessionHost, NothingIsWrittenToTmpWithoutFolders) {
+    const fs::path tmp_font = fs::path("/tmp") / FONT_FILE;
+    const bool existed = fs::exists(tmp_font);
+    Reports reports;
+    Pc98Session *session = create({}, &reports);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(fs::exists(tmp_font), existed);
+    EXPECT_FALSE(reports.logged(FONT_FAILED_LINE, 2)) << "the built-in font is used from memory";
+    core->session_destroy(session);
+}
+
+TEST_F(SessionHost, MirrorOfLowerCaseLinks) {
+    const Folders folders = all_folders();
+    write_file(folders.system + "/BIOS.ROM", "bios");
+    write_file(folders.system + "/sound.rom", "sound");
+    fs::create_directories(folders.system + "/SUB"); // folders are not firmware
+    Pc98Session *session = create(folders);
+    ASSERT_NE(session, nullptr);
+    const fs::path mirror = folders.cache + "/bios_mirror";
+    for (const char *name : {"bios.rom", "BIOS.ROM", "sound.rom"}) {
+        ASSERT_TRUE(fs::is_symlink(mirror / name)) << name;
+        EXPECT_EQ(read_file(mirror / name), name[0] == 's' ? "sound" : "bios");
+    }
+    EXPECT_FALSE(fs::exists(mirror / "sub"));
+    core->session_destroy(session);
+
+    // Without a cache folder the system folder is used as it is.
+    Folders no_cache = folders;
+    no_cache.cache.clear();
+    fs::remove_all(mirror);
+    session = create(no_cache);
+    EXPECT_FALSE(fs::exists(mirror));
+    core->session_destroy(session);
+}
+
+TEST_F(SessionHost, MirrorNeverDeletesTheUsersFiles) {
+    // Links already in an old mirror are removed, not followed.
+    Folders folders = all_folders();
+    write_file(folders.system + "/BIOS.ROM", "bios");
+    write_file(scratch.path() / "keep/precious.txt", "precious");
+    fs::create_directories(folders.cache + "/bios_mirror");
+    fs::create_directory_symlink(scratch.path() / "keep", folders.cache + "/bios_mirror/keep");
+    Pc98Session *session = create(folders);
+    ASSERT_NE(session, nullptr);
+    core->session_destroy(session);
+    EXPECT_EQ(read_file(scratch.path() / "keep/precious.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(folders.cache + "/bios_mirror/bios.rom"));
+
+    // A system folder that is, or lies inside, the mirror path is left alone.
+    const struct {
+        std::string system;
+    } cases[] = {{folders.cache + "/bios_mirror"}, {folders.cache + "/bios_mirror/inner"}};
+    for (const auto &c : cases) {
+        fs::remove_all(folders.cache + "/bios_mirror");
+        write_file(c.system + "/BIOS.ROM", "mine");
+        Folders inside = folders;
+        inside.system = c.system;
+        session = create(inside);
+        ASSERT_NE(session, nullptr);
+        core->session_destroy(session);
+        EXPECT_EQ(read_file(c.system + "/BIOS.ROM"), "mine") << c.system;
+    }
+
+    // The mirror path as a link to the system folder is the system folder.
+    fs::remove_all(folders.cache + "/bios_mirror");
+    fs::create_directory_symlink(folders.system, folders.cache + "/bios_mirror");
+    session = create(folders);
+    core->session_destroy(session);
+    EXPECT_EQ(read_file(folders.system + "/BIOS.ROM"), "bios");
+}
+
+TEST_F(SessionHost, OverlongPathsAreRefused) {
+    const std::string longest(4095, 'a');
+    const std::string too_long(4096, 'a');
+    Folders folders;
+    folders.data = "/nonexistent/" + too_long;
+    EXPECT_EQ(create(folders), nullptr);
+    folders.data = longest; // fits: accepted (the folder itself cannot be made)
+    Pc98Session *session = create(folders);
+    EXPECT_NE(session, nullptr);
+    core->session_destroy(session);
+}
+
+TEST_F(SessionHost, SecondSessionTakesTheMachine) {
+    Pc98Session *first = create({});
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(core->session_start(first), 0);
+    EXPECT_EQ(core->session_advance(first, 0.05), 2);
+
+    Pc98Session *second = create({});
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(core->session_start(second), 0);
+    VideoFrameInfo video{};
+    EXPECT_EQ(core->session_advance(first, 0.05), -1);
+    EXPECT_EQ(core->session_step_frame(first), -1);
+    EXPECT_EQ(core->session_reset(first, 0), -1);
+    EXPECT_EQ(core->session_get_video(first, &video), -1);
+    EXPECT_EQ(core->session_start(first), -1);
+    core->session_set_speed(first, 2.0f); // setters still store
+    core->session_stop(first);
+
+    core->session_destroy(first);
+    EXPECT_EQ(core->session_advance(second, 0.05), 2) << "the second session keeps the machine";
+    ASSERT_EQ(core->session_get_video(second, &video), 0);
+    EXPECT_EQ(video.width, 640);
+    EXPECT_EQ(video.height, 400);
+    EXPECT_EQ(video.pitch, 2560);
+    core->session_destroy(second);
+}
+
+TEST_F(SessionHost, ManyCreateDestroyCycles) {
+    // Half of the sessions lose the machine to the next one before they are
+    // destroyed; the leak checker of the sanitizer build watches the rest.
+    const Folders folders = all_folders();
+    Pc98Session *held = nullptr;
+    for (int i = 0; i < 50; ++i) {
+        Pc98Session *session = create(folders);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(core->session_start(session), 0);
+        EXPECT_EQ(core->session_advance(session, 0.02), 1);
+        if (held) core->session_destroy(held);
+        held = nullptr;
+        if (i % 2)
+            held = session;
+        else
+            core->session_destroy(session);
+    }
+    core->session_destroy(held);
+}
+
+} // namespace

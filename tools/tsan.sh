@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# tsan.sh : build the engine tests under ThreadSanitizer into build/tsan and
+# run the threading tests: a host thread pulling audio and reading video
+# while the machine thread runs frames.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+gen=()
+command -v ninja >/dev/null && gen=(-G Ninja)
+cmake -S "$root" -B "$root/build/tsan" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC98_BENCH=OFF \
+  -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs" --target test_engine
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+"$root/build/tsan/tests/test_engine" --gtest_filter='AudioRingThreads.*' --gtest_repeat=3
