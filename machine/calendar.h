@@ -10,6 +10,8 @@ void artic_reset(const MachineConfig &config);
 void artic_bind();
 // The ARTIC counter read as one word at 5Ch-5Fh.
 uint16_t artic_read16(uint16_t port);
+// Once per frame: the counter absorbs the ticks elapsed so far.
+void artic_frame_step();
 // Power-on from host local time; once per frame.
 void calendar_reset();
 void calendar_tick();

@@ -5,3 +5,5 @@ struct MachineConfig;
 
 void gpib_reset(const MachineConfig &config);
 void gpib_bind();
+// Machine teardown.
+void gpib_term();

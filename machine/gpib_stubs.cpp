@@ -3,3 +3,4 @@
 
 void gpib_reset(const MachineConfig &) {}
 void gpib_bind() {}
+void gpib_term() {}

@@ -3,3 +3,4 @@
 
 void mouse_reset(const MachineConfig &) {}
 void mouse_bind() {}
+void mouse_sync_host() {}

@@ -3,3 +3,5 @@
 
 void pc9861k_reset(const MachineConfig &) {}
 void pc9861k_bind() {}
+void pc9861k_init() {}
+void pc9861k_term() {}

@@ -21,6 +21,8 @@ void emsio_reset(const MachineConfig &config);
 void emsio_bind();
 void printer_reset(const MachineConfig &config);
 void printer_bind();
+// Machine teardown: releases the printer's host port object.
+void printer_term();
 // Software DIP switch ports 8n1Eh, reached through the unattached-port
 // handlers for every port with (port AND F0FFh) = 801Eh.
 void swdip_write(uint16_t port, uint8_t value);

@@ -16,5 +16,6 @@ void emsio_reset(const MachineConfig &) {}
 void emsio_bind() {}
 void printer_reset(const MachineConfig &) {}
 void printer_bind() {}
+void printer_term() {}
 void swdip_write(uint16_t, uint8_t) {}
 uint8_t swdip_read(uint16_t) { return 0xFF; }

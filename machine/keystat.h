@@ -1,0 +1,9 @@
+#pragma once
+// Key state of the host keyboard as the PC-98 keyboard sees it, and the key
+// map file "key.txt".
+
+// Session creation and every power-on: all keys up, key map rebuilt and
+// "key.txt" read again.
+void keystat_init();
+// Once per frame while the "key_repeat" option is on: repeats the last held key.
+void keystat_repeat_tick();
