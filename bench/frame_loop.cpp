@@ -1,5 +1,6 @@
-// Whole frames of a plain PC-9801VX (10 MHz lineage x 4): an idle machine
-// (HLT, JMP back) and a busy one (a register compute loop in guest RAM).
+// Whole frames of a plain PC-9801VX (10 MHz lineage x 4, the machine tests'
+// configuration): an idle machine (HLT, JMP back) and a busy one (a register
+// compute loop in guest RAM).
 // Reports emulated frames per second; at 56.4 frames per second of emulated
 // time the ratio to 56.4 is how many times faster than the real machine.
 #include <benchmark/benchmark.h>
@@ -10,20 +11,9 @@
 #include "cpu/exec.h"
 #include "machine/memory.h"
 #include "machine/pccore.h"
+#include "tests/machine/plain_machine.h"
 
 namespace {
-
-void configure() {
-    MachineConfig &c = machine_config;
-    c = MachineConfig{};
-    const uint8_t dip[3] = {0x3E, 0x63, 0x7B};
-    std::memcpy(c.dip_sw, dip, sizeof dip);
-    std::strcpy(c.model, "VX");
-    c.base_clock = kBaseClock5MHzLine;
-    c.multiplier = 4;
-    c.ram_mb = 1;
-    c.emu_speed = 100;
-}
 
 bool cpu_runs(std::initializer_list<uint8_t> opcodes) {
     for (uint8_t op : opcodes) {
@@ -35,7 +25,7 @@ bool cpu_runs(std::initializer_list<uint8_t> opcodes) {
 // Powers the machine on, places `code` at `address` and, when that is not the
 // reset vector, a far jump to it at F000:FFF0.
 void power_on(uint32_t address, std::initializer_list<uint8_t> code) {
-    configure();
+    configure_plain_machine(machine_config);
     pccore_init();
     pccore_reset();
     uint32_t a = address;

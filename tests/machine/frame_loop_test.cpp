@@ -192,6 +192,20 @@ TEST_F(FrameLoopTest, PortF0ResetsOnlyTheCpuAtTheSliceBoundary) {
     }
 }
 
+void panicking_opcode() { cpu_panic("test: unrecoverable state"); }
+
+TEST_F(FrameLoopTest, CpuPanicResetsTheMachineAndEndsTheFrame) {
+    opcode_table[0][0xF4] = panicking_opcode;
+    main_memory[0x1234] = 0xA5;
+    pccore_exec_frame(0);
+    EXPECT_EQ(frame_control.frame_running, 0);
+    EXPECT_EQ(main_memory[0x1234], 0x00); // the power-on ran
+    EXPECT_EQ(traced_clocks("event_reset_all").size(), 1u);
+    // The frame ended at once: no retrace started.
+    EXPECT_EQ(traced_clocks("gdc_set_vsync_status").size(), 1u);
+    EXPECT_EQ(cpu_state.eip, 0xFFF0u);
+}
+
 uint32_t cd_change_calls;
 void count_cd_change(EventItem *) { ++cd_change_calls; }
 void request_hard_reset(EventItem *) { frame_control.reset_request = 1; }

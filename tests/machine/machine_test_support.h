@@ -12,6 +12,7 @@
 #include "cpu/exec.h"
 #include "machine/memory.h"
 #include "machine/pccore.h"
+#include "tests/machine/plain_machine.h"
 
 // Every name the machine reported through pccore_trace_hook, with the
 // emulated clock at that moment.
@@ -50,23 +51,6 @@ inline void test_halt() {
 inline void use_test_halt() {
     opcode_table[0][0xF4] = test_halt;
     opcode_table[1][0xF4] = test_halt;
-}
-
-// The configuration of a plain PC-9801VX: default DIP switches (IDE selected),
-// 10 MHz lineage at x4, 1 MB of extended memory, typical memory switches.
-inline void configure_plain_machine(MachineConfig &c) {
-    c = MachineConfig{};
-    const uint8_t dip[3] = {0x3E, 0x63, 0x7B};
-    std::memcpy(c.dip_sw, dip, sizeof dip);
-    const uint8_t mem[8] = {0x48, 0x05, 0x04, 0x00, 0x01, 0x00, 0x00, 0x6E};
-    std::memcpy(c.mem_sw, mem, sizeof mem);
-    std::strcpy(c.model, "VX");
-    c.base_clock = kBaseClock5MHzLine;
-    c.multiplier = 4;
-    c.ram_mb = 1;
-    c.emu_speed = 100;
-    c.sample_rate = 44100;
-    c.vol_master = 100;
 }
 
 class MachineTest : public ::testing::Test {
