@@ -490,6 +490,14 @@ void cpu_execute() {
     }
     // A fault inside a shadowed instruction ends the shadow.
     shadow = SHADOW_NONE;
+    // A fault that used up the slice ends it here: the loops below always run
+    // one instruction first, so code that faults on every instruction (a
+    // handler vector pointing at undefined opcodes) would never give the
+    // slice back.
+    if (jump != 0 && cpu_state.remain_clock <= 0) {
+        jump_scope = false;
+        return;
+    }
     if (jump == 0) {
         deliver_pending();
         if (cpu_hooks.deliver_irq) cpu_hooks.deliver_irq();

@@ -1,5 +1,8 @@
-// Temporary bodies until the display module lands; the real module replaces this file.
+// Temporary bodies until the display modules land; each real module removes
+// its own lines from this file.
 #include "display/display.h"
+
+TextRenderState text_render_state;
 
 void cgrom_reset(const MachineConfig &) {}
 void cgrom_bind() {}
@@ -10,17 +13,17 @@ void egc_bind() {}
 void pegc_reset(const MachineConfig &) {}
 void pegc_bind() {}
 void egc_write16(uint16_t, uint16_t) {}
-void maketext_init() {}
-void makegrph_init() {}
+
+void text_layer_init() {}
+void graph_layer_init() {}
 void gdc_draw_init() {}
 void palette_build_lcd_tone_table() {}
 void palette_setup_lcd() {}
 void palette_build_skipline_levels() {}
-void dispsync_reset() {}
+void display_geometry_reset() {}
 void vramctrl_reset() {}
 void palette_update(int) {}
-void palette_event_frame_start() {}
-void scrndraw_redraw() {}
+void screen_force_redraw() {}
 void font_init() {}
 void font_load(const char *, int, const char *) {}
 void font_build_chargraph(int) {}
@@ -29,3 +32,26 @@ void dispsync_apply_wide_mode() {}
 void font_patch_ank_low() {}
 void font_patch_ank_high() {}
 void font_patch_kanji_specials() {}
+VideoFilter *vfilter_create(uint32_t, uint32_t, uint32_t, uint32_t) { return nullptr; }
+void vfilter_destroy(VideoFilter *) {}
+int vfilter_configure(VideoFilter *, uint8_t, uint8_t, uint8_t) { return 0; }
+void vfilter_get_config(const VideoFilter *, uint8_t *, uint8_t *, uint8_t *) {}
+void vfilter_set_profile(VideoFilter *, uint32_t, const uint8_t[2]) {}
+void vfilter_get_profile(const VideoFilter *, uint32_t, uint8_t[2]) {}
+void vfilter_set_filter(VideoFilter *, uint32_t, uint32_t, const uint8_t[32]) {}
+void vfilter_get_filter(const VideoFilter *, uint32_t, uint32_t, uint8_t[32]) {}
+
+void vramctrl_set_waits(uint8_t, uint8_t, uint8_t) {}
+
+bool cgwindow_take_glyph_written() { return false; }
+void palette_event_frame_start() {}
+bool display_geometry_update_height() { return false; }
+void display_geometry_update_width() {}
+bool text_layer_update_blink() { return false; }
+void text_layer_draw80(int) {}
+void text_layer_draw40(int) {}
+void graph_layer_draw(int, int) {}
+void makescreen_attr_graph_80col(int, int, int) {}
+void makescreen_attr_graph_40col(int, int, int) {}
+void makescreen_256colour(int) {}
+uint8_t screen_draw_frame(uint8_t) { return 0; }

@@ -25,7 +25,7 @@ OptionLiveOps option_live_ops = {
     .apply_cpu_preset = pccore_apply_cpu_preset,
     .gdc_update_kac_mode = gdc_update_kac_mode,
     .dispsync_apply_wide_mode = dispsync_apply_wide_mode,
-    .scrndraw_redraw = scrndraw_redraw,
+    .screen_force_redraw = screen_force_redraw,
     .palette_setup_lcd = palette_setup_lcd,
     .beep_set_volume = beep_set_volume,
     .opngen_set_volume = opngen_set_volume,
@@ -137,7 +137,7 @@ template <auto Field> void set_hex_bytes(const ApplyCall &c) {
 void ignore(const ApplyCall &) {}
 
 void redraw_when_live(const ApplyCall &c) {
-    if (c.live) option_live_ops.scrndraw_redraw();
+    if (c.live) option_live_ops.screen_force_redraw();
 }
 
 // A source volume, 0..128. While live, the classic units take the plain
@@ -215,7 +215,7 @@ constexpr ApplyRow apply_rows[] = {
          c.config.gdc_over_80 = c.flag() ? 1 : 0;
          if (!c.live) return;
          option_live_ops.dispsync_apply_wide_mode();
-         option_live_ops.scrndraw_redraw();
+         option_live_ops.screen_force_redraw();
      }},
     {"disp_sync", set_flag<&MachineConfig::disp_sync>},
     {"real_palettes", set_flag<&MachineConfig::real_palettes>},
@@ -236,7 +236,7 @@ constexpr ApplyRow apply_rows[] = {
          c.config.lcd_mode = c.value == "normal" ? 1 : c.value == "reverse" ? 3 : 0;
          if (!c.live) return;
          option_live_ops.palette_setup_lcd();
-         option_live_ops.scrndraw_redraw();
+         option_live_ops.screen_force_redraw();
      }},
     {"vram_wait", set_hex_bytes<&MachineConfig::vram_wait>},
     {"aspect_mode", [](const ApplyCall &c) { c.session.aspect_mode = c.value; }},

@@ -54,7 +54,7 @@ struct OptionLiveOps {
     void (*apply_cpu_preset)(uint32_t preset);
     void (*gdc_update_kac_mode)();
     void (*dispsync_apply_wide_mode)();
-    void (*scrndraw_redraw)();
+    void (*screen_force_redraw)();
     void (*palette_setup_lcd)();
     void (*beep_set_volume)(uint8_t volume);
     void (*opngen_set_volume)(uint32_t volume);

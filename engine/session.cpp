@@ -538,7 +538,7 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     s98_init();
     wab_alloc_frame_buffer();
     clvga_create();
-    scrndraw_redraw();
+    screen_force_redraw();
     pccore_reset();
     session_prune_device_flags();
     session_after_power_on(session);

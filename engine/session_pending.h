@@ -10,12 +10,7 @@
 
 struct Pc98Session;
 
-// ---- Machine core: init, power-on reset, frame loop (pccore_pending.cpp) ----
-void pccore_init();
-void pccore_reset();
-void pccore_exec_frame(int draw);
-void pccore_term();
-
+#include "machine/pccore.h"
 #include "engine/inspect.h"
 #include "engine/media_bays.h"
 #include "engine/option_apply.h"
@@ -25,7 +20,4 @@ void pccore_term();
 void texthook_set_mode(int32_t mode);
 void session_midi_byte(Pc98Session *session, uint8_t byte);
 
-// ---- Key state (keystat_pending.cpp) ----
-void keystat_init();
-void keystat_release_all();
-void keystat_host_key(uint8_t code);
+#include "machine/keystat.h"

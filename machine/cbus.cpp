@@ -5,36 +5,38 @@
 #include "display/display.h"
 #include "machine/gpib.h"
 #include "machine/pc9861k.h"
+#include "machine/pccore_trace.h"
 #include "midi/midi.h"
 #include "storage/storage.h"
 #include "wab/wab.h"
 
 namespace {
 
-using BoardReset = void (*)(const MachineConfig &config);
-using BoardBind = void (*)();
-
-constexpr BoardReset kBoardResets[] = {
-    ide_reset,     clvga_reset, wab_reset,  scsi_reset,    pc9861k_reset,
-    gpib_reset,    pegc_reset,  mpu98ii_reset, smpu98_reset,
+// The extension boards, reset in this order after the main-board devices ...
+constexpr PccoreResetStep kBoardResets[] = {
+    PCCORE_STEP(ide_reset),  PCCORE_STEP(clvga_reset), PCCORE_STEP(wab_reset),     PCCORE_STEP(scsi_reset),
+    PCCORE_STEP(pc9861k_reset), PCCORE_STEP(gpib_reset), PCCORE_STEP(pegc_reset),  PCCORE_STEP(mpu98ii_reset),
+    PCCORE_STEP(smpu98_reset),
 };
 static_assert(std::size(kBoardResets) == 9);
 
-// The relay comes before the Cirrus chip here, unlike the resets.
-constexpr BoardBind kBoardBinds[] = {
-    ide_bind,  wab_bind,  clvga_bind,   scsi_bind,   pc9861k_bind,
-    gpib_bind, pegc_bind, mpu98ii_bind, smpu98_bind,
+// ... and bound in this one: the relay comes before the Cirrus chip here,
+// unlike the resets.
+constexpr PccoreBindStep kBoardBinds[] = {
+    PCCORE_STEP(ide_bind),  PCCORE_STEP(wab_bind),  PCCORE_STEP(clvga_bind),   PCCORE_STEP(scsi_bind),
+    PCCORE_STEP(pc9861k_bind), PCCORE_STEP(gpib_bind), PCCORE_STEP(pegc_bind), PCCORE_STEP(mpu98ii_bind),
+    PCCORE_STEP(smpu98_bind),
 };
 static_assert(std::size(kBoardBinds) == 9);
 
 } // namespace
 
 void cbus_reset(const MachineConfig &config) {
-    for (BoardReset reset : kBoardResets) reset(config);
+    pccore_run_steps(kBoardResets, config);
 }
 
 void cbus_bind() {
-    for (BoardBind bind : kBoardBinds) bind();
+    pccore_run_steps(kBoardBinds);
 }
 
 void cbus_attach_sound_ports(uint32_t base, const IoOutHandler out[4], const IoInHandler in[4]) {

@@ -114,3 +114,6 @@ void gpib_bind() {
     iocore_attach_in(0x9B, status_in);
     if (gpib.port2 != 0) attach_window(gpib.port2);
 }
+
+// The board holds nothing beyond its record and the ROM copy in main memory.
+void gpib_term() {}

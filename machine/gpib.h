@@ -32,3 +32,5 @@ extern GpibState gpib;
 void gpib_reset(const MachineConfig &config);
 // Attaches the ports of a fitted board.
 void gpib_bind();
+// Machine teardown.
+void gpib_term();

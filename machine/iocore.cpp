@@ -11,6 +11,7 @@
 #include "machine/memory_seams.h"
 #include "machine/mouse.h"
 #include "machine/pccore.h"
+#include "machine/pccore_trace.h"
 #include "machine/pci.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
@@ -178,23 +179,25 @@ constexpr ClassRow kClassRows[] = {
     {IO_CLASS_HIGH_08, {0x70, 0x72, 0x74, 0x76}, 4},
 };
 
-using DeviceReset = void (*)(const MachineConfig &config);
-using DeviceBind = void (*)();
-
 // Main-board devices, reset in this order at every power-on ...
-constexpr DeviceReset kDeviceResets[] = {
-    cgrom_reset,   crtc_reset,  dmac_reset,   gdc_reset,   fdc_reset,     keyboard_reset, nmiio_reset,
-    pic_reset,     printer_reset, rs232c_reset, systemport_reset, upd4990_reset, toggle_reset, pit_reset,
-    mouse_reset,   artic_reset, egc_reset,    sysport_reset, necio_reset, epson_reset,    emsio_reset,
-    pci_reset,
+constexpr PccoreResetStep kDeviceResets[] = {
+    PCCORE_STEP(cgrom_reset),      PCCORE_STEP(crtc_reset),   PCCORE_STEP(dmac_reset),    PCCORE_STEP(gdc_reset),
+    PCCORE_STEP(fdc_reset),        PCCORE_STEP(keyboard_reset), PCCORE_STEP(nmiio_reset), PCCORE_STEP(pic_reset),
+    PCCORE_STEP(printer_reset),    PCCORE_STEP(rs232c_reset), PCCORE_STEP(systemport_reset), PCCORE_STEP(upd4990_reset),
+    PCCORE_STEP(toggle_reset),     PCCORE_STEP(pit_reset),    PCCORE_STEP(mouse_reset),   PCCORE_STEP(artic_reset),
+    PCCORE_STEP(egc_reset),        PCCORE_STEP(sysport_reset), PCCORE_STEP(necio_reset),  PCCORE_STEP(epson_reset),
+    PCCORE_STEP(emsio_reset),      PCCORE_STEP(pci_reset),
 };
 static_assert(std::size(kDeviceResets) == 22);
 
 // ... and bound in this one (the CPU ports have no reset).
-constexpr DeviceBind kDeviceBinds[] = {
-    cgrom_bind,  cpuio_bind,  crtc_bind,  dmac_bind,    gdc_bind,    fdc_bind,   keyboard_bind, nmiio_bind,
-    pic_bind,    printer_bind, rs232c_bind, systemport_bind, upd4990_bind, toggle_bind, pit_bind, mouse_bind,
-    artic_bind,  egc_bind,    sysport_bind, necio_bind, epson_bind,  emsio_bind, pci_bind,
+constexpr PccoreBindStep kDeviceBinds[] = {
+    PCCORE_STEP(cgrom_bind),   PCCORE_STEP(cpuio_bind),    PCCORE_STEP(crtc_bind),    PCCORE_STEP(dmac_bind),
+    PCCORE_STEP(gdc_bind),     PCCORE_STEP(fdc_bind),      PCCORE_STEP(keyboard_bind), PCCORE_STEP(nmiio_bind),
+    PCCORE_STEP(pic_bind),     PCCORE_STEP(printer_bind),  PCCORE_STEP(rs232c_bind),  PCCORE_STEP(systemport_bind),
+    PCCORE_STEP(upd4990_bind), PCCORE_STEP(toggle_bind),   PCCORE_STEP(pit_bind),     PCCORE_STEP(mouse_bind),
+    PCCORE_STEP(artic_bind),   PCCORE_STEP(egc_bind),      PCCORE_STEP(sysport_bind), PCCORE_STEP(necio_bind),
+    PCCORE_STEP(epson_bind),   PCCORE_STEP(emsio_bind),    PCCORE_STEP(pci_bind),
 };
 static_assert(std::size(kDeviceBinds) == 23);
 
@@ -258,12 +261,12 @@ int iocore_build() {
 }
 
 void iocore_reset(const MachineConfig &config) {
-    for (DeviceReset reset : kDeviceResets) reset(config);
+    pccore_run_steps(kDeviceResets, config);
 }
 
 void iocore_bind() {
     iocore.wait = pccore.multiplier;
-    for (DeviceBind bind : kDeviceBinds) bind();
+    pccore_run_steps(kDeviceBinds);
 }
 
 int iocore_attach_out(uint32_t port, IoOutHandler handler) {

@@ -5,3 +5,5 @@ void keyboard_reset(const MachineConfig &) {}
 void keyboard_bind() {}
 void rs232c_reset(const MachineConfig &) {}
 void rs232c_bind() {}
+void rs232c_release_port() {}
+void rs232c_term() {}

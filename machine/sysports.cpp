@@ -207,6 +207,7 @@ void cpuio_bind() {
 
 // Nothing to let go of: printer bytes go to `printer_sink`, which its installer owns.
 void printer_reset(const MachineConfig &) {}
+void printer_term() {}
 
 void printer_bind() {
     static constexpr IoOutHandler kOut[] = {out_printer_data, nullptr, nullptr, nullptr,

@@ -88,6 +88,9 @@ uint8_t swdip_read(uint16_t port);
 // may install one.
 using PrinterSink = void (*)(uint8_t byte);
 extern PrinterSink printer_sink;
+// Machine teardown: the printer holds no host end point of its own, so there
+// is nothing to release.
+void printer_term();
 
 // ---------------------------------------------------------------------------
 // What these ports need from their neighbours. machine/sysports_seams.cpp

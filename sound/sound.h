@@ -28,7 +28,9 @@ void beep_deinit();
 void beep_set_volume(uint8_t volume); // 0 silent .. 3 loudest
 void beep_change_clock();
 
-// Sound chips and boards.
+// Sound chips and boards. `opna_engine_switch` 1 builds the OPNA units on the
+// high-accuracy engine (set from `fm_engine` at init and at every power-on).
+extern uint8_t opna_engine_switch;
 void fmboard_construct();
 void fmboard_destruct();
 void fmboard_reset(const MachineConfig &config, uint32_t board_id);

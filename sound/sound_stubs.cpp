@@ -3,6 +3,7 @@
 #include "sound/sound.h"
 
 Cs4231State cs4231;
+uint8_t opna_engine_switch;
 
 int sound_create(uint32_t, uint32_t) { return 1; }
 void sound_destroy() {}

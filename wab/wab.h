@@ -1,9 +1,34 @@
 #pragma once
 // Services of the window accelerator (relay board and Cirrus Logic chip) that
 // the machine core calls.
+#include <cstddef>
 #include <cstdint>
 
 struct MachineConfig;
+
+// The relay between the PC-98 display and the accelerator picture (chunk
+// "WAB"). While `relay` is non-zero the accelerator owns the host screen.
+struct WabState {
+    uint8_t relay;          // bits 0-1; 0 shows the PC-98 display
+    uint8_t redraw;         // the accelerator picture must be converted again
+    uint8_t reserved0[2];
+    int32_t request_width;  // size of the last converted accelerator frame
+    int32_t request_height;
+    int32_t output_width;   // size currently given to the host output
+    int32_t output_height;
+    int32_t refresh_rate;   // 60 after reset, not read
+    uint32_t reserved_a;
+    uint32_t reserved_b;
+    uint32_t board_relay;   // bit 0 port 40E1h, bit 1 board register 3
+    uint32_t port_relay;    // bits 0-1 written to port FACh
+    int32_t display_offset; // byte offset into video memory of the shown frame
+};
+static_assert(sizeof(WabState) == 44);
+static_assert(offsetof(WabState, board_relay) == 32);
+extern WabState wab;
+
+// The accelerator has its own window (the PC-98 screen is still drawn).
+bool wab_multi_window();
 
 // Members of the C-bus lists.
 void clvga_reset(const MachineConfig &config);

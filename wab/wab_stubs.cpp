@@ -2,6 +2,9 @@
 #include "wab/wab.h"
 
 ClvgaState *clvga = nullptr;
+WabState wab;
+
+bool wab_multi_window() { return false; }
 
 void clvga_reset(const MachineConfig &) {}
 void clvga_bind() {}

@@ -276,6 +276,18 @@ TEST(Exceptions, UndefinedOpcodeRestartsTheInstruction) {
     EXPECT_EQ(cpu_state.last_exception, EXC_UD);
 }
 
+TEST(Exceptions, FaultLoopGivesTheSliceBack) {
+    // The #UD vector points at UD2 itself: every instruction faults, and the
+    // slice must still end once the delivery costs have used it up.
+    setup();
+    testbus::poke(kCode, {0x0F, 0x0B});
+    testbus::poke(EXC_UD * 4, {0x00, 0x00, 0x00, 0x10});
+    cpu_state.eip = 0;
+    testbus::execute(1000);
+    EXPECT_LE(cpu_state.remain_clock, 0);
+    EXPECT_EQ(cpu_state.eip, 0u);
+}
+
 uint32_t g_vector, g_code;
 void raise() {
     exception(g_vector, g_code);

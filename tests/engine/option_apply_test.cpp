@@ -28,7 +28,7 @@ const OptionLiveOps recording_ops = {
     .apply_cpu_preset = [](uint32_t preset) { seam_record("cpu_preset", preset); },
     .gdc_update_kac_mode = [] { seam_record("gdc_update_kac_mode"); },
     .dispsync_apply_wide_mode = [] { seam_record("dispsync_apply_wide_mode"); },
-    .scrndraw_redraw = [] { seam_record("scrndraw_redraw"); },
+    .screen_force_redraw = [] { seam_record("screen_force_redraw"); },
     .palette_setup_lcd = [] { seam_record("palette_setup_lcd"); },
     .beep_set_volume = [](uint8_t v) { seam_record("beep_set_volume", unsigned(v)); },
     .opngen_set_volume = [](uint32_t v) { seam_record("opngen_set_volume", v); },
@@ -170,7 +170,7 @@ const Case option_cases[] = {
     {"color16", "true", config<&MachineConfig::color16>, "1", "", ""},
     {"pegc", "on", config<&MachineConfig::pegc>, "1", "", ""},
     {"gdc_over_80", "1", config<&MachineConfig::gdc_over_80>, "1", "",
-     "dispsync_apply_wide_mode() scrndraw_redraw()"},
+     "dispsync_apply_wide_mode() screen_force_redraw()"},
     {"disp_sync", "true", config<&MachineConfig::disp_sync>, "1", "", ""},
     {"real_palettes", "yes", config<&MachineConfig::real_palettes>, "1", "", ""},
     {"real_palette_timing", "40", config<&MachineConfig::real_palette_timing>, "40", "", ""},
@@ -178,10 +178,10 @@ const Case option_cases[] = {
      [](const Pc98Session &) {
          return show(machine_config.skipline) + " " + show(machine_config.skipline_ratio);
      },
-     "1 255", "", "scrndraw_redraw()"},
-    {"skipline_ratio", "128", config<&MachineConfig::skipline_ratio>, "128", "", "scrndraw_redraw()"},
+     "1 255", "", "screen_force_redraw()"},
+    {"skipline_ratio", "128", config<&MachineConfig::skipline_ratio>, "128", "", "screen_force_redraw()"},
     {"lcd_mode", "reverse", config<&MachineConfig::lcd_mode>, "3", "",
-     "palette_setup_lcd() scrndraw_redraw()"},
+     "palette_setup_lcd() screen_force_redraw()"},
     {"vram_wait", "01 02 03 04 05 06", config<&MachineConfig::vram_wait>, "01 02 03 04 05 06", "", ""},
     {"aspect_mode", "1:1", session_field<&Pc98Session::aspect_mode>, "1:1", "", ""},
     {"wab_enable", "true", config<&MachineConfig::wab_enable>, "1", "", ""},
@@ -298,17 +298,17 @@ const Case edge_cases[] = {
      [](const Pc98Session &) {
          return show(machine_config.skipline) + " " + show(machine_config.skipline_ratio);
      },
-     "1 0", "", "scrndraw_redraw()"},
+     "1 0", "", "screen_force_redraw()"},
     {"skipline", "off",
      [](const Pc98Session &) {
          return show(machine_config.skipline) + " " + show(machine_config.skipline_ratio);
      },
-     "0 0", "", "scrndraw_redraw()"},
+     "0 0", "", "screen_force_redraw()"},
     {"skipline_ratio", "inf", config<&MachineConfig::skipline_ratio>, "0", "", ""},
     {"lcd_mode", "normal", config<&MachineConfig::lcd_mode>, "1", "",
-     "palette_setup_lcd() scrndraw_redraw()"},
+     "palette_setup_lcd() screen_force_redraw()"},
     {"lcd_mode", "Normal", config<&MachineConfig::lcd_mode>, "0", "",
-     "palette_setup_lcd() scrndraw_redraw()"},
+     "palette_setup_lcd() screen_force_redraw()"},
     {"wab_type", "Auto-Xe10-WAB-S", config<&MachineConfig::wab_type>, "65533", "", ""},
     {"wab_type", "PC9801-96", config<&MachineConfig::wab_type>, "96", "", ""},
     {"wab_type", "xe10", config<&MachineConfig::wab_type>, "91", "", ""},
