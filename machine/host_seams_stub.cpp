@@ -2,6 +2,5 @@
 // once they exist.
 #include "machine/host_seams.h"
 
-__attribute__((weak)) void host_status_set(uint32_t) {}
 __attribute__((weak)) void texthook_flush() {}
 __attribute__((weak)) void texthook_close() {}

@@ -243,7 +243,7 @@ void pc9861k_bind() {
 
 void pc9861k_comm_reset() {
     for (HostCommDevice *device : pc9861k_comm.device) {
-        if (device) device->message(device, kHostCommMsgReset, 0);
+        if (device) device->message(device, HOST_COMM_RESET, 0);
     }
 }
 

@@ -52,7 +52,7 @@ void out_nmi_enable(uint16_t, uint8_t) {
 
 // 35h port C: writing it whole.
 void out_port_c(uint16_t, uint8_t value) {
-    if ((value ^ systemport_state.port_c) & kPortCTxEmpty) rs232c_set_transmit_pending();
+    if ((value ^ systemport_state.port_c) & kPortCTxEmpty) rs232c_transmit_pending();
     systemport_state.port_c = value;
     beep_sysport_output();
 }
@@ -65,7 +65,7 @@ void out_control(uint16_t, uint8_t value) {
     c = (value & 1) ? (c | bit) : (c & ~bit);
     if (bit == kPortCBeepOff) beep_sysport_output();
     if (bit == kPortCTxEmpty) {
-        rs232c_set_transmit_pending();
+        rs232c_transmit_pending();
         if (c & kPortCTxEnables) pic_raise_irq(kRs232cIrq);
     }
 }
@@ -258,3 +258,6 @@ uint8_t swdip_read(uint16_t port) {
     default: return 0xFF;
     }
 }
+
+// The RS-232C reads its interrupt enables from port C.
+uint8_t systemport_port_c() { return systemport_state.port_c; }

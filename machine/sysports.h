@@ -102,6 +102,6 @@ void beep_sysport_output();
 // and the transmit-interrupt-pending flag, set when the guest touches the
 // transmit interrupt enable.
 uint8_t rs232c_modem_lines();
-void rs232c_set_transmit_pending();
+void rs232c_transmit_pending();
 // Host status: the guest changed the configuration (bit 0).
 void host_status_set(uint32_t bits);

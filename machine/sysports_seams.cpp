@@ -5,12 +5,4 @@
 
 __attribute__((weak)) void beep_sysport_output() {}
 
-// The platform's RS-232C end point is always open, and an open port reports
-// its modem lines as 0.
-__attribute__((weak)) uint8_t rs232c_modem_lines() {
-    return 0;
-}
 
-__attribute__((weak)) void rs232c_set_transmit_pending() {}
-
-__attribute__((weak)) void host_status_set(uint32_t) {}

@@ -43,6 +43,9 @@ uint32_t line_write(HostCommDevice *d, uint8_t data) {
 uint8_t line_one(HostCommDevice *) {
     return 1;
 }
+uint32_t line_ready(HostCommDevice *) {
+    return 1;
+}
 void line_nothing(HostCommDevice *) {}
 uint8_t line_status(HostCommDevice *d) {
     return line_of(d)->status;
@@ -82,7 +85,7 @@ class Pc9861kTest : public ::testing::Test {
     void attach_line() {
         iocore_inp8(0xB3);
         line_.device = {0,        line_read,   line_write,   line_one,    line_nothing, line_nothing,
-                        line_one, line_status, line_message, line_nothing};
+                        line_ready, line_status, line_message, line_nothing};
         pc9861k_comm.device[0] = &line_.device;
     }
 
