@@ -1,0 +1,64 @@
+#pragma once
+// Shared set-up of the integer ALU tests (arith, logic, decimal, shift, bit):
+// one instruction at a time on the CPU test bus, in real mode, with the
+// registers, the flags byte and `ovflag` set and read back directly.
+//
+// Layout: code at 1000:0000, data segment 2000h (DS and ES), stack at
+// 3000:0100, and every interrupt vector pointing at 4000:0000 so a fault is
+// seen as CS = 4000h.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/cpu/test_bus.h"
+
+namespace alu_harness {
+
+inline constexpr uint16_t kCodeSeg = 0x1000;
+inline constexpr uint32_t kCode = 0x10000;
+inline constexpr uint16_t kDataSeg = 0x2000;
+inline constexpr uint32_t kData = 0x20000;
+inline constexpr uint16_t kFaultSeg = 0x4000;
+
+inline void setup(testbus::Model model = testbus::Model::IntelP6) {
+    testbus::reset(model);
+    testbus::real_mode_at(kCodeSeg, 0);
+    testbus::set_segment(SEG_DS, kDataSeg);
+    testbus::set_segment(SEG_ES, kDataSeg);
+    testbus::set_segment(SEG_SS, 0x3000);
+    cpu_state.regs[REG_ESP] = 0x100;
+    cpu_state.regs[REG_EDX] = 0; // not the reset signature
+    for (uint32_t v = 0; v < 256; v++)
+        testbus::set_ivt(v, kFaultSeg, 0);
+}
+
+inline uint8_t flags_byte() {
+    return uint8_t(cpu_state.eflags);
+}
+inline void set_flags(uint8_t flags, uint32_t ovflag = 0) {
+    cpu_state.eflags = (cpu_state.eflags & ~0xFFu) | flags;
+    cpu_state.ovflag = ovflag;
+}
+
+// What one instruction did.
+struct Outcome {
+    int jump;       // 0, or CPU_JUMP_EXCEPTION after a delivered fault
+    int32_t clocks; // charged to remain_clock
+    bool faulted;   // control went to the fault vector
+};
+
+// Runs `bytes` at 1000:0000 as one instruction.
+inline Outcome exec(const std::vector<uint8_t> &bytes) {
+    testbus::poke(kCode, bytes);
+    testbus::set_segment(SEG_CS, kCodeSeg);
+    cpu_state.eip = 0;
+    cpu_state.remain_clock = 1000;
+    Outcome out{};
+    out.jump = testbus::step();
+    out.clocks = 1000 - cpu_state.remain_clock;
+    out.faulted = cpu_state.sreg[SEG_CS] == kFaultSeg;
+    return out;
+}
+
+} // namespace alu_harness
