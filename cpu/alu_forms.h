@@ -82,8 +82,10 @@ inline void alu_form_EG() {
     }
     cpu_charge(MemClocks);
     const uint32_t off = cpu_ea(m);
-    if constexpr (Writes) O::rmw(cpu_state.ea_seg, off, alu_rmw<T, Op>, src);
-    else Op(O::read(cpu_state.ea_seg, off), src);
+    if constexpr (Writes)
+        O::rmw(cpu_state.ea_seg, off, alu_rmw<T, Op>, src);
+    else
+        Op(O::read(cpu_state.ea_seg, off), src);
 }
 
 // G,E: the reg-field register is the destination; memory is only read.

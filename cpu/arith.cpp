@@ -14,55 +14,55 @@ namespace {
 // E,G and G,E cost 7 with a memory operand, 2 with registers; CMP only reads
 // memory and costs 5 there; acc,imm costs 2.
 
-void ADD_EbGb() { alu_form_EG<uint8_t, alu_add<uint8_t>, 7, 2>(); }
-void ADD_EwGw() { alu_form_EG<uint16_t, alu_add<uint16_t>, 7, 2>(); }
-void ADD_EdGd() { alu_form_EG<uint32_t, alu_add<uint32_t>, 7, 2>(); }
-void ADD_GbEb() { alu_form_GE<uint8_t, alu_add<uint8_t>, 7, 2>(); }
-void ADD_GwEw() { alu_form_GE<uint16_t, alu_add<uint16_t>, 7, 2>(); }
-void ADD_GdEd() { alu_form_GE<uint32_t, alu_add<uint32_t>, 7, 2>(); }
-void ADD_ALIb() { alu_form_acc<uint8_t, alu_add<uint8_t>, 2>(); }
-void ADD_AXIw() { alu_form_acc<uint16_t, alu_add<uint16_t>, 2>(); }
-void ADD_EAXId() { alu_form_acc<uint32_t, alu_add<uint32_t>, 2>(); }
+constexpr OpcodeHandler ADD_EbGb = alu_form_EG<uint8_t, alu_add<uint8_t>, 7, 2>;
+constexpr OpcodeHandler ADD_EwGw = alu_form_EG<uint16_t, alu_add<uint16_t>, 7, 2>;
+constexpr OpcodeHandler ADD_EdGd = alu_form_EG<uint32_t, alu_add<uint32_t>, 7, 2>;
+constexpr OpcodeHandler ADD_GbEb = alu_form_GE<uint8_t, alu_add<uint8_t>, 7, 2>;
+constexpr OpcodeHandler ADD_GwEw = alu_form_GE<uint16_t, alu_add<uint16_t>, 7, 2>;
+constexpr OpcodeHandler ADD_GdEd = alu_form_GE<uint32_t, alu_add<uint32_t>, 7, 2>;
+constexpr OpcodeHandler ADD_ALIb = alu_form_acc<uint8_t, alu_add<uint8_t>, 2>;
+constexpr OpcodeHandler ADD_AXIw = alu_form_acc<uint16_t, alu_add<uint16_t>, 2>;
+constexpr OpcodeHandler ADD_EAXId = alu_form_acc<uint32_t, alu_add<uint32_t>, 2>;
 
-void ADC_EbGb() { alu_form_EG<uint8_t, alu_adc<uint8_t>, 7, 2>(); }
-void ADC_EwGw() { alu_form_EG<uint16_t, alu_adc<uint16_t>, 7, 2>(); }
-void ADC_EdGd() { alu_form_EG<uint32_t, alu_adc<uint32_t>, 7, 2>(); }
-void ADC_GbEb() { alu_form_GE<uint8_t, alu_adc<uint8_t>, 7, 2>(); }
-void ADC_GwEw() { alu_form_GE<uint16_t, alu_adc<uint16_t>, 7, 2>(); }
-void ADC_GdEd() { alu_form_GE<uint32_t, alu_adc<uint32_t>, 7, 2>(); }
-void ADC_ALIb() { alu_form_acc<uint8_t, alu_adc<uint8_t>, 2>(); }
-void ADC_AXIw() { alu_form_acc<uint16_t, alu_adc<uint16_t>, 2>(); }
-void ADC_EAXId() { alu_form_acc<uint32_t, alu_adc<uint32_t>, 2>(); }
+constexpr OpcodeHandler ADC_EbGb = alu_form_EG<uint8_t, alu_adc<uint8_t>, 7, 2>;
+constexpr OpcodeHandler ADC_EwGw = alu_form_EG<uint16_t, alu_adc<uint16_t>, 7, 2>;
+constexpr OpcodeHandler ADC_EdGd = alu_form_EG<uint32_t, alu_adc<uint32_t>, 7, 2>;
+constexpr OpcodeHandler ADC_GbEb = alu_form_GE<uint8_t, alu_adc<uint8_t>, 7, 2>;
+constexpr OpcodeHandler ADC_GwEw = alu_form_GE<uint16_t, alu_adc<uint16_t>, 7, 2>;
+constexpr OpcodeHandler ADC_GdEd = alu_form_GE<uint32_t, alu_adc<uint32_t>, 7, 2>;
+constexpr OpcodeHandler ADC_ALIb = alu_form_acc<uint8_t, alu_adc<uint8_t>, 2>;
+constexpr OpcodeHandler ADC_AXIw = alu_form_acc<uint16_t, alu_adc<uint16_t>, 2>;
+constexpr OpcodeHandler ADC_EAXId = alu_form_acc<uint32_t, alu_adc<uint32_t>, 2>;
 
-void SUB_EbGb() { alu_form_EG<uint8_t, alu_sub<uint8_t>, 7, 2>(); }
-void SUB_EwGw() { alu_form_EG<uint16_t, alu_sub<uint16_t>, 7, 2>(); }
-void SUB_EdGd() { alu_form_EG<uint32_t, alu_sub<uint32_t>, 7, 2>(); }
-void SUB_GbEb() { alu_form_GE<uint8_t, alu_sub<uint8_t>, 7, 2>(); }
-void SUB_GwEw() { alu_form_GE<uint16_t, alu_sub<uint16_t>, 7, 2>(); }
-void SUB_GdEd() { alu_form_GE<uint32_t, alu_sub<uint32_t>, 7, 2>(); }
-void SUB_ALIb() { alu_form_acc<uint8_t, alu_sub<uint8_t>, 2>(); }
-void SUB_AXIw() { alu_form_acc<uint16_t, alu_sub<uint16_t>, 2>(); }
-void SUB_EAXId() { alu_form_acc<uint32_t, alu_sub<uint32_t>, 2>(); }
+constexpr OpcodeHandler SUB_EbGb = alu_form_EG<uint8_t, alu_sub<uint8_t>, 7, 2>;
+constexpr OpcodeHandler SUB_EwGw = alu_form_EG<uint16_t, alu_sub<uint16_t>, 7, 2>;
+constexpr OpcodeHandler SUB_EdGd = alu_form_EG<uint32_t, alu_sub<uint32_t>, 7, 2>;
+constexpr OpcodeHandler SUB_GbEb = alu_form_GE<uint8_t, alu_sub<uint8_t>, 7, 2>;
+constexpr OpcodeHandler SUB_GwEw = alu_form_GE<uint16_t, alu_sub<uint16_t>, 7, 2>;
+constexpr OpcodeHandler SUB_GdEd = alu_form_GE<uint32_t, alu_sub<uint32_t>, 7, 2>;
+constexpr OpcodeHandler SUB_ALIb = alu_form_acc<uint8_t, alu_sub<uint8_t>, 2>;
+constexpr OpcodeHandler SUB_AXIw = alu_form_acc<uint16_t, alu_sub<uint16_t>, 2>;
+constexpr OpcodeHandler SUB_EAXId = alu_form_acc<uint32_t, alu_sub<uint32_t>, 2>;
 
-void SBB_EbGb() { alu_form_EG<uint8_t, alu_sbb<uint8_t>, 7, 2>(); }
-void SBB_EwGw() { alu_form_EG<uint16_t, alu_sbb<uint16_t>, 7, 2>(); }
-void SBB_EdGd() { alu_form_EG<uint32_t, alu_sbb<uint32_t>, 7, 2>(); }
-void SBB_GbEb() { alu_form_GE<uint8_t, alu_sbb<uint8_t>, 7, 2>(); }
-void SBB_GwEw() { alu_form_GE<uint16_t, alu_sbb<uint16_t>, 7, 2>(); }
-void SBB_GdEd() { alu_form_GE<uint32_t, alu_sbb<uint32_t>, 7, 2>(); }
-void SBB_ALIb() { alu_form_acc<uint8_t, alu_sbb<uint8_t>, 2>(); }
-void SBB_AXIw() { alu_form_acc<uint16_t, alu_sbb<uint16_t>, 2>(); }
-void SBB_EAXId() { alu_form_acc<uint32_t, alu_sbb<uint32_t>, 2>(); }
+constexpr OpcodeHandler SBB_EbGb = alu_form_EG<uint8_t, alu_sbb<uint8_t>, 7, 2>;
+constexpr OpcodeHandler SBB_EwGw = alu_form_EG<uint16_t, alu_sbb<uint16_t>, 7, 2>;
+constexpr OpcodeHandler SBB_EdGd = alu_form_EG<uint32_t, alu_sbb<uint32_t>, 7, 2>;
+constexpr OpcodeHandler SBB_GbEb = alu_form_GE<uint8_t, alu_sbb<uint8_t>, 7, 2>;
+constexpr OpcodeHandler SBB_GwEw = alu_form_GE<uint16_t, alu_sbb<uint16_t>, 7, 2>;
+constexpr OpcodeHandler SBB_GdEd = alu_form_GE<uint32_t, alu_sbb<uint32_t>, 7, 2>;
+constexpr OpcodeHandler SBB_ALIb = alu_form_acc<uint8_t, alu_sbb<uint8_t>, 2>;
+constexpr OpcodeHandler SBB_AXIw = alu_form_acc<uint16_t, alu_sbb<uint16_t>, 2>;
+constexpr OpcodeHandler SBB_EAXId = alu_form_acc<uint32_t, alu_sbb<uint32_t>, 2>;
 
-void CMP_EbGb() { alu_form_EG<uint8_t, alu_cmp<uint8_t>, 5, 2, false>(); }
-void CMP_EwGw() { alu_form_EG<uint16_t, alu_cmp<uint16_t>, 5, 2, false>(); }
-void CMP_EdGd() { alu_form_EG<uint32_t, alu_cmp<uint32_t>, 5, 2, false>(); }
-void CMP_GbEb() { alu_form_GE<uint8_t, alu_cmp<uint8_t>, 5, 2, false>(); }
-void CMP_GwEw() { alu_form_GE<uint16_t, alu_cmp<uint16_t>, 5, 2, false>(); }
-void CMP_GdEd() { alu_form_GE<uint32_t, alu_cmp<uint32_t>, 5, 2, false>(); }
-void CMP_ALIb() { alu_form_acc<uint8_t, alu_cmp<uint8_t>, 2, false>(); }
-void CMP_AXIw() { alu_form_acc<uint16_t, alu_cmp<uint16_t>, 2, false>(); }
-void CMP_EAXId() { alu_form_acc<uint32_t, alu_cmp<uint32_t>, 2, false>(); }
+constexpr OpcodeHandler CMP_EbGb = alu_form_EG<uint8_t, alu_cmp<uint8_t>, 5, 2, false>;
+constexpr OpcodeHandler CMP_EwGw = alu_form_EG<uint16_t, alu_cmp<uint16_t>, 5, 2, false>;
+constexpr OpcodeHandler CMP_EdGd = alu_form_EG<uint32_t, alu_cmp<uint32_t>, 5, 2, false>;
+constexpr OpcodeHandler CMP_GbEb = alu_form_GE<uint8_t, alu_cmp<uint8_t>, 5, 2, false>;
+constexpr OpcodeHandler CMP_GwEw = alu_form_GE<uint16_t, alu_cmp<uint16_t>, 5, 2, false>;
+constexpr OpcodeHandler CMP_GdEd = alu_form_GE<uint32_t, alu_cmp<uint32_t>, 5, 2, false>;
+constexpr OpcodeHandler CMP_ALIb = alu_form_acc<uint8_t, alu_cmp<uint8_t>, 2, false>;
+constexpr OpcodeHandler CMP_AXIw = alu_form_acc<uint16_t, alu_cmp<uint16_t>, 2, false>;
+constexpr OpcodeHandler CMP_EAXId = alu_form_acc<uint32_t, alu_cmp<uint32_t>, 2, false>;
 
 // Group 1 members: the dispatcher has charged 7 or 2 clocks (CMP included)
 // and fetched the immediate, sign-extended for 83h.
@@ -102,13 +102,23 @@ constexpr auto CMP_EdId_mem = alu_group_mem_ro<uint32_t, alu_cmp<uint32_t>>;
 // Register in the opcode: 2 clocks.
 template <typename T, AluKernel<T> Op, uint32_t R> void step_register() {
     cpu_charge(2);
-    if constexpr (sizeof(T) == 2) cpu_reg16(R) = Op(cpu_reg16(R), 0);
-    else cpu_state.regs[R] = Op(cpu_state.regs[R], 0);
+    if constexpr (sizeof(T) == 2)
+        cpu_reg16(R) = Op(cpu_reg16(R), 0);
+    else
+        cpu_state.regs[R] = Op(cpu_state.regs[R], 0);
 }
-template <uint32_t R> void inc_w() { step_register<uint16_t, alu_inc<uint16_t>, R>(); }
-template <uint32_t R> void inc_d() { step_register<uint32_t, alu_inc<uint32_t>, R>(); }
-template <uint32_t R> void dec_w() { step_register<uint16_t, alu_dec<uint16_t>, R>(); }
-template <uint32_t R> void dec_d() { step_register<uint32_t, alu_dec<uint32_t>, R>(); }
+template <uint32_t R> void inc_w() {
+    step_register<uint16_t, alu_inc<uint16_t>, R>();
+}
+template <uint32_t R> void inc_d() {
+    step_register<uint32_t, alu_inc<uint32_t>, R>();
+}
+template <uint32_t R> void dec_w() {
+    step_register<uint16_t, alu_dec<uint16_t>, R>();
+}
+template <uint32_t R> void dec_d() {
+    step_register<uint32_t, alu_dec<uint32_t>, R>();
+}
 
 constexpr OpcodeHandler INC_AX = inc_w<REG_EAX>, INC_CX = inc_w<REG_ECX>, INC_DX = inc_w<REG_EDX>,
                         INC_BX = inc_w<REG_EBX>, INC_SP = inc_w<REG_ESP>, INC_BP = inc_w<REG_EBP>,
@@ -124,18 +134,18 @@ constexpr OpcodeHandler DEC_EAX = dec_d<REG_EAX>, DEC_ECX = dec_d<REG_ECX>, DEC_
                         DEC_ESI = dec_d<REG_ESI>, DEC_EDI = dec_d<REG_EDI>;
 
 // Group 4 and 5 members: 5 clocks on memory, 2 on a register.
-void INC_Eb(uint32_t m) { alu_form_unary<uint8_t, alu_inc<uint8_t>, 5, 2>(m); }
-void INC_Ew(uint32_t m) { alu_form_unary<uint16_t, alu_inc<uint16_t>, 5, 2>(m); }
-void INC_Ed(uint32_t m) { alu_form_unary<uint32_t, alu_inc<uint32_t>, 5, 2>(m); }
-void DEC_Eb(uint32_t m) { alu_form_unary<uint8_t, alu_dec<uint8_t>, 5, 2>(m); }
-void DEC_Ew(uint32_t m) { alu_form_unary<uint16_t, alu_dec<uint16_t>, 5, 2>(m); }
-void DEC_Ed(uint32_t m) { alu_form_unary<uint32_t, alu_dec<uint32_t>, 5, 2>(m); }
+constexpr GroupModrmHandler INC_Eb = alu_form_unary<uint8_t, alu_inc<uint8_t>, 5, 2>;
+constexpr GroupModrmHandler INC_Ew = alu_form_unary<uint16_t, alu_inc<uint16_t>, 5, 2>;
+constexpr GroupModrmHandler INC_Ed = alu_form_unary<uint32_t, alu_inc<uint32_t>, 5, 2>;
+constexpr GroupModrmHandler DEC_Eb = alu_form_unary<uint8_t, alu_dec<uint8_t>, 5, 2>;
+constexpr GroupModrmHandler DEC_Ew = alu_form_unary<uint16_t, alu_dec<uint16_t>, 5, 2>;
+constexpr GroupModrmHandler DEC_Ed = alu_form_unary<uint32_t, alu_dec<uint32_t>, 5, 2>;
 
 // ---- NEG (group 3: 7 clocks on memory, 2 on a register) ------------------------------------
 
-void NEG_Eb(uint32_t m) { alu_form_unary<uint8_t, alu_neg<uint8_t>, 7, 2>(m); }
-void NEG_Ew(uint32_t m) { alu_form_unary<uint16_t, alu_neg<uint16_t>, 7, 2>(m); }
-void NEG_Ed(uint32_t m) { alu_form_unary<uint32_t, alu_neg<uint32_t>, 7, 2>(m); }
+constexpr GroupModrmHandler NEG_Eb = alu_form_unary<uint8_t, alu_neg<uint8_t>, 7, 2>;
+constexpr GroupModrmHandler NEG_Ew = alu_form_unary<uint16_t, alu_neg<uint16_t>, 7, 2>;
+constexpr GroupModrmHandler NEG_Ed = alu_form_unary<uint32_t, alu_neg<uint32_t>, 7, 2>;
 
 // ---- MUL IMUL ------------------------------------------------------------------------------
 // CF and OF report a product that does not fit the destination; SF, ZF, AF
@@ -143,7 +153,8 @@ void NEG_Ed(uint32_t m) { alu_form_unary<uint32_t, alu_neg<uint32_t>, 7, 2>(m); 
 // exactly on overflow: the upper half for MUL, the signed excess for IMUL.
 
 void multiply_flags(uint32_t overflow) {
-    cpu_flags_byte() = uint8_t((cpu_flags_byte() & (FLAG_SF | FLAG_ZF | FLAG_AF | FLAG_PF)) | (overflow != 0));
+    cpu_flags_byte() =
+        uint8_t((cpu_flags_byte() & (FLAG_SF | FLAG_ZF | FLAG_AF | FLAG_PF)) | (overflow != 0));
     cpu_state.ovflag = overflow;
 }
 
@@ -200,9 +211,6 @@ void IMUL_EAXEd(uint32_t m) {
 
 // Two- and three-operand IMUL: the low half into the reg-field register.
 // The immediate follows the address bytes, so it is fetched after the read.
-template <typename T, int32_t MemClocks, int32_t RegClocks> T imul_source(uint32_t m) {
-    return alu_read_rm<T, MemClocks, RegClocks>(m);
-}
 void imul_store16(uint32_t m, int32_t a, int32_t b) {
     const int32_t product = a * b;
     *cpu_reg16_reg[m] = uint16_t(product);
@@ -216,32 +224,32 @@ void imul_store32(uint32_t m, int64_t a, int64_t b) {
 
 void IMUL_GwEw() {
     const uint32_t m = cpu_fetch_b();
-    const int16_t src = int16_t(imul_source<uint16_t, 27, 21>(m));
+    const int16_t src = int16_t(alu_read_rm<uint16_t, 27, 21>(m));
     imul_store16(m, int16_t(*cpu_reg16_reg[m]), src);
 }
 void IMUL_GdEd() {
     const uint32_t m = cpu_fetch_b();
-    const int32_t src = int32_t(imul_source<uint32_t, 27, 21>(m));
+    const int32_t src = int32_t(alu_read_rm<uint32_t, 27, 21>(m));
     imul_store32(m, int32_t(*cpu_reg32_reg[m]), src);
 }
 void IMUL_GwEwIb() {
     const uint32_t m = cpu_fetch_b();
-    const int16_t src = int16_t(imul_source<uint16_t, 24, 21>(m));
+    const int16_t src = int16_t(alu_read_rm<uint16_t, 24, 21>(m));
     imul_store16(m, src, int8_t(cpu_fetch_b()));
 }
 void IMUL_GdEdIb() {
     const uint32_t m = cpu_fetch_b();
-    const int32_t src = int32_t(imul_source<uint32_t, 24, 21>(m));
+    const int32_t src = int32_t(alu_read_rm<uint32_t, 24, 21>(m));
     imul_store32(m, src, int8_t(cpu_fetch_b()));
 }
 void IMUL_GwEwIw() {
     const uint32_t m = cpu_fetch_b();
-    const int16_t src = int16_t(imul_source<uint16_t, 24, 21>(m));
+    const int16_t src = int16_t(alu_read_rm<uint16_t, 24, 21>(m));
     imul_store16(m, src, int16_t(cpu_fetch_w()));
 }
 void IMUL_GdEdId() {
     const uint32_t m = cpu_fetch_b();
-    const int32_t src = int32_t(imul_source<uint32_t, 24, 21>(m));
+    const int32_t src = int32_t(alu_read_rm<uint32_t, 24, 21>(m));
     imul_store32(m, src, int32_t(cpu_fetch_d()));
 }
 

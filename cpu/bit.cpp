@@ -76,23 +76,23 @@ template <typename T, BitOp Op> void bit_immediate_form(uint32_t m) {
     apply_bit_in_memory<T, Op>(off, bit);
 }
 
-void BT_EwGw() { bit_offset_form<uint16_t, BitOp::Test>(); }
-void BT_EdGd() { bit_offset_form<uint32_t, BitOp::Test>(); }
-void BTS_EwGw() { bit_offset_form<uint16_t, BitOp::Set>(); }
-void BTS_EdGd() { bit_offset_form<uint32_t, BitOp::Set>(); }
-void BTR_EwGw() { bit_offset_form<uint16_t, BitOp::Reset>(); }
-void BTR_EdGd() { bit_offset_form<uint32_t, BitOp::Reset>(); }
-void BTC_EwGw() { bit_offset_form<uint16_t, BitOp::Complement>(); }
-void BTC_EdGd() { bit_offset_form<uint32_t, BitOp::Complement>(); }
+constexpr OpcodeHandler BT_EwGw = bit_offset_form<uint16_t, BitOp::Test>;
+constexpr OpcodeHandler BT_EdGd = bit_offset_form<uint32_t, BitOp::Test>;
+constexpr OpcodeHandler BTS_EwGw = bit_offset_form<uint16_t, BitOp::Set>;
+constexpr OpcodeHandler BTS_EdGd = bit_offset_form<uint32_t, BitOp::Set>;
+constexpr OpcodeHandler BTR_EwGw = bit_offset_form<uint16_t, BitOp::Reset>;
+constexpr OpcodeHandler BTR_EdGd = bit_offset_form<uint32_t, BitOp::Reset>;
+constexpr OpcodeHandler BTC_EwGw = bit_offset_form<uint16_t, BitOp::Complement>;
+constexpr OpcodeHandler BTC_EdGd = bit_offset_form<uint32_t, BitOp::Complement>;
 
-void BT_EwIb(uint32_t m) { bit_immediate_form<uint16_t, BitOp::Test>(m); }
-void BT_EdIb(uint32_t m) { bit_immediate_form<uint32_t, BitOp::Test>(m); }
-void BTS_EwIb(uint32_t m) { bit_immediate_form<uint16_t, BitOp::Set>(m); }
-void BTS_EdIb(uint32_t m) { bit_immediate_form<uint32_t, BitOp::Set>(m); }
-void BTR_EwIb(uint32_t m) { bit_immediate_form<uint16_t, BitOp::Reset>(m); }
-void BTR_EdIb(uint32_t m) { bit_immediate_form<uint32_t, BitOp::Reset>(m); }
-void BTC_EwIb(uint32_t m) { bit_immediate_form<uint16_t, BitOp::Complement>(m); }
-void BTC_EdIb(uint32_t m) { bit_immediate_form<uint32_t, BitOp::Complement>(m); }
+constexpr GroupModrmHandler BT_EwIb = bit_immediate_form<uint16_t, BitOp::Test>;
+constexpr GroupModrmHandler BT_EdIb = bit_immediate_form<uint32_t, BitOp::Test>;
+constexpr GroupModrmHandler BTS_EwIb = bit_immediate_form<uint16_t, BitOp::Set>;
+constexpr GroupModrmHandler BTS_EdIb = bit_immediate_form<uint32_t, BitOp::Set>;
+constexpr GroupModrmHandler BTR_EwIb = bit_immediate_form<uint16_t, BitOp::Reset>;
+constexpr GroupModrmHandler BTR_EdIb = bit_immediate_form<uint32_t, BitOp::Reset>;
+constexpr GroupModrmHandler BTC_EwIb = bit_immediate_form<uint16_t, BitOp::Complement>;
+constexpr GroupModrmHandler BTC_EdIb = bit_immediate_form<uint32_t, BitOp::Complement>;
 
 // A zero source sets ZF and leaves the destination alone; otherwise ZF is
 // cleared and the index of the lowest (BSF) or highest (BSR) set bit written.
@@ -108,10 +108,10 @@ template <typename T, bool Reverse> void bit_scan_form() {
     *Operand<T>::reg(m) = T(index);
 }
 
-void BSF_GwEw() { bit_scan_form<uint16_t, false>(); }
-void BSF_GdEd() { bit_scan_form<uint32_t, false>(); }
-void BSR_GwEw() { bit_scan_form<uint16_t, true>(); }
-void BSR_GdEd() { bit_scan_form<uint32_t, true>(); }
+constexpr OpcodeHandler BSF_GwEw = bit_scan_form<uint16_t, false>;
+constexpr OpcodeHandler BSF_GdEd = bit_scan_form<uint32_t, false>;
+constexpr OpcodeHandler BSR_GwEw = bit_scan_form<uint16_t, true>;
+constexpr OpcodeHandler BSR_GdEd = bit_scan_form<uint32_t, true>;
 
 } // namespace
 

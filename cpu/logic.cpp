@@ -11,35 +11,35 @@ namespace {
 // ---- AND OR XOR ---------------------------------------------------------------------
 // E,G and G,E cost 7 with a memory operand, 2 with registers; acc,imm 3.
 
-void AND_EbGb() { alu_form_EG<uint8_t, alu_and<uint8_t>, 7, 2>(); }
-void AND_EwGw() { alu_form_EG<uint16_t, alu_and<uint16_t>, 7, 2>(); }
-void AND_EdGd() { alu_form_EG<uint32_t, alu_and<uint32_t>, 7, 2>(); }
-void AND_GbEb() { alu_form_GE<uint8_t, alu_and<uint8_t>, 7, 2>(); }
-void AND_GwEw() { alu_form_GE<uint16_t, alu_and<uint16_t>, 7, 2>(); }
-void AND_GdEd() { alu_form_GE<uint32_t, alu_and<uint32_t>, 7, 2>(); }
-void AND_ALIb() { alu_form_acc<uint8_t, alu_and<uint8_t>, 3>(); }
-void AND_AXIw() { alu_form_acc<uint16_t, alu_and<uint16_t>, 3>(); }
-void AND_EAXId() { alu_form_acc<uint32_t, alu_and<uint32_t>, 3>(); }
+constexpr OpcodeHandler AND_EbGb = alu_form_EG<uint8_t, alu_and<uint8_t>, 7, 2>;
+constexpr OpcodeHandler AND_EwGw = alu_form_EG<uint16_t, alu_and<uint16_t>, 7, 2>;
+constexpr OpcodeHandler AND_EdGd = alu_form_EG<uint32_t, alu_and<uint32_t>, 7, 2>;
+constexpr OpcodeHandler AND_GbEb = alu_form_GE<uint8_t, alu_and<uint8_t>, 7, 2>;
+constexpr OpcodeHandler AND_GwEw = alu_form_GE<uint16_t, alu_and<uint16_t>, 7, 2>;
+constexpr OpcodeHandler AND_GdEd = alu_form_GE<uint32_t, alu_and<uint32_t>, 7, 2>;
+constexpr OpcodeHandler AND_ALIb = alu_form_acc<uint8_t, alu_and<uint8_t>, 3>;
+constexpr OpcodeHandler AND_AXIw = alu_form_acc<uint16_t, alu_and<uint16_t>, 3>;
+constexpr OpcodeHandler AND_EAXId = alu_form_acc<uint32_t, alu_and<uint32_t>, 3>;
 
-void OR_EbGb() { alu_form_EG<uint8_t, alu_or<uint8_t>, 7, 2>(); }
-void OR_EwGw() { alu_form_EG<uint16_t, alu_or<uint16_t>, 7, 2>(); }
-void OR_EdGd() { alu_form_EG<uint32_t, alu_or<uint32_t>, 7, 2>(); }
-void OR_GbEb() { alu_form_GE<uint8_t, alu_or<uint8_t>, 7, 2>(); }
-void OR_GwEw() { alu_form_GE<uint16_t, alu_or<uint16_t>, 7, 2>(); }
-void OR_GdEd() { alu_form_GE<uint32_t, alu_or<uint32_t>, 7, 2>(); }
-void OR_ALIb() { alu_form_acc<uint8_t, alu_or<uint8_t>, 3>(); }
-void OR_AXIw() { alu_form_acc<uint16_t, alu_or<uint16_t>, 3>(); }
-void OR_EAXId() { alu_form_acc<uint32_t, alu_or<uint32_t>, 3>(); }
+constexpr OpcodeHandler OR_EbGb = alu_form_EG<uint8_t, alu_or<uint8_t>, 7, 2>;
+constexpr OpcodeHandler OR_EwGw = alu_form_EG<uint16_t, alu_or<uint16_t>, 7, 2>;
+constexpr OpcodeHandler OR_EdGd = alu_form_EG<uint32_t, alu_or<uint32_t>, 7, 2>;
+constexpr OpcodeHandler OR_GbEb = alu_form_GE<uint8_t, alu_or<uint8_t>, 7, 2>;
+constexpr OpcodeHandler OR_GwEw = alu_form_GE<uint16_t, alu_or<uint16_t>, 7, 2>;
+constexpr OpcodeHandler OR_GdEd = alu_form_GE<uint32_t, alu_or<uint32_t>, 7, 2>;
+constexpr OpcodeHandler OR_ALIb = alu_form_acc<uint8_t, alu_or<uint8_t>, 3>;
+constexpr OpcodeHandler OR_AXIw = alu_form_acc<uint16_t, alu_or<uint16_t>, 3>;
+constexpr OpcodeHandler OR_EAXId = alu_form_acc<uint32_t, alu_or<uint32_t>, 3>;
 
-void XOR_EbGb() { alu_form_EG<uint8_t, alu_xor<uint8_t>, 7, 2>(); }
-void XOR_EwGw() { alu_form_EG<uint16_t, alu_xor<uint16_t>, 7, 2>(); }
-void XOR_EdGd() { alu_form_EG<uint32_t, alu_xor<uint32_t>, 7, 2>(); }
-void XOR_GbEb() { alu_form_GE<uint8_t, alu_xor<uint8_t>, 7, 2>(); }
-void XOR_GwEw() { alu_form_GE<uint16_t, alu_xor<uint16_t>, 7, 2>(); }
-void XOR_GdEd() { alu_form_GE<uint32_t, alu_xor<uint32_t>, 7, 2>(); }
-void XOR_ALIb() { alu_form_acc<uint8_t, alu_xor<uint8_t>, 3>(); }
-void XOR_AXIw() { alu_form_acc<uint16_t, alu_xor<uint16_t>, 3>(); }
-void XOR_EAXId() { alu_form_acc<uint32_t, alu_xor<uint32_t>, 3>(); }
+constexpr OpcodeHandler XOR_EbGb = alu_form_EG<uint8_t, alu_xor<uint8_t>, 7, 2>;
+constexpr OpcodeHandler XOR_EwGw = alu_form_EG<uint16_t, alu_xor<uint16_t>, 7, 2>;
+constexpr OpcodeHandler XOR_EdGd = alu_form_EG<uint32_t, alu_xor<uint32_t>, 7, 2>;
+constexpr OpcodeHandler XOR_GbEb = alu_form_GE<uint8_t, alu_xor<uint8_t>, 7, 2>;
+constexpr OpcodeHandler XOR_GwEw = alu_form_GE<uint16_t, alu_xor<uint16_t>, 7, 2>;
+constexpr OpcodeHandler XOR_GdEd = alu_form_GE<uint32_t, alu_xor<uint32_t>, 7, 2>;
+constexpr OpcodeHandler XOR_ALIb = alu_form_acc<uint8_t, alu_xor<uint8_t>, 3>;
+constexpr OpcodeHandler XOR_AXIw = alu_form_acc<uint16_t, alu_xor<uint16_t>, 3>;
+constexpr OpcodeHandler XOR_EAXId = alu_form_acc<uint32_t, alu_xor<uint32_t>, 3>;
 
 // Group 1 members (the dispatcher charged 7 or 2 and fetched the immediate).
 constexpr auto AND_EbIb_reg = alu_group_reg<uint8_t, alu_and<uint8_t>>;
@@ -63,12 +63,12 @@ constexpr auto XOR_EdId_mem = alu_group_mem<uint32_t, alu_xor<uint32_t>>;
 
 // ---- TEST -------------------------------------------------------------------------------
 
-void TEST_EbGb() { alu_form_EG<uint8_t, alu_test<uint8_t>, 7, 2, false>(); }
-void TEST_EwGw() { alu_form_EG<uint16_t, alu_test<uint16_t>, 7, 2, false>(); }
-void TEST_EdGd() { alu_form_EG<uint32_t, alu_test<uint32_t>, 7, 2, false>(); }
-void TEST_ALIb() { alu_form_acc<uint8_t, alu_test<uint8_t>, 3, false>(); }
-void TEST_AXIw() { alu_form_acc<uint16_t, alu_test<uint16_t>, 3, false>(); }
-void TEST_EAXId() { alu_form_acc<uint32_t, alu_test<uint32_t>, 3, false>(); }
+constexpr OpcodeHandler TEST_EbGb = alu_form_EG<uint8_t, alu_test<uint8_t>, 7, 2, false>;
+constexpr OpcodeHandler TEST_EwGw = alu_form_EG<uint16_t, alu_test<uint16_t>, 7, 2, false>;
+constexpr OpcodeHandler TEST_EdGd = alu_form_EG<uint32_t, alu_test<uint32_t>, 7, 2, false>;
+constexpr OpcodeHandler TEST_ALIb = alu_form_acc<uint8_t, alu_test<uint8_t>, 3, false>;
+constexpr OpcodeHandler TEST_AXIw = alu_form_acc<uint16_t, alu_test<uint16_t>, 3, false>;
+constexpr OpcodeHandler TEST_EAXId = alu_form_acc<uint32_t, alu_test<uint32_t>, 3, false>;
 
 // Group 3 columns 0 and 1: the operand (6 clocks on memory, 2 on a
 // register), then the immediate that follows the address bytes.
@@ -76,18 +76,18 @@ template <typename T> void test_immediate(uint32_t m) {
     const T value = alu_read_rm<T, 6, 2>(m);
     alu_test<T>(value, T(Operand<T>::imm()));
 }
-void TEST_EbIb(uint32_t m) { test_immediate<uint8_t>(m); }
-void TEST_EwIw(uint32_t m) { test_immediate<uint16_t>(m); }
-void TEST_EdId(uint32_t m) { test_immediate<uint32_t>(m); }
+constexpr GroupModrmHandler TEST_EbIb = test_immediate<uint8_t>;
+constexpr GroupModrmHandler TEST_EwIw = test_immediate<uint16_t>;
+constexpr GroupModrmHandler TEST_EdId = test_immediate<uint32_t>;
 
 // ---- NOT (group 3 column 2: 5 clocks on memory, 2 on a register; no flags) -------------
 
 template <typename T> T invert(T d, T) {
     return T(~d);
 }
-void NOT_Eb(uint32_t m) { alu_form_unary<uint8_t, invert<uint8_t>, 5, 2>(m); }
-void NOT_Ew(uint32_t m) { alu_form_unary<uint16_t, invert<uint16_t>, 5, 2>(m); }
-void NOT_Ed(uint32_t m) { alu_form_unary<uint32_t, invert<uint32_t>, 5, 2>(m); }
+constexpr GroupModrmHandler NOT_Eb = alu_form_unary<uint8_t, invert<uint8_t>, 5, 2>;
+constexpr GroupModrmHandler NOT_Ew = alu_form_unary<uint16_t, invert<uint16_t>, 5, 2>;
+constexpr GroupModrmHandler NOT_Ed = alu_form_unary<uint32_t, invert<uint32_t>, 5, 2>;
 
 // ---- SETcc (0F 90-9F: 3 clocks on memory, 2 on a register; no flags) ----------------------
 // The condition is read before the ModR/M byte; the reg field is ignored and
@@ -118,8 +118,8 @@ constexpr OpcodeHandler SETO_Eb = set_on_condition<0x0>, SETNO_Eb = set_on_condi
 
 void install_logic() {
     static constexpr TwoOperandRow kRows[] = {
-        {0x08, 1, OR_EbGb, OR_EwGw, OR_EdGd, OR_GbEb, OR_GwEw, OR_GdEd, OR_ALIb, OR_AXIw, OR_EAXId, OR_EbIb_reg,
-         OR_EbIb_mem, OR_EwIw_reg, OR_EwIw_mem, OR_EdId_reg, OR_EdId_mem},
+        {0x08, 1, OR_EbGb, OR_EwGw, OR_EdGd, OR_GbEb, OR_GwEw, OR_GdEd, OR_ALIb, OR_AXIw, OR_EAXId,
+         OR_EbIb_reg, OR_EbIb_mem, OR_EwIw_reg, OR_EwIw_mem, OR_EdId_reg, OR_EdId_mem},
         {0x20, 4, AND_EbGb, AND_EwGw, AND_EdGd, AND_GbEb, AND_GwEw, AND_GdEd, AND_ALIb, AND_AXIw, AND_EAXId,
          AND_EbIb_reg, AND_EbIb_mem, AND_EwIw_reg, AND_EwIw_mem, AND_EdId_reg, AND_EdId_mem},
         {0x30, 6, XOR_EbGb, XOR_EwGw, XOR_EdGd, XOR_GbEb, XOR_GwEw, XOR_GdEd, XOR_ALIb, XOR_AXIw, XOR_EAXId,

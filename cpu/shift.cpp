@@ -138,8 +138,10 @@ template <typename T, bool ByOne> T rcr(T d, uint32_t count) {
     if (k) v = ((v >> k) | (v << (kBits<T> + 1 - k))) & kCarryMask<T>;
     const T r = T(v);
     rotate_carry(uint32_t(v >> kBits<T>) & 1);
-    if (c == 1) set_overflow<T>(msb(d) ^ cf0);
-    else set_overflow<T>(kWideRotate<T> ? 0 : msb(r) ^ ((r >> 6) & 1));
+    if (c == 1)
+        set_overflow<T>(msb(d) ^ cf0);
+    else
+        set_overflow<T>(kWideRotate<T> ? 0 : msb(r) ^ ((r >> 6) & 1));
     return r;
 }
 
@@ -157,9 +159,9 @@ template <typename T, bool ByOne> struct Group2Row {
     template <ShiftKernel<T> K> static void on_mem(uint32_t off, uint32_t count) {
         Operand<T>::rmw(cpu_state.ea_seg, off, K, count);
     }
-    static constexpr RegMember reg[8] = {
-        on_reg<rol<T, ByOne>>, on_reg<ror<T, ByOne>>, on_reg<rcl<T, ByOne>>, on_reg<rcr<T, ByOne>>,
-        on_reg<shl<T, ByOne>>, on_reg<shr<T, ByOne>>, on_reg<shl<T, ByOne>>, on_reg<sar<T, ByOne>>};
+    static constexpr RegMember reg[8] = {on_reg<rol<T, ByOne>>, on_reg<ror<T, ByOne>>, on_reg<rcl<T, ByOne>>,
+                                         on_reg<rcr<T, ByOne>>, on_reg<shl<T, ByOne>>, on_reg<shr<T, ByOne>>,
+                                         on_reg<shl<T, ByOne>>, on_reg<sar<T, ByOne>>};
     static constexpr GroupMemHandler mem[8] = {
         on_mem<rol<T, ByOne>>, on_mem<ror<T, ByOne>>, on_mem<rcl<T, ByOne>>, on_mem<rcr<T, ByOne>>,
         on_mem<shl<T, ByOne>>, on_mem<shr<T, ByOne>>, on_mem<shl<T, ByOne>>, on_mem<sar<T, ByOne>>};
@@ -259,14 +261,14 @@ template <typename T, bool Left, bool ByCL> void double_shift_form() {
     O::rmw(cpu_state.ea_seg, off, double_shift_rmw<T, Left>, s);
 }
 
-void SHLD_EwGwIb() { double_shift_form<uint16_t, true, false>(); }
-void SHLD_EdGdIb() { double_shift_form<uint32_t, true, false>(); }
-void SHLD_EwGwCL() { double_shift_form<uint16_t, true, true>(); }
-void SHLD_EdGdCL() { double_shift_form<uint32_t, true, true>(); }
-void SHRD_EwGwIb() { double_shift_form<uint16_t, false, false>(); }
-void SHRD_EdGdIb() { double_shift_form<uint32_t, false, false>(); }
-void SHRD_EwGwCL() { double_shift_form<uint16_t, false, true>(); }
-void SHRD_EdGdCL() { double_shift_form<uint32_t, false, true>(); }
+constexpr OpcodeHandler SHLD_EwGwIb = double_shift_form<uint16_t, true, false>;
+constexpr OpcodeHandler SHLD_EdGdIb = double_shift_form<uint32_t, true, false>;
+constexpr OpcodeHandler SHLD_EwGwCL = double_shift_form<uint16_t, true, true>;
+constexpr OpcodeHandler SHLD_EdGdCL = double_shift_form<uint32_t, true, true>;
+constexpr OpcodeHandler SHRD_EwGwIb = double_shift_form<uint16_t, false, false>;
+constexpr OpcodeHandler SHRD_EdGdIb = double_shift_form<uint32_t, false, false>;
+constexpr OpcodeHandler SHRD_EwGwCL = double_shift_form<uint16_t, false, true>;
+constexpr OpcodeHandler SHRD_EdGdCL = double_shift_form<uint32_t, false, true>;
 
 } // namespace
 

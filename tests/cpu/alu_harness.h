@@ -61,4 +61,32 @@ inline Outcome exec(const std::vector<uint8_t> &bytes) {
     return out;
 }
 
+// Protected mode (paging off) with CS over the code area and DS a read-only
+// data segment over the data area: runs `bytes` once and returns the vector
+// of the first fault it raised (with no descriptor tables the delivery itself
+// ends in a panic, which is fine for a test that only asks whether and how
+// the instruction faulted), or -1 when none.
+inline int64_t first_fault_with_readonly_ds(const std::vector<uint8_t> &bytes) {
+    testbus::poke(kCode, bytes);
+    SegmentDescriptor code{};
+    code.base = kCode;
+    code.limit = 0xFFFF;
+    code.code = code.rw = 1;
+    code.valid = code.present = code.segment = 1;
+    code.type = 0xB;
+    SegmentDescriptor data{};
+    data.base = kData;
+    data.limit = 0xFFFF;
+    data.valid = data.present = data.segment = 1;
+    data.type = 0x1; // read-only, accessed
+    cpu_state.protected_mode = 1;
+    cpu_state.sreg_cache[SEG_CS] = code;
+    cpu_state.sreg_cache[SEG_DS] = data;
+    cpu_state.eip = 0;
+    cpu_state.remain_clock = 1000;
+    cpu_first_fault = {0xFFFFFFFF, 0};
+    testbus::step();
+    return cpu_first_fault.vector == 0xFFFFFFFF ? -1 : int64_t(cpu_first_fault.vector);
+}
+
 } // namespace alu_harness

@@ -104,6 +104,30 @@ TEST(Arith, MemoryForms) {
     }
 }
 
+// The read-modify-write access is checked for writing before the operand is
+// read: on a read-only segment the instruction faults and memory stays.
+TEST(Arith, ReadModifyWriteFaultLeavesMemory) {
+    const std::vector<uint8_t> cases[] = {
+        {0x00, 0x07},       // ADD [BX],AL
+        {0xFF, 0x07},       // INC word [BX]
+        {0x66, 0xF7, 0x1F}, // NEG dword [BX]
+        {0x80, 0x17, 0x01}, // ADC byte [BX],1
+    };
+    for (const auto &code : cases) {
+        SCOPED_TRACE(int(code[0]));
+        setup();
+        cpu_state.regs[REG_EBX] = 0x10;
+        cpu_state.regs[REG_EAX] = 1;
+        memory_write32(kData + 0x10, 0x12345678);
+        EXPECT_EQ(first_fault_with_readonly_ds(code), EXC_GP);
+        EXPECT_EQ(memory_read32(kData + 0x10), 0x12345678u);
+    }
+    // CMP only reads.
+    setup();
+    cpu_state.regs[REG_EBX] = 0x10;
+    EXPECT_EQ(first_fault_with_readonly_ds({0x38, 0x07}), -1);
+}
+
 // MUL and IMUL: CF and OF report overflow, SF ZF AF PF keep their values,
 // `ovflag` holds the upper half (MUL) or the signed excess (IMUL).
 struct MultiplyCase {
@@ -127,7 +151,15 @@ const MultiplyCase kMultiplyCases[] = {
     {"IMUL EBX -1 x -1", {0x66, 0xF7, 0xEB}, 0xFFFFFFFF, 0xFFFFFFFF, 0x01, 1, 0, 0x00, 0},
     {"IMUL AX,BX overflow", {0x0F, 0xAF, 0xC3}, 0x0100, 0x0100, 0x00, 0x0000, 0, 0x01, 0x10000},
     {"IMUL AX,BX,-2", {0x6B, 0xC3, 0xFE}, 0, 0x0003, 0x01, 0xFFFA, 0, 0x00, 0},
-    {"IMUL EAX,EBX,10000h overflow", {0x66, 0x69, 0xC3, 0x00, 0x00, 0x01, 0x00}, 0, 0x10000, 0x00, 0, 0, 0x01, 1},
+    {"IMUL EAX,EBX,10000h overflow",
+     {0x66, 0x69, 0xC3, 0x00, 0x00, 0x01, 0x00},
+     0,
+     0x10000,
+     0x00,
+     0,
+     0,
+     0x01,
+     1},
 };
 
 TEST(Arith, Multiply) {
@@ -228,22 +260,36 @@ struct ClockCase {
 };
 
 const ClockCase kClockCases[] = {
-    {"ADD [BX],AL", {0x00, 0x07}, 7},         {"ADD AL,BL", {0x00, 0xD8}, 2},
-    {"ADD AL,[BX]", {0x02, 0x07}, 7},         {"ADD AL,imm", {0x04, 0x01}, 2},
+    {"ADD [BX],AL", {0x00, 0x07}, 7},
+    {"ADD AL,BL", {0x00, 0xD8}, 2},
+    {"ADD AL,[BX]", {0x02, 0x07}, 7},
+    {"ADD AL,imm", {0x04, 0x01}, 2},
     {"ADD EAX,imm", {0x66, 0x05, 1, 0, 0, 0}, 2},
-    {"CMP [BX],AL", {0x38, 0x07}, 5},         {"CMP AL,[BX]", {0x3A, 0x07}, 5},
-    {"CMP AL,BL", {0x38, 0xD8}, 2},           {"CMP AL,imm", {0x3C, 0x01}, 2},
-    {"ADD byte [BX],imm", {0x80, 0x07, 1}, 7}, {"ADD AL,imm (80)", {0x80, 0xC0, 1}, 2},
-    {"CMP byte [BX],imm", {0x80, 0x3F, 1}, 7}, {"SBB word [BX],imm8", {0x83, 0x1F, 1}, 7},
-    {"INC AX", {0x40}, 2},                    {"DEC EDI", {0x66, 0x4F}, 2},
-    {"INC byte [BX]", {0xFE, 0x07}, 5},       {"INC AL", {0xFE, 0xC0}, 2},
-    {"DEC word [BX]", {0xFF, 0x0F}, 5},       {"NEG byte [BX]", {0xF6, 0x1F}, 7},
-    {"NEG BL", {0xF6, 0xDB}, 2},              {"MUL byte [BX]", {0xF6, 0x27}, 16},
-    {"MUL BL", {0xF6, 0xE3}, 13},             {"MUL word [BX]", {0xF7, 0x27}, 24},
-    {"IMUL EBX", {0x66, 0xF7, 0xEB}, 21},     {"IMUL AX,[BX]", {0x0F, 0xAF, 0x07}, 27},
-    {"IMUL AX,BX", {0x0F, 0xAF, 0xC3}, 21},   {"IMUL AX,[BX],2", {0x6B, 0x07, 2}, 24},
+    {"CMP [BX],AL", {0x38, 0x07}, 5},
+    {"CMP AL,[BX]", {0x3A, 0x07}, 5},
+    {"CMP AL,BL", {0x38, 0xD8}, 2},
+    {"CMP AL,imm", {0x3C, 0x01}, 2},
+    {"ADD byte [BX],imm", {0x80, 0x07, 1}, 7},
+    {"ADD AL,imm (80)", {0x80, 0xC0, 1}, 2},
+    {"CMP byte [BX],imm", {0x80, 0x3F, 1}, 7},
+    {"SBB word [BX],imm8", {0x83, 0x1F, 1}, 7},
+    {"INC AX", {0x40}, 2},
+    {"DEC EDI", {0x66, 0x4F}, 2},
+    {"INC byte [BX]", {0xFE, 0x07}, 5},
+    {"INC AL", {0xFE, 0xC0}, 2},
+    {"DEC word [BX]", {0xFF, 0x0F}, 5},
+    {"NEG byte [BX]", {0xF6, 0x1F}, 7},
+    {"NEG BL", {0xF6, 0xDB}, 2},
+    {"MUL byte [BX]", {0xF6, 0x27}, 16},
+    {"MUL BL", {0xF6, 0xE3}, 13},
+    {"MUL word [BX]", {0xF7, 0x27}, 24},
+    {"IMUL EBX", {0x66, 0xF7, 0xEB}, 21},
+    {"IMUL AX,[BX]", {0x0F, 0xAF, 0x07}, 27},
+    {"IMUL AX,BX", {0x0F, 0xAF, 0xC3}, 21},
+    {"IMUL AX,[BX],2", {0x6B, 0x07, 2}, 24},
     {"IMUL AX,BX,imm16", {0x69, 0xC3, 2, 0}, 21},
-    {"DIV byte [BX]", {0xF6, 0x37}, 25},      {"IDIV BL", {0xF6, 0xFB}, 17},
+    {"DIV byte [BX]", {0xF6, 0x37}, 25},
+    {"IDIV BL", {0xF6, 0xFB}, 17},
     {"DIV EBX", {0x66, 0xF7, 0xF3}, 17},
 };
 

@@ -181,9 +181,18 @@ std::string run(const VectorTest &t) {
 
 uint16_t current(int r) {
     switch (r) {
-    case AX: case BX: case CX: case DX: return uint16_t(cpu_state.regs[kGeneral[r - AX]]);
-    case CS: case SS: case DS: case ES: return cpu_state.sreg[kSegment[r - CS]];
-    case SP: case BP: case SI: case DI: return uint16_t(cpu_state.regs[kGeneral2[r - SP]]);
+    case AX:
+    case BX:
+    case CX:
+    case DX: return uint16_t(cpu_state.regs[kGeneral[r - AX]]);
+    case CS:
+    case SS:
+    case DS:
+    case ES: return cpu_state.sreg[kSegment[r - CS]];
+    case SP:
+    case BP:
+    case SI:
+    case DI: return uint16_t(cpu_state.regs[kGeneral2[r - SP]]);
     case IP: return uint16_t(cpu_state.eip);
     default: return uint16_t(cpu_get_eflags());
     }
@@ -248,7 +257,8 @@ constexpr const char *kSuffix = ".jsonl.gz";
 
 std::string form_of(const fs::path &path) {
     std::string name = path.filename().string();
-    if (name.size() > std::strlen(kSuffix) && name.ends_with(kSuffix)) name.resize(name.size() - std::strlen(kSuffix));
+    if (name.size() > std::strlen(kSuffix) && name.ends_with(kSuffix))
+        name.resize(name.size() - std::strlen(kSuffix));
     return name;
 }
 
