@@ -92,13 +92,8 @@ TEST(Bit, RegisterOffsetIsNotWrappedAt64K) {
 // A memory operand is written back by a second access even when the bit was
 // already set; BT writes nothing.
 TEST(Bit, ModifyingFormsAlwaysWriteMemory) {
-    setup();
-    cpu_state.regs[REG_EBX] = 0x10;
-    memory_write32(kData + 0x10, 0xFFFFFFFF);
-    EXPECT_EQ(first_fault_with_readonly_ds({0x0F, 0xBA, 0x2F, 0x01}), EXC_GP); // BTS [BX],1
-    setup();
-    cpu_state.regs[REG_EBX] = 0x10;
-    EXPECT_EQ(first_fault_with_readonly_ds({0x0F, 0xBA, 0x27, 0x01}), -1); // BT [BX],1
+    expect_on_readonly_ds({0x0F, 0xBA, 0x2F, 0x00}, EXC_GP); // BTS [BX],0 on a set bit
+    expect_on_readonly_ds({0x0F, 0xBA, 0x27, 0x00}, -1);     // BT [BX],0
 }
 
 struct ScanCase {
@@ -143,23 +138,15 @@ TEST(Bit, Group8ColumnsZeroToThreeAreInvalid) {
     }
 }
 
+const ClockCase kClockCases[] = {
+    {"BT AX,BX", {0x0F, 0xA3, 0xD8}, 2},     {"BTS [BX],AX", {0x0F, 0xAB, 0x07}, 7},
+    {"BT AX,imm", {0x0F, 0xBA, 0xE0, 1}, 2}, {"BTC [BX],imm", {0x0F, 0xBA, 0x3F, 1}, 6},
+    {"BSF AX,BX", {0x0F, 0xBC, 0xC3}, 2},    {"BSR EAX,[BX]", {0x66, 0x0F, 0xBD, 0x07}, 7},
+};
+
 TEST(Bit, ClocksPerForm) {
-    const struct {
-        const char *name;
-        std::vector<uint8_t> code;
-        int32_t clocks;
-    } cases[] = {
-        {"BT AX,BX", {0x0F, 0xA3, 0xD8}, 2},     {"BTS [BX],AX", {0x0F, 0xAB, 0x07}, 7},
-        {"BT AX,imm", {0x0F, 0xBA, 0xE0, 1}, 2}, {"BTC [BX],imm", {0x0F, 0xBA, 0x3F, 1}, 6},
-        {"BSF AX,BX", {0x0F, 0xBC, 0xC3}, 2},    {"BSR EAX,[BX]", {0x66, 0x0F, 0xBD, 0x07}, 7},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        cpu_state.regs[REG_EAX] = 0;
-        cpu_state.regs[REG_EBX] = 0x10;
-        EXPECT_EQ(exec(c.code).clocks, c.clocks);
-    }
+    for (const auto &c : kClockCases)
+        expect_case(c);
 }
 
 } // namespace

@@ -66,18 +66,14 @@ TEST(Decimal, AamBaseZeroRaisesDivideError) {
     EXPECT_EQ(testbus::stack_word(4) & 0xFF, 0x97u); // the flags as they were (bit 1 set)
 }
 
+const ClockCase kClockCases[] = {
+    {"DAA", {0x27}, 3}, {"DAS", {0x2F}, 3},        {"AAA", {0x37}, 3},
+    {"AAS", {0x3F}, 3}, {"AAM", {0xD4, 0x0A}, 16}, {"AAD", {0xD5, 0x0A}, 14},
+};
+
 TEST(Decimal, ClocksPerForm) {
-    const struct {
-        std::vector<uint8_t> code;
-        int32_t clocks;
-    } cases[] = {
-        {{0x27}, 3}, {{0x2F}, 3}, {{0x37}, 3}, {{0x3F}, 3}, {{0xD4, 0x0A}, 16}, {{0xD5, 0x0A}, 14},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.code[0]));
-        setup();
-        EXPECT_EQ(exec(c.code).clocks, c.clocks);
-    }
+    for (const auto &c : kClockCases)
+        expect_case(c);
 }
 
 } // namespace

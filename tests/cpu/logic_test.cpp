@@ -10,88 +10,49 @@ namespace {
 
 using namespace alu_harness;
 
-struct LogicCase {
-    const char *name;
-    std::vector<uint8_t> code;
-    uint32_t eax, ebx;
-    uint8_t flags_in;
-    uint32_t ovflag_in;
-    uint32_t eax_out;
-    uint8_t flags_out;
-    uint32_t ovflag_out;
-};
-
-const LogicCase kLogicCases[] = {
-    {"AND AL,0 clears CF AF OF", {0x24, 0x00}, 0xFF, 0, 0xD5, 1, 0x00, 0x44, 0},
-    {"XOR EAX,EAX", {0x66, 0x31, 0xC0}, 0x12345678, 0, 0x91, 0x80, 0, 0x44, 0},
-    {"OR AL,80h", {0x0C, 0x80}, 0x00, 0, 0x00, 0, 0x80, 0x80, 0},
-    {"OR AX,BX takes PF from the low byte", {0x09, 0xD8}, 0x0100, 0x0001, 0x2A, 0, 0x0101, 0x00, 0},
-    {"AND EAX,EBX sign", {0x66, 0x21, 0xD8}, 0x80000001, 0x80000003, 0x00, 0, 0x80000001, 0x80, 0},
-    {"XOR AL,FFh (group 1)", {0x80, 0xF0, 0xFF}, 0x0F, 0, 0x01, 0, 0xF0, 0x84, 0},
+const RegisterCase kLogicCases[] = {
+    {"AND AL,0 clears CF AF OF", {0x24, 0x00}, 0xFF, 0, 0, 0xD5, 1, 0x00, 0x44, 0},
+    {"XOR EAX,EAX", {0x66, 0x31, 0xC0}, 0x12345678, 0, 0, 0x91, 0x80, 0, 0x44, 0},
+    {"OR AL,80h", {0x0C, 0x80}, 0x00, 0, 0, 0x00, 0, 0x80, 0x80, 0},
+    {"OR AX,BX takes PF from the low byte", {0x09, 0xD8}, 0x0100, 0x0001, 0, 0x2A, 0, 0x0101, 0x00, 0},
+    {"AND EAX,EBX sign", {0x66, 0x21, 0xD8}, 0x80000001, 0x80000003, 0, 0x00, 0, 0x80000001, 0x80, 0},
+    {"XOR AL,FFh (group 1)", {0x80, 0xF0, 0xFF}, 0x0F, 0, 0, 0x01, 0, 0xF0, 0x84, 0},
     {"AND EAX,imm8 sign-extended (group 1)",
      {0x66, 0x83, 0xE0, 0xF0},
      0x1234567F,
+     0,
      0,
      0x10,
      0,
      0x12345670,
      0x00,
      0},
-    {"TEST AL,AL with 03h", {0x84, 0xC0}, 0x03, 0, 0x11, 1, 0x03, 0x04, 0},
-    {"TEST AX,8000h", {0xA9, 0x00, 0x80}, 0x8000, 0, 0x00, 0, 0x8000, 0x84, 0},
-    {"TEST BL,1 (F6 /0)", {0xF6, 0xC3, 0x01}, 0, 0x02, 0x01, 0, 0, 0x44, 0},
-    {"TEST BL,1 (F6 /1)", {0xF6, 0xCB, 0x01}, 0, 0x02, 0x01, 0, 0, 0x44, 0},
-    {"NOT AL keeps every flag", {0xF6, 0xD0}, 0x0F, 0, 0xD5, 1, 0xF0, 0xD5, 1},
-    {"NOT EAX", {0x66, 0xF7, 0xD0}, 0, 0, 0x00, 0x800, 0xFFFFFFFF, 0x00, 0x800},
+    {"TEST AL,AL with 03h", {0x84, 0xC0}, 0x03, 0, 0, 0x11, 1, 0x03, 0x04, 0},
+    {"TEST AX,8000h", {0xA9, 0x00, 0x80}, 0x8000, 0, 0, 0x00, 0, 0x8000, 0x84, 0},
+    {"TEST BL,1 (F6 /0)", {0xF6, 0xC3, 0x01}, 0, 0x02, 0, 0x01, 0, 0, 0x44, 0},
+    {"TEST BL,1 (F6 /1)", {0xF6, 0xCB, 0x01}, 0, 0x02, 0, 0x01, 0, 0, 0x44, 0},
+    {"NOT AL keeps every flag", {0xF6, 0xD0}, 0x0F, 0, 0, 0xD5, 1, 0xF0, 0xD5, 1},
+    {"NOT EAX", {0x66, 0xF7, 0xD0}, 0, 0, 0, 0x00, 0x800, 0xFFFFFFFF, 0x00, 0x800},
 };
 
 TEST(Logic, RegisterForms) {
-    for (const LogicCase &c : kLogicCases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        cpu_state.regs[REG_EAX] = c.eax;
-        cpu_state.regs[REG_EBX] = c.ebx;
-        set_flags(c.flags_in, c.ovflag_in);
-        EXPECT_EQ(exec(c.code).jump, 0);
-        EXPECT_EQ(cpu_state.regs[REG_EAX], c.eax_out);
-        EXPECT_EQ(flags_byte(), c.flags_out);
-        EXPECT_EQ(cpu_state.ovflag, c.ovflag_out);
-        EXPECT_EQ(cpu_state.eip, c.code.size());
-    }
+    for (const auto &c : kLogicCases)
+        expect_case(c);
 }
 
-struct MemoryCase {
-    const char *name;
-    std::vector<uint8_t> code;
-    uint32_t mem, eax;
-    uint32_t mem_out, eax_out;
-    uint8_t flags_out;
-};
-
 const MemoryCase kMemoryCases[] = {
-    {"AND [BX],AL", {0x20, 0x07}, 0x1122330F, 0x3C, 0x1122330C, 0x3C, 0x04},
-    {"AND AL,[BX]", {0x22, 0x07}, 0x1122330F, 0x3C, 0x1122330F, 0x0C, 0x04},
-    {"OR dword [BX],EAX", {0x66, 0x09, 0x07}, 0x80000000, 0x01, 0x80000001, 0x01, 0x80},
-    {"XOR word [BX],imm16", {0x81, 0x37, 0xFF, 0xFF}, 0x0000FFFF, 0, 0x00000000, 0, 0x44},
-    {"NOT word [BX]", {0xF7, 0x17}, 0x11220F0F, 0, 0x1122F0F0, 0, 0xD5},
-    {"TEST [BX],AL reads only", {0x84, 0x07}, 0x000000F0, 0x0F, 0x000000F0, 0x0F, 0x44},
-    {"TEST word [BX+2],imm16", {0xF7, 0x47, 0x02, 0x00, 0x80}, 0x80000000, 0, 0x80000000, 0, 0x84},
+    {"AND [BX],AL", {0x20, 0x07}, 0x1122330F, 0x3C, 0xD5, 0x1122330C, 0x3C, 0x04},
+    {"AND AL,[BX]", {0x22, 0x07}, 0x1122330F, 0x3C, 0xD5, 0x1122330F, 0x0C, 0x04},
+    {"OR dword [BX],EAX", {0x66, 0x09, 0x07}, 0x80000000, 0x01, 0xD5, 0x80000001, 0x01, 0x80},
+    {"XOR word [BX],imm16", {0x81, 0x37, 0xFF, 0xFF}, 0x0000FFFF, 0, 0xD5, 0x00000000, 0, 0x44},
+    {"NOT word [BX]", {0xF7, 0x17}, 0x11220F0F, 0, 0xD5, 0x1122F0F0, 0, 0xD5},
+    {"TEST [BX],AL reads only", {0x84, 0x07}, 0x000000F0, 0x0F, 0xD5, 0x000000F0, 0x0F, 0x44},
+    {"TEST word [BX+2],imm16", {0xF7, 0x47, 0x02, 0x00, 0x80}, 0x80000000, 0, 0xD5, 0x80000000, 0, 0x84},
 };
 
 TEST(Logic, MemoryForms) {
-    for (const MemoryCase &c : kMemoryCases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        cpu_state.regs[REG_EBX] = 0x10;
-        cpu_state.regs[REG_EAX] = c.eax;
-        memory_write32(kData + 0x10, c.mem);
-        set_flags(0xD5, 1);
-        EXPECT_EQ(exec(c.code).jump, 0);
-        EXPECT_EQ(memory_read32(kData + 0x10), c.mem_out);
-        EXPECT_EQ(cpu_state.regs[REG_EAX], c.eax_out);
-        EXPECT_EQ(flags_byte(), c.flags_out);
-        EXPECT_EQ(cpu_state.eip, c.code.size());
-    }
+    for (const auto &c : kMemoryCases)
+        expect_case(c);
 }
 
 // Which of the sixteen conditions hold (bit cc) for a flags byte and OF.
@@ -158,12 +119,6 @@ TEST(Logic, SetccWritesOnlyTheByte) {
     EXPECT_EQ(cpu_state.eip, 3u);
 }
 
-struct ClockCase {
-    const char *name;
-    std::vector<uint8_t> code;
-    int32_t clocks;
-};
-
 const ClockCase kClockCases[] = {
     {"AND [BX],AL", {0x20, 0x07}, 7},
     {"AND AL,[BX]", {0x22, 0x07}, 7},
@@ -185,12 +140,8 @@ const ClockCase kClockCases[] = {
 };
 
 TEST(Logic, ClocksPerForm) {
-    for (const ClockCase &c : kClockCases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        cpu_state.regs[REG_EBX] = 0x10;
-        EXPECT_EQ(exec(c.code).clocks, c.clocks);
-    }
+    for (const auto &c : kClockCases)
+        expect_case(c);
 }
 
 } // namespace
