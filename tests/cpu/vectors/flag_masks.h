@@ -49,7 +49,8 @@ inline constexpr Rule kRules[] = {
     // DIV and IDIV change no flag (an i486 model flips AF); the 286 leaves
     // undefined values in all six, also in the image a divide error pushes.
     {"F6.6 F6.7 F7.6 F7.7", OF | SF | ZF | AF | PF | CF, When::Always, "DIV/IDIV change no flag"},
-    // SHL sets AF at every count; the 286's AF follows its own shifter.
+    // SHL sets AF at every count; the 286 leaves the half carry of its
+    // adder there (bit 4 of the result for a shift by one).
     {"C0.4 C0.6 C1.4 C1.6 D0.4 D0.6 D1.4 D1.6 D2.4 D2.6 D3.4 D3.6", AF, When::Always, "SHL sets AF"},
     // SHR and SAR of a word by a count clear AF (by one they set it, and so
     // does the 286; byte shifts set it, as the 286 does).
