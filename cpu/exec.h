@@ -119,6 +119,12 @@ void cpu_clear_opcode_tables();
 
 void install_core();     // prefixes, escapes, group dispatchers, NOP, LEA, XLAT, SALC, UD2
 void install_identity(); // CPUID
+void install_datamove(); // MOV, MOV Sreg, CMOVcc, XCHG, BSWAP, XADD, CMPXCHG(8B), MOVSX/MOVZX, CBW..CDQ
+void install_stack();    // PUSH, POP, PUSHA, POPA
+void install_flagctl();  // CLC STC CMC CLD STD, LAHF SAHF, PUSHF POPF, CLI STI
+void install_control();  // JMP, Jcc, LOOP, CALL, RET, IRET, INT n, BOUND, ENTER, LEAVE
+void install_inout();    // IN, OUT
+void install_string();   // MOVS CMPS SCAS LODS STOS INS OUTS and their REP fast paths
 
 // ---- Running ----------------------------------------------------------------------
 

@@ -8,4 +8,10 @@ void cpu_build_opcode_tables() {
     cpu_clear_opcode_tables();
     install_core();
     install_identity();
+    install_datamove();
+    install_stack();
+    install_flagctl();
+    install_control();
+    install_inout();
+    install_string();
 }
