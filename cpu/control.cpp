@@ -31,7 +31,8 @@ inline void skip(uint32_t n) {
 }
 // rel8 targets wrap at 64 KB unless the operand size is 32 bits.
 inline void jump_rel8() {
-    const uint32_t target = cpu_state.eip + cpu_fetch_sb();
+    const uint32_t disp = cpu_fetch_sb();
+    const uint32_t target = cpu_state.eip + disp;
     jump_to(cpu_state.op32 ? target : target & 0xFFFF);
 }
 inline void jump_rel16() {
