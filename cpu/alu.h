@@ -47,8 +47,10 @@ template <> struct AluWidth<uint32_t> {
 
 // SF, ZF and PF of a result of width T (no CF).
 template <typename T> inline uint8_t alu_szp(T r) {
-    if constexpr (sizeof(T) == 1) return cpu_szp_table8[r];
-    else if constexpr (sizeof(T) == 2) return cpu_szp_table16[r];
+    if constexpr (sizeof(T) == 1)
+        return cpu_szp_table8[r];
+    else if constexpr (sizeof(T) == 2)
+        return cpu_szp_table16[r];
     else
         return uint8_t(((r >> 24) & FLAG_SF) | (r == 0 ? FLAG_ZF : 0) | (cpu_szp_table8[r & 0xFF] & FLAG_PF));
 }
@@ -66,8 +68,10 @@ template <typename T> inline T add(T d, T s, uint32_t c) {
     if constexpr (sizeof(T) < 4) {
         const uint32_t wide = uint32_t(d) + s + c;
         r = T(wide);
-        if constexpr (sizeof(T) == 1) f = cpu_szp_table8[wide];
-        else f = uint8_t(cpu_szp_table16[r] | (wide >> 16));
+        if constexpr (sizeof(T) == 1)
+            f = cpu_szp_table8[wide];
+        else
+            f = uint8_t(cpu_szp_table16[r] | (wide >> 16));
     } else {
         r = d + s + c;
         f = uint8_t(alu_szp(r) | (c ? r <= s : r < s));
@@ -85,8 +89,10 @@ template <typename T> inline T sub(T d, T s, uint32_t c) {
     if constexpr (sizeof(T) < 4) {
         const uint32_t wide = uint32_t(d) - s - c;
         r = T(wide);
-        if constexpr (sizeof(T) == 1) f = cpu_szp_table8[wide & 0x1FF];
-        else f = uint8_t(cpu_szp_table16[r] | ((wide >> 16) & 1));
+        if constexpr (sizeof(T) == 1)
+            f = cpu_szp_table8[wide & 0x1FF];
+        else
+            f = uint8_t(cpu_szp_table16[r] | ((wide >> 16) & 1));
     } else {
         r = d - s - c;
         f = uint8_t(alu_szp(r) | (c ? d <= s : d < s));
@@ -176,21 +182,21 @@ template <typename T, T (*Op)(T, T)> T alu_rmw(T old, uint32_t src) {
     const bool of = cpu_state.ovflag != 0;
     const bool sf = f & FLAG_SF;
     switch (cc & 15) {
-    case 0x0: return of;                                // O
-    case 0x1: return !of;                               // NO
-    case 0x2: return f & FLAG_CF;                       // B, C, NAE
-    case 0x3: return !(f & FLAG_CF);                    // AE, NB, NC
-    case 0x4: return f & FLAG_ZF;                       // E, Z
-    case 0x5: return !(f & FLAG_ZF);                    // NE, NZ
-    case 0x6: return f & (FLAG_CF | FLAG_ZF);           // BE, NA
-    case 0x7: return !(f & (FLAG_CF | FLAG_ZF));        // A, NBE
-    case 0x8: return sf;                                // S
-    case 0x9: return !sf;                               // NS
-    case 0xA: return f & FLAG_PF;                       // P, PE
-    case 0xB: return !(f & FLAG_PF);                    // NP, PO
-    case 0xC: return sf != of;                          // L, NGE
-    case 0xD: return sf == of;                          // GE, NL
-    case 0xE: return (f & FLAG_ZF) || sf != of;         // LE, NG
-    default: return !(f & FLAG_ZF) && sf == of;         // G, NLE
+    case 0x0: return of;                         // O
+    case 0x1: return !of;                        // NO
+    case 0x2: return f & FLAG_CF;                // B, C, NAE
+    case 0x3: return !(f & FLAG_CF);             // AE, NB, NC
+    case 0x4: return f & FLAG_ZF;                // E, Z
+    case 0x5: return !(f & FLAG_ZF);             // NE, NZ
+    case 0x6: return f & (FLAG_CF | FLAG_ZF);    // BE, NA
+    case 0x7: return !(f & (FLAG_CF | FLAG_ZF)); // A, NBE
+    case 0x8: return sf;                         // S
+    case 0x9: return !sf;                        // NS
+    case 0xA: return f & FLAG_PF;                // P, PE
+    case 0xB: return !(f & FLAG_PF);             // NP, PO
+    case 0xC: return sf != of;                   // L, NGE
+    case 0xD: return sf == of;                   // GE, NL
+    case 0xE: return (f & FLAG_ZF) || sf != of;  // LE, NG
+    default: return !(f & FLAG_ZF) && sf == of;  // G, NLE
     }
 }

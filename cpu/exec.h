@@ -119,6 +119,11 @@ void cpu_clear_opcode_tables();
 
 void install_core();     // prefixes, escapes, group dispatchers, NOP, LEA, XLAT, SALC, UD2
 void install_identity(); // CPUID
+void install_arith();    // ADD ADC SUB SBB CMP INC DEC NEG MUL IMUL DIV IDIV
+void install_logic();    // AND OR XOR NOT TEST SETcc
+void install_decimal();  // DAA DAS AAA AAS AAM AAD
+void install_shift();    // group 2 (ROL ... SAR), SHLD SHRD
+void install_bit();      // BT BTS BTR BTC BSF BSR
 void install_datamove(); // MOV, MOV Sreg, CMOVcc, XCHG, BSWAP, XADD, CMPXCHG(8B), MOVSX/MOVZX, CBW..CDQ
 void install_stack();    // PUSH, POP, PUSHA, POPA
 void install_flagctl();  // CLC STC CMC CLD STD, LAHF SAHF, PUSHF POPF, CLI STI

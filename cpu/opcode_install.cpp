@@ -8,6 +8,11 @@ void cpu_build_opcode_tables() {
     cpu_clear_opcode_tables();
     install_core();
     install_identity();
+    install_arith();
+    install_logic();
+    install_decimal();
+    install_shift();
+    install_bit();
     install_datamove();
     install_stack();
     install_flagctl();
