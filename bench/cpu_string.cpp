@@ -16,8 +16,8 @@ namespace {
 
 constexpr uint32_t kBytes = 64000;
 
-void run(benchmark::State &state, const std::vector<uint8_t> &rep, uint32_t element_size, int32_t element_clocks,
-         bool fast) {
+void run(benchmark::State &state, const std::vector<uint8_t> &rep, uint32_t element_size,
+         int32_t element_clocks, bool fast) {
     testbus::reset();
     testbus::real_mode_at(0x1000, 0);
     testbus::set_segment(SEG_DS, 0x2000);

@@ -7,12 +7,12 @@
 
 #include "cpu/access.h"
 #include "cpu/alu.h"
+#include "cpu/alu_forms.h"
 #include "cpu/ea.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
 #include "cpu/far_transfer.h"
 #include "cpu/flagctl.h"
-#include "cpu/operand.h"
 #include "cpu/segments.h"
 #include "cpu/stack.h"
 
@@ -42,6 +42,12 @@ inline void jump_rel16() {
 inline void jump_rel32() {
     const uint32_t disp = cpu_fetch_d();
     jump_to(cpu_state.eip + disp);
+}
+
+// The second part of a memory operand (far pointer, BOUND pair) sits `delta`
+// bytes further on, inside the same address-size wrap.
+inline uint32_t ea_next(uint32_t offset, uint32_t delta) {
+    return cpu_state.addr32 ? offset + delta : (offset + delta) & 0xFFFF;
 }
 
 inline bool protected_not_vm86() {
@@ -82,11 +88,11 @@ void JMP_Jd() {
 template <typename T> uint32_t near_target(uint32_t m) {
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 7;
-        return *cpu_operand_rm<T>(m);
+        return *Operand<T>::rm(m);
     }
     cpu_state.remain_clock -= 11;
     const uint32_t offset = cpu_ea(m);
-    return cpu_read<T>(cpu_state.ea_seg, offset);
+    return Operand<T>::read(cpu_state.ea_seg, offset);
 }
 void JMP_Ew(uint32_t m) {
     jump_to(near_target<uint16_t>(m));
@@ -100,8 +106,8 @@ template <typename T, void (*Transfer)(uint16_t, uint32_t)> void far_indirect(ui
     if (m >= 0xC0) exception(EXC_UD, 0);
     cpu_state.remain_clock -= clocks;
     const uint32_t at = cpu_ea(m);
-    const uint32_t offset = cpu_read<T>(cpu_state.ea_seg, at);
-    Transfer(cpu_virtual_memory_read_w(cpu_state.ea_seg, cpu_ea_next(at, sizeof(T))), offset);
+    const uint32_t offset = Operand<T>::read(cpu_state.ea_seg, at);
+    Transfer(cpu_virtual_memory_read_w(cpu_state.ea_seg, ea_next(at, sizeof(T))), offset);
 }
 
 void far_jump(uint16_t selector, uint32_t offset) {
@@ -435,7 +441,8 @@ void interrupt_vm86_redirect(uint32_t vector) {
     const uint32_t kind = ACCESS_KIND_USER | ACCESS_KIND_DATA;
     const uint32_t entry = vector * 4;
     const uint16_t ip = cpu_state.paging ? cpu_linear_memory_read_w(entry, kind) : memory_read16(entry);
-    const uint16_t cs = cpu_state.paging ? cpu_linear_memory_read_w(entry + 2, kind) : memory_read16(entry + 2);
+    const uint16_t cs =
+        cpu_state.paging ? cpu_linear_memory_read_w(entry + 2, kind) : memory_read16(entry + 2);
     const bool virtual_if = cpu_iopl() < 3;
     cpu_push16(virtual_if ? cpu_flags_virtual_image16() : cpu_flags_image16());
     cpu_push16(cpu_state.sreg[SEG_CS]);
@@ -472,8 +479,8 @@ template <typename T> void bound() {
     if (m >= 0xC0) exception(EXC_UD, 0);
     const uint32_t at = cpu_ea(m);
     const Signed index = Signed(T(cpu_state.regs[(m >> 3) & 7]));
-    if (index < Signed(cpu_read<T>(cpu_state.ea_seg, at))) exception(EXC_BR, 0);
-    if (index > Signed(cpu_read<T>(cpu_state.ea_seg, cpu_ea_next(at, sizeof(T))))) exception(EXC_BR, 0);
+    if (index < Signed(Operand<T>::read(cpu_state.ea_seg, at))) exception(EXC_BR, 0);
+    if (index > Signed(Operand<T>::read(cpu_state.ea_seg, ea_next(at, sizeof(T))))) exception(EXC_BR, 0);
 }
 void BOUND_GwMa() {
     bound<uint16_t>();
@@ -496,7 +503,7 @@ template <typename T, void (*Push)(T)> void enter() {
         for (uint32_t i = 1; i < level; i++) {
             pointer -= sizeof(T);
             if (!cpu_state.stack_32) pointer &= 0xFFFF;
-            Push(cpu_read<T>(SEG_SS, pointer));
+            Push(Operand<T>::read(SEG_SS, pointer));
         }
         Push(frame);
     }
@@ -542,13 +549,27 @@ void install_control() {
         uint8_t opcode;
         OpcodeHandler word, dword;
     } kRows[] = {
-        {0xEB, JMP_Jb, JMP_Jb},       {0xE9, JMP_Jw, JMP_Jd},       {0xEA, JMP_Apw, JMP_Apd},
-        {0xE3, JCXZ, JCXZ},           {0xE0, LOOPNE, LOOPNE},       {0xE1, LOOPE, LOOPE},
-        {0xE2, LOOP, LOOP},           {0xE8, CALL_Jw, CALL_Jd},     {0x9A, CALL_Apw, CALL_Apd},
-        {0xC3, RETN_w, RETN_d},       {0xC2, RETN_Iw_w, RETN_Iw_d}, {0xCB, RETF_w, RETF_d},
-        {0xCA, RETF_Iw_w, RETF_Iw_d}, {0xCF, IRET, IRETD},          {0xCC, INT3, INT3},
-        {0xF1, INT1, INT1},           {0xCE, INTO, INTO},           {0xCD, INT_Ib, INT_Ib},
-        {0x62, BOUND_GwMa, BOUND_GdMa}, {0xC8, ENTER_w, ENTER_d},   {0xC9, LEAVE, LEAVE},
+        {0xEB, JMP_Jb, JMP_Jb},
+        {0xE9, JMP_Jw, JMP_Jd},
+        {0xEA, JMP_Apw, JMP_Apd},
+        {0xE3, JCXZ, JCXZ},
+        {0xE0, LOOPNE, LOOPNE},
+        {0xE1, LOOPE, LOOPE},
+        {0xE2, LOOP, LOOP},
+        {0xE8, CALL_Jw, CALL_Jd},
+        {0x9A, CALL_Apw, CALL_Apd},
+        {0xC3, RETN_w, RETN_d},
+        {0xC2, RETN_Iw_w, RETN_Iw_d},
+        {0xCB, RETF_w, RETF_d},
+        {0xCA, RETF_Iw_w, RETF_Iw_d},
+        {0xCF, IRET, IRETD},
+        {0xCC, INT3, INT3},
+        {0xF1, INT1, INT1},
+        {0xCE, INTO, INTO},
+        {0xCD, INT_Ib, INT_Ib},
+        {0x62, BOUND_GwMa, BOUND_GdMa},
+        {0xC8, ENTER_w, ENTER_d},
+        {0xC9, LEAVE, LEAVE},
     };
     for (const auto &r : kRows) {
         opcode_table[0][r.opcode] = r.word;

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "cpu/alu.h"
+#include "cpu/alu_forms.h"
 #include "cpu/cpuid.h"
 #include "cpu/ea.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
-#include "cpu/operand.h"
 #include "cpu/segments.h"
 
 namespace {
@@ -22,23 +22,23 @@ template <typename T> void mov_store() {
     const uint32_t m = cpu_fetch_b();
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        *cpu_operand_rm<T>(m) = *cpu_operand_reg<T>(m);
+        *Operand<T>::rm(m) = *Operand<T>::reg(m);
         return;
     }
     cpu_state.remain_clock -= 3;
     const uint32_t offset = cpu_ea(m);
-    cpu_write<T>(cpu_state.ea_seg, offset, *cpu_operand_reg<T>(m));
+    Operand<T>::write(cpu_state.ea_seg, offset, *Operand<T>::reg(m));
 }
 template <typename T> void mov_load() {
     const uint32_t m = cpu_fetch_b();
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        *cpu_operand_reg<T>(m) = *cpu_operand_rm<T>(m);
+        *Operand<T>::reg(m) = *Operand<T>::rm(m);
         return;
     }
     cpu_state.remain_clock -= 5;
     const uint32_t offset = cpu_ea(m);
-    *cpu_operand_reg<T>(m) = cpu_read<T>(cpu_state.ea_seg, offset);
+    *Operand<T>::reg(m) = Operand<T>::read(cpu_state.ea_seg, offset);
 }
 void MOV_EbGb() {
     mov_store<uint8_t>();
@@ -75,7 +75,7 @@ template <typename T> void mov_from_sreg() {
     const uint16_t selector = cpu_state.sreg[sreg_field(m)];
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        *cpu_operand_rm<T>(m) = selector;
+        *Operand<T>::rm(m) = selector;
         return;
     }
     cpu_state.remain_clock -= 3;
@@ -121,12 +121,12 @@ inline uint32_t moffs() {
 template <typename T> void mov_acc_moffs() {
     cpu_state.remain_clock -= 5;
     const uint32_t offset = moffs();
-    *cpu_operand_acc<T>() = cpu_read<T>(cpu_state.ea_seg, offset);
+    Operand<T>::acc() = Operand<T>::read(cpu_state.ea_seg, offset);
 }
 template <typename T> void mov_moffs_acc() {
     cpu_state.remain_clock -= 3;
     const uint32_t offset = moffs();
-    cpu_write<T>(cpu_state.ea_seg, offset, *cpu_operand_acc<T>());
+    Operand<T>::write(cpu_state.ea_seg, offset, Operand<T>::acc());
 }
 void MOV_ALOb() {
     mov_acc_moffs<uint8_t>();
@@ -162,22 +162,17 @@ template <uint32_t R> void MOV_r32Id() {
     cpu_state.regs[R] = cpu_fetch_d();
 }
 
-template <typename T> inline T fetch_imm() {
-    if constexpr (sizeof(T) == 1) return T(cpu_fetch_b());
-    else if constexpr (sizeof(T) == 2) return T(cpu_fetch_w());
-    else return cpu_fetch_d();
-}
 // The reg field is not examined. The immediate follows the displacement.
 template <typename T> void mov_rm_imm() {
     const uint32_t m = cpu_fetch_b();
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        *cpu_operand_rm<T>(m) = fetch_imm<T>();
+        *Operand<T>::rm(m) = T(Operand<T>::imm());
         return;
     }
     cpu_state.remain_clock -= 7;
     const uint32_t offset = cpu_ea(m);
-    cpu_write<T>(cpu_state.ea_seg, offset, fetch_imm<T>());
+    Operand<T>::write(cpu_state.ea_seg, offset, T(Operand<T>::imm()));
 }
 void MOV_EbIb() {
     mov_rm_imm<uint8_t>();
@@ -198,13 +193,13 @@ template <typename T, uint32_t CC> void cmov() {
     T value;
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        value = *cpu_operand_rm<T>(m);
+        value = *Operand<T>::rm(m);
     } else {
         cpu_state.remain_clock -= 5;
         const uint32_t offset = cpu_ea(m);
-        value = cpu_read<T>(cpu_state.ea_seg, offset);
+        value = Operand<T>::read(cpu_state.ea_seg, offset);
     }
-    if (cpu_condition(CC)) *cpu_operand_reg<T>(m) = value;
+    if (cpu_condition(CC)) *Operand<T>::reg(m) = value;
 }
 
 // ---- XCHG, BSWAP (86, 87, 91-97, 0F C8-CF) ---------------------------------------------------
@@ -214,10 +209,10 @@ template <typename T> T exchange_kernel(T, uint32_t value) {
 }
 template <typename T> void xchg() {
     const uint32_t m = cpu_fetch_b();
-    auto *reg = cpu_operand_reg<T>(m);
+    auto *reg = Operand<T>::reg(m);
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 3;
-        auto *rm = cpu_operand_rm<T>(m);
+        auto *rm = Operand<T>::rm(m);
         const T old = *rm;
         *rm = *reg;
         *reg = old;
@@ -225,7 +220,7 @@ template <typename T> void xchg() {
     }
     cpu_state.remain_clock -= 5;
     const uint32_t offset = cpu_ea(m);
-    *reg = cpu_rmw<T>(cpu_state.ea_seg, offset, exchange_kernel<T>, *reg);
+    *reg = Operand<T>::rmw(cpu_state.ea_seg, offset, exchange_kernel<T>, *reg);
 }
 void XCHG_EbGb() {
     xchg<uint8_t>();
@@ -259,10 +254,10 @@ template <uint32_t R> void BSWAP_r32() {
 // with the sum.
 template <typename T> void xadd() {
     const uint32_t m = cpu_fetch_b();
-    auto *reg = cpu_operand_reg<T>(m);
+    auto *reg = Operand<T>::reg(m);
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        auto *rm = cpu_operand_rm<T>(m);
+        auto *rm = Operand<T>::rm(m);
         const T old = *rm;
         const T sum = alu_add<T>(old, *reg);
         *reg = old;
@@ -271,7 +266,7 @@ template <typename T> void xadd() {
     }
     cpu_state.remain_clock -= 7;
     const uint32_t offset = cpu_ea(m);
-    *reg = cpu_rmw<T>(cpu_state.ea_seg, offset, alu_rmw<T, alu_add<T>>, *reg);
+    *reg = Operand<T>::rmw(cpu_state.ea_seg, offset, alu_rmw<T, alu_add<T>>, *reg);
 }
 void XADD_EbGb() {
     xadd<uint8_t>();
@@ -288,11 +283,11 @@ void XADD_EdGd() {
 // page does not fault then.
 template <typename T> void cmpxchg() {
     const uint32_t m = cpu_fetch_b();
-    const T source = *cpu_operand_reg<T>(m);
-    auto *accumulator = cpu_operand_acc<T>();
+    const T source = *Operand<T>::reg(m);
+    auto *accumulator = &Operand<T>::acc();
     const T expected = *accumulator;
     if (m >= 0xC0) {
-        auto *rm = cpu_operand_rm<T>(m);
+        auto *rm = Operand<T>::rm(m);
         const T current = *rm;
         alu_cmp<T>(expected, current);
         if (expected == current)
@@ -302,10 +297,10 @@ template <typename T> void cmpxchg() {
         return;
     }
     const uint32_t offset = cpu_ea(m);
-    const T current = cpu_read<T>(cpu_state.ea_seg, offset);
+    const T current = Operand<T>::read(cpu_state.ea_seg, offset);
     alu_cmp<T>(expected, current);
     if (expected == current)
-        cpu_write<T>(cpu_state.ea_seg, offset, source);
+        Operand<T>::write(cpu_state.ea_seg, offset, source);
     else
         *accumulator = current;
 }
@@ -326,7 +321,7 @@ void CMPXCHG8B_Mq(uint32_t m) {
     cpu_state.remain_clock -= 2;
     const uint32_t offset = cpu_ea(m);
     const uint32_t seg = cpu_state.ea_seg;
-    const uint32_t high_offset = cpu_ea_next(offset, 4);
+    const uint32_t high_offset = cpu_state.addr32 ? offset + 4 : (offset + 4) & 0xFFFF;
     const uint32_t low = cpu_virtual_memory_read_d(seg, offset);
     const uint32_t high = cpu_virtual_memory_read_d(seg, high_offset);
     if (cpu_state.regs[REG_EDX] == high && cpu_state.regs[REG_EAX] == low) {
@@ -348,16 +343,16 @@ template <typename Dst, typename Src, bool Signed> void extend() {
     Src value;
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        value = *cpu_operand_rm<Src>(m);
+        value = *Operand<Src>::rm(m);
     } else {
         cpu_state.remain_clock -= 5;
         const uint32_t offset = cpu_ea(m);
-        value = cpu_read<Src>(cpu_state.ea_seg, offset);
+        value = Operand<Src>::read(cpu_state.ea_seg, offset);
     }
     if constexpr (Signed)
-        *cpu_operand_reg<Dst>(m) = Dst(std::make_signed_t<Dst>(std::make_signed_t<Src>(value)));
+        *Operand<Dst>::reg(m) = Dst(std::make_signed_t<Dst>(std::make_signed_t<Src>(value)));
     else
-        *cpu_operand_reg<Dst>(m) = Dst(value);
+        *Operand<Dst>::reg(m) = Dst(value);
 }
 void MOVSX_GwEb() {
     extend<uint16_t, uint8_t, true>();
@@ -434,11 +429,21 @@ void install_datamove() {
         OpcodeHandler word, dword;
     };
     static constexpr Row kOneByte[] = {
-        {0x88, MOV_EbGb, MOV_EbGb},   {0x89, MOV_EwGw, MOV_EdGd},   {0x8A, MOV_GbEb, MOV_GbEb},
-        {0x8B, MOV_GwEw, MOV_GdEd},   {0x8C, MOV_EwSw, MOV_EdSw},   {0x8E, MOV_SwEw, MOV_SwEw},
-        {0xA0, MOV_ALOb, MOV_ALOb},   {0xA1, MOV_AXOw, MOV_EAXOd},  {0xA2, MOV_ObAL, MOV_ObAL},
-        {0xA3, MOV_OwAX, MOV_OdEAX},  {0xC6, MOV_EbIb, MOV_EbIb},   {0xC7, MOV_EwIw, MOV_EdId},
-        {0x86, XCHG_EbGb, XCHG_EbGb}, {0x87, XCHG_EwGw, XCHG_EdGd}, {0x98, CBW, CWDE},
+        {0x88, MOV_EbGb, MOV_EbGb},
+        {0x89, MOV_EwGw, MOV_EdGd},
+        {0x8A, MOV_GbEb, MOV_GbEb},
+        {0x8B, MOV_GwEw, MOV_GdEd},
+        {0x8C, MOV_EwSw, MOV_EdSw},
+        {0x8E, MOV_SwEw, MOV_SwEw},
+        {0xA0, MOV_ALOb, MOV_ALOb},
+        {0xA1, MOV_AXOw, MOV_EAXOd},
+        {0xA2, MOV_ObAL, MOV_ObAL},
+        {0xA3, MOV_OwAX, MOV_OdEAX},
+        {0xC6, MOV_EbIb, MOV_EbIb},
+        {0xC7, MOV_EwIw, MOV_EdId},
+        {0x86, XCHG_EbGb, XCHG_EbGb},
+        {0x87, XCHG_EwGw, XCHG_EdGd},
+        {0x98, CBW, CWDE},
         {0x99, CWD, CDQ},
     };
     static constexpr Row kTwoByte[] = {

@@ -139,7 +139,7 @@ void install_flagctl() {
         uint8_t opcode;
         OpcodeHandler handler;
     } kBoth[] = {
-        {0xF5, CMC}, {0xF8, CLC},  {0xF9, STC},  {0xFC, CLD}, {0xFD, STD},
+        {0xF5, CMC},  {0xF8, CLC},  {0xF9, STC}, {0xFC, CLD}, {0xFD, STD},
         {0x9E, SAHF}, {0x9F, LAHF}, {0xFA, CLI}, {0xFB, STI},
     };
     for (const auto &e : kBoth) {

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "cpu/alu.h"
+#include "cpu/alu_forms.h"
 #include "cpu/exec.h"
 #include "cpu/io.h"
-#include "cpu/operand.h"
 #include "machine/memory.h"
 #include "machine/memory_wab.h"
 
@@ -44,14 +44,20 @@ template <typename T> inline uint32_t stride() {
 }
 
 template <typename T> inline T port_in(uint32_t port) {
-    if constexpr (sizeof(T) == 1) return cpu_io_in8(port);
-    else if constexpr (sizeof(T) == 2) return cpu_io_in16(port);
-    else return cpu_io_in32(port);
+    if constexpr (sizeof(T) == 1)
+        return cpu_io_in8(port);
+    else if constexpr (sizeof(T) == 2)
+        return cpu_io_in16(port);
+    else
+        return cpu_io_in32(port);
 }
 template <typename T> inline void port_out(uint32_t port, T value) {
-    if constexpr (sizeof(T) == 1) cpu_io_out8(port, value);
-    else if constexpr (sizeof(T) == 2) cpu_io_out16(port, value);
-    else cpu_io_out32(port, value);
+    if constexpr (sizeof(T) == 1)
+        cpu_io_out8(port, value);
+    else if constexpr (sizeof(T) == 2)
+        cpu_io_out16(port, value);
+    else
+        cpu_io_out32(port, value);
 }
 inline uint32_t port_dx() {
     return cpu_state.regs[REG_EDX] & 0xFFFF;
@@ -63,33 +69,33 @@ constexpr int32_t kStosClocks = 3;
 
 template <typename T> void movs() {
     cpu_state.remain_clock -= kMovsClocks;
-    const T value = cpu_read<T>(source_segment(), index_of(REG_ESI));
-    cpu_write<T>(SEG_ES, index_of(REG_EDI), value);
+    const T value = Operand<T>::read(source_segment(), index_of(REG_ESI));
+    Operand<T>::write(SEG_ES, index_of(REG_EDI), value);
     advance(REG_ESI, stride<T>());
     advance(REG_EDI, stride<T>());
 }
 template <typename T> void cmps() {
     cpu_state.remain_clock -= kCmpsClocks;
-    const T first = cpu_read<T>(source_segment(), index_of(REG_ESI));
-    const T second = cpu_read<T>(SEG_ES, index_of(REG_EDI));
+    const T first = Operand<T>::read(source_segment(), index_of(REG_ESI));
+    const T second = Operand<T>::read(SEG_ES, index_of(REG_EDI));
     alu_cmp<T>(first, second);
     advance(REG_ESI, stride<T>());
     advance(REG_EDI, stride<T>());
 }
 template <typename T> void scas() {
     cpu_state.remain_clock -= 7;
-    const T value = cpu_read<T>(SEG_ES, index_of(REG_EDI));
-    alu_cmp<T>(*cpu_operand_acc<T>(), value);
+    const T value = Operand<T>::read(SEG_ES, index_of(REG_EDI));
+    alu_cmp<T>(Operand<T>::acc(), value);
     advance(REG_EDI, stride<T>());
 }
 template <typename T> void lods() {
     cpu_state.remain_clock -= 5;
-    *cpu_operand_acc<T>() = cpu_read<T>(source_segment(), index_of(REG_ESI));
+    Operand<T>::acc() = Operand<T>::read(source_segment(), index_of(REG_ESI));
     advance(REG_ESI, stride<T>());
 }
 template <typename T> void stos() {
     cpu_state.remain_clock -= kStosClocks;
-    cpu_write<T>(SEG_ES, index_of(REG_EDI), *cpu_operand_acc<T>());
+    Operand<T>::write(SEG_ES, index_of(REG_EDI), Operand<T>::acc());
     advance(REG_EDI, stride<T>());
 }
 // The port is read before memory is written: when the write faults, the
@@ -97,13 +103,13 @@ template <typename T> void stos() {
 template <typename T> void ins() {
     cpu_state.remain_clock -= 12;
     const T value = port_in<T>(port_dx());
-    cpu_write<T>(SEG_ES, index_of(REG_EDI), value);
+    Operand<T>::write(SEG_ES, index_of(REG_EDI), value);
     advance(REG_EDI, stride<T>());
 }
 // Memory first, so a memory fault comes before any port access.
 template <typename T> void outs() {
     cpu_state.remain_clock -= 14;
-    const T value = cpu_read<T>(source_segment(), index_of(REG_ESI));
+    const T value = Operand<T>::read(source_segment(), index_of(REG_ESI));
     port_out<T>(port_dx(), value);
     advance(REG_ESI, stride<T>());
 }
@@ -192,7 +198,8 @@ struct Span {
 // access as on the element path.
 template <typename T> Span plain_span(uint32_t seg, uint32_t offset, bool write, bool down, uint64_t wanted) {
     constexpr uint32_t size = sizeof(T);
-    uint64_t n = std::min(wanted, elements_within(offset, size, down, 0, cpu_state.addr32 ? 0xFFFFFFFF : 0xFFFF));
+    uint64_t n =
+        std::min(wanted, elements_within(offset, size, down, 0, cpu_state.addr32 ? 0xFFFFFFFF : 0xFFFF));
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     if (cpu_state.protected_mode) {
         // The rights test has passed once (the element before did it); the
@@ -273,7 +280,7 @@ template <typename T> void stos_block() {
     const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), true, down, wanted);
     if (!dst.elements) return;
     const uint32_t n = dst.elements;
-    const T value = *cpu_operand_acc<T>();
+    const T value = Operand<T>::acc();
     uint8_t *low = block_low<T>(dst.host, n, down);
     if constexpr (sizeof(T) == 1) {
         std::memset(low, value, n);

@@ -25,6 +25,7 @@ TEST(Control, Transfers) {
         int32_t clocks;
         bool gp = false; // #GP(0) expected, delivered through the vector table
     } cases[] = {
+        // clang-format off
         {"JMP rel8 wraps at 64K", 0xFFF0, {0xEB, 0x20}, 0x2, 0, 0x0012, 0, 7},
         {"JMP rel8, 32-bit operand size, beyond the limit", 0xFFF0, {0x66, 0xEB, 0x20}, 0x2, 0, 0, 0, 7, true},
         {"JMP rel16", 0x0100, {0xE9, 0x00, 0xF0}, 0x2, 0, 0xF103, 0, 7},
@@ -45,6 +46,7 @@ TEST(Control, Transfers) {
         {"JMP CX", 0x0100, {0xFF, 0xE1}, 0x2, 0xABCD1234, 0x1234, 0xABCD1234, 7},
         {"JMP ECX beyond the limit", 0x0100, {0x66, 0xFF, 0xE1}, 0x2, 0x00010000, 0, 0x00010000, 7, true},
         {"JMP word [0200]", 0x0100, {0xFF, 0x26, 0x00, 0x02}, 0x2, 0, 0x4321, 0, 11},
+        // clang-format on
     };
     for (const Case &c : cases) {
         insn::setup();
@@ -197,11 +199,13 @@ TEST(Control, SoftwareInterrupts) {
         uint16_t pushed_ip;
         int32_t clocks;
     } cases[] = {
+        // clang-format off
         {"INT 21h", {0xCD, 0x21}, false, 0x21, 2, 37 + 20},
         {"INT3", {0xCC}, false, 3, 1, 33 + 20},
         {"INT1", {0xF1}, false, 1, 1, 33 + 20},
         {"INTO with OF", {0xCE}, true, 4, 1, 35 + 20},
         {"INTO without OF", {0xCE}, false, 0, 0, 3},
+        // clang-format on
     };
     for (const auto &c : cases) {
         insn::setup();
@@ -266,8 +270,10 @@ TEST(Control, EnterAndLeave) {
         int32_t clocks;
         std::vector<uint16_t> frame; // words from the new SP upward, before the reserve
     } levels[] = {
+        // clang-format off
         {3, 12 + 4 * 2, {0x00FE, 0x2222, 0x1111, 0x0200}},
         {33, 15, {0x00FE, 0x0200}},
+        // clang-format on
     };
     for (const auto &l : levels) {
         insn::setup();
@@ -320,7 +326,8 @@ TEST(ControlVm86, IntNWithoutVmeBelowIopl3TrapsBeforeTheVector) {
     // INT3 is not IOPL-sensitive: it goes on to the protected-mode delivery.
     vm86(0, false);
     EXPECT_EQ(insn::step({0xCC}), CPU_JUMP_PANIC);
-    EXPECT_EQ(std::strncmp(cpu_panic_text(), "interrupt: protected mode not implemented yet (vector 03", 56), 0);
+    EXPECT_EQ(std::strncmp(cpu_panic_text(), "interrupt: protected mode not implemented yet (vector 03", 56),
+              0);
 }
 
 // With CR4.VME, INT n whose redirection bit is clear goes through the
@@ -335,10 +342,12 @@ TEST(ControlVm86, VmeRedirection) {
         uint16_t pushed; // flags image
         uint32_t flags_after;
     } cases[] = {
+        // clang-format off
         {0, true, FLAG_IF | FLAG_VIF | FLAG_TF | FLAG_CF, false, 0x3303, FLAG_IF | FLAG_CF},
         {0, true, FLAG_IF, false, 0x3002, FLAG_IF},
         {0, false, FLAG_IF, true, 0, 0},
         {3, true, FLAG_IF | FLAG_VIF, false, 0x3202, FLAG_VIF},
+        // clang-format on
     };
     for (const auto &c : cases) {
         vm86(c.iopl, true);
@@ -382,6 +391,7 @@ TEST(ControlVm86, Iret) {
         bool fault;
         uint32_t flags_after;
     } cases[] = {
+        // clang-format off
         {"IOPL 3: IF restored, IOPL kept", 3, false, false, 0, 0x0201 | 0x1000, false, FLAG_IF | FLAG_CF},
         {"IOPL 0 without VME", 0, false, false, 0, 0, true, 0},
         {"VME: IF stays, VIF from the popped IF", 0, true, false, FLAG_IF, 0x3000 | 0x0001, false, FLAG_IF | FLAG_CF},
@@ -389,13 +399,15 @@ TEST(ControlVm86, Iret) {
         {"VME: popped TF traps", 0, true, false, 0, 0x0100, true, 0},
         {"VME: popped IF with VIP traps", 0, true, false, FLAG_VIP, 0x0200, true, 0},
         {"VME: IRETD traps", 0, true, true, 0, 0, true, 0},
+        // clang-format on
     };
     for (const auto &c : cases) {
         vm86(c.iopl, c.vme);
         cpu_state.eflags = 0x2 | FLAG_VM | (c.iopl << 12) | c.flags;
         cpu_state.regs[REG_ESP] = 0xF0;
         testbus::poke(kStack + 0xF0, {0x34, 0x12, 0x00, 0x40, uint8_t(c.popped), uint8_t(c.popped >> 8)});
-        const int result = insn::step(c.dword ? std::vector<uint8_t>{0x66, 0xCF} : std::vector<uint8_t>{0xCF});
+        const int result =
+            insn::step(c.dword ? std::vector<uint8_t>{0x66, 0xCF} : std::vector<uint8_t>{0xCF});
         if (c.fault) {
             EXPECT_EQ(result, CPU_JUMP_PANIC) << c.name;
             EXPECT_TRUE(insn::faulted(EXC_GP)) << c.name;

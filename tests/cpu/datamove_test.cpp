@@ -42,6 +42,7 @@ TEST(DataMove, Forms) {
         int32_t clocks;
         uint32_t flags_after = 0; // checked when non-zero (status bits only)
     } cases[] = {
+        // clang-format off
         {"MOV [0100],AL", {0x88, 0x06, 0x00, 0x01}, {0xAB, 0, 0, 0}, {0xAB, 0, 0, 0}, 0x11223344, 0x112233AB, 3},
         {"MOV CX,[0100]", {0x8B, 0x0E, 0x00, 0x01}, {0, 0xFFFF0000, 0, 0}, {0, 0xFFFF3344, 0, 0}, 0x11223344,
          0x11223344, 5},

@@ -18,6 +18,7 @@ TEST(FlagControl, SingleFlagsAndAh) {
         uint32_t flags, ah; // before
         uint32_t flags_after, ah_after;
     } cases[] = {
+        // clang-format off
         {"CMC", {0xF5}, 0x2 | FLAG_CF, 0, 0x2, 0},
         {"CLC", {0xF8}, 0x2 | FLAG_CF | FLAG_ZF, 0, 0x2 | FLAG_ZF, 0},
         {"STC", {0xF9}, 0x2, 0, 0x2 | FLAG_CF, 0},
@@ -26,6 +27,7 @@ TEST(FlagControl, SingleFlagsAndAh) {
         {"LAHF, all status flags", {0x9F}, 0x2 | 0xD5 | FLAG_OF, 0, 0x2 | 0xD5 | FLAG_OF, 0xD7},
         {"SAHF FFh", {0x9E}, 0x2 | FLAG_OF | FLAG_IF, 0xFF, 0x2 | 0xD5 | FLAG_OF | FLAG_IF, 0xFF},
         {"SAHF 00h", {0x9E}, 0x2 | 0xD5, 0x00, 0x2, 0x00},
+        // clang-format on
     };
     for (const auto &c : cases) {
         insn::setup();
@@ -79,11 +81,13 @@ TEST(FlagControl, PopfMaskTable) {
         bool dword;
         uint32_t want;
     } cases[] = {
+        // clang-format off
         {Mode::Real, false, 0x00187FD7},      {Mode::Cpl0, false, 0x00187FD7},
         {Mode::Cpl1Iopl2, false, 0x00186FD7}, {Mode::Cpl3Iopl0, false, 0x00184DD7},
         {Mode::Vm86Iopl3, false, 0x001A7FD7}, {Mode::Real, true, 0x00247FD7},
         {Mode::Cpl0, true, 0x00247FD7},       {Mode::Cpl1Iopl2, true, 0x00246FD7},
         {Mode::Cpl3Iopl0, true, 0x003C4DD7},  {Mode::Vm86Iopl3, true, 0x003E7FD7},
+        // clang-format on
     };
     for (const auto &c : cases) {
         insn::setup();
@@ -153,6 +157,7 @@ TEST(FlagControl, CliStiTable) {
         bool fault;
         bool if_after, vif_after; // IF starts as the opposite of what STI/CLI sets, VIF too
     } cases[] = {
+        // clang-format off
         {"real CLI", Where::Real, 0, false, 0xFA, false, false, true},
         {"real STI", Where::Real, 0, false, 0xFB, false, true, false},
         {"CPL 3 > IOPL CLI", Where::Cpl3Iopl0, 0, false, 0xFA, true, true, true},
@@ -166,6 +171,7 @@ TEST(FlagControl, CliStiTable) {
         {"VM86 IOPL 0 STI, VME", Where::Vm86Iopl0, CR4_VME, false, 0xFB, false, false, true},
         {"VM86 IOPL 0 STI, VME, VIP", Where::Vm86Iopl0, CR4_VME, true, 0xFB, true, false, false},
         {"VM86 IOPL 3 STI", Where::Vm86Iopl3, CR4_VME, false, 0xFB, false, true, false},
+        // clang-format on
     };
     for (const auto &c : cases) {
         insn::setup();
@@ -211,6 +217,7 @@ TEST(FlagControl, VirtualModeExtensions) {
         uint32_t flags_after; // besides VM
         uint16_t pushed;      // word pushed (PUSHF), 0: none checked
     } cases[] = {
+        // clang-format off
         {"PUSHF shows VIF as IF and IOPL 3", {0x9C}, true, FLAG_IF | FLAG_CF | FLAG_VIF, 0, false,
          FLAG_IF | FLAG_CF | FLAG_VIF, 0x3203},
         {"PUSHF with VIF clear", {0x9C}, true, FLAG_IF, 0, false, FLAG_IF, 0x3002},
@@ -223,6 +230,7 @@ TEST(FlagControl, VirtualModeExtensions) {
         {"POPF without IF while VIP", {0x9D}, true, FLAG_VIP, 0x0001, false, FLAG_VIP | FLAG_CF, 0},
         {"POPF without VME", {0x9D}, false, 0, 0x0000, true, 0, 0},
         {"POPFD", {0x66, 0x9D}, true, 0, 0x0000, true, 0, 0},
+        // clang-format on
     };
     for (const auto &c : cases) {
         insn::setup();

@@ -23,6 +23,7 @@ TEST(InOut, Forms) {
         std::vector<PortWrite> writes;
         int32_t clocks;
     } cases[] = {
+        // clang-format off
         {"IN AL,F0h", {0xE4, 0xF0}, 0, 0x11223344, 0x1122335A, {}, 12},
         {"IN AL,DX reaches the same port", {0xEC}, 0xFFFF00F0, 0x11223344, 0x1122335A, {}, 12},
         {"IN AX,DX keeps the upper half", {0xED}, 0x0D00, 0x11223344, 0x1122BBAA, {}, 12},
@@ -37,6 +38,7 @@ TEST(InOut, Forms) {
          {{0xD00, 0x44}, {0xD01, 0x33}, {0xD02, 0x22}, {0xD03, 0x11}},
          10},
         {"OUT DX,AL", {0xEE}, 0x12340D01, 0x11223344, 0x11223344, {{0xD01, 0x44}}, 10},
+        // clang-format on
     };
     for (const auto &c : cases) {
         insn::setup();
@@ -63,11 +65,13 @@ TEST(InOut, Vm86BitmapWordAt3FFh) {
         uint8_t byte_7f, byte_80;
         bool allowed;
     } cases[] = {
+        // clang-format off
         {"bitmap ends at byte 7Fh", 0x80, 0x00, 0x00, false},
         {"both bits clear", 0x81, 0x00, 0x00, true},
         {"port 3FFh denied", 0x81, 0x80, 0x00, false},
         {"port 400h denied", 0x81, 0x00, 0x01, false},
         {"only port 3FEh denied", 0x81, 0x40, 0x00, true},
+        // clang-format on
     };
     constexpr uint32_t kBitmap = 0x80000;
     for (const auto &c : cases) {

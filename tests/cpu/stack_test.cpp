@@ -15,11 +15,12 @@ TEST(Stack, Forms) {
     struct Case {
         const char *name;
         std::vector<uint8_t> code;
-        uint32_t esp, eax;          // before
+        uint32_t esp, eax; // before
         uint32_t esp_after, eax_after;
         std::vector<uint8_t> stack; // bytes at SS:esp_after
         int32_t clocks;
     } cases[] = {
+        // clang-format off
         {"PUSH SP at SP 0 wraps and pushes the old SP", {0x54}, 0xABCD0000, 0, 0xABCDFFFE, 0, {0x00, 0x00}, 3},
         {"PUSH ES, 32-bit", {0x66, 0x06}, 0x100, 0, 0xFC, 0, {0x00, 0x60, 0x00, 0x00}, 3},
         {"PUSH imm8 80h", {0x6A, 0x80}, 0x100, 0, 0xFE, 0, {0x80, 0xFF}, 3},
@@ -33,6 +34,7 @@ TEST(Stack, Forms) {
         {"POP ESP takes the popped value", {0x66, 0x5C}, 0xFC, 0, 0x56781234, 0, {}, 5},
         {"POP [0100]", {0x8F, 0x06, 0x00, 0x01}, 0xFE, 0, 0x100, 0, {}, 5},
         {"POP ES", {0x07}, 0xFE, 0, 0x100, 0, {}, 5},
+        // clang-format on
     };
     for (const Case &c : cases) {
         insn::setup();
@@ -44,7 +46,8 @@ TEST(Stack, Forms) {
         EXPECT_EQ(cpu_state.regs[REG_ESP], c.esp_after) << c.name;
         EXPECT_EQ(cpu_state.regs[REG_EAX], c.eax_after) << c.name;
         for (size_t i = 0; i < c.stack.size(); i++)
-            EXPECT_EQ(testbus::peek8(kStack + ((c.esp_after + i) & 0xFFFF)), c.stack[i]) << c.name << " byte " << i;
+            EXPECT_EQ(testbus::peek8(kStack + ((c.esp_after + i) & 0xFFFF)), c.stack[i])
+                << c.name << " byte " << i;
         EXPECT_EQ(insn::clocks_used(), c.clocks) << c.name;
     }
     // What the POP forms stored.
@@ -87,8 +90,8 @@ TEST(Stack, PushaPopaRoundTrip) {
         for (uint32_t r = 0; r < 8; r++) {
             const uint32_t at = kStack + 0x100 - (r + 1) * size;
             const uint32_t want = dword ? values[r] : values[r] & 0xFFFF;
-            const uint32_t got = dword ? testbus::peek16(at) | uint32_t(testbus::peek16(at + 2)) << 16
-                                       : testbus::peek16(at);
+            const uint32_t got =
+                dword ? testbus::peek16(at) | uint32_t(testbus::peek16(at + 2)) << 16 : testbus::peek16(at);
             EXPECT_EQ(got, want) << "slot " << r;
         }
         for (uint32_t r = 0; r < 8; r++)

@@ -26,6 +26,7 @@ TEST(String, OneElement) {
         uint32_t extra_after; // dword at ES:0010h
         int32_t clocks;
     } cases[] = {
+        // clang-format off
         {"MOVSB", {0xA4}, false, 0x20, 0x10, 0, 0x21, 0x11, 0, 0x00000021, 5},
         {"MOVSW down", {0xA5}, true, 0x20, 0x10, 0, 0x1E, 0x0E, 0, 0x00002221, 5},
         {"MOVSD", {0x66, 0xA5}, false, 0x20, 0x10, 0, 0x24, 0x14, 0, 0x24232221, 5},
@@ -38,6 +39,7 @@ TEST(String, OneElement) {
         {"SCASB", {0xAE}, false, 0, 0x40, 0x77, 0, 0x41, 0x77, 0, 7},
         {"CMPSB", {0xA6}, false, 0x20, 0x40, 0, 0x21, 0x41, 0, 0, 8},
         {"MOVSB with 32-bit addresses", {0x67, 0xA4}, false, 0x10020, 0x10, 0, 0x10021, 0x11, 0, 0x00000055, 5},
+        // clang-format on
     };
     for (const Case &c : cases) {
         insn::setup();
@@ -54,7 +56,8 @@ TEST(String, OneElement) {
         EXPECT_EQ(cpu_state.regs[REG_ESI], c.esi_after) << c.name;
         EXPECT_EQ(cpu_state.regs[REG_EDI], c.edi_after) << c.name;
         EXPECT_EQ(cpu_state.regs[REG_EAX], c.eax_after) << c.name;
-        const uint32_t extra = testbus::peek16(kExtra + 0x10) | uint32_t(testbus::peek16(kExtra + 0x12)) << 16;
+        const uint32_t extra = testbus::peek16(kExtra + 0x10) | uint32_t(testbus::peek16(kExtra + 0x12))
+                                                                    << 16;
         EXPECT_EQ(extra, c.extra_after) << c.name;
         EXPECT_EQ(insn::clocks_used(), c.clocks) << c.name;
     }
@@ -126,6 +129,7 @@ TEST(String, RepCountsClocksAndZf) {
         uint32_t ecx_after, esi_after;
         int32_t clocks;
     } cases[] = {
+        // clang-format off
         {"REP MOVSB of 100 bytes", {0xF3, 0xA4}, 100, 0, 0x100 + 100, 5 + 100 * 5},
         {"REP MOVSB with CX 0", {0xF3, 0xA4}, 0, 0, 0x100, 5},
         {"CX 0 under 16-bit addressing keeps ECX", {0xF3, 0xA4}, 0x00050000, 0x00050000, 0x100, 5},
@@ -136,6 +140,7 @@ TEST(String, RepCountsClocksAndZf) {
         {"REPNE SCASB finds the third", {0xF2, 0xAE}, 10, 7, 0x100, 5 + 3 * 7},
         {"REP LODSW", {0xF3, 0xAD}, 4, 0, 0x108, 5 + 4 * 5},
         {"REP STOSD with ECX", {0x67, 0x66, 0xF3, 0xAB}, 3, 0, 0x100, 5 + 3 * 3},
+        // clang-format on
     };
     // Source and destination equal except at offset 2; ES:0102h holds AL.
     for (bool fast : {false, true}) {
@@ -175,7 +180,7 @@ TEST(String, RepStosdResumesInTheNextSlice) {
     testbus::poke(insn::kCode + 0x40, {0x66, 0xF3, 0xAB, 0xEB, 0xFE});
     cpu_state.eip = 0x40;
     testbus::execute(5 + 3 * 7 - 2); // the seventh element runs the clock out
-    EXPECT_EQ(cpu_state.eip, 0x40u);  // back at the first prefix byte
+    EXPECT_EQ(cpu_state.eip, 0x40u); // back at the first prefix byte
     EXPECT_EQ(cpu_state.regs[REG_ECX], 13u);
     EXPECT_EQ(cpu_state.regs[REG_EDI], 0x100u + 7 * 4);
     EXPECT_EQ(cpu_state.remain_clock, -2);
@@ -209,7 +214,7 @@ template <typename T> void device_write(uint32_t a, T v) {
     std::memcpy(device_ram + (a & 0x7FFF), &v, sizeof(T));
     device_log.push_back({'w', a, v, sizeof(T)});
 }
-constexpr MemoryHandlerSet kDevice = {device_read<uint8_t>,  device_write<uint8_t>, device_read<uint16_t>,
+constexpr MemoryHandlerSet kDevice = {device_read<uint8_t>,   device_write<uint8_t>, device_read<uint16_t>,
                                       device_write<uint16_t>, device_read<uint32_t>, device_write<uint32_t>};
 
 struct Scenario {
@@ -254,8 +259,9 @@ Outcome run(const Scenario &s, int32_t slice, bool fast) {
     Outcome out;
     for (int guard = 0; guard < 100000 && cpu_state.eip != s.code.size(); guard++) {
         testbus::execute(slice);
-        out.regs.insert(out.regs.end(), {cpu_state.regs[REG_ESI], cpu_state.regs[REG_EDI],
-                                         cpu_state.regs[REG_ECX], cpu_state.eip, uint32_t(cpu_state.remain_clock)});
+        out.regs.insert(out.regs.end(),
+                        {cpu_state.regs[REG_ESI], cpu_state.regs[REG_EDI], cpu_state.regs[REG_ECX],
+                         cpu_state.eip, uint32_t(cpu_state.remain_clock)});
     }
     for (uint32_t i = 0; i < s.size; i++)
         out.memory.push_back(testbus::peek8(s.region + i));
@@ -265,6 +271,7 @@ Outcome run(const Scenario &s, int32_t slice, bool fast) {
 
 TEST(String, FastPathsMatchTheElementLoop) {
     const Scenario scenarios[] = {
+        // clang-format off
         {"MOVSB forward", {0xF3, 0xA4}, 0x5000, 0x6000, 0x10, 0x20, 1000, false, 0x50000, 0x20000},
         {"MOVSB overlapping by one replicates", {0xF3, 0xA4}, 0x5000, 0x5000, 0x100, 0x101, 700, false, 0x50000,
          0x1000},
@@ -282,6 +289,7 @@ TEST(String, FastPathsMatchTheElementLoop) {
         {"MOVSB into extended memory", {0x67, 0xF3, 0xA4}, 0x5000, 0x0000, 0x0, 0x200000, 0x3000, false,
          0x200000, 0x4000},
         {"MOVSB with A20 folding", {0x67, 0xF3, 0xA4}, 0x5000, 0xFFFF, 0x0, 0x0, 0x40, false, 0x0, 0x100, false},
+        // clang-format on
     };
     for (const Scenario &s : scenarios) {
         for (int32_t slice : {37, 4000, 10000000}) {
