@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "cpu/alu_forms.h"
 #include "cpu/ea.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
@@ -56,55 +57,44 @@ void PUSH_Id() {
 
 // ---- Memory operands (FF /6, 8F) ---------------------------------------------------------
 
-void PUSH_Ew(uint32_t m) {
+// The operand is read before anything is pushed.
+template <typename T, void (*Push)(T)> void push_rm(uint32_t m) {
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;
-        cpu_push16(*cpu_reg16_rm[m]);
-        return;
+        return Push(*Operand<T>::rm(m));
     }
     cpu_state.remain_clock -= 5;
     const uint32_t offset = cpu_ea(m);
-    cpu_push16(cpu_virtual_memory_read_w(cpu_state.ea_seg, offset));
+    Push(Operand<T>::read(cpu_state.ea_seg, offset));
+}
+void PUSH_Ew(uint32_t m) {
+    push_rm<uint16_t, cpu_push16>(m);
 }
 void PUSH_Ed(uint32_t m) {
-    if (m >= 0xC0) {
-        cpu_state.remain_clock -= 2;
-        cpu_push32(*cpu_reg32_rm[m]);
-        return;
-    }
-    cpu_state.remain_clock -= 5;
-    const uint32_t offset = cpu_ea(m);
-    cpu_push32(cpu_virtual_memory_read_d(cpu_state.ea_seg, offset));
+    push_rm<uint32_t, cpu_push32>(m);
 }
 
 // The pop comes before the ModR/M byte is even fetched, so an address built
 // on ESP sees the incremented pointer; a fault in the store puts ESP back.
 // The reg field is not examined.
-void POP_Ew() {
+template <typename T, T (*Pop)()> void pop_rm() {
     cpu_state.remain_clock -= 5;
     cpu_stack_arm_rollback();
-    const uint16_t value = cpu_pop16();
+    const T value = Pop();
     const uint32_t m = cpu_fetch_b();
     if (m >= 0xC0) {
-        *cpu_reg16_rm[m] = value;
+        *Operand<T>::rm(m) = value;
     } else {
         const uint32_t offset = cpu_ea(m);
-        cpu_virtual_memory_write_w(cpu_state.ea_seg, offset, value);
+        Operand<T>::write(cpu_state.ea_seg, offset, value);
     }
     cpu_stack_disarm_rollback();
 }
+void POP_Ew() {
+    pop_rm<uint16_t, cpu_pop16>();
+}
 void POP_Ed() {
-    cpu_state.remain_clock -= 5;
-    cpu_stack_arm_rollback();
-    const uint32_t value = cpu_pop32();
-    const uint32_t m = cpu_fetch_b();
-    if (m >= 0xC0) {
-        *cpu_reg32_rm[m] = value;
-    } else {
-        const uint32_t offset = cpu_ea(m);
-        cpu_virtual_memory_write_d(cpu_state.ea_seg, offset, value);
-    }
-    cpu_stack_disarm_rollback();
+    pop_rm<uint32_t, cpu_pop32>();
 }
 
 // ---- Segment registers (06 0E 16 1E, 07 17 1F, 0F A0 A1 A8 A9) ----------------------------
