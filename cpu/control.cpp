@@ -345,16 +345,16 @@ template <bool Dword> void iret_real() {
     cpu_stack_disarm_rollback();
 }
 
-// Virtual-8086 mode. At IOPL 3 IRET restores IF (and RF) but never IOPL or
-// VM. Below IOPL 3 only the 16-bit form under CR4.VME runs, on VIF; a popped
-// TF, or a popped IF while a virtual interrupt is pending, traps to the
-// monitor instead.
+// Virtual-8086 mode. At IOPL 3 IRET writes the popped image (a word
+// zero-extended, as in real mode) with IF and RF, never IOPL or VM. Below
+// IOPL 3 only the 16-bit form under CR4.VME runs: it changes the low 16 bits
+// except IF and IOPL, and the popped IF goes to VIF; a popped TF, or a popped
+// IF while a virtual interrupt is pending, traps to the monitor instead.
 template <bool Dword> void iret_vm86() {
     const bool virtual_if = cpu_iopl() < 3;
     if (virtual_if && (Dword || !cpu_vme_enabled())) exception(EXC_GP, 0);
     cpu_stack_arm_rollback();
     const IretFrame frame = pop_iret_frame<Dword>();
-    const uint32_t upper = Dword ? 0 : cpu_get_eflags() & 0xFFFF0000u;
     if (virtual_if) {
         if ((frame.flags & FLAG_TF) || ((frame.flags & FLAG_IF) && (cpu_state.eflags & FLAG_VIP)))
             exception(EXC_GP, 0);
@@ -362,10 +362,11 @@ template <bool Dword> void iret_vm86() {
     real_far_check(frame.cs, frame.eip);
     real_far_load(frame.cs, frame.eip);
     if (virtual_if) {
+        const uint32_t upper = cpu_get_eflags() & 0xFFFF0000u & ~FLAG_VIF;
         const uint32_t vif = (frame.flags & FLAG_IF) ? FLAG_VIF : 0;
-        cpu_set_eflags_checked((upper & ~FLAG_VIF) | frame.flags | vif, FLAG_VIF);
+        cpu_set_eflags_checked(upper | frame.flags | vif, FLAG_VIF);
     } else {
-        cpu_set_eflags_checked(upper | frame.flags, Dword ? FLAG_IF | FLAG_RF : FLAG_IF);
+        cpu_set_eflags_checked(frame.flags, FLAG_IF | FLAG_RF);
     }
     cpu_stack_disarm_rollback();
 }

@@ -393,7 +393,9 @@ TEST(ControlVm86, Iret) {
     } cases[] = {
         // clang-format off
         {"IOPL 3: IF restored, IOPL kept", 3, false, false, 0, 0x0201 | 0x1000, false, FLAG_IF | FLAG_CF},
+        {"IOPL 3: a word is zero-extended, AC goes", 3, false, false, FLAG_AC, 0x0200, false, FLAG_IF},
         {"IOPL 0 without VME", 0, false, false, 0, 0, true, 0},
+        {"VME: the upper half stays", 0, true, false, FLAG_AC, 0x0200, false, FLAG_AC | FLAG_VIF},
         {"VME: IF stays, VIF from the popped IF", 0, true, false, FLAG_IF, 0x3000 | 0x0001, false, FLAG_IF | FLAG_CF},
         {"VME: popped IF sets VIF", 0, true, false, 0, 0x0200, false, FLAG_VIF},
         {"VME: popped TF traps", 0, true, false, 0, 0x0100, true, 0},
