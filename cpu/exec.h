@@ -124,6 +124,12 @@ void install_logic();    // AND OR XOR NOT TEST SETcc
 void install_decimal();  // DAA DAS AAA AAS AAM AAD
 void install_shift();    // group 2 (ROL ... SAR), SHLD SHRD
 void install_bit();      // BT BTS BTR BTC BSF BSR
+void install_datamove(); // MOV, MOV Sreg, CMOVcc, XCHG, BSWAP, XADD, CMPXCHG(8B), MOVSX/MOVZX, CBW..CDQ
+void install_stack();    // PUSH, POP, PUSHA, POPA
+void install_flagctl();  // CLC STC CMC CLD STD, LAHF SAHF, PUSHF POPF, CLI STI
+void install_control();  // JMP, Jcc, LOOP, CALL, RET, IRET, INT n, BOUND, ENTER, LEAVE
+void install_inout();    // IN, OUT
+void install_string();   // MOVS CMPS SCAS LODS STOS INS OUTS and their REP fast paths
 
 // ---- Running ----------------------------------------------------------------------
 

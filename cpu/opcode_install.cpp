@@ -13,4 +13,10 @@ void cpu_build_opcode_tables() {
     install_decimal();
     install_shift();
     install_bit();
+    install_datamove();
+    install_stack();
+    install_flagctl();
+    install_control();
+    install_inout();
+    install_string();
 }

@@ -166,10 +166,13 @@ inline void set_ivt(uint32_t vector, uint16_t seg, uint16_t off) {
 inline uint16_t stack_word(uint32_t n) {
     return peek16(cpu_state.sreg_cache[SEG_SS].base + ((cpu_state.regs[REG_ESP] + n) & 0xFFFF));
 }
-// A one-byte opcode slot for a test's own handler, in both rows (undone by reset).
+// A one-byte opcode slot for a test's own handler, in both rows (undone by
+// reset). A REP fast path of that opcode would bypass the handler, so it goes.
 inline void install(uint8_t opcode, OpcodeHandler handler) {
     opcode_table[0][opcode] = handler;
     opcode_table[1][opcode] = handler;
+    opcode_rep_table[0][opcode] = nullptr;
+    opcode_rep_table[1][opcode] = nullptr;
 }
 
 // Real mode, CS:IP = cs:ip, 16-bit code, every other segment 0.

@@ -138,9 +138,15 @@ void vector_hlt() {
     halted = true;
 }
 
+// The recorded bus answers every port byte with FFh, and a word or
+// doubleword port access is made of such bytes; the PC-98 rules for word
+// reads of byte-wide ports (a fixed high byte, 2588h) are not what the
+// vectors saw, so every port low byte is given the split class.
 void setup_once() {
     testbus::reset(testbus::Model::Intel386);
     testbus::install(0xF4, vector_hlt);
+    for (uint8_t &port_class : iocore.port_class)
+        port_class = IO_CLASS_SPLIT;
 }
 
 // A fresh real-mode CPU with the test's registers and memory. The upper four
@@ -286,7 +292,7 @@ void run_file(const fs::path &path, bool all_failures, Totals *totals) {
         try {
             const VectorTest t = parse_test(line);
             label = "\"" + t.name + "\" [" + t.hash.substr(0, 8) + "]";
-            if (const char *why = vector_skip_reason(t.has_exception, t.exception_number)) {
+            if (const char *why = vector_skip_reason(form, t.bytes, t.has_exception, t.exception_number)) {
                 totals->skip_reasons[why]++;
                 file.skipped++;
                 continue;

@@ -20,6 +20,7 @@
 namespace vector_masks {
 
 inline constexpr uint16_t CF = 0x0001, PF = 0x0004, AF = 0x0010, ZF = 0x0040, SF = 0x0080, OF = 0x0800;
+inline constexpr uint16_t IOPL = 0x3000, NT = 0x4000;
 
 enum class When {
     Always,
@@ -61,6 +62,9 @@ inline constexpr Rule kRules[] = {
     // Word rotates by 2 or more clear OF; the 286 keeps applying its one-bit
     // rule. (Byte rotates follow the one-bit rule at every count, and match.)
     {"C1.0 C1.1 C1.2 C1.3 D3.0 D3.1 D3.2 D3.3", OF, When::CountAbove1, "word rotates by 2+ clear OF"},
+    // POPF and IRET load IOPL and NT from the popped image in real mode, as
+    // every processor from the 386 on does; the 286 keeps them 0 there.
+    {"9D CF", IOPL | NT, When::Always, "POPF/IRET write IOPL and NT in real mode"},
 };
 
 inline bool names(const char *list, std::string_view form) {
@@ -97,6 +101,16 @@ inline uint16_t vector_flag_mask(std::string_view form, int count) {
     return mask;
 }
 
+// The ModR/M byte of a test's instruction (after its prefixes and the one
+// opcode byte), or -1.
+inline int vector_modrm(const std::vector<uint8_t> &bytes) {
+    auto prefix = [](uint8_t b) { return (b & 0xE7) == 0x26 || b == 0xF0 || b == 0xF2 || b == 0xF3; };
+    size_t i = 0;
+    while (i < bytes.size() && prefix(bytes[i]))
+        i++;
+    return i + 1 < bytes.size() ? bytes[i + 1] : -1;
+}
+
 // Why a test is not run, or null.
 //
 // Interrupt 13 in real mode on the 286 comes from two rules of that chip
@@ -105,7 +119,19 @@ inline uint16_t vector_flag_mask(std::string_view form, int count) {
 // The core's real mode does no limit checks (the word is read from base +
 // FFFFh and base + 10000h) and has no 10-byte limit, so such a test cannot
 // match by design.
-inline const char *vector_skip_reason(bool has_exception, uint32_t vector) {
+//
+// Interrupt 6 for encodings the core gives a meaning: MOV to and from
+// segment registers 4 and 5 are FS and GS from the 386 on, and POP Ev and
+// MOV Ev,imm (8F, C6, C7) do not examine their reg field.
+inline const char *vector_skip_reason(std::string_view form, const std::vector<uint8_t> &bytes,
+                                      bool has_exception, uint32_t vector) {
     if (has_exception && vector == 13) return "286 real-mode interrupt 13 (segment overrun, 10-byte limit)";
+    if (!has_exception || vector != 6) return nullptr;
+    const int modrm = vector_modrm(bytes);
+    const int reg = modrm < 0 ? -1 : (modrm >> 3) & 7;
+    if ((form == "8C" || form == "8E") && (reg == 4 || reg == 5))
+        return "286 interrupt 6 for MOV with FS or GS";
+    if ((form == "8F" || form == "C6" || form == "C7") && reg > 0)
+        return "286 interrupt 6 for POP Ev / MOV Ev,imm with reg field 1-7";
     return nullptr;
 }

@@ -1,0 +1,119 @@
+// IN and OUT: port numbers from the immediate or DX, operand widths, and
+// the I/O permission bitmap that protected mode consults in virtual-8086
+// mode and above the IOPL.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/cpu/insn_fixture.h"
+
+namespace {
+
+using testbus::bus;
+using testbus::PortWrite;
+
+// Ports 0D00h-0D03h decode all address lines, so a word or doubleword is
+// split into byte accesses in port order.
+TEST(InOut, Forms) {
+    struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        uint32_t edx, eax;
+        uint32_t eax_after;
+        std::vector<PortWrite> writes;
+        int32_t clocks;
+    } cases[] = {
+        // clang-format off
+        {"IN AL,F0h", {0xE4, 0xF0}, 0, 0x11223344, 0x1122335A, {}, 12},
+        {"IN AL,DX reaches the same port", {0xEC}, 0xFFFF00F0, 0x11223344, 0x1122335A, {}, 12},
+        {"IN AX,DX keeps the upper half", {0xED}, 0x0D00, 0x11223344, 0x1122BBAA, {}, 12},
+        {"IN EAX,DX", {0x66, 0xED}, 0x0D00, 0x11223344, 0xDDCCBBAA, {}, 12},
+        {"OUT F0h,AL", {0xE6, 0xF0}, 0, 0x11223344, 0x11223344, {{0xF0, 0x44}}, 10},
+        {"OUT DX,AX", {0xEF}, 0x0D00, 0x11223344, 0x11223344, {{0xD00, 0x44}, {0xD01, 0x33}}, 10},
+        {"OUT DX,EAX",
+         {0x66, 0xEF},
+         0x0D00,
+         0x11223344,
+         0x11223344,
+         {{0xD00, 0x44}, {0xD01, 0x33}, {0xD02, 0x22}, {0xD03, 0x11}},
+         10},
+        {"OUT DX,AL", {0xEE}, 0x12340D01, 0x11223344, 0x11223344, {{0xD01, 0x44}}, 10},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        insn::setup();
+        testbus::script_read(0xF0, {0x5A});
+        testbus::script_read(0xD00, {0xAA});
+        testbus::script_read(0xD01, {0xBB});
+        testbus::script_read(0xD02, {0xCC});
+        testbus::script_read(0xD03, {0xDD});
+        cpu_state.regs[REG_EDX] = c.edx;
+        cpu_state.regs[REG_EAX] = c.eax;
+        ASSERT_EQ(insn::step(c.code), 0) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_EAX], c.eax_after) << c.name;
+        EXPECT_EQ(bus.port_writes, c.writes) << c.name;
+        EXPECT_EQ(insn::clocks_used(), c.clocks) << c.name;
+    }
+}
+
+// A word at port 3FFh needs bit 7 of bitmap byte 7Fh and bit 0 of byte 80h,
+// so the bitmap must be longer than 80h bytes.
+TEST(InOut, Vm86BitmapWordAt3FFh) {
+    struct {
+        const char *name;
+        uint16_t bitmap_length;
+        uint8_t byte_7f, byte_80;
+        bool allowed;
+    } cases[] = {
+        // clang-format off
+        {"bitmap ends at byte 7Fh", 0x80, 0x00, 0x00, false},
+        {"both bits clear", 0x81, 0x00, 0x00, true},
+        {"port 3FFh denied", 0x81, 0x80, 0x00, false},
+        {"port 400h denied", 0x81, 0x00, 0x01, false},
+        {"only port 3FEh denied", 0x81, 0x40, 0x00, true},
+        // clang-format on
+    };
+    constexpr uint32_t kBitmap = 0x80000;
+    for (const auto &c : cases) {
+        insn::setup();
+        insn::enter_vm86(3, false); // IOPL 3 does not spare the bitmap in virtual-8086 mode
+        cpu_state.iobitmap_base = kBitmap;
+        cpu_state.iobitmap_limit = c.bitmap_length;
+        testbus::poke(kBitmap + 0x7F, {c.byte_7f, c.byte_80});
+        cpu_state.regs[REG_EDX] = 0x3FF;
+        const int result = insn::step({0xEF});
+        if (c.allowed) {
+            EXPECT_EQ(result, 0) << c.name;
+            EXPECT_EQ(cpu_state.eip, 1u) << c.name;
+            EXPECT_FALSE(bus.port_writes.empty()) << c.name;
+        } else {
+            EXPECT_EQ(result, CPU_JUMP_PANIC) << c.name;
+            EXPECT_TRUE(insn::faulted(EXC_GP)) << c.name;
+            EXPECT_EQ(cpu_state.eip, 0u) << c.name;
+            EXPECT_TRUE(bus.port_writes.empty()) << c.name;
+            EXPECT_EQ(insn::clocks_used(), 10) << c.name;
+        }
+    }
+}
+
+// Protected mode consults the bitmap only above the IOPL; an IN that is
+// refused leaves the accumulator alone.
+TEST(InOut, ProtectedModePrivilege) {
+    struct {
+        uint8_t cpl;
+        uint32_t iopl;
+        bool allowed;
+    } cases[] = {{0, 0, true}, {3, 3, true}, {3, 0, false}, {1, 0, false}};
+    for (const auto &c : cases) {
+        insn::setup();
+        insn::enter_protected(c.cpl);
+        cpu_state.eflags = 0x2 | (c.iopl << 12);
+        cpu_state.iobitmap_limit = 0; // a TSS without a bitmap denies everything checked
+        cpu_state.regs[REG_EAX] = 0x1234;
+        const int result = insn::step({0xE4, 0x40});
+        EXPECT_EQ(result, c.allowed ? 0 : CPU_JUMP_PANIC) << int(c.cpl) << " " << c.iopl;
+        EXPECT_EQ(cpu_state.regs[REG_EAX], c.allowed ? 0x12FFu : 0x1234u) << int(c.cpl) << " " << c.iopl;
+    }
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+// String instructions and REP: one element of each, the repetition's
+// counts, clocks and ZF stops, the restart when a slice runs out, and the
+// fast paths, which must leave exactly what the element loop leaves (memory,
+// registers, clocks, faults) slice by slice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/cpu/insn_fixture.h"
+
+namespace {
+
+using insn::kData;
+using insn::kExtra;
+using testbus::bus;
+using testbus::PortWrite;
+
+TEST(String, OneElement) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> code;
+        bool down;
+        uint32_t esi, edi, eax;
+        uint32_t esi_after, edi_after, eax_after;
+        uint32_t extra_after; // dword at ES:0010h
+        int32_t clocks;
+    } cases[] = {
+        // clang-format off
+        {"MOVSB", {0xA4}, false, 0x20, 0x10, 0, 0x21, 0x11, 0, 0x00000021, 5},
+        {"MOVSW down", {0xA5}, true, 0x20, 0x10, 0, 0x1E, 0x0E, 0, 0x00002221, 5},
+        {"MOVSD", {0x66, 0xA5}, false, 0x20, 0x10, 0, 0x24, 0x14, 0, 0x24232221, 5},
+        {"MOVSB source wraps at 64K", {0xA4}, false, 0xABCDFFFF, 0x10, 0, 0xABCD0000, 0x11, 0, 0x000000FF, 5},
+        {"MOVSB source from CS", {0x2E, 0xA4}, false, 0x0, 0x10, 0, 0x1, 0x11, 0, 0x0000002E, 5},
+        {"LODSW", {0xAD}, false, 0x20, 0, 0xFFFF0000, 0x22, 0, 0xFFFF2221, 0, 5},
+        {"LODSB from ES", {0x26, 0xAC}, false, 0x40, 0, 0, 0x41, 0, 0x77, 0, 5},
+        {"STOSD down", {0x66, 0xAB}, true, 0, 0x10, 0xCAFEBABE, 0, 0x0C, 0xCAFEBABE, 0xCAFEBABE, 3},
+        {"STOSB ignores a segment prefix", {0x2E, 0xAA}, false, 0, 0x10, 0x99, 0, 0x11, 0x99, 0x00000099, 3},
+        {"SCASB", {0xAE}, false, 0, 0x40, 0x77, 0, 0x41, 0x77, 0, 7},
+        {"CMPSB", {0xA6}, false, 0x20, 0x40, 0, 0x21, 0x41, 0, 0, 8},
+        {"MOVSB with 32-bit addresses", {0x67, 0xA4}, false, 0x10020, 0x10, 0, 0x10021, 0x11, 0, 0x00000055, 5},
+        // clang-format on
+    };
+    for (const Case &c : cases) {
+        insn::setup();
+        for (uint32_t i = 0; i < 0x10; i++)
+            testbus::poke(kData + 0x20 + i, {uint8_t(0x21 + i)});
+        testbus::poke(kData + 0xFFFF, {0xFF});
+        testbus::poke(kData + 0x10020, {0x55});
+        testbus::poke(kExtra + 0x40, {0x77});
+        if (c.down) cpu_state.eflags |= FLAG_DF;
+        cpu_state.regs[REG_ESI] = c.esi;
+        cpu_state.regs[REG_EDI] = c.edi;
+        cpu_state.regs[REG_EAX] = c.eax;
+        ASSERT_EQ(insn::step(c.code), 0) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_ESI], c.esi_after) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_EDI], c.edi_after) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_EAX], c.eax_after) << c.name;
+        const uint32_t extra = testbus::peek16(kExtra + 0x10) | uint32_t(testbus::peek16(kExtra + 0x12))
+                                                                    << 16;
+        EXPECT_EQ(extra, c.extra_after) << c.name;
+        EXPECT_EQ(insn::clocks_used(), c.clocks) << c.name;
+    }
+}
+
+TEST(String, CompareFlags) {
+    // CMPSB compares source with destination: 21h - 77h = AAh borrows.
+    insn::setup();
+    testbus::poke(kData + 0x20, {0x21});
+    testbus::poke(kExtra + 0x40, {0x77});
+    cpu_state.regs[REG_ESI] = 0x20;
+    cpu_state.regs[REG_EDI] = 0x40;
+    ASSERT_EQ(insn::step({0xA6}), 0);
+    EXPECT_EQ(cpu_state.eflags & 0xD5, FLAG_CF | FLAG_SF | FLAG_AF | FLAG_PF);
+    // SCASB compares the accumulator with ES:DI: equal.
+    insn::setup();
+    testbus::poke(kExtra + 0x40, {0x77});
+    cpu_state.regs[REG_EAX] = 0x77;
+    cpu_state.regs[REG_EDI] = 0x40;
+    ASSERT_EQ(insn::step({0x2E, 0xAE}), 0);
+    EXPECT_EQ(cpu_state.eflags & 0xD5, FLAG_ZF | FLAG_PF);
+}
+
+TEST(String, PortForms) {
+    insn::setup();
+    testbus::script_read(0x0D00, {0xAB});
+    testbus::poke(kData + 0x20, {0x34, 0x12});
+    cpu_state.regs[REG_EDX] = 0x0D00;
+    cpu_state.regs[REG_ESI] = 0x20;
+    cpu_state.regs[REG_EDI] = 0x30;
+    ASSERT_EQ(insn::step({0x6C, 0x6F}), 0); // INSB
+    ASSERT_EQ(testbus::step(), 0);          // OUTSW
+    EXPECT_EQ(testbus::peek8(kExtra + 0x30), 0xAB);
+    EXPECT_EQ(cpu_state.regs[REG_EDI], 0x31u);
+    EXPECT_EQ(cpu_state.regs[REG_ESI], 0x22u);
+    EXPECT_EQ(bus.port_writes, (std::vector<PortWrite>{{0xD00, 0x34}, {0xD01, 0x12}}));
+    EXPECT_EQ(insn::clocks_used(), 12 + 14);
+}
+
+// INS reads the port before it writes memory: a write fault comes after the
+// port was read. OUTS reads memory first: a read fault touches no port.
+TEST(String, PortFormsFaultOrder) {
+    insn::setup();
+    insn::enter_protected();
+    cpu_state.sreg_cache[SEG_ES] = insn::data_segment(kExtra, 0xFFFF, 0, false);
+    testbus::script_read(0x0D00, {0xAB, 0xCD});
+    cpu_state.regs[REG_EDX] = 0x0D00;
+    EXPECT_EQ(insn::step({0x6C}), CPU_JUMP_PANIC);
+    EXPECT_TRUE(insn::faulted(EXC_GP));
+    EXPECT_EQ(bus.port_reads[0x0D00].size(), 1u); // one byte consumed
+    EXPECT_EQ(cpu_state.regs[REG_EDI], 0u);
+
+    insn::setup();
+    insn::enter_protected();
+    cpu_state.sreg_cache[SEG_DS].limit = 0x0F;
+    cpu_state.regs[REG_EDX] = 0x0D00;
+    cpu_state.regs[REG_ESI] = 0x20;
+    EXPECT_EQ(insn::step({0x6E}), CPU_JUMP_PANIC);
+    EXPECT_TRUE(insn::faulted(EXC_GP));
+    EXPECT_TRUE(bus.port_writes.empty());
+    EXPECT_EQ(cpu_state.regs[REG_ESI], 0x20u);
+}
+
+TEST(String, RepCountsClocksAndZf) {
+    struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        uint32_t ecx;
+        uint32_t ecx_after, esi_after;
+        int32_t clocks;
+    } cases[] = {
+        // clang-format off
+        {"REP MOVSB of 100 bytes", {0xF3, 0xA4}, 100, 0, 0x100 + 100, 5 + 100 * 5},
+        {"REP MOVSB with CX 0", {0xF3, 0xA4}, 0, 0, 0x100, 5},
+        {"CX 0 under 16-bit addressing keeps ECX", {0xF3, 0xA4}, 0x00050000, 0x00050000, 0x100, 5},
+        {"REPE MOVSB ignores ZF", {0xF3, 0xA4}, 10, 0, 0x10A, 55},
+        {"REPNE MOVSB ignores ZF", {0xF2, 0xA4}, 10, 0, 0x10A, 55},
+        {"REPE CMPSB stops on the third", {0xF3, 0xA6}, 10, 7, 0x103, 5 + 3 * 8},
+        {"REPNE CMPSB with CX 1 compares once", {0xF2, 0xA6}, 1, 0, 0x101, 5 + 8},
+        {"REPNE SCASB finds the third", {0xF2, 0xAE}, 10, 7, 0x100, 5 + 3 * 7},
+        {"REP LODSW", {0xF3, 0xAD}, 4, 0, 0x108, 5 + 4 * 5},
+        {"REP STOSD with ECX", {0x67, 0x66, 0xF3, 0xAB}, 3, 0, 0x100, 5 + 3 * 3},
+        // clang-format on
+    };
+    // Source and destination equal except at offset 2; ES:0102h holds AL.
+    for (bool fast : {false, true}) {
+        for (const auto &c : cases) {
+            insn::setup();
+            for (uint32_t i = 0; i < 0x100; i++) {
+                testbus::poke(kData + 0x100 + i, {uint8_t(i)});
+                testbus::poke(kExtra + 0x200 + i, {uint8_t(i == 2 ? 0xEE : i)});
+            }
+            testbus::poke(kExtra + 0x102, {0x5A});
+            cpu_state.regs[REG_EAX] = 0x5A;
+            cpu_state.regs[REG_ECX] = c.ecx;
+            cpu_state.regs[REG_ESI] = 0x100;
+            cpu_state.regs[REG_EDI] = c.code[1] == 0xAE ? 0x100 : 0x200;
+            testbus::poke(insn::kCode, c.code);
+            if (fast) {
+                testbus::poke(insn::kCode + c.code.size(), {0xEB, 0xFE}); // JMP $
+                testbus::execute(10000);
+            } else {
+                ASSERT_EQ(testbus::step(), 0) << c.name;
+            }
+            EXPECT_EQ(cpu_state.regs[REG_ECX], c.ecx_after) << c.name << " fast " << fast;
+            EXPECT_EQ(cpu_state.regs[REG_ESI], c.esi_after) << c.name << " fast " << fast;
+            if (!fast) {
+                EXPECT_EQ(insn::clocks_used(), c.clocks) << c.name;
+                EXPECT_EQ(cpu_state.eip, c.code.size()) << c.name;
+            }
+        }
+    }
+}
+
+TEST(String, RepStosdResumesInTheNextSlice) {
+    insn::setup();
+    cpu_state.regs[REG_EAX] = 0x01020304;
+    cpu_state.regs[REG_ECX] = 20;
+    cpu_state.regs[REG_EDI] = 0x100;
+    testbus::poke(insn::kCode + 0x40, {0x66, 0xF3, 0xAB, 0xEB, 0xFE});
+    cpu_state.eip = 0x40;
+    testbus::execute(5 + 3 * 7 - 2); // the seventh element runs the clock out
+    EXPECT_EQ(cpu_state.eip, 0x40u); // back at the first prefix byte
+    EXPECT_EQ(cpu_state.regs[REG_ECX], 13u);
+    EXPECT_EQ(cpu_state.regs[REG_EDI], 0x100u + 7 * 4);
+    EXPECT_EQ(cpu_state.remain_clock, -2);
+    testbus::execute(5 + 3 * 13);
+    EXPECT_EQ(cpu_state.eip, 0x43u);
+    EXPECT_EQ(cpu_state.regs[REG_ECX], 0u);
+    EXPECT_EQ(cpu_state.regs[REG_EDI], 0x100u + 20 * 4);
+    EXPECT_EQ(cpu_state.remain_clock, 0);
+    for (uint32_t i = 0; i < 20; i++)
+        EXPECT_EQ(testbus::peek16(kExtra + 0x100 + 4 * i), 0x0304) << i;
+    EXPECT_EQ(testbus::peek16(kExtra + 0x100 + 4 * 20), 0);
+}
+
+// ---- Fast paths against the element loop ----------------------------------------------------
+
+// A device on the 32 KB at A8000h that records every access.
+struct DeviceAccess {
+    char kind; // 'r' or 'w'
+    uint32_t address, value, size;
+    bool operator==(const DeviceAccess &) const = default;
+};
+std::vector<DeviceAccess> device_log;
+uint8_t device_ram[0x8000];
+template <typename T> T device_read(uint32_t a) {
+    T v;
+    std::memcpy(&v, device_ram + (a & 0x7FFF), sizeof(T));
+    device_log.push_back({'r', a, v, sizeof(T)});
+    return v;
+}
+template <typename T> void device_write(uint32_t a, T v) {
+    std::memcpy(device_ram + (a & 0x7FFF), &v, sizeof(T));
+    device_log.push_back({'w', a, v, sizeof(T)});
+}
+constexpr MemoryHandlerSet kDevice = {device_read<uint8_t>,   device_write<uint8_t>, device_read<uint16_t>,
+                                      device_write<uint16_t>, device_read<uint32_t>, device_write<uint32_t>};
+
+struct Scenario {
+    const char *name;
+    std::vector<uint8_t> code; // the REP instruction; a JMP $ follows it
+    uint16_t ds, es;
+    uint32_t esi, edi, ecx;
+    bool down;
+    uint32_t region, size; // physical bytes compared
+    bool a20 = true;
+};
+
+struct Outcome {
+    std::vector<uint32_t> regs; // ESI EDI ECX EIP remain, after every slice
+    std::vector<uint8_t> memory;
+    std::vector<DeviceAccess> device;
+};
+
+// Runs a scenario in slices of `slice` clocks until the instruction is done,
+// through the element loop (the DMA path steps one instruction at a time)
+// or with the fast paths.
+Outcome run(const Scenario &s, int32_t slice, bool fast) {
+    insn::setup();
+    memory_set_slot(kSlotPlaneA8, kDevice);
+    for (uint32_t i = 0; i < sizeof device_ram; i++)
+        device_ram[i] = uint8_t(i * 7);
+    device_log.clear();
+    for (uint32_t i = 0; i < s.size; i++)
+        testbus::poke(s.region + i, {uint8_t(i * 13 + 1)});
+    testbus::set_segment(SEG_DS, s.ds);
+    testbus::set_segment(SEG_ES, s.es);
+    cpu_state.regs[REG_ESI] = s.esi;
+    cpu_state.regs[REG_EDI] = s.edi;
+    cpu_state.regs[REG_ECX] = s.ecx;
+    cpu_state.regs[REG_EAX] = 0xA5C3E781;
+    if (s.down) cpu_state.eflags |= FLAG_DF;
+    std::vector<uint8_t> code = s.code;
+    code.insert(code.end(), {0xEB, 0xFE});
+    testbus::poke(insn::kCode, code);
+    testbus::set_a20(s.a20);
+    bus.dma_active = fast ? 0 : 1;
+    Outcome out;
+    for (int guard = 0; guard < 100000 && cpu_state.eip != s.code.size(); guard++) {
+        testbus::execute(slice);
+        out.regs.insert(out.regs.end(),
+                        {cpu_state.regs[REG_ESI], cpu_state.regs[REG_EDI], cpu_state.regs[REG_ECX],
+                         cpu_state.eip, uint32_t(cpu_state.remain_clock)});
+    }
+    for (uint32_t i = 0; i < s.size; i++)
+        out.memory.push_back(testbus::peek8(s.region + i));
+    out.device = device_log;
+    return out;
+}
+
+TEST(String, FastPathsMatchTheElementLoop) {
+    const Scenario scenarios[] = {
+        // clang-format off
+        {"MOVSB forward", {0xF3, 0xA4}, 0x5000, 0x6000, 0x10, 0x20, 1000, false, 0x50000, 0x20000},
+        {"MOVSB overlapping by one replicates", {0xF3, 0xA4}, 0x5000, 0x5000, 0x100, 0x101, 700, false, 0x50000,
+         0x1000},
+        {"MOVSW down, overlapping", {0xF3, 0xA5}, 0x5000, 0x5000, 0x400, 0x401, 300, true, 0x50000, 0x1000},
+        {"MOVSD, source wraps at 64K", {0x66, 0xF3, 0xA5}, 0x5000, 0x6000, 0xFF00, 0x0, 200, false, 0x50000,
+         0x20000},
+        {"MOVSD down across 0", {0x66, 0xF3, 0xA5}, 0x5000, 0x6000, 0x40, 0x8000, 100, true, 0x50000, 0x20000},
+        {"MOVSB up to text VRAM", {0xF3, 0xA4}, 0x5000, 0x9FF0, 0x0, 0x0, 0x200, false, 0x9F000, 0x2000},
+        {"MOVSW into a device", {0xF3, 0xA5}, 0x5000, 0xA800, 0x10, 0x7F00, 0x100, false, 0x50000, 0x100},
+        {"MOVSB from a device", {0xF3, 0xA4}, 0xA800, 0x6000, 0x7FF0, 0x0, 0x40, false, 0x60000, 0x100},
+        {"STOSB over the BIOS byte at 457h", {0xF3, 0xAA}, 0, 0, 0, 0x400, 0x100, false, 0x0, 0x600},
+        {"STOSW over the BIOS byte at 457h", {0xF3, 0xAB}, 0, 0, 0, 0x400, 0x100, false, 0x0, 0x600},
+        {"STOSD down", {0x66, 0xF3, 0xAB}, 0, 0x6000, 0, 0x1000, 0x300, true, 0x60000, 0x2000},
+        {"STOSB into a device", {0xF3, 0xAA}, 0, 0xA800, 0, 0x10, 0x50, false, 0x60000, 0x10},
+        {"MOVSB into extended memory", {0x67, 0xF3, 0xA4}, 0x5000, 0x0000, 0x0, 0x200000, 0x3000, false,
+         0x200000, 0x4000},
+        {"MOVSB with A20 folding", {0x67, 0xF3, 0xA4}, 0x5000, 0xFFFF, 0x0, 0x0, 0x40, false, 0x0, 0x100, false},
+        // clang-format on
+    };
+    for (const Scenario &s : scenarios) {
+        for (int32_t slice : {37, 4000, 10000000}) {
+            const Outcome element = run(s, slice, false);
+            const Outcome fast = run(s, slice, true);
+            EXPECT_EQ(fast.regs, element.regs) << s.name << " slice " << slice;
+            EXPECT_EQ(fast.memory, element.memory) << s.name << " slice " << slice;
+            EXPECT_EQ(fast.device, element.device) << s.name << " slice " << slice;
+            EXPECT_FALSE(element.regs.empty()) << s.name;
+        }
+    }
+}
+
+// A fault in the middle of a repetition: the elements before it are done
+// and counted, the faulting one changed nothing; both paths agree.
+TEST(String, FaultInTheMiddleOfARepetition) {
+    for (bool fast : {false, true}) {
+        insn::setup();
+        insn::enter_protected();
+        cpu_state.sreg_cache[SEG_ES].limit = 0x1FF;
+        cpu_state.regs[REG_EDI] = 0x100;
+        cpu_state.regs[REG_ECX] = 0x200;
+        cpu_state.regs[REG_EAX] = 0x77;
+        testbus::poke(insn::kCode, {0xF3, 0xAA, 0xEB, 0xFE});
+        bus.dma_active = fast ? 0 : 1;
+        testbus::execute(100000);
+        EXPECT_TRUE(insn::faulted(EXC_GP)) << fast;
+        EXPECT_EQ(cpu_state.eip, 0u) << fast;
+        // The core lets a last byte at limit + 1 through: DI 200h is the last
+        // element stored.
+        EXPECT_EQ(cpu_state.regs[REG_EDI], 0x201u) << fast;
+        EXPECT_EQ(cpu_state.regs[REG_ECX], 0x200u - 0x101) << fast;
+        EXPECT_EQ(testbus::peek8(kExtra + 0x200), 0x77) << fast;
+        EXPECT_EQ(testbus::peek8(kExtra + 0x201), 0x00) << fast;
+    }
+}
+
+} // namespace
