@@ -126,6 +126,9 @@ inline int vector_modrm(const std::vector<uint8_t> &bytes) {
 inline const char *vector_skip_reason(std::string_view form, const std::vector<uint8_t> &bytes,
                                       bool has_exception, uint32_t vector) {
     if (has_exception && vector == 13) return "286 real-mode interrupt 13 (segment overrun, 10-byte limit)";
+    // On a PC-98 a word read of ports 5Ch-5Fh is the ARTIC counter, wired in
+    // the port dispatch itself; the 286 rig's bus answered FFFFh there.
+    if (form == "E5" && (vector_modrm(bytes) & 0xFC) == 0x5C) return "IN AX at 5Ch-5Fh reads the PC-98 ARTIC counter";
     if (!has_exception || vector != 6) return nullptr;
     const int modrm = vector_modrm(bytes);
     const int reg = modrm < 0 ? -1 : (modrm >> 3) & 7;
