@@ -3,12 +3,8 @@
 
 void cgrom_reset(const MachineConfig &) {}
 void cgrom_bind() {}
-void crtc_reset(const MachineConfig &) {}
-void crtc_bind() {}
 void egc_reset(const MachineConfig &) {}
 void egc_bind() {}
-void pegc_reset(const MachineConfig &) {}
-void pegc_bind() {}
 void egc_write16(uint16_t, uint16_t) {}
 void maketext_init() {}
 void makegrph_init() {}
@@ -17,7 +13,6 @@ void palette_build_lcd_tone_table() {}
 void palette_setup_lcd() {}
 void palette_build_skipline_levels() {}
 void dispsync_reset() {}
-void vramctrl_reset() {}
 void palette_update(int) {}
 void palette_event_frame_start() {}
 void scrndraw_redraw() {}
