@@ -6,12 +6,8 @@ TextRenderState text_render_state;
 
 void cgrom_reset(const MachineConfig &) {}
 void cgrom_bind() {}
-void crtc_reset(const MachineConfig &) {}
-void crtc_bind() {}
 void egc_reset(const MachineConfig &) {}
 void egc_bind() {}
-void pegc_reset(const MachineConfig &) {}
-void pegc_bind() {}
 void egc_write16(uint16_t, uint16_t) {}
 
 void text_layer_init() {}
@@ -21,7 +17,6 @@ void palette_build_lcd_tone_table() {}
 void palette_setup_lcd() {}
 void palette_build_skipline_levels() {}
 void display_geometry_reset() {}
-void vramctrl_reset() {}
 void palette_update(int) {}
 void screen_force_redraw() {}
 void font_init() {}

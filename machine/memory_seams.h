@@ -1,8 +1,8 @@
 #pragma once
 // What the memory map needs from the display and the window accelerator.
-// These belong to those subsystems; until they exist, the bodies are
-// stand-ins (memory_seams_stub_display.cpp, memory_seams_stub_wab.cpp) that
-// behave like plain memory or like an absent board.
+// These belong to those subsystems: the display declares its handlers in
+// display/memory_handlers.h; until the accelerator exists its bodies are
+// stand-ins (memory_seams_stub_wab.cpp) that behave like an absent board.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,88 +10,7 @@
 
 // ---------------------------------------------------------------------------
 // Display: memory handlers placed into the memory function table.
-
-// Text VRAM and CG window, slot A0000h-A7FFFh.
-uint8_t tram_read8(uint32_t address);
-uint16_t tram_read16(uint32_t address);
-uint32_t tram_read32(uint32_t address);
-void tram_write8(uint32_t address, uint8_t value);
-void tram_write16(uint32_t address, uint16_t value);
-void tram_write32(uint32_t address, uint32_t value);
-
-// Plain graphics planes, by access page.
-uint8_t gvram_read8_p0(uint32_t address);
-uint8_t gvram_read8_p1(uint32_t address);
-uint16_t gvram_read16_p0(uint32_t address);
-uint16_t gvram_read16_p1(uint32_t address);
-uint32_t gvram_read32_p0(uint32_t address);
-uint32_t gvram_read32_p1(uint32_t address);
-void gvram_write8_p0(uint32_t address, uint8_t value);
-void gvram_write8_p1(uint32_t address, uint8_t value);
-void gvram_write16_p0(uint32_t address, uint16_t value);
-void gvram_write16_p1(uint32_t address, uint16_t value);
-void gvram_write32_p0(uint32_t address, uint32_t value);
-void gvram_write32_p1(uint32_t address, uint32_t value);
-
-// GRCG: tile compare read, tile write, read-modify-write.
-uint8_t grcg_tcr_read8_p0(uint32_t address);
-uint8_t grcg_tcr_read8_p1(uint32_t address);
-uint16_t grcg_tcr_read16_p0(uint32_t address);
-uint16_t grcg_tcr_read16_p1(uint32_t address);
-uint32_t grcg_tcr_read32_p0(uint32_t address);
-uint32_t grcg_tcr_read32_p1(uint32_t address);
-void grcg_tdw_write8_p0(uint32_t address, uint8_t value);
-void grcg_tdw_write8_p1(uint32_t address, uint8_t value);
-void grcg_tdw_write16_p0(uint32_t address, uint16_t value);
-void grcg_tdw_write16_p1(uint32_t address, uint16_t value);
-void grcg_tdw_write32_p0(uint32_t address, uint32_t value);
-void grcg_tdw_write32_p1(uint32_t address, uint32_t value);
-void grcg_rmw_write8_p0(uint32_t address, uint8_t value);
-void grcg_rmw_write8_p1(uint32_t address, uint8_t value);
-void grcg_rmw_write16_p0(uint32_t address, uint16_t value);
-void grcg_rmw_write16_p1(uint32_t address, uint16_t value);
-void grcg_rmw_write32_p0(uint32_t address, uint32_t value);
-void grcg_rmw_write32_p1(uint32_t address, uint32_t value);
-
-// EGC.
-uint8_t egc_mem_read8(uint32_t address);
-uint16_t egc_mem_read16(uint32_t address);
-uint32_t egc_mem_read32(uint32_t address);
-void egc_mem_write8(uint32_t address, uint8_t value);
-void egc_mem_write16(uint32_t address, uint16_t value);
-void egc_mem_write32(uint32_t address, uint32_t value);
-
-// 256-colour (PEGC) bank windows, memory-mapped registers and linear window.
-uint8_t pegc_bank_a8000_read8(uint32_t address);
-uint16_t pegc_bank_a8000_read16(uint32_t address);
-uint32_t pegc_bank_a8000_read32(uint32_t address);
-void pegc_bank_a8000_write8(uint32_t address, uint8_t value);
-void pegc_bank_a8000_write16(uint32_t address, uint16_t value);
-void pegc_bank_a8000_write32(uint32_t address, uint32_t value);
-uint8_t pegc_bank_b0000_read8(uint32_t address);
-uint16_t pegc_bank_b0000_read16(uint32_t address);
-uint32_t pegc_bank_b0000_read32(uint32_t address);
-void pegc_bank_b0000_write8(uint32_t address, uint8_t value);
-void pegc_bank_b0000_write16(uint32_t address, uint16_t value);
-void pegc_bank_b0000_write32(uint32_t address, uint32_t value);
-uint8_t pegc_mmio_read8(uint32_t address);
-uint16_t pegc_mmio_read16(uint32_t address);
-uint32_t pegc_mmio_read32(uint32_t address);
-void pegc_mmio_write8(uint32_t address, uint8_t value);
-void pegc_mmio_write16(uint32_t address, uint16_t value);
-void pegc_mmio_write32(uint32_t address, uint32_t value);
-uint8_t pegc_linear_read8(uint32_t address);
-uint16_t pegc_linear_read16(uint32_t address);
-uint32_t pegc_linear_read32(uint32_t address);
-void pegc_linear_write8(uint32_t address, uint8_t value);
-void pegc_linear_write16(uint32_t address, uint16_t value);
-void pegc_linear_write32(uint32_t address, uint32_t value);
-
-// The GDC's colour-mode word (bit 0 analog 16 colours, bit 1 256 colours,
-// bit 2 set by mode command 69h): the accelerator windows give way to the
-// 256-colour windows while bits 1-2 (or 0-2 for a bank window at E0000h) are
-// set. The display keeps it in its GDC record.
-uint32_t display_colour_mode();
+#include "display/memory_handlers.h"
 
 // ---------------------------------------------------------------------------
 // Window accelerator: the board record read by the window decode and the
