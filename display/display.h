@@ -28,14 +28,14 @@ void gdc_draw_init();
 void palette_build_lcd_tone_table();
 void palette_setup_lcd();
 void palette_build_skipline_levels();
-void dispsync_reset();
+void display_geometry_reset();
 // Power-on: VRAM access mode 0, colour tables rebuilt (full = 1 marks every line).
 void vramctrl_reset();
 void palette_update(int full);
 // Raster palette log restarted at frame start.
 void palette_event_frame_start();
 // Forces a full redraw of the next drawn frame.
-void scrndraw_redraw();
+void screen_force_redraw();
 // Font buffer: clear, load from a file (with the firmware folder as fallback),
 // and rebuild the block-graphics glyphs for the EPSON or NEC set.
 void font_init();
