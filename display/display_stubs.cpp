@@ -13,12 +13,6 @@ void egc_write16(uint16_t, uint16_t) {}
 void text_layer_init() {}
 void graph_layer_init() {}
 void gdc_draw_init() {}
-void palette_build_lcd_tone_table() {}
-void palette_setup_lcd() {}
-void palette_build_skipline_levels() {}
-void display_geometry_reset() {}
-void palette_update(int) {}
-void screen_force_redraw() {}
 void font_init() {}
 void font_load(const char *, int, const char *) {}
 void font_build_chargraph(int) {}
@@ -27,21 +21,10 @@ void dispsync_apply_wide_mode() {}
 void font_patch_ank_low() {}
 void font_patch_ank_high() {}
 void font_patch_kanji_specials() {}
-VideoFilter *vfilter_create(uint32_t, uint32_t, uint32_t, uint32_t) { return nullptr; }
-void vfilter_destroy(VideoFilter *) {}
-int vfilter_configure(VideoFilter *, uint8_t, uint8_t, uint8_t) { return 0; }
-void vfilter_get_config(const VideoFilter *, uint8_t *, uint8_t *, uint8_t *) {}
-void vfilter_set_profile(VideoFilter *, uint32_t, const uint8_t[2]) {}
-void vfilter_get_profile(const VideoFilter *, uint32_t, uint8_t[2]) {}
-void vfilter_set_filter(VideoFilter *, uint32_t, uint32_t, const uint8_t[32]) {}
-void vfilter_get_filter(const VideoFilter *, uint32_t, uint32_t, uint8_t[32]) {}
 
 void vramctrl_set_waits(uint8_t, uint8_t, uint8_t) {}
 
 bool cgwindow_take_glyph_written() { return false; }
-void palette_event_frame_start() {}
-bool display_geometry_update_height() { return false; }
-void display_geometry_update_width() {}
 bool text_layer_update_blink() { return false; }
 void text_layer_draw80(int) {}
 void text_layer_draw40(int) {}
@@ -49,4 +32,3 @@ void graph_layer_draw(int, int) {}
 void makescreen_attr_graph_80col(int, int, int) {}
 void makescreen_attr_graph_40col(int, int, int) {}
 void makescreen_256colour(int) {}
-uint8_t screen_draw_frame(uint8_t) { return 0; }

@@ -29,6 +29,10 @@ extern WabState wab;
 
 // The accelerator has its own window (the PC-98 screen is still drawn).
 bool wab_multi_window();
+// The relay bits that give the host screen to the accelerator (0: the PC-98 display).
+uint8_t wab_relay_bits();
+// Hands the accelerator's finished frame to the host output.
+void wab_update_frame();
 
 // Members of the C-bus lists.
 void clvga_reset(const MachineConfig &config);

@@ -5,6 +5,8 @@ ClvgaState *clvga = nullptr;
 WabState wab;
 
 bool wab_multi_window() { return false; }
+uint8_t wab_relay_bits() { return wab.relay & 3; }
+void wab_update_frame() {}
 
 void clvga_reset(const MachineConfig &) {}
 void clvga_bind() {}

@@ -24,7 +24,7 @@ Steps concat(std::initializer_list<Steps> parts) {
 }
 
 const Steps kInitOrder = {
-    "cpu_startup", "vfilter_create", "palette_build_lcd_tone_table", "palette_setup_lcd",
+    "cpu_startup", "vfilter_create", "vfilter_configure", "palette_build_lcd_tone_table", "palette_setup_lcd",
     "palette_build_skipline_levels", "display_geometry_reset", "sxsi_initialize", "font_init", "font_load",
     "text_layer_init", "graph_layer_init", "gdc_draw_init", "fdd_initialize", "fmboard_construct",
     "pccore_sound_setup", "sound_create", "beep_init", "beep_set_volume", "tms3631_init_frequency_table",
@@ -76,7 +76,7 @@ const Steps kTermOrder = {
     "gpib_term", "hostdrv_reset", "amd98_release", "rhythm_release", "beep_deinit", "sound_destroy",
     "fmboard_destruct", "fdd_eject", "fdd_eject", "fdd_eject", "fdd_eject", "iocore_destroy", "pc9861k_term",
     "smpu98_destruct", "mpu98ii_destruct", "rs232c_term", "printer_term", "texthook_flush", "texthook_close",
-    "sxsi_trash_all", "cpu_set_extended_memory",
+    "sxsi_trash_all", "vfilter_get_config", "vfilter_destroy", "cpu_set_extended_memory",
 };
 
 TEST(MachineOrderTest, InitResetAndTermCallEverySubsystemInTheFixedOrder) {
