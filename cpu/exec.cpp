@@ -327,7 +327,10 @@ void LEA_GdM() {
     *cpu_reg32_reg[m] = cpu_ea(m);
 }
 
+// NOP costs one clock: were it free, a code segment full of NOPs (EIP
+// wrapping at FFFFh) would never use up its slice and would hold the host.
 void NOP() {
+    cpu_state.remain_clock -= 1;
     cpu_bios_trap();
 }
 

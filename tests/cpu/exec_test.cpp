@@ -276,6 +276,15 @@ TEST(Exceptions, UndefinedOpcodeRestartsTheInstruction) {
     EXPECT_EQ(cpu_state.last_exception, EXC_UD);
 }
 
+TEST(SmallInstructions, SegmentOfNopsGivesTheSliceBack) {
+    // EIP wraps inside a 64 KB segment of NOPs: the slice must still end.
+    setup();
+    for (uint32_t i = 0; i < 0x10000; i += 0x100) testbus::poke(kCode + i, std::vector<uint8_t>(0x100, 0x90));
+    cpu_state.eip = 0;
+    testbus::execute(100000);
+    EXPECT_LE(cpu_state.remain_clock, 0);
+}
+
 TEST(Exceptions, FaultLoopGivesTheSliceBack) {
     // The #UD vector points at UD2 itself: every instruction faults, and the
     // slice must still end once the delivery costs have used it up.
