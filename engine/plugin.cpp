@@ -152,37 +152,6 @@ int32_t plugin_session_run(PluginSession *s, double seconds) {
     return 0;
 }
 
-void plugin_lifecycle_event(PluginSession *s, int32_t code) {
-    if (!plugin_ready(s)) return;
-    const CoreDescriptor &core = *s->core;
-    auto set_paused = [&](uint8_t paused) {
-        s->paused.exchange(paused);
-        if (core.session_set_paused) core.session_set_paused(s->core_session, paused);
-    };
-    auto set_mute = [&](int32_t muted) {
-        if (core.session_set_mute) core.session_set_mute(s->core_session, muted);
-    };
-    switch (code) {
-    case 1: // foreground
-        s->in_background = 0;
-        set_paused(0);
-        set_mute(s->user_mute);
-        break;
-    case 2: // background
-        s->in_background = 1;
-        set_paused(1);
-        if (s->mute_in_background) set_mute(1);
-        break;
-    case 3: set_paused(1); break; // pause
-    case 4: set_paused(0); break; // resume
-    case 6: set_mute(1); break;   // mute request
-    case 7:                       // mute release
-        set_mute(s->user_mute ? 1 : s->in_background ? s->mute_in_background : 0);
-        break;
-    default: break;
-    }
-}
-
 int32_t plugin_reserved_int(PluginSession *) {
     return 0;
 }
@@ -315,6 +284,37 @@ void plugin_table_init() {
 }
 
 } // namespace
+
+void plugin_lifecycle_event(PluginSession *s, int32_t code) {
+    if (!plugin_ready(s)) return;
+    const CoreDescriptor &core = *s->core;
+    auto set_paused = [&](uint8_t paused) {
+        s->paused.exchange(paused);
+        if (core.session_set_paused) core.session_set_paused(s->core_session, paused);
+    };
+    auto set_mute = [&](int32_t muted) {
+        if (core.session_set_mute) core.session_set_mute(s->core_session, muted);
+    };
+    switch (code) {
+    case 1: // foreground
+        s->in_background = 0;
+        set_paused(0);
+        set_mute(s->user_mute);
+        break;
+    case 2: // background
+        s->in_background = 1;
+        set_paused(1);
+        if (s->mute_in_background) set_mute(1);
+        break;
+    case 3: set_paused(1); break; // pause
+    case 4: set_paused(0); break; // resume
+    case 6: set_mute(1); break;   // mute request
+    case 7:                       // mute release
+        set_mute(s->user_mute ? 1 : s->in_background ? s->mute_in_background : 0);
+        break;
+    default: break;
+    }
+}
 
 const EnginePluginTable *plugin_table() {
     std::call_once(table_once, plugin_table_init);

@@ -129,6 +129,9 @@ inline bool plugin_ready(const PluginSession *s) {
     return s && s->core && s->core_session;
 }
 
+// Slot 5: the host's life-cycle codes (foreground, background, pause, mute).
+void plugin_lifecycle_event(PluginSession *s, int32_t code);
+
 void plugin_send_event(const PluginSession *s, const char *name, const std::string &json);
 void plugin_send_display_info(PluginSession *s);
 void plugin_refresh_display_info(PluginSession *s, bool forced);
