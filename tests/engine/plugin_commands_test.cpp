@@ -54,7 +54,7 @@ CoreDescriptor make_core() {
     c.session_input = [](Pc98Session *, const InputEvent *e) {
         seam_record("input", e->kind, e->code, e->pressed, fmt(e->x).c_str(), fmt(e->y).c_str());
     };
-    c.session_release_input = [](Pc98Session *) { seam_record("release_all()"); };
+    c.session_release_input = [](Pc98Session *) { seam_record("release_all"); };
     c.session_insert_media = [](Pc98Session *, const char *bay, const char *path, int32_t ro) {
         seam_record("insert", bay, path, ro);
         return 0;
