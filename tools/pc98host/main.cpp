@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -674,14 +675,21 @@ bool run_plugin(const Engine &engine, const RunArguments &run, std::vector<int16
         fail("run: the session did not start");
         return false;
     }
-    std::vector<int16_t> block(2 * 8192);
+    // The table has no audio-format slot: a machine frame makes the rate
+    // divided by 56.4 sample frames, and a pull always returns what it asked
+    // for (padded with silence), so exactly the frames just run are pulled.
+    const auto per_frame = static_cast<int32_t>(std::lround(run.sample_rate * FRAME_SECONDS));
+    std::vector<int16_t> block;
     PluginStatus state{};
     for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16; ++calls) {
         if (advance(session, FRAME_SECONDS) != 0) break;
         status(session, &state);
+        const long ran = static_cast<long>(state.frame_counter) - frames;
         frames = static_cast<long>(state.frame_counter);
-        for (int32_t got; (got = read_audio(session, block.data(), nullptr, 8192)) > 0;)
-            samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
+        if (ran <= 0) continue;
+        block.assign(size_t(ran) * size_t(per_frame) * 2, 0);
+        const int32_t got = read_audio(session, block.data(), nullptr, static_cast<int32_t>(ran) * per_frame);
+        if (got > 0) samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
     }
     return get_video(session, &video) == 0;
 }
