@@ -2,6 +2,7 @@
 #include "engine/exports.h"
 
 #include "engine/core_descriptor.h"
+#include "engine/plugin.h"
 
 extern "C" {
 
@@ -23,10 +24,8 @@ PC98_EXPORT uint32_t qm_pc98_inspect_game(const char *path, const char *ignored,
     return media_inspect_game(path, nullptr, buffer, size);
 }
 
-// Provisional: the plug-in adapter lands with its own change; a host then
-// falls back to qm_pc98_emulator_core.
 PC98_EXPORT const EnginePluginTable *qm_android_engine_plugin_v1() {
-    return nullptr;
+    return plugin_table();
 }
 
 } // extern "C"

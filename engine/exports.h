@@ -17,6 +17,6 @@ PC98_EXPORT const char *qm_pc98_runtime_version();
 PC98_EXPORT uint32_t qm_pc98_options_schema_json(char *buffer, uint32_t size);
 // Core slot 1 without a request: the inspection JSON of a file or folder.
 PC98_EXPORT uint32_t qm_pc98_inspect_game(const char *path, const char *ignored, char *buffer, uint32_t size);
-// The generic plug-in table, or null while the adapter is not built in.
+// The generic plug-in table (engine/plugin.h); the same address on every call.
 PC98_EXPORT const EnginePluginTable *qm_android_engine_plugin_v1();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tsan.sh : build the engine tests under ThreadSanitizer into build/tsan and
 # run the threading tests: a host thread pulling audio and reading video
+# (directly and through the plug-in table)
 # while the machine thread runs frames.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,4 +14,4 @@ cmake -S "$root" -B "$root/build/tsan" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDeb
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs" --target test_engine
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-"$root/build/tsan/tests/test_engine" --gtest_filter='AudioRingThreads.*' --gtest_repeat=3
+"$root/build/tsan/tests/test_engine" --gtest_filter='AudioRingThreads.*:PluginHost.ConcurrentAudioPullIsSafe' --gtest_repeat=3

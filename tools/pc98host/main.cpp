@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -367,6 +368,7 @@ struct RunArguments {
     std::string png_path, wav_path; // empty: not written
     long frames = -1;
     int32_t sample_rate = 44100;
+    bool direct_core = false; // --core: the core descriptor instead of the plug-in table
 };
 
 bool parse_count(const std::string &text, long low, long high, long &out) {
@@ -382,6 +384,10 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         std::string *text = nullptr;
+        if (arg == "--core") {
+            run.direct_core = true;
+            continue;
+        }
         if (arg == "--system")
             text = &run.system_dir;
         else if (arg == "--data")
@@ -556,9 +562,174 @@ template <typename Fn> Fn slot(const Engine &engine, Slot index) {
     return reinterpret_cast<Fn>(engine.core->slots[index]);
 }
 
+// ---- The generic plug-in table, the way the front-end drives an engine ----
+
+struct EnginePluginTable {
+    uint32_t abi_version; // 2
+    uint32_t reserved;
+    const char *name;
+    const char *version;
+    uint32_t flags_a, flags_b;
+    void *slots[31];
+};
+static_assert(sizeof(EnginePluginTable) == 280);
+
+struct PluginCreateInfo {
+    uint64_t unused0;
+    const char *content_path, *data_dir, *cache_dir;
+    uint64_t unused32;
+    const char *spare_text, *soundfont_path, *fallback_core, *config_json;
+    uint32_t sample_rate;
+    uint32_t unused76[4];
+    uint32_t start_muted;
+};
+static_assert(sizeof(PluginCreateInfo) == 96);
+
+struct HostCallbacks {
+    void *user;
+    void (*log)(void *user, int32_t level, const char *tag, const char *text);
+    void (*event)(void *user, const char *name, const char *json);
+    uint8_t spare[24];
+};
+
+struct HostVideoFrame {
+    const uint8_t *pixels;
+    int32_t width, height, pitch, pixel_format;
+    uint64_t frame_counter;
+    uint64_t reserved[2];
+};
+
+struct PluginStatus {
+    uint32_t size, running, paused, state;
+    int32_t width, height;
+    uint64_t reserved24, frame_counter;
+    uint8_t reserved40[32];
+};
+static_assert(sizeof(PluginStatus) == 72);
+
+struct PluginSession;
+using PluginCreateFn = PluginSession *(*)(const PluginCreateInfo *, const HostCallbacks *);
+using PluginStartFn = int32_t (*)(PluginSession *);
+using PluginRunFn = int32_t (*)(PluginSession *, double);
+using PluginDestroyFn = void (*)(PluginSession *);
+using PluginVideoFn = int32_t (*)(PluginSession *, HostVideoFrame *);
+using PluginAudioFn = int32_t (*)(PluginSession *, int16_t *, void *, int32_t);
+using PluginStatusFn = void (*)(PluginSession *, PluginStatus *);
+
+std::string json_quoted(const std::string &text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The configuration JSON the front-end hands the plug-in.
+std::string plugin_config(const RunArguments &run) {
+    std::string config = "{\"core_id\":\"pc98\",\"system_dir\":" + json_quoted(run.system_dir);
+    if (!run.options_json.empty()) config += ",\"options\":" + run.options_json;
+    if (!run.media_json.empty()) config += ",\"media\":" + run.media_json;
+    return config + "}";
+}
+
+// Runs the session through the plug-in table; video and audio as with --core.
+bool run_plugin(const Engine &engine, const RunArguments &run, std::vector<int16_t> &samples, long &frames,
+                HostVideoFrame &video, PluginSession *&session) {
+    const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
+    if (!table || table->abi_version != 2) {
+        fail("run: the library offers no plug-in table of version 2 (try --core)");
+        return false;
+    }
+    const auto create = reinterpret_cast<PluginCreateFn>(table->slots[2]);
+    const auto start = reinterpret_cast<PluginStartFn>(table->slots[3]);
+    const auto advance = reinterpret_cast<PluginRunFn>(table->slots[4]);
+    const auto get_video = reinterpret_cast<PluginVideoFn>(table->slots[9]);
+    const auto read_audio = reinterpret_cast<PluginAudioFn>(table->slots[13]);
+    const auto status = reinterpret_cast<PluginStatusFn>(table->slots[24]);
+    if (!create || !start || !advance || !get_video || !read_audio || !status || !table->slots[8]) {
+        fail("run: the plug-in table lacks a session slot");
+        return false;
+    }
+    const std::string config = plugin_config(run);
+    PluginCreateInfo info{};
+    info.data_dir = run.data_dir.c_str();
+    info.cache_dir = run.cache_dir.c_str();
+    info.config_json = config.c_str();
+    info.sample_rate = static_cast<uint32_t>(run.sample_rate);
+    HostCallbacks callbacks{};
+    callbacks.log = print_log;
+    callbacks.event = print_event;
+    session = create(&info, &callbacks);
+    if (!session) {
+        fail("run: the engine created no session");
+        return false;
+    }
+    if (start(session) != 0) {
+        fail("run: the session did not start");
+        return false;
+    }
+    // The table has no audio-format slot: a machine frame makes the rate
+    // divided by 56.4 sample frames, and a pull always returns what it asked
+    // for (padded with silence), so exactly the frames just run are pulled.
+    const auto per_frame = static_cast<int32_t>(std::lround(run.sample_rate * FRAME_SECONDS));
+    std::vector<int16_t> block;
+    PluginStatus state{};
+    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16; ++calls) {
+        if (advance(session, FRAME_SECONDS) != 0) break;
+        status(session, &state);
+        const long ran = static_cast<long>(state.frame_counter) - frames;
+        frames = static_cast<long>(state.frame_counter);
+        if (ran <= 0) continue;
+        block.assign(size_t(ran) * size_t(per_frame) * 2, 0);
+        const int32_t got = read_audio(session, block.data(), nullptr, static_cast<int32_t>(ran) * per_frame);
+        if (got > 0) samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
+    }
+    return get_video(session, &video) == 0;
+}
+
+int command_run_plugin(const Engine &engine, RunArguments &run) {
+    ScratchFolders scratch;
+    if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
+        !scratch.provide(run.cache_dir, "cache"))
+        return 1;
+    std::vector<int16_t> samples;
+    long frames = 0;
+    HostVideoFrame frame{};
+    PluginSession *session = nullptr;
+    bool ok = run_plugin(engine, run, samples, frames, frame, session);
+    const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
+    if (ok && frames < run.frames) {
+        fail("run: the session ran %ld of %ld frames", frames, run.frames);
+        ok = false;
+    }
+    if (ok && (!frame.pixels || frame.width <= 0 || frame.height <= 0 || frame.pitch < frame.width * 4)) {
+        fail("run: the session offers no video frame");
+        ok = false;
+    }
+    if (ok) {
+        VideoFrameInfo video{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
+        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %d Hz\n", frames, frame.width,
+                    frame.height, static_cast<unsigned long long>(frame.frame_counter), samples.size() / 2,
+                    run.sample_rate);
+        if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
+        if (!run.wav_path.empty())
+            ok = write_wav(run.wav_path, samples, static_cast<uint32_t>(run.sample_rate)) && ok;
+    }
+    if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
+    return ok ? 0 : 1;
+}
+
 int command_run(const Engine &engine, const char *, const std::vector<std::string> &args) {
     RunArguments run;
     if (!parse_run_arguments(args, run)) return 2;
+    if (!run.direct_core) return command_run_plugin(engine, run);
     const auto create = slot<CreateFn>(engine, SLOT_SESSION_CREATE);
     const auto start = slot<StartFn>(engine, SLOT_SESSION_START);
     const auto destroy = slot<DestroyFn>(engine, SLOT_SESSION_DESTROY);
@@ -677,6 +848,7 @@ void usage(std::FILE *out) {
                       "  --options JSON   option values, e.g. '{\"cpu_multiplier\":\"8\"}'\n"
                       "  --media JSON     images by bay, e.g. '{\"fdd0\":\"disk.d88\"}'\n"
                       "  --rate HZ        the host's output rate (default 44100)\n"
+                      "  --core           drive the core descriptor directly instead of the plug-in table\n"
                       "The engine's log lines and events are printed as they arrive.\n");
 }
 

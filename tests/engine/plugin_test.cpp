@@ -1,0 +1,204 @@
+// The generic plug-in as a front-end meets it: the library loaded with
+// dlopen and driven only through the table qm_android_engine_plugin_v1
+// returns.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/plugin.h"
+
+namespace {
+
+using TableFn = const EnginePluginTable *(*)();
+using CreateFn = PluginSession *(*)(const PluginCreateInfo *, const HostCallbacks *);
+using StartFn = int32_t (*)(PluginSession *);
+using RunFn = int32_t (*)(PluginSession *, double);
+using VoidFn = void (*)(PluginSession *);
+using VideoFn = int32_t (*)(PluginSession *, HostVideoFrame *);
+using AudioFn = int32_t (*)(PluginSession *, int16_t *, void *, int32_t);
+using StatusFn = void (*)(PluginSession *, PluginStatus *);
+using SetValueFn = int32_t (*)(PluginSession *, const char *, const char *);
+using CommandFn = int32_t (*)(PluginSession *, int32_t, int32_t);
+using EmptyFn = int32_t (*)(void *, void *, void *, char *, uint32_t);
+using TextHookFn = uint32_t (*)(PluginSession *, uint64_t *, char *, void *, char *, uint32_t);
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::string take(const char *name) {
+        std::lock_guard lock(mutex);
+        const std::string prefix = std::string(name) + " ";
+        std::string found;
+        std::erase_if(events, [&](const std::string &e) {
+            if (!e.starts_with(prefix)) return false;
+            found += e.substr(prefix.size()) + "\n";
+            return true;
+        });
+        return found;
+    }
+};
+
+void record_event(void *user, const char *name, const char *json) {
+    auto *r = static_cast<Recorder *>(user);
+    std::lock_guard lock(r->mutex);
+    r->events.push_back(std::string(name) + " " + json);
+}
+
+class PluginHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        handle = dlopen(PC98_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto entry = reinterpret_cast<TableFn>(dlsym(handle, "qm_android_engine_plugin_v1"));
+        ASSERT_NE(entry, nullptr);
+        table = entry();
+        ASSERT_NE(table, nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "pc98-plugin-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        std::filesystem::create_directory(dir / "data");
+        std::filesystem::create_directory(dir / "cache");
+        std::filesystem::create_directory(dir / "system");
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        if (handle) dlclose(handle);
+    }
+    template <typename Fn> Fn slot(int n) const { return reinterpret_cast<Fn>(table->slots[n]); }
+
+    PluginSession *create(const std::string &config) {
+        data = (dir / "data").string();
+        cache = (dir / "cache").string();
+        config_text = config;
+        PluginCreateInfo info{};
+        info.data_dir = data.c_str();
+        info.cache_dir = cache.c_str();
+        info.config_json = config_text.c_str();
+        info.sample_rate = 44100;
+        HostCallbacks callbacks{};
+        callbacks.user = &recorder;
+        callbacks.event = record_event;
+        return slot<CreateFn>(2)(&info, &callbacks);
+    }
+
+    void *handle = nullptr;
+    const EnginePluginTable *table = nullptr;
+    std::filesystem::path dir;
+    std::string data, cache, config_text;
+    Recorder recorder;
+};
+
+TEST_F(PluginHost, TableIsBuiltOnce) {
+    auto entry = reinterpret_cast<TableFn>(dlsym(handle, "qm_android_engine_plugin_v1"));
+    EXPECT_EQ(entry(), table);
+    EXPECT_EQ(table->abi_version, 2u);
+    EXPECT_STREQ(table->name, "pc98");
+    EXPECT_STREQ(table->version, "Tovrik-7c0d4e92 (VADU98 v1)");
+    EXPECT_EQ(table->flags_a, 1u);
+    EXPECT_EQ(table->flags_b, 1u);
+    for (int n = 0; n < PLUGIN_SLOT_COUNT; ++n)
+        EXPECT_EQ(table->slots[n] == nullptr, n == 20 || n == 21 || n == 22 || n == 30) << n;
+    char buffer[2];
+    EXPECT_EQ(slot<EmptyFn>(1)(nullptr, nullptr, nullptr, buffer, sizeof buffer), 2);
+    EXPECT_STREQ(buffer, "{");
+    // Null sessions are refused everywhere.
+    EXPECT_EQ(slot<StartFn>(3)(nullptr), -1);
+    EXPECT_EQ(slot<RunFn>(4)(nullptr, 0.1), -1);
+    EXPECT_EQ(slot<CommandFn>(17)(nullptr, 1005, 0), -1);
+    EXPECT_EQ(slot<CreateFn>(2)(nullptr, nullptr), nullptr);
+}
+
+TEST_F(PluginHost, RunsASessionThroughTheTable) {
+    PluginSession *s = create("{\"core_id\":\"another\",\"system_dir\":\"" + (dir / "system").string() +
+                              "\",\"options\":{\"text_hook\":\"on\"},\"media\":{}}");
+    ASSERT_NE(s, nullptr);
+
+    PluginStatus status{};
+    slot<StatusFn>(24)(s, &status);
+    EXPECT_EQ(status.size, 72u);
+    EXPECT_EQ(status.running, 0u);
+    EXPECT_EQ(status.state, 2u);
+    EXPECT_EQ(status.width, 640);
+    EXPECT_EQ(status.height, 400);
+    EXPECT_EQ(status.frame_counter, 0u);
+
+    ASSERT_EQ(slot<StartFn>(3)(s), 0);
+    EXPECT_EQ(recorder.take("emu_display_info"),
+              "{\"width\":640,\"height\":400,\"aspect\":1.33333,\"fps\":56.4}\n");
+    for (int i = 0; i < 56; ++i)
+        ASSERT_EQ(slot<RunFn>(4)(s, 1.0 / 56.4), 0);
+    slot<StatusFn>(24)(s, &status);
+    EXPECT_EQ(status.running, 1u);
+    EXPECT_EQ(status.state, 8u);
+    EXPECT_GE(status.frame_counter, 55u);
+    EXPECT_LE(status.frame_counter, 56u);
+
+    HostVideoFrame frame{};
+    ASSERT_EQ(slot<VideoFn>(9)(s, &frame), 0);
+    EXPECT_NE(frame.pixels, nullptr);
+    EXPECT_EQ(frame.width, 640);
+    EXPECT_EQ(frame.height, 400);
+    EXPECT_EQ(frame.pitch, 640 * 4);
+    EXPECT_EQ(frame.pixel_format, 1);
+    EXPECT_EQ(recorder.take("emu_display_info"), "") << "an unchanged frame sends nothing";
+
+    std::vector<int16_t> audio(2 * 4096);
+    const int32_t got = slot<AudioFn>(13)(s, audio.data(), nullptr, 4096);
+    EXPECT_GT(got, 700); // about one second of 44,100 Hz audio was made, the ring keeps part of it
+    EXPECT_EQ(slot<AudioFn>(13)(s, audio.data(), nullptr, 0), 0);
+
+    EXPECT_EQ(slot<SetValueFn>(28)(s, "mute_audio", "True"), 0);
+    EXPECT_EQ(slot<SetValueFn>(28)(s, "emu.key.scancode", "0x1c:tap"), 0);
+    EXPECT_EQ(slot<SetValueFn>(28)(s, "emu.state.delete", (dir / "none.sav").c_str()), 0);
+    EXPECT_EQ(recorder.take("emu_state_result"),
+              "{\"op\":\"delete\",\"path\":\"" + (dir / "none.sav").string() + "\",\"ok\":true,\"error\":\"\"}\n");
+    EXPECT_EQ(slot<CommandFn>(17)(s, 1011, 0), 0);
+    EXPECT_NE(recorder.take("emu_media_state").find("\"bays\""), std::string::npos);
+    EXPECT_EQ(slot<CommandFn>(17)(s, 1003, 0), -1) << "no NMI source: the machine stays on";
+    EXPECT_EQ(slot<RunFn>(4)(s, 1.0 / 56.4), 0);
+
+    char p2 = 'x', text[16];
+    uint64_t sequence = 99;
+    EXPECT_EQ(slot<TextHookFn>(23)(s, &sequence, &p2, &p2, text, sizeof text), 0u);
+    EXPECT_EQ(p2, '\0');
+    EXPECT_EQ(sequence, 0u);
+
+    slot<VoidFn>(7)(s);
+    slot<StatusFn>(24)(s, &status);
+    EXPECT_EQ(status.running, 0u);
+    slot<VoidFn>(8)(s);
+}
+
+TEST_F(PluginHost, ConcurrentAudioPullIsSafe) {
+    PluginSession *s = create("{}");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(slot<StartFn>(3)(s), 0);
+    std::atomic<bool> done{false};
+    std::thread puller([&] {
+        std::vector<int16_t> audio(2 * 512);
+        PluginStatus status{};
+        HostVideoFrame frame{};
+        (void)frame;
+        while (!done) {
+            slot<AudioFn>(13)(s, audio.data(), nullptr, 512);
+            slot<StatusFn>(24)(s, &status);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        slot<RunFn>(4)(s, 1.0 / 56.4);
+        slot<SetValueFn>(28)(s, "emu.key.scancode", "0x1c:tap");
+    }
+    done = true;
+    puller.join();
+    slot<VoidFn>(8)(s);
+}
+
+} // namespace
