@@ -6,13 +6,9 @@ TextRenderState text_render_state;
 
 void cgrom_reset(const MachineConfig &) {}
 void cgrom_bind() {}
-void egc_reset(const MachineConfig &) {}
-void egc_bind() {}
-void egc_write16(uint16_t, uint16_t) {}
 
 void text_layer_init() {}
 void graph_layer_init() {}
-void gdc_draw_init() {}
 void font_init() {}
 void font_load(const char *, int, const char *) {}
 void font_build_chargraph(int) {}
