@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -550,6 +552,32 @@ TEST_F(FontTest, BuiltinFontFromMemoryMatchesTheGenerator) {
         EXPECT_EQ(font_builtin_rows[0][0x41 - 0x21][i], image(2 * 9, 16 * 0x41 + i));
         EXPECT_EQ(font_builtin_box[0][2 * i], image(2 * 0x0C, 16 * 0x24 + i));
     }
+}
+
+// display/font_tables.cpp is what tools/fontgen writes, the same every run.
+// Needs python3 and the xfonts-shinonome package.
+TEST_F(FontTest, GeneratedTablesAreReproducibleAndCheckedIn) {
+    const fs::path fonts = "/usr/share/fonts/X11/misc";
+    if (!fs::exists(fonts / "shnmk16.pcf.gz") || !fs::exists(fonts / "shnm8x16r.pcf.gz"))
+        GTEST_SKIP() << "xfonts-shinonome is not installed";
+    if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::string script = std::string(PC98_SOURCE_DIR) + "/tools/fontgen/fontgen.py";
+    const auto read = [](const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string runs[2];
+    for (int i = 0; i < 2; ++i) {
+        const fs::path out = files_.path() / ("tables" + std::to_string(i) + ".cpp");
+        const std::string cmd = "python3 '" + script + "' --fonts '" + fonts.string() + "' --tables '" +
+                                out.string() + "' >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        runs[i] = read(out);
+    }
+    EXPECT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[0], read(fs::path(PC98_SOURCE_DIR) / "display" / "font_tables.cpp"))
+        << "display/font_tables.cpp is stale: run tools/fontgen/fontgen.py --tables display/font_tables.cpp";
 }
 
 } // namespace
