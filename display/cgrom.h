@@ -44,3 +44,17 @@ void cgwindow_sanitize_loaded();
 // The host text hook: the character whose glyph starts at this `font_rom`
 // offset was read by the guest.
 void texthook_feed(uint32_t font_offset);
+
+// CG ROM port selection. Saved raw as chunk "CGROM" (12 bytes).
+struct CgRomState {
+    uint32_t code; // 0 bits 0-7 port A3h (JIS first byte - 20h, or ANK code), bits 8-15 port A1h (JIS second byte)
+    uint32_t half; // 4 0 left half, 800h right half (port A5h bit 5 clear)
+    uint32_t line; // 8 glyph line 0-31 (port A5h bits 0-4)
+};
+static_assert(sizeof(CgRomState) == 12);
+
+extern CgRomState cgrom_state;
+
+// After a raw read of "CGROM": a half other than 0 or 800h becomes 0, the
+// line keeps bits 0-4 and the code bits 0-15.
+void cgrom_sanitize_loaded();

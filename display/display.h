@@ -40,7 +40,7 @@ void screen_force_redraw();
 // Font buffer: clear, load from a file (with the firmware folder as fallback),
 // and rebuild the block-graphics glyphs for the EPSON or NEC set.
 void font_init();
-void font_load(const char *path, int force, const char *face);
+uint8_t font_load(const char *path, int force, const char *face);
 void font_build_chargraph(int epson);
 
 // Reloads gdc_over_80 and resizes the text window (80 or up to 128 columns).

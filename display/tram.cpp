@@ -107,4 +107,5 @@ void cgwindow_sanitize_loaded() {
     constexpr uint32_t kLastSlot = kFontRomSize - kFontSlotSize;
     if (cg_window.low > kLastSlot) cg_window.low = CG_BLANK_SLOT;
     if (cg_window.high > kLastSlot) cg_window.high = CG_BLANK_SLOT;
+    cg_window.flags &= kCgWindowUserGlyph | kCgWindowWritten;
 }
