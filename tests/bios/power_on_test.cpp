@@ -9,6 +9,7 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
+#include "machine/iocore.h"
 #include "machine/memory.h"
 #include "machine/pccore.h"
 #include "tests/bios/service_recorder.h"
@@ -44,6 +45,9 @@ TEST(PowerOnBootTest, NothingBootableEndsInTheSystemDiskMessage) {
     for (const ServiceCall &c : service_calls) names.push_back(c.name);
     for (const char *expected : {"bios_keyboard_initialize", "bios_crt_set_mode", "bios_boot", "bios_int18"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    // The reset trap's interrupt controller set-up: masks 7Dh and 71h.
+    EXPECT_EQ(iocore_inp8(0x02), 0x7D);
+    EXPECT_EQ(iocore_inp8(0x0A), 0x71);
     // Work area for the default options.
     EXPECT_EQ(main_memory[0x053B], 0x0F);
     EXPECT_EQ(main_memory[0x045C], 0x40);
