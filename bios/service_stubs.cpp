@@ -1,0 +1,47 @@
+// Temporary bodies of services whose modules have not landed yet. They are
+// weak so that the real module (or a test recording the calls) replaces
+// them without touching this file.
+#include "bios/bios.h"
+#include "bios/bios_services.h"
+
+#include "display/display.h"
+#include "machine/memory.h"
+
+#define PC98_PENDING __attribute__((weak))
+
+void bios_clear_text_vram(uint16_t character, uint8_t attribute) {
+    for (uint32_t a = 0xA0000; a < 0xA2000; a += 2) memory_store16(&main_memory[a], character);
+    for (uint32_t a = 0xA2000; a < 0xA3FE0; a += 2) main_memory[a] = attribute;
+    gdc_screen.text_update |= kScreenFull;
+}
+
+PC98_PENDING void bios_int09() {}
+PC98_PENDING void bios_int18() {}
+PC98_PENDING void bios_keyboard_initialize() {}
+PC98_PENDING void bios_graph_on_off() {}
+PC98_PENDING void bios_crt_set_mode(uint8_t) {}
+PC98_PENDING void bios_disk_call() {}
+PC98_PENDING void bios_fdc_interrupt_2dd() {}
+PC98_PENDING void bios_fdc_interrupt_2hd() {}
+PC98_PENDING void bios_fdd_wait() {}
+PC98_PENDING void bios_set_fdd_equipment(int, bool) {}
+PC98_PENDING int bios_fdc_equipment() { return -1; }
+PC98_PENDING uint8_t bios_sasi_initialize() { return 0; }
+PC98_PENDING void bios_rs232c_interrupt() {}
+PC98_PENDING void bios_rs232c_call() {}
+PC98_PENDING void bios_printer_status() {}
+PC98_PENDING void bios_printer_call() {}
+PC98_PENDING void bios_timer_call() {}
+PC98_PENDING void bios_int1f() {}
+PC98_PENDING void pci_bios_call() {}
+PC98_PENDING void pci_bios_call_real() {}
+PC98_PENDING void pci_bios_call_b4() {}
+PC98_PENDING uint16_t bios_boot() { return 0; }
+PC98_PENDING void lio_call(int) {}
+PC98_PENDING void bios_install_lio() {}
+
+PC98_PENDING void sysport_reset(const MachineConfig &) {}
+PC98_PENDING void sysport_bind() {}
+PC98_PENDING void hostdrv_initialize() {}
+PC98_PENDING void hostdrv_reset() {}
+PC98_PENDING void hostdrv_reinitialize() {}

@@ -1,0 +1,39 @@
+// Recording bodies for the services behind bios/bios_services.h; they take
+// the place of the module's pending ones.
+#include "tests/bios/service_recorder.h"
+
+#include "bios/bios_services.h"
+#include "cpu/cpu.h"
+
+std::vector<ServiceCall> service_calls;
+uint16_t boot_segment = 0;
+
+namespace {
+void note(const char *name) {
+    service_calls.push_back({name, cpu_state.remain_clock});
+}
+} // namespace
+
+void bios_int09() { note("bios_int09"); }
+void bios_int18() { note("bios_int18"); }
+void bios_keyboard_initialize() { note("bios_keyboard_initialize"); }
+void bios_graph_on_off() { note("bios_graph_on_off"); }
+void bios_crt_set_mode(uint8_t) { note("bios_crt_set_mode"); }
+void bios_disk_call() { note("bios_disk_call"); }
+void bios_fdc_interrupt_2dd() { note("bios_fdc_interrupt_2dd"); }
+void bios_fdc_interrupt_2hd() { note("bios_fdc_interrupt_2hd"); }
+void bios_fdd_wait() { note("bios_fdd_wait"); }
+void bios_rs232c_interrupt() { note("bios_rs232c_interrupt"); }
+void bios_rs232c_call() { note("bios_rs232c_call"); }
+void bios_printer_status() { note("bios_printer_status"); }
+void bios_printer_call() { note("bios_printer_call"); }
+void bios_timer_call() { note("bios_timer_call"); }
+void bios_int1f() { note("bios_int1f"); }
+void pci_bios_call() { note("pci_bios_call"); }
+void pci_bios_call_real() { note("pci_bios_call_real"); }
+void pci_bios_call_b4() { note("pci_bios_call_b4"); }
+uint16_t bios_boot() {
+    note("bios_boot");
+    return boot_segment;
+}
+void lio_call(int service) { note(("lio_call " + std::to_string(service)).c_str()); }

@@ -1,0 +1,145 @@
+// The trap dispatcher: trap address to service, with its clock charge.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bios/bios.h"
+#include "cpu/cpu.h"
+#include "machine/machine_config.h"
+#include "machine/memory.h"
+#include "machine/pccore.h"
+#include "machine/pci.h"
+#include "tests/bios/service_recorder.h"
+
+namespace {
+
+class TrapTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine_config = MachineConfig{};
+        pccore.model = kPcModelVX;
+        bios_initialize();
+        cpu_state.protected_mode = 0;
+        cpu_state.vm86 = 0;
+        cpu_state.itf_bank = 0;
+        cpu_state.eflags = 0;
+        service_calls.clear();
+        boot_segment = 0;
+    }
+    // Runs the trap as the CPU does: IP already past the NOP.
+    void trap(uint32_t address) {
+        cpu_state.sreg[SEG_CS] = 0xF000;
+        cpu_state.eip = (address - 0xF0000 + 1) & 0xFFFF;
+        cpu_state.remain_clock = 10000;
+        bios_trap(address);
+    }
+};
+
+TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
+    struct Case {
+        uint32_t address;
+        uint16_t ax;
+        const char *service;
+        int32_t clocks;
+    } cases[] = {
+        {0xFD888, 0, "bios_int09", 500},           {0xFD88C, 0, "bios_rs232c_interrupt", 500},
+        {0xFD890, 0, "bios_fdc_interrupt_2dd", 500}, {0xFD894, 0, "bios_fdc_interrupt_2hd", 500},
+        {0xFD898, 0, "bios_int18", 200},           {0xFD89C, 0, "bios_rs232c_call", 200},
+        {0xFD8A0, 0, "bios_printer_status", 200},  {0xFD8A4, 0x1000, "bios_printer_call", 200},
+        {0xFD8A4, 0xB100, "pci_bios_call_real", 200}, {0xFD8A4, 0xB400, "pci_bios_call_b4", 200},
+        {0xFD8A8, 0, "bios_disk_call", 200},       {0xFD8AC, 0, "bios_timer_call", 200},
+        {0xFD8B0, 0, "bios_int1f", 200},           {0xFD8B4, 0, "bios_fdd_wait", 0},
+        {0xFFFE8, 0, "bios_boot", 2000},           {0xFFFEC, 0, "bios_boot", 2000},
+        {0xF9950, 0, "lio_call 0", 500},           {0xF9990, 0, "lio_call 16", 500},
+    };
+    for (const Case &c : cases) {
+        service_calls.clear();
+        cpu_reg16(REG_EAX) = c.ax;
+        trap(c.address);
+        ASSERT_EQ(service_calls.size(), 1u) << std::hex << c.address;
+        EXPECT_EQ(service_calls[0].name, c.service) << std::hex << c.address;
+        EXPECT_EQ(service_calls[0].remain_clock, 10000 - c.clocks) << std::hex << c.address;
+    }
+}
+
+TEST_F(TrapTest, UnknownAddressesAndTheItfStepWithoutTheBankDoNothing) {
+    for (uint32_t address : {0xF8000u, 0xFD881u, 0xF9994u + 4, 0xF9724u, 0xFFFF0u}) {
+        const uint32_t ip_before = (address + 1) & 0xFFFF;
+        const uint16_t before = memory_load16(&main_memory[0x1F96FE]);
+        trap(address);
+        EXPECT_TRUE(service_calls.empty()) << std::hex << address;
+        EXPECT_EQ(cpu_state.eip, ip_before) << std::hex << address;
+        EXPECT_EQ(cpu_state.remain_clock, 10000) << std::hex << address;
+        EXPECT_EQ(memory_load16(&main_memory[0x1F96FE]), before);
+    }
+}
+
+TEST_F(TrapTest, BootstrapJumpsOnlyFromFffe8WithABootableDevice) {
+    boot_segment = 0x1FC0;
+    trap(0xFFFEC);
+    EXPECT_EQ(cpu_state.sreg[SEG_CS], 0xF000);
+    EXPECT_EQ(cpu_state.eip, 0xFFEDu);
+    EXPECT_EQ(bios_boot_countdown, 150);
+    trap(0xFFFE8);
+    EXPECT_EQ(cpu_state.sreg[SEG_CS], 0x1FC0);
+    EXPECT_EQ(cpu_state.eip, 0u);
+    EXPECT_TRUE(cpu_state.eflags & FLAG_IF);
+    boot_segment = 0;
+    trap(0xFFFE8);
+    EXPECT_EQ(cpu_state.sreg[SEG_CS], 0xF000);
+}
+
+TEST_F(TrapTest, ItfMemoryCountStepsByThePatchedWord) {
+    cpu_state.itf_bank = 1;
+    memory_store16(&main_memory[0x1F96FE], 8 * 128);
+    cpu_state.sreg[SEG_SS] = 0x0030;
+    cpu_reg16(REG_EBP) = 0x0080;
+    struct Case {
+        uint16_t count, left;
+        bool zero;
+    } cases[] = {{20, 12, false}, {8, 0, true}, {5, 0, true}};
+    for (const Case &c : cases) {
+        memory_store16(&main_memory[0x300 + 0x86], c.count);
+        trap(0xF9724);
+        EXPECT_EQ(memory_load16(&main_memory[0x386]), c.left);
+        EXPECT_EQ((cpu_state.eflags & FLAG_ZF) != 0, c.zero);
+        EXPECT_EQ(cpu_state.eip, 0x9727u);
+    }
+    trap(0xFD898); // everything else is the ITF's own code while the bank is in
+    EXPECT_TRUE(service_calls.empty());
+}
+
+TEST_F(TrapTest, ResetTrapSetsMemorySwitchesAndCarry) {
+    trap(0xFD880);
+    const uint8_t expected[8] = {0x48, 0x05, 0x04, 0x00, 0x01, 0x00, 0x00, 0x6E};
+    for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(main_memory[0xA3FE2 + 4 * i], expected[i]) << i;
+    EXPECT_TRUE(cpu_state.eflags & FLAG_CF);
+    EXPECT_EQ(memory_load16(&main_memory[4 * 0x1E + 2]), 0xE800);
+    EXPECT_EQ(memory_load16(&main_memory[4 * 0x08]), 0x01FC);
+    EXPECT_EQ(memory_load16(&main_memory[4 * 0x08 + 2]), 0xFD80);
+
+    machine_config.itf_work = 1;
+    trap(0xFD880);
+    EXPECT_FALSE(cpu_state.eflags & FLAG_CF);
+    EXPECT_EQ(cpu_reg16(REG_EDX), 0x043D);
+    EXPECT_EQ(cpu_reg8(REG_EAX), 0x10);
+    const uint8_t enter_itf[6] = {0xEE, 0xEA, 0x00, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(&main_memory[0x4F8], enter_itf, 6), 0);
+}
+
+TEST_F(TrapTest, ProtectedEntryRunsOnlyThePciBios32Entry) {
+    pci_state.bios32_entry = 0;
+    bios_trap_protected(0);
+    EXPECT_TRUE(service_calls.empty());
+    pci_state.bios32_entry = 0xFD8F0;
+    cpu_state.remain_clock = 1000;
+    bios_trap_protected(0xFD8F4);
+    EXPECT_TRUE(service_calls.empty());
+    bios_trap_protected(0xFD8F0);
+    ASSERT_EQ(service_calls.size(), 1u);
+    EXPECT_EQ(service_calls[0].name, "pci_bios_call");
+    EXPECT_EQ(service_calls[0].remain_clock, 800);
+    pci_state.bios32_entry = 0;
+}
+
+} // namespace
