@@ -130,6 +130,7 @@ void install_flagctl();  // CLC STC CMC CLD STD, LAHF SAHF, PUSHF POPF, CLI STI
 void install_control();  // JMP, Jcc, LOOP, CALL, RET, IRET, INT n, BOUND, ENTER, LEAVE
 void install_inout();    // IN, OUT
 void install_string();   // MOVS CMPS SCAS LODS STOS INS OUTS and their REP fast paths
+void install_farptr();   // LES LDS LSS LFS LGS
 
 // ---- Running ----------------------------------------------------------------------
 

@@ -19,4 +19,5 @@ void cpu_build_opcode_tables() {
     install_control();
     install_inout();
     install_string();
+    install_farptr();
 }

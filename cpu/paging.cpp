@@ -1,85 +1,246 @@
-// Stand-in for the paging unit until the page walk is built: the TLB exists
-// and is flushed where the architecture flushes it, but any access made with
-// CR0.PG on stops the machine through cpu_panic rather than run with a wrong
-// translation. The paging unit replaces this file.
+// The paging unit: two-level 4 KB page walk, accessed and dirty bits, a
+// direct-mapped TLB with separate data and code sets, #PF with CR2, and the
+// splitting of accesses that cross a page boundary.
 #include "cpu/paging.h"
 
 #include <cstring>
 
+#include "cpu/exception.h"
 #include "cpu/exec.h"
 #include "machine/memory.h"
 
 namespace {
 
+constexpr uint32_t kPresent = 0x001;
+constexpr uint32_t kRights = 0x006; // R/W (bit 1) and U/S (bit 2)
+constexpr uint32_t kAccessed = 0x020;
+constexpr uint32_t kDirty = 0x040;
+constexpr uint32_t kGlobal = 0x100;
+constexpr uint32_t kFrame = 0xFFFFF000u;
+constexpr uint32_t kOffset = 0xFFF;
+constexpr uint32_t kPageSize = 0x1000;
+
+// Bit n says whether rights index n may go ahead. The index is kind bit 0
+// (write) | page R/W << 1 | page U/S << 2 | kind bit 3 (user) | page_wp (10h).
+// Supervisor accesses may do anything unless WP guards read-only pages;
+// user accesses need U/S and, to write, R/W.
+constexpr uint32_t kRightsAllowed = 0xD0DDD0FFu;
+
 struct TlbEntry {
-    uint32_t tag;      // linear page | rights | dirty | global | valid
+    uint32_t tag;      // linear page | rights | dirty seen | global | valid
     uint32_t physical; // physical page
 };
-TlbEntry tlb[2][64]; // set 0 data, set 1 code
+TlbEntry tlb[2][64]; // set 0 data, set 1 code fetches
+
+inline bool rights_allow(uint32_t kind, uint32_t rights) {
+    const uint32_t index = (kind & 9) | (rights & kRights) | cpu_state.page_wp;
+    return (kRightsAllowed >> index) & 1;
+}
+
+[[noreturn]] void page_fault(uint32_t linear, uint32_t kind, uint32_t protection) {
+    cpu_state.cr2 = linear;
+    exception(EXC_PF, protection | ((kind & 1) << 1) | ((kind >> 1) & 4));
+}
+
+// Reads a paging-structure entry, sets its accessed bit (and `extra`) when
+// missing, and returns it with those bits.
+uint32_t touch_entry(uint32_t address, uint32_t entry, uint32_t bits) {
+    if ((entry & bits) != bits) {
+        entry |= bits;
+        memory_write_table32(address, entry);
+    }
+    return entry;
+}
+
+uint32_t walk(uint32_t linear, uint32_t kind) {
+    const uint32_t dir_address = cpu_state.pdbr + ((linear >> 22) << 2);
+    uint32_t dir = memory_read_table32(dir_address);
+    if (!(dir & kPresent)) page_fault(linear, kind, 0);
+    dir = touch_entry(dir_address, dir, kAccessed);
+
+    const uint32_t pte_address = (dir & kFrame) + ((linear >> 10) & 0xFFC);
+    uint32_t pte = memory_read_table32(pte_address);
+    if (!(pte & kPresent)) page_fault(linear, kind, 0);
+    pte = touch_entry(pte_address, pte, kAccessed);
+
+    const uint32_t rights = dir & pte & kRights;
+    if (!rights_allow(kind, rights)) page_fault(linear, kind, 1);
+    if (kind & 1) pte = touch_entry(pte_address, pte, kDirty);
+
+    TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
+    entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;
+    entry.physical = pte & kFrame;
+    return entry.physical | (linear & kOffset);
+}
+
+// Which of 1, 2 or 4 bytes the piece at `address` moves, with `left` bytes
+// left in its page part: the widest naturally aligned one that fits.
+inline uint32_t piece_size(uint32_t address, uint32_t left) {
+    if (!(address & 3) && left >= 4) return 4;
+    if (!(address & 1) && left >= 2) return 2;
+    return 1;
+}
+
+// A page-crossing access: `first` of its n bytes lie at physical p, the rest
+// at q. Both translations are done; nothing has moved yet. 80-bit operands
+// go byte by byte, the others in aligned pieces.
+template <bool Fetch> void read_split(uint8_t *out, uint32_t p, uint32_t q, uint32_t first, uint32_t n) {
+    for (uint32_t pos = 0; pos < n;) {
+        const bool low = pos < first;
+        const uint32_t a = low ? p + pos : q + (pos - first);
+        const uint32_t size = n == 10 ? 1 : piece_size(a, low ? first - pos : n - pos);
+        if (size == 4) {
+            memory_store32(out + pos, Fetch ? memory_fetch32(a) : memory_read32(a));
+        } else if (size == 2) {
+            memory_store16(out + pos, Fetch ? memory_fetch16(a) : memory_read16(a));
+        } else {
+            out[pos] = Fetch ? memory_fetch8(a) : memory_read8(a);
+        }
+        pos += size;
+    }
+}
+
+void write_split(const uint8_t *in, uint32_t p, uint32_t q, uint32_t first, uint32_t n) {
+    for (uint32_t pos = 0; pos < n;) {
+        const bool low = pos < first;
+        const uint32_t a = low ? p + pos : q + (pos - first);
+        const uint32_t size = n == 10 ? 1 : piece_size(a, low ? first - pos : n - pos);
+        if (size == 4)
+            memory_write32(a, memory_load32(in + pos));
+        else if (size == 2)
+            memory_write16(a, memory_load16(in + pos));
+        else
+            memory_write8(a, in[pos]);
+        pos += size;
+    }
+}
+
+// Both pages of a crossing access, translated before any byte moves.
+struct SplitPages {
+    uint32_t p, q, first;
+};
+inline SplitPages translate_split(uint32_t linear, uint32_t kind) {
+    SplitPages s;
+    s.p = cpu_paging_translate(linear, kind);
+    s.q = cpu_paging_translate((linear & kFrame) + kPageSize, kind);
+    s.first = kPageSize - (linear & kOffset);
+    return s;
+}
+
+// Whether an n-byte access at `linear` stays inside its page. (A 10-byte
+// operand fits up to offset FF6h: its last byte is then FFFh.)
+inline bool fits(uint32_t linear, uint32_t n) {
+    return (linear & kOffset) <= kPageSize - n;
+}
+
+template <typename T, T (*Physical)(uint32_t), bool Fetch> T read_linear(uint32_t linear, uint32_t kind) {
+    if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind));
+    const SplitPages s = translate_split(linear, kind);
+    uint8_t bytes[sizeof(T)];
+    read_split<Fetch>(bytes, s.p, s.q, s.first, sizeof(T));
+    return memory_load<T>(bytes);
+}
+
+template <typename T, void (*Physical)(uint32_t, T)> void write_linear(uint32_t linear, T value, uint32_t kind) {
+    if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind), value);
+    const SplitPages s = translate_split(linear, kind);
+    uint8_t bytes[sizeof(T)];
+    memory_store<T>(bytes, value);
+    write_split(bytes, s.p, s.q, s.first, sizeof(T));
+}
+
+// Read, kernel and write on one translation (two for a crossing operand).
+template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T)>
+T rmw_linear(uint32_t linear, T (*kernel)(T, uint32_t), uint32_t arg) {
+    const uint32_t kind = cpu_state.user_mode | 5;
+    if (fits(linear, sizeof(T))) {
+        const uint32_t p = cpu_paging_translate(linear, kind);
+        const T old = Read(p);
+        Write(p, kernel(old, arg));
+        return old;
+    }
+    const SplitPages s = translate_split(linear, kind);
+    uint8_t bytes[sizeof(T)];
+    read_split<false>(bytes, s.p, s.q, s.first, sizeof(T));
+    const T old = memory_load<T>(bytes);
+    memory_store<T>(bytes, kernel(old, arg));
+    write_split(bytes, s.p, s.q, s.first, sizeof(T));
+    return old;
+}
 
 } // namespace
 
 uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind) {
-    cpu_panic("paging: not implemented yet (linear %08x kind %x)", linear, kind);
+    const TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
+    if ((entry.tag & (kFrame | 1)) == ((linear & kFrame) | 1) && rights_allow(kind, entry.tag) &&
+        (!(kind & 1) || (entry.tag & kDirty)))
+        return entry.physical | (linear & kOffset);
+    return walk(linear, kind);
 }
 
 uint8_t cpu_linear_memory_read_b(uint32_t a, uint32_t k) {
     return memory_read8(cpu_paging_translate(a, k));
 }
 uint16_t cpu_linear_memory_read_w(uint32_t a, uint32_t k) {
-    return memory_read16(cpu_paging_translate(a, k));
+    return read_linear<uint16_t, memory_read16, false>(a, k);
 }
 uint32_t cpu_linear_memory_read_d(uint32_t a, uint32_t k) {
-    return memory_read32(cpu_paging_translate(a, k));
+    return read_linear<uint32_t, memory_read32, false>(a, k);
 }
 uint64_t cpu_linear_memory_read_q(uint32_t a, uint32_t k) {
-    return memory_read64(cpu_paging_translate(a, k));
+    return read_linear<uint64_t, memory_read64, false>(a, k);
 }
 Float80 cpu_linear_memory_read_f80(uint32_t a, uint32_t k) {
     Float80 value{};
-    memory_read80(cpu_paging_translate(a, k), &value.significand, &value.sign_exponent);
+    if (fits(a, 10)) {
+        memory_read80(cpu_paging_translate(a, k), &value.significand, &value.sign_exponent);
+        return value;
+    }
+    const SplitPages s = translate_split(a, k);
+    uint8_t bytes[10];
+    read_split<false>(bytes, s.p, s.q, s.first, 10);
+    std::memcpy(&value.significand, bytes, 8);
+    std::memcpy(&value.sign_exponent, bytes + 8, 2);
     return value;
 }
 uint8_t cpu_linear_memory_fetch_b(uint32_t a, uint32_t k) {
     return memory_fetch8(cpu_paging_translate(a, k));
 }
 uint16_t cpu_linear_memory_fetch_w(uint32_t a, uint32_t k) {
-    return memory_fetch16(cpu_paging_translate(a, k));
+    return read_linear<uint16_t, memory_fetch16, true>(a, k);
 }
 uint32_t cpu_linear_memory_fetch_d(uint32_t a, uint32_t k) {
-    return memory_fetch32(cpu_paging_translate(a, k));
+    return read_linear<uint32_t, memory_fetch32, true>(a, k);
 }
 void cpu_linear_memory_write_b(uint32_t a, uint8_t v, uint32_t k) {
     memory_write8(cpu_paging_translate(a, k), v);
 }
 void cpu_linear_memory_write_w(uint32_t a, uint16_t v, uint32_t k) {
-    memory_write16(cpu_paging_translate(a, k), v);
+    write_linear<uint16_t, memory_write16>(a, v, k);
 }
 void cpu_linear_memory_write_d(uint32_t a, uint32_t v, uint32_t k) {
-    memory_write32(cpu_paging_translate(a, k), v);
+    write_linear<uint32_t, memory_write32>(a, v, k);
 }
 void cpu_linear_memory_write_q(uint32_t a, uint64_t v, uint32_t k) {
-    memory_write64(cpu_paging_translate(a, k), v);
+    write_linear<uint64_t, memory_write64>(a, v, k);
 }
 void cpu_linear_memory_write_f80(uint32_t a, const Float80 &v, uint32_t k) {
-    memory_write80(cpu_paging_translate(a, k), v.significand, v.sign_exponent);
-}
-template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T)>
-T rmw(uint32_t linear, T (*kernel)(T, uint32_t), uint32_t arg) {
-    const uint32_t p = cpu_paging_translate(linear, cpu_state.user_mode | 5);
-    const T old = Read(p);
-    Write(p, kernel(old, arg));
-    return old;
+    if (fits(a, 10)) return memory_write80(cpu_paging_translate(a, k), v.significand, v.sign_exponent);
+    const SplitPages s = translate_split(a, k);
+    uint8_t bytes[10];
+    std::memcpy(bytes, &v.significand, 8);
+    std::memcpy(bytes + 8, &v.sign_exponent, 2);
+    write_split(bytes, s.p, s.q, s.first, 10);
 }
 
 uint8_t cpu_linear_memory_rmw_b(uint32_t a, RmwCallback8 kernel, uint32_t arg) {
-    return rmw<uint8_t, memory_read8, memory_write8>(a, kernel, arg);
+    return rmw_linear<uint8_t, memory_read8, memory_write8>(a, kernel, arg);
 }
 uint16_t cpu_linear_memory_rmw_w(uint32_t a, RmwCallback16 kernel, uint32_t arg) {
-    return rmw<uint16_t, memory_read16, memory_write16>(a, kernel, arg);
+    return rmw_linear<uint16_t, memory_read16, memory_write16>(a, kernel, arg);
 }
 uint32_t cpu_linear_memory_rmw_d(uint32_t a, RmwCallback32 kernel, uint32_t arg) {
-    return rmw<uint32_t, memory_read32, memory_write32>(a, kernel, arg);
+    return rmw_linear<uint32_t, memory_read32, memory_write32>(a, kernel, arg);
 }
 
 void cpu_tlb_init() {
@@ -88,6 +249,7 @@ void cpu_tlb_init() {
 void cpu_tlb_flush_all() {
     cpu_tlb_init();
 }
+// The global bit is recorded but spares no entry: a CR3 load empties the TLB.
 void cpu_tlb_flush() {
     for (auto &set : tlb)
         for (auto &entry : set)
@@ -96,6 +258,6 @@ void cpu_tlb_flush() {
 void cpu_tlb_flush_page(uint32_t linear) {
     for (auto &set : tlb) {
         TlbEntry &entry = set[(linear >> 12) & 63];
-        if ((entry.tag & 1) && (entry.tag & 0xFFFFF000u) == (linear & 0xFFFFF000u)) entry.tag &= ~1u;
+        if ((entry.tag & 1) && (entry.tag & kFrame) == (linear & kFrame)) entry.tag &= ~1u;
     }
 }

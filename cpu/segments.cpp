@@ -210,3 +210,20 @@ void cpu_load_ss(uint16_t selector, const SegmentDescriptor *desc, uint8_t cpl) 
     cpu_state.sreg[SEG_SS] = uint16_t((selector & 0xFFFC) | (cpl & 3));
     cpu_state.sreg_cache[SEG_SS] = *desc;
 }
+
+void cpu_load_ldtr(uint16_t selector, uint32_t vector) {
+    if ((selector & 0xFFFC) == 0) { // null: no LDT
+        cpu_state.ldtr = 0;
+        cpu_state.ldtr_cache = {};
+        return;
+    }
+    // An LDT lives only in the GDT; the error code keeps the RPL bits.
+    if (selector & 4) exception(vector, selector);
+    if (cpu_state.gdtr_limit < uint32_t(selector | 7)) exception(vector, selector);
+    SegmentDescriptor desc;
+    cpu_parse_descriptor(&desc, cpu_state.gdtr_base + (selector & 0xFFF8));
+    if (!desc.valid || desc.segment || desc.type != 2) exception(vector, selector);
+    if (!desc.present) exception(vector == EXC_TS ? EXC_TS : EXC_NP, selector);
+    cpu_state.ldtr = selector;
+    cpu_state.ldtr_cache = desc;
+}

@@ -45,5 +45,9 @@ inline void load_segreg(uint32_t index, uint16_t selector, uint32_t vector) {
 // operand and address sizes from the descriptor, CPL := cpl.
 void cpu_load_cs(uint16_t selector, const SegmentDescriptor *desc, uint8_t cpl);
 void cpu_load_ss(uint16_t selector, const SegmentDescriptor *desc, uint8_t cpl);
+// LLDT (vector 13) and the task switch (vector 10): a null selector empties
+// LDTR; otherwise a present LDT descriptor from the GDT, else fault(vector,
+// selector) (#NP, or #TS for vector 10, when not present).
+void cpu_load_ldtr(uint16_t selector, uint32_t vector);
 // Stores the selector and writes the real-mode form (DPL/RPL 3 in V86 mode).
 void cpu_init_segment_real(uint32_t index, uint16_t selector, SegmentDescriptor *cache);

@@ -321,13 +321,13 @@ TEST(ControlVm86, IntNWithoutVmeBelowIopl3TrapsBeforeTheVector) {
     EXPECT_EQ(insn::step({0xCD, 0x21}), CPU_JUMP_PANIC);
     EXPECT_TRUE(insn::faulted(EXC_GP));
     EXPECT_EQ(cpu_state.eip, 0u);
-    EXPECT_EQ(insn::clocks_used(), 37);
+    EXPECT_EQ(insn::clocks_used(), 37 + insn::kFailedDeliveryClocks);
 
-    // INT3 is not IOPL-sensitive: it goes on to the protected-mode delivery.
+    // INT3 is not IOPL-sensitive: it goes on to the protected-mode delivery,
+    // which finds no gate for vector 3 in the IDT.
     vm86(0, false);
     EXPECT_EQ(insn::step({0xCC}), CPU_JUMP_PANIC);
-    EXPECT_EQ(std::strncmp(cpu_panic_text(), "interrupt: protected mode not implemented yet (vector 03", 56),
-              0);
+    EXPECT_TRUE(insn::faulted(EXC_GP, 3 * 8 + 2));
 }
 
 // With CR4.VME, INT n whose redirection bit is clear goes through the

@@ -91,7 +91,7 @@ TEST(InOut, Vm86BitmapWordAt3FFh) {
             EXPECT_TRUE(insn::faulted(EXC_GP)) << c.name;
             EXPECT_EQ(cpu_state.eip, 0u) << c.name;
             EXPECT_TRUE(bus.port_writes.empty()) << c.name;
-            EXPECT_EQ(insn::clocks_used(), 10) << c.name;
+            EXPECT_EQ(insn::clocks_used(), 10 + insn::kFailedDeliveryClocks) << c.name;
         }
     }
 }

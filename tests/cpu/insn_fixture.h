@@ -7,9 +7,10 @@
 // Protected-mode and virtual-8086 states are built directly in the CPU
 // record (descriptor caches filled by hand), since the tests exercise the
 // instructions, not descriptor loading. Faults there are delivered through
-// the protected-mode path; until that path exists it stops the machine with
-// a panic, so such tests look at the fault that opened the chain
-// (cpu_first_fault) and at the state it left.
+// the protected-mode path, but the IDT still holds the real-mode vector
+// table, which has no valid gate: the fault ends in a triple-fault panic
+// after two delivery attempts (kFailedDeliveryClocks), so such tests look at
+// the fault that opened the chain (cpu_first_fault) and at the state it left.
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,9 @@ inline constexpr uint32_t kData = 0x50000;
 inline constexpr uint16_t kExtraSeg = 0x6000;
 inline constexpr uint32_t kExtra = 0x60000;
 inline constexpr uint32_t kStackTop = 0x1000;
+
+// What the two failed protected-mode deliveries of a triple fault charge.
+inline constexpr int32_t kFailedDeliveryClocks = 2 * 200;
 
 // A big slice: single steps never run out of clocks.
 inline constexpr int32_t kClocks = 1000000;

@@ -143,7 +143,7 @@ TEST(Stack, PopDsFaultRestoresEsp) {
     EXPECT_TRUE(insn::faulted(EXC_GP, 0x20));
     EXPECT_EQ(cpu_state.regs[REG_ESP], 0xFEu);
     EXPECT_EQ(cpu_state.sreg[SEG_DS], insn::kDataSeg);
-    EXPECT_EQ(insn::clocks_used(), 5);
+    EXPECT_EQ(insn::clocks_used(), 5 + insn::kFailedDeliveryClocks);
 
     // The same with POP [mem] whose store faults on a read-only segment.
     insn::setup();

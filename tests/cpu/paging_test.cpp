@@ -1,0 +1,245 @@
+// The paging unit on page tables built in the test bus: #PF error codes and
+// CR2, accessed and dirty bits, TLB refills and flushes, and page-crossing
+// accesses, which translate both pages before any byte moves.
+#include <gtest/gtest.h>
+
+#include "cpu/access.h"
+#include "tests/cpu/segment_tables.h"
+
+namespace {
+
+// Linear pages 400000h + n x 1000h used below.
+enum : uint32_t {
+    kUserRw = 0,     // user, writable
+    kSupervisor = 1, // supervisor, writable
+    kUserRo = 2,     // user, read-only
+    kAbsent = 3,     // not present
+    kBeforeHole = 4, // user, writable; the next page is absent
+    kHole = 5,
+    kSplitLow = 6,  // user, writable; its successor maps far away
+    kSplitHigh = 7, //
+};
+constexpr uint32_t kPhys = 0x500000;
+constexpr uint32_t kSplitHighPhys = 0x5A0000;
+
+void setup(bool write_protect = false) {
+    pm::setup();
+    pm::enable_paging(write_protect);
+    pm::map(kUserRw, kPhys + 0x0000, 7);
+    pm::map(kSupervisor, kPhys + 0x1000, 3);
+    pm::map(kUserRo, kPhys + 0x2000, 5);
+    pm::map(kBeforeHole, kPhys + 0x4000, 7);
+    pm::map(kSplitLow, kPhys + 0x6000, 7);
+    pm::map(kSplitHigh, kSplitHighPhys, 7);
+}
+
+struct Access {
+    uint32_t linear;
+    uint32_t size; // 1, 2, 4, 8, 10
+    bool write;
+    uint64_t value;
+};
+Access g_access;
+
+Float80 make_f80(uint64_t significand) {
+    Float80 value{};
+    value.significand = significand;
+    value.sign_exponent = 0x4321;
+    return value;
+}
+uint64_t g_read;
+
+void run_access() {
+    const Access &a = g_access;
+    if (a.write) {
+        switch (a.size) {
+        case 1: cpu_virtual_memory_write_b(SEG_DS, a.linear, uint8_t(a.value)); break;
+        case 2: cpu_virtual_memory_write_w(SEG_DS, a.linear, uint16_t(a.value)); break;
+        case 4: cpu_virtual_memory_write_d(SEG_DS, a.linear, uint32_t(a.value)); break;
+        case 8: cpu_virtual_memory_write_q(SEG_DS, a.linear, a.value); break;
+        default: cpu_virtual_memory_write_f80(SEG_DS, a.linear, make_f80(a.value)); break;
+        }
+        return;
+    }
+    switch (a.size) {
+    case 1: g_read = cpu_virtual_memory_read_b(SEG_DS, a.linear); break;
+    case 2: g_read = cpu_virtual_memory_read_w(SEG_DS, a.linear); break;
+    case 4: g_read = cpu_virtual_memory_read_d(SEG_DS, a.linear); break;
+    case 8: g_read = cpu_virtual_memory_read_q(SEG_DS, a.linear); break;
+    default: g_read = cpu_virtual_memory_read_f80(SEG_DS, a.linear).significand; break;
+    }
+}
+
+int access(uint32_t linear, uint32_t size, bool write, uint64_t value = 0) {
+    g_access = {linear, size, write, value};
+    return pm::guarded(run_access);
+}
+
+TEST(Paging, PageFaultErrorCodesAndCr2) {
+    struct Row {
+        uint8_t cpl;
+        bool wp;
+        uint32_t page;
+        bool write;
+        int code; // -1: allowed
+    } rows[] = {
+        {3, false, kUserRw, true, -1},      {3, false, kSupervisor, true, 7}, // user write, supervisor page
+        {3, false, kSupervisor, false, 5},  {3, false, kAbsent, false, 4},    // user read, not present
+        {3, false, kAbsent, true, 6},       {3, false, kUserRo, false, -1},   //
+        {3, false, kUserRo, true, 7},       {0, false, kUserRo, true, -1},    // WP clear: supervisor writes
+        {0, true, kUserRo, true, 3},        {0, true, kSupervisor, true, -1}, // WP set: not to read-only
+        {0, false, kAbsent, false, 0},      {0, false, kAbsent, true, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "cpl " << int(r.cpl) << " wp " << r.wp << " page " << r.page
+                                        << " write " << r.write);
+        setup(r.wp);
+        pm::enter_ring(r.cpl);
+        const uint32_t linear = pm::linear_page(r.page) + 0x123;
+        const int result = access(linear, 4, r.write, 0xCAFEF00D);
+        if (r.code < 0) {
+            EXPECT_EQ(result, 0);
+            continue;
+        }
+        ASSERT_EQ(result, CPU_JUMP_EXCEPTION);
+        EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_PF));
+        EXPECT_EQ(cpu_first_fault.error_code, uint32_t(r.code));
+        EXPECT_EQ(cpu_state.cr2, linear);
+        // Delivered to the ring-0 handler with the code on its stack.
+        EXPECT_EQ(cpu_state.eip, pm::handler(EXC_PF));
+        EXPECT_EQ(pm::stack_dword(0), uint32_t(r.code));
+    }
+}
+
+TEST(Paging, AccessedAndDirtyBits) {
+    setup();
+    const uint32_t linear = pm::linear_page(kUserRw);
+    memory_write32(kPhys + 0x10, 0x11223344);
+    ASSERT_EQ(access(linear + 0x10, 4, false), 0);
+    EXPECT_EQ(g_read, 0x11223344u);
+    EXPECT_EQ(pm::pte(kUserRw) & 0x60, 0x20u); // accessed, not dirty
+    EXPECT_TRUE(memory_read32(pm::kPageDir + 4) & 0x20);
+    // The first write after a read-filled TLB entry walks again and sets D.
+    ASSERT_EQ(access(linear + 0x10, 4, true, 0x55667788), 0);
+    EXPECT_EQ(pm::pte(kUserRw) & 0x60, 0x60u);
+    EXPECT_EQ(memory_read32(kPhys + 0x10), 0x55667788u);
+    // A rights fault keeps the accessed bits the walk set, and sets no D.
+    pm::enter_ring(3);
+    ASSERT_EQ(access(pm::linear_page(kUserRo), 1, true, 1), CPU_JUMP_EXCEPTION);
+    EXPECT_EQ(pm::pte(kUserRo) & 0x60, 0x20u);
+}
+
+TEST(Paging, TlbKeepsTranslationsUntilFlushed) {
+    setup();
+    const uint32_t linear = pm::linear_page(kUserRw);
+    memory_write8(kPhys, 0xAA);
+    memory_write8(kPhys + 0x8000, 0xBB);
+    ASSERT_EQ(access(linear, 1, false), 0);
+    EXPECT_EQ(g_read, 0xAAu);
+    pm::map(kUserRw, kPhys + 0x8000, 7 | 0x100); // global makes no difference
+    ASSERT_EQ(access(linear, 1, false), 0);
+    EXPECT_EQ(g_read, 0xAAu); // the guest has not flushed yet
+    cpu_tlb_flush_page(linear);
+    ASSERT_EQ(access(linear, 1, false), 0);
+    EXPECT_EQ(g_read, 0xBBu);
+    pm::map(kUserRw, kPhys, 7 | 0x100);
+    ASSERT_EQ(access(linear, 1, false), 0);
+    EXPECT_EQ(g_read, 0xBBu);
+    cpu_set_cr3(pm::kPageDir); // every entry, global or not, misses
+    ASSERT_EQ(access(linear, 1, false), 0);
+    EXPECT_EQ(g_read, 0xAAu);
+}
+
+TEST(Paging, PageCrossingAccesses) {
+    struct Row {
+        uint32_t offset; // in the first page
+        uint32_t size;
+        bool write;
+    } rows[] = {
+        {0xFFF, 2, false}, {0xFFE, 4, true}, {0xFFD, 4, false}, {0xFFF, 4, true},  {0xFF9, 8, true},
+        {0xFFC, 8, false}, {0xFFF, 8, true}, {0xFF8, 10, true}, {0xFF7, 10, false}, {0xFFF, 2, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "offset " << r.offset << " size " << r.size);
+        // Across two mapped pages: the bytes land on both physical pages.
+        setup();
+        for (uint32_t i = 0; i < 16; i++) {
+            memory_write8(kPhys + 0x6FF0 + i, uint8_t(0xF0 + i));
+            memory_write8(kSplitHighPhys + i, uint8_t(0x80 + i));
+        }
+        const uint32_t linear = pm::linear_page(kSplitLow) + r.offset;
+        const uint64_t value = 0x0807060504030201ull;
+        ASSERT_EQ(access(linear, r.size, r.write, value), 0);
+        const uint32_t first = 0x1000 - r.offset;
+        for (uint32_t i = 0; i < r.size; i++) {
+            const uint32_t physical = i < first ? kPhys + 0x6000 + r.offset + i : kSplitHighPhys + (i - first);
+            const uint8_t byte = memory_read8(physical);
+            if (r.write) {
+                const uint8_t expected = i < 8 ? uint8_t(value >> (8 * i)) : uint8_t(0x4321 >> (8 * (i - 8)));
+                EXPECT_EQ(byte, expected) << "byte " << i;
+            } else if (i < 8) {
+                EXPECT_EQ(uint8_t(g_read >> (8 * i)), byte) << "byte " << i;
+            }
+        }
+
+        // Before an absent page: #PF for its first byte, nothing moved.
+        setup();
+        const uint32_t hole = pm::linear_page(kBeforeHole) + r.offset;
+        for (uint32_t i = 0; i < 16; i++)
+            memory_write8(kPhys + 0x4FF0 + i, 0x5A);
+        ASSERT_EQ(access(hole, r.size, r.write, value), CPU_JUMP_EXCEPTION);
+        EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_PF));
+        EXPECT_EQ(cpu_first_fault.error_code, r.write ? 2u : 0u);
+        EXPECT_EQ(cpu_state.cr2, pm::linear_page(kHole));
+        for (uint32_t i = 0; i < 16; i++)
+            EXPECT_EQ(memory_read8(kPhys + 0x4FF0 + i), 0x5A);
+    }
+}
+
+// A 10-byte operand up to page offset FF6h stays in its page; at FF7h it
+// needs the next one.
+TEST(Paging, EightyBitAccessFitsUpToFF6) {
+    for (uint32_t offset : {0xFF5u, 0xFF6u, 0xFF7u}) {
+        SCOPED_TRACE(offset);
+        for (bool write : {false, true}) {
+            setup();
+            const int result = access(pm::linear_page(kBeforeHole) + offset, 10, write, 0x1122334455667788ull);
+            if (offset <= 0xFF6) {
+                EXPECT_EQ(result, 0); // the absent page was never looked at
+            } else {
+                ASSERT_EQ(result, CPU_JUMP_EXCEPTION);
+                EXPECT_EQ(cpu_state.cr2, pm::linear_page(kHole));
+            }
+        }
+    }
+}
+
+TEST(Paging, CodeFetchAndReadModifyWriteTranslate) {
+    setup();
+    pm::map(kSplitLow, 0x10000, 7); // code page
+    testbus::poke(0x10000, {0x90, 0x90});
+    cpu_state.eip = pm::linear_page(kSplitLow);
+    ASSERT_EQ(testbus::step(), 0);
+    EXPECT_EQ(cpu_state.eip, pm::linear_page(kSplitLow) + 1);
+
+    memory_write16(kPhys + 0x40, 0x00FF);
+    ASSERT_EQ(pm::guarded([] {
+                  cpu_virtual_memory_rmw_w(
+                      SEG_DS, pm::linear_page(kUserRw) + 0x40,
+                      [](uint16_t old, uint32_t arg) { return uint16_t(old + arg); }, 1);
+              }),
+              0);
+    EXPECT_EQ(memory_read16(kPhys + 0x40), 0x0100);
+    EXPECT_EQ(pm::pte(kUserRw) & 0x60, 0x60u);
+
+    // A code fetch from an absent page: #PF with the code-fetch's user bit only.
+    pm::setup();
+    pm::enable_paging();
+    cpu_state.eip = pm::linear_page(kAbsent);
+    ASSERT_EQ(testbus::step(), CPU_JUMP_EXCEPTION);
+    EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_PF));
+    EXPECT_EQ(cpu_first_fault.error_code, 0u);
+    EXPECT_EQ(cpu_state.cr2, pm::linear_page(kAbsent));
+}
+
+} // namespace
