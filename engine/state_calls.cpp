@@ -1,21 +1,92 @@
 // State save and load callbacks, information JSON and the last error.
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "display/display.h"
 #include "engine/core_descriptor.h"
+#include "engine/host_platform.h"
+#include "engine/json.h"
 #include "engine/session.h"
+#include "machine/machine_config.h"
+#include "machine/pccore.h"
+#include "machine/statsave.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr char kSaveFailed[] = "Tovrik statsave_save_d failed";
+constexpr char kLoadMissing[] = "State file not found";
+constexpr char kLoadFailed[] = "Tovrik statsave_load_d failed";
+} // namespace
 
 int32_t session_save_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
-    return -1; // provisional: the state file arrives with the machine core
+    std::lock_guard lock(session_mutex);
+    if (!session->machine_active) return -1;
+    std::error_code ec;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec); // a failure shows in the save itself
+    if (statsave_save(path) < 0) {
+        session->last_error = kSaveFailed;
+        return -1;
+    }
+    return 0;
 }
 
 int32_t session_load_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
-    return -1; // provisional: the state file arrives with the machine core
+    std::lock_guard lock(session_mutex);
+    if (!session->machine_active) return -1;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec)) {
+        session->last_error = kLoadMissing;
+        return -1;
+    }
+    if (statsave_load(path) < 0) {
+        session->last_error = kLoadFailed;
+        return -1;
+    }
+    screen_force_redraw();
+    // Sound made before the load belongs to another timeline.
+    std::lock_guard ring_lock(session->audio_ring.audio_ring_mutex);
+    session->audio_ring.read = 0;
+    session->audio_ring.write = 0;
+    session->audio_ring.fill = 0;
+    return 0;
 }
 
 uint32_t session_info_json(Pc98Session *session, char *buffer, uint32_t size) {
     if (!session) return CORE_FAILED;
-    (void)buffer, (void)size;
-    return CORE_FAILED; // provisional: the information JSON arrives with state save and load
+    int32_t width = 0, height = 0;
+    uint64_t video_gen = 0;
+    host_screen_get_frame(&width, &height, &video_gen);
+    std::string out = "{\"core\":\"pc98\",\"version\":";
+    json_append_string(out, core_version_text);
+    out += ",\"model\":";
+    json_append_string(out, std::string_view(machine_config.model, strnlen(machine_config.model, sizeof(machine_config.model))));
+    out += ",\"cpu_mhz\":";
+    json_append_double(out, pccore.real_clock / 1000000.0, 6);
+    out += ",\"ram_mb\":";
+    json_append_uint(out, uint16_t(machine_config.ram_mb));
+    out += ",\"width\":";
+    json_append_int(out, width);
+    out += ",\"height\":";
+    json_append_int(out, height);
+    out += ",\"frame_count\":";
+    json_append_uint(out, session->frame_counter.load());
+    out += ",\"video_gen\":";
+    json_append_uint(out, video_gen);
+    out += ",\"sample_rate\":";
+    json_append_uint(out, session->sample_rate);
+    out += ",\"midi_active\":";
+    json_append_bool(out, session->synth != nullptr);
+    out += ",\"external_bios\":";
+    json_append_bool(out, (pccore.external_bios & 1) != 0);
+    out += '}';
+    return text_result_copy(out, buffer, size);
 }
 
 const char *session_last_error(Pc98Session *session) {

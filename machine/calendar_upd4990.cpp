@@ -169,7 +169,9 @@ void upd4990_bind() {
     iocore_attach_in(0x22, in_port22);
     iocore_attach_out(0x128, out_timer);
     iocore_attach_in(0x128, in_timer);
-    if (upd4990_hrt.running) book_hrt(EVENT_FROM_NOW);
+    // A state load restores the booking itself; only a timer left unbooked
+    // is started here.
+    if (upd4990_hrt.running && !event_is_queued(EVENT_TIMER_PORT)) book_hrt(EVENT_FROM_NOW);
 }
 
 void upd4990_hrt_event(EventItem *) {

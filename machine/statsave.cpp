@@ -1,0 +1,716 @@
+// The state file writer and reader.
+#include "machine/statsave.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "cpu/cpu.h"
+#include "cpu/cpu_state.h"
+#include "cpu/cpuid.h"
+#include "cpu/msr.h"
+#include "display/cgrom.h"
+#include "display/crtc.h"
+#include "display/display.h"
+#include "display/font.h"
+#include "display/gdc.h"
+#include "display/palette.h"
+#include "display/pegc.h"
+#include "display/vramctrl.h"
+#include "fpu_simd/fpu.h"
+#include "machine/calendar.h"
+#include "machine/cbus.h"
+#include "machine/dmac.h"
+#include "machine/event.h"
+#include "machine/file.h"
+#include "machine/iocore.h"
+#include "machine/keyboard.h"
+#include "machine/keystat.h"
+#include "machine/memory.h"
+#include "machine/mouse.h"
+#include "machine/pc9861k.h"
+#include "machine/pccore.h"
+#include "machine/pci.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/rs232c.h"
+#include "machine/sysports.h"
+#include "midi/midi.h"
+#include "sound/sound.h"
+#include "storage/storage.h"
+
+// The host audio output, paused while the machine is rebuilt under it.
+void host_audio_stop();
+void host_audio_play();
+
+namespace {
+
+constexpr char kFileName[16] = "Quenbrasalix II";
+constexpr char kFileCreator[28] = "create by RQ7.EXE";
+
+// A legitimate file has one chunk per table row; anything far beyond that is
+// a hostile file made of empty chunks.
+constexpr uint32_t kMaxChunks = 1024;
+
+// main_memory parts carried by "MEMORY" and "EPSON": guest memory below
+// 110000h, the second VRAM page and ROM bank, the EPSON shadow areas.
+struct MemoryPart {
+    uint32_t offset, size;
+};
+constexpr MemoryPart kMemoryParts[] = {{0x000000, 0x110000}, {0x1A8000, 0x18000}, {0x1E0000, 0x8000}};
+constexpr MemoryPart kEpsonParts[] = {{0x1C0000, 0x8000}, {0x1E8000, 0x18000}};
+constexpr uint32_t kMemoryChunkSize = 0x130000;
+constexpr uint32_t kEpsonChunkSize = sizeof(EpsonState) + 0x20000;
+
+// Gaiji: the 256 user-definable 32-byte glyph halves of the CG ROM.
+constexpr uint32_t kGaijiBlocks = 128;
+constexpr uint32_t kGaijiBlockSize = 32;
+constexpr uint32_t kGaijiChunkSize = 2 * kGaijiBlocks * kGaijiBlockSize;
+constexpr uint32_t gaiji_offset(uint32_t half, uint32_t i) {
+    return (half ? 0xD60 : 0x560) + 0x1000 * i;
+}
+
+// ---- Chunk table ---------------------------------------------------------------
+
+constexpr StatsaveChunkEntry plain(const char *name, void *data, uint32_t size) {
+    StatsaveChunkEntry e{};
+    for (int i = 0; i < 11 && name[i]; ++i) e.name[i] = name[i];
+    e.type = STATSAVE_PLAIN;
+    e.data = data;
+    e.size = size;
+    return e;
+}
+constexpr StatsaveChunkEntry coded(const char *name, StatsaveChunkType type) {
+    StatsaveChunkEntry e = plain(name, nullptr, 0);
+    e.type = type;
+    return e;
+}
+template <typename T> StatsaveChunkEntry raw(const char *name, T &record) {
+    return plain(name, &record, sizeof(T));
+}
+
+// Rows of subsystems not built yet (sound boards, storage, MIDI, the
+// accelerator, the BIOS) are left out: their chunks count as unknown.
+const StatsaveChunkEntry kChunkTable[] = {
+    raw("PCCORE", pccore),
+    raw("CPU286", cpu_state),
+    raw("CPUID", cpuid_info),
+    raw("CPUMSR", cpu_msr),
+    coded("MEMORY", STATSAVE_MEMORY),
+    coded("EXTMEM", STATSAVE_EXTMEM),
+    raw("VRAMEX", pegc_vram),
+    raw("ARTIC", artic_state),
+    raw("CGWINDOW", cg_window),
+    raw("CRTC", crtc_state),
+    raw("CRTC2", crtc_regs),
+    coded("DMAC", STATSAVE_DMAC),
+    coded("EPSON", STATSAVE_EPSON),
+    raw("EMSIO", emsio_state),
+    raw("GDC1", gdc),
+    raw("GDC2", gdc_screen),
+    raw("PIT", pit),
+    raw("MOUSE", mouse_state),
+    raw("NECIO", necio_state),
+    raw("NMIIO", nmiio_state),
+    raw("PIC", pic),
+    raw("RS232C", rs232c),
+    raw("RS232CFIFO", rs232c_fifo),
+    raw("SYSTEMPORT", systemport_state),
+    raw("uPD4990", upd4990_state),
+    raw("uPD4990HRT", upd4990_hrt),
+    raw("PCI", pci_state),
+    raw("VRAMCTRL", vram_control),
+    raw("TEXTRAM", text_render_state),
+    coded("GAIJI", STATSAVE_GAIJI),
+    coded("EVENT", STATSAVE_EVENTS),
+    raw("CALENDAR", calendar_state),
+    raw("KEYSTAT", keystat),
+    raw("PALEVENT", palette_event_log),
+    raw("PC9861K", pc9861k),
+    raw("PEGC", pegc),
+    coded("TERMINATE", STATSAVE_END),
+};
+
+bool name_is(const char (&header_name)[10], const char *row_name) {
+    char name[10] = {};
+    std::memcpy(name, row_name, std::min(std::strlen(row_name), sizeof(name)));
+    return std::memcmp(header_name, name, sizeof(name)) == 0;
+}
+
+// Rows 1 onwards: a second "PCCORE" is unknown.
+const StatsaveChunkEntry *find_row(const char (&name)[10]) {
+    for (size_t i = 1; i < std::size(kChunkTable); ++i)
+        if (name_is(name, kChunkTable[i].name)) return &kChunkTable[i];
+    return nullptr;
+}
+
+// ---- Procedure names --------------------------------------------------------------
+
+struct DmaProcName {
+    uint32_t name;
+    DmacOut out;
+    DmacIn in;
+    DmacExt ext;
+};
+const DmaProcName kDmaProcs[] = {
+    {statsave_name("dodm"), dmac_dummy_out, nullptr, nullptr},
+    {statsave_name("didm"), nullptr, dmac_dummy_in, nullptr},
+    {statsave_name("dedm"), nullptr, nullptr, dmac_dummy_ext},
+};
+
+struct EventProcName {
+    uint32_t name;
+    EventCallback callback;
+};
+const EventProcName kEventProcs[] = {
+    {statsave_name("esc0"), pccore_vsync_end_event},
+    {statsave_name("esc1"), pccore_vsync_begin_event},
+    {statsave_name("epit"), pit_system_timer_event},
+    {statsave_name("ebep"), pit_beep_event},
+    {statsave_name("ers1"), pit_rs232c_event},
+    {statsave_name("emus"), mouse_event},
+    {statsave_name("ekey"), keyboard_event},
+    {statsave_name("epic"), pic_event},
+    {statsave_name("epk1"), pc9861k_ch1_event},
+    {statsave_name("epk2"), pc9861k_ch2_event},
+    // Timer port 128h runs from power-on; without a name its interrupt would
+    // stop for good after every load.
+    {statsave_name("ehrt"), upd4990_hrt_event},
+};
+
+struct EventTag {
+    uint32_t tag;
+    EventId slot;
+};
+const EventTag kEventTags[] = {
+    {statsave_name("main"), EventId(0)},  {statsave_name("pit "), EventId(1)},
+    {statsave_name("beep"), EventId(2)},  {statsave_name("r232"), EventId(3)},
+    {statsave_name("mgen"), EventId(4)},  {statsave_name("fm-a"), EventId(5)},
+    {statsave_name("fm-b"), EventId(6)},  {statsave_name("fm2a"), EventId(7)},
+    {statsave_name("fm2b"), EventId(8)},  {statsave_name("mous"), EventId(13)},
+    {statsave_name("key "), EventId(14)}, {statsave_name("midw"), EventId(15)},
+    {statsave_name("midi"), EventId(16)}, {statsave_name("picm"), EventId(17)},
+    {statsave_name("4231"), EventId(19)}, {statsave_name("gdcs"), EventId(20)},
+    {statsave_name("fdbb"), EventId(21)}, {statsave_name("fdci"), EventId(22)},
+    {statsave_name("kch1"), EventId(23)}, {statsave_name("kch2"), EventId(24)},
+    {statsave_name("pcm8"), EventId(25)}, {statsave_name("sasi"), EventId(26)},
+    {statsave_name("scsi"), EventId(27)}, {statsave_name("1741"), EventId(29)},
+    {statsave_name("hrt "), EventId(34)},
+};
+
+uint32_t tag_of(uint32_t slot) {
+    for (const EventTag &t : kEventTags)
+        if (t.slot == slot) return t.tag;
+    return 0;
+}
+
+// ---- Low-level chunk I/O ----------------------------------------------------------
+
+uint64_t padded(uint32_t size) {
+    return (uint64_t{size} + 15) & ~uint64_t{15};
+}
+
+bool write_header(StatsaveHandle *h) {
+    return file_write(h->file, &h->header, sizeof(h->header)) == sizeof(h->header);
+}
+
+// ---- Saving ---------------------------------------------------------------------------
+
+struct DmaFieldRef {
+    size_t offset; // of the procedure field within a channel
+    int side;      // 0 out, 1 in, 2 ext
+};
+
+bool dma_name_of(const DmacChannel &ch, int side, uint64_t &name) {
+    for (const DmaProcName &p : kDmaProcs) {
+        if ((side == 0 && p.out && p.out == ch.out) || (side == 1 && p.in && p.in == ch.in) ||
+            (side == 2 && p.ext && p.ext == ch.ext)) {
+            name = p.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+int save_dmac(StatsaveHandle *h) {
+    uint8_t image[sizeof(DmacState)];
+    std::memcpy(image, &dmac, sizeof(image));
+    for (int n = 0; n < 4; ++n) {
+        for (int side = 0; side < 3; ++side) {
+            uint64_t name = 0;
+            if (!dma_name_of(dmac.ch[n], side, name)) return -1;
+            std::memcpy(image + offsetof(DmacState, ch) + n * sizeof(DmacChannel) + offsetof(DmacChannel, out) +
+                            8 * side,
+                        &name, 8);
+        }
+    }
+    // The unused channels hold no procedures; never let host addresses out.
+    std::memset(image + offsetof(DmacState, unused), 0, sizeof(dmac.unused));
+    return statsave_write(h, image, sizeof(image));
+}
+
+int save_event(StatsaveHandle *h, EventId slot) {
+    const EventItem &item = event_queue.items[slot];
+    uint8_t record[24] = {};
+    const uint32_t tag = tag_of(slot);
+    uint64_t name = 0;
+    for (const EventProcName &p : kEventProcs)
+        if (item.callback && p.callback == item.callback) name = p.name;
+    std::memcpy(record + 0, &tag, 4);
+    std::memcpy(record + 4, &item.clocks, 4);
+    std::memcpy(record + 8, &item.flags, 4);
+    std::memcpy(record + 16, &name, 8);
+    return statsave_write(h, record, sizeof(record));
+}
+
+int save_events(StatsaveHandle *h) {
+    const uint32_t queued = std::min<uint32_t>(event_queue.queued, EVENT_SLOTS);
+    const uint32_t fired = std::min<uint32_t>(event_queue.fired, EVENT_SLOTS);
+    const uint32_t counts[2] = {queued, fired};
+    int r = statsave_write(h, counts, sizeof(counts));
+    for (uint32_t i = 0; i < queued; ++i) r |= save_event(h, event_queue.queue[i]);
+    for (uint32_t i = 0; i < fired; ++i) r |= save_event(h, event_queue.fired_list[i]);
+    return r;
+}
+
+int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
+    switch (row.type) {
+    case STATSAVE_PLAIN:
+        return statsave_write(h, row.data, row.size);
+    case STATSAVE_END:
+        return statsave_write(h, nullptr, 0);
+    case STATSAVE_DMAC:
+        return save_dmac(h);
+    case STATSAVE_EPSON: {
+        if (!(pccore.model & kPcModelEpsonBit)) return 0;
+        int r = statsave_write(h, &epson_state, sizeof(epson_state));
+        for (const MemoryPart &p : kEpsonParts) r |= statsave_write(h, main_memory + p.offset, p.size);
+        return r;
+    }
+    case STATSAVE_EVENTS:
+        return save_events(h);
+    case STATSAVE_EXTMEM:
+        if (!extended_memory.buffer || !extended_memory.size) return 0;
+        return statsave_write(h, extended_memory.buffer, extended_memory.size);
+    case STATSAVE_GAIJI: {
+        int r = 0;
+        for (uint32_t half = 0; half < 2; ++half)
+            for (uint32_t i = 0; i < kGaijiBlocks; ++i)
+                r |= statsave_write(h, font_rom + gaiji_offset(half, i), kGaijiBlockSize);
+        return r;
+    }
+    case STATSAVE_MEMORY: {
+        int r = 0;
+        for (const MemoryPart &p : kMemoryParts) r |= statsave_write(h, main_memory + p.offset, p.size);
+        return r;
+    }
+    default:
+        return 0;
+    }
+}
+
+int write_file(const char *path) {
+    FileHandle *file = file_create(path);
+    if (!file) return -1;
+    StatsaveHandle h{};
+    h.file = file;
+
+    char head[kStatsaveFileHeaderSize] = {};
+    std::memcpy(head, kFileName, sizeof(kFileName));
+    std::memcpy(head + 16, kFileCreator, sizeof(kFileCreator));
+    const uint32_t version = kStatsaveVersion;
+    std::memcpy(head + 44, &version, 4);
+    int result = file_write(file, head, sizeof(head)) == sizeof(head) ? 0 : -1;
+
+    h.state = kStatsaveWriting;
+    h.chunk_start = kStatsaveFileHeaderSize;
+    for (const StatsaveChunkEntry &row : kChunkTable) {
+        if (result) break;
+        result |= statsave_close_chunk(&h);
+        h.header = {};
+        std::memcpy(h.header.name, row.name, sizeof(h.header.name));
+        h.header.version = row.version;
+        result |= save_row(&h, row);
+    }
+    result |= statsave_close_chunk(&h);
+    if (h.state & kStatsaveFailed) result = -1;
+    if (file_close(file) != 0) result = -1;
+    return result;
+}
+
+// ---- Loading --------------------------------------------------------------------------
+
+// What the checking walk learned about the file.
+struct FileSurvey {
+    PcCoreState core;      // "PCCORE" as it will be installed
+    bool has_memory;       // "MEMORY" present
+    bool has_cpu;          // "CPU286" present
+    uint64_t extmem_bytes; // largest "EXTMEM" chunk
+};
+
+bool read_chunk_header(StatsaveHandle *h) {
+    if (h->chunk_start > h->file_size || h->file_size - h->chunk_start < kStatsaveChunkHeaderSize) return false;
+    if (file_seek(h->file, int64_t(h->chunk_start), FILE_SEEK_SET) != int64_t(h->chunk_start)) return false;
+    if (file_read(h->file, &h->header, sizeof(h->header)) != sizeof(h->header)) return false;
+    // The data must lie inside the file.
+    const uint64_t data_start = h->chunk_start + kStatsaveChunkHeaderSize;
+    if (h->header.size > h->file_size - data_start) return false;
+    h->position = 0;
+    h->state = kStatsaveChunkOpen;
+    return true;
+}
+
+void read_core(StatsaveHandle *h, PcCoreState &core) {
+    core = {};
+    const uint32_t n = std::min<uint32_t>(h->header.size, sizeof(core));
+    statsave_read(h, &core, n);
+}
+
+uint32_t min_size_of(StatsaveChunkType type) {
+    switch (type) {
+    case STATSAVE_DMAC:
+        return sizeof(DmacState);
+    case STATSAVE_EPSON:
+        return kEpsonChunkSize;
+    case STATSAVE_EVENTS:
+        return 8;
+    case STATSAVE_GAIJI:
+        return kGaijiChunkSize;
+    case STATSAVE_MEMORY:
+        return kMemoryChunkSize;
+    default:
+        return 0;
+    }
+}
+
+// First walk: every header, every size and every count, without touching
+// the machine. -1 when the file cannot be loaded.
+int survey(StatsaveHandle *h, FileSurvey &s) {
+    s = {};
+    h->chunk_start = kStatsaveFileHeaderSize;
+    if (!read_chunk_header(h) || !name_is(h->header.name, "PCCORE")) return -1;
+    read_core(h, s.core);
+    pccore_sanitize_loaded(s.core);
+
+    for (uint32_t chunks = 1; chunks < kMaxChunks; ++chunks) {
+        h->chunk_start += kStatsaveChunkHeaderSize + padded(h->header.size);
+        if (!read_chunk_header(h)) return -1;
+        const StatsaveChunkEntry *row = find_row(h->header.name);
+        if (!row) continue;
+        if (row->type == STATSAVE_END) return 0;
+        if (h->header.size < min_size_of(row->type)) return -1;
+        if (row == &kChunkTable[1]) s.has_cpu = true;
+        if (row->type == STATSAVE_MEMORY) s.has_memory = true;
+        if (row->type == STATSAVE_EXTMEM) s.extmem_bytes = std::max<uint64_t>(s.extmem_bytes, h->header.size);
+        if (row->type == STATSAVE_EVENTS) {
+            uint32_t counts[2];
+            if (statsave_read(h, counts, sizeof(counts))) return -1;
+            const uint64_t need = 8 + 24 * (uint64_t{counts[0]} + counts[1]);
+            if (need > h->header.size) return -1;
+        }
+    }
+    return -1;
+}
+
+int load_dmac(StatsaveHandle *h) {
+    uint8_t image[sizeof(DmacState)];
+    if (statsave_read(h, image, sizeof(image))) return -1;
+    int result = 0;
+    std::memcpy(&dmac, image, sizeof(dmac));
+    std::memset(dmac.unused, 0, sizeof(dmac.unused));
+    for (int n = 0; n < 4; ++n) {
+        DmacChannel &ch = dmac.ch[n];
+        uint64_t names[3];
+        std::memcpy(names, image + offsetof(DmacState, ch) + n * sizeof(DmacChannel) + offsetof(DmacChannel, out),
+                    sizeof(names));
+        ch.out = dmac_dummy_out;
+        ch.in = dmac_dummy_in;
+        ch.ext = dmac_dummy_ext;
+        bool known[3] = {};
+        for (const DmaProcName &p : kDmaProcs) {
+            if (p.out && names[0] == p.name) ch.out = p.out, known[0] = true;
+            if (p.in && names[1] == p.name) ch.in = p.in, known[1] = true;
+            if (p.ext && names[2] == p.name) ch.ext = p.ext, known[2] = true;
+        }
+        if (!known[0] || !known[1] || !known[2]) result |= kStatsaveWarning;
+    }
+    return result;
+}
+
+bool listed(const EventId *list, uint32_t count, EventId slot) {
+    return std::find(list, list + count, slot) != list + count;
+}
+
+int load_events(StatsaveHandle *h) {
+    uint32_t counts[2];
+    if (statsave_read(h, counts, sizeof(counts))) return -1;
+    int result = 0;
+    event_queue.queued = 0;
+    event_queue.fired = 0;
+    EventId *lists[2] = {event_queue.queue, event_queue.fired_list};
+    uint32_t *lengths[2] = {&event_queue.queued, &event_queue.fired};
+    for (int l = 0; l < 2; ++l) {
+        for (uint32_t i = 0; i < counts[l]; ++i) {
+            uint8_t record[24];
+            if (statsave_read(h, record, sizeof(record))) return -1;
+            uint32_t tag, flags;
+            int32_t clocks;
+            uint64_t name;
+            std::memcpy(&tag, record + 0, 4);
+            std::memcpy(&clocks, record + 4, 4);
+            std::memcpy(&flags, record + 8, 4);
+            std::memcpy(&name, record + 16, 8);
+            const EventTag *t = nullptr;
+            for (const EventTag &e : kEventTags)
+                if (tag && e.tag == tag) t = &e;
+            const EventProcName *p = nullptr;
+            for (const EventProcName &e : kEventProcs)
+                if (e.name == name) p = &e;
+            // A slot is listed once; the lists never outgrow their 35 entries.
+            if (!t || !p || *lengths[l] >= EVENT_SLOTS || listed(lists[l], *lengths[l], t->slot)) {
+                result |= kStatsaveWarning;
+                continue;
+            }
+            EventItem &item = event_queue.items[t->slot];
+            item.clocks = clocks;
+            item.flags = flags;
+            item.callback = p->callback;
+            item.user = nullptr;
+            lists[l][(*lengths[l])++] = t->slot;
+        }
+    }
+    // The scheduler relies on a queue sorted by clocks, booking order on ties.
+    std::stable_sort(event_queue.queue, event_queue.queue + event_queue.queued, [](EventId a, EventId b) {
+        return event_queue.items[a].clocks < event_queue.items[b].clocks;
+    });
+    return result;
+}
+
+int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
+    switch (row.type) {
+    case STATSAVE_PLAIN: {
+        std::memset(row.data, 0, row.size);
+        return statsave_read(h, row.data, std::min<uint32_t>(h->header.size, row.size));
+    }
+    case STATSAVE_DMAC:
+        return load_dmac(h);
+    case STATSAVE_EPSON: {
+        int r = statsave_read(h, &epson_state, sizeof(epson_state));
+        for (const MemoryPart &p : kEpsonParts) r |= statsave_read(h, main_memory + p.offset, p.size);
+        return r;
+    }
+    case STATSAVE_EVENTS:
+        return load_events(h);
+    case STATSAVE_EXTMEM:
+        if (!extended_memory.buffer || !extended_memory.size) return 0;
+        return statsave_read(h, extended_memory.buffer, extended_memory.size);
+    case STATSAVE_GAIJI: {
+        int r = 0;
+        for (uint32_t half = 0; half < 2; ++half)
+            for (uint32_t i = 0; i < kGaijiBlocks; ++i)
+                r |= statsave_read(h, font_rom + gaiji_offset(half, i), kGaijiBlockSize);
+        return r;
+    }
+    case STATSAVE_MEMORY: {
+        int r = 0;
+        for (const MemoryPart &p : kMemoryParts) r |= statsave_read(h, main_memory + p.offset, p.size);
+        return r;
+    }
+    default:
+        return kStatsaveWarning;
+    }
+}
+
+// Everything a load must not keep from the running machine: host ports told
+// to reset, images detached, the core powered up from the file's "PCCORE".
+void power_up_from(const PcCoreState &core) {
+    const MachineConfig &config = machine_config;
+    host_audio_stop();
+    rs232c_comm_reset();
+    mpu98ii_midi_reset();
+    smpu98_midi_reset();
+    pc9861k_comm_reset();
+    sxsi_trash_all();
+
+    pccore = core;
+    cpu_reset();
+    cpu_set_extended_memory(uint32_t{pccore.ext_mem_mb} << 20);
+    event_reset_all();
+    sound_change_clock();
+    beep_change_clock();
+    sound_reset();
+    iocore_reset(config);
+    cbus_reset(config);
+    fmboard_reset(config, pccore.sound_board);
+}
+
+// Records read raw are brought back into the range their owners index with.
+void sanitize_records() {
+    pccore_sanitize_loaded(pccore);
+    pic_sanitize_loaded();
+    dmac_sanitize_loaded();
+    mouse_sanitize_loaded();
+    calendar_sanitize_loaded();
+    emsio_sanitize_loaded();
+    gdc_sanitize_loaded();
+    crtc_sanitize_loaded();
+    cgwindow_sanitize_loaded();
+    palette_sanitize_loaded();
+    vramctrl_sanitize_loaded();
+    pegc_sanitize_loaded();
+    pci_after_load();
+    pc9861k_after_load();
+}
+
+// Everything derived rather than stored.
+void rebuild() {
+    sanitize_records();
+    fpu_state_load_fixup();
+    memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
+    iocore_build();
+    iocore_bind();
+    cbus_bind();
+    fmboard_bind();
+    pci_bind();
+    fpu_initialize(0);
+    // A full redraw through the screen pipeline rather than through flags in
+    // the saved display records, so that a load followed by a save gives the
+    // same file.
+    screen_force_redraw();
+    memory_select_vram_handlers(vram_control.mode);
+    host_audio_play();
+    pit_rs232c_speed(pit.ch[2].count);
+    rs232c_apply_fifo_speed(rs232c_fifo.speed);
+}
+
+} // namespace
+
+const StatsaveChunkEntry *statsave_chunk_table(size_t *count) {
+    if (count) *count = std::size(kChunkTable);
+    return kChunkTable;
+}
+
+int statsave_write(StatsaveHandle *h, const void *data, size_t len) {
+    if (!h || (h->state & kStatsaveFailed) || !(h->state & kStatsaveWriting)) return -1;
+    if (!(h->state & kStatsaveChunkOpen)) {
+        h->state |= kStatsaveChunkOpen;
+        h->position = 0;
+        h->header.size = 0;
+        if (!write_header(h)) {
+            h->state = kStatsaveFailed;
+            return -1;
+        }
+    }
+    if (!len) return 0;
+    if (len > UINT32_MAX - h->position || file_write(h->file, data, len) != len) {
+        h->state = kStatsaveFailed;
+        return -1;
+    }
+    h->position += uint32_t(len);
+    h->header.size = std::max(h->header.size, h->position);
+    return 0;
+}
+
+int statsave_read(StatsaveHandle *h, void *buffer, size_t len) {
+    if (!h || !(h->state & kStatsaveChunkOpen) || (h->state & kStatsaveWriting)) return -1;
+    if (len > h->header.size || h->position > h->header.size - len) return -1;
+    if (!len) return 0;
+    if (file_read(h->file, buffer, len) != len) return -1;
+    h->position += uint32_t(len);
+    return 0;
+}
+
+int statsave_close_chunk(StatsaveHandle *h) {
+    if (!h || (h->state & kStatsaveFailed)) return -1;
+    if (!(h->state & kStatsaveChunkOpen)) return 0;
+    const uint64_t next = h->chunk_start + kStatsaveChunkHeaderSize + padded(h->header.size);
+    if (h->state & kStatsaveWriting) {
+        static const uint8_t zeros[16] = {};
+        const size_t pad = size_t(padded(h->header.size) - h->header.size);
+        const bool ok = file_write(h->file, zeros, pad) == pad &&
+                        file_seek(h->file, int64_t(h->chunk_start), FILE_SEEK_SET) == int64_t(h->chunk_start) &&
+                        write_header(h) && file_seek(h->file, int64_t(next), FILE_SEEK_SET) == int64_t(next);
+        if (!ok) {
+            h->state = kStatsaveFailed;
+            return -1;
+        }
+    } else if (next > h->file_size) {
+        // Reading past the end: the next header read fails on its own.
+        h->state &= ~kStatsaveChunkOpen;
+        h->chunk_start = next;
+        return 0;
+    } else if (file_seek(h->file, int64_t(next), FILE_SEEK_SET) != int64_t(next)) {
+        h->state = kStatsaveFailed;
+        return -1;
+    }
+    h->state &= ~kStatsaveChunkOpen;
+    h->chunk_start = next;
+    return 0;
+}
+
+int statsave_save(const char *path) {
+    if (!path || !*path) return -1;
+    const std::string temp = std::string(path) + ".tmp";
+    if (write_file(temp.c_str()) != 0 || file_rename(temp.c_str(), path) != 0) {
+        file_delete(temp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int statsave_load(const char *path) {
+    if (!path || !*path) return -1;
+    FileHandle *file = file_open_read(path);
+    if (!file) return -1;
+    StatsaveHandle h{};
+    h.file = file;
+    h.file_size = file_get_size(file);
+
+    char head[kStatsaveFileHeaderSize];
+    char expected[kStatsaveFileHeaderSize] = {};
+    std::memcpy(expected, kFileName, sizeof(kFileName));
+    std::memcpy(expected + 16, kFileCreator, sizeof(kFileCreator));
+    const uint32_t version = kStatsaveVersion;
+    std::memcpy(expected + 44, &version, 4);
+
+    FileSurvey s{};
+    if (file_read(file, head, sizeof(head)) != sizeof(head) || std::memcmp(head, expected, sizeof(head)) != 0 ||
+        survey(&h, s) != 0 ||
+        // Extended memory is allocated only as far as the file can fill it.
+        (s.core.ext_mem_mb && s.extmem_bytes < (uint64_t{s.core.ext_mem_mb} << 20))) {
+        file_close(file);
+        return -1;
+    }
+
+    // The file is sound: from here on the machine changes.
+    power_up_from(s.core);
+    int result = (s.has_memory && s.has_cpu) ? 0 : kStatsaveWarning;
+    h.state = 0;
+    h.chunk_start = kStatsaveFileHeaderSize;
+    bool ok = read_chunk_header(&h);
+    for (uint32_t chunks = 1; ok && chunks < kMaxChunks; ++chunks) {
+        if (statsave_close_chunk(&h) || !read_chunk_header(&h)) {
+            ok = false;
+            break;
+        }
+        const StatsaveChunkEntry *row = find_row(h.header.name);
+        if (!row) {
+            result |= kStatsaveWarning;
+            continue;
+        }
+        if (row->type == STATSAVE_END) break;
+        const int r = load_row(&h, *row);
+        if (r < 0) ok = false;
+        else result |= r;
+    }
+    file_close(file);
+    if (!ok) {
+        // Never run half restored.
+        pccore_reset();
+        host_audio_play();
+        return -1;
+    }
+    rebuild();
+    return result;
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The state file: the whole running machine frozen into one host file.
+//
+// Layout: a 48-byte file header, then chunks back to back, each starting on a
+// 16-byte boundary: a 16-byte chunk header (10-byte NUL-padded name, 16-bit
+// version, 32-bit data size) followed by the data and zero padding. The last
+// chunk is "TERMINATE" with no data. Most chunks are raw images of a device's
+// state record; code addresses travel as four-letter names, never as host
+// addresses.
+//
+// A state file is outside input. The load walks and checks the whole file
+// before it touches the machine, and a load that fails after that powers the
+// machine on afresh rather than leaving it half restored.
+#include <cstddef>
+#include <cstdint>
+
+struct FileHandle;
+struct PcCoreState;
+
+inline constexpr size_t kStatsaveFileHeaderSize = 48;
+inline constexpr size_t kStatsaveChunkHeaderSize = 16;
+inline constexpr uint32_t kStatsaveVersion = 0x2A62;
+
+// statsave_load result bit: loaded, but something unknown was skipped (a
+// chunk, an event tag or callback, a DMA procedure) or a chunk the machine
+// cannot run without ("MEMORY", "CPU286") was missing.
+inline constexpr int kStatsaveWarning = 0x80;
+
+// StatsaveHandle.state
+inline constexpr uint32_t kStatsaveWriting = 0x01;
+inline constexpr uint32_t kStatsaveChunkOpen = 0x02;
+inline constexpr uint32_t kStatsaveFailed = 0x04;
+
+struct StatsaveChunkHeader {
+    char name[10];    // NUL-padded; a 10-character name has no terminator
+    uint16_t version; // 0 as written, ignored on load
+    uint32_t size;    // data bytes, padding not counted
+};
+static_assert(sizeof(StatsaveChunkHeader) == kStatsaveChunkHeaderSize);
+
+// An open state file, alive for one save or one load.
+struct StatsaveHandle {
+    StatsaveChunkHeader header; // current chunk
+    uint32_t position;          // within the current chunk's data
+    uint32_t state;             // kStatsave* bits; 0 = reading between chunks
+    FileHandle *file;
+    uint64_t chunk_start; // file offset of the current chunk's header
+    uint64_t file_size;   // reading: size of the file
+};
+
+// Chunk coders.
+enum StatsaveChunkType : uint8_t {
+    STATSAVE_PLAIN = 0,
+    STATSAVE_END = 1,
+    STATSAVE_COMM = 2,
+    STATSAVE_DMAC = 3,
+    STATSAVE_EGC = 4,
+    STATSAVE_EPSON = 5,
+    STATSAVE_EVENTS = 6,
+    STATSAVE_EXTMEM = 7,
+    STATSAVE_FDD = 8,
+    STATSAVE_FMBOARD = 9,
+    STATSAVE_GAIJI = 10,
+    STATSAVE_HOSTDRV = 11,
+    STATSAVE_MEMORY = 12,
+    STATSAVE_SXSI = 13,
+};
+
+// One row of the chunk table.
+struct StatsaveChunkEntry {
+    char name[12];
+    uint16_t version;
+    StatsaveChunkType type;
+    void *data;    // the record (plain rows)
+    uint32_t size; // record size in bytes (plain rows)
+};
+
+// The chunk table in file order; the first row is "PCCORE", the last
+// "TERMINATE".
+const StatsaveChunkEntry *statsave_chunk_table(size_t *count);
+
+// Writes the whole machine to `path` atomically: the data go to "<path>.tmp"
+// in the same folder, which replaces `path` only after every chunk was
+// written and the file closed cleanly. 0, or -1 with `path` untouched and no
+// temporary file left behind.
+int statsave_save(const char *path);
+// Restores the machine from `path`: 0, kStatsaveWarning, or -1. A file
+// refused before the machine was touched leaves the machine running as it
+// was; a failure after that leaves it freshly powered on.
+int statsave_load(const char *path);
+
+// ---- Chunk input and output for chunk coders --------------------------------
+
+// Opens the chunk (writing its header) on first use; 0 or -1 (sticky).
+int statsave_write(StatsaveHandle *handle, const void *data, size_t len);
+// -1 without reading when the chunk has fewer than `len` bytes left.
+int statsave_read(StatsaveHandle *handle, void *buffer, size_t len);
+// Pads and finishes the open chunk (writing) or moves to the next chunk
+// start (reading). 0 or -1.
+int statsave_close_chunk(StatsaveHandle *handle);
+
+// ---- Procedure names ------------------------------------------------------------
+
+// Code addresses carried by a state file become the 32-bit value of their
+// four ASCII letters (first letter in the lowest byte).
+constexpr uint32_t statsave_name(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16 |
+           uint32_t(uint8_t(text[3])) << 24;
+}
+
+// ---- Repairs after raw records were read ------------------------------------------
+
+// Core state from a file: base clock one of the two oscillators, multiplier
+// within the option range, real clock recomputed, extended memory within the
+// option maximum, model one of the three.
+void pccore_sanitize_loaded(PcCoreState &core);
+// Records of the chipset whose fields index, shift or map memory.
+void pic_sanitize_loaded();
+void dmac_sanitize_loaded();
+void mouse_sanitize_loaded();
+void calendar_sanitize_loaded();
+void emsio_sanitize_loaded();

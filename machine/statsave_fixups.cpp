@@ -1,0 +1,67 @@
+// Repairs of raw records read from a state file. A file may carry any bytes;
+// these bring back into range every field that the chipset uses to index,
+// shift or map memory, before the binds run on them.
+#include <algorithm>
+
+#include "machine/calendar.h"
+#include "machine/dmac.h"
+#include "machine/mouse.h"
+#include "machine/pccore.h"
+#include "machine/pic.h"
+#include "machine/statsave.h"
+#include "machine/sysports.h"
+
+namespace {
+// The largest extended memory the "ram_mb" option offers.
+constexpr uint16_t kExtMemOptionMaxMb = 1024;
+constexpr uint32_t kDmacRegistrations = 8;
+} // namespace
+
+void pccore_sanitize_loaded(PcCoreState &core) {
+    if (core.base_clock != kBaseClock8MHzLine && core.base_clock != kBaseClock5MHzLine)
+        core.base_clock = (core.cpu_mode & kCpuMode8MHzLine) ? kBaseClock8MHzLine : kBaseClock5MHzLine;
+    core.cpu_mode = core.base_clock == kBaseClock8MHzLine ? kCpuMode8MHzLine : 0;
+    core.multiplier = std::clamp<uint32_t>(core.multiplier, 1, kMultiplierMax);
+    // Files of older writers have no maximum: it takes the multiplier.
+    if (core.max_multiplier == 0) core.max_multiplier = core.multiplier;
+    core.max_multiplier = std::min<uint32_t>(core.max_multiplier, kMultiplierMax);
+    core.real_clock = core.base_clock * core.multiplier;
+    core.ext_mem_mb = std::min(core.ext_mem_mb, kExtMemOptionMaxMb);
+    if (core.model & kPcModelEpsonBit) core.model = kPcModelEpson;
+    else if (core.model != kPcModelVM) core.model = kPcModelVX;
+}
+
+void pic_sanitize_loaded() {
+    for (PicUnit &u : pic.unit) {
+        u.pri &= 7;
+        // ICW2-ICW4 are icw[1..3]: a step beyond them would write past the record.
+        if (u.icw_step > 3) u.icw_step = 0;
+    }
+}
+
+void dmac_sanitize_loaded() {
+    dmac.devices = std::min(dmac.devices, kDmacRegistrations);
+    for (uint32_t i = 0; i < kDmacRegistrations; ++i) {
+        if (i >= dmac.devices) dmac.registered[i] = {};
+        dmac.registered[i].channel &= 3;
+    }
+}
+
+void mouse_sanitize_loaded() {
+    mouse_state.rate &= 3;
+}
+
+void calendar_sanitize_loaded() {
+    for (CalendarTime *t : {&calendar_state.now, &calendar_state.snapshot}) {
+        // The chip's month register is four bits wide; the tick copes with
+        // any of those 16 values, nothing wider.
+        t->month &= 0x0F;
+    }
+    upd4990_state.position &= 63;
+    upd4990_state.command &= 7;
+}
+
+void emsio_sanitize_loaded() {
+    emsio_state.bank &= 0x0F;
+    emsio_state.limit = static_cast<uint8_t>(std::min<uint32_t>(emsio_state.limit, std::min<uint32_t>(pccore.ext_mem_mb, 255)));
+}
