@@ -54,9 +54,12 @@ constexpr BayRow bay_rows[MEDIA_BAY_TABLE_ROWS] = {
     {"scsi3", "SCSI HDD 3", MEDIA_SCSI_HDD, media_ext_scsi},
 };
 
-void session_mutex_cleanup() {
-    session_mutex.destroy();
-}
+// Destroys session_mutex when the process exits or the library is unloaded.
+// A static object's destructor is registered against this library, so it
+// runs before an unload and never calls into unmapped code afterwards.
+struct SessionMutexCleanup {
+    ~SessionMutexCleanup() { session_mutex.destroy(); }
+};
 
 bool bay_table_ready = false;
 
@@ -76,7 +79,7 @@ void media_bay_table_init() {
                               .write_protect = floppy,
                               .extensions = row.extensions};
     }
-    std::atexit(session_mutex_cleanup);
+    static SessionMutexCleanup cleanup;
 }
 
 namespace {
