@@ -14,4 +14,8 @@ cmake -S "$root" -B "$root/build/tsan" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDeb
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs" --target test_engine
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-"$root/build/tsan/tests/test_engine" --gtest_filter='AudioRingThreads.*:PluginHost.ConcurrentAudioPullIsSafe' --gtest_repeat=3
+# One process per test: the plug-in test loads and unloads the library, and
+# ThreadSanitizer does not follow a library that is loaded again.
+bin="$root/build/tsan/tests/test_engine"
+"$bin" --gtest_filter='AudioRingThreads.*'
+"$bin" --gtest_filter='PluginHost.ConcurrentAudioPullIsSafe'
