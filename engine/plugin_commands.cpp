@@ -19,6 +19,8 @@ namespace {
 constexpr uint64_t KEY_HOLD_FRAMES = 2;
 constexpr uint32_t MEDIA_STATE_BUFFER = 8192;
 
+// Only for parsed members that outlive the returned pointer.
+const std::string *find_member(JsonPairs &&pairs, std::string_view name) = delete;
 const std::string *find_member(const JsonPairs &pairs, std::string_view name) {
     const std::string *found = nullptr;
     for (const auto &[key, value] : pairs)
@@ -201,18 +203,22 @@ bool text_is_true(const char *text) {
            !std::strcmp(text, "on");
 }
 
+// The parsed members must outlive the pointer find_member returns into them.
 std::string json_find_string(const char *json, const char *name) {
-    const std::string *value = find_member(options_parse_json(json), name);
+    const auto members = options_parse_json(json);
+    const std::string *value = find_member(members, name);
     return value && !value->starts_with('{') && !value->starts_with('[') ? *value : std::string();
 }
 
 std::string json_find_object(const char *json, const char *name) {
-    const std::string *value = find_member(options_parse_json(json), name);
+    const auto members = options_parse_json(json);
+    const std::string *value = find_member(members, name);
     return value && value->starts_with('{') ? *value : std::string();
 }
 
 void json_find_bool(const char *json, int32_t &flag) {
-    const std::string *value = find_member(options_parse_json(json), "read_only");
+    const auto members = options_parse_json(json);
+    const std::string *value = find_member(members, "read_only");
     if (!value) return;
     if (*value == "true") flag = 1;
     if (*value == "false") flag = 0;
