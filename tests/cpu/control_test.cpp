@@ -4,7 +4,6 @@
 // (IOPL-sensitive INT n, VME redirection, virtual IRET).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "tests/cpu/insn_fixture.h"
@@ -437,8 +436,11 @@ TEST(ControlVm86, FarTransfersUseRealModeSegments) {
 TEST(Control, ProtectedModeFarTransfersAreHandedOn) {
     insn::setup();
     insn::enter_protected();
-    EXPECT_EQ(insn::step({0xEA, 0x10, 0x00, 0x08, 0x00}), CPU_JUMP_PANIC);
-    EXPECT_EQ(std::strncmp(cpu_panic_text(), "far JMP: protected mode", 23), 0);
+    // Selector 08h means a descriptor here, and the empty GDT has none:
+    // #GP(08h) instead of the real-mode load of CS = 0008h.
+    insn::step({0xEA, 0x10, 0x00, 0x08, 0x00});
+    EXPECT_TRUE(insn::faulted(EXC_GP, 0x08));
+    EXPECT_EQ(cpu_state.sreg[SEG_CS], insn::kCodeSeg);
 }
 
 } // namespace
