@@ -33,6 +33,9 @@ constexpr uint32_t kIretMaskOuter = FLAG_IF;
 // Entering virtual-8086 mode through IRETD at CPL 0.
 constexpr uint32_t kIretMaskToVm86 = FLAG_VM | FLAG_RF | FLAG_IOPL | FLAG_IF;
 
+// Paging access kind of the pushes on an inner stack.
+constexpr uint32_t kSupervisorWrite = 5;
+
 [[noreturn]] void fault(uint32_t vector, uint16_t selector) {
     exception(vector, selector & 0xFFFC);
 }
@@ -56,14 +59,17 @@ void set_stack_pointer(uint32_t value) {
         cpu_reg16(REG_ESP) = uint16_t(value);
 }
 
-// The privilege rule for a direct jump or call to a code segment: a
-// conforming segment may be more privileged, a non-conforming one must be at
-// the CPL with a selector RPL not above it.
-void check_direct_code(SelectorInfo &target) {
-    const uint8_t cpl = cpu_cpl();
+// The privilege rule of a transfer that keeps the CPL: a conforming segment
+// may be more privileged, a non-conforming one must be at the CPL with a
+// selector RPL not above it.
+bool keeps_cpl(const SelectorInfo &target, uint8_t cpl) {
     const SegmentDescriptor &d = target.desc;
-    if (!d.code) fault(EXC_GP, target.selector);
-    if (d.ec ? d.dpl > cpl : (target.rpl > cpl || d.dpl != cpl)) fault(EXC_GP, target.selector);
+    return d.ec ? d.dpl <= cpl : (target.rpl <= cpl && d.dpl == cpl);
+}
+
+// A direct jump or call to a code segment.
+void check_direct_code(SelectorInfo &target) {
+    if (!target.desc.code || !keeps_cpl(target, cpu_cpl())) fault(EXC_GP, target.selector);
     if (cpu_set_descriptor_accessed(&target) < 0) fault(EXC_NP, target.selector);
 }
 
@@ -92,8 +98,25 @@ void transfer_to_task(SelectorInfo &gate, int kind) {
 void probe_new_stack(const SegmentDescriptor &ss, uint32_t esp, uint32_t bytes) {
     if (!cpu_state.paging) return;
     const uint32_t mask = ss.big ? 0xFFFFFFFFu : 0xFFFFu;
-    cpu_linear_translate(ss.base + ((esp - bytes) & mask), 5);
-    cpu_linear_translate(ss.base + ((esp - 1) & mask), 5);
+    cpu_linear_translate(ss.base + ((esp - bytes) & mask), kSupervisorWrite);
+    cpu_linear_translate(ss.base + ((esp - 1) & mask), kSupervisorWrite);
+}
+
+// CS:EIP := target:offset at the current CPL.
+void enter_code(const SelectorInfo &target, uint32_t offset) {
+    cpu_load_cs(target.selector, &target.desc, cpu_cpl());
+    cpu_state.eip = offset;
+}
+
+// A call that stays at the CPL: CS and EIP go on the current stack.
+void call_same_level(const SelectorInfo &target, uint32_t offset, bool wide) {
+    cpu_stack_push_check(0, &cpu_state.sreg_cache[SEG_SS], cpu_stack_top(), wide ? 8 : 4, cpu_state.stack_32);
+    if (offset > target.desc.limit) exception(EXC_GP, 0);
+    cpu_stack_arm_rollback();
+    push_sized(wide, cpu_state.sreg[SEG_CS]);
+    push_sized(wide, cpu_state.eip);
+    cpu_stack_disarm_rollback();
+    enter_code(target, offset);
 }
 
 // A call gate to a more privileged, non-conforming segment: the stack of
@@ -135,32 +158,11 @@ void call_inner_level(const SegmentDescriptor &gate, SelectorInfo &target) {
     push_sized(wide, old_eip);
 }
 
-void call_through_gate(SelectorInfo &gate) {
-    const uint8_t cpl = cpu_cpl();
-    const SegmentDescriptor &g = gate.desc;
-    if (g.dpl < cpl || gate.rpl > g.dpl) fault(EXC_GP, gate.selector);
-    if (!g.present) fault(EXC_NP, gate.selector);
-    const uint16_t selector = uint16_t(g.base);
-    SelectorInfo target;
-    if (cpu_parse_selector(&target, selector) < 0 || !target.desc.segment) fault(EXC_GP, selector);
-    if (!target.desc.code || target.desc.dpl > cpl) fault(EXC_GP, selector);
-    if (cpu_set_descriptor_accessed(&target) < 0) fault(EXC_NP, selector);
-    if (g.gate_offset > target.desc.limit) exception(EXC_GP, 0);
-
-    if (!target.desc.ec && target.desc.dpl < cpl) return call_inner_level(g, target);
-    const bool wide = g.type == kCallGate32;
-    cpu_stack_push_check(0, &cpu_state.sreg_cache[SEG_SS], cpu_stack_top(), wide ? 8 : 4, cpu_state.stack_32);
-    cpu_stack_arm_rollback();
-    push_sized(wide, cpu_state.sreg[SEG_CS]);
-    push_sized(wide, cpu_state.eip);
-    cpu_stack_disarm_rollback();
-    cpu_load_cs(target.selector, &target.desc, cpl);
-    cpu_state.eip = g.gate_offset;
-}
-
-// Far JMP through a call gate: no privilege change, no stack switch, the
-// parameter count ignored.
-void jump_through_gate(SelectorInfo &gate) {
+// JMP or CALL through a call gate. The gate's DPL must admit both CPL and
+// RPL. Only a CALL may go inward (to a non-conforming segment, switching
+// stacks and copying the parameters); a JMP stays at the CPL, with the
+// target selector's RPL held to it too, and ignores the parameter count.
+void through_call_gate(SelectorInfo &gate, bool call) {
     const uint8_t cpl = cpu_cpl();
     const SegmentDescriptor &g = gate.desc;
     if (g.dpl < cpl || gate.rpl > g.dpl) fault(EXC_GP, gate.selector);
@@ -170,11 +172,34 @@ void jump_through_gate(SelectorInfo &gate) {
     if (cpu_parse_selector(&target, selector) < 0 || !target.desc.segment || !target.desc.code)
         fault(EXC_GP, selector);
     const SegmentDescriptor &d = target.desc;
-    if (d.ec ? d.dpl > cpl : (target.rpl > cpl || d.dpl != cpl)) fault(EXC_GP, selector);
+    if (call ? d.dpl > cpl : !keeps_cpl(target, cpl)) fault(EXC_GP, selector);
     if (cpu_set_descriptor_accessed(&target) < 0) fault(EXC_NP, selector);
     if (g.gate_offset > d.limit) exception(EXC_GP, 0);
-    cpu_load_cs(target.selector, &d, cpl);
-    cpu_state.eip = g.gate_offset;
+
+    if (!call) return enter_code(target, g.gate_offset);
+    if (!d.ec && d.dpl < cpl) return call_inner_level(g, target);
+    call_same_level(target, g.gate_offset, g.type == kCallGate32);
+}
+
+// Far JMP and CALL: a code segment directly, a call gate, or a task.
+void far_transfer(uint16_t selector, uint32_t offset, int kind) {
+    SelectorInfo target;
+    if (cpu_parse_selector(&target, selector) < 0) fault(EXC_GP, selector);
+    const bool call = kind == TASK_SWITCH_CALL;
+    if (target.desc.segment) {
+        check_direct_code(target);
+        if (call) return call_same_level(target, offset, cpu_state.op32);
+        if (offset > target.desc.limit) exception(EXC_GP, 0);
+        return enter_code(target, offset);
+    }
+    switch (target.desc.type) {
+    case kTss16:
+    case kTss32:
+    case kTaskGate: return transfer_to_task(target, kind);
+    case kCallGate16:
+    case kCallGate32: return through_call_gate(target, call);
+    default: fault(EXC_GP, selector);
+    }
 }
 
 // After a return to an outer level, a data segment register (or one holding
@@ -250,50 +275,11 @@ void iret_to_previous_task() {
 } // namespace
 
 void cpu_far_jmp_pm(uint16_t selector, uint32_t offset) {
-    SelectorInfo target;
-    if (cpu_parse_selector(&target, selector) < 0) fault(EXC_GP, selector);
-    if (target.desc.segment) {
-        check_direct_code(target);
-        if (offset > target.desc.limit) exception(EXC_GP, 0);
-        cpu_load_cs(selector, &target.desc, cpu_cpl());
-        cpu_state.eip = offset;
-        return;
-    }
-    switch (target.desc.type) {
-    case kTss16:
-    case kTss32:
-    case kTaskGate: return transfer_to_task(target, TASK_SWITCH_JMP);
-    case kCallGate16:
-    case kCallGate32: return jump_through_gate(target);
-    default: fault(EXC_GP, selector);
-    }
+    far_transfer(selector, offset, TASK_SWITCH_JMP);
 }
 
 void cpu_far_call_pm(uint16_t selector, uint32_t offset) {
-    SelectorInfo target;
-    if (cpu_parse_selector(&target, selector) < 0) fault(EXC_GP, selector);
-    if (target.desc.segment) {
-        check_direct_code(target);
-        const bool wide = cpu_state.op32;
-        cpu_stack_push_check(0, &cpu_state.sreg_cache[SEG_SS], cpu_stack_top(), wide ? 8 : 4,
-                             cpu_state.stack_32);
-        if (offset > target.desc.limit) exception(EXC_GP, 0);
-        cpu_stack_arm_rollback();
-        push_sized(wide, cpu_state.sreg[SEG_CS]);
-        push_sized(wide, cpu_state.eip);
-        cpu_stack_disarm_rollback();
-        cpu_load_cs(selector, &target.desc, cpu_cpl());
-        cpu_state.eip = offset;
-        return;
-    }
-    switch (target.desc.type) {
-    case kTss16:
-    case kTss32:
-    case kTaskGate: return transfer_to_task(target, TASK_SWITCH_CALL);
-    case kCallGate16:
-    case kCallGate32: return call_through_gate(target);
-    default: fault(EXC_GP, selector);
-    }
+    far_transfer(selector, offset, TASK_SWITCH_CALL);
 }
 
 void cpu_far_ret_pm(uint32_t release) {

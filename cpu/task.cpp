@@ -57,6 +57,17 @@ uint32_t descriptor_high(uint16_t selector) {
     return cpu_state.gdtr_base + (selector & 0xFFF8) + 4;
 }
 
+// A busy bit that is already what a switch is about to make it means the
+// guest's descriptors contradict its task chain.
+void write_busy_bit(uint16_t selector, bool busy) {
+    const uint32_t at = descriptor_high(selector);
+    const uint32_t high = tss_read32(at);
+    if (bool(high & kBusyBit) == busy)
+        cpu_panic(busy ? "set_task_busy: already busy(%04x:%08x)" : "set_task_free: already free(%04x:%08x)",
+                  selector, high);
+    tss_write32(at, busy ? high | kBusyBit : high & ~kBusyBit);
+}
+
 // The I/O permission bitmap starts `map` bytes into the TSS and runs to its
 // limit. Only the first 8 KB + 1 byte can ever be consulted, so a huge TSS
 // limit is clamped rather than wrapped to a short (or empty) bitmap.
@@ -166,17 +177,11 @@ void load_task_segments(const TaskImage &t) {
 // ---- Busy bits -------------------------------------------------------------------------
 
 void set_task_busy(uint16_t selector) {
-    const uint32_t at = descriptor_high(selector);
-    const uint32_t high = tss_read32(at);
-    if (high & kBusyBit) cpu_panic("set_task_busy: already busy(%04x:%08x)", selector, high);
-    tss_write32(at, high | kBusyBit);
+    write_busy_bit(selector, true);
 }
 
 void set_task_free(uint16_t selector) {
-    const uint32_t at = descriptor_high(selector);
-    const uint32_t high = tss_read32(at);
-    if (!(high & kBusyBit)) cpu_panic("set_task_free: already free(%04x:%08x)", selector, high);
-    tss_write32(at, high & ~kBusyBit);
+    write_busy_bit(selector, false);
 }
 
 // ---- Task register ----------------------------------------------------------------------

@@ -31,7 +31,8 @@ enum : uint16_t {
     kStackTiny1 = 0xE0,  // writable data, DPL 1, limit 7
     kAbsent1 = 0xE8,     // writable data, DPL 1, not present
     kStackTiny3 = 0xF0,  // writable data, DPL 3, limit 7
-    kGdtLimit = 0xF7,
+    kData1 = 0xF8,       // flat writable data, DPL 1
+    kGdtLimit = 0xFF,
 };
 constexpr uint32_t kTssFreeBase = 0x10000;
 // Ring-1 stack slots of the current TSS.
@@ -56,6 +57,7 @@ void setup(uint8_t cpl = 0) {
     pm::set_gdt(kStackTiny1, pm::descriptor(0, 7, 0xB2, 0x4));
     pm::set_gdt(kAbsent1, pm::descriptor(0, 0xFFFF, 0x32, 0x4));
     pm::set_gdt(kStackTiny3, pm::descriptor(0, 7, 0xF2, 0x4));
+    pm::set_gdt(kData1, pm::descriptor(0, 0xFFFFF, 0xB2, 0xC));
     cpu_state.gdtr_limit = kGdtLimit;
     if (cpl) pm::enter_ring(cpl);
     cpu_state.eip = kCode;
@@ -96,6 +98,25 @@ TEST(FarTransfer, CallGateFromRing3CopiesTwoParametersAndReturns) {
     EXPECT_EQ(cpu_state.eip, kCode + 7);
     EXPECT_EQ(cpu_state.sreg[SEG_SS], pm::kData3);
     EXPECT_EQ(cpu_state.regs[REG_ESP], pm::kRing3Stack);
+}
+
+TEST(FarTransfer, MissingPageOnTheInnerStackFaultsBeforeTheSwitch) {
+    setup(3);
+    pm::enable_paging();
+    pm::map(0, 0, 0); // 400000h-400FFFh not present
+    memory_write16(kTssSs1, kData1 | 1);
+    memory_write32(kTssEsp1, pm::linear_page(1));
+    // Called directly: ring-3 code cannot be fetched from the supervisor-only
+    // identity map.
+    cpu_state.prev_eip = kCode;
+    cpu_state.eip = kCode + 7;
+    ASSERT_EQ(pm::guarded([] { cpu_far_call_pm(kGateTo1 | 3, 0); }), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(cpu_first_fault.vector == EXC_PF);
+    EXPECT_EQ(cpu_state.cr2, pm::linear_page(1) - 16);
+    // The #PF frame on the ring-0 stack shows the caller untouched.
+    const uint32_t frame[] = {kCode, pm::kCode3, pm::stack_dword(12), pm::kRing3Stack, pm::kData3};
+    for (uint32_t i = 0; i < 5; i++)
+        EXPECT_EQ(pm::stack_dword(4 + 4 * i), frame[i]) << i;
 }
 
 TEST(FarTransfer, SixteenBitCallGatePushesWords) {

@@ -196,6 +196,21 @@ TEST(TaskSwitch, InterruptThroughATaskGate) {
     EXPECT_EQ(gdt_type(pm::kTssSel), 11);
 }
 
+TEST(TaskSwitch, FromVirtual8086ModeIntoARing0Task) {
+    setup();
+    pm::set_idt(0x91, pm::gate(kTssB, 0, 5, 0));
+    cpu_set_eflags(FLAG_VM | FLAG_IF, FLAG_VM | FLAG_IF);
+    ASSERT_TRUE(cpu_state.vm86);
+    cpu_state.eip = 0x42;
+    ASSERT_EQ(pm::guarded([] { interrupt(0x91, INTR_EXTERNAL, 0, 0); }), 0);
+    EXPECT_FALSE(cpu_state.vm86);
+    expect_task_b_loaded();
+    EXPECT_EQ(cpu_cpl(), 0);
+    EXPECT_EQ(cpu_state.sreg[SEG_DS], pm::kData0); // DPL 0 data, though the switch began at CPL 3
+    EXPECT_EQ(memory_read32(pm::kTss + 32), 0x42u);
+    EXPECT_TRUE(memory_read32(pm::kTss + 36) & FLAG_VM);
+}
+
 TEST(TaskSwitch, PagingReloadsCr3AndFlushesTheTlb) {
     setup();
     pm::enable_paging();
