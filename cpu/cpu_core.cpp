@@ -98,6 +98,7 @@ void cpu_reset_registers() {
     cpu_state.cr0 = (cpuid_info.features & CPUID_EDX_FPU) ? 0x60000010 : 0x60000024;
     cpu_state.mxcsr = 0x00001F80;
     cpu_state.tsc_clock = 0;
+    cpu_tsc_rebase();
     cpu_state.gdtr_base = 0;
     cpu_state.gdtr_limit = 0xFFFF;
     cpu_state.idtr_base = 0;

@@ -59,6 +59,13 @@ inline constexpr uint32_t CR0_NW = 1u << 29;
 inline constexpr uint32_t CR0_CD = 1u << 30;
 inline constexpr uint32_t CR0_PG = 1u << 31;
 
+// CR4 bits beyond the virtual-interrupt pair (CR4_VME, CR4_PVI in cpu/flagctl.h).
+inline constexpr uint32_t CR4_DE = 1u << 3;          // DR4/DR5 no longer alias DR6/DR7
+inline constexpr uint32_t CR4_PGE = 1u << 7;         // global pages
+inline constexpr uint32_t CR4_PCE = 1u << 8;         // RDPMC at every level
+inline constexpr uint32_t CR4_OSFXSR = 1u << 9;      // FXSAVE/FXRSTOR and SSE enabled
+inline constexpr uint32_t CR4_OSXMMEXCPT = 1u << 10; // SIMD exceptions as #XM
+
 // `access_marks` bits of a segment cache: which checks no longer need to run.
 inline constexpr uint8_t ACCESS_READ_CHECKED = 1u << 0;  // the full read check has passed
 inline constexpr uint8_t ACCESS_WRITE_CHECKED = 1u << 1; // the full write check has passed

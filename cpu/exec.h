@@ -131,6 +131,8 @@ void install_control();  // JMP, Jcc, LOOP, CALL, RET, IRET, INT n, BOUND, ENTER
 void install_inout();    // IN, OUT
 void install_string();   // MOVS CMPS SCAS LODS STOS INS OUTS and their REP fast paths
 void install_farptr();   // LES LDS LSS LFS LGS
+void install_system();   // Grp6, Grp7, LAR LSL ARPL CLTS INVD WBINVD, MOV CRn/DRn/TRn, RSM, HLT
+void install_msr();      // RDMSR WRMSR RDTSC RDPMC SYSENTER SYSEXIT
 
 // ---- Running ----------------------------------------------------------------------
 

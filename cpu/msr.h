@@ -18,3 +18,18 @@ static_assert(sizeof(CpuMsr) == 264);
 static_assert(offsetof(CpuMsr, slots) == 8);
 
 extern CpuMsr cpu_msr;
+
+// The time-stamp counter's bookkeeping (not saved). `read_count` is also
+// read and cleared by sound boards that watch guests polling the counter.
+struct CpuTscState {
+    uint32_t read_count;  // RDTSC and RDMSR 10h reads, saturating at 7FFFFFFFh
+    uint64_t last_clock;  // tsc_clock at the previous read ("const_tsc" off)
+    uint64_t accumulated; // value returned by the previous read ("const_tsc" off)
+};
+extern CpuTscState cpu_tsc_state;
+
+// The time-stamp counter as the current instruction sees it; counts the read.
+uint64_t cpu_tsc_read();
+// tsc_clock was set from elsewhere (CPU reset, state load): the next read
+// continues from the last value returned instead of jumping.
+void cpu_tsc_rebase();

@@ -20,4 +20,6 @@ void cpu_build_opcode_tables() {
     install_inout();
     install_string();
     install_farptr();
+    install_system();
+    install_msr();
 }

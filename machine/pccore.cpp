@@ -652,9 +652,12 @@ void pccore_exec_frame(int draw) {
     if (machine_config.key_repeat) PCCORE_CALL(keystat_repeat_tick);
 
     while (frame_control.frame_running) {
+        // A CPU reset restarts tsc_clock at 0, so it comes before the slice
+        // is added: otherwise the correction below would subtract a slice
+        // that was never counted.
+        if (cpu_state.reset_request) reset_cpu_only();
         const uint64_t tsc = slice_tsc_clocks();
         cpu_state.tsc_clock += tsc;
-        if (cpu_state.reset_request) reset_cpu_only();
         if (cpu_state.remain_clock > 0) cpu_execute();
         // The slice may have been cut short: count only what it became.
         cpu_state.tsc_clock = cpu_state.tsc_clock - tsc + slice_tsc_clocks();

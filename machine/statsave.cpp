@@ -566,6 +566,7 @@ void sanitize_records() {
 // Everything derived rather than stored.
 void rebuild() {
     sanitize_records();
+    cpu_tsc_rebase();
     fpu_state_load_fixup();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();

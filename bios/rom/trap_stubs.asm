@@ -144,10 +144,9 @@ post:
         cli
         mov al, 0Eh
         out 37h, al
-        ; The machine status word is saved over the reset. Here, right after
-        ; power-on, it still holds its reset value, so its image is pushed
-        ; directly (the processor core has no SMSW/LMSW yet; same length).
-        mov ax, 0000h
+        ; The machine status word is saved over the reset and put back
+        ; after it.
+        smsw ax
         push ax
         push cs
         push word .resumed
@@ -159,7 +158,7 @@ post:
         org_at 00DAh
 .resumed:
         pop ax
-        add ax, 0000h               ; stands for LMSW AX
+        lmsw ax
         mov [WORK_CPU_ID], dx
         sti
 .no_cpu_reset:
