@@ -35,8 +35,12 @@ void display_geometry_reset();
 // Power-on: VRAM access mode 0, colour tables rebuilt (full = 1 marks every line).
 void vramctrl_reset();
 void palette_update(int full);
-// Forces a full redraw of the next drawn frame.
+// Forces a full redraw of the next drawn frame, layers included.
 void screen_force_redraw();
+// True once after screen_force_redraw: the layers must be rebuilt from
+// display memory (machine created, state loaded, display option changed).
+// The frame step asks, so the request never lives in a saved record.
+bool screen_take_layer_rebuild();
 // Font buffer: clear, load from a file (with the firmware folder as fallback),
 // and rebuild the block-graphics glyphs for the EPSON or NEC set.
 void font_init();

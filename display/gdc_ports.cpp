@@ -109,10 +109,10 @@ void gdc_vsync_irq_request(uint16_t, uint8_t) {
 
 // ---------------------------------------------------------------------------
 // Mode flip-flop 1 (68h): value = flip-flop number << 1 | state
-//   0 attribute 4 / simple graphics   4 40-column text
+//   0 attribute 4 / simple graphics   4 200-line graphics (odd lines blank)
 //   1 monochrome graphics             5 code access (text)
-//   2 (graphics)                      6 memory-switch write permitted
-//   3 text 20/25 line cell            7 display on
+//   2 40-column text                  6 memory-switch write permitted
+//   3 8x16 ANK glyphs (else 8x8)      7 display on
 
 void gdc_mode1_write(uint16_t, uint8_t value) {
     if (value > 0x0F) return;
@@ -121,8 +121,13 @@ void gdc_mode1_write(uint16_t, uint8_t value) {
     gdc.mode1 = (value & 1) ? (gdc.mode1 | bit) : (gdc.mode1 & ~bit);
     switch (n) {
     case 0:
-    case 2:
     case 4: gdc_screen.graph_update |= kGdcUpdateRedrawAll; break;
+    case 2:
+        // The column width reshapes the text layer as well as the
+        // attribute graphics built from it.
+        gdc_screen.graph_update |= kGdcUpdateRedrawAll;
+        gdc_screen.text_update |= kGdcUpdateRedrawAll;
+        break;
     case 1:
         gdc_screen.graph_update |= kGdcUpdateRedrawAll;
         gdc_screen.palette_changed = 1;

@@ -24,6 +24,10 @@ uint8_t filter_last_state;
 
 namespace {
 
+// Set by screen_force_redraw, taken by the next frame step: the layers are
+// rebuilt from display memory. Not part of any saved record.
+uint8_t screen_rebuild_pending;
+
 // Layers shown this frame, as renewal-map bits (kRenewForced always).
 uint8_t shown_layer_mask() {
     if (!(gdc.mode1 & kMode1DisplayOn)) return kRenewForced;
@@ -112,7 +116,14 @@ void screen_mark_all_lines() {
 void screen_force_redraw() {
     palette_update(1);
     screen_redraw_pending = 1;
+    screen_rebuild_pending = 1;
     frame_control.screen_update = kScreenUpdateLines;
+}
+
+bool screen_take_layer_rebuild() {
+    const bool pending = screen_rebuild_pending;
+    screen_rebuild_pending = 0;
+    return pending;
 }
 
 uint8_t screen_draw_frame(uint8_t redraw) {

@@ -70,7 +70,10 @@ uint8_t screen_draw_frame(uint8_t redraw);
 // Same results (0, 1, 2); 0 as well when no renderer suits the surface.
 uint8_t screen_draw_surface(const ScreenSurface &surface);
 
-// Colour tables rebuilt and every line redrawn at the next drawn frame.
+// Colour tables rebuilt and every line redrawn at the next drawn frame;
+// the next frame step also rebuilds the text and graphics layers.
 void screen_force_redraw();
+// True once after screen_force_redraw (the frame step's question).
+bool screen_take_layer_rebuild();
 // Forced-redraw bit on all 800 lines.
 void screen_mark_all_lines();

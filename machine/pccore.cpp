@@ -684,6 +684,14 @@ void pccore_exec_frame(int draw) {
 
 void pccore_draw_screen() {
     GdcScreenState &s = gdc_screen;
+    // After a state load (or a new machine, or a display option change) the
+    // layers hold another machine's picture: geometry, both layers and the
+    // cursor are redone from the restored registers and memory.
+    if (screen_take_layer_rebuild()) {
+        s.text_update |= kScreenGeometry | kScreenFull;
+        s.graph_update |= kScreenGeometry | kScreenFull;
+        text_render_state.blink_update |= 1;
+    }
     run_blink_clock();
     if (s.text_update & kScreenGeometry) PCCORE_CALL(gdc_update_timing);
     if (!frame_control.draw_frame) return;
