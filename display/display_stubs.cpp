@@ -5,7 +5,6 @@
 TextRenderState text_render_state;
 
 void text_layer_init() {}
-void graph_layer_init() {}
 
 void dispsync_apply_wide_mode() {}
 
@@ -14,7 +13,3 @@ void vramctrl_set_waits(uint8_t, uint8_t, uint8_t) {}
 bool text_layer_update_blink() { return false; }
 void text_layer_draw80(int) {}
 void text_layer_draw40(int) {}
-void graph_layer_draw(int, int) {}
-void makescreen_attr_graph_80col(int, int, int) {}
-void makescreen_attr_graph_40col(int, int, int) {}
-void makescreen_256colour(int) {}
