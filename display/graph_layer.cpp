@@ -66,6 +66,28 @@ void run_partitions(GraphJob &job, LineRoutine routine, int partitions) {
         if (routine(job, 4 * k)) return;
 }
 
+// Calls take(x) for every x in 0-127 whose vram_dirty_map byte at
+// (start + x) AND 7FFFh has one of `bits`; true when there was one. Eight
+// map bytes are looked at in one go where they do not wrap.
+template <typename Take> bool take_marked(uint32_t start, uint8_t bits, Take take) {
+    const uint64_t lanes = 0x0101010101010101ull * bits;
+    bool took = false;
+    for (int x = 0; x < kLineBytes; x += 8) {
+        const uint32_t o = (start + x) & kPlaneMask;
+        if (o <= kPlaneMask + 1 - 8) {
+            uint64_t word;
+            std::memcpy(&word, vram_dirty_map + o, sizeof word);
+            if (!(word & lanes)) continue;
+        }
+        for (int i = x; i < x + 8; ++i) {
+            if (!(vram_dirty_map[(start + i) & kPlaneMask] & bits)) continue;
+            take(i);
+            took = true;
+        }
+    }
+    return took;
+}
+
 void clear_dirty_bits(uint8_t keep) {
     for (uint8_t &byte : vram_dirty_map)
         byte &= keep;
@@ -106,15 +128,16 @@ template <int Page, bool All> bool plane_lines(GraphJob &job, int part) {
     for (;;) {
         // In 200-line graphics the odd lines are the renderers' business.
         if (!(graph200 && (job.line & 1))) {
-            bool took = false;
-            for (int x = 0; x < kLineBytes; ++x) {
-                const uint32_t o = (offset + x) & kPlaneMask;
-                if (!All && !(vram_dirty_map[o] & kBit)) continue;
-                const uint64_t dots = planes.dots(o);
+            const auto expand = [&](int x) {
+                const uint64_t dots = planes.dots((offset + x) & kPlaneMask);
                 std::memcpy(job.out + 8 * x, &dots, sizeof dots);
-                took = true;
+            };
+            if (All) {
+                for (int x = 0; x < kLineBytes; ++x)
+                    expand(x);
+            } else if (take_marked(offset, kBit, expand)) {
+                screen_renewal_map[job.line] |= kBit;
             }
-            if (took) screen_renewal_map[job.line] |= kBit;
         }
         if (All) screen_renewal_map[job.line] |= kBit;
         if (++job.line >= job.end) return true;
@@ -221,12 +244,6 @@ void attr_line(uint8_t *out, const Planes &planes, uint32_t offset, const TextRo
     }
 }
 
-bool planes_dirty(uint32_t offset, uint8_t bit) {
-    for (int x = 0; x < kLineBytes; ++x)
-        if (vram_dirty_map[(offset + x) & kPlaneMask] & bit) return true;
-    return false;
-}
-
 // The text rows are walked the way the text maker walks them (master GDC row
 // clock and partitions, CRTC row lines and smooth scroll), so that every
 // graphics line takes its colours from the text row shown on that line.
@@ -298,7 +315,7 @@ template <bool Wide40> void attr_graph(int page, int text_full, int graph_full) 
             // Lines above the graphics screen keep what they hold, and the
             // slave's line 0 is shown at graph_top.
             if (pos >= geo.graph_top) {
-                if (graph_full || row.changed || planes_dirty(graph.offset, bit)) {
+                if (graph_full || row.changed || take_marked(graph.offset, bit, [](int) {})) {
                     attr_line(layer + static_cast<ptrdiff_t>(pos) * kLayerPitch, planes, graph.offset, row);
                     screen_renewal_map[pos] |= bit;
                 }
@@ -339,14 +356,14 @@ template <int Mode, bool All> bool lines_256(GraphJob &job, int part) {
     uint32_t b = ((p[0] | (p[1] & (kJoined ? 0x7F : 0x3F)) << 8) << 1) & kUnitMask;
     uint32_t len = ((p[3] << 4) | (p[2] >> 4)) & (kJoined ? 0x7FF : 0x3FF);
     for (;;) {
-        bool took = false;
-        for (int x = 0; x < kLineBytes; ++x) {
-            const uint32_t u = (b + x) & kUnitMask;
-            if (!All && !(vram_dirty_map[u & kPlaneMask] & kBits)) continue;
-            std::memcpy(job.out + 8 * x, vram + 8 * u, 8);
-            took = true;
+        const auto copy = [&](int x) { std::memcpy(job.out + 8 * x, vram + 8 * ((b + x) & kUnitMask), 8); };
+        if (All) {
+            for (int x = 0; x < kLineBytes; ++x)
+                copy(x);
+            screen_renewal_map[job.line] |= kBits;
+        } else if (take_marked(b, kBits, copy)) {
+            screen_renewal_map[job.line] |= kBits;
         }
-        if (took) screen_renewal_map[job.line] |= kBits;
         if (++job.line >= job.end) return true;
         b = (b + job.rows) & kUnitMask;
         job.out += kLayerPitch;
