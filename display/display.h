@@ -148,7 +148,7 @@ void text_layer_draw40(int all);
 void graph_layer_draw(int page, int full);
 void makescreen_attr_graph_80col(int page, int text_full, int graph_full);
 void makescreen_attr_graph_40col(int page, int text_full, int graph_full);
-void makescreen_256colour(int full);
+void makescreen_256colour(int page, int full);
 // Renders the marked lines into the host surface; `redraw` 2 redraws all.
 // The result becomes the next screen-update request.
 uint8_t screen_draw_frame(uint8_t redraw);

@@ -361,7 +361,7 @@ bool make_graphics_layer() {
     if (!(s.graph_update & m)) return false;
     const int full = s.graph_update & m & kScreenFull;
     if (colour & 0x02) {
-        PCCORE_CALL(makescreen_256colour, full);
+        PCCORE_CALL(makescreen_256colour, page, full);
     } else {
         PCCORE_CALL(graph_layer_draw, page, full);
     }
@@ -709,6 +709,9 @@ void pccore_draw_screen() {
         if (PCCORE_CALL(display_geometry_update_height)) {
             s.text_update |= kScreenFull;
             s.graph_update |= kScreenFull;
+            // The cleared margins belong to neither screen's lines: without
+            // this, a line that left a hidden layer's range kept its pixels.
+            request |= kScreenUpdateFull;
         }
     }
     if (s.text_update & kScreenGeometry) {
