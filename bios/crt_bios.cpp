@@ -391,9 +391,10 @@ void draw_figure() {
         gdc_vector_setup(figs, int16_t(x1), int16_t(y1), int16_t(x2), int16_t(y2));
         figure = gdc_draw_line;
     } else if (type == 3 || type == 4) {
+        // A whole octant starts at dot 0; only an arc names its first dot.
         const uint16_t radius = uint16_t(block.word(0x1C) - 1);
         set_figs(figs, uint8_t((block.b[3] & 7) | 0x20), block.word(0x0C), radius, uint16_t(radius >> 1), 0x3FFF,
-                 type == 4 ? block.word(0x1A) : 0xFFFF);
+                 type == 4 ? block.word(0x1A) : 0);
         figure = gdc_draw_circle;
     } else if (type == 2) {
         const uint8_t direction = uint8_t((block.b[3] & 7) | 0x40);
