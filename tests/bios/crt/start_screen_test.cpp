@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "crt_rig.h"
 #include "display/font.h"
+#include "display/gdc.h"
+#include "machine/memory.h"
 #include "tests/bios/screen_text.h"
 
 namespace {
@@ -59,6 +62,27 @@ TEST(StartScreenTest, DISABLED_NothingToBootShowsTheSystemDiskMessage) {
         else
             EXPECT_EQ(text, "") << "row " << row;
     }
+}
+
+// What the text layer will show, in text VRAM: the message routine's INT 18h
+// calls (mode, display on, fill with E120h) leave one line of text on a blank,
+// white-attribute screen with the text display on.
+TEST(StartScreenTest, NothingToBootLeavesTheMessageAloneInTextVram) {
+    crt_rig_boot();
+    crt_rig_frames(5);
+    constexpr uint32_t kMessage = 0x07AC, kMessageEnd = 0x07AC + 18 * 4;
+    for (uint32_t offset = 0; offset < 0x2000; offset += 2) {
+        if (offset < kMessage || offset >= kMessageEnd) {
+            ASSERT_EQ(memory_load16(&main_memory[0xA0000 + offset]), 0x0020) << std::hex << offset;
+        }
+        if (offset < 0x1FE0) {
+            ASSERT_EQ(main_memory[0xA2000 + offset], 0xE1) << std::hex << offset;
+        }
+    }
+    EXPECT_EQ(memory_load16(&main_memory[0xA0000 + kMessage]), 0x3705); // JIS 2537h: first byte - 20h, then second
+    EXPECT_TRUE(gdc_screen.text_update & kGdcUpdateDisplayOn);
+    EXPECT_EQ(main_memory[0x053C], 0x84);
+    crt_rig_shutdown();
 }
 
 } // namespace
