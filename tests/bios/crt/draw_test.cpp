@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bios/crt_bios.h"
 #include "crt_rig.h"
 #include "display/gdc.h"
 #include "display/gdc_draw.h"
@@ -185,6 +186,28 @@ const Figure kFigures[] = {
     {"GraphicCharacterDefaultSize", 0x49, 0x20, 0, 17, 33, 0, 0, 2, 0, 0, 0, 0,
      {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}, 0, 3, 0x12, 7, 7, 8, 0xFFFF, 0xFFFF},
 };
+
+TEST_F(DrawTest, BitPatternDrawsItsBytesLeftmostBitFirst) {
+    clear_planes();
+    uint8_t *b = &main_memory[kBlock];
+    std::memset(b, 0, 42);
+    b[0x02] = 3; // set
+    memory_store16(b + 0x08, 16);
+    memory_store16(b + 0x0A, 10);
+    memory_store16(b + 0x0C, 12); // a whole byte, then the first 4 dots of the next
+    memory_store16(b + 0x0E, 0x0B00);
+    main_memory[0x0B00] = 0xE1;
+    main_memory[0x0B01] = 0xFF;
+    ASSERT_TRUE(crt_rig_call({0x4500, uint16_t(kBlock), 0x1000, 0, 0, 0, 0, 0, 0}).done);
+    EXPECT_EQ(main_memory[0xB0000 + 10 * 80 + 2], 0xE1);
+    EXPECT_EQ(main_memory[0xB0000 + 10 * 80 + 3], 0xF0);
+    EXPECT_EQ(ink_bytes(planes()), 2u);
+    EXPECT_EQ(main_memory[0x054D] & 3, 3);
+}
+
+TEST(BitReverseTable, EveryEntryIsItsIndexMirrored) {
+    for (int i = 0; i < 256; i++) EXPECT_EQ(bios_bit_reverse[i], reverse(uint8_t(i))) << i;
+}
 
 INSTANTIATE_TEST_SUITE_P(Figures, DrawTest, ::testing::ValuesIn(kFigures),
                          [](const ::testing::TestParamInfo<Figure> &info) { return info.param.name; });
