@@ -4,22 +4,8 @@
 #include "bios/bios.h"
 #include "bios/bios_services.h"
 
-#include "display/display.h"
-#include "machine/memory.h"
-
 #define PC98_PENDING __attribute__((weak))
 
-void bios_clear_text_vram(uint16_t character, uint8_t attribute) {
-    for (uint32_t a = 0xA0000; a < 0xA2000; a += 2) memory_store16(&main_memory[a], character);
-    for (uint32_t a = 0xA2000; a < 0xA3FE0; a += 2) main_memory[a] = attribute;
-    gdc_screen.text_update |= kScreenFull;
-}
-
-PC98_PENDING void bios_int09() {}
-PC98_PENDING void bios_int18() {}
-PC98_PENDING void bios_keyboard_initialize() {}
-PC98_PENDING void bios_graph_on_off() {}
-PC98_PENDING void bios_crt_set_mode(uint8_t) {}
 PC98_PENDING void bios_disk_call() {}
 PC98_PENDING void bios_fdc_interrupt_2dd() {}
 PC98_PENDING void bios_fdc_interrupt_2hd() {}
