@@ -120,3 +120,5 @@ void dmac_sanitize_loaded();
 void mouse_sanitize_loaded();
 void calendar_sanitize_loaded();
 void emsio_sanitize_loaded();
+// The BIOS I/O replay queue: a count beyond its entries empties it.
+void biosioemu_sanitize_loaded();

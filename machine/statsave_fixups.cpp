@@ -3,6 +3,7 @@
 // shift or map memory, before the binds run on them.
 #include <algorithm>
 
+#include "bios/bios.h"
 #include "machine/calendar.h"
 #include "machine/dmac.h"
 #include "machine/mouse.h"
@@ -64,4 +65,11 @@ void calendar_sanitize_loaded() {
 void emsio_sanitize_loaded() {
     emsio_state.bank &= 0x0F;
     emsio_state.limit = static_cast<uint8_t>(std::min<uint32_t>(emsio_state.limit, std::min<uint32_t>(pccore.ext_mem_mb, 255)));
+}
+
+void biosioemu_sanitize_loaded() {
+    // The owner's own check on a copy: a queue count beyond its entries
+    // leaves the replay empty.
+    const BiosIoEmuState loaded = biosioemu;
+    biosioemu_load(&loaded, sizeof(loaded));
 }
