@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: a state file of a machine that
-// ran a while with devices busy (whole, and cut down to its small chunks),
+// ran a while with devices busy, without its bulk memory chunks (a fuzzer
+// mutates small files far faster, and those chunks are plain copies),
 // and for every font loader one file of its format's size with a valid BMP
 // where one is needed. Nothing here is copied from real fonts.
 //   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin
@@ -44,7 +45,7 @@ std::vector<uint8_t> small_state(const std::vector<uint8_t> &full) {
         std::memcpy(&size, full.data() + at + 12, 4);
         const size_t len = kStatsaveChunkHeaderSize + ((size_t{size} + 15) & ~size_t{15});
         const std::string name(reinterpret_cast<const char *>(full.data() + at), strnlen(reinterpret_cast<const char *>(full.data() + at), 10));
-        if (name != "MEMORY" && name != "EXTMEM" && name != "VRAMEX" && name != "PCI") {
+        if (name != "MEMORY" && name != "EXTMEM" && name != "VRAMEX") {
             const size_t start = out.size();
             out.insert(out.end(), full.begin() + at, full.begin() + at + len);
             if (name == "PCCORE") {
@@ -64,10 +65,11 @@ void make_state_seeds(const fs::path &dir) {
     for (int i = 0; i < 30; ++i) pccore_exec_frame(0);
     keystat_key_down(0x1C);
     event_set(EVENT_MOUSE, 5000, mouse_event, EVENT_FROM_NOW);
-    const fs::path full = dir / "full.sav";
+    const fs::path full = dir / "full.tmp";
     if (statsave_save(full.c_str()) != 0) fuzz_fail("cannot save the seed state");
     const std::vector<uint8_t> bytes = small_state(read_file(full));
-    fuzz_write_file((dir / "small.sav").string(), bytes.data(), bytes.size());
+    fs::remove(full);
+    fuzz_write_file((dir / "state.sav").string(), bytes.data(), bytes.size());
     pccore_term();
 }
 

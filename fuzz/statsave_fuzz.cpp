@@ -2,8 +2,11 @@
 // which then runs a frame on whatever was restored. A load never crashes,
 // hangs or allocates beyond what the file itself holds, gives -1, 0 or the
 // warning bit, and leaves nothing that makes the next frame misbehave.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "display/cgrom.h"
@@ -15,9 +18,51 @@
 #include "machine/pccore.h"
 #include "machine/statsave.h"
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
 namespace {
+
 std::string state_path;
+
+// Most byte-level mutations break the chunk structure, and the survey refuses
+// the file before any record is read. Half of the mutations therefore change
+// a few bytes inside one chunk's data and keep every header intact, so that
+// hostile record contents reach the owners' checks.
+size_t mutate_inside_a_chunk(uint8_t *data, size_t size, std::minstd_rand &rng) {
+    struct Span {
+        size_t start, size;
+    };
+    Span spans[1024];
+    size_t count = 0;
+    size_t at = kStatsaveFileHeaderSize;
+    while (count < std::size(spans) && at <= size && size - at >= kStatsaveChunkHeaderSize) {
+        uint32_t len;
+        std::memcpy(&len, data + at + 12, 4);
+        const size_t start = at + kStatsaveChunkHeaderSize;
+        if (len > size - start) break;
+        if (len) spans[count++] = {start, len};
+        at = start + ((size_t{len} + 15) & ~size_t{15});
+    }
+    if (!count) return 0;
+    const Span span = spans[rng() % count];
+    const size_t offset = rng() % span.size;
+    const size_t window = std::min<size_t>(span.size - offset, 16);
+    uint8_t bytes[16];
+    std::memcpy(bytes, data + span.start + offset, window);
+    const size_t changed = LLVMFuzzerMutate(bytes, window, window);
+    std::memcpy(data + span.start + offset, bytes, changed);
+    return size;
+}
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size, unsigned int seed) {
+    std::minstd_rand rng(seed);
+    if (rng() & 1) {
+        if (const size_t kept = mutate_inside_a_chunk(data, size, rng)) return kept;
+    }
+    return LLVMFuzzerMutate(data, size, max_size);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     state_path = fuzz_scratch_dir() + "/input.sav";

@@ -569,6 +569,7 @@ void power_up_from(const PcCoreState &core) {
 // Records read raw are brought back into the range their owners index with.
 void sanitize_records() {
     pccore_sanitize_loaded(pccore);
+    cpu_sanitize_loaded();
     pic_sanitize_loaded();
     dmac_sanitize_loaded();
     mouse_sanitize_loaded();

@@ -27,7 +27,7 @@ for target in statsave font; do
   mkdir -p "$build/corpus/$target"
   log=$build/fuzz_$target.log
   echo "== fuzz_$target for ${seconds}s"
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -seed="$seed" -max_len=4194304 -timeout=10 -rss_limit_mb=2048 \
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
       "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$log" || true

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bios/bios.h"
+#include "cpu/cpu_state.h"
 #include "display/cgrom.h"
 #include "display/egc.h"
 #include "display/font.h"
@@ -344,6 +345,41 @@ TEST_F(StatsaveTest, CraftedCharacterGeneratorRecordsLoadClamped) {
     for (uint32_t a = 0xA4001; a < 0xA5000; a += 2) memory_write8(a, 0x5A);
     EXPECT_EQ(font_rom[0x21D60 + 0x0F], 0x5A);
     EXPECT_EQ(font_rom[CG_BLANK_SLOT + 0x0F], 0);
+}
+
+// A processor record whose prefix defaults or rights bits index past their
+// tables is brought back to values the execution loop can use.
+TEST_F(StatsaveTest, CraftedProcessorRecordLoadsSane) {
+    run_busy_machine();
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    size_t cpu_at = 0;
+    for (const Chunk &c : chunks_of(good))
+        if (c.name == "CPU286") cpu_at = c.start + 16;
+    ASSERT_NE(cpu_at, 0u);
+    struct Field {
+        size_t offset, size;
+    };
+    const Field hostile[] = {
+        {offsetof(CpuState, op32), 4},         {offsetof(CpuState, ea_seg), 4},
+        {offsetof(CpuState, default_op32), 8}, {offsetof(CpuState, user_mode), 1},
+        {offsetof(CpuState, page_wp), 1},
+    };
+    auto b = good;
+    for (const Field &f : hostile) std::memset(b.data() + cpu_at + f.offset, 0x8D, f.size);
+    write_all(path("c.sav"), b);
+    ASSERT_EQ(statsave_load(path("c.sav").c_str()), 0);
+    EXPECT_EQ(cpu_state.default_op32, 1);
+    EXPECT_EQ(cpu_state.default_addr32, 1);
+    EXPECT_EQ(cpu_state.default_rep_prefix, 0);
+    EXPECT_EQ(cpu_state.default_seg_override, 0);
+    EXPECT_EQ(cpu_state.default_ea_seg, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu_state.op32, 1);
+    EXPECT_EQ(cpu_state.rep_prefix, 0);
+    EXPECT_EQ(cpu_state.ea_seg, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu_state.user_mode, 8);
+    EXPECT_EQ(cpu_state.page_wp, 0);
+    for (int i = 0; i < 3; ++i) pccore_exec_frame(0);
 }
 
 TEST_F(StatsaveTest, FailedSaveKeepsThePreviousFile) {
