@@ -38,7 +38,8 @@ extern CgWindowState cg_window;
 extern CgGlyphPending cg_glyph_pending;
 
 // After a raw read of "CGWINDOW": an offset that would show bytes beyond
-// `font_rom` becomes the blank slot.
+// `font_rom` becomes the blank slot; only flags bits 0 and 7 stay, bit 0 only
+// while `high` is a user-defined glyph.
 void cgwindow_sanitize_loaded();
 
 // The host text hook: the character whose glyph starts at this `font_rom`

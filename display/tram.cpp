@@ -108,4 +108,9 @@ void cgwindow_sanitize_loaded() {
     if (cg_window.low > kLastSlot) cg_window.low = CG_BLANK_SLOT;
     if (cg_window.high > kLastSlot) cg_window.high = CG_BLANK_SLOT;
     cg_window.flags &= kCgWindowUserGlyph | kCgWindowWritten;
+    // Window writes reach only a user-defined glyph (slots 56h-57h of the
+    // 16x16 area), never the blank slot or the fixed glyphs.
+    const bool user_slot = cg_window.high < kFontAnk16 && (cg_window.high & (kFontSlotSize - 1)) == 0 &&
+                           ((cg_window.high >> 4) & 0x7E) == 0x56;
+    if (!user_slot) cg_window.flags &= static_cast<uint8_t>(~kCgWindowUserGlyph);
 }

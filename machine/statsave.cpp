@@ -11,8 +11,10 @@
 #include "cpu/cpuid.h"
 #include "cpu/msr.h"
 #include "display/cgrom.h"
+#include "bios/bios.h"
 #include "display/crtc.h"
 #include "display/display.h"
+#include "display/egc.h"
 #include "display/font.h"
 #include "display/gdc.h"
 #include "display/palette.h"
@@ -91,7 +93,8 @@ template <typename T> StatsaveChunkEntry raw(const char *name, T &record) {
 }
 
 // Rows of subsystems not built yet (sound boards, storage, MIDI, the
-// accelerator, the BIOS) are left out: their chunks count as unknown.
+// accelerator, the emulator system port, host-folder sharing) are left out:
+// their chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
     raw("CPU286", cpu_state),
@@ -101,10 +104,12 @@ const StatsaveChunkEntry kChunkTable[] = {
     coded("EXTMEM", STATSAVE_EXTMEM),
     raw("VRAMEX", pegc_vram),
     raw("ARTIC", artic_state),
+    raw("CGROM", cgrom_state),
     raw("CGWINDOW", cg_window),
     raw("CRTC", crtc_state),
     raw("CRTC2", crtc_regs),
     coded("DMAC", STATSAVE_DMAC),
+    coded("EGC", STATSAVE_EGC),
     coded("EPSON", STATSAVE_EPSON),
     raw("EMSIO", emsio_state),
     raw("GDC1", gdc),
@@ -128,6 +133,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
     raw("PC9861K", pc9861k),
+    raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
     coded("TERMINATE", STATSAVE_END),
 };
@@ -282,6 +288,13 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return statsave_write(h, nullptr, 0);
     case STATSAVE_DMAC:
         return save_dmac(h);
+    case STATSAVE_EGC: {
+        // The work-buffer positions are held as offsets into the buffer,
+        // which is what the file carries.
+        uint8_t image[sizeof(EgcState)];
+        egc_save_chunk(image);
+        return statsave_write(h, image, sizeof(image));
+    }
     case STATSAVE_EPSON: {
         if (!(pccore.model & kPcModelEpsonBit)) return 0;
         int r = statsave_write(h, &epson_state, sizeof(epson_state));
@@ -371,6 +384,8 @@ uint32_t min_size_of(StatsaveChunkType type) {
     switch (type) {
     case STATSAVE_DMAC:
         return sizeof(DmacState);
+    case STATSAVE_EGC:
+        return sizeof(EgcState);
     case STATSAVE_EPSON:
         return kEpsonChunkSize;
     case STATSAVE_EVENTS:
@@ -495,6 +510,12 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
     case STATSAVE_DMAC:
         return load_dmac(h);
+    case STATSAVE_EGC: {
+        // The owner checks that both positions lie inside the work buffer.
+        uint8_t image[sizeof(EgcState)];
+        if (statsave_read(h, image, sizeof(image))) return -1;
+        return egc_load_chunk(image, sizeof(image)) ? 0 : -1;
+    }
     case STATSAVE_EPSON: {
         int r = statsave_read(h, &epson_state, sizeof(epson_state));
         for (const MemoryPart &p : kEpsonParts) r |= statsave_read(h, main_memory + p.offset, p.size);
@@ -548,6 +569,7 @@ void power_up_from(const PcCoreState &core) {
 // Records read raw are brought back into the range their owners index with.
 void sanitize_records() {
     pccore_sanitize_loaded(pccore);
+    cpu_sanitize_loaded();
     pic_sanitize_loaded();
     dmac_sanitize_loaded();
     mouse_sanitize_loaded();
@@ -555,12 +577,14 @@ void sanitize_records() {
     emsio_sanitize_loaded();
     gdc_sanitize_loaded();
     crtc_sanitize_loaded();
+    cgrom_sanitize_loaded();
     cgwindow_sanitize_loaded();
     palette_sanitize_loaded();
     vramctrl_sanitize_loaded();
     pegc_sanitize_loaded();
     pci_after_load();
     pc9861k_after_load();
+    biosioemu_sanitize_loaded();
 }
 
 // Everything derived rather than stored.

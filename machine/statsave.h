@@ -114,9 +114,12 @@ constexpr uint32_t statsave_name(const char (&text)[5]) {
 // within the option range, real clock recomputed, extended memory within the
 // option maximum, model one of the three.
 void pccore_sanitize_loaded(PcCoreState &core);
-// Records of the chipset whose fields index, shift or map memory.
+// Records whose fields index, shift or map memory.
+void cpu_sanitize_loaded();
 void pic_sanitize_loaded();
 void dmac_sanitize_loaded();
 void mouse_sanitize_loaded();
 void calendar_sanitize_loaded();
 void emsio_sanitize_loaded();
+// The BIOS I/O replay queue: a count beyond its entries empties it.
+void biosioemu_sanitize_loaded();

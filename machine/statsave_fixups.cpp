@@ -3,6 +3,8 @@
 // shift or map memory, before the binds run on them.
 #include <algorithm>
 
+#include "bios/bios.h"
+#include "cpu/cpu_state.h"
 #include "machine/calendar.h"
 #include "machine/dmac.h"
 #include "machine/mouse.h"
@@ -29,6 +31,26 @@ void pccore_sanitize_loaded(PcCoreState &core) {
     core.ext_mem_mb = std::min(core.ext_mem_mb, kExtMemOptionMaxMb);
     if (core.model & kPcModelEpsonBit) core.model = kPcModelEpson;
     else if (core.model != kPcModelVM) core.model = kPcModelVX;
+}
+
+void cpu_sanitize_loaded() {
+    CpuState &s = cpu_state;
+    // The operand and address sizes pick an opcode table, the segment of the
+    // memory operand an entry of the segment caches; every instruction starts
+    // from the defaults.
+    s.default_op32 = s.default_op32 ? 1 : 0;
+    s.default_addr32 = s.default_addr32 ? 1 : 0;
+    s.default_rep_prefix = 0;
+    s.default_seg_override = 0;
+    s.default_ea_seg = 0xFFFFFFFF;
+    s.op32 = s.op32 ? 1 : 0;
+    s.addr32 = s.addr32 ? 1 : 0;
+    if (s.rep_prefix != 0xF2 && s.rep_prefix != 0xF3) s.rep_prefix = 0;
+    s.seg_override = s.seg_override ? 1 : 0;
+    if (s.ea_seg > SEG_GS) s.ea_seg = 0xFFFFFFFF;
+    // Both join the page rights index: user 8, write protect 10h.
+    s.user_mode &= 8;
+    s.page_wp &= 0x10;
 }
 
 void pic_sanitize_loaded() {
@@ -64,4 +86,11 @@ void calendar_sanitize_loaded() {
 void emsio_sanitize_loaded() {
     emsio_state.bank &= 0x0F;
     emsio_state.limit = static_cast<uint8_t>(std::min<uint32_t>(emsio_state.limit, std::min<uint32_t>(pccore.ext_mem_mb, 255)));
+}
+
+void biosioemu_sanitize_loaded() {
+    // The owner's own check on a copy: a queue count beyond its entries
+    // leaves the replay empty.
+    const BiosIoEmuState loaded = biosioemu;
+    biosioemu_load(&loaded, sizeof(loaded));
 }

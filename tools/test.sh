@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # test.sh : build and run every test: optimised, then the threading tests
-# under ThreadSanitizer, then everything again under AddressSanitizer +
-# UndefinedBehaviorSanitizer.
+# under ThreadSanitizer, then the fuzz targets for a bounded time, then
+# everything again under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -16,6 +16,8 @@ echo "== release tests"
 run_ctest release
 echo "== threading tests under ThreadSanitizer"
 "$root/tools/tsan.sh"
+echo "== fuzzing the state-file and font loaders"
+"$root/tools/fuzz.sh"
 echo "== asan build"
 "$root/tools/build.sh" asan
 echo "== asan tests"

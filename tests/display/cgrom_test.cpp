@@ -173,15 +173,17 @@ TEST_F(CgromTest, LoadedRecordsRoundTripAndAreClamped) {
     EXPECT_EQ(cgrom_state.line, 0x1Fu);
     EXPECT_EQ(cg_window.low, kBlank);
     EXPECT_EQ(cg_window.high, kBlank);
-    EXPECT_EQ(cg_window.flags, kCgWindowUserGlyph | kCgWindowWritten);
+    // Bit 0 needs a user-defined glyph at `high`; the blank slot is none.
+    EXPECT_EQ(cg_window.flags, kCgWindowWritten);
     // Every later access stays inside font_rom.
     vram_test_out(0xA9, 0x34);
     EXPECT_EQ(font_rom[0x56560 + 0x0F], 0x34);
     vram_test_in(0xA9);
     for (uint32_t a = 0xA4000; a < 0xA5000; a += 0x1F)
         vram_test_read(a, 1);
-    vram_test_write(0xA4FFF, 1, 0x56);
-    EXPECT_EQ(font_rom[kBlank + 0x0F], 0x56);
+    const uint8_t blank_line = font_rom[kBlank + 0x0F];
+    vram_test_write(0xA4FFF, 1, static_cast<uint8_t>(~blank_line));
+    EXPECT_EQ(font_rom[kBlank + 0x0F], blank_line);
 }
 
 } // namespace

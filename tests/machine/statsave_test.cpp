@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bios/bios.h"
+#include "cpu/cpu_state.h"
+#include "display/cgrom.h"
+#include "display/egc.h"
+#include "display/font.h"
 #include "machine/dmac.h"
+#include "machine/iocore.h"
 #include "machine/event.h"
 #include "machine/mouse.h"
 #include "machine/keystat.h"
@@ -229,7 +235,8 @@ TEST_F(StatsaveTest, MutatedFilesNeverCrash) {
         }
         if (c.name == "DMAC" || c.name == "PIC" || c.name == "MOUSE" || c.name == "uPD4990" || c.name == "EMSIO" ||
             c.name == "GDC1" || c.name == "PCI" || c.name == "PALEVENT" || c.name == "VRAMCTRL" ||
-            c.name == "CGWINDOW" || c.name == "CALENDAR" || c.name == "PEGC") {
+            c.name == "CGWINDOW" || c.name == "CALENDAR" || c.name == "PEGC" || c.name == "CGROM" ||
+            c.name == "EGC" || c.name == "BIOSIOEMU") {
             auto b = good;
             std::memset(b.data() + c.start + 16, 0xFF, c.size);
             variants.push_back(b);
@@ -241,6 +248,138 @@ TEST_F(StatsaveTest, MutatedFilesNeverCrash) {
         EXPECT_TRUE(r == -1 || r == 0 || r == kStatsaveWarning) << "variant " << i << " gave " << r;
         pccore_exec_frame(0); // whatever was loaded must run
     }
+}
+
+// Records with contents of their own come back from a file exactly.
+TEST_F(StatsaveTest, CharacterGeneratorEgcAndBiosRecordsRoundTrip) {
+    cgrom_state = CgRomState{0x2156, 0x800, 0x0B};
+    cg_window = CgWindowState{0x21560, 0x21D60, kCgWindowUserGlyph | kCgWindowWritten, {}};
+    std::vector<uint8_t> gaiji(kGaijiChunkSize);
+    for (size_t i = 0; i < gaiji.size(); ++i) gaiji[i] = uint8_t(i * 7 + (i >> 8));
+    font_gaiji_load(gaiji.data());
+    egc.access = 0x0005;
+    egc.ope = 0x28F0;
+    egc.mask = 0xF00F;
+    egc.sft = 0x0023;
+    egc.leng = 0x0100;
+    egc_shift_init();
+    egc.buf[40] = 0x77;
+    biosioemu.enable = 1;
+    biosioemu.count = 2;
+    biosioemu.entries[1] = BiosIoEmuEntry{kBiosIoEmuIn, 0, 0x43, 0};
+    const CgRomState rom = cgrom_state;
+    const CgWindowState window = cg_window;
+    const EgcState shifter = egc;
+    const BiosIoEmuState replay = biosioemu;
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+
+    std::vector<std::string> names;
+    for (const Chunk &c : chunks_of(read_all(path("a.sav")))) names.push_back(c.name);
+    for (const char *name : {"CGROM", "CGWINDOW", "GAIJI", "EGC", "BIOSIOEMU"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+
+    cgrom_state = {};
+    std::vector<uint8_t> blank(kGaijiChunkSize);
+    font_gaiji_load(blank.data());
+    biosioemu = {};
+    pccore_reset();
+    ASSERT_EQ(statsave_load(path("a.sav").c_str()), 0);
+    EXPECT_EQ(std::memcmp(&cgrom_state, &rom, sizeof(rom)), 0);
+    EXPECT_EQ(std::memcmp(&cg_window, &window, sizeof(window)), 0);
+    std::vector<uint8_t> loaded(kGaijiChunkSize);
+    font_gaiji_save(loaded.data());
+    EXPECT_EQ(loaded, gaiji);
+    EXPECT_EQ(std::memcmp(&egc, &shifter, sizeof(egc)), 0);
+    EXPECT_EQ(std::memcmp(&biosioemu, &replay, sizeof(replay)), 0);
+}
+
+// Crafted character generator records load clamped, and the ports and the
+// window then stay inside the font buffer.
+TEST_F(StatsaveTest, CraftedCharacterGeneratorRecordsLoadClamped) {
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    auto patched = [&](const char *name, const void *record, size_t size) {
+        std::vector<uint8_t> b = good;
+        for (const Chunk &c : chunks_of(good))
+            if (c.name == name) std::memcpy(b.data() + c.start + 16, record, size);
+        return b;
+    };
+    struct WindowCase {
+        CgWindowState file, loaded;
+    };
+    const WindowCase windows[] = {
+        // low leaves only 8 bytes; high is a user-defined right half
+        {{0x83FF8, 0x21D60, 0xFF, {}}, {CG_BLANK_SLOT, 0x21D60, 0x81, {}}},
+        // the last whole slot stays; high past the buffer
+        {{0x83FF0, 0xFFFFFFF0, 0x01, {}}, {0x83FF0, CG_BLANK_SLOT, 0x00, {}}},
+        // a user-defined left half keeps the write bit, the blank slot does not
+        {{0x00000, 0x21560, 0x01, {}}, {0x00000, 0x21560, 0x01, {}}},
+        {{0x00000, CG_BLANK_SLOT, 0x01, {}}, {0x00000, CG_BLANK_SLOT, 0x00, {}}},
+        {{0x00000, 0x21568, 0x01, {}}, {0x00000, 0x21568, 0x00, {}}},
+    };
+    for (const WindowCase &w : windows) {
+        write_all(path("w.sav"), patched("CGWINDOW", &w.file, sizeof(w.file)));
+        ASSERT_EQ(statsave_load(path("w.sav").c_str()), 0);
+        EXPECT_EQ(cg_window.low, w.loaded.low) << std::hex << w.file.low;
+        EXPECT_EQ(cg_window.high, w.loaded.high) << std::hex << w.file.high;
+        EXPECT_EQ(cg_window.flags, w.loaded.flags) << std::hex << w.file.high;
+    }
+
+    const CgRomState rom{0x12345656, 0x1234, 0xFF};
+    write_all(path("r.sav"), patched("CGROM", &rom, sizeof(rom)));
+    ASSERT_EQ(statsave_load(path("r.sav").c_str()), 0);
+    EXPECT_EQ(cgrom_state.code, 0x5656u);
+    EXPECT_EQ(cgrom_state.half, 0u);
+    EXPECT_EQ(cgrom_state.line, 0x1Fu);
+
+    // Both crafted at once, then every port and window access.
+    std::vector<uint8_t> both = patched("CGROM", &rom, sizeof(rom));
+    for (const Chunk &c : chunks_of(good))
+        if (c.name == "CGWINDOW") std::memcpy(both.data() + c.start + 16, &windows[0].file, 12);
+    write_all(path("b.sav"), both);
+    ASSERT_EQ(statsave_load(path("b.sav").c_str()), 0);
+    iocore_out8(0xA9, 0x34);
+    EXPECT_EQ(font_rom[font_kanji_offset(0x76, 0x56) + 0x0F], 0x34);
+    (void)iocore_inp8(0xA9);
+    for (uint32_t a = 0xA4000; a < 0xA5000; ++a) (void)memory_read8(a);
+    for (uint32_t a = 0xA4001; a < 0xA5000; a += 2) memory_write8(a, 0x5A);
+    EXPECT_EQ(font_rom[0x21D60 + 0x0F], 0x5A);
+    EXPECT_EQ(font_rom[CG_BLANK_SLOT + 0x0F], 0);
+}
+
+// A processor record whose prefix defaults or rights bits index past their
+// tables is brought back to values the execution loop can use.
+TEST_F(StatsaveTest, CraftedProcessorRecordLoadsSane) {
+    run_busy_machine();
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    size_t cpu_at = 0;
+    for (const Chunk &c : chunks_of(good))
+        if (c.name == "CPU286") cpu_at = c.start + 16;
+    ASSERT_NE(cpu_at, 0u);
+    struct Field {
+        size_t offset, size;
+    };
+    const Field hostile[] = {
+        {offsetof(CpuState, op32), 4},         {offsetof(CpuState, ea_seg), 4},
+        {offsetof(CpuState, default_op32), 8}, {offsetof(CpuState, user_mode), 1},
+        {offsetof(CpuState, page_wp), 1},
+    };
+    auto b = good;
+    for (const Field &f : hostile) std::memset(b.data() + cpu_at + f.offset, 0x8D, f.size);
+    write_all(path("c.sav"), b);
+    ASSERT_EQ(statsave_load(path("c.sav").c_str()), 0);
+    EXPECT_EQ(cpu_state.default_op32, 1);
+    EXPECT_EQ(cpu_state.default_addr32, 1);
+    EXPECT_EQ(cpu_state.default_rep_prefix, 0);
+    EXPECT_EQ(cpu_state.default_seg_override, 0);
+    EXPECT_EQ(cpu_state.default_ea_seg, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu_state.op32, 1);
+    EXPECT_EQ(cpu_state.rep_prefix, 0);
+    EXPECT_EQ(cpu_state.ea_seg, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu_state.user_mode, 8);
+    EXPECT_EQ(cpu_state.page_wp, 0);
+    for (int i = 0; i < 3; ++i) pccore_exec_frame(0);
 }
 
 TEST_F(StatsaveTest, FailedSaveKeepsThePreviousFile) {

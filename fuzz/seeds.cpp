@@ -1,0 +1,133 @@
+// Writes the seed corpora of the fuzz targets: a state file of a machine that
+// ran a while with devices busy, without its bulk memory chunks (a fuzzer
+// mutates small files far faster, and those chunks are plain copies),
+// and for every font loader one file of its format's size with a valid BMP
+// where one is needed. Nothing here is copied from real fonts.
+//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/font_fuzz.h"
+#include "fuzz/fuzz_support.h"
+#include "machine/event.h"
+#include "machine/keystat.h"
+#include "machine/mouse.h"
+#include "machine/pccore.h"
+#include "machine/statsave.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_file(const fs::path &p) {
+    std::vector<uint8_t> bytes(fs::file_size(p));
+    FILE *f = std::fopen(p.c_str(), "rb");
+    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) fuzz_fail("cannot read the saved state");
+    std::fclose(f);
+    return bytes;
+}
+
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The saved file without the chunks that hold bulk memory, and without the
+// extended memory that would need one of them.
+std::vector<uint8_t> small_state(const std::vector<uint8_t> &full) {
+    std::vector<uint8_t> out(full.begin(), full.begin() + kStatsaveFileHeaderSize);
+    size_t at = kStatsaveFileHeaderSize;
+    while (at + kStatsaveChunkHeaderSize <= full.size()) {
+        uint32_t size;
+        std::memcpy(&size, full.data() + at + 12, 4);
+        const size_t len = kStatsaveChunkHeaderSize + ((size_t{size} + 15) & ~size_t{15});
+        const std::string name(reinterpret_cast<const char *>(full.data() + at), strnlen(reinterpret_cast<const char *>(full.data() + at), 10));
+        if (name != "MEMORY" && name != "EXTMEM" && name != "VRAMEX") {
+            const size_t start = out.size();
+            out.insert(out.end(), full.begin() + at, full.begin() + at + len);
+            if (name == "PCCORE") {
+                PcCoreState core;
+                std::memcpy(&core, out.data() + start + 16, sizeof(core));
+                core.ext_mem_mb = 0;
+                std::memcpy(out.data() + start + 16, &core, sizeof(core));
+            }
+        }
+        at += len;
+    }
+    return out;
+}
+
+void make_state_seeds(const fs::path &dir) {
+    fuzz_power_on();
+    for (int i = 0; i < 30; ++i) pccore_exec_frame(0);
+    keystat_key_down(0x1C);
+    event_set(EVENT_MOUSE, 5000, mouse_event, EVENT_FROM_NOW);
+    const fs::path full = dir / "full.tmp";
+    if (statsave_save(full.c_str()) != 0) fuzz_fail("cannot save the seed state");
+    const std::vector<uint8_t> bytes = small_state(read_file(full));
+    fs::remove(full);
+    fuzz_write_file((dir / "state.sav").string(), bytes.data(), bytes.size());
+    pccore_term();
+}
+
+// Glyph-like bytes that differ from place to place.
+void fill_pattern(uint8_t *p, size_t size, uint32_t seed) {
+    for (size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>((i * 37u + seed) ^ (i >> 9));
+}
+
+// A 2048x2048 one-bit bottom-up BMP as the font loader takes it.
+std::vector<uint8_t> font_bmp() {
+    constexpr uint32_t kHeaders = 14 + 40 + 8, kImage = 256 * 2048;
+    std::vector<uint8_t> b(kHeaders + kImage);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 2, static_cast<uint32_t>(b.size()));
+    put32(b, 10, kHeaders);
+    put32(b, 14, 40);
+    put32(b, 18, 2048);
+    put32(b, 22, 2048);
+    b[26] = 1; // planes
+    b[28] = 1; // bits per pixel
+    put32(b, 34, kImage);
+    put32(b, 46, 2);
+    put32(b, 58, 0x00FFFFFF); // colour 1 white: 0 bits are ink
+    fill_pattern(b.data() + kHeaders, kImage, 5);
+    return b;
+}
+
+void make_font_seeds(const fs::path &dir) {
+    struct Seed {
+        uint8_t kind, mask;
+        size_t size; // 0: the BMP
+    };
+    const Seed seeds[] = {
+        {FUZZ_FONT_BMP_FILE, 0xFF, 0},       {FUZZ_FONT_BMP_IMAGE, 0xFF, 0},   {FUZZ_FONT_ROM, 0xFF, 0x46800},
+        {FUZZ_FONT_PC88, 0xFF, 0x20000},     {FUZZ_FONT_FM7, 0xFF, 0x20000},   {FUZZ_FONT_X1, 0xFF, 0x4AC00},
+        {FUZZ_FONT_CGROM_DAT, 0xFF, 0x3B800}, {FUZZ_FONT_LOAD, 0x09, 0x46800}, {FUZZ_FONT_LOAD, 0x08, 0},
+    };
+    int n = 0;
+    for (const Seed &s : seeds) {
+        std::vector<uint8_t> file = s.size ? std::vector<uint8_t>(s.size) : font_bmp();
+        if (s.size) fill_pattern(file.data(), file.size(), s.kind);
+        file.insert(file.begin(), {s.kind, s.mask});
+        fuzz_write_file((dir / ("seed" + std::to_string(n++) + ".bin")).string(), file.data(), file.size());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    const fs::path dir = argv[1];
+    fs::create_directories(dir / "statsave");
+    fs::create_directories(dir / "font");
+    make_state_seeds(dir / "statsave");
+    make_font_seeds(dir / "font");
+    return 0;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# fuzz.sh : build the libFuzzer targets with clang into build/fuzz, make their
+# seed corpus, and run each target for a bounded time (PC98_FUZZ_SECONDS,
+# default 60). A crash, a hang past 10 s on one input or an allocation past
+# the memory limit fails the run; the input that did it is kept as
+# build/fuzz/crash-* (replay: build/fuzz/fuzz/fuzz_<target> FILE).
+# PC98_JOBS limits the build's parallel jobs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/fuzz
+seconds=${PC98_FUZZ_SECONDS:-60}
+# A fixed seed by default, so that a run repeats the one before it.
+seed=${PC98_FUZZ_SEED:-1}
+jobs=${PC98_JOBS:-$(nproc)}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPC98_FUZZ=ON -DPC98_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzz_statsave fuzz_font fuzz_seeds
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+rm -rf "$build/seeds"
+"$build/fuzz/fuzz_seeds" "$build/seeds"
+
+status=0
+for target in statsave font; do
+  mkdir -p "$build/corpus/$target"
+  log=$build/fuzz_$target.log
+  echo "== fuzz_$target for ${seconds}s"
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
+      "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^Done' "$log" || true
+  else
+    status=1
+    tail -n 60 "$log"
+    echo "fuzz_$target FAILED (log: $log)"
+  fi
+done
+exit $status
