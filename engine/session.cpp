@@ -29,7 +29,7 @@
 #include "machine/machine_config.h"
 #include "machine/memory.h"
 #include "machine/text.h"
-#include "midi/midi.h"
+#include "midi/soundfont.h"
 #include "sound/sound.h"
 #include "storage/storage.h"
 #include "wab/wab.h"
