@@ -26,6 +26,14 @@ void bios_setup_work_area();
 extern int32_t bios_boot_countdown;
 // The SxSI unit behind each BIOS IDE unit number 0-3.
 extern int32_t bios_ide_unit_map[4];
+// SxSI device types as the storage layer reports them.
+inline constexpr int kSxsiNone = 0;
+inline constexpr int kSxsiHardDisk = 1;
+inline constexpr int kSxsiCdRom = 2;
+// Builds the unit map from the device types of SxSI units 0-3: hard disks
+// first, then CD-ROM drives, each in unit order; the rest take the last
+// empty unit (0 when none is empty).
+void bios_build_ide_unit_map(const int (&device_type)[4], int32_t (&map)[4]);
 
 // ---- BIOS I/O replay ------------------------------------------------------
 // A service running for a virtual-8086 guest queues the port traffic a real

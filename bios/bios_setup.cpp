@@ -107,17 +107,18 @@ void preset_fm_timers() {
     }
 }
 
-// Rebuilds the unit map and returns the units with any device and those
-// with a hard disk (bits 0-3).
+// The units with any device, with a hard disk and with a CD-ROM (bits 0-3);
+// rebuilds the unit map from the same device types.
 void scan_ide_units(uint8_t &any_device, uint8_t &hard_disk, uint8_t &cd_rom) {
     any_device = hard_disk = cd_rom = 0;
+    int types[4];
     for (int unit = 0; unit < 4; unit++) {
-        bios_ide_unit_map[unit] = unit;
-        const int type = sxsi_get_device_type(uint32_t(unit));
-        if (type != 0) any_device |= uint8_t(1u << unit);
-        if (type == 1) hard_disk |= uint8_t(1u << unit);
-        if (type == 2) cd_rom |= uint8_t(1u << unit);
+        types[unit] = sxsi_get_device_type(uint32_t(unit));
+        if (types[unit] != kSxsiNone) any_device |= uint8_t(1u << unit);
+        if (types[unit] == kSxsiHardDisk) hard_disk |= uint8_t(1u << unit);
+        if (types[unit] == kSxsiCdRom) cd_rom |= uint8_t(1u << unit);
     }
+    bios_build_ide_unit_map(types, bios_ide_unit_map);
 }
 
 void setup_ide_work_area() {
@@ -144,6 +145,20 @@ void setup_timer_ticks() {
 }
 
 } // namespace
+
+void bios_build_ide_unit_map(const int (&device_type)[4], int32_t (&map)[4]) {
+    // The BIOS numbers the hard disks first and the CD-ROM drives after them,
+    // each in unit order; the numbers left over point at an empty unit, so a
+    // call for them finds no device.
+    int next = 0;
+    for (int kind : {kSxsiHardDisk, kSxsiCdRom})
+        for (int unit = 0; unit < 4; unit++)
+            if (device_type[unit] == kind) map[next++] = unit;
+    int32_t last_empty = 0;
+    for (int unit = 0; unit < 4; unit++)
+        if (device_type[unit] == kSxsiNone) last_empty = unit;
+    while (next < 4) map[next++] = last_empty;
+}
 
 void bios_setup_work_area() {
     const uint8_t dip1 = pccore.dip_sw[0], dip2 = pccore.dip_sw[1], dip3 = pccore.dip_sw[2];
@@ -183,6 +198,8 @@ void bios_setup_work_area() {
         main_memory[0x05BA] &= 0xF0;
     }
     main_memory[kBiosMachineFlagsAddress] = uint8_t((main_memory[kBiosMachineFlagsAddress] & 0x4F) | 0x10);
+    // The machine identification byte: the first letter of the model name.
+    if (machine_config.model[0] != 0) main_memory[kBiosModelByteAddress] = uint8_t(machine_config.model[0]);
     main_memory[0x045B] |= 0x80;
     main_memory[0xF8E84] |= 0x2C;
     main_memory[0x05B8] = 0;

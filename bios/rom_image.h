@@ -19,6 +19,7 @@ inline constexpr uint32_t kBiosFragmentAddress = 0xF538E;
 inline constexpr uint32_t kBiosMachineIdAddress = 0xF8E80;
 inline constexpr uint32_t kBiosUnitsAddress = 0xF8E90;
 inline constexpr uint32_t kBiosMachineFlagsAddress = 0xF8E91;
+inline constexpr uint32_t kBiosModelByteAddress = 0xF8EBF; // first letter of the model name
 inline constexpr uint32_t kBiosStubSegment = 0xFD80;
 inline constexpr uint32_t kBiosStubAddress = 0xFD800;
 inline constexpr uint32_t kBiosStubSize = 948;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engine/session.h"
-#include "midi/midi.h"
+#include "midi/soundfont.h"
 
 void midi_parser_reset(Pc98Session &s) {
     s.midi_running_status = 0;

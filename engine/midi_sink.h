@@ -5,8 +5,6 @@
 #include <cstdint>
 
 struct Pc98Session;
-struct SoundFont;
-struct SoundFontSynth;
 
 // SysEx data is kept while the buffer holds fewer than this many bytes; the
 // closing F7h is always kept.
@@ -27,11 +25,3 @@ void midi_parser_reset(Pc98Session &session);
 // The byte sink installed with host_midi_set_sink; drops bytes while the
 // session has no synthesiser.
 void session_midi_byte(Pc98Session *session, uint8_t byte);
-
-// The synthesiser the sink drives. Until the synthesiser is built in, these
-// report "missing" and make no sound.
-SoundFont *soundfont_open(const char *path, uint32_t flags, int32_t *status);
-SoundFontSynth *soundfont_synth_create(SoundFont *font, uint32_t sample_rate, int32_t *status, float gain);
-void soundfont_synth_midi(SoundFontSynth *synth, const uint8_t *bytes, uint32_t length);
-void soundfont_synth_reset(SoundFontSynth *synth);
-const char *soundfont_status_name(int32_t status);

@@ -16,7 +16,7 @@
 #include "machine/pccore.h"
 #include "machine/event.h"
 #include "machine/machine_config.h"
-#include "midi/midi.h"
+#include "midi/soundfont.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "display/display.h"
+#include "display/font.h"
 #include "engine/builtin_font.h"
 #include "engine/core_descriptor.h"
 #include "engine/host_platform.h"
@@ -29,7 +30,7 @@
 #include "machine/machine_config.h"
 #include "machine/memory.h"
 #include "machine/text.h"
-#include "midi/midi.h"
+#include "midi/soundfont.h"
 #include "sound/sound.h"
 #include "storage/storage.h"
 #include "wab/wab.h"
@@ -232,21 +233,17 @@ bool choose_font(const Pc98Session &session) {
 // halves of their cells, drawn from the 8x16 ANK glyphs as the CG ROM of a
 // real machine holds them.
 void fix_up_builtin_font() {
-    uint8_t *const font = main_memory + kFontRomOffset;
-    constexpr uint32_t GLYPH_BYTES = 16;
-    constexpr uint32_t RIGHT_HALF = 0x800;
-    const auto left_half = [](uint32_t j1, uint32_t j2) { return ((j2 & 0x7F) << 12) + ((j1 - 0x20) << 4); };
-    const auto ank = [](uint32_t code) { return 0x80000 + GLYPH_BYTES * code; };
     for (uint32_t j1 = 0x29; j1 <= 0x2B; ++j1)
         for (uint32_t j2 = 0x21; j2 <= 0x7E; ++j2)
-            std::memset(font + left_half(j1, j2) + RIGHT_HALF, 0, GLYPH_BYTES);
+            std::memset(font_rom + font_kanji_offset(j1, j2) + kFontRightHalf, 0, kFontSlotSize);
     font_patch_ank_low();
     font_patch_ank_high();
     font_patch_kanji_specials();
+    const auto ank16 = [](uint32_t code) { return font_rom + kFontAnk16 + code * kFontSlotSize; };
     for (uint32_t c = 0x21; c <= 0x7E; ++c)
-        std::memcpy(font + left_half(0x29, c), font + ank(c), GLYPH_BYTES);
+        std::memcpy(font_rom + font_kanji_offset(0x29, c), ank16(c), kFontSlotSize);
     for (uint32_t i = 0; i <= 62; ++i)
-        std::memcpy(font + left_half(0x2A, 0x21 + i), font + ank(0xA1 + i), GLYPH_BYTES);
+        std::memcpy(font_rom + font_kanji_offset(0x2A, 0x21 + i), ank16(0xA1 + i), kFontSlotSize);
 }
 
 // ---- Creation steps -------------------------------------------------------------

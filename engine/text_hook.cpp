@@ -10,6 +10,12 @@
 #include "engine/session.h"
 #include "machine/codecnv.h"
 
+// The half-width katakana glyphs share one blank slot, so only the CG ROM
+// port selection names the character.
+uint16_t texthook_cgrom_code() {
+    return static_cast<uint16_t>(cgrom_state.code);
+}
+
 TextHookState texthook_state;
 
 namespace {

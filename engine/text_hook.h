@@ -14,6 +14,9 @@ inline constexpr uint32_t TEXTHOOK_FLUSH_AT = 0xF000;    // a block ends once th
 inline constexpr uint32_t TEXTHOOK_ANK_BASE = 0x80000;   // 8x16 ANK glyphs from here
 inline constexpr uint32_t TEXTHOOK_KATAKANA_SLOT = 0x7FFF; // address >> 4 of the half-width katakana glyph
 
+// The character code the CG ROM ports selected last (`cgrom_state`).
+uint16_t texthook_cgrom_code();
+
 struct TextHookState {
     TextHookSink sink; // receives each finished block of UTF-8 text, or none
     int32_t mode;      // 1: on; anything else: off
@@ -23,7 +26,7 @@ struct TextHookState {
     uint8_t blank;     // the last glyph was a blank or not text
     // The character code the CG ROM ports selected, for the katakana glyph
     // whose address does not name it; null reads as no code.
-    uint16_t (*cgrom_code)();
+    uint16_t (*cgrom_code)() = texthook_cgrom_code;
     char gather[TEXTHOOK_BUFFER];
 };
 extern TextHookState texthook_state;

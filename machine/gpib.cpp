@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "cpu/cpu_state.h"
+#include "machine/bios_path.h"
 #include "machine/file.h"
 #include "machine/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/memory.h"
-#include "machine/text.h"
 
 GpibState gpib;
 
@@ -25,11 +25,9 @@ constexpr uint16_t kPortBase = 0xC0;
 constexpr uint16_t kPortCount = 16;
 constexpr uint16_t kSequencePort = 11; // CBh in the window
 
-FileHandle *open_firmware(const MachineConfig &config, const char *name) {
+FileHandle *open_firmware(const char *name) {
     char path[FILE_PATH_CAPACITY];
-    text_copy(path, config.bios_dir, sizeof(path));
-    file_add_separator(path, sizeof(path));
-    file_append_name(path, name, static_cast<int>(sizeof(path)));
+    pccore_bios_path(path, name, sizeof(path));
     return file_open_read(path);
 }
 
@@ -89,7 +87,7 @@ void attach_window(uint16_t base) {
 
 void gpib_reset(const MachineConfig &config) {
     gpib = GpibState{};
-    FileHandle *file = open_firmware(config, "gpib.rom");
+    FileHandle *file = open_firmware("gpib.rom");
     if (config.mem_sw[kMemSwitchIndex] & kMemSwitchGpib) {
         gpib.irq = config.gpib_settings.irq;
         gpib.switches[0] = static_cast<uint8_t>(config.gpib_settings.switches);

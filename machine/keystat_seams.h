@@ -5,7 +5,4 @@
 #include <cstdint>
 
 #include "engine/host_platform.h"
-
-// The path of `name` in the firmware folder (`machine_config.bios_dir`), or
-// behind the current folder when none is set; at most `size` bytes.
-void pccore_bios_path(char *destination, const char *name, std::size_t size);
+#include "machine/bios_path.h"

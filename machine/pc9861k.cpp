@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/host_platform.h"
 #include "machine/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/pc9861k_host_comm.h"
 #include "machine/pccore.h"
 #include "machine/pic.h"
 
@@ -26,8 +26,8 @@ struct ChannelWiring {
 };
 
 constexpr ChannelWiring kWiring[2] = {
-    {0xB0, 0xB1, 0xB3, kHostCommPc9861kCh1, 0, EVENT_PC9861K_CH1, pc9861k_ch1_event},
-    {0xB2, 0xB9, 0xBB, kHostCommPc9861kCh2, 2, EVENT_PC9861K_CH2, pc9861k_ch2_event},
+    {0xB0, 0xB1, 0xB3, HOST_COMM_PC9861K_CH1, 0, EVENT_PC9861K_CH1, pc9861k_ch1_event},
+    {0xB2, 0xB9, 0xBB, HOST_COMM_PC9861K_CH2, 2, EVENT_PC9861K_CH2, pc9861k_ch2_event},
 };
 
 constexpr Pc9861kChannel kChannelReset = {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/cpu_state.h"
+#include "machine/bios_path.h"
 #include "machine/file.h"
 #include "machine/iocore.h"
 #include "machine/machine_config.h"
@@ -221,10 +222,8 @@ uint8_t address_byte_in(uint16_t port) {
     return pci_state.byte_reg[port - 0xCF8u];
 }
 
-FileHandle *open_firmware(const MachineConfig &config, const char *name, char *path) {
-    text_copy(path, config.bios_dir, FILE_PATH_CAPACITY);
-    file_add_separator(path, FILE_PATH_CAPACITY);
-    file_append_name(path, name, static_cast<int>(FILE_PATH_CAPACITY));
+FileHandle *open_firmware(const char *name, char *path) {
+    pccore_bios_path(path, name, FILE_PATH_CAPACITY);
     return file_open_read(path);
 }
 
@@ -369,11 +368,12 @@ void pci_build_irq_routing() {
     }
 }
 
-void pci_load_bios_rom(const MachineConfig &config) {
+// The firmware folder comes from `machine_config`, the record passed here.
+void pci_load_bios_rom(const MachineConfig &) {
     pci_state.rom_name[0] = '\0';
     char path[FILE_PATH_CAPACITY];
-    FileHandle *file = open_firmware(config, "pci.rom", path);
-    if (!file) file = open_firmware(config, "bank0.bin", path);
+    FileHandle *file = open_firmware("pci.rom", path);
+    if (!file) file = open_firmware("bank0.bin", path);
     if (file) {
         if (file_read(file, pci_state.rom, kPciRomFileSize) == kPciRomFileSize) {
             text_copy(pci_state.rom_name, file_get_name(path), sizeof(pci_state.rom_name));

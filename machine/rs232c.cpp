@@ -1,7 +1,7 @@
 // The RS-232C 8251 and its FIFO extension, over the host comm device.
 #include "machine/rs232c.h"
 
-#include "machine/commdev.h"
+#include "engine/host_platform.h"
 #include "machine/iocore.h"
 #include "machine/pic.h"
 #include "machine/pit.h"

@@ -46,15 +46,3 @@ void smpu98_native_command(uint16_t port, uint16_t value);
 void smpu98_native_set_control(uint16_t port, uint16_t value);
 uint16_t smpu98_native_read_input(uint16_t port); // queues 1-3 by offset
 uint16_t smpu98_native_read_status(uint16_t port);
-
-// The SoundFont synthesiser, as far as the host session drives it.
-struct SoundFont;      // an open SF2/SF3 file, reference counted
-struct SoundFontSynth; // a synthesiser playing one font
-// Drops one reference of a font, freeing it at zero.
-void soundfont_release(SoundFont *font);
-// Destroys a synthesiser and drops its font reference.
-void soundfont_synth_destroy(SoundFontSynth *synth);
-// Voices still sounding (0 for none).
-uint32_t soundfont_synth_active_voices(const SoundFontSynth *synth);
-// Renders interleaved signed 16-bit stereo frames; `mix` 0 overwrites `dest`.
-void soundfont_synth_render(SoundFontSynth *synth, int16_t *dest, uint32_t frames, int mix);

@@ -1,36 +1,23 @@
 #pragma once
 // Shared set-up of the integer ALU tests (arith, logic, decimal, shift, bit):
-// one instruction at a time on the CPU test bus, in real mode, with the
-// registers, the flags byte and `ovflag` set and read back directly.
-//
-// Layout: code at 1000:0000, data segment 2000h (DS and ES), stack at
-// 3000:0100, and every interrupt vector pointing at 4000:0000 so a fault is
-// seen as CS = 4000h.
+// one instruction at a time on the instruction-test machine of
+// tests/cpu/insn_fixture.h, in real mode, with the registers, the flags byte
+// and `ovflag` set and read back directly.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "tests/cpu/test_bus.h"
+#include "tests/cpu/insn_fixture.h"
 
 namespace alu_harness {
 
-inline constexpr uint16_t kCodeSeg = 0x1000;
-inline constexpr uint32_t kCode = 0x10000;
-inline constexpr uint16_t kDataSeg = 0x2000;
-inline constexpr uint32_t kData = 0x20000;
-inline constexpr uint16_t kFaultSeg = 0x4000;
+using insn::kCode;
+using insn::kData;
 
 inline void setup(testbus::Model model = testbus::Model::IntelP6) {
-    testbus::reset(model);
-    testbus::real_mode_at(kCodeSeg, 0);
-    testbus::set_segment(SEG_DS, kDataSeg);
-    testbus::set_segment(SEG_ES, kDataSeg);
-    testbus::set_segment(SEG_SS, 0x3000);
-    cpu_state.regs[REG_ESP] = 0x100;
+    insn::setup(model);
     cpu_state.regs[REG_EDX] = 0; // not the reset signature
-    for (uint32_t v = 0; v < 256; v++)
-        testbus::set_ivt(v, kFaultSeg, 0);
 }
 
 inline uint8_t flags_byte() {
@@ -45,19 +32,19 @@ inline void set_flags(uint8_t flags, uint32_t ovflag = 0) {
 struct Outcome {
     int jump;       // 0, or CPU_JUMP_EXCEPTION after a delivered fault
     int32_t clocks; // charged to remain_clock
-    bool faulted;   // control went to the fault vector
+    bool faulted;   // control went to a fault handler
 };
 
-// Runs `bytes` at 1000:0000 as one instruction.
+// Runs `bytes` at the start of the code segment as one instruction.
 inline Outcome exec(const std::vector<uint8_t> &bytes) {
     testbus::poke(kCode, bytes);
-    testbus::set_segment(SEG_CS, kCodeSeg);
+    testbus::set_segment(SEG_CS, insn::kCodeSeg);
     cpu_state.eip = 0;
     cpu_state.remain_clock = 1000;
     Outcome out{};
     out.jump = testbus::step();
     out.clocks = 1000 - cpu_state.remain_clock;
-    out.faulted = cpu_state.sreg[SEG_CS] == kFaultSeg;
+    out.faulted = cpu_state.sreg[SEG_CS] == insn::kHandlerSeg;
     return out;
 }
 
@@ -145,20 +132,8 @@ inline void expect_case(const ClockCase &c) {
 // the instruction faulted), or -1 when none.
 inline int64_t first_fault_with_readonly_ds(const std::vector<uint8_t> &bytes) {
     testbus::poke(kCode, bytes);
-    SegmentDescriptor code{};
-    code.base = kCode;
-    code.limit = 0xFFFF;
-    code.code = code.rw = 1;
-    code.valid = code.present = code.segment = 1;
-    code.type = 0xB;
-    SegmentDescriptor data{};
-    data.base = kData;
-    data.limit = 0xFFFF;
-    data.valid = data.present = data.segment = 1;
-    data.type = 0x1; // read-only, accessed
-    cpu_state.protected_mode = 1;
-    cpu_state.sreg_cache[SEG_CS] = code;
-    cpu_state.sreg_cache[SEG_DS] = data;
+    insn::enter_protected(0);
+    cpu_state.sreg_cache[SEG_DS] = insn::data_segment(kData, 0xFFFF, 0, false);
     cpu_state.eip = 0;
     cpu_state.remain_clock = 1000;
     cpu_first_fault = {0xFFFFFFFF, 0};

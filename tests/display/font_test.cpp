@@ -532,6 +532,15 @@ TEST_F(FontTest, BuiltinFontFromMemoryMatchesTheGenerator) {
         EXPECT_EQ(font_rom[kFontAnk16 + 'A' * 16 + i], image('A', i));
     EXPECT_EQ(std::memcmp(font_rom + kFontAnk8 + 'A' * 16, font_builtin_ank8['A'], 8), 0);
     EXPECT_NE(font_builtin_ank8['A'][3], 0);
+    // Every printable 8x8 letter, sign and katakana has ink, and none touches
+    // the last column, which keeps neighbouring characters apart.
+    for (uint32_t c = 0x21; c <= 0xDF; ++c) {
+        if (c > 0x7E && c < 0xA1) continue;
+        uint8_t ink = 0;
+        for (uint32_t i = 0; i < 8; ++i) ink |= font_builtin_ank8[c][i];
+        EXPECT_NE(ink, 0) << std::hex << c;
+        EXPECT_EQ(ink & 0x01, 0) << std::hex << c;
+    }
     // Full-width glyphs as the image holds them.
     for (uint32_t jis : {0x2422u, 0x3021u, 0x2C24u}) {
         const uint32_t f = jis >> 8, s = jis & 0xFF;

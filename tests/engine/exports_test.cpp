@@ -182,18 +182,26 @@ class HostRun : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string in_dir(const char *name) const { return "'" + (dir / name).string() + "'"; }
+    void check_screen_and_sound(bool direct_core);
     std::filesystem::path dir;
 };
 
-TEST_F(HostRun, WritesTheScreenAndTheSound) {
+void HostRun::check_screen_and_sound(bool direct_core) {
+    std::filesystem::remove(dir / "screen.png");
+    std::filesystem::remove(dir / "sound.wav");
     int status = -1;
-    const std::string out = run(
-        host_command("run --frames 3 --rate 48000 --png " + in_dir("screen.png") + " --wav " + in_dir("sound.wav")),
-        status);
+    const std::string out = run(host_command(std::string("run ") + (direct_core ? "--core " : "") +
+                                             "--frames 3 --rate 48000 --png " + in_dir("screen.png") + " --wav " +
+                                             in_dir("sound.wav")),
+                                status);
     ASSERT_EQ(status, 0) << out;
     for (const char *expected : {"log info pc98: PC-98 Tovrik session created (Tovrik-7c0d4e92 (VADU98 v1))\n",
                                  "event emu_media_state {\"bays\":", "ran 3 frames: video 640x400"})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\nin:\n" << out;
+    EXPECT_EQ(out.find("event emu_display_info {\"width\":640,\"height\":400,\"aspect\":1.33333,\"fps\":56.4}\n") !=
+                  std::string::npos,
+              !direct_core)
+        << out;
 
     const std::string image = read_file(dir / "screen.png");
     ASSERT_GT(image.size(), 33u);
@@ -219,6 +227,16 @@ TEST_F(HostRun, WritesTheScreenAndTheSound) {
     EXPECT_EQ(sound.substr(36, 4), "data");
     EXPECT_EQ(le32(sound, 40), DATA_BYTES);
     EXPECT_EQ(sound.find_first_not_of('\0', 44), std::string::npos) << "an empty machine is silent";
+}
+
+// The plug-in table is the main path; --core drives the core descriptor
+// directly. Both give the same screen and sound; only the plug-in path
+// announces the display.
+TEST_F(HostRun, WritesTheScreenAndTheSound) {
+    for (const bool direct_core : {false, true}) {
+        SCOPED_TRACE(direct_core ? "--core" : "plug-in table");
+        check_screen_and_sound(direct_core);
+    }
 }
 
 TEST_F(HostRun, UsesTheFoldersItIsGiven) {

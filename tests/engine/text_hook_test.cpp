@@ -10,6 +10,10 @@
 #include "display/cgrom.h"
 #include "engine/core_descriptor.h"
 #include "engine/session.h"
+#include "machine/iocore.h"
+#include "machine/memory.h"
+#include "machine/pccore.h"
+#include "tests/machine/plain_machine.h"
 
 namespace {
 
@@ -29,12 +33,14 @@ class TextHook : public ::testing::Test {
         blocks.clear();
         texthook_set_mode(1);
         texthook_set_callback([](const char *text) { blocks.emplace_back(text); });
+        cgrom_code = texthook_state.cgrom_code;
     }
     void TearDown() override {
         texthook_set_callback(nullptr);
         texthook_set_mode(0);
-        texthook_state.cgrom_code = nullptr;
+        texthook_state.cgrom_code = cgrom_code;
     }
+    uint16_t (*cgrom_code)() = nullptr;
 };
 
 TEST_F(TextHook, GathersBlocksAndCutsThem) {
@@ -74,6 +80,24 @@ TEST_F(TextHook, HalfWidthKatakanaTakesItsCodeFromTheCgPorts) {
     texthook_feed(0x7FFF0);
     texthook_flush();
     EXPECT_EQ(blocks, std::vector<std::string>{"\xef\xbd\xb1"});
+}
+
+TEST_F(TextHook, HalfWidthKatakanaReadThroughTheCgWindowIsNamedByThePorts) {
+    configure_plain_machine(machine_config);
+    pccore_init();
+    pccore_reset();
+    texthook_set_mode(1);
+    // JIS 2931h and 2932h: the half-width katakana A and I (JIS X 0201 B1h,
+    // B2h), both shown in the window from the one shared blank slot.
+    for (uint8_t second : {0x31, 0x32}) {
+        iocore_out8(0xA1, second);
+        iocore_out8(0xA3, 0x09);
+        memory_read8(0xA4000);
+        memory_read8(0xA4002); // one feed per selection
+    }
+    texthook_flush();
+    EXPECT_EQ(blocks, std::vector<std::string>{"\xef\xbd\xb1\xef\xbd\xb2"});
+    pccore_term();
 }
 
 TEST_F(TextHook, RightHalvesAndModeOffChangeNothing) {

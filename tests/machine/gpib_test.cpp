@@ -30,10 +30,13 @@ class GpibTest : public ::testing::Test {
         fs::create_directories(dir_);
         config_ = std::make_unique<MachineConfig>();
         std::strncpy(config_->bios_dir, dir_.c_str(), sizeof(config_->bios_dir) - 1);
+        // The firmware lookup reads the machine's one configuration.
+        std::strcpy(machine_config.bios_dir, config_->bios_dir);
         iocore_create();
     }
     void TearDown() override {
         iocore_destroy();
+        machine_config.bios_dir[0] = '\0';
         fs::remove_all(dir_);
     }
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
+#include "engine/host_platform.h"
 #include "machine/event.h"
 #include "machine/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/pc9861k.h"
-#include "machine/pc9861k_host_comm.h"
 #include "machine/pccore.h"
 
 namespace {

@@ -41,6 +41,8 @@ class PciTest : public ::testing::Test {
         fs::create_directories(dir_);
         config_ = std::make_unique<MachineConfig>();
         std::strncpy(config_->bios_dir, dir_.c_str(), sizeof(config_->bios_dir) - 1);
+        // The firmware lookup reads the machine's one configuration.
+        std::strcpy(machine_config.bios_dir, config_->bios_dir);
         std::memset(main_memory, 0, kMainMemorySize);
         cpu_state.ram_write_mask = 0;
         iocore_create();
@@ -48,6 +50,7 @@ class PciTest : public ::testing::Test {
     }
     void TearDown() override {
         iocore_destroy();
+        machine_config.bios_dir[0] = '\0';
         fs::remove_all(dir_);
     }
 

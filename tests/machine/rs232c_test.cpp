@@ -2,7 +2,7 @@
 // comm device that records what the interface does to it.
 #include <deque>
 
-#include "machine/commdev.h"
+#include "engine/host_platform.h"
 #include "machine/pit_seams.h"
 #include "machine/rs232c.h"
 #include "machine/sysports.h"

@@ -21,6 +21,7 @@ import zlib
 sys.dont_write_bytecode = True  # keep the source tree clean when tests run this
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import ank8  # noqa: E402
 import cellops  # noqa: E402
 import glyphs  # noqa: E402
 from pcf import PcfError, PcfFont  # noqa: E402
@@ -212,13 +213,21 @@ def reduce_to_8x8(glyph16):
     return [glyph16[2 * i] | glyph16[2 * i + 1] for i in range(8)]
 
 
+def ank8_glyph(image, code):
+    """The 8x8 glyph of a one-byte code: drawn by hand for the letters, digits,
+    signs and katakana, where halving smears the strokes; reduced from the
+    8x16 glyph for the graphics, whose blocks and lines survive halving."""
+    drawn = ank8.glyph_bytes(code)
+    return drawn if drawn is not None else reduce_to_8x8(image.ank(code))
+
+
 def _c_rows(glyph_list, indent="    "):
     return "\n".join(indent + "{" + ", ".join(f"0x{b:02X}" for b in g) + "}," for g in glyph_list)
 
 
 def tables_source(image):
     """The display's built-in glyph tables as C++ source."""
-    ank8 = [reduce_to_8x8(image.ank(c)) for c in range(256)]
+    ank8_table = [ank8_glyph(image, c) for c in range(256)]
     low = [image.ank(c) for c in range(0x00, 0x20)]
     high = [[image.ank(c) for c in range(first, first + 32)] for first in (0x80, 0xE0)]
     rows = [[[line >> 8 for line in image.kanji((row << 8) | cell)] for cell in range(0x21, 0x7F)]
@@ -232,9 +241,10 @@ def tables_source(image):
         "// built-in BMP font; do not edit by hand.",
         '#include "display/font.h"',
         "",
-        "// 8x8 one-byte glyphs, reduced from the 8x16 glyphs.",
+        "// 8x8 one-byte glyphs: 20h-7Eh and A1h-DFh drawn by hand, the rest reduced",
+        "// from the 8x16 glyphs.",
         "const uint8_t font_builtin_ank8[256][8] = {",
-        _c_rows(ank8),
+        _c_rows(ank8_table),
         "};",
         "",
         "// 8x16 codes 00h-1Fh.",
