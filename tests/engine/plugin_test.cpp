@@ -167,9 +167,13 @@ TEST_F(PluginHost, RunsASessionThroughTheTable) {
 
     char p2 = 'x', text[16];
     uint64_t sequence = 99;
-    EXPECT_EQ(slot<TextHookFn>(23)(s, &sequence, &p2, &p2, text, sizeof text), 0u);
+    // The text maker feeds what the BIOS left on the screen to the hook: the
+    // latest block comes back with its length and a sequence number.
+    const uint32_t length = slot<TextHookFn>(23)(s, &sequence, &p2, &p2, text, sizeof text);
     EXPECT_EQ(p2, '\0');
-    EXPECT_EQ(sequence, 0u);
+    EXPECT_EQ(length, std::strlen(text));
+    EXPECT_NE(sequence, 99u);
+    EXPECT_EQ(length == 0, sequence == 0) << "a block is kept exactly when one was numbered";
 
     slot<VoidFn>(7)(s);
     slot<StatusFn>(24)(s, &status);
