@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_surface.h"
 #include "display/gdc.h"
 #include "display/palette.h"
 #include "display/screen_draw.h"
@@ -14,13 +15,8 @@
 
 namespace {
 
-constexpr int32_t kWidth = 640;
-constexpr int32_t kHeight = 400;
-
-struct Screen {
-    std::vector<uint32_t> pixels = std::vector<uint32_t>(kWidth * kHeight);
-    ScreenSurface surface{pixels.data(), 4, kWidth * 4, kWidth, kHeight, 32, 0};
-};
+constexpr int32_t kHeight = kBenchHeight;
+using Screen = BenchScreen;
 
 // Digital colours, text and graphics shown, every graphics dot a different
 // colour from its neighbour and a text dot in every fourth place.

@@ -4,10 +4,10 @@
 // draw of its 16 lines into a 640 x 400 surface).
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_surface.h"
 #include "display/crtc.h"
 #include "display/font.h"
 #include "display/gdc.h"
@@ -20,14 +20,6 @@
 #include "machine/memory.h"
 
 namespace {
-
-constexpr int32_t kWidth = 640;
-constexpr int32_t kHeight = 400;
-
-struct Screen {
-    std::vector<uint32_t> pixels = std::vector<uint32_t>(kWidth * kHeight);
-    ScreenSurface surface{pixels.data(), 4, kWidth * 4, kWidth, kHeight, 32, 0};
-};
 
 // 400-line text: 16-line rows from address 0, pitch 80, cursor off; every
 // glyph line of the font area holds ink; the screen full of characters.
@@ -70,23 +62,23 @@ void report(benchmark::State &state, const char *what) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_TextFullRedraw80x25(benchmark::State &state) {
-    set_up(kMode1DisplayOn | 0x08);
+// Every row fetched and drawn, every frame.
+void full_redraws(benchmark::State &state, uint8_t mode1, void (*draw)(int all)) {
+    set_up(mode1);
     for (auto _ : state) {
-        text_layer_draw80(1);
+        draw(1);
         benchmark::ClobberMemory();
     }
     report(state, "redraws/s");
 }
+
+void BM_TextFullRedraw80x25(benchmark::State &state) {
+    full_redraws(state, kMode1DisplayOn | 0x08, text_layer_draw80);
+}
 BENCHMARK(BM_TextFullRedraw80x25);
 
 void BM_TextFullRedraw40x25(benchmark::State &state) {
-    set_up(kMode1DisplayOn | kMode1Text40 | 0x08);
-    for (auto _ : state) {
-        text_layer_draw40(1);
-        benchmark::ClobberMemory();
-    }
-    report(state, "redraws/s");
+    full_redraws(state, kMode1DisplayOn | kMode1Text40 | 0x08, text_layer_draw40);
 }
 BENCHMARK(BM_TextFullRedraw40x25);
 
@@ -95,7 +87,7 @@ BENCHMARK(BM_TextFullRedraw40x25);
 // screen draw renders its 16 lines.
 void BM_TextFrameOneChangedRow(benchmark::State &state) {
     set_up(kMode1DisplayOn | 0x08);
-    Screen screen;
+    BenchScreen screen;
     text_layer_draw80(1);
     screen_draw_surface(screen.surface);
     const uint32_t cell = 12 * 80 + 60;

@@ -120,11 +120,11 @@ void gdc_mode1_write(uint16_t, uint8_t value) {
     const uint8_t bit = static_cast<uint8_t>(1 << n);
     gdc.mode1 = (value & 1) ? (gdc.mode1 | bit) : (gdc.mode1 & ~bit);
     switch (n) {
-    case 0:
     case 4: gdc_screen.graph_update |= kGdcUpdateRedrawAll; break;
+    case 0:
     case 2:
-        // The column width reshapes the text layer as well as the
-        // attribute graphics built from it.
+        // Attribute bit 4's meaning and the column width reshape the text
+        // layer as well as the attribute graphics built from it.
         gdc_screen.graph_update |= kGdcUpdateRedrawAll;
         gdc_screen.text_update |= kGdcUpdateRedrawAll;
         break;

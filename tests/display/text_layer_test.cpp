@@ -73,6 +73,11 @@ struct Layout {
     int glyph_lines = 16; // lines at the top of a row that show the glyph
     int shift = 0;        // smooth scroll: layer line y shows raster line y + shift
     bool columns40 = false;
+    int first_line = 0;           // the CRTC's line number of a row's first raster line
+    bool doubled = false;         // every glyph line shown twice
+    bool simple_graphics = false; // attribute bit 4 picks block graphics, no vertical line
+    int split_line = kHeight;     // from this layer line on, rows start at split_address
+    uint32_t split_address = 0;
 };
 
 // Text-line bits of the renewal map as the screen draw found them.
@@ -181,20 +186,24 @@ class TextLayer : public testing::Test {
 
     // The host pixel the test expects at (x, y).
     uint32_t expected_pixel(const Layout &l, int x, int y) const {
-        const int raster = y + l.shift;
+        const bool split = y >= l.split_line;
+        const int raster = split ? y - l.split_line : y + l.shift;
         const int row = raster / l.row_lines;
-        const int line = raster % l.row_lines;
+        const int line = raster % l.row_lines + l.first_line;
         const int dot = l.columns40 ? x % 16 : x % 8;
         const int glyph_dot = l.columns40 ? dot / 2 : dot;
-        const uint32_t n = (row * 80 + (l.columns40 ? 2 * (x / 16) : x / 8)) & (kCells - 1);
+        const uint32_t base = (split ? l.split_address : 0) + row * 80;
+        const uint32_t n = (base + (l.columns40 ? 2 * (x / 16) : x / 8)) & (kCells - 1);
         const Look &c = look[n];
-        bool lit = c.glyph && line < l.glyph_lines && ((font_rom[c.glyph + line] >> (7 - glyph_dot)) & 1);
+        const int g = l.doubled ? line >> 1 : line;
+        bool lit =
+            c.glyph && line >= 0 && line < l.glyph_lines && ((font_rom[c.glyph + g] >> (7 - glyph_dot)) & 1);
         if (c.attr & kReverse) lit = !lit;
         if (cursor_covers(n, line)) lit = !lit;
-        if ((c.attr & kUnderline) && line == l.row_lines - 1) lit = true;
+        if ((c.attr & kUnderline) && line == l.first_line + l.row_lines - 1) lit = true;
         const uint8_t ink = static_cast<uint8_t>(((c.attr >> 5) + 1) << 4);
         uint8_t byte = lit ? ink : 0;
-        if ((c.attr & kVline) && (dot == 4 || (l.columns40 && dot == 12))) byte |= ink;
+        if ((c.attr & kVline) && !l.simple_graphics && (dot == 4 || (l.columns40 && dot == 12))) byte |= ink;
         return host_screen_rgba(palette_tables.colour_table[kColourMain + byte]);
     }
 
@@ -370,20 +379,56 @@ TEST_F(TextLayer, EdgeCases) {
              cursor_form(false, false, 0, 19);
              busy_screen(1);
          },
-         {20, 16, 0, false}},
+         {.row_lines = 20}},
         {"smooth scroll of the whole screen by four lines",
          [&] {
              crtc(3, 4);  // SSL
              crtc(5, 24); // SDR: 25 rows scroll
              busy_screen(1);
          },
-         {16, 16, 4, false}},
+         {.shift = 4}},
+        {"a first line of 30 starts every row two lines above the glyph",
+         [&] {
+             crtc(0, 30); // PL: lines -2 to 13
+             crtc(1, 13); // BL
+             busy_screen(1);
+         },
+         {.first_line = -2}},
+        {"a second scroll partition shows VRAM from 800h after 192 lines",
+         [&] {
+             master(0x70, {0x00, 0x00, 0x00, 0x0C, 0x00, 0x08, 0x00, 0x00}); // 192 lines, then from 800h
+             busy_screen(1);
+             for (uint32_t row = 0; row < 13; ++row)
+                 put_ank(0x800 + row * 80 + 60 + row, static_cast<uint8_t>('a' + row), 0xC1 | kUnderline);
+         },
+         {.split_line = 192, .split_address = 0x800}},
+        {"8x8 glyphs on 16-line rows: every glyph line twice",
+         [&] {
+             flip_flop(3, false);
+             const char *text = "DOUBLED";
+             for (uint32_t i = 0; text[i]; ++i)
+                 put(i, static_cast<uint8_t>(text[i]), 0, kWhite | kUnderline,
+                     {kFontAnk8 + static_cast<uint8_t>(text[i]) * kFontSlotSize});
+             put(82, 0x10, 0x21, 0x41, {kanji(0x3021)});
+             put(83, ' ', 0, 0x41, {kanji(0x3021) + kFontRightHalf});
+         },
+         {.doubled = true}},
+        {"simple graphics: attribute bit 4 picks the block glyph and draws no line",
+         [&] {
+             flip_flop(0, true);
+             for (uint32_t i = 0; i < 16; ++i) {
+                 const uint8_t code = static_cast<uint8_t>(0x5A + 17 * i);
+                 put(i, code, 0, kWhite | kVline, {kFontChargraph16 + code * kFontSlotSize});
+             }
+             put_ank(20, 'N');
+         },
+         {.simple_graphics = true}},
         {"40 columns: 16-dot cells, vertical line on dots 4 and 12",
          [&] {
              flip_flop(2, true);
              busy_screen(2);
          },
-         {16, 16, 0, true}},
+         {.columns40 = true}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
