@@ -27,8 +27,9 @@ constexpr uint32_t kTextAttributes = 0xA2000;
 // Where the four planes of a page sit in the memory image.
 constexpr uint32_t kPlaneAddress[4] = {0xA8000, 0xB0000, 0xB8000, 0xE0000};
 
-// Slave GDC parameter bytes of scroll partition k: SAD low, SAD high, LEN
-// low nibble | SAD top bits, LEN high (bit 6: image mode halves the pitch).
+// Slave GDC parameter bytes of the scroll partition at byte offset `part`
+// (4k): SAD low, SAD high, LEN bits 0-3 in the high nibble, LEN bits 4-9 in
+// bits 0-5 (bit 6: image mode, the pitch is not doubled).
 const uint8_t *slave_partition(int part) {
     return gdc.unit[kGdcSlave].para + kGdcParaPram + part;
 }
