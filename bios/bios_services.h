@@ -1,8 +1,9 @@
 #pragma once
 // The BIOS services that the trap dispatcher, the reset trap and the work
 // area set-up call. Each works on the CPU registers and guest memory. Until
-// a service's own module lands its body here does nothing: INT 18h just
-// returns, the bootstrap finds nothing bootable.
+// a service's own module lands its body here does nothing: INT 1Bh just
+// returns, the bootstrap finds nothing bootable. The CRT and keyboard BIOS
+// has more entry points in bios/crt_bios.h.
 #include <cstdint>
 
 // Keyboard and CRT (INT 09h body, INT 18h).
