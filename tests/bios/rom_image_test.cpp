@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,14 +117,16 @@ class ExternalRomTest : public RomImageTest {
   protected:
     void SetUp() override {
         RomImageTest::SetUp();
-        folder = std::string(PC98_BINARY_DIR) + "/bios_rom_test";
-        std::string command = "mkdir -p '" + folder + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        // One folder per test: ctest runs the tests of this fixture in
+        // parallel processes, and a shared "bios.rom" would race.
+        folder = std::string(PC98_BINARY_DIR) + "/bios_rom_test." +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(folder);
         std::snprintf(machine_config.bios_dir, sizeof machine_config.bios_dir, "%s", folder.c_str());
         machine_config.use_external_bios = 1;
     }
     void TearDown() override {
-        std::remove((folder + "/bios.rom").c_str());
+        std::filesystem::remove_all(folder);
         RomImageTest::TearDown();
     }
     void write_rom(size_t size) {
