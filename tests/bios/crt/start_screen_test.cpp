@@ -1,9 +1,6 @@
 // End to end: the headless host runs the machine with no ROM files and no
 // media for 300 frames; the picture it saves must show the system-disk
 // message of the built-in BIOS, read back against the built-in font.
-//
-// Disabled until the text layer maker draws the text screen into the host
-// frame; until then the frame stays black.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -38,7 +35,7 @@ bool read_png(const std::string &path, PngPicture &out) {
     return png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
 }
 
-TEST(StartScreenTest, DISABLED_NothingToBootShowsTheSystemDiskMessage) {
+TEST(StartScreenTest, NothingToBootShowsTheSystemDiskMessage) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("pc98_start_screen_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
