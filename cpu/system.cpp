@@ -20,6 +20,10 @@
 #include "cpu/task.h"
 #include "machine/memory.h"
 
+// The body of LTR, from the task-switch module (cpu/task.h once it lands;
+// until then a weak stand-in in cpu/task_load_seam.cpp).
+void cpu_load_tr(uint16_t selector);
+
 namespace {
 
 // A CR4 value with a bit from here up is refused outright.
@@ -166,42 +170,32 @@ uint32_t descriptor_high(const SelectorInfo &info) {
     return memory_read32(linear);
 }
 
-void LAR_GwEw() {
+// LAR and LSL, 16- and 32-bit: ZF tells whether the selector was visible,
+// and only then is the destination written. LAR gives the access-rights
+// half of the descriptor, LSL the byte-granular limit.
+enum class Probe { Lar, Lsl };
+template <Probe Kind, bool Wide> void probe_into_register() {
     const uint32_t m = cpu_fetch_b();
     charge(m, 11, 5);
     require_protected();
+    const uint16_t selector = Wide ? read_selector_ed(m) : read_selector_ew(m);
     SelectorInfo info;
-    const bool visible = probe_selector(&info, read_selector_ew(m), kLarSystemTypes);
-    if (visible) *cpu_reg16_reg[m] = uint16_t(descriptor_high(info) & 0xFF00);
+    const bool visible =
+        probe_selector(&info, selector, Kind == Probe::Lar ? kLarSystemTypes : kLslSystemTypes);
+    if (visible) {
+        const uint32_t value =
+            Kind == Probe::Lar ? descriptor_high(info) & (Wide ? 0x00FFFF00 : 0xFF00) : info.desc.limit;
+        if (Wide)
+            *cpu_reg32_reg[m] = value;
+        else
+            *cpu_reg16_reg[m] = uint16_t(value);
+    }
     set_zf(visible);
 }
-void LAR_GdEd() {
-    const uint32_t m = cpu_fetch_b();
-    charge(m, 11, 5);
-    require_protected();
-    SelectorInfo info;
-    const bool visible = probe_selector(&info, read_selector_ed(m), kLarSystemTypes);
-    if (visible) *cpu_reg32_reg[m] = descriptor_high(info) & 0x00FFFF00;
-    set_zf(visible);
-}
-void LSL_GwEw() {
-    const uint32_t m = cpu_fetch_b();
-    charge(m, 11, 5);
-    require_protected();
-    SelectorInfo info;
-    const bool visible = probe_selector(&info, read_selector_ew(m), kLslSystemTypes);
-    if (visible) *cpu_reg16_reg[m] = uint16_t(info.desc.limit);
-    set_zf(visible);
-}
-void LSL_GdEd() {
-    const uint32_t m = cpu_fetch_b();
-    charge(m, 11, 5);
-    require_protected();
-    SelectorInfo info;
-    const bool visible = probe_selector(&info, read_selector_ed(m), kLslSystemTypes);
-    if (visible) *cpu_reg32_reg[m] = info.desc.limit;
-    set_zf(visible);
-}
+constexpr OpcodeHandler LAR_GwEw = probe_into_register<Probe::Lar, false>;
+constexpr OpcodeHandler LAR_GdEd = probe_into_register<Probe::Lar, true>;
+constexpr OpcodeHandler LSL_GwEw = probe_into_register<Probe::Lsl, false>;
+constexpr OpcodeHandler LSL_GdEd = probe_into_register<Probe::Lsl, true>;
 
 void ARPL_EwGw() {
     const uint32_t m = cpu_fetch_b();
@@ -294,9 +288,15 @@ void INVLPG_M(uint32_t modrm) {
 
 // ---- Control registers: 0F 20, 0F 22 ------------------------------------------------------
 
-// CR1 and CR5-CR7 do not exist: #UD.
-void require_control_register(uint32_t index) {
+// The CRn of a move after its checks: register form only, ring 0, and CR1
+// and CR5-CR7 do not exist (#UD).
+uint32_t control_register_index(uint32_t modrm) {
+    cpu_state.remain_clock -= 11;
+    require_register(modrm);
+    require_cpl0();
+    const uint32_t index = (modrm >> 3) & 7;
     if (index == 1 || index > 4) exception(EXC_UD, 0);
+    return index;
 }
 
 void write_cr0(uint32_t value) {
@@ -341,11 +341,7 @@ void write_cr4(uint32_t value) {
 
 void MOV_CdRd() {
     const uint32_t m = cpu_fetch_b();
-    cpu_state.remain_clock -= 11;
-    require_register(m);
-    require_cpl0();
-    const uint32_t index = (m >> 3) & 7;
-    require_control_register(index);
+    const uint32_t index = control_register_index(m);
     const uint32_t value = *cpu_reg32_rm[m];
     switch (index) {
     case 0: write_cr0(value); break;
@@ -357,11 +353,7 @@ void MOV_CdRd() {
 
 void MOV_RdCd() {
     const uint32_t m = cpu_fetch_b();
-    cpu_state.remain_clock -= 11;
-    require_register(m);
-    require_cpl0();
-    const uint32_t index = (m >> 3) & 7;
-    require_control_register(index);
+    const uint32_t index = control_register_index(m);
     static constexpr uint32_t CpuState::*kCr[5] = {&CpuState::cr0, &CpuState::cr1, &CpuState::cr2,
                                                    &CpuState::cr3, &CpuState::cr4};
     *cpu_reg32_rm[m] = cpu_state.*kCr[index];
@@ -374,6 +366,7 @@ void MOV_RdCd() {
 // and DR5 are the old names of DR6 and DR7; with it set they do not exist.
 // No breakpoint is armed from these values: the registers only hold them.
 uint32_t debug_register_index(uint32_t modrm) {
+    cpu_state.remain_clock -= 11;
     require_register(modrm);
     require_cpl0();
     if (cpu_state.dr[7] & kDr7Gd) {
@@ -391,13 +384,11 @@ uint32_t debug_register_index(uint32_t modrm) {
 
 void MOV_DdRd() {
     const uint32_t m = cpu_fetch_b();
-    cpu_state.remain_clock -= 11;
     const uint32_t index = debug_register_index(m);
     cpu_state.dr[index] = *cpu_reg32_rm[m];
 }
 void MOV_RdDd() {
     const uint32_t m = cpu_fetch_b();
-    cpu_state.remain_clock -= 11;
     const uint32_t index = debug_register_index(m);
     const uint32_t value = cpu_state.dr[index];
     *cpu_reg32_rm[m] = index == 6 ? value | kDr6Ones : value;
@@ -426,12 +417,8 @@ void CLTS() {
     require_cpl0();
     cpu_state.cr0 &= ~CR0_TS;
 }
-// No cache is modelled: both only check privilege.
-void INVD() {
-    cpu_state.remain_clock -= 11;
-    require_cpl0();
-}
-void WBINVD() {
+// INVD and WBINVD: no cache is modelled, so both only check privilege.
+void INVD_WBINVD() {
     cpu_state.remain_clock -= 11;
     require_cpl0();
 }
@@ -478,8 +465,8 @@ void install_system() {
         opcode_table[row][0x63] = ARPL_EwGw;
         opcode_table[row][0xF4] = HLT;
         opcode_table_0f[row][0x06] = CLTS;
-        opcode_table_0f[row][0x08] = INVD;
-        opcode_table_0f[row][0x09] = WBINVD;
+        opcode_table_0f[row][0x08] = INVD_WBINVD;
+        opcode_table_0f[row][0x09] = INVD_WBINVD;
         opcode_table_0f[row][0x20] = MOV_RdCd;
         opcode_table_0f[row][0x21] = MOV_RdDd;
         opcode_table_0f[row][0x22] = MOV_CdRd;

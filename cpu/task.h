@@ -47,10 +47,6 @@ TssStackPointer get_stack_pointer_from_tss(uint32_t level);
 // The back link of the current TSS; #TS(TR) when the TSS is too short.
 uint16_t get_backlink_selector_from_tss();
 
-// LTR once its mode and privilege tests passed: an available TSS from the
-// GDT becomes the current task (marked busy), else #GP/#TS/#NP(selector).
-void cpu_load_tr(uint16_t selector);
-
 // The hardware task switch. Callers have checked the gate or descriptor
 // privilege, the TSS type (available for JMP, CALL and task gates, busy for
 // IRET) and presence, and set EIP to the return point of the outgoing task;

@@ -304,7 +304,10 @@ TEST(SystemInsn, PrivilegeTable) {
         {{0xF4}, ~0u, EXC_GP},                // HLT
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << int(r.code[0]) << " " << int(r.code[1]));
+        testing::Message opcode;
+        for (uint8_t b : r.code)
+            opcode << std::hex << int(b) << " ";
+        SCOPED_TRACE(opcode);
         insn::setup();
         cpu_state.regs[REG_EBX] = 0x10;
         if (r.real == ~0u) {
