@@ -20,10 +20,6 @@
 #include "cpu/task.h"
 #include "machine/memory.h"
 
-// The body of LTR, from the task-switch module (cpu/task.h once it lands;
-// until then a weak stand-in in cpu/task_load_seam.cpp).
-void cpu_load_tr(uint16_t selector);
-
 namespace {
 
 // A CR4 value with a bit from here up is refused outright.
