@@ -65,14 +65,6 @@ constexpr MemoryPart kEpsonParts[] = {{0x1C0000, 0x8000}, {0x1E8000, 0x18000}};
 constexpr uint32_t kMemoryChunkSize = 0x130000;
 constexpr uint32_t kEpsonChunkSize = sizeof(EpsonState) + 0x20000;
 
-// Gaiji: the 256 user-definable 32-byte glyph halves of the CG ROM.
-constexpr uint32_t kGaijiBlocks = 128;
-constexpr uint32_t kGaijiBlockSize = 32;
-constexpr uint32_t kGaijiChunkSize = 2 * kGaijiBlocks * kGaijiBlockSize;
-constexpr uint32_t gaiji_offset(uint32_t half, uint32_t i) {
-    return (half ? 0xD60 : 0x560) + 0x1000 * i;
-}
-
 // ---- Chunk table ---------------------------------------------------------------
 
 constexpr StatsaveChunkEntry plain(const char *name, void *data, uint32_t size) {
@@ -307,11 +299,10 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         if (!extended_memory.buffer || !extended_memory.size) return 0;
         return statsave_write(h, extended_memory.buffer, extended_memory.size);
     case STATSAVE_GAIJI: {
-        int r = 0;
-        for (uint32_t half = 0; half < 2; ++half)
-            for (uint32_t i = 0; i < kGaijiBlocks; ++i)
-                r |= statsave_write(h, font_rom + gaiji_offset(half, i), kGaijiBlockSize);
-        return r;
+        // The user-defined glyph halves of the CG ROM, as the font keeps them.
+        uint8_t image[kGaijiChunkSize];
+        font_gaiji_save(image);
+        return statsave_write(h, image, sizeof(image));
     }
     case STATSAVE_MEMORY: {
         int r = 0;
@@ -527,11 +518,10 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         if (!extended_memory.buffer || !extended_memory.size) return 0;
         return statsave_read(h, extended_memory.buffer, extended_memory.size);
     case STATSAVE_GAIJI: {
-        int r = 0;
-        for (uint32_t half = 0; half < 2; ++half)
-            for (uint32_t i = 0; i < kGaijiBlocks; ++i)
-                r |= statsave_read(h, font_rom + gaiji_offset(half, i), kGaijiBlockSize);
-        return r;
+        uint8_t image[kGaijiChunkSize];
+        if (statsave_read(h, image, sizeof(image))) return -1;
+        font_gaiji_load(image);
+        return 0;
     }
     case STATSAVE_MEMORY: {
         int r = 0;
