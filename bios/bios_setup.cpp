@@ -132,7 +132,9 @@ void setup_ide_work_area() {
     }
 }
 
-void setup_timer_ticks() {
+} // namespace
+
+void bios_setup_timer_ticks() {
     CalendarTime now{};
     calendar_get_datetime(&now);
     const uint32_t seconds = (uint32_t(now.hour) * 60 + now.minute) * 60 + now.second;
@@ -142,8 +144,6 @@ void setup_timer_ticks() {
     main_memory[0x04F3] = uint8_t((ticks >> 16) | 0x40);
     main_memory[0x04F4] = uint8_t(ticks >> 24);
 }
-
-} // namespace
 
 void bios_setup_work_area() {
     const uint8_t dip1 = pccore.dip_sw[0], dip2 = pccore.dip_sw[1], dip3 = pccore.dip_sw[2];
@@ -187,7 +187,7 @@ void bios_setup_work_area() {
     main_memory[0xF8E84] |= 0x2C;
     main_memory[0x05B8] = 0;
     main_memory[0xF8E82] |= 0x04;
-    setup_timer_ticks();
+    bios_setup_timer_ticks();
     main_memory[0x0481] |= 0x40;
     const int fdc_drives = bios_fdc_equipment();
     if (fdc_drives >= 0) main_memory[0x05AE] |= uint8_t(fdc_drives);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "bios/sysport.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
 #include "cpu/cpuid.h"
@@ -129,6 +130,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("PALEVENT", palette_event_log),
     raw("PC9861K", pc9861k),
     raw("PEGC", pegc),
+    raw("RQ7SYSPORT", sysport_state),
     coded("TERMINATE", STATSAVE_END),
 };
 
