@@ -117,16 +117,15 @@ TEST_F(ItfPowerOn, BigMemoryLiftsTheCap) {
         uint16_t ram_mb;
         const char *count;
         bool note;
-    } cases[] = {{200, " 131072 KB", true}, {512, " 524288 KB", false}};
+    } cases[] = {{160, " 131072 KB", true}, {512, " 524288 KB", false}};
     for (const Case &c : cases) {
+        if (&c != cases) pccore_term(); // the last machine is TearDown's
         machine_config.ram_mb = c.ram_mb;
         machine_config.fast_memcheck = 8;
         power_on();
-        const ItfRun run = run_frames(200);
+        const ItfRun run = run_frames(80);
         EXPECT_TRUE(contains(run.rows[7], c.count)) << run.rows[7];
         EXPECT_EQ(contains(run.rows[7], "128 MB"), c.note) << run.rows[7];
-        pccore_term();
-        pccore_init(); // TearDown's term
     }
 }
 
