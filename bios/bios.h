@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bios/sysport.h"
+
 struct MachineConfig;
 
 // Fills every text VRAM character cell (A0000h-A1FFFh) with `character` and
@@ -77,10 +79,6 @@ bool biosioemu_active();
 // State file: the raw record; a load of the wrong size or with a count
 // above 20 returns -1 and leaves the replay empty.
 int biosioemu_load(const void *data, size_t length);
-
-// Emulator system port (07EDh/07EFh): reset and port binding.
-void sysport_reset(const MachineConfig &config);
-void sysport_bind();
 
 // Host-folder sharing: create at init, close at term, recreate at power-on and CPU reset.
 void hostdrv_initialize();

@@ -1,5 +1,6 @@
 // The BIOS ROM area E8000h-FFFFFh and the ITF bank above 1 MB, rebuilt at
 // every machine reset from "bios.rom" or from the built-in pieces.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -21,7 +22,8 @@ namespace {
 // zero by adjusting the two bytes at `fix` (even) and `fix + 1` (odd).
 void fix_checksums(uint32_t begin, uint32_t end, uint32_t fix) {
     uint8_t sum[2] = {0, 0};
-    for (uint32_t a = begin; a < end; a++) sum[a & 1] = uint8_t(sum[a & 1] + main_memory[a]);
+    for (uint32_t a = begin; a < end; a++)
+        sum[a & 1] = uint8_t(sum[a & 1] + main_memory[a]);
     main_memory[fix] = uint8_t(main_memory[fix] - sum[fix & 1]);
     main_memory[fix + 1] = uint8_t(main_memory[fix + 1] - sum[(fix + 1) & 1]);
 }
@@ -98,17 +100,20 @@ void install_common_part() {
     std::memcpy(&main_memory[kBiosKeyTableAddress], bios_key_tables, sizeof bios_key_tables);
 }
 
-// The ITF program proper comes with its own module; until then the bank
-// holds an empty placeholder that still receives the patches.
+// The initial test firmware and its patches: a faster memory count with
+// `fast_memcheck`, and no 128 MB cap on the extended-memory count once the
+// machine has 256 MB or more.
 void install_itf_bank() {
     std::memset(&main_memory[kItfBankBase], 0, 0x8000);
-    main_memory[0x1FA430] = 0x00;
+    std::memcpy(&main_memory[kItfBankBase], bios_itf_code, std::min<size_t>(bios_itf_code_size, kItfSize));
+    main_memory[kItfBankBase + kItfSize] = 0x00;
     if (machine_config.fast_memcheck >= 2) {
-        store16(0x1F96FE, uint16_t(machine_config.fast_memcheck * 128));
-        main_memory[0x1F9724] = 0x90; // trap in place of the count decrement
+        store16(kItfBankBase + kItfCountStep, uint16_t(machine_config.fast_memcheck * 128));
+        main_memory[kItfBankBase + kItfCountDecrement] = 0x90; // trap in place of the count decrement
     }
     if (machine_config.ram_mb >= 256)
-        std::memcpy(&main_memory[0x1F97A7], bios_itf_memcheck_patch, sizeof bios_itf_memcheck_patch);
+        std::memcpy(&main_memory[kItfBankBase + kItfExtendedCap], bios_itf_memcheck_patch,
+                    sizeof bios_itf_memcheck_patch);
     static const uint8_t itf_jump[5] = {0xEA, 0x00, 0x00, 0x00, 0xF8}; // JMP FAR F800:0000
     std::memcpy(&main_memory[0x1FFFF0], itf_jump, 5);
     if (pccore.model & kPcModelEpsonBit)
@@ -123,12 +128,14 @@ uint32_t find_bios32_directory() {
     for (uint32_t a = 0xF0000; a <= 0xFFFFB; a += 4) {
         if (std::memcmp(&main_memory[a], "_32_", 4) != 0 || a + 16 > 0x100000) continue;
         uint8_t sum = 0;
-        for (uint32_t i = 0; i < 16; i++) sum = uint8_t(sum + main_memory[a + i]);
+        for (uint32_t i = 0; i < 16; i++)
+            sum = uint8_t(sum + main_memory[a + i]);
         if (sum == 0) return a;
     }
     for (uint32_t a = 0xFFA00; a < 0xFFE00; a += 16) {
         bool empty = true;
-        for (uint32_t i = 0; i < 16 && empty; i++) empty = main_memory[a + i] == 0;
+        for (uint32_t i = 0; i < 16 && empty; i++)
+            empty = main_memory[a + i] == 0;
         if (empty) return a;
     }
     return 0;
@@ -160,7 +167,8 @@ void bios_initialize() {
     // must not depend on that.
     if (biosioemu.enable) {
         static const uint8_t replay[3] = {0xEE, 0x90, 0xCF}; // placeholder, replay NOP, IRET
-        for (uint32_t address : kBiosReplayStubs) std::memcpy(&main_memory[address], replay, 3);
+        for (uint32_t address : kBiosReplayStubs)
+            std::memcpy(&main_memory[address], replay, 3);
     }
     // Last, so that the sums cover the directory header as it stands.
     fix_checksums(0xF8000, 0x100000, kBiosHighChecksum);

@@ -133,7 +133,9 @@ void setup_ide_work_area() {
     }
 }
 
-void setup_timer_ticks() {
+} // namespace
+
+void bios_setup_timer_ticks() {
     CalendarTime now{};
     calendar_get_datetime(&now);
     const uint32_t seconds = (uint32_t(now.hour) * 60 + now.minute) * 60 + now.second;
@@ -143,8 +145,6 @@ void setup_timer_ticks() {
     main_memory[0x04F3] = uint8_t((ticks >> 16) | 0x40);
     main_memory[0x04F4] = uint8_t(ticks >> 24);
 }
-
-} // namespace
 
 void bios_build_ide_unit_map(const int (&device_type)[4], int32_t (&map)[4]) {
     // The BIOS numbers the hard disks first and the CD-ROM drives after them,
@@ -204,7 +204,7 @@ void bios_setup_work_area() {
     main_memory[0xF8E84] |= 0x2C;
     main_memory[0x05B8] = 0;
     main_memory[0xF8E82] |= 0x04;
-    setup_timer_ticks();
+    bios_setup_timer_ticks();
     main_memory[0x0481] |= 0x40;
     const int fdc_drives = bios_fdc_equipment();
     if (fdc_drives >= 0) main_memory[0x05AE] |= uint8_t(fdc_drives);

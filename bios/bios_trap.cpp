@@ -3,6 +3,7 @@
 #include "bios/bios.h"
 #include "bios/bios_internal.h"
 #include "bios/bios_services.h"
+#include "bios/rom_image.h"
 #include "cpu/cpu.h"
 #include "cpu/exec.h"
 #include "machine/event.h"
@@ -62,7 +63,7 @@ void bootstrap(bool jump) {
 // The ITF memory count with `fast_memcheck`: the NOP replaces the count
 // decrement, stepping by the patched step word instead of one.
 void itf_memory_count_step() {
-    const uint16_t word = memory_load16(&main_memory[0x1F96FE]);
+    const uint16_t word = memory_load16(&main_memory[kItfBankBase + kItfCountStep]);
     const uint16_t step = word >= 128 ? uint16_t(word / 128) : 1;
     const uint16_t ss = cpu_state.sreg[SEG_SS];
     const uint16_t offset = uint16_t(cpu_reg16(REG_EBP) + 6);

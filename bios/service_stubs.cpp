@@ -3,6 +3,13 @@
 // them without touching this file.
 #include "bios/bios.h"
 #include "bios/bios_services.h"
+#include "bios/sysport.h"
+
+#include "cpu/cpu.h"
+#include "cpu/cpu_state.h"
+#include "display/display.h"
+#include "machine/memory.h"
+#include "machine/pccore.h"
 
 #define PC98_PENDING __attribute__((weak))
 
@@ -26,8 +33,47 @@ PC98_PENDING uint16_t bios_boot() { return 0; }
 PC98_PENDING void lio_call(int) {}
 PC98_PENDING void bios_install_lio() {}
 
-PC98_PENDING void sysport_reset(const MachineConfig &) {}
-PC98_PENDING void sysport_bind() {}
 PC98_PENDING void hostdrv_initialize() {}
 PC98_PENDING void hostdrv_reset() {}
 PC98_PENDING void hostdrv_reinitialize() {}
+
+// What the system port's commands reach. Until each owner lands they answer
+// as if the hardware were absent (provisional): the disk BIOS calls find no
+// drive (status 60h), the host drive is switched off, no sound part is
+// fitted, the sound board and the accelerator cannot be changed, and the IDE
+// interrupt delays stay 0.
+PC98_PENDING void bios_sasi_sysport_call() {
+    cpu_reg8(REG_EAX + 4) = 0x60; // AH
+}
+PC98_PENDING void bios_scsi_sysport_call() {
+    cpu_reg8(REG_EAX + 4) = 0x60;
+}
+PC98_PENDING void scsi_bios_call() {
+    cpu_reg8(REG_EAX + 4) = 0x60;
+}
+PC98_PENDING void hostdrv_sysport_open() {
+    sysport_set_answer("ng");
+}
+PC98_PENDING void hostdrv_sysport_close() {}
+PC98_PENDING void hostdrv_sysport_intr() {
+    // Not the host drive's request: the redirector passes it on.
+    cpu_state.eflags &= ~(FLAG_CF | FLAG_ZF);
+}
+PC98_PENDING void hostdrv_sysport_setn() {
+    sysport_set_answer("pok");
+}
+PC98_PENDING uint8_t sysport_sound_line(SysportSoundLine) {
+    return kSysportNotFitted;
+}
+PC98_PENDING void sysport_set_sound_line(SysportSoundLine, uint8_t) {}
+PC98_PENDING uint8_t sysport_change_sound_board(uint8_t) {
+    return uint8_t(pccore.sound_board);
+}
+PC98_PENDING void sysport_reload_sound_rom() {}
+PC98_PENDING uint32_t ide_interrupt_delay(int) {
+    return 0;
+}
+PC98_PENDING void ide_set_interrupt_delay(int, uint32_t) {}
+PC98_PENDING uint16_t sysport_change_accelerator(uint16_t) {
+    return 0;
+}

@@ -21,7 +21,8 @@ HostMouseState host_mouse{0, 0, MOUSE_RELEASED};
 uint8_t host_pad = PAD_IDLE;
 uint32_t host_status = 0;      // change flags
 uint32_t host_drive_bits = 0;  // activity since the last take
-uint8_t host_sysport_flag = 0; // a guest power-off request; nothing acts on it
+uint8_t host_sysport_flag = 0;     // set at start-up, cleared after each system port command
+uint8_t host_poweroff_pending = 0; // the guest asked for power-off during this frame
 
 struct HostMidiSinkPair {
     HostMidiSink callback;
@@ -254,6 +255,16 @@ void host_sysport_flag_set() {
 
 void host_sysport_flag_clear() {
     host_sysport_flag = 0;
+}
+
+void host_poweroff_request() {
+    host_poweroff_pending = 1;
+}
+
+bool host_poweroff_take() {
+    const bool pending = host_poweroff_pending != 0;
+    host_poweroff_pending = 0;
+    return pending;
 }
 
 int host_platform_init() {

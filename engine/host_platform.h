@@ -143,6 +143,12 @@ void host_machine_reset_notify();
 void host_cdrom_notify(int drive);
 void host_sysport_flag_set();
 void host_sysport_flag_clear();
+// The guest asked the system port to switch the machine off. The session
+// takes the request at the end of the frame and stops running (as
+// session_stop does); the machine itself is never torn down mid-frame.
+void host_poweroff_request();
+// True once after a request; clears it.
+bool host_poweroff_take();
 
 int host_platform_init(); // 0
 

@@ -99,6 +99,8 @@ void session_run_frame(Pc98Session *session, bool draw, bool audio) {
     pad_pointer_motion(session);
     pccore_exec_frame(draw);
     session->frame_counter.fetch_add(1, std::memory_order_relaxed);
+    // The guest switched the machine off: stopped, ready to be reset or destroyed.
+    if (host_poweroff_take()) session->running = 0;
 
     const float volume = session->volume;
     const uint32_t n =
@@ -161,7 +163,11 @@ int32_t session_advance(Pc98Session *session, double seconds) {
     std::lock_guard lock(session_mutex);
     if (!session->machine_active) return -1;
     const int frames = session_pacing_take(session->accumulator, speed, seconds);
-    for (int i = 0; i < frames; ++i)
-        session_run_frame(session, session_frame_drawn(i, frames), session_frame_audible(i, frames, speed));
-    return frames;
+    int run = 0;
+    while (run < frames && session->running) {
+        session_run_frame(session, session_frame_drawn(run, frames),
+                          session_frame_audible(run, frames, speed));
+        ++run;
+    }
+    return run;
 }

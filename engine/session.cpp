@@ -353,6 +353,7 @@ void start_host_glue() {
     host_comm_init();
     host_status_reset();
     host_sysport_flag_set();
+    host_poweroff_take(); // a request left by an earlier session's guest
 }
 
 } // namespace

@@ -127,6 +127,11 @@ void pccore_sync_switches();
 // Writes the identity of a "cpu_feature" preset into machine_config (taking
 // effect at the next power-on); numbers without a preset change nothing.
 void pccore_apply_cpu_preset(uint32_t preset);
+// Runs the machine at a new clock multiplier (1..kMultiplierMax; others and
+// the current one change nothing): clocks, I/O wait, queued events, sound,
+// beeper, MIDI, keyboard and mouse periods and the display timing follow.
+// The multiplier becomes the maximum multiplier too.
+void pccore_change_multiplier(uint32_t multiplier);
 
 // Runs one display frame of emulated time (display period, then vertical
 // retrace); `draw` non-zero asks for the screen to be drawn. A hard reset the

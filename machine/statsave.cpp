@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "bios/sysport.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
 #include "cpu/cpuid.h"
@@ -127,6 +128,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("PC9861K", pc9861k),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
+    raw("RQ7SYSPORT", sysport_state),
     coded("TERMINATE", STATSAVE_END),
 };
 

@@ -10,6 +10,7 @@
 #include "engine/core_descriptor.h"
 #include "engine/host_platform.h"
 #include "engine/session.h"
+#include "machine/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/memory.h"
 #include "tests/engine/session_support.h"
@@ -147,6 +148,18 @@ TEST_F(PacingSession, AdvanceRunsFramesOnlyWhileRunningAndNotPaused) {
     EXPECT_EQ(session_advance(session, 0.1), 0);
     EXPECT_EQ(session_step_frame(session), 0);
     EXPECT_EQ(frames(), 12u);
+}
+
+TEST_F(PacingSession, GuestPowerOffStopsTheSessionAtTheEndOfTheFrame) {
+    session_set_speed(session, 8.0f);
+    // The guest types "poweroff" into the system port; the next frame is its last.
+    for (const char c : std::string("poweroff"))
+        iocore_out8(0x07EF, uint8_t(c));
+    EXPECT_EQ(session_advance(session, 0.1), 1);
+    EXPECT_EQ(session->running, 0);
+    EXPECT_EQ(frames(), 1u);
+    EXPECT_EQ(session_start(session), 0) << "the host may start it again";
+    EXPECT_EQ(session_advance(session, 0.1), 8);
 }
 
 TEST_F(PacingSession, DriveActivityIsReportedWhenItChanges) {

@@ -127,7 +127,7 @@ TEST_F(PowerOnTest, ClearsMemoryInThePattern) {
         {0x118000, 0x5A}, {0x193FFF, 0x5A},                   // the rest of the font area kept
         {0x1A8000, 0x00}, {0x1BFFFF, 0x00}, {0x1E0000, 0x00}, {0x1E7FFF, 0x00}, // graphics page 1
         {0x1C8000, 0x5A}, {0x1DFFFF, 0x5A}, // EPSON bank kept; the BIOS rebuilds its own banks
-        {0x1C0000, 0x00}, {0x1E8000, 0xEB}, {0x1FFFF0, 0xEA},
+        {0x1C0000, 0xB2}, {0x1E8000, 0xEB}, {0x1FFFF0, 0xEA}, // copies of the ITF (MOV DL,0) and the ROM
     };
     for (const Spot &s : spots) EXPECT_EQ(main_memory[s.offset], s.value) << std::hex << s.offset;
 }

@@ -1,0 +1,248 @@
+// The emulator system port through the port table of a powered-on machine:
+// typed commands, the parameter shift, the configuration items, the clock
+// multiplier change, the register block and the state chunk.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bios/sysport.h"
+#include "cpu/cpu.h"
+#include "cpu/cpu_state.h"
+#include "display/display.h"
+#include "engine/host_platform.h"
+#include "machine/event.h"
+#include "machine/iocore.h"
+#include "machine/memory.h"
+#include "machine/pccore.h"
+#include "machine/statsave.h"
+#include "tests/machine/plain_machine.h"
+
+// The sound parts' line changes the configuration command asks for.
+std::vector<std::pair<int, uint8_t>> line_changes;
+void sysport_set_sound_line(SysportSoundLine part, uint8_t line) {
+    line_changes.emplace_back(part, line);
+}
+
+namespace {
+
+class SysportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configure_plain_machine(machine_config);
+        machine_config.multiplier = 8; // 8 x 2.4576 MHz
+        machine_config.itf_work = 0;
+        pccore_init();
+        pccore_reset();
+        line_changes.clear();
+        host_poweroff_take();
+    }
+    void TearDown() override { pccore_term(); }
+
+    static void send(const char *text) {
+        for (const char *p = text; *p; p++)
+            iocore_out8(0x07EF, uint8_t(*p));
+    }
+    // Parameter bytes 3 and 2 (and 1), shifted in low byte first.
+    static void param(uint8_t b3, uint8_t b2 = 0, uint8_t b1 = 0) {
+        for (uint8_t b : {uint8_t(0), b1, b2, b3})
+            iocore_out8(0x07ED, b);
+    }
+    static std::string answer() {
+        std::string text;
+        for (int i = 0; i < 16; i++) {
+            const uint8_t c = iocore_inp8(0x07EF);
+            if (!c) break;
+            text += char(c);
+        }
+        return text;
+    }
+    static std::string command(const char *text) {
+        send(text);
+        return answer();
+    }
+};
+
+TEST_F(SysportTest, TypedCommandsAnswer) {
+    struct Case {
+        const char *before; // typed first; its answer is left as it is
+        const char *bytes;
+        const char *expected;
+    } cases[] = {
+        {"", "xxver", "C"},
+        {"", "RQ7", "RQ7"},
+        {"", "cpu", "PENTIUM"},
+        {"", "clock", "20MHz"},
+        {"", "multiple", "8"},
+        {"ver", "credit", ""},
+        {"", "check_hostdrv", "0.74"},
+        {"ver", "hello", "C"},      // unknown text: nothing runs
+        {"", "open_hostdrv", "ng"}, // no host drive yet
+    };
+    for (const Case &c : cases) {
+        send(c.before);
+        EXPECT_EQ(command(c.bytes), c.expected) << c.bytes;
+    }
+}
+
+TEST_F(SysportTest, AnswerReadsStopAtTheEnd) {
+    send("cpu");
+    std::string reads;
+    for (int i = 0; i < 20; i++)
+        reads += char(iocore_inp8(0x07EF));
+    EXPECT_EQ(reads, std::string("PENTIUM") + std::string(13, '\0'));
+
+    sysport_set_answer("0123456789abcdef");
+    EXPECT_EQ(answer(), "0123456789abcde");
+}
+
+TEST_F(SysportTest, ParameterShiftsInAndReadBackRotates) {
+    for (uint8_t b : {0x01, 0x02, 0x03, 0x04})
+        iocore_out8(0x07ED, b);
+    EXPECT_EQ(sysport_state.parameter, 0x04030201u);
+
+    sysport_state.readback = 0x44332211;
+    for (uint8_t expected : {0x11, 0x22, 0x33, 0x44, 0x11})
+        EXPECT_EQ(iocore_inp8(0x07ED), expected);
+}
+
+TEST_F(SysportTest, GetconfigItems) {
+    send("cpu");
+    EXPECT_EQ(iocore_inp8(0x07EF), 'P');
+    param(4);
+    send("getconfig");
+    EXPECT_EQ(answer(), "ENTIUM"); // text and read position as they were
+
+    pccore.sound_board = 0x04;
+    struct Case {
+        uint8_t item, sub;
+        const char *expected;
+    } cases[] = {{10, 0, "98"}, {10, 9, "253"}, {10, 11, "253"}, {10, 1, "254"}, {2, 0, "4"}, {3, 0, "0"}};
+    for (const Case &c : cases) {
+        param(c.item, c.sub);
+        EXPECT_EQ(command("getconfig"), c.expected) << int(c.item) << "/" << int(c.sub);
+    }
+}
+
+TEST_F(SysportTest, ChangeconfigItems) {
+    pccore.sound_board = 0x42;
+    param(10, 4, 5); // 5 is no CS4231 line
+    EXPECT_EQ(command("changeconfig"), "254");
+    EXPECT_TRUE(line_changes.empty());
+    param(10, 4, 10);
+    EXPECT_EQ(command("changeconfig"), "10");
+    ASSERT_EQ(line_changes.size(), 1u);
+    EXPECT_EQ(line_changes[0], std::make_pair(int(SYSPORT_LINE_CS4231), uint8_t(10)));
+
+    param(5, 1);
+    EXPECT_EQ(command("changeconfig"), "1");
+    EXPECT_EQ(machine_config.async_cpu, 1);
+    param(5, 0);
+    EXPECT_EQ(command("getconfig"), "1");
+
+    std::memset(&main_memory[0x04F1], 0, 4);
+    param(3, 1);
+    send("changeconfig");
+    EXPECT_EQ(main_memory[0x04F3] & 0x40, 0x40); // tick count written again
+}
+
+TEST_F(SysportTest, ChangeclockmulRescalesTheMachine) {
+    const uint32_t clock = pccore.real_clock;
+    const uint32_t display = gdc_display_clocks();
+    for (uint8_t m : {uint8_t(0), uint8_t(8)}) {
+        param(m);
+        EXPECT_EQ(command("changeclockmul"), "8");
+        EXPECT_EQ(pccore.real_clock, clock);
+    }
+
+    param(16, 0x22, 0x11);
+    send("changeclockmu");
+    event_set(EVENT_BOARD_TIMER, 10000, nullptr, EVENT_FROM_NOW);
+    sysport_out_command(0x07EF, 'l'); // straight to the handler: no I/O wait in between
+    EXPECT_EQ(event_remaining(EVENT_BOARD_TIMER), 20000);
+    EXPECT_EQ(answer(), "16");
+    EXPECT_EQ(pccore.real_clock, 2 * clock);
+    EXPECT_EQ(pccore.multiplier, 16u);
+    EXPECT_EQ(sysport_state.parameter, 0x08102211u);                           // the old maximum shifted in
+    EXPECT_NEAR(double(gdc_display_clocks()), 2.0 * display, display / 500.0); // whole-line rounding
+    EXPECT_EQ(iocore.wait, 16u);
+
+    param(200);
+    EXPECT_EQ(command("changeclockmul"), "16");
+    EXPECT_EQ(pccore.multiplier, 16u);
+}
+
+TEST_F(SysportTest, MachineRequests) {
+    send("hardwarereset");
+    EXPECT_EQ(frame_control.reset_request, 1);
+    frame_control.reset_request = 0;
+    send("poweroff");
+    EXPECT_TRUE(host_poweroff_take());
+
+    host_mouse_reset();
+    host_mouse_move(3, -4);
+    host_mouse_button(HOST_MOUSE_LEFT_DOWN);
+    param(5);
+    EXPECT_EQ(command("getmpos"), "OK");
+    EXPECT_EQ(cpu_reg16(REG_EBX), 3);
+    EXPECT_EQ(cpu_reg16(REG_ECX), 0xFFFC);
+    EXPECT_EQ(cpu_reg16(REG_EDI), HOST_MOUSE_RIGHT); // left held: its bit clear
+    EXPECT_TRUE(cpu_state.eflags & FLAG_CF);
+    send("getmpos");
+    EXPECT_EQ(cpu_reg16(REG_EBX), 0); // motion cleared by the first read
+    param(2);
+    EXPECT_EQ(command("getmpos"), "");
+    EXPECT_FALSE(cpu_state.eflags & FLAG_CF);
+}
+
+TEST_F(SysportTest, RegisterBlockCallRestoresTheCpu) {
+    const uint16_t bp = 0x2000;
+    cpu_reg16(REG_EBP) = bp;
+    cpu_reg16(REG_EAX) = 0xAAAA;
+    cpu_state.eflags &= ~FLAG_CF;
+    const uint32_t block = cpu_state.sreg_cache[SEG_SS].base + bp;
+    for (uint32_t i = 0; i < 9; i++)
+        memory_store16(&main_memory[block + 2 * i], uint16_t(0x1000 + i));
+    main_memory[block + 22] = 0x02;
+
+    send("sasibios"); // no disk BIOS behind it yet: status 60h
+    EXPECT_EQ(memory_load16(&main_memory[block]), 0x6000);
+    EXPECT_EQ(memory_load16(&main_memory[block + 2]), 0x1001);
+    EXPECT_EQ(main_memory[block + 22] & FLAG_CF, FLAG_CF);
+    EXPECT_EQ(cpu_reg16(REG_EAX), 0xAAAA);
+    EXPECT_EQ(cpu_reg16(REG_EBP), bp);
+    EXPECT_FALSE(cpu_state.eflags & FLAG_CF);
+}
+
+TEST_F(SysportTest, StateChunkRoundTripsAndHostilePositionsStayInside) {
+    send("xyzcpu");
+    iocore_inp8(0x07EF);
+    for (uint8_t b : {0x01, 0x02, 0x03, 0x04})
+        iocore_out8(0x07ED, b);
+    sysport_state.readback = 0xCAFEF00D;
+    SysportState saved;
+    std::memcpy(&saved, &sysport_state, sizeof saved);
+
+    char path[] = "/tmp/sysport_stateXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(statsave_save(path), 0);
+    sysport_state = SysportState{};
+    ASSERT_EQ(statsave_load(path), 0);
+    std::remove(path);
+    EXPECT_EQ(std::memcmp(&saved, &sysport_state, sizeof saved), 0);
+
+    sysport_state.ring_position = 1000003;
+    sysport_state.answer_position = -7;
+    iocore_inp8(0x07EF);
+    EXPECT_EQ(command("ver"), "C");
+}
+
+} // namespace
