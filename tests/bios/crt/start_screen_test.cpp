@@ -35,30 +35,58 @@ bool read_png(const std::string &path, PngPicture &out) {
     return png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
 }
 
-TEST(StartScreenTest, NothingToBootShowsTheSystemDiskMessage) {
+// Runs the headless host with no ROM files and no media and reads the text
+// of every row of the picture it saves, against the built-in font.
+std::vector<std::string> host_screen_rows(const std::string &options, int frames) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("pc98_start_screen_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string png = (dir / "screen.png").string();
-    const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
-                                "' run --options '{\"itf_work\":\"false\"}' --frames 300 --png '" + png +
-                                "' > /dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH + "' run";
+    if (!options.empty()) command += " --options '" + options + "'";
+    command += " --frames " + std::to_string(frames) + " --png '" + png + "' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     PngPicture picture;
-    ASSERT_TRUE(read_png(png, picture));
+    const bool read = read_png(png, picture);
     std::filesystem::remove_all(dir);
+    EXPECT_TRUE(read) << command;
+    if (!read) return {};
 
     font_init();
     font_load("", 1, "");
     const ScreenTextReader reader;
     const RgbaFrame frame{picture.pixels.data(), picture.width, picture.height, picture.width * 4};
-    for (int row = 0; row < int(picture.height / 16); row++) {
-        const std::string text = reader.row(frame, row, 0xFFFFFF);
+    std::vector<std::string> rows;
+    for (int row = 0; row < int(picture.height / 16); row++) rows.push_back(reader.row(frame, row, 0xFFFFFF));
+    return rows;
+}
+
+void expect_start_screen(const std::vector<std::string> &rows) {
+    ASSERT_EQ(rows.size(), 25u);
+    for (size_t row = 0; row < rows.size(); row++) {
         if (row == 12)
-            EXPECT_EQ(text, std::string(22, ' ') + "システムディスクをセットしてください");
+            EXPECT_EQ(rows[row], std::string(22, ' ') + "システムディスクをセットしてください");
         else
-            EXPECT_EQ(text, "") << "row " << row;
+            EXPECT_EQ(rows[row], "") << "row " << row;
     }
+}
+
+TEST(StartScreenTest, NothingToBootShowsTheSystemDiskMessage) {
+    expect_start_screen(host_screen_rows("{\"itf_work\":\"false\"}", 300));
+}
+
+// With the default options the power-on shows the test firmware first (its
+// title and the clock line from the system port), then the start screen.
+TEST(StartScreenTest, DefaultPowerOnShowsTheTestFirmwareThenTheStartScreen) {
+    const std::vector<std::string> itf = host_screen_rows("", 20);
+    ASSERT_EQ(itf.size(), 25u);
+    EXPECT_NE(itf[1].find("Initial Test Firmware"), std::string::npos) << itf[1];
+    bool clock_line = false;
+    for (const std::string &row : itf)
+        clock_line |= row.find("CLOCK") != std::string::npos && row.find("20MHz") != std::string::npos;
+    EXPECT_TRUE(clock_line);
+
+    expect_start_screen(host_screen_rows("", 600));
 }
 
 // What the text layer will show, in text VRAM: the message routine's INT 18h
