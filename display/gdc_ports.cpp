@@ -191,8 +191,16 @@ void gdc_mode2_write(uint16_t, uint8_t value) {
             (value & 1) ? (gdc.monitor_flags | kGdcMonitorMode) : (gdc.monitor_flags & ~kGdcMonitorMode);
         gdc_screen.text_update |= kGdcUpdateTiming;
         break;
-    case 0x68: gdc.colour_mode &= ~kGdcColourJoined; break;
-    case 0x69: gdc.colour_mode |= kGdcColourJoined; break;
+    case 0x68:
+    case 0x69: {
+        // Joining or splitting the pages reshapes the whole picture, not just
+        // the VRAM written afterwards.
+        const uint32_t joined = (value & 1) ? kGdcColourJoined : 0;
+        if ((gdc.colour_mode & kGdcColourJoined) == joined) break;
+        gdc.colour_mode ^= kGdcColourJoined;
+        gdc_screen.graph_update |= kGdcUpdateRedrawAll;
+        break;
+    }
     case 0x82:
     case 0x83:
     case 0x84:

@@ -426,6 +426,43 @@ TEST_F(GraphLayer, FullRedrawOfPageOneMarksEveryLine) {
     }
 }
 
+// Joining or splitting the 256-colour pages rebuilds every graphics line of
+// the next frame, though no VRAM changed; writing the mode it already has
+// rebuilds nothing.
+TEST_F(GraphLayer, JoiningThePagesRebuildsEveryLine) {
+    const struct {
+        const char *name;
+        uint8_t from, to;
+        uint8_t renew_bits;
+    } cases[] = {
+        {"join", 0x68, 0x69, kRenewGraph0 | kRenewGraph1},
+        {"split", 0x69, 0x68, kRenewGraph0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        iocore_out8(0x6A, 0x07);
+        iocore_out8(0x6A, 0x21);
+        iocore_out8(0x6A, c.from);
+        frame();
+        host_screen_close();
+
+        iocore_out8(0x6A, c.to);
+        std::memset(screen_renewal_map, 0, sizeof screen_renewal_map);
+        frame();
+        for (int y = 0; y < kLayerLines; ++y)
+            ASSERT_EQ(screen_renewal_map[y], y < 400 ? c.renew_bits : 0) << "line " << y;
+
+        iocore_out8(0x6A, c.to);
+        std::memset(screen_renewal_map, 0, sizeof screen_renewal_map);
+        frame();
+        for (int y = 0; y < kLayerLines; ++y)
+            ASSERT_EQ(screen_renewal_map[y], 0) << "line " << y << " rebuilt without a change";
+
+        host_screen_open(0);
+        plain_display();
+    }
+}
+
 // After a frame with no VRAM change no line is rebuilt; one changed byte
 // rebuilds the one line that shows it. The host screen is closed for those
 // frames, so that the renewal marks stay where the builders left them.
