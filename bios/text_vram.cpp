@@ -1,6 +1,4 @@
-// Text VRAM clear, shared by the reset trap and INT 18h AH = 16h. Kept in a
-// file of its own so that programs replacing the CRT BIOS bodies (the trap
-// dispatcher's tests) can still link the reset trap.
+// Text VRAM clear, shared by the reset trap and INT 18h AH = 16h.
 #include "bios/bios.h"
 
 #include "display/gdc.h"

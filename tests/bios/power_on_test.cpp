@@ -20,6 +20,7 @@ namespace {
 TEST(PowerOnBootTest, NothingBootableEndsInTheSystemDiskMessage) {
     configure_plain_machine(machine_config);
     machine_config.itf_work = 0;
+    machine_config.dip_sw[1] |= 0x08; // 20-line text until the message routine asks for 25
     service_calls.clear();
     boot_segment = 0;
     pccore_init();
@@ -43,8 +44,15 @@ TEST(PowerOnBootTest, NothingBootableEndsInTheSystemDiskMessage) {
     EXPECT_NE(memory_load16(&main_memory[0x0486]), 0); // the signature of the CPU-reset round trip
     std::vector<std::string> names;
     for (const ServiceCall &c : service_calls) names.push_back(c.name);
-    for (const char *expected : {"bios_keyboard_initialize", "bios_crt_set_mode", "bios_boot", "bios_int18"})
-        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    EXPECT_NE(std::find(names.begin(), names.end(), "bios_boot"), names.end());
+    // The keyboard BIOS set up its buffer (empty) and key table pointer.
+    EXPECT_EQ(memory_load16(&main_memory[0x0524]), 0x0502);
+    EXPECT_EQ(memory_load16(&main_memory[0x0526]), 0x0502);
+    EXPECT_EQ(memory_load16(&main_memory[0x05C6]), 0x0E00);
+    EXPECT_EQ(memory_load16(&main_memory[0x05C8]), 0xFD80);
+    // The message routine's INT 18h AH = 0Ah reached the CRT BIOS: 25 lines
+    // on the 400-line monitor, where the boot set-up left 20 (85h).
+    EXPECT_EQ(main_memory[0x053C], 0x84);
     // The reset trap's interrupt controller set-up: masks 7Dh and 71h.
     EXPECT_EQ(iocore_inp8(0x02), 0x7D);
     EXPECT_EQ(iocore_inp8(0x0A), 0x71);

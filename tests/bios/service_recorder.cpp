@@ -1,5 +1,6 @@
-// Recording bodies for the services behind bios/bios_services.h; they take
-// the place of the module's pending ones.
+// Recording bodies for the services behind bios/bios_services.h whose
+// modules are still pending; they take the place of the weak stand-ins. The
+// keyboard and CRT BIOS are real and the tests watch what they do instead.
 #include "tests/bios/service_recorder.h"
 
 #include "bios/bios_services.h"
@@ -14,11 +15,6 @@ void note(const char *name) {
 }
 } // namespace
 
-void bios_int09() { note("bios_int09"); }
-void bios_int18() { note("bios_int18"); }
-void bios_keyboard_initialize() { note("bios_keyboard_initialize"); }
-void bios_graph_on_off() { note("bios_graph_on_off"); }
-void bios_crt_set_mode(uint8_t) { note("bios_crt_set_mode"); }
 void bios_disk_call() { note("bios_disk_call"); }
 void bios_fdc_interrupt_2dd() { note("bios_fdc_interrupt_2dd"); }
 void bios_fdc_interrupt_2hd() { note("bios_fdc_interrupt_2hd"); }

@@ -49,6 +49,33 @@ TEST(BiosSetupTest, ResetTrapProgramsTheChipsetInOrder) {
     pccore_term();
 }
 
+// The boot set-up trap starts the keyboard BIOS and takes the text mode from
+// DIP SW 2 (bit 3: 20 lines, bit 2: mode bit 1) and the monitor from SW 1
+// (bit 0 clear: 400 lines, mode bit 7).
+TEST(BiosSetupTest, BootSetupStartsTheKeyboardAndTheTextModeFromTheDipSwitches) {
+    const struct {
+        uint8_t sw1, sw2;
+        uint8_t crt_mode;
+    } cases[] = {{0x3E, 0x63, 0x84}, {0x3E, 0x6B, 0x85}, {0x3E, 0x67, 0x86}, {0x3F, 0x63, 0x04}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.sw1) << " " << int(c.sw2));
+        configure_plain_machine(machine_config);
+        machine_config.itf_work = 0;
+        machine_config.dip_sw[0] = c.sw1;
+        machine_config.dip_sw[1] = c.sw2;
+        pccore_init();
+        pccore_reset();
+        std::memset(&main_memory[0x0500], 0xCC, 0x100);
+        bios_boot_setup_trap();
+        EXPECT_EQ(memory_load16(&main_memory[0x0524]), 0x0502); // key buffer head and tail
+        EXPECT_EQ(memory_load16(&main_memory[0x0526]), 0x0502);
+        EXPECT_EQ(memory_load16(&main_memory[0x05C6]), 0x0E00); // key table FD80:0E00
+        EXPECT_EQ(memory_load16(&main_memory[0x05C8]), 0xFD80);
+        EXPECT_EQ(main_memory[0x053C], c.crt_mode);
+        pccore_term();
+    }
+}
+
 TEST(BiosSetupTest, IdeUnitMapPutsHardDisksThenCdRomsThenAnEmptyUnit) {
     constexpr int N = kSxsiNone, H = kSxsiHardDisk, C = kSxsiCdRom;
     struct Case {

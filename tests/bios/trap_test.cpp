@@ -42,9 +42,9 @@ TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
         const char *service;
         int32_t clocks;
     } cases[] = {
-        {0xFD888, 0, "bios_int09", 500},           {0xFD88C, 0, "bios_rs232c_interrupt", 500},
+        {0xFD88C, 0, "bios_rs232c_interrupt", 500},
         {0xFD890, 0, "bios_fdc_interrupt_2dd", 500}, {0xFD894, 0, "bios_fdc_interrupt_2hd", 500},
-        {0xFD898, 0, "bios_int18", 200},           {0xFD89C, 0, "bios_rs232c_call", 200},
+        {0xFD89C, 0, "bios_rs232c_call", 200},
         {0xFD8A0, 0, "bios_printer_status", 200},  {0xFD8A4, 0x1000, "bios_printer_call", 200},
         {0xFD8A4, 0xB100, "pci_bios_call_real", 200}, {0xFD8A4, 0xB400, "pci_bios_call_b4", 200},
         {0xFD8A8, 0, "bios_disk_call", 200},       {0xFD8AC, 0, "bios_timer_call", 200},
@@ -60,6 +60,35 @@ TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
         EXPECT_EQ(service_calls[0].name, c.service) << std::hex << c.address;
         EXPECT_EQ(service_calls[0].remain_clock, 10000 - c.clocks) << std::hex << c.address;
     }
+}
+
+// The keyboard and CRT BIOS are the real ones: each trap shows by what its
+// service leaves in the work area or the registers.
+constexpr uint32_t kShiftState = 0x053A; // bit 0: SHIFT held
+constexpr uint32_t kCrtMode = 0x053C;
+
+TEST_F(TrapTest, KeyboardAndCrtTrapsReachTheRealServicesWithTheirClocks) {
+    struct Case {
+        uint32_t address;
+        uint16_t ax;
+        uint16_t ax_after;
+        uint8_t shift_after;
+        int32_t clocks;
+    } cases[] = {
+        {0xFD898, 0x0B00, 0x0B5A, 0x00, 200}, // INT 18h AH = 0Bh: the CRT mode byte
+        {0xFD888, 0x0070, 0x0070, 0x01, 500}, // INT 09h: SHIFT pressed
+        {0xFD898, 0x0200, 0x0201, 0x01, 200}, // INT 18h AH = 02h: the shift state
+    };
+    main_memory[kCrtMode] = 0x5A;
+    main_memory[kShiftState] = 0;
+    for (const Case &c : cases) {
+        cpu_reg16(REG_EAX) = c.ax;
+        trap(c.address);
+        EXPECT_EQ(cpu_reg16(REG_EAX), c.ax_after) << std::hex << c.address << " " << c.ax;
+        EXPECT_EQ(main_memory[kShiftState], c.shift_after) << std::hex << c.address << " " << c.ax;
+        EXPECT_EQ(cpu_state.remain_clock, 10000 - c.clocks) << std::hex << c.address << " " << c.ax;
+    }
+    EXPECT_TRUE(service_calls.empty());
 }
 
 TEST_F(TrapTest, UnknownAddressesAndTheItfStepWithoutTheBankDoNothing) {
@@ -105,8 +134,15 @@ TEST_F(TrapTest, ItfMemoryCountStepsByThePatchedWord) {
         EXPECT_EQ((cpu_state.eflags & FLAG_ZF) != 0, c.zero);
         EXPECT_EQ(cpu_state.eip, 0x9727u);
     }
-    trap(0xFD898); // everything else is the ITF's own code while the bank is in
+    // Everything else is the ITF's own code while the bank is in: INT 18h
+    // AH = 0Bh leaves AL alone, INT 1Fh is not called.
+    main_memory[kCrtMode] = 0x5A;
+    cpu_reg16(REG_EAX) = 0x0B00;
+    trap(0xFD898);
+    EXPECT_EQ(cpu_reg16(REG_EAX), 0x0B00);
+    trap(0xFD8B0);
     EXPECT_TRUE(service_calls.empty());
+    EXPECT_EQ(cpu_state.remain_clock, 10000);
 }
 
 TEST_F(TrapTest, ResetTrapSetsMemorySwitchesAndCarry) {
