@@ -98,6 +98,16 @@ void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t 
     if (!ok) exception(EXC_SS, selector & 0xFFFC);
 }
 
+void cpu_new_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n, uint8_t cpl) {
+    cpu_stack_push_check(selector, cache, esp, n, cache->big);
+    if (!cpu_state.paging) return;
+    // A data write, from user mode at CPL 3.
+    const uint32_t kind = 5 | (cpl == 3 ? 8 : 0);
+    const uint32_t mask = cache->big ? 0xFFFFFFFFu : 0xFFFFu;
+    cpu_linear_translate(cache->base + ((esp - n) & mask), kind);
+    cpu_linear_translate(cache->base + ((esp - 1) & mask), kind);
+}
+
 void cpu_stack_pop_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n) {
     SegmentDescriptor &s = *cache;
     stack_descriptor_check(selector, s);

@@ -198,5 +198,11 @@ inline uint32_t cpu_virtual_memory_rmw_d(uint32_t seg, uint32_t offset, RmwCallb
 // n bytes are about to be pushed below esp on the stack `cache` describes.
 // #SS(selector & FFFCh) on failure; may mark a flat stack whole-range.
 void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n, int is32);
+// The same for a stack that is not loaded yet (an inner level's, named by
+// the TSS): the limit check, then with paging on the frame's pages
+// translated for a write at privilege `cpl`. A #SS or #PF is raised while
+// the old CS, SS and ESP are still in place, and the pushes that follow the
+// switch cannot fault. The frame spans at most two pages.
+void cpu_new_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n, uint8_t cpl);
 // n bytes are about to be popped from esp.
 void cpu_stack_pop_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n);

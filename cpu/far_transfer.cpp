@@ -8,7 +8,6 @@
 #include "cpu/exception.h"
 #include "cpu/exec.h"
 #include "cpu/flagctl.h"
-#include "cpu/paging.h"
 #include "cpu/segments.h"
 #include "cpu/stack.h"
 #include "cpu/task.h"
@@ -32,9 +31,6 @@ constexpr uint32_t kIretMaskOuterWide = FLAG_RF | FLAG_IF;
 constexpr uint32_t kIretMaskOuter = FLAG_IF;
 // Entering virtual-8086 mode through IRETD at CPL 0.
 constexpr uint32_t kIretMaskToVm86 = FLAG_VM | FLAG_RF | FLAG_IOPL | FLAG_IF;
-
-// Paging access kind of the pushes on an inner stack.
-constexpr uint32_t kSupervisorWrite = 5;
 
 [[noreturn]] void fault(uint32_t vector, uint16_t selector) {
     exception(vector, selector & 0xFFFC);
@@ -91,17 +87,6 @@ void transfer_to_task(SelectorInfo &gate, int kind) {
     if (cpu_state.eip > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
 }
 
-// The pages of a frame about to be pushed on a new stack, translated for a
-// supervisor write while the old CS, SS and ESP are still in place: a
-// missing page faults before the transfer commits instead of halfway
-// through the pushes.
-void probe_new_stack(const SegmentDescriptor &ss, uint32_t esp, uint32_t bytes) {
-    if (!cpu_state.paging) return;
-    const uint32_t mask = ss.big ? 0xFFFFFFFFu : 0xFFFFu;
-    cpu_linear_translate(ss.base + ((esp - bytes) & mask), kSupervisorWrite);
-    cpu_linear_translate(ss.base + ((esp - 1) & mask), kSupervisorWrite);
-}
-
 // CS:EIP := target:offset at the current CPL.
 void enter_code(const SelectorInfo &target, uint32_t offset) {
     cpu_load_cs(target.selector, &target.desc, cpu_cpl());
@@ -139,8 +124,7 @@ void call_inner_level(const SegmentDescriptor &gate, SelectorInfo &target) {
     if (cpu_set_descriptor_accessed(&ss) < 0) fault(EXC_SS, inner.ss);
     // The gate type sizes the whole frame: SS, ESP, the parameters, CS, EIP.
     const uint32_t frame = (count + 4) * (wide ? 4 : 2);
-    cpu_stack_push_check(inner.ss, &ss.desc, inner.esp, frame, ss.desc.big);
-    probe_new_stack(ss.desc, inner.esp, frame);
+    cpu_new_stack_push_check(inner.ss, &ss.desc, inner.esp, frame, dpl);
 
     uint32_t params[32];
     for (uint32_t i = 0; i < count; i++)

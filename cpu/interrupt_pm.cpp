@@ -55,7 +55,9 @@ void through_task_gate(const SegmentDescriptor &gate, int has_code, uint32_t cod
 
 // Privilege change: the handler runs on the inner stack named in the TSS.
 // From virtual-8086 mode the data segment registers are saved on that stack
-// and left null.
+// and left null. Room and pages of the whole frame are checked before the
+// new CS and SS load, so a #SS or #PF on the inner stack is delivered with
+// the interrupted code's CS, SS and ESP intact.
 void to_inner_level(const SegmentDescriptor &gate, const SelectorInfo &target, uint32_t ext, uint32_t flags,
                     int has_code, uint32_t code) {
     const bool wide = gate.big;
@@ -72,7 +74,7 @@ void to_inner_level(const SegmentDescriptor &gate, const SelectorInfo &target, u
         ss.desc.code || !ss.desc.rw)
         cpu_delivery_fault(EXC_TS, ss_code);
     if (!ss.desc.present) cpu_delivery_fault(EXC_SS, ss_code);
-    cpu_stack_push_check(inner.ss, &ss.desc, inner.esp, frame, ss.desc.big);
+    cpu_new_stack_push_check(inner.ss, &ss.desc, inner.esp, frame, dpl);
     if (gate.gate_offset > target.desc.limit) cpu_delivery_fault(EXC_GP, 0);
 
     const uint16_t old_ss = cpu_state.sreg[SEG_SS];
@@ -111,14 +113,15 @@ void at_same_level(const SegmentDescriptor &gate, const SelectorInfo &target, ui
     cpu_stack_push_check(0, &cpu_state.sreg_cache[SEG_SS], cpu_stack_top(), frame, cpu_state.stack_32);
     if (gate.gate_offset > target.desc.limit) cpu_delivery_fault(EXC_GP, 0);
 
-    const uint16_t old_cs = cpu_state.sreg[SEG_CS];
-    const uint32_t old_eip = cpu_state.eip;
+    // The frame goes on the current stack before CS changes: a #PF on a
+    // push finds the interrupted CS in place, and ESP comes back through
+    // the rollback `interrupt` armed.
+    push_sized(wide, flags);
+    push_sized(wide, cpu_state.sreg[SEG_CS]);
+    push_sized(wide, cpu_state.eip);
+    if (has_code) push_sized(wide, code);
     cpu_load_cs(target.selector, &target.desc, cpu_cpl());
     cpu_state.eip = gate.gate_offset;
-    push_sized(wide, flags);
-    push_sized(wide, old_cs);
-    push_sized(wide, old_eip);
-    if (has_code) push_sized(wide, code);
 }
 
 void through_int_or_trap_gate(const SegmentDescriptor &gate, uint32_t ext, int has_code, uint32_t code) {

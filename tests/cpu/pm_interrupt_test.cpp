@@ -183,6 +183,80 @@ TEST(PmInterrupt, ExternalInterruptEndsHlt) {
     EXPECT_FALSE(cpu_state.halted);
 }
 
+// More GDT entries for the stack-fault cases: a ring-1 level whose stack
+// stays good, so the #PF or #SS handler can run there and read the frame.
+enum : uint16_t {
+    kCode1 = 0x78,       // 32-bit code, DPL 1, flat
+    kData1 = 0x80,       // 32-bit data, DPL 1, flat
+    kStackTiny0 = 0x88,  // writable data, DPL 0, limit 7
+    kGdtLimit = 0x8F,
+};
+constexpr uint32_t kRing1Stack = 0x5000;
+
+// INT 80h from CPL 3 with paging on: either through an interrupt gate to
+// ring 0 on the TSS stack (`ss0`:`esp0`), or to a conforming ring-0 segment
+// that stays at CPL 3 on a ring-3 stack at `esp3`. A push that cannot go
+// on the chosen stack raises #PF or #SS; its handler runs in ring 1 and
+// must see the INT instruction with the ring-3 CS, SS, ESP and EFLAGS,
+// not a half-made switch.
+TEST(PmInterrupt, StackFaultWhilePushingTheFrameKeepsTheInterruptedState) {
+    struct Row {
+        const char *name;
+        uint16_t target;
+        uint16_t ss0;
+        uint32_t esp0;
+        uint32_t esp3;
+        uint32_t fault;
+        uint32_t code;
+        uint32_t cr2;
+    } rows[] = {
+        {"inner stack page missing", pm::kCode0, pm::kData0, pm::linear_page(1), pm::kRing3Stack, EXC_PF, 2,
+         pm::linear_page(1) - 20},
+        {"inner stack too small", pm::kCode0, kStackTiny0, 8, pm::kRing3Stack, EXC_SS, kStackTiny0, 0},
+        {"same-level stack page missing", pm::kConforming, pm::kData0, pm::kRing0Stack, pm::linear_page(1), EXC_PF,
+         6, pm::linear_page(1) - 4},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        pm::setup();
+        pm::set_gdt(kCode1, pm::descriptor(0, 0xFFFFF, 0xBA, 0xC));
+        pm::set_gdt(kData1, pm::descriptor(0, 0xFFFFF, 0xB2, 0xC));
+        pm::set_gdt(kStackTiny0, pm::descriptor(0, 7, 0x92, 0x4));
+        cpu_state.gdtr_limit = kGdtLimit;
+        memory_write32(pm::kTss + 4, r.esp0);
+        memory_write16(pm::kTss + 8, r.ss0);
+        memory_write32(pm::kTss + 12, kRing1Stack);
+        memory_write16(pm::kTss + 16, kData1 | 1);
+        pm::set_idt(0x80, pm::gate(r.target, 0x100, 14, 3));
+        for (uint32_t v : {EXC_SS, EXC_PF})
+            pm::set_idt(v, pm::gate(kCode1, pm::handler(v), 14, 0));
+
+        pm::enter_ring(3);
+        cpu_state.regs[REG_ESP] = r.esp3;
+        pm::enable_paging();
+        pm::map(0, 0, 0); // 400000h-400FFFh not present
+        // The ring-3 code page and stack page are user pages.
+        memory_write32(pm::kPageTable0, 7);
+        memory_write32(pm::kPageTable0 + 7 * 4, 0x7000 | 7);
+        cpu_tlb_flush_all();
+        cpu_state.cr2 = 0;
+        cpu_set_eflags(FLAG_CF, FLAG_CF);
+        const uint32_t flags = cpu_get_eflags();
+
+        ASSERT_EQ(run_int(0x80), CPU_JUMP_EXCEPTION);
+        EXPECT_EQ(cpu_first_fault.vector, r.fault);
+        EXPECT_EQ(cpu_first_fault.error_code, r.code);
+        EXPECT_EQ(cpu_state.cr2, r.cr2);
+        EXPECT_EQ(cpu_state.eip, pm::handler(r.fault));
+        EXPECT_EQ(cpu_cpl(), 1);
+        EXPECT_EQ(cpu_state.sreg[SEG_SS], kData1 | 1);
+        ASSERT_EQ(cpu_state.regs[REG_ESP], kRing1Stack - 24);
+        const uint32_t frame[] = {r.code, kCode, pm::kCode3, flags, r.esp3, pm::kData3};
+        for (uint32_t i = 0; i < 6; i++)
+            EXPECT_EQ(pm::stack_dword(4 * i), frame[i]) << i;
+    }
+}
+
 TEST(PmInterrupt, InnerStackFromTss) {
     pm::setup();
     memory_write32(pm::kTss + 4 + 8, 0x4444);
