@@ -12,6 +12,7 @@
 #include "display/palette.h"
 #include "display/pegc.h"
 #include "display/screen_draw.h"
+#include "display/text_row_walk.h"
 #include "machine/machine_config.h"
 #include "machine/memory.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr uint32_t kPlaneMask = 0x7FFF;   // plane byte offsets wrap inside 32 KB
 constexpr int kLineBytes = 128;           // plane bytes (or 8-byte units) per layer line
-constexpr uint32_t kTextCellMask = 0xFFF; // text VRAM cell addresses wrap at 4096
 constexpr uint32_t kTextAttributes = 0xA2000;
 
 // Where the four planes of a page sit in the memory image.
@@ -208,14 +208,6 @@ struct SlaveRows {
     }
 };
 
-// Master GDC scroll partition k: start cell and length in lines.
-uint32_t text_sad(const uint8_t *para, int k) {
-    return (para[kGdcParaPram + 4 * k] | (para[kGdcParaPram + 4 * k + 1] & 0x0F) << 8) & kTextCellMask;
-}
-uint32_t text_len(const uint8_t *para, int k) {
-    return ((para[kGdcParaPram + 4 * k + 3] & 0x3F) << 8 | para[kGdcParaPram + 4 * k + 2]) >> 4;
-}
-
 // One text row's cell colours (attribute >> 5) and whether an attribute of
 // it changed.
 template <bool Wide40> struct TextRow {
@@ -260,59 +252,13 @@ template <bool Wide40> void attr_graph(int page, int text_full, int graph_full) 
     for (int32_t y = geo.graph_top; y < geo.text_top; ++y)
         graph.next_line();
 
-    const uint8_t *cr = crtc_regs.reg;
-    const int pl = cr[kCrtcPl] & kCrtcRegisterMask;
-    const int bl = cr[kCrtcBl] & kCrtcRegisterMask;
-    const int ssl = cr[kCrtcSsl] & kCrtcRegisterMask;
-    const int sur = cr[kCrtcSur] & kCrtcRegisterMask;
-    const int sdr = cr[kCrtcSdr] & kCrtcRegisterMask;
-    const int start = pl < 16 ? pl : pl - 32;
-    int row_end = pl >= 16 ? bl + 1 : bl + 1 - pl;
-    if (row_end <= 0) row_end += 32;
-    const int upper_rows = sur ? 32 - sur : 0;
-    int skip = sur ? 0 : ssl;
-    int rows_left = sur ? -1 : sdr + 1;
-
-    const uint8_t *mp = gdc.unit[kGdcMaster].para;
-    const uint32_t row_lines = mp[kGdcParaCsrform] & 0x1F;
-    const uint32_t pitch = mp[kGdcParaPitch] & 0xFE;
-    int part = 0;
-    uint32_t address = text_sad(mp, 0);
-    uint32_t len = text_len(mp, 0);
-
-    uint32_t gdc_line = 0;
-    int hold = 0;
-    bool fetch = false;
-    int line = start;
-    int row_count = 0;
+    TextRowWalk walk;
     TextRow<Wide40> row;
 
     const int32_t end = std::min(geo.text_end, geo.graph_end);
     for (int32_t pos = geo.text_top; pos < end;) {
-        if (hold > 0) {
-            --hold;
-        } else if (gdc_line == 0) {
-            gdc_line = row_lines;
-            fetch = true;
-        } else {
-            --gdc_line;
-        }
-        if (fetch) {
-            row.fetch(address, text_full != 0);
-            address = (address + pitch) & kTextCellMask;
-            fetch = false;
-        }
-        // The scroll area has ended: the GDC clock waits SSL lines.
-        if (rows_left == 0 && line >= start + ssl) {
-            line = start;
-            rows_left = -1;
-            hold = ssl;
-        }
-        if (skip > 0) {
-            // Smooth scroll: lines of the row that are not shown.
-            --skip;
-            ++line;
-        } else {
+        if (walk.next_row()) row.fetch(walk.row_address, text_full != 0);
+        if (walk.line_shown()) {
             // Lines above the graphics screen keep what they hold, and the
             // slave's line 0 is shown at graph_top.
             if (pos >= geo.graph_top) {
@@ -323,24 +269,9 @@ template <bool Wide40> void attr_graph(int page, int text_full, int graph_full) 
                 graph.next_line();
             }
             ++pos;
-            if (--len == 0) {
-                part = (part + 1) & 3;
-                address = text_sad(mp, part);
-                len = text_len(mp, part);
-                fetch = true;
-            }
-            ++line;
+            walk.advance_shown();
         }
-        if (rows_left == 0) continue;
-        if (line >= row_end) {
-            if (row_count < upper_rows && ++row_count == upper_rows) {
-                skip = ssl;
-                rows_left = sdr + 1;
-            } else {
-                --rows_left;
-            }
-            line = start;
-        }
+        walk.end_line();
     }
     clear_dirty_bits(static_cast<uint8_t>(~bit));
 }

@@ -12,6 +12,7 @@
 #include "display/geometry.h"
 #include "display/memory_handlers.h"
 #include "display/screen_draw.h"
+#include "display/text_row_walk.h"
 #include "machine/memory.h"
 
 TextRenderState text_render_state;
@@ -22,7 +23,6 @@ namespace {
 
 constexpr uint32_t kTextCodes = 0xA0000;      // code words, two bytes per cell
 constexpr uint32_t kTextAttributes = 0xA2000; // attributes in the even bytes
-constexpr uint32_t kTextCellMask = 0xFFF;     // 4096 cells; addresses wrap
 constexpr uint32_t kTextCellCount = 0x1000;
 constexpr int kRowCells = 128; // cells a row fetch looks at (80 columns and up to 128)
 
@@ -44,7 +44,6 @@ constexpr uint8_t kMode1Font16 = 0x08;         // 8x16 ANK glyphs (clear: 8x8)
 
 // Master GDC CSRFORM bits.
 constexpr uint8_t kCsrformCursorOn = 0x80;     // byte 09h: cursor displayed
-constexpr uint8_t kCsrformLines = 0x1F;        // byte 09h: raster lines per row - 1
 constexpr uint8_t kCsrformBlinkDisable = 0x20; // byte 0Ah: steady cursor
 constexpr uint8_t kCsrformCursorTop = 0x1F;    // byte 0Ah: first cursor line
 
@@ -246,60 +245,19 @@ void draw_line(uint8_t *dst, TextRow &row, int line, int glyph_lines, bool last_
 }
 
 // One GDC scroll partition: start address and length in raster lines.
-struct Partition {
-    uint32_t address;
-    int32_t lines;
-};
-
-Partition partition(const uint8_t *para, uint32_t p) {
-    const int base = kGdcParaPram + 4 * static_cast<int>(p);
-    const uint32_t address = para16(para, base) & kTextCellMask;
-    const int32_t lines = (((para[base + 3] & 0x3F) << 8) | para[base + 2]) >> 4;
-    return {address, lines};
-}
-
-// The row walk. Two counters run side by side: the GDC's (a new row is
-// fetched every L + 1 lines, from the partition's address stepping by the
-// pitch) and the CRTC's (the raster line within a character row, from the
-// first line PL to BL). The CRTC's smooth-scroll area (upper rows SUR, SDR +
-// 1 rows scrolled by SSL lines) hides the first SSL lines of the area's top
-// row and holds the GDC back by as many lines after it.
+// The rows are walked with the GDC and CRTC counters of TextRowWalk.
 template <bool k40> void draw_layer(int all) {
     TextRenderState &t = text_render_state;
     if (all) t.user_chars_shown = 0;
 
-    const uint8_t *crtc = crtc_regs.reg;
-    const int pl = crtc[kCrtcPl] & kCrtcRegisterMask;
-    const int bl = crtc[kCrtcBl] & kCrtcRegisterMask;
-    const int cl = crtc[kCrtcCl] & kCrtcRegisterMask;
-    const int ssl = crtc[kCrtcSsl] & kCrtcRegisterMask;
-    const int sur = crtc[kCrtcSur] & kCrtcRegisterMask;
-    const int sdr = crtc[kCrtcSdr] & kCrtcRegisterMask;
-    // A first line of 16 or more counts from below the row: line PL - 32.
-    const int start = pl < 16 ? pl : pl - 32;
-    int row_end = bl + 1;
-    if (pl < 16) {
-        row_end -= pl;
-        if (row_end <= 0) row_end += 32;
-    }
-    const int glyph_lines = std::min(cl, 16);
-    const int upper_rows = sur ? 32 - sur : 0;
-    int skip = sur ? 0 : ssl;
-    int rows_left = sur ? -1 : sdr + 1;
-
-    const uint8_t *para = gdc.unit[kGdcMaster].para;
-    const int row_lines = para[kGdcParaCsrform] & kCsrformLines;
-    const uint32_t pitch = para[kGdcParaPitch] & 0xFE;
+    const int glyph_lines = std::min(crtc_regs.reg[kCrtcCl] & kCrtcRegisterMask, 16);
+    TextRowWalk walk;
+    const uint8_t *para = walk.para;
     const uint32_t cursor = para16(para, kGdcParaCsrw);
     const uint8_t cursor_lines[2] = {static_cast<uint8_t>(para[kGdcParaCsrform + 1] & kCsrformCursorTop),
                                      static_cast<uint8_t>(para[kGdcParaCsrform + 2] >> 3)};
-    uint32_t p = 0;
-    Partition part = partition(para, p);
-    uint32_t address = part.address;
-    int32_t lines_left = part.lines; // 0: the partition never runs out
 
-    int gdc_line = 0, hold = 0, line = start, row_count = 0;
-    bool fetch = false, draw_row = false;
+    bool draw_row = false;
     TextRow &row = text_row;
     row.cursor_x = -1;
     row.summary = 0;
@@ -310,16 +268,8 @@ template <bool k40> void draw_layer(int all) {
     uint8_t *dst = screen_text_layer + static_cast<ptrdiff_t>(pos) * kLayerPitch;
 
     while (pos < end) {
-        // GDC row clock.
-        if (hold > 0) {
-            --hold;
-        } else if (gdc_line == 0) {
-            gdc_line = row_lines;
-            fetch = true;
-        } else {
-            --gdc_line;
-        }
-        if (fetch) {
+        if (walk.next_row()) {
+            const uint32_t address = walk.row_address;
             draw_row = all || row_marked(address);
             if (draw_row) {
                 fetch_row<k40>(row, address);
@@ -328,52 +278,18 @@ template <bool k40> void draw_layer(int all) {
                 row.cursor_x = -1;
                 row.summary = 0;
             }
-            address = (address + pitch) & kTextCellMask;
-            fetch = false;
         }
-        // End of the scroll area: the row below shows the SSL lines that
-        // scrolled in, and the GDC waits for them.
-        if (rows_left == 0 && line >= start + ssl) {
-            line = start;
-            rows_left = -1;
-            hold = ssl;
-        }
-        if (skip > 0) {
-            // Lines scrolled off the top of the scroll area use no layer line.
-            --skip;
-            ++line;
-            if (rows_left == 0) continue;
-        } else {
+        if (walk.line_shown()) {
+            const int line = walk.line;
             if (draw_row) {
                 screen_renewal_map[pos] |= kRenewText;
-                draw_line<k40>(dst, row, line, glyph_lines, line + 1 == row_end, line == 0, cursor_lines);
+                draw_line<k40>(dst, row, line, glyph_lines, line + 1 == walk.row_end, line == 0, cursor_lines);
             }
             ++pos;
             dst += kLayerPitch;
-            if (--lines_left == 0) {
-                p = (p + 1) & 3;
-                part = partition(para, p);
-                address = part.address;
-                lines_left = part.lines;
-                fetch = true;
-            }
-            ++line;
-            if (rows_left == 0) continue;
+            walk.advance_shown();
         }
-        // CRTC row end.
-        if (line >= row_end) {
-            if (row_count < upper_rows) {
-                if (++row_count == upper_rows) {
-                    skip = ssl;
-                    rows_left = sdr + 1;
-                } else {
-                    --rows_left;
-                }
-            } else {
-                --rows_left;
-            }
-            line = start;
-        }
+        walk.end_line();
     }
     std::memset(tram_dirty_map, 0, sizeof(tram_dirty_map));
 }
