@@ -14,15 +14,7 @@
 
 namespace {
 
-// The segment registers a transfer loads or drops besides CS and SS.
-constexpr uint32_t kDataSegments[4] = {SEG_ES, SEG_DS, SEG_FS, SEG_GS};
 
-// System descriptor types reachable by a far transfer.
-constexpr uint8_t kTss16 = 1;
-constexpr uint8_t kTss32 = 9;
-constexpr uint8_t kCallGate16 = 4;
-constexpr uint8_t kTaskGate = 5;
-constexpr uint8_t kCallGate32 = 12;
 
 // IRET may write these flags at CPL 0 (IRETD, IRET) and above it.
 constexpr uint32_t kIretMaskRing0Wide = FLAG_VIP | FLAG_VIF | FLAG_VM | FLAG_RF | FLAG_IOPL | FLAG_IF;
@@ -76,10 +68,10 @@ void transfer_to_task(SelectorInfo &gate, int kind) {
     if (gate.desc.dpl < cpl || gate.rpl > gate.desc.dpl) fault(EXC_GP, gate.selector);
     if (cpu_set_descriptor_accessed(&gate) < 0) fault(EXC_NP, gate.selector);
     SelectorInfo task = gate;
-    if (gate.desc.type == kTaskGate) {
+    if (gate.desc.type == DESC_TYPE_TASK_GATE) {
         const uint16_t selector = uint16_t(gate.desc.base);
         if (cpu_parse_selector(&task, selector) < 0 || task.ti || task.desc.segment ||
-            (task.desc.type != kTss16 && task.desc.type != kTss32))
+            (task.desc.type != DESC_TYPE_TSS16 && task.desc.type != DESC_TYPE_TSS32))
             fault(EXC_GP, selector);
         if (!task.desc.present) fault(EXC_NP, selector);
     }
@@ -108,7 +100,7 @@ void call_same_level(const SelectorInfo &target, uint32_t offset, bool wide) {
 // the target level from the TSS, `count` parameters copied over from the
 // caller's stack, and the caller's SS:ESP and CS:EIP pushed above them.
 void call_inner_level(const SegmentDescriptor &gate, SelectorInfo &target) {
-    const bool wide = gate.type == kCallGate32;
+    const bool wide = gate.type == DESC_TYPE_CALL_GATE32;
     const uint8_t dpl = target.desc.dpl;
     const uint32_t count = gate.limit & 0x1F;
     const uint16_t old_cs = cpu_state.sreg[SEG_CS];
@@ -162,7 +154,7 @@ void through_call_gate(SelectorInfo &gate, bool call) {
 
     if (!call) return enter_code(target, g.gate_offset);
     if (!d.ec && d.dpl < cpl) return call_inner_level(g, target);
-    call_same_level(target, g.gate_offset, g.type == kCallGate32);
+    call_same_level(target, g.gate_offset, g.type == DESC_TYPE_CALL_GATE32);
 }
 
 // Far JMP and CALL: a code segment directly, a call gate, or a task.
@@ -177,11 +169,11 @@ void far_transfer(uint16_t selector, uint32_t offset, int kind) {
         return enter_code(target, offset);
     }
     switch (target.desc.type) {
-    case kTss16:
-    case kTss32:
-    case kTaskGate: return transfer_to_task(target, kind);
-    case kCallGate16:
-    case kCallGate32: return through_call_gate(target, call);
+    case DESC_TYPE_TSS16:
+    case DESC_TYPE_TSS32:
+    case DESC_TYPE_TASK_GATE: return transfer_to_task(target, kind);
+    case DESC_TYPE_CALL_GATE16:
+    case DESC_TYPE_CALL_GATE32: return through_call_gate(target, call);
     default: fault(EXC_GP, selector);
     }
 }
@@ -198,7 +190,7 @@ void clear_segment(uint32_t i) {
 }
 void invalidate_outer_segments(bool reread_tables) {
     const uint8_t cpl = cpu_cpl();
-    for (uint32_t i : kDataSegments) {
+    for (uint32_t i : DATA_SEGMENT_REGISTERS) {
         if (outranks_new_cpl(cpu_state.sreg_cache[i], cpl)) {
             clear_segment(i);
             continue;

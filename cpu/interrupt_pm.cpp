@@ -10,13 +10,6 @@
 
 namespace {
 
-// Gate types in the IDT.
-constexpr uint8_t kTaskGate = 5;
-constexpr uint8_t kIntGate16 = 6;
-constexpr uint8_t kTrapGate16 = 7;
-constexpr uint8_t kIntGate32 = 14;
-constexpr uint8_t kTrapGate32 = 15;
-
 // New flags of a gate: TF, NT, RF and VM always go, IF for interrupt gates.
 constexpr uint32_t kIntGateKeep = 0xFFFCBCFFu;
 constexpr uint32_t kIntGateMask = 0x00034300u;
@@ -27,8 +20,8 @@ constexpr uint32_t kTrapGateMask = 0x00034100u;
 constexpr uint32_t kVm86Saved[4] = {SEG_GS, SEG_FS, SEG_DS, SEG_ES};
 
 bool idt_gate_type(uint8_t type) {
-    return type == kTaskGate || type == kIntGate16 || type == kTrapGate16 || type == kIntGate32 ||
-           type == kTrapGate32;
+    return type == DESC_TYPE_TASK_GATE || type == DESC_TYPE_INT_GATE16 || type == DESC_TYPE_TRAP_GATE16 ||
+           type == DESC_TYPE_INT_GATE32 || type == DESC_TYPE_TRAP_GATE32;
 }
 
 void push_sized(bool wide, uint32_t value) {
@@ -166,7 +159,7 @@ void interrupt_protected(uint32_t vector, int kind, int has_error_code, uint32_t
         cpu_state.eip += 1; // return past the HLT
         cpu_state.halted = 0;
     }
-    if (gate.type == kTaskGate)
+    if (gate.type == DESC_TYPE_TASK_GATE)
         through_task_gate(gate, has_error_code, error_code);
     else
         through_int_or_trap_gate(gate, ext, has_error_code, error_code);

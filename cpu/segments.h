@@ -8,6 +8,21 @@
 
 #include "cpu/cpu_state.h"
 
+// System descriptor types (the type field of a descriptor with S clear).
+inline constexpr uint8_t DESC_TYPE_TSS16 = 1;
+inline constexpr uint8_t DESC_TYPE_CALL_GATE16 = 4;
+inline constexpr uint8_t DESC_TYPE_TASK_GATE = 5;
+inline constexpr uint8_t DESC_TYPE_INT_GATE16 = 6;
+inline constexpr uint8_t DESC_TYPE_TRAP_GATE16 = 7;
+inline constexpr uint8_t DESC_TYPE_TSS32 = 9;
+inline constexpr uint8_t DESC_TYPE_CALL_GATE32 = 12;
+inline constexpr uint8_t DESC_TYPE_INT_GATE32 = 14;
+inline constexpr uint8_t DESC_TYPE_TRAP_GATE32 = 15;
+
+// The segment registers a far transfer or a task switch loads or drops
+// besides CS and SS.
+inline constexpr uint32_t DATA_SEGMENT_REGISTERS[4] = {SEG_ES, SEG_DS, SEG_FS, SEG_GS};
+
 // A selector split up, with its descriptor.
 struct SelectorInfo {
     uint16_t selector; // the selector itself

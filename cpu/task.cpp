@@ -11,8 +11,6 @@
 
 namespace {
 
-// The segment registers a transfer loads or drops besides CS and SS.
-constexpr uint32_t kDataSegments[4] = {SEG_ES, SEG_DS, SEG_FS, SEG_GS};
 
 // TSS and descriptor-table accesses are supervisor data accesses, whatever
 // the CPL.
@@ -167,7 +165,7 @@ void load_task_segments(const TaskImage &t) {
     if (cpu_set_descriptor_accessed(&ss) < 0) exception(EXC_SS, ss_sel & 0xFFFC);
     cpu_load_ss(ss_sel, &ss.desc, uint8_t(cs.rpl));
 
-    for (uint32_t i : kDataSegments)
+    for (uint32_t i : DATA_SEGMENT_REGISTERS)
         load_segreg(i, t.sreg[i], EXC_TS);
     cpu_load_cs(cs_sel, &cs.desc, uint8_t(cs.rpl));
 }
@@ -192,11 +190,11 @@ void cpu_load_tr(uint16_t selector) {
     if (cpu_parse_selector(&task, selector) < 0 || task.ti || task.desc.segment) exception(EXC_GP, code);
     uint32_t map = 0;
     switch (task.desc.type) {
-    case 9:
+    case DESC_TYPE_TSS32:
         if (task.desc.limit < kTss32MinLimit) exception(EXC_TS, code);
         map = tss_read16(task.desc.base + 102);
         break;
-    case 1:
+    case DESC_TYPE_TSS16:
         if (task.desc.limit < kTss16MinLimit) exception(EXC_TS, code);
         break;
     default: exception(EXC_GP, code); // busy TSSes included
@@ -209,7 +207,7 @@ void cpu_load_tr(uint16_t selector) {
     // A 16-bit TSS has no bitmap; here a map offset of 0 still names one
     // (it starts at the TSS base).
     cpu_state.iobitmap_limit = 0;
-    if (task.desc.type == 9) set_io_bitmap(cpu_state.tr_cache, map);
+    if (task.desc.type == DESC_TYPE_TSS32) set_io_bitmap(cpu_state.tr_cache, map);
 }
 
 // ---- TSS readers ------------------------------------------------------------------------
