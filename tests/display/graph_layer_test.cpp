@@ -66,7 +66,7 @@ class GraphLayer : public testing::Test {
     void SetUp() override {
         session = create_plain_session();
         ASSERT_NE(session, nullptr);
-        park_cpu();
+        park_session_cpu(kParkAddress);
         std::memset(screen_text_layer, 0, sizeof screen_text_layer);
         std::memset(screen_graph_page0, 0, sizeof screen_graph_page0);
         std::memset(screen_graph_page1, 0, sizeof screen_graph_page1);
@@ -75,18 +75,6 @@ class GraphLayer : public testing::Test {
     void TearDown() override {
         host_screen_open(0);
         session_destroy(session);
-    }
-
-    // No BIOS yet: the CPU spins on a jump to itself with interrupts off, so
-    // the display is the test's alone.
-    static void park_cpu() {
-        main_memory[kParkAddress] = 0xEB;
-        main_memory[kParkAddress + 1] = 0xFE;
-        cpu_state.sreg[SEG_CS] = 0;
-        cpu_state.sreg_cache[SEG_CS].base = 0;
-        cpu_state.eip = kParkAddress;
-        cpu_state.eflags &= ~FLAG_IF;
-        cpu_state.halted = 0;
     }
 
     // 400-line graphics in 16 analog colours, page 0 shown and reached, one

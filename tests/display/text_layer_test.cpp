@@ -38,8 +38,6 @@ constexpr int kHeight = 400;
 constexpr uint32_t kCells = 0x1000;
 constexpr uint8_t kWhite = 0xE1; // colour 7, visible
 constexpr uint32_t kParkAddress = 0x600;
-constexpr uint32_t kCs = 1;
-constexpr uint32_t kInterruptFlag = 0x200;
 
 // Attribute bits.
 constexpr uint8_t kVisible = 0x01;
@@ -92,7 +90,7 @@ class TextLayer : public testing::Test {
     void SetUp() override {
         session = create_plain_session();
         ASSERT_NE(session, nullptr);
-        park_cpu();
+        park_session_cpu(kParkAddress);
         baseline();
         ASSERT_EQ(display_geometry.text_top, 0);
         ASSERT_EQ(display_geometry.text_end, kHeight);
@@ -103,16 +101,6 @@ class TextLayer : public testing::Test {
     }
 
     void step() { ASSERT_EQ(session_step_frame(session), 0); }
-
-    // The guest waits in a closed loop with interrupts off, so that nothing
-    // but the test writes display memory (the BIOS's own screen comes later).
-    static void park_cpu() {
-        static constexpr uint8_t kLoop[] = {0xFA, 0xEB, 0xFE}; // CLI; JMP $
-        std::memcpy(main_memory + kParkAddress, kLoop, sizeof kLoop);
-        cpu_init_segment_real(kCs, 0, &cpu_state.sreg_cache[kCs]);
-        cpu_state.eip = kParkAddress;
-        cpu_state.eflags &= ~kInterruptFlag;
-    }
 
     // A master GDC command and its parameters; the status read runs the queue.
     static void master(uint8_t command, std::initializer_list<uint8_t> params) {
