@@ -65,6 +65,21 @@ void BM_FrameBusy(benchmark::State &state) {
 }
 BENCHMARK(BM_FrameBusy)->Unit(benchmark::kMicrosecond);
 
+void BM_FrameFaulting(benchmark::State &state) {
+    // Hostile code at the highest multiplier: ARPL is undefined in real mode
+    // and the invalid-opcode vector points back at it, so every instruction
+    // of the frame is an exception.
+    power_on(0x00500, {0x63, 0xC0});
+    main_memory[6 * 4 + 0] = 0x00;
+    main_memory[6 * 4 + 1] = 0x05;
+    main_memory[6 * 4 + 2] = 0x00;
+    main_memory[6 * 4 + 3] = 0x00;
+    pccore_change_multiplier(kMultiplierMax);
+    run_frames(state);
+    pccore_term();
+}
+BENCHMARK(BM_FrameFaulting)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -442,6 +442,10 @@ void vramctrl_reset() {
 
 void vramctrl_sanitize_loaded() {
     vram_control.mode &= kVramModeMask;
+    // The waits come from byte-sized options; larger ones would let a single
+    // access eat the slice counter past its range.
+    for (uint32_t *wait : {&vram_control.text_wait, &vram_control.graph_wait, &vram_control.grcg_wait})
+        *wait = std::min<uint32_t>(*wait, 0xFF);
     refresh_plane_mode();
 }
 

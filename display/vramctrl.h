@@ -70,7 +70,7 @@ extern VramControl vram_control;
 // Machine reset, after the device resets and binds: every field zero, the
 // rows of access mode 0.
 void vramctrl_reset();
-// After a raw read of "VRAMCTRL" (and "PEGC"): undefined mode bits dropped
-// and the PEGC's derived state brought in line. The caller reinstalls the
+// After a raw read of "VRAMCTRL" (and "PEGC"): undefined mode bits dropped,
+// the waits capped at 255 clocks and the PEGC's derived state brought in line. The caller reinstalls the
 // rows with `memory_select_vram_handlers` afterwards.
 void vramctrl_sanitize_loaded();

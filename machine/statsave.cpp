@@ -563,6 +563,7 @@ void sanitize_records() {
     pccore_sanitize_loaded(pccore);
     cpu_sanitize_loaded();
     pic_sanitize_loaded();
+    pit_sanitize_loaded();
     dmac_sanitize_loaded();
     mouse_sanitize_loaded();
     calendar_sanitize_loaded();

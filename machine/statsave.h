@@ -114,9 +114,11 @@ constexpr uint32_t statsave_name(const char (&text)[5]) {
 // within the option range, real clock recomputed, extended memory within the
 // option maximum, model one of the three.
 void pccore_sanitize_loaded(PcCoreState &core);
-// Records whose fields index, shift or map memory.
+// Records whose fields index, shift or map memory, and the slice counters
+// (at most the scheduler's longest slice).
 void cpu_sanitize_loaded();
 void pic_sanitize_loaded();
+void pit_sanitize_loaded();
 void dmac_sanitize_loaded();
 void mouse_sanitize_loaded();
 void calendar_sanitize_loaded();

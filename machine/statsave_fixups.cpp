@@ -2,14 +2,17 @@
 // these bring back into range every field that the chipset uses to index,
 // shift or map memory, before the binds run on them.
 #include <algorithm>
+#include <iterator>
 
 #include "bios/bios.h"
 #include "cpu/cpu_state.h"
 #include "machine/calendar.h"
 #include "machine/dmac.h"
+#include "machine/event.h"
 #include "machine/mouse.h"
 #include "machine/pccore.h"
 #include "machine/pic.h"
+#include "machine/pit.h"
 #include "machine/statsave.h"
 #include "machine/sysports.h"
 
@@ -51,6 +54,12 @@ void cpu_sanitize_loaded() {
     // Both join the page rights index: user 8, write protect 10h.
     s.user_mode &= 8;
     s.page_wp &= 0x10;
+    // Between frames the slice is the wait for the next event, at most the
+    // scheduler's longest slice, and what is left of it at most the slice
+    // (less by an overrun). A file granting billions of clocks would keep
+    // the next frame running for minutes.
+    s.slice_clock = std::clamp(s.slice_clock, int32_t{1}, kEventMaxSlice);
+    s.remain_clock = std::clamp(s.remain_clock, -kEventMaxSlice, s.slice_clock);
 }
 
 void pic_sanitize_loaded() {
@@ -61,12 +70,19 @@ void pic_sanitize_loaded() {
     }
 }
 
+void pit_sanitize_loaded() {
+    // A channel's kind is its place in the record; it picks the minimum count.
+    for (uint8_t n = 0; n < std::size(pit.ch); ++n) pit.ch[n].kind = n;
+}
+
 void dmac_sanitize_loaded() {
     dmac.devices = std::min(dmac.devices, kDmacRegistrations);
     for (uint32_t i = 0; i < kDmacRegistrations; ++i) {
         if (i >= dmac.devices) dmac.registered[i] = {};
         dmac.registered[i].channel &= 3;
     }
+    dmac.flip_flop &= 1;
+    for (DmacChannel &ch : dmac.ch) ch.bank_mode &= 3;
 }
 
 void mouse_sanitize_loaded() {

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # fuzz.sh : build the libFuzzer targets with clang into build/fuzz, make their
-# seed corpus, and run each target for a bounded time (PC98_FUZZ_SECONDS,
-# default 60). A crash, a hang past 10 s on one input or an allocation past
-# the memory limit fails the run; the input that did it is kept as
-# build/fuzz/crash-* (replay: build/fuzz/fuzz/fuzz_<target> FILE).
+# seed corpus, and run each target for a fixed number of inputs
+# (PC98_FUZZ_RUNS, default 20000) from a fixed seed, so that a run repeats the
+# one before it on the same sources; PC98_FUZZ_SECONDS (default 120) caps the
+# time of each target. A crash, a hang past 10 s on one input or an
+# allocation past the memory limit fails the run; the input that did it is
+# kept as build/fuzz/crash-* (replay: build/fuzz/fuzz/fuzz_<target> FILE).
 # PC98_JOBS limits the build's parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
-seconds=${PC98_FUZZ_SECONDS:-60}
-# A fixed seed by default, so that a run repeats the one before it.
+seconds=${PC98_FUZZ_SECONDS:-120}
+runs=${PC98_FUZZ_RUNS:-20000}
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 
@@ -24,10 +26,12 @@ rm -rf "$build/seeds"
 
 status=0
 for target in statsave font; do
+  # A corpus left by an earlier run would change the inputs tried.
+  rm -rf "$build/corpus/$target"
   mkdir -p "$build/corpus/$target"
   log=$build/fuzz_$target.log
-  echo "== fuzz_$target for ${seconds}s"
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
+  echo "== fuzz_$target: $runs inputs, at most ${seconds}s"
+  if "$build/fuzz/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
       "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$log" || true

@@ -16,6 +16,7 @@
 #include "display/cgrom.h"
 #include "display/egc.h"
 #include "display/font.h"
+#include "display/vramctrl.h"
 #include "machine/dmac.h"
 #include "machine/iocore.h"
 #include "machine/event.h"
@@ -228,17 +229,20 @@ TEST_F(StatsaveTest, MutatedFilesNeverCrash) {
                 std::memcpy(b.data() + c.start + 24 + 24 * i, b.data() + c.start + 24, 24);
             variants.push_back(b);
         }
-        if (c.name == "PCCORE") {
+        // Every record's fields at their maximum, at the sign bit, just
+        // below it, and at noise.
+        for (int fill : {0xFF, 0x80, 0x7F, -1}) {
             auto b = good;
-            std::memset(b.data() + c.start + 16, 0xFF, c.size); // every clock and size field at its maximum
-            variants.push_back(b);
-        }
-        if (c.name == "DMAC" || c.name == "PIC" || c.name == "MOUSE" || c.name == "uPD4990" || c.name == "EMSIO" ||
-            c.name == "GDC1" || c.name == "PCI" || c.name == "PALEVENT" || c.name == "VRAMCTRL" ||
-            c.name == "CGWINDOW" || c.name == "CALENDAR" || c.name == "PEGC" || c.name == "CGROM" ||
-            c.name == "EGC" || c.name == "BIOSIOEMU") {
-            auto b = good;
-            std::memset(b.data() + c.start + 16, 0xFF, c.size);
+            uint8_t *record = b.data() + c.start + 16;
+            if (fill >= 0) {
+                std::memset(record, fill, c.size);
+            } else {
+                uint32_t x = 0x9E3779B9u ^ c.size;
+                for (uint32_t i = 0; i < c.size; ++i) {
+                    x = x * 1664525u + 1013904223u;
+                    record[i] = uint8_t(x >> 24);
+                }
+            }
             variants.push_back(b);
         }
     }
@@ -246,7 +250,10 @@ TEST_F(StatsaveTest, MutatedFilesNeverCrash) {
         write_all(path("v.sav"), variants[i]);
         const int r = statsave_load(path("v.sav").c_str());
         EXPECT_TRUE(r == -1 || r == 0 || r == kStatsaveWarning) << "variant " << i << " gave " << r;
-        pccore_exec_frame(0); // whatever was loaded must run
+        // Whatever was loaded meets the guest through every port (each read
+        // value written back), then a whole frame runs.
+        for (uint32_t port = 0; port < 0x10000; ++port) iocore_out8(port, iocore_inp8(port));
+        pccore_exec_frame(0);
     }
 }
 
@@ -380,6 +387,50 @@ TEST_F(StatsaveTest, CraftedProcessorRecordLoadsSane) {
     EXPECT_EQ(cpu_state.user_mode, 8);
     EXPECT_EQ(cpu_state.page_wp, 0);
     for (int i = 0; i < 3; ++i) pccore_exec_frame(0);
+}
+
+// Slice counters and access waits from a file can neither stretch the next
+// frame nor run the slice counter past its range.
+TEST_F(StatsaveTest, CraftedClockCountersLoadBounded) {
+    run_busy_machine();
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    size_t cpu_at = 0, vram_at = 0;
+    for (const Chunk &c : chunks_of(good)) {
+        if (c.name == "CPU286") cpu_at = c.start + 16;
+        if (c.name == "VRAMCTRL") vram_at = c.start + 16;
+    }
+    ASSERT_NE(cpu_at, 0u);
+    ASSERT_NE(vram_at, 0u);
+    struct Case {
+        int32_t slice, remain, loaded_slice, loaded_remain;
+    };
+    const Case cases[] = {
+        {INT32_MAX, INT32_MAX, kEventMaxSlice, kEventMaxSlice},
+        {5000, 4000, 5000, 4000}, // a real pair stays
+        {5000, -30, 5000, -30},   // an overrun is carried
+        {5000, 9000, 5000, 5000},
+        {INT32_MIN, INT32_MIN, 1, -kEventMaxSlice},
+        {0, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        auto b = good;
+        std::memcpy(b.data() + cpu_at + offsetof(CpuState, slice_clock), &c.slice, 4);
+        std::memcpy(b.data() + cpu_at + offsetof(CpuState, remain_clock), &c.remain, 4);
+        const uint32_t waits[3] = {0xFFFFFFFF, 0x80000000, 300};
+        std::memcpy(b.data() + vram_at + offsetof(VramControl, text_wait), waits, sizeof waits);
+        write_all(path("c.sav"), b);
+        ASSERT_EQ(statsave_load(path("c.sav").c_str()), 0);
+        EXPECT_EQ(cpu_state.slice_clock, c.loaded_slice) << c.slice << " " << c.remain;
+        EXPECT_EQ(cpu_state.remain_clock, c.loaded_remain) << c.slice << " " << c.remain;
+        EXPECT_EQ(vram_control.text_wait, 0xFFu);
+        EXPECT_EQ(vram_control.graph_wait, 0xFFu);
+        EXPECT_EQ(vram_control.grcg_wait, 0xFFu);
+        const uint32_t before = cpu_state.clock_total;
+        pccore_exec_frame(0);
+        // One frame of the plain machine is well under a million clocks.
+        EXPECT_LT(cpu_state.clock_total - before, 1'000'000u);
+    }
 }
 
 TEST_F(StatsaveTest, FailedSaveKeepsThePreviousFile) {
