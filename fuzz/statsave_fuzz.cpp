@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (event_queue.queued > EVENT_SLOTS || event_queue.fired > EVENT_SLOTS) fuzz_fail("event lists overflow");
     // The restored display state first meets the guest through the CG ports,
     // the CG window and the plane windows (GRCG and EGC when the file enabled
-    // them); then a whole frame runs.
+    // them); then a whole frame runs and is drawn.
     iocore_out8(0xA9, 0x5A);
     (void)iocore_inp8(0xA9);
     for (uint32_t a = 0xA4000; a < 0xA4020; ++a) (void)memory_read8(a);
@@ -90,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memory_write16(a, 0xA55A);
         (void)memory_read16(a);
     }
-    pccore_exec_frame(0);
+    pccore_exec_frame(1);
     return 0;
 }

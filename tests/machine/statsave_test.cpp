@@ -253,7 +253,7 @@ TEST_F(StatsaveTest, MutatedFilesNeverCrash) {
         // Whatever was loaded meets the guest through every port (each read
         // value written back), then a whole frame runs.
         for (uint32_t port = 0; port < 0x10000; ++port) iocore_out8(port, iocore_inp8(port));
-        pccore_exec_frame(0);
+        pccore_exec_frame(1); // drawn: the layer makers read the records too
     }
 }
 
