@@ -63,6 +63,14 @@ std::vector<Chunk> chunks_of(const std::vector<uint8_t> &b) {
     return out;
 }
 
+// Where the record of chunk `name` starts in a well-formed file; 0 when the
+// file has no such chunk.
+size_t record_at(const std::vector<uint8_t> &b, const char *name) {
+    for (const Chunk &c : chunks_of(b))
+        if (c.name == name) return c.start + 16;
+    return 0;
+}
+
 class StatsaveTest : public MachineTest {
   protected:
     void SetUp() override {
@@ -307,8 +315,7 @@ TEST_F(StatsaveTest, CraftedCharacterGeneratorRecordsLoadClamped) {
     const std::vector<uint8_t> good = read_all(path("a.sav"));
     auto patched = [&](const char *name, const void *record, size_t size) {
         std::vector<uint8_t> b = good;
-        for (const Chunk &c : chunks_of(good))
-            if (c.name == name) std::memcpy(b.data() + c.start + 16, record, size);
+        if (const size_t at = record_at(good, name)) std::memcpy(b.data() + at, record, size);
         return b;
     };
     struct WindowCase {
@@ -341,8 +348,7 @@ TEST_F(StatsaveTest, CraftedCharacterGeneratorRecordsLoadClamped) {
 
     // Both crafted at once, then every port and window access.
     std::vector<uint8_t> both = patched("CGROM", &rom, sizeof(rom));
-    for (const Chunk &c : chunks_of(good))
-        if (c.name == "CGWINDOW") std::memcpy(both.data() + c.start + 16, &windows[0].file, 12);
+    if (const size_t at = record_at(good, "CGWINDOW")) std::memcpy(both.data() + at, &windows[0].file, 12);
     write_all(path("b.sav"), both);
     ASSERT_EQ(statsave_load(path("b.sav").c_str()), 0);
     iocore_out8(0xA9, 0x34);
@@ -360,9 +366,7 @@ TEST_F(StatsaveTest, CraftedProcessorRecordLoadsSane) {
     run_busy_machine();
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> good = read_all(path("a.sav"));
-    size_t cpu_at = 0;
-    for (const Chunk &c : chunks_of(good))
-        if (c.name == "CPU286") cpu_at = c.start + 16;
+    const size_t cpu_at = record_at(good, "CPU286");
     ASSERT_NE(cpu_at, 0u);
     struct Field {
         size_t offset, size;
@@ -395,11 +399,8 @@ TEST_F(StatsaveTest, CraftedClockCountersLoadBounded) {
     run_busy_machine();
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> good = read_all(path("a.sav"));
-    size_t cpu_at = 0, vram_at = 0;
-    for (const Chunk &c : chunks_of(good)) {
-        if (c.name == "CPU286") cpu_at = c.start + 16;
-        if (c.name == "VRAMCTRL") vram_at = c.start + 16;
-    }
+    const size_t cpu_at = record_at(good, "CPU286");
+    const size_t vram_at = record_at(good, "VRAMCTRL");
     ASSERT_NE(cpu_at, 0u);
     ASSERT_NE(vram_at, 0u);
     struct Case {
