@@ -8,6 +8,7 @@
 #include "engine/host_platform.h"
 #include "engine/session.h"
 #include "engine/inspect.h"
+#include "engine/input.h"
 #include "engine/media_bays.h"
 #include "engine/midi_sink.h"
 #include "engine/option_apply.h"
@@ -29,20 +30,22 @@ constexpr float STICK_DEAD_ZONE = 0.15f;
 constexpr float STICK_POINTER_SCALE = 8.0f;
 enum PadButton : uint16_t { PAD_UP = 1u << 0, PAD_DOWN = 1u << 1, PAD_LEFT = 1u << 2, PAD_RIGHT = 1u << 3 };
 
-void pad_pointer_motion(Pc98Session *session) {
+// Reads the state the input records wrote (engine/input.cpp).
+void pad_pointer_motion(const Pc98Session *session) {
+    const SessionInputState &input = session_input_state();
     int32_t dx = 0;
     int32_t dy = 0;
     if (session->pad_mode == "mouse") {
-        const uint16_t held = session->pad_buttons;
+        const uint16_t held = input.pad_buttons;
         if ((held & PAD_LEFT) && !(held & PAD_RIGHT)) dx = -PAD_POINTER_STEP;
         if ((held & PAD_RIGHT) && !(held & PAD_LEFT)) dx = PAD_POINTER_STEP;
         if ((held & PAD_UP) && !(held & PAD_DOWN)) dy = -PAD_POINTER_STEP;
         if ((held & PAD_DOWN) && !(held & PAD_UP)) dy = PAD_POINTER_STEP;
     }
-    if (std::fabs(session->stick_x) > STICK_DEAD_ZONE)
-        dx += static_cast<int32_t>(session->stick_x * STICK_POINTER_SCALE);
-    if (std::fabs(session->stick_y) > STICK_DEAD_ZONE)
-        dy += static_cast<int32_t>(session->stick_y * STICK_POINTER_SCALE);
+    if (std::fabs(input.stick_x) > STICK_DEAD_ZONE)
+        dx += static_cast<int32_t>(input.stick_x * STICK_POINTER_SCALE);
+    if (std::fabs(input.stick_y) > STICK_DEAD_ZONE)
+        dy += static_cast<int32_t>(input.stick_y * STICK_POINTER_SCALE);
     if (dx || dy) host_mouse_move(dx, dy);
 }
 

@@ -29,6 +29,7 @@
 #include "machine/file.h"
 #include "machine/machine_config.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/text.h"
 #include "midi/soundfont.h"
 #include "sound/sound.h"
@@ -347,6 +348,7 @@ void start_host_glue() {
     keystat_init();
     host_pad_init();
     host_mouse_reset();
+    mouse_host_read = host_mouse_read; // the bus mouse takes the pointer the input records move
     host_screen_init();
     host_screen_open(0);
     host_audio_init();

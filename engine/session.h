@@ -99,14 +99,6 @@ struct Pc98Session {
     uint8_t us_layout = 0;           // option "keyboard_layout"
     uint8_t swap_roll_keys = 1;      // option "swap_roll_keys"
     std::string pad_mode = "atari";  // option "joypad_mode"; under session_mutex
-
-    // Input mapping; used under session_mutex.
-    uint16_t pad_buttons = 0; // bit n: pad button n held
-    float stick_x = 0.0f;     // stick axes -1..1
-    float stick_y = 0.0f;
-    float pointer_x = 0.5f; // last absolute pointer position 0..1
-    float pointer_y = 0.5f;
-    uint8_t pointer_known = 0;
     uint8_t key_pressed[SESSION_KEY_COUNT] = {}; // 1 while the core holds the PC-98 key down
 
     AudioRing audio_ring;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,32 +187,62 @@ TEST_F(PacingSession, DriveActivityIsReportedWhenItChanges) {
     EXPECT_EQ(reports.events[2].second, idle);
 }
 
-TEST_F(PacingSession, PadMovesThePointer) {
+// The motion the guest reads from the bus mouse: latched, then both nibbles
+// of X and of Y through port A.
+struct GuestMotion {
+    int dx, dy;
+    bool operator==(const GuestMotion &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const GuestMotion &m) {
+    return out << "(" << m.dx << ", " << m.dy << ")";
+}
+GuestMotion guest_mouse_motion() {
+    constexpr uint16_t kPortA = 0x7FD9, kPortC = 0x7FDD;
+    const auto axis = [&](uint8_t select) {
+        iocore_out8(kPortC, uint8_t(0x90 | select)); // interrupt masked, latched
+        const uint8_t low = iocore_inp8(kPortA) & 0x0F;
+        iocore_out8(kPortC, uint8_t(0xB0 | select));
+        const uint8_t high = iocore_inp8(kPortA) & 0x0F;
+        return int(int8_t(uint8_t(high << 4 | low)));
+    };
+    iocore_out8(kPortC, 0x10); // latch low, so the next write latches
+    const int dx = axis(0x00);
+    const int dy = axis(0x40);
+    return {dx, dy};
+}
+
+TEST_F(PacingSession, PadMovesThePointerTheGuestReads) {
+    const CoreDescriptor *core = core_descriptor();
     const struct {
         const char *mode;
-        uint16_t buttons;
+        std::vector<int> buttons;
         float stick_x, stick_y;
-        int16_t dx, dy;
+        GuestMotion motion;
     } cases[] = {
-        {"mouse", 1u << 2, 0.0f, 0.0f, -6, 0},               // left
-        {"mouse", (1u << 2) | (1u << 3), 0.0f, 0.0f, 0, 0},  // left and right cancel
-        {"mouse", (1u << 0) | (1u << 3), 0.0f, 0.0f, 6, -6}, // up and right
-        {"atari", 1u << 2, 0.0f, 0.0f, 0, 0},                // buttons move nothing in other modes
-        {"atari", 0, 0.5f, -0.5f, 4, -4},                    // the stick moves in every mode
-        {"atari", 0, 0.15f, -0.15f, 0, 0},                   // dead zone
-        {"mouse", 1u << 1, 0.0f, 1.0f, 0, 14},               // down plus the stick
+        {"mouse", {2}, 0.0f, 0.0f, {-6, 0}},    // left
+        {"mouse", {2, 3}, 0.0f, 0.0f, {0, 0}},  // left and right cancel
+        {"mouse", {0, 3}, 0.0f, 0.0f, {6, -6}}, // up and right
+        {"atari", {2}, 0.0f, 0.0f, {0, 0}},     // buttons move nothing in other modes
+        {"atari", {}, 0.5f, -0.5f, {4, -4}},    // the stick moves in every mode
+        {"arrows", {}, 0.15f, -0.15f, {0, 0}},  // dead zone
+        {"mouse", {1}, 0.0f, 1.0f, {0, 14}},    // down plus the stick
     };
+    park_session_cpu(0x7000);
     for (const auto &c : cases) {
-        session->pad_mode = c.mode;
-        session->pad_buttons = c.buttons;
-        session->stick_x = c.stick_x;
-        session->stick_y = c.stick_y;
-        host_mouse_read(nullptr, nullptr, 1);
-        session_step_frame(session);
-        int16_t dx = 0, dy = 0;
-        host_mouse_read(&dx, &dy, 1);
-        EXPECT_EQ(dx, c.dx) << c.mode << " " << c.buttons;
-        EXPECT_EQ(dy, c.dy) << c.mode << " " << c.buttons;
+        ASSERT_EQ(core->session_set_value(session, "joypad_mode", c.mode), 0);
+        const auto send = [&](uint32_t kind, int32_t code, int32_t pressed, float value) {
+            const InputEvent event{kind, 0, code, pressed, 0.0f, 0.0f, value};
+            core->session_input(session, &event);
+        };
+        for (const int button : c.buttons)
+            send(INPUT_PAD_BUTTON, button, 1, 0.0f);
+        send(INPUT_PAD_AXIS, 0, 0, c.stick_x);
+        send(INPUT_PAD_AXIS, 1, 0, c.stick_y);
+        guest_mouse_motion(); // forget what came before
+        ASSERT_EQ(core->session_step_frame(session), 0);
+        core->session_release_input(session);
+        ASSERT_EQ(core->session_step_frame(session), 0); // what the frame left unspread is counted
+        EXPECT_EQ(guest_mouse_motion(), c.motion) << c.mode << " " << c.stick_x << " " << c.stick_y;
     }
 }
 
