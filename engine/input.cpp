@@ -196,6 +196,11 @@ uint8_t session_pad_key_code(const char *pad_mode, uint32_t button) {
     return keypad && button < std::size(kKeypad) ? kKeypad[button] : kArrows[button];
 }
 
+void session_keys_release() {
+    keystat_release_all();
+    std::fill(std::begin(input_state.key_down), std::end(input_state.key_down), 0);
+}
+
 void session_key_edge(Pc98Session *session, uint32_t code, bool pressed) {
     if (code >= std::size(input_state.key_down)) return;
     adopt(session);
@@ -240,8 +245,7 @@ void session_release_input(Pc98Session *session) {
     std::lock_guard lock(session_mutex);
     if (!session_owns_machine(session)) return;
     adopt(session);
-    keystat_release_all();
-    std::fill(std::begin(input_state.key_down), std::end(input_state.key_down), 0);
+    session_keys_release();
     input_state.pad_buttons = 0;
     input_state.stick_x = input_state.stick_y = 0.0f;
     input_state.pointer_known = 0;

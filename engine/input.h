@@ -26,6 +26,9 @@ struct SessionInputState {
 
 // Session creation: the initial input state, owned by `session`.
 void session_input_reset(const Pc98Session *session);
+// Releases every key the core holds and forgets them, so that the next make
+// of any key reaches the core again (a power-on reset). Call under session_mutex.
+void session_keys_release();
 // The state the frame step reads (pad buttons and stick axes in "mouse" mode).
 const SessionInputState &session_input_state();
 

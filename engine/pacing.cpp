@@ -130,8 +130,7 @@ int32_t session_reset(Pc98Session *session, int32_t mode) {
             keystat_host_key(code);
         return 0;
     }
-    keystat_release_all();
-    std::fill(std::begin(session->key_pressed), std::end(session->key_pressed), uint8_t{0});
+    session_keys_release();
     // A CD change still waiting would otherwise be lost by the reset.
     if (event_is_queued(EVENT_CD_CHANGE)) event_fire_now(EVENT_CD_CHANGE);
     pccore_reset();

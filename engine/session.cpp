@@ -20,6 +20,7 @@
 #include "engine/json.h"
 #include "engine/option_table.h"
 #include "engine/inspect.h"
+#include "engine/input.h"
 #include "engine/media_bays.h"
 #include "engine/midi_sink.h"
 #include "engine/option_apply.h"
@@ -504,6 +505,8 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
         previous->machine_active = 0;
     }
     active_session = session;
+    // A session made at the address of a destroyed one holds nothing yet.
+    session_input_reset(session);
 
     write_config_defaults(session->sample_rate);
 

@@ -23,7 +23,6 @@
 #include "engine/core_abi.h"
 
 inline constexpr int MEDIA_BAY_COUNT = 13;
-inline constexpr int SESSION_KEY_COUNT = 128;
 inline constexpr size_t SESSION_PATH_LIMIT = 4096; // paths this long or longer are refused
 
 // One frame of the machine lasts 1/56.4 s.
@@ -99,7 +98,6 @@ struct Pc98Session {
     uint8_t us_layout = 0;           // option "keyboard_layout"
     uint8_t swap_roll_keys = 1;      // option "swap_roll_keys"
     std::string pad_mode = "atari";  // option "joypad_mode"; under session_mutex
-    uint8_t key_pressed[SESSION_KEY_COUNT] = {}; // 1 while the core holds the PC-98 key down
 
     AudioRing audio_ring;
     std::vector<int16_t> mix_machine; // 2 x samples_per_frame: the frame's machine audio

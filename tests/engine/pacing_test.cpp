@@ -15,6 +15,7 @@
 #include "machine/machine_config.h"
 #include "machine/memory.h"
 #include "tests/engine/session_support.h"
+#include "tests/machine/keystat_test_support.h"
 
 namespace {
 
@@ -244,6 +245,34 @@ TEST_F(PacingSession, PadMovesThePointerTheGuestReads) {
         ASSERT_EQ(core->session_step_frame(session), 0); // what the frame left unspread is counted
         EXPECT_EQ(guest_mouse_motion(), c.motion) << c.mode << " " << c.stick_x << " " << c.stick_y;
     }
+}
+
+// A held key reaches the keyboard interface once; a power-on reset and a new
+// session both start with every key up, so the next press is a make again.
+TEST_F(PacingSession, ResetAndNewSessionForgetHeldKeys) {
+    const CoreDescriptor *core = core_descriptor();
+    const auto press_a = [&](Pc98Session *s) {
+        const InputEvent event{INPUT_HOST_KEY, 0, 0x04, 1, 0.0f, 0.0f, 0.0f};
+        core->session_input(s, &event);
+    };
+    take_keys();
+    press_a(session);
+    press_a(session);
+    EXPECT_EQ(take_keys(), (Bytes{0x1D}));
+
+    // A new session starts with every key up, wherever the allocator puts it.
+    core->session_destroy(session);
+    const Pc98Session *before = session;
+    session = create_plain_session();
+    ASSERT_NE(session, nullptr);
+    take_keys();
+    press_a(session);
+    EXPECT_EQ(take_keys(), (Bytes{0x1D})) << "a new session" << (session == before ? " at the same address" : "");
+
+    ASSERT_EQ(core->session_reset(session, 0), 0);
+    take_keys();
+    press_a(session);
+    EXPECT_EQ(take_keys(), (Bytes{0x1D})) << "after a power-on reset";
 }
 
 TEST_F(PacingSession, PowerOnResetEmptiesTheAudioRing) {
