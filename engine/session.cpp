@@ -331,18 +331,6 @@ JsonPairs choose_media(const char *media_json, const std::string &content_path) 
     return media;
 }
 
-void apply_options(Pc98Session *session) {
-    // The DIP switches first: the single switch options refine them.
-    std::vector<std::pair<std::string, std::string>> entries;
-    entries.reserve(session->options.size());
-    for (const auto &entry : session->options)
-        if (entry.first != "dip_switches") entries.push_back(entry);
-    const auto dip = session->options.find("dip_switches");
-    if (dip != session->options.end()) options_apply(session, dip->first.c_str(), dip->second.c_str(), false);
-    for (const auto &[key, value] : entries)
-        options_apply(session, key.c_str(), value.c_str(), false);
-}
-
 void start_host_glue() {
     file_init();
     host_platform_init();
@@ -527,7 +515,7 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
 
     const bool builtin_font = choose_font(*session);
 
-    apply_options(session);
+    options_apply_all(session, false);
     for (const auto &[bay, path] : media)
         media_mount(session, bay.c_str(), path.c_str(), 0, false);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core_descriptor.h"
+#include "machine/machine_config.h"
 
 namespace {
 
@@ -343,3 +344,24 @@ TEST_F(SessionHost, ManyCreateDestroyCycles) {
 }
 
 } // namespace
+
+// Options given at creation take effect in the option table's order, however
+// the host orders them: "skipline" comes before "skipline_ratio" and sets the
+// ratio for its "full" choice, so the ratio given beside it must win.
+TEST(SessionOptions, CreationAppliesTheOptionsInTableOrder) {
+    const char *const orders[] = {
+        R"({"skipline_ratio":"100","skipline":"full"})",
+        R"({"skipline":"full","skipline_ratio":"100"})",
+    };
+    for (const char *options : orders) {
+        SessionCreateParams params{};
+        params.size = sizeof params;
+        params.sample_rate = 44100;
+        params.options_json = options;
+        Pc98Session *session = core_descriptor()->session_create(&params, nullptr);
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(machine_config.skipline, 1) << options;
+        EXPECT_EQ(machine_config.skipline_ratio, 100) << options;
+        core_descriptor()->session_destroy(session);
+    }
+}
