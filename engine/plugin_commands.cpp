@@ -17,7 +17,6 @@ namespace {
 // A key pressed and released between two host frames is still held for this
 // many emulated frames, so the guest's keyboard scan sees it.
 constexpr uint64_t KEY_HOLD_FRAMES = 2;
-constexpr uint32_t MEDIA_STATE_BUFFER = 8192;
 
 // Only for parsed members that outlive the returned pointer.
 const std::string *find_member(JsonPairs &&pairs, std::string_view name) = delete;
@@ -166,9 +165,16 @@ int32_t scancode(PluginSession *s, const char *value) {
 
 void query_media_state(PluginSession *s) {
     if (!s->host.event || !s->core->session_media_state_json) return;
-    std::string buffer(MEDIA_STATE_BUFFER, '\0');
-    const uint32_t length = s->core->session_media_state_json(s->core_session, buffer.data(), MEDIA_STATE_BUFFER);
-    if (length == CORE_FAILED) return;
+    // Sized from the text; a mount between the two calls can lengthen it, so
+    // the read is repeated until the whole text fitted.
+    std::string buffer;
+    for (uint32_t length = s->core->session_media_state_json(s->core_session, nullptr, 0);;) {
+        if (length == CORE_FAILED) return;
+        buffer.assign(size_t{length} + 1, '\0');
+        const uint32_t again = s->core->session_media_state_json(s->core_session, buffer.data(), length + 1);
+        if (again <= length) break;
+        length = again;
+    }
     plugin_send_event(s, "emu_media_state", buffer.c_str());
 }
 

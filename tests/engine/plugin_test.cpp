@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +182,37 @@ TEST_F(PluginHost, RunsASessionThroughTheTable) {
     slot<VoidFn>(7)(s);
     slot<StatusFn>(24)(s, &status);
     EXPECT_EQ(status.running, 0u);
+    slot<VoidFn>(8)(s);
+}
+
+// Twelve bays of long paths make a media state of well over 8 KB; the query
+// sends all of it as one valid event.
+TEST_F(PluginHost, MediaStateQuerySendsTheWholeText) {
+    std::filesystem::path folder = dir;
+    for (const char c : {'a', 'b', 'c', 'd'})
+        folder /= std::string(240, c);
+    std::filesystem::create_directories(folder);
+    const std::string image = (folder / "disk.img").string();
+    std::fclose(std::fopen(image.c_str(), "wb"));
+    const std::set<std::string> bays = {"fdd0", "fdd1", "fdd2", "fdd3",  "hdd0",  "hdd1",
+                                        "hdd2", "hdd3", "scsi0", "scsi1", "scsi2", "scsi3"};
+    nlohmann::json media = nlohmann::json::object();
+    for (const std::string &bay : bays)
+        media[bay] = image;
+    PluginSession *s = create("{\"core_id\":\"pc98\",\"media\":" + media.dump() + "}");
+    ASSERT_NE(s, nullptr);
+    recorder.take("emu_media_state");
+    ASSERT_EQ(slot<CommandFn>(17)(s, 1011, 0), 0);
+    const std::string sent = recorder.take("emu_media_state");
+    EXPECT_GT(sent.size(), bays.size() * image.size());
+    const auto state = nlohmann::json::parse(sent, nullptr, false);
+    ASSERT_FALSE(state.is_discarded()) << sent.size() << " bytes: " << sent.substr(sent.size() - 80);
+    ASSERT_EQ(state["bays"].size(), 13u);
+    for (const auto &bay : state["bays"]) {
+        if (!bays.contains(bay["bay"].get<std::string>())) continue;
+        EXPECT_EQ(bay["path"], image) << bay["bay"];
+        EXPECT_EQ(bay["mounted"], true) << bay["bay"];
+    }
     slot<VoidFn>(8)(s);
 }
 
