@@ -52,6 +52,7 @@ constexpr uint32_t IDE_UNIT_COUNT = 4;
 constexpr uint32_t SCSI_UNIT_FIRST = 0x20;
 constexpr uint32_t SCSI_UNIT_COUNT = 4;
 constexpr uint32_t CDROM_UNIT = 2; // the CD-ROM drive is IDE unit 2
+constexpr int CDROM_DEVICE_TYPE = 2;
 
 bool fits_path_limit(const std::string &path) {
     return path.size() < SESSION_PATH_LIMIT;
@@ -417,7 +418,11 @@ void session_after_power_on(Pc98Session *session) {
     for (int drive = 0; drive < 4; ++drive)
         if (floppies[drive].mounted && !floppies[drive].path.empty())
             mount_insert_floppy(drive, floppies[drive].path.c_str(), 0, floppies[drive].read_only);
-    if (cd.mounted && !cd.path.empty()) sxsi_open(CDROM_UNIT, cd.path.c_str());
+    // Unit 2 is the CD-ROM drive only when the reset made it one (a SASI
+    // interface or an hdd2 image makes it something else).
+    const MediaStorageOps &storage = media_storage_ops;
+    if (cd.mounted && !cd.path.empty() && storage.sxsi_get_device_type(CDROM_UNIT) == CDROM_DEVICE_TYPE)
+        storage.sxsi_open(CDROM_UNIT, cd.path.c_str());
 }
 
 void session_machine_teardown() {

@@ -214,6 +214,23 @@ TEST_F(MediaMount, HardDisksAndScsiUnits) {
     EXPECT_EQ(take_events(), 0u);
 }
 
+// After a power-on reset the CD goes back into unit 2 only when the reset made
+// unit 2 the CD-ROM drive.
+TEST_F(MediaMount, CdReinsertedAfterPowerOnOnlyIntoACdromUnit) {
+    const std::string iso = folder_.file("game.iso", 2048 * 16);
+    ASSERT_EQ(media_mount(session_.get(), "cd0", iso.c_str(), 0, false), 0);
+    const struct {
+        int unit2_type;
+        std::string calls;
+    } cases[] = {{2, "sxsi_open(2," + iso + ")"}, {1, ""}, {0, ""}};
+    for (const auto &c : cases) {
+        running_unit2_type = c.unit2_type;
+        seam_calls().clear();
+        session_after_power_on(session_.get());
+        EXPECT_EQ(seam_take(), c.calls) << c.unit2_type;
+    }
+}
+
 // hdd2 and cd0 are the two faces of IDE unit 2.
 TEST_F(MediaMount, Hdd2AndCd0ShareIdeUnit2) {
     const std::string iso = folder_.file("game.iso", 2048 * 16);
