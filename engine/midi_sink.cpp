@@ -63,23 +63,26 @@ void midi_parse_byte(Pc98Session &s, uint8_t b, const MidiOutput &out) {
 
 void session_open_soundfont(Pc98Session *session) {
     if (!session) return;
-    std::lock_guard lock(session->synth_mutex);
-    if (session->synth) soundfont_synth_destroy(session->synth);
-    if (session->font) soundfont_release(session->font);
-    session->synth = nullptr;
-    session->font = nullptr;
-    midi_parser_reset(*session);
-    if (session->soundfont_path.empty()) return;
     int32_t status = 0;
-    session->font = soundfont_open(session->soundfont_path.c_str(), 0, &status);
-    if (session->font) {
-        session->synth = soundfont_synth_create(session->font, session->sample_rate, &status, 0.0f);
-        if (!session->synth) {
-            soundfont_release(session->font);
-            session->font = nullptr;
+    {
+        std::lock_guard lock(session->synth_mutex);
+        if (session->synth) soundfont_synth_destroy(session->synth);
+        if (session->font) soundfont_release(session->font);
+        session->synth = nullptr;
+        session->font = nullptr;
+        midi_parser_reset(*session);
+        if (session->soundfont_path.empty()) return;
+        session->font = soundfont_open(session->soundfont_path.c_str(), 0, &status);
+        if (session->font) {
+            session->synth = soundfont_synth_create(session->font, session->sample_rate, &status, 0.0f);
+            if (!session->synth) {
+                soundfont_release(session->font);
+                session->font = nullptr;
+            }
+            return;
         }
-        return;
     }
+    // Reported without the lock: the host may call back into the session.
     session_log(session, CORE_LOG_ERROR,
                 std::string("MIDI SoundFont open failed: ") + soundfont_status_name(status));
 }

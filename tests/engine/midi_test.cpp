@@ -3,10 +3,12 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/midi_sink.h"
 #include "engine/session.h"
+#include "tests/engine/session_support.h"
 
 namespace {
 
@@ -87,6 +89,38 @@ TEST(MidiSink, WithoutASoundFontBytesAreDropped) {
     session_midi_byte(session.get(), 0x90);
     EXPECT_EQ(session->midi_count, 0);
     session_midi_byte(nullptr, 0x90);
+}
+
+// The failure line reaches the host with the synthesiser free, so a host that
+// answers it by calling back into the session (here: another thread taking
+// the synthesiser's lock, as an audio pull does) never waits on the engine.
+TEST(MidiSink, FailureIsLoggedWithTheSynthesiserUnlocked) {
+    struct Host {
+        Pc98Session *session = nullptr;
+        std::vector<std::string> lines;
+        std::vector<bool> lock_free;
+    } host;
+    const CoreHostCallbacks callbacks{&host,
+                                      [](void *user, int32_t, const char *, const char *text) {
+                                          auto *h = static_cast<Host *>(user);
+                                          h->lines.push_back(text);
+                                          if (!h->session) return;
+                                          bool free = false;
+                                          std::thread([&] {
+                                              free = h->session->synth_mutex.try_lock();
+                                              if (free) h->session->synth_mutex.unlock();
+                                          }).join();
+                                          h->lock_free.push_back(free);
+                                      },
+                                      nullptr};
+    host.session = create_plain_session(&callbacks);
+    ASSERT_NE(host.session, nullptr);
+    host.lines.clear();
+    const CoreDescriptor *core = core_descriptor();
+    ASSERT_EQ(core->session_set_value(host.session, "soundfont_path", "/nonexistent/font.sf2"), 0);
+    EXPECT_EQ(host.lines, std::vector<std::string>{"MIDI SoundFont open failed: missing"});
+    EXPECT_EQ(host.lock_free, std::vector<bool>{true});
+    core->session_destroy(host.session);
 }
 
 } // namespace
