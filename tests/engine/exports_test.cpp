@@ -4,9 +4,11 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/core_descriptor.h"
 #include "engine/option_table.h"
@@ -247,6 +250,145 @@ TEST_F(HostRun, UsesTheFoldersItIsGiven) {
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "cache/qm_pc98_default_font.bmp"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "data/hostdrv"));
+}
+
+// A state saved after the last frame of one run is where the next run starts:
+// its first frame shows what a run of one frame more shows, not a fresh machine.
+TEST_F(HostRun, SavesAndLoadsTheState) {
+    for (const bool direct_core : {false, true}) {
+        SCOPED_TRACE(direct_core ? "--core" : "plug-in table");
+        const std::string mode = direct_core ? "run --core " : "run ";
+        const auto png = [&](const std::string &arguments, const char *name) {
+            int status = -1;
+            const std::string out = run(host_command(mode + arguments + " --png " + in_dir(name)), status);
+            EXPECT_EQ(status, 0) << arguments << ":\n" << out;
+            return read_file(dir / name);
+        };
+        png("--frames 40 --save " + in_dir("state.sav"), "saved.png");
+        const std::string restored = png("--frames 1 --load " + in_dir("state.sav"), "restored.png");
+        EXPECT_EQ(restored, png("--frames 41", "longer.png"));
+        EXPECT_NE(restored, png("--frames 1", "fresh.png"));
+
+        const struct {
+            std::string arguments;
+            std::string message;
+        } failures[] = {
+            {"--load " + in_dir("none.sav"), "pc98host: run: cannot load the state " + (dir / "none.sav").string() +
+                                                 ": State file not found"},
+            {"--save /proc/none/state.sav", "pc98host: run: cannot save the state to /proc/none/state.sav: "},
+        };
+        for (const auto &f : failures) {
+            int status = -1;
+            const std::string out = run(host_command(mode + "--frames 1 " + f.arguments), status);
+            EXPECT_EQ(status, 1) << f.arguments;
+            EXPECT_NE(out.find(f.message), std::string::npos) << f.arguments << ":\n" << out;
+        }
+    }
+}
+
+// Options and media are checked against the engine's tables before a session
+// is made; what the engine then refuses to mount is reported too.
+TEST_F(HostRun, RefusesWhatItCannotUse) {
+    std::ofstream(dir / "disk.hdi") << "image";
+    std::ofstream(dir / "game.iso") << "image";
+    const std::string disk = (dir / "disk.hdi").string();
+    const std::string iso = (dir / "game.iso").string();
+    const struct {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"--options '{\"skipline\":\"on\"'", 2, "--options is not a JSON object of option values: expected ',' or '}' at byte 16"},
+        {"--options '[1]'", 2, "--options is not a JSON object of option values: expected an object"},
+        {"--options '{\"skipline\":\"on\"} x'", 2, "expected nothing after the object at byte 18"},
+        {"--options '{\"skipline\":[\"on\"]}'", 2, "expected a string, number, true, false or null at byte 12"},
+        {"--options '{\"no_such_option\":\"1\"}'", 2, "--options: unknown option \"no_such_option\""},
+        {"--options '{\"skipline\":\"sometimes\"}'", 2,
+         "--options: \"skipline\" takes one of full, on, off, not \"sometimes\""},
+        {"--options '{\"cpu_multiplier\":\"101\"}'", 2,
+         "--options: \"cpu_multiplier\" takes a whole number from 1 to 100, not \"101\""},
+        {"--options '{\"cpu_multiplier\":1.5}'", 2, "\"cpu_multiplier\" takes a whole number from 1 to 100, not \"1.5\""},
+        {"--options '{\"dip_25lines\":\"maybe\"}'", 2, "--options: \"dip_25lines\" takes true or false, not \"maybe\""},
+        {"--options '{\"dip_25lines\":null}'", 2, "--options: \"dip_25lines\" takes a value, not null"},
+        {"--media '{\"fdd9\":\"x\"}'", 2, "--media: unknown bay \"fdd9\""},
+        {"--media '{\"fdd0\":1}'", 2, "--media: the image of fdd0 is not a quoted path"},
+        {"--media '{\"fdd0\":\"" + (dir / "none.d88").string() + "\"}'", 2,
+         "--media: fdd0: " + (dir / "none.d88").string() + ": No such file or directory"},
+        {"--media '{\"fdd0\":\"" + dir.string() + "\"}'", 2, "--media: fdd0: " + dir.string() + " is not a file"},
+        // hdd2 and cd0 are one drive: the engine keeps the later of the two.
+        {"--media '{\"hdd2\":\"" + disk + "\",\"cd0\":\"" + iso + "\"}'", 1,
+         "--media: hdd2: the engine did not mount " + disk},
+        {"--options '{\"skipline\":\"off\",\"dip_25lines\":true,\"cpu_multiplier\":\"8\"}' --media '{\"cd0\":\"" +
+             iso + "\"}'",
+         0, "ran 1 frames"},
+    };
+    for (const bool direct_core : {false, true}) {
+        for (const auto &c : cases) {
+            int status = -1;
+            const std::string out =
+                run(host_command(std::string("run ") + (direct_core ? "--core " : "") + "--frames 1 " + c.arguments),
+                    status);
+            EXPECT_EQ(status, c.status) << c.arguments << (direct_core ? " --core" : "");
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
+        }
+    }
+}
+
+// pc98host as a child of its own, with the temporary folder given; the exit
+// status and the peak memory it used.
+struct Child {
+    int status = -1;
+    long max_rss_kb = 0;
+};
+Child run_child(const std::vector<std::string> &arguments, const std::filesystem::path &tmp, int stop_signal = 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        std::vector<char *> argv{const_cast<char *>(PC98HOST_PATH)};
+        for (const std::string &a : arguments)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PC98HOST_PATH, argv.data());
+        _exit(127);
+    }
+    Child child;
+    if (pid < 0) return child;
+    if (stop_signal) {
+        // Stopped once the session runs: its temporary folder exists by then.
+        for (int wait = 0; wait < 1000 && std::filesystem::is_empty(tmp); ++wait)
+            usleep(10000);
+        usleep(200000);
+        kill(pid, stop_signal);
+    }
+    int raw = 0;
+    struct rusage usage {};
+    if (wait4(pid, &raw, 0, &usage) == pid) {
+        child.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+        child.max_rss_kb = usage.ru_maxrss;
+    }
+    return child;
+}
+
+TEST_F(HostRun, StopsOnSignalsAndRemovesItsTemporaryFolders) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::filesystem::path tmp = dir / ("tmp" + std::to_string(signal));
+        std::filesystem::create_directory(tmp);
+        const Child child = run_child({"run", "--frames", "1000000"}, tmp, signal);
+        EXPECT_EQ(child.status, 128 + signal);
+        for (const auto &left : std::filesystem::directory_iterator(tmp))
+            ADD_FAILURE() << "left behind: " << left.path();
+    }
+}
+
+// Without --wav nothing of the sound is kept: 2,000 frames (6 MB of audio)
+// need no more memory than 10.
+TEST_F(HostRun, KeepsAudioOnlyForTheWavFile) {
+    const Child few = run_child({"run", "--frames", "10"}, dir);
+    const Child many = run_child({"run", "--frames", "2000"}, dir);
+    ASSERT_EQ(few.status, 0);
+    ASSERT_EQ(many.status, 0);
+    EXPECT_LT(many.max_rss_kb - few.max_rss_kb, 2048) << few.max_rss_kb << " KB for 10 frames";
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 // engine's own headers.
 #include <dlfcn.h>
 #include <png.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +141,9 @@ enum Slot : int {
     SLOT_SESSION_GET_VIDEO = 11,
     SLOT_SESSION_GET_AUDIO_FORMAT = 12,
     SLOT_SESSION_READ_AUDIO = 13,
+    SLOT_SESSION_SAVE_STATE = 25,
+    SLOT_SESSION_LOAD_STATE = 26,
+    SLOT_SESSION_LAST_ERROR = 30,
 };
 using CreateFn = Session *(*)(const SessionCreateParams *params, const CoreHostCallbacks *callbacks);
 using StartFn = int32_t (*)(Session *session);
@@ -146,6 +152,8 @@ using AdvanceFn = int32_t (*)(Session *session, double seconds);
 using GetVideoFn = int32_t (*)(Session *session, VideoFrameInfo *info);
 using AudioFormatFn = int32_t (*)(Session *session, AudioFormat *format);
 using ReadAudioFn = uint32_t (*)(Session *session, int16_t *frames, uint32_t count);
+using StateFn = int32_t (*)(Session *session, const char *path);
+using LastErrorFn = const char *(*)(Session *session);
 
 using CoreFn = const CoreDescriptor *(*)();
 using VersionFn = const char *(*)();
@@ -366,6 +374,7 @@ struct RunArguments {
     std::string system_dir, data_dir, cache_dir; // empty: a temporary folder
     std::string options_json, media_json;
     std::string png_path, wav_path; // empty: not written
+    std::string save_path, load_path; // empty: no state saved after the last frame / loaded before the first
     long frames = -1;
     int32_t sample_rate = 44100;
     bool direct_core = false; // --core: the core descriptor instead of the plug-in table
@@ -402,6 +411,10 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
             text = &run.png_path;
         else if (arg == "--wav")
             text = &run.wav_path;
+        else if (arg == "--save")
+            text = &run.save_path;
+        else if (arg == "--load")
+            text = &run.load_path;
         else if (arg != "--frames" && arg != "--rate") {
             fail(arg.starts_with("-") ? "run: unknown option %s (try --help)" : "run: unexpected argument %s",
                  arg.c_str());
@@ -436,6 +449,306 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
         return false;
     }
     return true;
+}
+
+// ---- Checking what run is given ------------------------------------------------
+
+// One member of a flat JSON object: the value as text (a string's contents or
+// the literal) and what kind of value it was.
+struct JsonMember {
+    enum Kind { STRING, NUMBER, BOOLEAN, NULL_VALUE };
+    std::string key;
+    std::string value;
+    Kind kind = STRING;
+};
+
+// A strict reader of one JSON object whose values are strings, numbers, true,
+// false or null; anything else is an error with its byte offset.
+class FlatJsonReader {
+  public:
+    explicit FlatJsonReader(std::string_view text) : text_(text) {}
+
+    bool read(std::vector<JsonMember> &members, std::string &error) {
+        skip_space();
+        if (!take('{')) return fail_at("an object starting with '{'", error);
+        skip_space();
+        if (take('}')) return finish(error);
+        for (;;) {
+            JsonMember member;
+            skip_space();
+            if (!read_string(member.key)) return fail_at("a quoted key", error);
+            skip_space();
+            if (!take(':')) return fail_at("':' after the key", error);
+            skip_space();
+            if (!read_value(member)) return fail_at("a string, number, true, false or null", error);
+            members.push_back(std::move(member));
+            skip_space();
+            if (take('}')) return finish(error);
+            if (!take(',')) return fail_at("',' or '}'", error);
+        }
+    }
+
+  private:
+    bool finish(std::string &error) {
+        skip_space();
+        return at_ == text_.size() || fail_at("nothing after the object", error);
+    }
+    bool fail_at(const char *expected, std::string &error) const {
+        error = "expected " + std::string(expected) + " at byte " + std::to_string(at_);
+        return false;
+    }
+    void skip_space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool take(char c) {
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    bool read_hex4(uint32_t &out) {
+        if (text_.size() - at_ < 4) return false;
+        out = 0;
+        const auto result = std::from_chars(text_.data() + at_, text_.data() + at_ + 4, out, 16);
+        if (result.ec != std::errc() || result.ptr != text_.data() + at_ + 4) return false;
+        at_ += 4;
+        return true;
+    }
+    static void append_utf8(std::string &out, uint32_t code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    bool read_string(std::string &out) {
+        if (!take('"')) return false;
+        out.clear();
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '"') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= text_.size()) return false;
+            const char e = text_[at_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                uint32_t code = 0;
+                if (!read_hex4(code)) return false;
+                if (code >= 0xD800 && code < 0xDC00) { // a surrogate pair
+                    uint32_t low = 0;
+                    if (!take('\\') || !take('u') || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                } else if (code >= 0xDC00 && code < 0xE000) {
+                    return false;
+                }
+                append_utf8(out, code);
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
+    }
+    bool read_value(JsonMember &member) {
+        if (at_ < text_.size() && text_[at_] == '"') {
+            member.kind = JsonMember::STRING;
+            return read_string(member.value);
+        }
+        for (const char *literal : {"true", "false", "null"}) {
+            if (text_.substr(at_).starts_with(literal)) {
+                member.value = literal;
+                member.kind = literal[0] == 'n' ? JsonMember::NULL_VALUE : JsonMember::BOOLEAN;
+                at_ += std::strlen(literal);
+                return true;
+            }
+        }
+        // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+        const size_t start = at_;
+        const auto digits = [&] {
+            const size_t from = at_;
+            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
+                ++at_;
+            return at_ > from;
+        };
+        take('-');
+        if (take('0')) {
+        } else if (!digits()) {
+            return false;
+        }
+        if (take('.') && !digits()) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (!digits()) return false;
+        }
+        member.value.assign(text_.substr(start, at_ - start));
+        member.kind = JsonMember::NUMBER;
+        return true;
+    }
+
+    std::string_view text_;
+    size_t at_ = 0;
+};
+
+std::string lower_ascii(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Why a value does not suit an option, or empty when it does.
+std::string option_value_problem(const OptionDef &row, const JsonMember &member) {
+    if (member.kind == JsonMember::NULL_VALUE) return "takes a value, not null";
+    const std::string &value = member.value;
+    switch (row.type) {
+    case 1: {
+        static constexpr const char *words[] = {"true", "false", "1", "0", "on", "off", "yes", "no"};
+        for (const char *word : words)
+            if (lower_ascii(value) == word) return {};
+        return "takes true or false, not \"" + value + "\"";
+    }
+    case 2: {
+        std::string list;
+        for (uint64_t i = 0; row.choices && i < row.choice_count; ++i) {
+            const char *choice = text(row.choices[i].value);
+            if (value == choice) return {};
+            list += (i ? ", " : "") + std::string(choice);
+        }
+        return "takes one of " + list + ", not \"" + value + "\"";
+    }
+    case 3: {
+        long number = 0;
+        if (parse_count(value, row.min, row.max, number)) return {};
+        return "takes a whole number from " + std::to_string(row.min) + " to " + std::to_string(row.max) +
+               ", not \"" + value + "\"";
+    }
+    default: return {};
+    }
+}
+
+// The option keys and values against the engine's option table.
+bool check_options(const CoreDescriptor &core, const std::string &json) {
+    std::vector<JsonMember> members;
+    std::string error;
+    if (!FlatJsonReader(json).read(members, error)) {
+        fail("run: --options is not a JSON object of option values: %s", error.c_str());
+        return false;
+    }
+    for (const JsonMember &member : members) {
+        const OptionDef *row = nullptr;
+        for (uint64_t i = 0; i < core.option_count && !row; ++i)
+            if (member.key == text(core.options[i].key)) row = &core.options[i];
+        if (!row) {
+            fail("run: --options: unknown option \"%s\" ('pc98host options' lists them)", member.key.c_str());
+            return false;
+        }
+        const std::string problem = option_value_problem(*row, member);
+        if (!problem.empty()) {
+            fail("run: --options: \"%s\" %s", member.key.c_str(), problem.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bays against the engine's bay table, each image an existing file.
+bool check_media(const CoreDescriptor &core, const std::string &json, std::vector<JsonMember> &media) {
+    std::string error;
+    if (!FlatJsonReader(json).read(media, error)) {
+        fail("run: --media is not a JSON object of image paths by bay: %s", error.c_str());
+        return false;
+    }
+    for (const JsonMember &member : media) {
+        bool known = false;
+        for (uint64_t i = 0; i < core.media_bay_count && !known; ++i)
+            known = member.key == text(core.media_bays[i].id);
+        if (!known) {
+            fail("run: --media: unknown bay \"%s\" ('pc98host info' lists them)", member.key.c_str());
+            return false;
+        }
+        if (member.kind != JsonMember::STRING) {
+            fail("run: --media: the image of %s is not a quoted path", member.key.c_str());
+            return false;
+        }
+        struct stat st {};
+        if (member.value.empty()) continue; // an empty bay
+        if (::stat(member.value.c_str(), &st) != 0) {
+            fail("run: --media: %s: %s: %s", member.key.c_str(), member.value.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            fail("run: --media: %s: %s is not a file", member.key.c_str(), member.value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The media state the engine last reported ("emu_media_state"), and the
+// reason the last state call through the plug-in table gave for failing.
+std::string reported_media_state;
+std::string reported_state_error;
+
+// The "error" text of an "emu_state_result" event.
+std::string state_result_error(const char *json) {
+    const std::string_view event(json);
+    const size_t at = event.find("\"error\":\"");
+    if (at == std::string_view::npos) return {};
+    const size_t start = at + 9;
+    return std::string(event.substr(start, event.find('"', start) - start));
+}
+
+// Every bay given an image must be reported mounted once the session started.
+bool check_mounted(const std::vector<JsonMember> &media) {
+    for (const JsonMember &member : media) {
+        if (member.value.empty()) continue;
+        const size_t bay = reported_media_state.find("{\"bay\":\"" + member.key + "\"");
+        const size_t flag = bay == std::string::npos ? bay : reported_media_state.find("\"mounted\":", bay);
+        if (flag == std::string::npos || reported_media_state.compare(flag + 10, 4, "true") != 0) {
+            fail("run: --media: %s: the engine did not mount %s", member.key.c_str(), member.value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// SIGINT and SIGTERM stop the run between two frames, so that the session is
+// destroyed and the temporary folders removed before the program ends.
+volatile sig_atomic_t stop_signal = 0;
+
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = [](int signal) { stop_signal = signal; };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The exit status of a run the signal stopped, as a shell reports it.
+int stopped_status() {
+    fail("run: stopped by %s", stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    return 128 + stop_signal;
 }
 
 // Temporary folders for the ones not given, removed again at the end.
@@ -481,6 +794,8 @@ void print_log(void *, int32_t level, const char *tag, const char *message) {
 
 void print_event(void *, const char *name, const char *json) {
     std::printf("event %s %s\n", text(name), text(json));
+    if (name && json && std::strcmp(name, "emu_media_state") == 0) reported_media_state = json;
+    if (name && json && std::strcmp(name, "emu_state_result") == 0) reported_state_error = state_result_error(json);
 }
 
 // The frame as an 8-bit RGB PNG; the engine's alpha byte is always opaque.
@@ -615,6 +930,7 @@ using PluginDestroyFn = void (*)(PluginSession *);
 using PluginVideoFn = int32_t (*)(PluginSession *, HostVideoFrame *);
 using PluginAudioFn = int32_t (*)(PluginSession *, int16_t *, void *, int32_t);
 using PluginStatusFn = void (*)(PluginSession *, PluginStatus *);
+using PluginSetValueFn = int32_t (*)(PluginSession *, const char *, const char *);
 
 std::string json_quoted(const std::string &text) {
     std::string out = "\"";
@@ -640,8 +956,9 @@ std::string plugin_config(const RunArguments &run) {
 }
 
 // Runs the session through the plug-in table; video and audio as with --core.
-bool run_plugin(const Engine &engine, const RunArguments &run, std::vector<int16_t> &samples, long &frames,
-                HostVideoFrame &video, PluginSession *&session) {
+bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector<JsonMember> &media,
+                std::vector<int16_t> &samples, size_t &audio_frames, long &frames, HostVideoFrame &video,
+                PluginSession *&session) {
     const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
     if (!table || table->abi_version != 2) {
         fail("run: the library offers no plug-in table of version 2 (try --core)");
@@ -653,7 +970,8 @@ bool run_plugin(const Engine &engine, const RunArguments &run, std::vector<int16
     const auto get_video = reinterpret_cast<PluginVideoFn>(table->slots[9]);
     const auto read_audio = reinterpret_cast<PluginAudioFn>(table->slots[13]);
     const auto status = reinterpret_cast<PluginStatusFn>(table->slots[24]);
-    if (!create || !start || !advance || !get_video || !read_audio || !status || !table->slots[8]) {
+    const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
+    if (!create || !start || !advance || !get_video || !read_audio || !status || !set_value || !table->slots[8]) {
         fail("run: the plug-in table lacks a session slot");
         return false;
     }
@@ -675,13 +993,20 @@ bool run_plugin(const Engine &engine, const RunArguments &run, std::vector<int16
         fail("run: the session did not start");
         return false;
     }
+    if (!check_mounted(media)) return false;
+    // The result event carries the engine's reason, printed as it arrives.
+    if (!run.load_path.empty() && set_value(session, "emu.state.load", run.load_path.c_str()) != 0) {
+        fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
+        return false;
+    }
     // The table has no audio-format slot: a machine frame makes the rate
     // divided by 56.4 sample frames, and a pull always returns what it asked
     // for (padded with silence), so exactly the frames just run are pulled.
     const auto per_frame = static_cast<int32_t>(std::lround(run.sample_rate * FRAME_SECONDS));
     std::vector<int16_t> block;
     PluginStatus state{};
-    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16; ++calls) {
+    const bool keep_audio = !run.wav_path.empty();
+    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
         if (advance(session, FRAME_SECONDS) != 0) break;
         status(session, &state);
         const long ran = static_cast<long>(state.frame_counter) - frames;
@@ -689,22 +1014,29 @@ bool run_plugin(const Engine &engine, const RunArguments &run, std::vector<int16
         if (ran <= 0) continue;
         block.assign(size_t(ran) * size_t(per_frame) * 2, 0);
         const int32_t got = read_audio(session, block.data(), nullptr, static_cast<int32_t>(ran) * per_frame);
-        if (got > 0) samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
+        if (got <= 0) continue;
+        audio_frames += size_t(got);
+        if (keep_audio) samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
     }
     return get_video(session, &video) == 0;
 }
 
-int command_run_plugin(const Engine &engine, RunArguments &run) {
+int command_run_plugin(const Engine &engine, RunArguments &run, const std::vector<JsonMember> &media) {
     ScratchFolders scratch;
     if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
         !scratch.provide(run.cache_dir, "cache"))
         return 1;
     std::vector<int16_t> samples;
+    size_t audio_frames = 0;
     long frames = 0;
     HostVideoFrame frame{};
     PluginSession *session = nullptr;
-    bool ok = run_plugin(engine, run, samples, frames, frame, session);
+    bool ok = run_plugin(engine, run, media, samples, audio_frames, frames, frame, session);
     const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
+    if (stop_signal) {
+        if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
+        return stopped_status();
+    }
     if (ok && frames < run.frames) {
         fail("run: the session ran %ld of %ld frames", frames, run.frames);
         ok = false;
@@ -716,11 +1048,16 @@ int command_run_plugin(const Engine &engine, RunArguments &run) {
     if (ok) {
         VideoFrameInfo video{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
         std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %d Hz\n", frames, frame.width,
-                    frame.height, static_cast<unsigned long long>(frame.frame_counter), samples.size() / 2,
+                    frame.height, static_cast<unsigned long long>(frame.frame_counter), audio_frames,
                     run.sample_rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
         if (!run.wav_path.empty())
             ok = write_wav(run.wav_path, samples, static_cast<uint32_t>(run.sample_rate)) && ok;
+        const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
+        if (!run.save_path.empty() && set_value(session, "emu.state.save", run.save_path.c_str()) != 0) {
+            fail("run: cannot save the state to %s: %s", run.save_path.c_str(), reported_state_error.c_str());
+            ok = false;
+        }
     }
     if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
     return ok ? 0 : 1;
@@ -729,7 +1066,11 @@ int command_run_plugin(const Engine &engine, RunArguments &run) {
 int command_run(const Engine &engine, const char *, const std::vector<std::string> &args) {
     RunArguments run;
     if (!parse_run_arguments(args, run)) return 2;
-    if (!run.direct_core) return command_run_plugin(engine, run);
+    std::vector<JsonMember> media;
+    if (!run.options_json.empty() && !check_options(*engine.core, run.options_json)) return 2;
+    if (!run.media_json.empty() && !check_media(*engine.core, run.media_json, media)) return 2;
+    catch_stop_signals();
+    if (!run.direct_core) return command_run_plugin(engine, run, media);
     const auto create = slot<CreateFn>(engine, SLOT_SESSION_CREATE);
     const auto start = slot<StartFn>(engine, SLOT_SESSION_START);
     const auto destroy = slot<DestroyFn>(engine, SLOT_SESSION_DESTROY);
@@ -737,7 +1078,11 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     const auto get_video = slot<GetVideoFn>(engine, SLOT_SESSION_GET_VIDEO);
     const auto audio_format = slot<AudioFormatFn>(engine, SLOT_SESSION_GET_AUDIO_FORMAT);
     const auto read_audio = slot<ReadAudioFn>(engine, SLOT_SESSION_READ_AUDIO);
-    if (!create || !start || !destroy || !advance || !get_video || !audio_format || !read_audio) {
+    const auto save_state = slot<StateFn>(engine, SLOT_SESSION_SAVE_STATE);
+    const auto load_state = slot<StateFn>(engine, SLOT_SESSION_LOAD_STATE);
+    const auto last_error = slot<LastErrorFn>(engine, SLOT_SESSION_LAST_ERROR);
+    if (!create || !start || !destroy || !advance || !get_video || !audio_format || !read_audio || !save_state ||
+        !load_state || !last_error) {
         fail("run: the descriptor lacks a session slot");
         return 1;
     }
@@ -773,19 +1118,35 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
         fail("run: the session did not start");
         return 1;
     }
+    if (!check_mounted(media)) {
+        destroy(session);
+        return 1;
+    }
+    if (!run.load_path.empty() && load_state(session, run.load_path.c_str()) != 0) {
+        fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error(session)));
+        destroy(session);
+        return 1;
+    }
 
     // The host clock advances one machine frame per call; whatever the
     // frames made is pulled at once, so nothing is padded or dropped.
     std::vector<int16_t> samples;
     std::vector<int16_t> block;
+    const bool keep_audio = !run.wav_path.empty();
+    size_t audio_frames = 0;
     long frames = 0;
-    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16; ++calls) {
+    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
         const int32_t ran = advance(session, FRAME_SECONDS);
         if (ran < 0) break;
         frames += ran;
         block.resize(size_t(ran) * format.samples_per_frame * 2);
         if (ran > 0) read_audio(session, block.data(), static_cast<uint32_t>(ran) * format.samples_per_frame);
-        samples.insert(samples.end(), block.begin(), block.end());
+        audio_frames += block.size() / 2;
+        if (keep_audio) samples.insert(samples.end(), block.begin(), block.end());
+    }
+    if (stop_signal) {
+        destroy(session);
+        return stopped_status();
     }
     VideoFrameInfo video{};
     const bool have_video = get_video(session, &video) == 0 && video.pixels && video.width > 0 &&
@@ -798,10 +1159,14 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     }
     if (ok) {
         std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %u Hz\n", frames,
-                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
-                    samples.size() / 2, format.sample_rate);
+                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter), audio_frames,
+                    format.sample_rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
         if (!run.wav_path.empty()) ok = write_wav(run.wav_path, samples, format.sample_rate) && ok;
+        if (!run.save_path.empty() && save_state(session, run.save_path.c_str()) != 0) {
+            fail("run: cannot save the state to %s: %s", run.save_path.c_str(), text(last_error(session)));
+            ok = false;
+        }
     }
     destroy(session);
     return ok ? 0 : 1;
@@ -841,7 +1206,9 @@ void usage(std::FILE *out) {
                       "run arguments:\n"
                       "  --frames N       machine frames to run (required), one host call of 1/56.4 s each\n"
                       "  --png FILE       the last frame as an RGB PNG\n"
-                      "  --wav FILE       all audio as 16-bit stereo WAV\n"
+                      "  --wav FILE       all audio as 16-bit stereo WAV (kept in memory only then)\n"
+                      "  --load FILE      restore a saved state before the first frame\n"
+                      "  --save FILE      save the state after the last frame\n"
                       "  --system DIR     firmware folder (default: a temporary empty folder)\n"
                       "  --data DIR       data folder (default: a temporary folder)\n"
                       "  --cache DIR      cache folder (default: a temporary folder)\n"
@@ -849,7 +1216,9 @@ void usage(std::FILE *out) {
                       "  --media JSON     images by bay, e.g. '{\"fdd0\":\"disk.d88\"}'\n"
                       "  --rate HZ        the host's output rate (default 44100)\n"
                       "  --core           drive the core descriptor directly instead of the plug-in table\n"
-                      "The engine's log lines and events are printed as they arrive.\n");
+                      "The engine's log lines and events are printed as they arrive. Options and media\n"
+                      "are checked against the engine's tables before the session is made; SIGINT and\n"
+                      "SIGTERM stop the run between frames and remove the temporary folders.\n");
 }
 
 } // namespace
