@@ -6,7 +6,15 @@
 # plays to out/sound.wav.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/build.sh" release >/dev/null
+# Only the library and the host, with the build's progress on stderr (the
+# tests and benchmarks are tools/test.sh's business). PC98_JOBS limits the
+# build's parallel jobs.
+gen=()
+command -v ninja >/dev/null && gen=(-G Ninja)
+[ -f "$root/build/release/CMakeCache.txt" ] && gen=()
+cmake -S "$root" -B "$root/build/release" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "run.sh: building the engine and pc98host in build/release" >&2
+cmake --build "$root/build/release" -j "${PC98_JOBS:-$(nproc)}" --target pc98 pc98host >&2
 host="$root/build/release/tools/pc98host/pc98host"
 if [ $# -eq 0 ]; then
   mkdir -p "$root/out"
