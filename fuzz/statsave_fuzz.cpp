@@ -2,6 +2,11 @@
 // which then runs a frame on whatever was restored. A load never crashes,
 // hangs or allocates beyond what the file itself holds, gives -1, 0 or the
 // warning bit, and leaves nothing that makes the next frame misbehave.
+//
+// Drawing the frame rebuilds the whole screen after a load and costs more
+// than the load itself, so one input in four (chosen by its bytes, so that a
+// replayed input takes the same path) has its frame drawn; the others run
+// the same frame undrawn, which meets the restored CPU, events and devices.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +28,16 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 namespace {
 
 std::string state_path;
+
+constexpr uint32_t kDrawnShare = 4; // one input in this many has its frame drawn
+
+// FNV-1a over the input: the same bytes always choose the same path.
+uint32_t input_hash(const uint8_t *data, size_t size) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
 
 // Most byte-level mutations break the chunk structure, and the survey refuses
 // the file before any record is read. Half of the mutations therefore change
@@ -81,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (event_queue.queued > EVENT_SLOTS || event_queue.fired > EVENT_SLOTS) fuzz_fail("event lists overflow");
     // The restored display state first meets the guest through the CG ports,
     // the CG window and the plane windows (GRCG and EGC when the file enabled
-    // them); then a whole frame runs and is drawn.
+    // them); then a whole frame runs, drawn for a share of the inputs.
     iocore_out8(0xA9, 0x5A);
     (void)iocore_inp8(0xA9);
     for (uint32_t a = 0xA4000; a < 0xA4020; ++a) (void)memory_read8(a);
@@ -90,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memory_write16(a, 0xA55A);
         (void)memory_read16(a);
     }
-    pccore_exec_frame(1);
+    pccore_exec_frame(input_hash(data, size) % kDrawnShare == 0 ? 1 : 0);
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # fuzz.sh : build the libFuzzer targets with clang into build/fuzz, make their
-# seed corpus, and run each target for a fixed number of inputs
-# (PC98_FUZZ_RUNS, default 20000) from a fixed seed, so that a run repeats the
-# one before it on the same sources; PC98_FUZZ_SECONDS (default 120) caps the
-# time of each target. A crash, a hang past 10 s on one input or an
+# seed corpus, and run each target for a fixed number of inputs from a fixed
+# seed (PC98_FUZZ_RUNS, default 10000 state files and 20000 font files), so
+# that a run repeats the one before it on the same sources; PC98_FUZZ_SECONDS
+# (default 120) caps the time of each target, and a target the cap stops
+# before its count is reported. A crash, a hang past 10 s on one input or an
 # allocation past the memory limit fails the run; the input that did it is
 # kept as build/fuzz/crash-* (replay: build/fuzz/fuzz/fuzz_<target> FILE).
 # PC98_JOBS limits the build's parallel jobs.
@@ -11,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
 seconds=${PC98_FUZZ_SECONDS:-120}
-runs=${PC98_FUZZ_RUNS:-20000}
+declare -A default_runs=([statsave]=10000 [font]=20000)
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 
@@ -30,11 +31,16 @@ for target in statsave font; do
   rm -rf "$build/corpus/$target"
   mkdir -p "$build/corpus/$target"
   log=$build/fuzz_$target.log
+  runs=${PC98_FUZZ_RUNS:-${default_runs[$target]}}
   echo "== fuzz_$target: $runs inputs, at most ${seconds}s"
   if "$build/fuzz/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
       "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$log" || true
+    done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    if [ "${done_runs:-0}" -lt "$runs" ]; then
+      echo "WARNING: fuzz_$target stopped at the ${seconds}s cap after ${done_runs:-0} of $runs inputs"
+    fi
   else
     status=1
     tail -n 60 "$log"
