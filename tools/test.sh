@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # test.sh : build and run every test: optimised, then the threading tests
-# under ThreadSanitizer, then the fuzz targets for a bounded time, then
+# under ThreadSanitizer, then the fuzz targets for a fixed number of inputs, then
 # everything again under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
