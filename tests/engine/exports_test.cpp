@@ -273,8 +273,8 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
             std::string arguments;
             std::string message;
         } failures[] = {
-            {"--load " + in_dir("none.sav"), "pc98host: run: cannot load the state " + (dir / "none.sav").string() +
-                                                 ": State file not found"},
+            {"--load " + in_dir("none.sav"), "pc98host: run: cannot load the state " +
+                                                 (dir / "none.sav").string() + ": State file not found"},
             {"--save /proc/none/state.sav", "pc98host: run: cannot save the state to /proc/none/state.sav: "},
         };
         for (const auto &f : failures) {
@@ -298,36 +298,42 @@ TEST_F(HostRun, RefusesWhatItCannotUse) {
         int status;
         std::string message;
     } cases[] = {
-        {"--options '{\"skipline\":\"on\"'", 2, "--options is not a JSON object of option values: expected ',' or '}' at byte 16"},
+        {"--options '{\"skipline\":\"on\"'", 2,
+         "--options is not a JSON object of option values: expected ',' or '}' at byte 16"},
         {"--options '[1]'", 2, "--options is not a JSON object of option values: expected an object"},
         {"--options '{\"skipline\":\"on\"} x'", 2, "expected nothing after the object at byte 18"},
-        {"--options '{\"skipline\":[\"on\"]}'", 2, "expected a string, number, true, false or null at byte 12"},
+        {"--options '{\"skipline\":[\"on\"]}'", 2,
+         "expected a string, number, true, false or null at byte 12"},
         {"--options '{\"no_such_option\":\"1\"}'", 2, "--options: unknown option \"no_such_option\""},
         {"--options '{\"skipline\":\"sometimes\"}'", 2,
          "--options: \"skipline\" takes one of full, on, off, not \"sometimes\""},
         {"--options '{\"cpu_multiplier\":\"101\"}'", 2,
          "--options: \"cpu_multiplier\" takes a whole number from 1 to 100, not \"101\""},
-        {"--options '{\"cpu_multiplier\":1.5}'", 2, "\"cpu_multiplier\" takes a whole number from 1 to 100, not \"1.5\""},
-        {"--options '{\"dip_25lines\":\"maybe\"}'", 2, "--options: \"dip_25lines\" takes true or false, not \"maybe\""},
+        {"--options '{\"cpu_multiplier\":1.5}'", 2,
+         "\"cpu_multiplier\" takes a whole number from 1 to 100, not \"1.5\""},
+        {"--options '{\"dip_25lines\":\"maybe\"}'", 2,
+         "--options: \"dip_25lines\" takes true or false, not \"maybe\""},
         {"--options '{\"dip_25lines\":null}'", 2, "--options: \"dip_25lines\" takes a value, not null"},
         {"--media '{\"fdd9\":\"x\"}'", 2, "--media: unknown bay \"fdd9\""},
         {"--media '{\"fdd0\":1}'", 2, "--media: the image of fdd0 is not a quoted path"},
         {"--media '{\"fdd0\":\"" + (dir / "none.d88").string() + "\"}'", 2,
          "--media: fdd0: " + (dir / "none.d88").string() + ": No such file or directory"},
-        {"--media '{\"fdd0\":\"" + dir.string() + "\"}'", 2, "--media: fdd0: " + dir.string() + " is not a file"},
+        {"--media '{\"fdd0\":\"" + dir.string() + "\"}'", 2,
+         "--media: fdd0: " + dir.string() + " is not a file"},
         // hdd2 and cd0 are one drive: the engine keeps the later of the two.
         {"--media '{\"hdd2\":\"" + disk + "\",\"cd0\":\"" + iso + "\"}'", 1,
          "--media: hdd2: the engine did not mount " + disk},
-        {"--options '{\"skipline\":\"off\",\"dip_25lines\":true,\"cpu_multiplier\":\"8\"}' --media '{\"cd0\":\"" +
+        {"--options '{\"skipline\":\"off\",\"dip_25lines\":true,\"cpu_multiplier\":\"8\"}' --media "
+         "'{\"cd0\":\"" +
              iso + "\"}'",
          0, "ran 1 frames"},
     };
     for (const bool direct_core : {false, true}) {
         for (const auto &c : cases) {
             int status = -1;
-            const std::string out =
-                run(host_command(std::string("run ") + (direct_core ? "--core " : "") + "--frames 1 " + c.arguments),
-                    status);
+            const std::string out = run(host_command(std::string("run ") + (direct_core ? "--core " : "") +
+                                                     "--frames 1 " + c.arguments),
+                                        status);
             EXPECT_EQ(status, c.status) << c.arguments << (direct_core ? " --core" : "");
             EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
         }
@@ -340,7 +346,8 @@ struct Child {
     int status = -1;
     long max_rss_kb = 0;
 };
-Child run_child(const std::vector<std::string> &arguments, const std::filesystem::path &tmp, int stop_signal = 0) {
+Child run_child(const std::vector<std::string> &arguments, const std::filesystem::path &tmp,
+                int stop_signal = 0) {
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("TMPDIR", tmp.c_str(), 1);

@@ -267,7 +267,8 @@ TEST_F(PacingSession, ResetAndNewSessionForgetHeldKeys) {
     ASSERT_NE(session, nullptr);
     take_keys();
     press_a(session);
-    EXPECT_EQ(take_keys(), (Bytes{0x1D})) << "a new session" << (session == before ? " at the same address" : "");
+    EXPECT_EQ(take_keys(), (Bytes{0x1D}))
+        << "a new session" << (session == before ? " at the same address" : "");
 
     ASSERT_EQ(core->session_reset(session, 0), 0);
     take_keys();

@@ -194,7 +194,7 @@ TEST_F(PluginHost, MediaStateQuerySendsTheWholeText) {
     std::filesystem::create_directories(folder);
     const std::string image = (folder / "disk.img").string();
     std::fclose(std::fopen(image.c_str(), "wb"));
-    const std::set<std::string> bays = {"fdd0", "fdd1", "fdd2", "fdd3",  "hdd0",  "hdd1",
+    const std::set<std::string> bays = {"fdd0", "fdd1", "fdd2",  "fdd3",  "hdd0",  "hdd1",
                                         "hdd2", "hdd3", "scsi0", "scsi1", "scsi2", "scsi3"};
     nlohmann::json media = nlohmann::json::object();
     for (const std::string &bay : bays)

@@ -8,9 +8,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -498,7 +498,8 @@ class FlatJsonReader {
         return false;
     }
     void skip_space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
             ++at_;
     }
     bool take(char c) {
@@ -558,7 +559,8 @@ class FlatJsonReader {
                 if (!read_hex4(code)) return false;
                 if (code >= 0xD800 && code < 0xDC00) { // a surrogate pair
                     uint32_t low = 0;
-                    if (!take('\\') || !take('u') || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    if (!take('\\') || !take('u') || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                        return false;
                     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 } else if (code >= 0xDC00 && code < 0xE000) {
                     return false;
@@ -795,7 +797,8 @@ void print_log(void *, int32_t level, const char *tag, const char *message) {
 void print_event(void *, const char *name, const char *json) {
     std::printf("event %s %s\n", text(name), text(json));
     if (name && json && std::strcmp(name, "emu_media_state") == 0) reported_media_state = json;
-    if (name && json && std::strcmp(name, "emu_state_result") == 0) reported_state_error = state_result_error(json);
+    if (name && json && std::strcmp(name, "emu_state_result") == 0)
+        reported_state_error = state_result_error(json);
 }
 
 // The frame as an 8-bit RGB PNG; the engine's alpha byte is always opaque.
@@ -971,7 +974,8 @@ bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector
     const auto read_audio = reinterpret_cast<PluginAudioFn>(table->slots[13]);
     const auto status = reinterpret_cast<PluginStatusFn>(table->slots[24]);
     const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
-    if (!create || !start || !advance || !get_video || !read_audio || !status || !set_value || !table->slots[8]) {
+    if (!create || !start || !advance || !get_video || !read_audio || !status || !set_value ||
+        !table->slots[8]) {
         fail("run: the plug-in table lacks a session slot");
         return false;
     }
@@ -1047,9 +1051,9 @@ int command_run_plugin(const Engine &engine, RunArguments &run, const std::vecto
     }
     if (ok) {
         VideoFrameInfo video{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
-        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %d Hz\n", frames, frame.width,
-                    frame.height, static_cast<unsigned long long>(frame.frame_counter), audio_frames,
-                    run.sample_rate);
+        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %d Hz\n", frames,
+                    frame.width, frame.height, static_cast<unsigned long long>(frame.frame_counter),
+                    audio_frames, run.sample_rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
         if (!run.wav_path.empty())
             ok = write_wav(run.wav_path, samples, static_cast<uint32_t>(run.sample_rate)) && ok;
@@ -1081,8 +1085,8 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     const auto save_state = slot<StateFn>(engine, SLOT_SESSION_SAVE_STATE);
     const auto load_state = slot<StateFn>(engine, SLOT_SESSION_LOAD_STATE);
     const auto last_error = slot<LastErrorFn>(engine, SLOT_SESSION_LAST_ERROR);
-    if (!create || !start || !destroy || !advance || !get_video || !audio_format || !read_audio || !save_state ||
-        !load_state || !last_error) {
+    if (!create || !start || !destroy || !advance || !get_video || !audio_format || !read_audio ||
+        !save_state || !load_state || !last_error) {
         fail("run: the descriptor lacks a session slot");
         return 1;
     }
@@ -1159,8 +1163,8 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     }
     if (ok) {
         std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %u Hz\n", frames,
-                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter), audio_frames,
-                    format.sample_rate);
+                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
+                    audio_frames, format.sample_rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
         if (!run.wav_path.empty()) ok = write_wav(run.wav_path, samples, format.sample_rate) && ok;
         if (!run.save_path.empty() && save_state(session, run.save_path.c_str()) != 0) {
