@@ -25,7 +25,8 @@ SoundFontFile *soundfont_open(const char *path, uint64_t cache_budget, SoundFont
 void soundfont_release(SoundFontFile *font);
 // A synthesiser at `sample_rate` taking a reference of `font`; null with the
 // reason in `status` when it fails.
-SoundFontSynth *soundfont_synth_create(SoundFontFile *font, uint32_t sample_rate, SoundFontStatus *status, float gain);
+SoundFontSynth *soundfont_synth_create(SoundFontFile *font, uint32_t sample_rate, SoundFontStatus *status,
+                                       float gain);
 // Destroys a synthesiser and drops its font reference.
 void soundfont_synth_destroy(SoundFontSynth *synth);
 // One complete MIDI message (a SysEx with its F0h and F7h).

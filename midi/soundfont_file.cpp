@@ -1,8 +1,8 @@
 #include "midi/soundfont_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
@@ -46,7 +46,8 @@ SoundFontStatus soundfont_scan_riff(SoundFontScan *scan) {
     uint64_t pdta_end = 0;
     for (uint64_t at = 12; at + 12 <= end;) {
         const uint64_t list_end = chunk_end(base, at);
-        if (!id_at(base, at, "LIST") || le32_at(base, at + 4) < 4 || list_end > end) return kSoundFontUnsupported;
+        if (!id_at(base, at, "LIST") || le32_at(base, at + 4) < 4 || list_end > end)
+            return kSoundFontUnsupported;
         const bool is_pdta = id_at(base, at + 8, "pdta"), is_sdta = id_at(base, at + 8, "sdta");
         const uint64_t data_end = at + 8 + le32_at(base, at + 4);
         if (is_pdta) {
@@ -61,7 +62,8 @@ SoundFontStatus soundfont_scan_riff(SoundFontScan *scan) {
             if (sub_end > data_end) return kSoundFontUnsupported;
             const uint32_t size = le32_at(base, sub + 4);
             if (is_pdta && id_at(base, sub, "shdr")) {
-                if (shdr || size < 2 * kSampleHeaderSize || size % kSampleHeaderSize) return kSoundFontUnsupported;
+                if (shdr || size < 2 * kSampleHeaderSize || size % kSampleHeaderSize)
+                    return kSoundFontUnsupported;
                 shdr = true;
                 scan->shdr_offset = sub + 8;
                 scan->sample_count = size / kSampleHeaderSize - 1;
@@ -127,7 +129,8 @@ bool has_compressed_samples(const SoundFontBank &bank) {
 
 int open_read_only(const char *path) {
     int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -264,6 +267,7 @@ void soundfont_release(SoundFontFile *font) {
 }
 
 const char *soundfont_status_name(SoundFontStatus status) {
-    static const char *const kNames[] = {"ok", "missing", "unsupported", "no memory", "i/o error", "invalid argument"};
+    static const char *const kNames[] = {"ok",        "missing",   "unsupported",
+                                         "no memory", "i/o error", "invalid argument"};
     return status >= 0 && status < 6 ? kNames[status] : "unknown";
 }

@@ -16,13 +16,13 @@ inline constexpr int32_t kSoundFontPlain = 2;
 inline constexpr int32_t kSoundFontCompressed = 3;
 
 struct SoundFontBank {
-    int32_t kind;         // kSoundFontPlain or kSoundFontCompressed
-    SynthEngine *engine;  // the parse result every synthesiser copies
-    SampleCache *cache;   // compressed files only
+    int32_t kind;           // kSoundFontPlain or kSoundFontCompressed
+    SynthEngine *engine;    // the parse result every synthesiser copies
+    SampleCache *cache;     // compressed files only
     const uint8_t *mapping; // read-only mapping of the whole file (plain files)
     size_t mapping_length;
     bool owns_mapping;
-    size_t smpl_offset;   // "smpl" data inside the mapping; 0 and 0 when not located
+    size_t smpl_offset; // "smpl" data inside the mapping; 0 and 0 when not located
     uint32_t smpl_size;
 };
 
@@ -42,9 +42,9 @@ struct SoundFontScan {
     size_t length;
     const uint8_t *smpl; // out: "smpl" data and its size in bytes
     uint32_t smpl_size;
-    size_t pdta_offset;  // out: the "pdta" list, its 12-byte header included
+    size_t pdta_offset; // out: the "pdta" list, its 12-byte header included
     uint64_t pdta_size;
-    size_t shdr_offset;  // out: the "shdr" data
+    size_t shdr_offset;    // out: the "shdr" data
     uint32_t sample_count; // out: sample headers without the terminal one
 };
 // 0 when the file is a RIFF "sfbk" made only of lists that nest properly,

@@ -75,8 +75,8 @@ enum HydraKind { PHDR, PBAG, PMOD, PGEN, INST, IBAG, IMOD, IGEN, SHDR, HYDRA_KIN
 constexpr struct {
     char id[5];
     uint32_t record;
-} kHydra[HYDRA_KINDS] = {{"phdr", 38}, {"pbag", 4}, {"pmod", 10}, {"pgen", 4}, {"inst", 22},
-                         {"ibag", 4},  {"imod", 10}, {"igen", 4}, {"shdr", 46}};
+} kHydra[HYDRA_KINDS] = {{"phdr", 38}, {"pbag", 4},  {"pmod", 10}, {"pgen", 4}, {"inst", 22},
+                         {"ibag", 4},  {"imod", 10}, {"igen", 4},  {"shdr", 46}};
 
 struct Hydra {
     bool taken[HYDRA_KINDS] = {};
@@ -219,16 +219,16 @@ Walk read_sdta(const SoundFontStream &s, Samples &samples, RiffChunk &list) {
 // How an operator's amount is stored at zone and preset level, and how the
 // preset's value is merged into the zone's when a region is made.
 enum class Kind : uint8_t {
-    None,       // not used by this synthesiser
-    AddOffset,  // add to a sample index; merged by adding
-    AddCoarse,  // add amount x 32768 to a sample index; the fine operator merges the field
-    Int,        // set; merged by adding, then clamped
-    Float,      // set; merged by adding, scaled, then clamped
-    Range,      // low byte, high byte; the preset's range only filters
-    LoopMode,   // sample modes
-    Exclusive,  // exclusive class (unsigned)
-    KeyCentre,  // overriding root key (signed)
-    Structure,  // instrument or sample: handled by the zone walk
+    None,      // not used by this synthesiser
+    AddOffset, // add to a sample index; merged by adding
+    AddCoarse, // add amount x 32768 to a sample index; the fine operator merges the field
+    Int,       // set; merged by adding, then clamped
+    Float,     // set; merged by adding, scaled, then clamped
+    Range,     // low byte, high byte; the preset's range only filters
+    LoopMode,  // sample modes
+    Exclusive, // exclusive class (unsigned)
+    KeyCentre, // overriding root key (signed)
+    Structure, // instrument or sample: handled by the zone walk
 };
 
 struct Rule {
@@ -241,77 +241,87 @@ struct Rule {
 };
 
 #define FIELD(member) static_cast<uint16_t>(offsetof(SoundFontRegion, member))
-constexpr Rule offset_rule(uint16_t f) { return {Kind::AddOffset, f, 1, 0, 0, false}; }
-constexpr Rule coarse_rule(uint16_t f) { return {Kind::AddCoarse, f, 1, 0, 0, false}; }
-constexpr Rule int_rule(uint16_t f, double low, double high) { return {Kind::Int, f, 1, low, high, true}; }
-constexpr Rule free_int_rule(uint16_t f) { return {Kind::Int, f, 1, 0, 0, false}; }
+constexpr Rule offset_rule(uint16_t f) {
+    return {Kind::AddOffset, f, 1, 0, 0, false};
+}
+constexpr Rule coarse_rule(uint16_t f) {
+    return {Kind::AddCoarse, f, 1, 0, 0, false};
+}
+constexpr Rule int_rule(uint16_t f, double low, double high) {
+    return {Kind::Int, f, 1, low, high, true};
+}
+constexpr Rule free_int_rule(uint16_t f) {
+    return {Kind::Int, f, 1, 0, 0, false};
+}
 constexpr Rule float_rule(uint16_t f, double factor, double low, double high) {
     return {Kind::Float, f, factor, low, high, true};
 }
-constexpr Rule kind_rule(Kind k, uint16_t f = 0) { return {k, f, 1, 0, 0, false}; }
+constexpr Rule kind_rule(Kind k, uint16_t f = 0) {
+    return {k, f, 1, 0, 0, false};
+}
 constexpr Rule kNone = kind_rule(Kind::None);
 
 constexpr int kOperators = 59;
 constexpr Rule kRules[kOperators] = {
-    offset_rule(FIELD(offset)),                                  // 0 start offset
-    offset_rule(FIELD(end)),                                     // 1 end offset
-    offset_rule(FIELD(loop_start)),                              // 2 start loop offset
-    offset_rule(FIELD(loop_end)),                                // 3 end loop offset
-    coarse_rule(FIELD(offset)),                                  // 4 start coarse offset
-    int_rule(FIELD(mod_lfo_to_pitch), -12000, 12000),            // 5
-    int_rule(FIELD(vib_lfo_to_pitch), -12000, 12000),            // 6
-    int_rule(FIELD(mod_env_to_pitch), -12000, 12000),            // 7
-    int_rule(FIELD(filter_cutoff), 1500, 13500),                 // 8 initial cutoff
-    int_rule(FIELD(filter_q), 0, 960),                           // 9 initial Q
-    int_rule(FIELD(mod_lfo_to_cutoff), -12000, 12000),           // 10
-    int_rule(FIELD(mod_env_to_cutoff), -12000, 12000),           // 11
-    coarse_rule(FIELD(end)),                                     // 12 end coarse offset
-    int_rule(FIELD(mod_lfo_to_volume), -960, 960),               // 13
-    kNone,                                                       // 14
-    kNone,                                                       // 15 chorus send
-    kNone,                                                       // 16 reverb send
-    float_rule(FIELD(pan), 0.001, -0.5, 0.5),                    // 17 pan
-    kNone,                                                       // 18
-    kNone,                                                       // 19
-    kNone,                                                       // 20
-    float_rule(FIELD(mod_lfo_delay), 1, -12000, 5000),           // 21
-    int_rule(FIELD(mod_lfo_freq), -16000, 4500),                 // 22
-    float_rule(FIELD(vib_lfo_delay), 1, -12000, 5000),           // 23
-    int_rule(FIELD(vib_lfo_freq), -16000, 4500),                 // 24
-    float_rule(FIELD(mod_env.delay), 1, -12000, 5000),           // 25
-    float_rule(FIELD(mod_env.attack), 1, -12000, 8000),          // 26
-    float_rule(FIELD(mod_env.hold), 1, -12000, 5000),            // 27
-    float_rule(FIELD(mod_env.decay), 1, -12000, 8000),           // 28
-    float_rule(FIELD(mod_env.sustain), 1, 0, 1000),              // 29
-    float_rule(FIELD(mod_env.release), 1, -12000, 8000),         // 30
-    float_rule(FIELD(mod_env.key_to_hold), 1, -1200, 1200),      // 31
-    float_rule(FIELD(mod_env.key_to_decay), 1, -1200, 1200),     // 32
-    float_rule(FIELD(volume_env.delay), 1, -12000, 5000),        // 33
-    float_rule(FIELD(volume_env.attack), 1, -12000, 8000),       // 34
-    float_rule(FIELD(volume_env.hold), 1, -12000, 5000),         // 35
-    float_rule(FIELD(volume_env.decay), 1, -12000, 8000),        // 36
-    float_rule(FIELD(volume_env.sustain), 1, 0, 1440),           // 37
-    float_rule(FIELD(volume_env.release), 1, -12000, 8000),      // 38
-    float_rule(FIELD(volume_env.key_to_hold), 1, -1200, 1200),   // 39
-    float_rule(FIELD(volume_env.key_to_decay), 1, -1200, 1200),  // 40
-    kind_rule(Kind::Structure),                                  // 41 instrument
-    kNone,                                                       // 42
-    kind_rule(Kind::Range, FIELD(low_key)),                      // 43 key range
-    kind_rule(Kind::Range, FIELD(low_velocity)),                 // 44 velocity range
-    coarse_rule(FIELD(loop_start)),                              // 45 start loop coarse offset
-    kNone,                                                       // 46 fixed key
-    kNone,                                                       // 47 fixed velocity
-    float_rule(FIELD(attenuation), 0.01, 0, 14.4),               // 48 initial attenuation
-    kNone,                                                       // 49
-    coarse_rule(FIELD(loop_end)),                                // 50 end loop coarse offset
-    free_int_rule(FIELD(transpose)),                             // 51 coarse tune
-    free_int_rule(FIELD(tune)),                                  // 52 fine tune
-    kind_rule(Kind::Structure),                                  // 53 sample
-    kind_rule(Kind::LoopMode),                                   // 54 sample modes
-    kNone,                                                       // 55
-    free_int_rule(FIELD(key_tracking)),                          // 56 scale tuning
-    kind_rule(Kind::Exclusive),                                  // 57 exclusive class
-    kind_rule(Kind::KeyCentre),                                  // 58 overriding root key
+    offset_rule(FIELD(offset)),                                 // 0 start offset
+    offset_rule(FIELD(end)),                                    // 1 end offset
+    offset_rule(FIELD(loop_start)),                             // 2 start loop offset
+    offset_rule(FIELD(loop_end)),                               // 3 end loop offset
+    coarse_rule(FIELD(offset)),                                 // 4 start coarse offset
+    int_rule(FIELD(mod_lfo_to_pitch), -12000, 12000),           // 5
+    int_rule(FIELD(vib_lfo_to_pitch), -12000, 12000),           // 6
+    int_rule(FIELD(mod_env_to_pitch), -12000, 12000),           // 7
+    int_rule(FIELD(filter_cutoff), 1500, 13500),                // 8 initial cutoff
+    int_rule(FIELD(filter_q), 0, 960),                          // 9 initial Q
+    int_rule(FIELD(mod_lfo_to_cutoff), -12000, 12000),          // 10
+    int_rule(FIELD(mod_env_to_cutoff), -12000, 12000),          // 11
+    coarse_rule(FIELD(end)),                                    // 12 end coarse offset
+    int_rule(FIELD(mod_lfo_to_volume), -960, 960),              // 13
+    kNone,                                                      // 14
+    kNone,                                                      // 15 chorus send
+    kNone,                                                      // 16 reverb send
+    float_rule(FIELD(pan), 0.001, -0.5, 0.5),                   // 17 pan
+    kNone,                                                      // 18
+    kNone,                                                      // 19
+    kNone,                                                      // 20
+    float_rule(FIELD(mod_lfo_delay), 1, -12000, 5000),          // 21
+    int_rule(FIELD(mod_lfo_freq), -16000, 4500),                // 22
+    float_rule(FIELD(vib_lfo_delay), 1, -12000, 5000),          // 23
+    int_rule(FIELD(vib_lfo_freq), -16000, 4500),                // 24
+    float_rule(FIELD(mod_env.delay), 1, -12000, 5000),          // 25
+    float_rule(FIELD(mod_env.attack), 1, -12000, 8000),         // 26
+    float_rule(FIELD(mod_env.hold), 1, -12000, 5000),           // 27
+    float_rule(FIELD(mod_env.decay), 1, -12000, 8000),          // 28
+    float_rule(FIELD(mod_env.sustain), 1, 0, 1000),             // 29
+    float_rule(FIELD(mod_env.release), 1, -12000, 8000),        // 30
+    float_rule(FIELD(mod_env.key_to_hold), 1, -1200, 1200),     // 31
+    float_rule(FIELD(mod_env.key_to_decay), 1, -1200, 1200),    // 32
+    float_rule(FIELD(volume_env.delay), 1, -12000, 5000),       // 33
+    float_rule(FIELD(volume_env.attack), 1, -12000, 8000),      // 34
+    float_rule(FIELD(volume_env.hold), 1, -12000, 5000),        // 35
+    float_rule(FIELD(volume_env.decay), 1, -12000, 8000),       // 36
+    float_rule(FIELD(volume_env.sustain), 1, 0, 1440),          // 37
+    float_rule(FIELD(volume_env.release), 1, -12000, 8000),     // 38
+    float_rule(FIELD(volume_env.key_to_hold), 1, -1200, 1200),  // 39
+    float_rule(FIELD(volume_env.key_to_decay), 1, -1200, 1200), // 40
+    kind_rule(Kind::Structure),                                 // 41 instrument
+    kNone,                                                      // 42
+    kind_rule(Kind::Range, FIELD(low_key)),                     // 43 key range
+    kind_rule(Kind::Range, FIELD(low_velocity)),                // 44 velocity range
+    coarse_rule(FIELD(loop_start)),                             // 45 start loop coarse offset
+    kNone,                                                      // 46 fixed key
+    kNone,                                                      // 47 fixed velocity
+    float_rule(FIELD(attenuation), 0.01, 0, 14.4),              // 48 initial attenuation
+    kNone,                                                      // 49
+    coarse_rule(FIELD(loop_end)),                               // 50 end loop coarse offset
+    free_int_rule(FIELD(transpose)),                            // 51 coarse tune
+    free_int_rule(FIELD(tune)),                                 // 52 fine tune
+    kind_rule(Kind::Structure),                                 // 53 sample
+    kind_rule(Kind::LoopMode),                                  // 54 sample modes
+    kNone,                                                      // 55
+    free_int_rule(FIELD(key_tracking)),                         // 56 scale tuning
+    kind_rule(Kind::Exclusive),                                 // 57 exclusive class
+    kind_rule(Kind::KeyCentre),                                 // 58 overriding root key
 };
 #undef FIELD
 constexpr uint16_t kInstrumentOp = 41;
@@ -331,7 +341,9 @@ void apply(SoundFontRegion &z, const Generator &g) {
     const int16_t amount = static_cast<int16_t>(g.amount);
     switch (rule.kind) {
     case Kind::AddOffset: field<uint32_t>(z, rule.field) += static_cast<uint32_t>(int32_t{amount}); break;
-    case Kind::AddCoarse: field<uint32_t>(z, rule.field) += static_cast<uint32_t>(int32_t{amount} * 32768); break;
+    case Kind::AddCoarse:
+        field<uint32_t>(z, rule.field) += static_cast<uint32_t>(int32_t{amount} * 32768);
+        break;
     case Kind::Int: field<int32_t>(z, rule.field) = amount; break;
     case Kind::Float: field<float>(z, rule.field) = amount; break;
     case Kind::Range:
@@ -352,10 +364,12 @@ double limit(const Rule &rule, double v) {
 
 // The preset bag's values into the zone's.
 void merge(SoundFontRegion &r, const SoundFontRegion &p) {
-    for (const Rule &rule : kRules) switch (rule.kind) {
+    for (const Rule &rule : kRules)
+        switch (rule.kind) {
         case Kind::AddOffset: field<uint32_t>(r, rule.field) += field<uint32_t>(p, rule.field); break;
         case Kind::Int: {
-            const double sum = static_cast<double>(field<int32_t>(r, rule.field)) + field<int32_t>(p, rule.field);
+            const double sum =
+                static_cast<double>(field<int32_t>(r, rule.field)) + field<int32_t>(p, rule.field);
             field<int32_t>(r, rule.field) = static_cast<int32_t>(limit(rule, sum));
             break;
         }
@@ -383,7 +397,8 @@ SoundFontRegion zone_defaults() {
     r.key_centre = -1;
     r.key_tracking = 100;
     r.filter_cutoff = 13500;
-    for (SoundFontEnvelope *e : {&r.volume_env, &r.mod_env}) e->delay = e->attack = e->hold = e->decay = e->release = -12000;
+    for (SoundFontEnvelope *e : {&r.volume_env, &r.mod_env})
+        e->delay = e->attack = e->hold = e->decay = e->release = -12000;
     r.mod_lfo_delay = r.vib_lfo_delay = -12000;
     return r;
 }
@@ -446,7 +461,8 @@ struct Builder {
     // The bags of a record: up to the next record's bag, and a bag needs the
     // next bag to know where its generators end.
     template <class Header>
-    static std::pair<uint32_t, uint32_t> bags(const std::vector<Header> &headers, size_t i, size_t bag_count) {
+    static std::pair<uint32_t, uint32_t> bags(const std::vector<Header> &headers, size_t i,
+                                              size_t bag_count) {
         return range(headers[i].bag, headers[i + 1].bag, bag_count ? bag_count - 1 : 0);
     }
     static std::pair<uint32_t, uint32_t> gens(const std::vector<Bag> &b, uint32_t j, size_t gen_count) {
@@ -527,7 +543,8 @@ struct Builder {
 
 void free_presets(SoundFontPreset *presets, int32_t count) {
     if (!presets) return;
-    for (int32_t i = 0; i < count; ++i) delete[] presets[i].regions;
+    for (int32_t i = 0; i < count; ++i)
+        delete[] presets[i].regions;
     delete[] presets;
 }
 
@@ -540,7 +557,8 @@ struct PresetArray {
 void build_presets(const Hydra &h, uint32_t sample_count, PresetArray &out) {
     const size_t n = h.presets.empty() ? 0 : h.presets.size() - 1;
     std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         const PresetHeader &x = h.presets[a], &y = h.presets[b];
         return x.bank != y.bank ? x.bank < y.bank : x.preset < y.preset;

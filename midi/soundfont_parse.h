@@ -57,8 +57,8 @@ struct SoundFontRegion {
     uint8_t low_velocity;
     uint8_t high_velocity;
     uint32_t exclusive_class;
-    uint32_t offset;     // sample indices into the sample array
-    uint32_t end;        // one past the last sample played
+    uint32_t offset; // sample indices into the sample array
+    uint32_t end;    // one past the last sample played
     uint32_t loop_start;
     uint32_t loop_end;
     int32_t transpose;    // semitones
@@ -99,8 +99,8 @@ struct SynthEngine {
     int32_t preset_count;
     const int16_t *samples; // the whole "smpl" chunk, in place or owned_samples
     uint32_t sample_count;
-    int16_t *owned_samples;              // a copy with one zero sample appended, or null
-    std::atomic<int32_t> *shared_count;  // engines sharing the above; null in the template
+    int16_t *owned_samples;             // a copy with one zero sample appended, or null
+    std::atomic<int32_t> *shared_count; // engines sharing the above; null in the template
 };
 
 // The engine template of the file behind `stream`, or null when it is no

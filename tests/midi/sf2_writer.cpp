@@ -17,11 +17,13 @@ void put32(std::vector<uint8_t> &b, uint32_t v) {
 }
 
 void put_code(std::vector<uint8_t> &b, const std::string &code) {
-    for (size_t i = 0; i < 4; ++i) b.push_back(i < code.size() ? static_cast<uint8_t>(code[i]) : ' ');
+    for (size_t i = 0; i < 4; ++i)
+        b.push_back(i < code.size() ? static_cast<uint8_t>(code[i]) : ' ');
 }
 
 void put_name(std::vector<uint8_t> &b, const std::string &name) {
-    for (size_t i = 0; i < 20; ++i) b.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
+    for (size_t i = 0; i < 20; ++i)
+        b.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
 }
 
 bool is_list(const RiffNode &n) {
@@ -37,13 +39,15 @@ void write_node(const RiffNode &n, std::vector<uint8_t> &out, std::vector<RiffPl
     const size_t slot = places ? places->size() : 0;
     if (places) places->push_back({is_list(n) ? n.list_type : n.id, header, data, 0});
     if (is_list(n))
-        for (const RiffNode &child : n.children) write_node(child, out, places);
+        for (const RiffNode &child : n.children)
+            write_node(child, out, places);
     else
         out.insert(out.end(), n.data.begin(), n.data.end());
     const size_t end = out.size();
     if (places) (*places)[slot].end = end;
     const uint32_t size = n.size ? *n.size : static_cast<uint32_t>(end - header - 8);
-    for (int i = 0; i < 4; ++i) out[header + 4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[header + 4 + i] = static_cast<uint8_t>(size >> (8 * i));
     if ((end - header) % 2 && n.pad) out.push_back(0);
 }
 
@@ -74,7 +78,8 @@ void put_zones(const std::vector<Owner> &owners, std::vector<uint8_t> &headers, 
             put16(headers, bank);
         }
         put16(headers, bag_index);
-        for (size_t i = 4; i < header_tail; ++i) headers.push_back(0); // library, genre, morphology
+        for (size_t i = 4; i < header_tail; ++i)
+            headers.push_back(0); // library, genre, morphology
     };
     for (const Owner &o : owners) {
         uint16_t preset = 0, bank = 0;
@@ -142,14 +147,16 @@ Sf2Generator sf2_range(uint16_t op, uint8_t low, uint8_t high) {
 
 std::vector<uint8_t> sf2_pcm(const std::vector<int16_t> &samples) {
     std::vector<uint8_t> b;
-    for (int16_t s : samples) put16(b, static_cast<uint16_t>(s));
+    for (int16_t s : samples)
+        put16(b, static_cast<uint16_t>(s));
     return b;
 }
 
 Sf2Font sf2_simple_font(uint32_t count) {
     Sf2Font font;
     std::vector<int16_t> ramp(count);
-    for (uint32_t i = 0; i < count; ++i) ramp[i] = static_cast<int16_t>(i * 37);
+    for (uint32_t i = 0; i < count; ++i)
+        ramp[i] = static_cast<int16_t>(i * 37);
     font.smpl = sf2_pcm(ramp);
     font.samples.push_back({"ramp", 0, count, 100, count - 100});
     font.instruments.push_back({"inst", {{{sf2_gen(SF2_SAMPLE, 0)}}}});
@@ -163,14 +170,16 @@ RiffNode sf2_tree(const Sf2Font &font) {
     put_zones(font.instruments, inst, ibag, igen, "EOI", 0);
     for (const Sf2Sample &s : font.samples) {
         put_name(shdr, s.name);
-        for (uint32_t v : {s.start, s.end, s.loop_start, s.loop_end, s.rate}) put32(shdr, v);
+        for (uint32_t v : {s.start, s.end, s.loop_start, s.loop_end, s.rate})
+            put32(shdr, v);
         shdr.push_back(s.pitch);
         shdr.push_back(static_cast<uint8_t>(s.correction));
         put16(shdr, s.link);
         put16(shdr, s.type);
     }
     put_name(shdr, "EOS");
-    for (int i = 0; i < 26; ++i) shdr.push_back(0);
+    for (int i = 0; i < 26; ++i)
+        shdr.push_back(0);
 
     RiffNode root;
     root.id = "RIFF";
@@ -181,9 +190,10 @@ RiffNode sf2_tree(const Sf2Font &font) {
     root.children.push_back(list("INFO", {chunk("ifil", {2, 0, 1, 0}), chunk("INAM", name)}));
     root.children.push_back(list("sdta", {chunk("smpl", font.smpl)}));
     const std::vector<uint8_t> no_modulator(10, 0);
-    root.children.push_back(list("pdta", {chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", no_modulator),
-                                          chunk("pgen", pgen), chunk("inst", inst), chunk("ibag", ibag),
-                                          chunk("imod", no_modulator), chunk("igen", igen), chunk("shdr", shdr)}));
+    root.children.push_back(
+        list("pdta", {chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", no_modulator),
+                      chunk("pgen", pgen), chunk("inst", inst), chunk("ibag", ibag),
+                      chunk("imod", no_modulator), chunk("igen", igen), chunk("shdr", shdr)}));
     return root;
 }
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 struct RiffNode {
-    std::string id;                // four characters
-    std::string list_type;         // "RIFF" and "LIST" only
-    std::vector<uint8_t> data;     // plain chunks
+    std::string id;                 // four characters
+    std::string list_type;          // "RIFF" and "LIST" only
+    std::vector<uint8_t> data;      // plain chunks
     std::vector<RiffNode> children; // "RIFF" and "LIST"
-    std::optional<uint32_t> size;  // written instead of the true size
-    bool pad = true;               // a pad byte after odd-sized data
+    std::optional<uint32_t> size;   // written instead of the true size
+    bool pad = true;                // a pad byte after odd-sized data
 };
 
 // Where a chunk landed in the bytes.
@@ -58,7 +58,7 @@ struct Sf2Preset {
     std::string name;
     uint16_t preset = 0;
     uint16_t bank = 0;
-    std::vector<Sf2Zone> zones; // a zone plays an instrument with SF2_INSTRUMENT
+    std::vector<Sf2Zone> zones;       // a zone plays an instrument with SF2_INSTRUMENT
     std::optional<uint16_t> bag = {}; // a bag index that lies
 };
 

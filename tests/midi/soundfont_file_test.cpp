@@ -41,12 +41,9 @@ TEST_F(SoundFontOpen, StatusOfFilesThatAreNoSoundFont) {
         SoundFontStatus status;
         const char *name;
     } cases[] = {
-        {nullptr, 5, "invalid argument"},
-        {"", 5, "invalid argument"},
-        {missing.c_str(), 1, "missing"},
-        {short_file.c_str(), 2, "unsupported"},
-        {empty.c_str(), 2, "unsupported"},
-        {dir.c_str(), 2, "unsupported"},  // a folder
+        {nullptr, 5, "invalid argument"},  {"", 5, "invalid argument"},
+        {missing.c_str(), 1, "missing"},   {short_file.c_str(), 2, "unsupported"},
+        {empty.c_str(), 2, "unsupported"}, {dir.c_str(), 2, "unsupported"}, // a folder
         {pipe.c_str(), 2, "unsupported"}, // opening it must not wait for a writer
     };
     for (const auto &c : cases) {
@@ -57,8 +54,10 @@ TEST_F(SoundFontOpen, StatusOfFilesThatAreNoSoundFont) {
         EXPECT_STREQ(soundfont_status_name(status), c.name);
     }
     EXPECT_EQ(soundfont_open(missing.c_str(), 0, nullptr), nullptr) << "the status is optional";
-    const char *names[] = {"ok", "missing", "unsupported", "no memory", "i/o error", "invalid argument", "unknown"};
-    for (int code = 0; code <= 6; ++code) EXPECT_STREQ(soundfont_status_name(code), names[code]);
+    const char *names[] = {"ok",        "missing",          "unsupported", "no memory",
+                           "i/o error", "invalid argument", "unknown"};
+    for (int code = 0; code <= 6; ++code)
+        EXPECT_STREQ(soundfont_status_name(code), names[code]);
     EXPECT_STREQ(soundfont_status_name(-1), "unknown");
     soundfont_release(nullptr);
 }
@@ -73,8 +72,8 @@ TEST_F(SoundFontOpen, SamplesInPlaceOrCopied) {
         bool in_place;
     } cases[] = {
         {"samples before the headers", nullptr, true},
-        {"samples at the end of the file",
-         [](RiffNode &r) { std::swap(r.children[1], r.children[2]); }, false},
+        {"samples at the end of the file", [](RiffNode &r) { std::swap(r.children[1], r.children[2]); },
+         false},
         {"an empty smpl first",
          [](RiffNode &r) {
              RiffNode &sdta = *riff_find(r, "sdta");
@@ -129,14 +128,23 @@ TEST(SoundFontScanRiff, LayoutRules) {
     const ChunkCase cases[] = {
         {"a whole file", nullptr, 0},
         {"a second pdta", [](RiffNode &r) { r.children.push_back(*riff_find(r, "pdta")); }, 2},
-        {"a second shdr", [](RiffNode &r) { riff_find(r, "pdta")->children.push_back(*riff_find(r, "shdr")); }, 2},
-        {"a 24-bit smpo", [](RiffNode &r) { riff_find(r, "sdta")->children.push_back({"smpo", "", {1, 2}, {}, {}, true}); }, 2},
+        {"a second shdr",
+         [](RiffNode &r) { riff_find(r, "pdta")->children.push_back(*riff_find(r, "shdr")); }, 2},
+        {"a 24-bit smpo",
+         [](RiffNode &r) {
+             riff_find(r, "sdta")->children.push_back({"smpo", "", {1, 2}, {}, {}, true});
+         },
+         2},
         {"no smpl", [](RiffNode &r) { riff_remove(r, "smpl"); }, 2},
         {"no shdr", [](RiffNode &r) { riff_remove(r, "shdr"); }, 2},
         {"a shdr of only the terminal record", [](RiffNode &r) { riff_find(r, "shdr")->data.resize(46); }, 2},
         {"a shdr of 91 bytes", [](RiffNode &r) { riff_find(r, "shdr")->data.resize(91); }, 2},
         {"a shdr of 100 bytes", [](RiffNode &r) { riff_find(r, "shdr")->data.resize(100); }, 2},
-        {"a chunk that is no list at the top", [](RiffNode &r) { r.children.push_back({"JUNK", "", {1, 2, 3, 4}, {}, {}, true}); }, 2},
+        {"a chunk that is no list at the top",
+         [](RiffNode &r) {
+             r.children.push_back({"JUNK", "", {1, 2, 3, 4}, {}, {}, true});
+         },
+         2},
         {"a list of size 3", [](RiffNode &r) { r.children[0].size = 3; }, 2},
         {"a list past the RIFF data", [](RiffNode &r) { r.children[0].size = 0x10000; }, 2},
         {"a list size of FFFFFFFFh", [](RiffNode &r) { r.children[2].size = 0xFFFFFFFF; }, 2},
@@ -176,7 +184,8 @@ TEST_F(SoundFontOpen, TruncatedFilesAreRefused) {
     std::vector<size_t> cuts = {0, 4, 8, 11, 12};
     for (const RiffPlace &p : places) {
         cuts.insert(cuts.end(), {p.header, p.header + 4, p.header + 8, p.data, p.end});
-        if (p.name.size() == 4 && p.name[1] != 'd' && p.end > p.data) cuts.push_back(p.data + (p.end - p.data) / 2);
+        if (p.name.size() == 4 && p.name[1] != 'd' && p.end > p.data)
+            cuts.push_back(p.data + (p.end - p.data) / 2);
     }
     for (size_t cut : cuts) {
         if (cut >= bytes.size()) continue;
@@ -267,17 +276,22 @@ TEST_F(SoundFontOpen, HydraIndicesOutOfRange) {
         {"generator indices decreasing", two_zones, patch("ibag", 4, 0), 1},
         {"the terminal bag's generator index past the generators", two_zones, patch("ibag", 8, 4000), 2},
         {"a preset bag's generator index past the generators", nullptr, patch("pbag", 0, 300), 0},
-        {"an instrument index past the instruments", [](Sf2Font &f) { f.presets[0].zones[0].generators = {sf2_gen(SF2_INSTRUMENT, 7)}; }, nullptr, 0},
-        {"the terminal instrument", [](Sf2Font &f) { f.presets[0].zones[0].generators = {sf2_gen(SF2_INSTRUMENT, 1)}; }, nullptr, 0},
+        {"an instrument index past the instruments",
+         [](Sf2Font &f) { f.presets[0].zones[0].generators = {sf2_gen(SF2_INSTRUMENT, 7)}; }, nullptr, 0},
+        {"the terminal instrument",
+         [](Sf2Font &f) { f.presets[0].zones[0].generators = {sf2_gen(SF2_INSTRUMENT, 1)}; }, nullptr, 0},
         {"a sample index past the samples",
          [](Sf2Font &f) {
              f.instruments[0].zones[0].generators = {sf2_gen(SF2_SAMPLE, 9)};
              f.instruments[0].zones.push_back({{sf2_gen(SF2_SAMPLE, 0)}});
          },
          nullptr, 1},
-        {"the terminal sample", [](Sf2Font &f) { f.instruments[0].zones[0].generators = {sf2_gen(SF2_SAMPLE, 1)}; }, nullptr, 0},
+        {"the terminal sample",
+         [](Sf2Font &f) { f.instruments[0].zones[0].generators = {sf2_gen(SF2_SAMPLE, 1)}; }, nullptr, 0},
         {"generators after the sample are ignored",
-         [](Sf2Font &f) { f.instruments[0].zones[0].generators = {sf2_gen(SF2_SAMPLE, 0), sf2_gen(52, 50)}; },
+         [](Sf2Font &f) {
+             f.instruments[0].zones[0].generators = {sf2_gen(SF2_SAMPLE, 0), sf2_gen(52, 50)};
+         },
          nullptr, 1},
     };
     for (const auto &c : cases) {
@@ -292,7 +306,8 @@ TEST_F(SoundFontOpen, HydraIndicesOutOfRange) {
         ASSERT_EQ(status, kSoundFontOk);
         const SoundFontPreset &p = engine(f).presets[0];
         ASSERT_EQ(p.region_count, c.regions);
-        for (int i = 0; i < p.region_count; ++i) EXPECT_EQ(p.regions[i].tune, 0);
+        for (int i = 0; i < p.region_count; ++i)
+            EXPECT_EQ(p.regions[i].tune, 0);
     }
 }
 
@@ -344,7 +359,8 @@ TEST_F(SoundFontOpen, RealGeneralMidiFont) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The test's own count of preset headers: the "phdr" chunk's size / 38.
     auto size_at = [&](size_t at) {
-        return uint32_t{bytes[at + 4]} | bytes[at + 5] << 8 | bytes[at + 6] << 16 | uint32_t{bytes[at + 7]} << 24;
+        return uint32_t{bytes[at + 4]} | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
+               uint32_t{bytes[at + 7]} << 24;
     };
     uint32_t phdr_records = 0;
     for (size_t at = 12; at + 12 <= bytes.size(); at += 8 + ((size_at(at) + 1) & ~1u))

@@ -34,7 +34,9 @@ class SoundFontFiles : public ::testing::Test {
         status = -1;
         return FontHandle(soundfont_open(path.c_str(), 0, &status));
     }
-    FontHandle open_font(const Sf2Font &font, SoundFontStatus &status) { return open_bytes(sf2_bytes(font), status); }
+    FontHandle open_font(const Sf2Font &font, SoundFontStatus &status) {
+        return open_bytes(sf2_bytes(font), status);
+    }
     // The engine of a font that must open.
     static const SynthEngine &engine(const FontHandle &f) { return *f->bank->engine; }
 

@@ -65,7 +65,8 @@ TEST_F(SoundFontParse, EdgeCases) {
         {"no smpl", nullptr, [](RiffNode &r) { riff_remove(r, "smpl"); }, kSoundFontUnsupported, nullptr},
         {"a 1-byte smpl holds no sample", nullptr, [](RiffNode &r) { riff_find(r, "smpl")->data.resize(1); },
          kSoundFontUnsupported, nullptr},
-        {"only the terminal phdr", [](Sf2Font &f) { f.presets.clear(); }, nullptr, kSoundFontUnsupported, nullptr},
+        {"only the terminal phdr", [](Sf2Font &f) { f.presets.clear(); }, nullptr, kSoundFontUnsupported,
+         nullptr},
         {"presets sorted by bank, then program",
          [](Sf2Font &f) {
              const Sf2Zone zone = f.presets[0].zones[0];
@@ -95,8 +96,8 @@ TEST_F(SoundFontParse, EdgeCases) {
              EXPECT_STREQ(e.presets[1].name, "first");
              EXPECT_STREQ(e.presets[2].name, "second");
          }},
-        {"a 20-character name is cut to 19",
-         [](Sf2Font &f) { f.presets[0].name = "ABCDEFGHIJKLMNOPQRST"; }, nullptr, kSoundFontOk,
+        {"a 20-character name is cut to 19", [](Sf2Font &f) { f.presets[0].name = "ABCDEFGHIJKLMNOPQRST"; },
+         nullptr, kSoundFontOk,
          [](const SynthEngine &e) { EXPECT_STREQ(e.presets[0].name, "ABCDEFGHIJKLMNOPQRS"); }},
         {"key ranges 40..80 under 60..100 give 60..80", ranges(40, 80, 60, 100, SF2_KEY_RANGE), nullptr,
          kSoundFontOk, region_is([](const SoundFontRegion &r) {
@@ -107,8 +108,8 @@ TEST_F(SoundFontParse, EdgeCases) {
          })},
         {"key ranges 40..80 under 90..100 give no region", ranges(40, 80, 90, 100, SF2_KEY_RANGE), nullptr,
          kSoundFontOk, [](const SynthEngine &e) { EXPECT_EQ(e.presets[0].region_count, 0); }},
-        {"velocity ranges 10..50 under 30..127 give 30..50", ranges(10, 50, 30, 127, SF2_VELOCITY_RANGE), nullptr,
-         kSoundFontOk, region_is([](const SoundFontRegion &r) {
+        {"velocity ranges 10..50 under 30..127 give 30..50", ranges(10, 50, 30, 127, SF2_VELOCITY_RANGE),
+         nullptr, kSoundFontOk, region_is([](const SoundFontRegion &r) {
              EXPECT_EQ(r.low_velocity, 30);
              EXPECT_EQ(r.high_velocity, 50);
              EXPECT_EQ(r.high_key, 127);
@@ -144,10 +145,14 @@ TEST_F(SoundFontParse, EdgeCases) {
 // conversions.
 double value(const SoundFontRegion &r, uint16_t op) {
     switch (op) {
-    case 0: case 4: return r.offset;
-    case 1: case 12: return r.end;
-    case 2: case 45: return r.loop_start;
-    case 3: case 50: return r.loop_end;
+    case 0:
+    case 4: return r.offset;
+    case 1:
+    case 12: return r.end;
+    case 2:
+    case 45: return r.loop_start;
+    case 3:
+    case 50: return r.loop_end;
     case 5: return r.mod_lfo_to_pitch;
     case 6: return r.vib_lfo_to_pitch;
     case 7: return r.mod_env_to_pitch;
@@ -202,9 +207,9 @@ struct GeneratorCase {
 TEST_F(SoundFontParse, GeneratorsMergeScaleAndClamp) {
     const double seconds_5000 = std::exp2(5000 / 1200.0), seconds_8000 = std::exp2(8000 / 1200.0);
     const GeneratorCase cases[] = {
-        {{0, 2, 3}, 10, 5, 15},                  // fine offsets: added
-        {{1}, 10, 5, 1016},                      // end: + sample end, + 1
-        {{4, 45, 50}, 1, 1, 65536},              // coarse: x 32768 at both levels
+        {{0, 2, 3}, 10, 5, 15},     // fine offsets: added
+        {{1}, 10, 5, 1016},         // end: + sample end, + 1
+        {{4, 45, 50}, 1, 1, 65536}, // coarse: x 32768 at both levels
         {{12}, 1, 1, 66537},
         {{5, 6, 7, 10, 11}, 100, 50, 150},
         {{5, 6, 7, 10, 11}, 10000, 5000, 12000},
@@ -217,7 +222,7 @@ TEST_F(SoundFontParse, GeneratorsMergeScaleAndClamp) {
         {{13}, -900, -100, -960},
         {{22, 24}, 4000, 1000, 4500},
         {{22, 24}, -15000, -2000, -16000},
-        {{51, 52, 56}, 30000, 30000, 60000},     // no limits
+        {{51, 52, 56}, 30000, 30000, 60000}, // no limits
         {{17}, -100, 50, -0.05},
         {{17}, 400, 200, 0.5},
         {{17}, -400, -200, -0.5},
@@ -231,16 +236,16 @@ TEST_F(SoundFontParse, GeneratorsMergeScaleAndClamp) {
         {{29}, 600, 100, 0.3},
         {{29}, 800, 300, 0},
         {{29}, -100, 0, 1},
-        {{37}, 100, 100, 0.1},                   // 20 dB
+        {{37}, 100, 100, 0.1}, // 20 dB
         {{37}, 1000, 600, 0},
         {{31, 32, 39, 40}, 1000, 500, 1200},
         {{31, 32, 39, 40}, -1000, -500, -1200},
-        {{54}, 3, 0, 2},                         // loop until release
+        {{54}, 3, 0, 2}, // loop until release
         {{54}, 1, 0, 1},
         {{54}, 2, 0, 0},
-        {{54}, 0, 1, 0},                         // preset level: not merged
+        {{54}, 0, 1, 0}, // preset level: not merged
         {{57}, 5, 7, 5},
-        {{57}, -1, 0, 65535},                    // unsigned
+        {{57}, -1, 0, 65535}, // unsigned
         {{58}, 48, 70, 48},
     };
     for (const GeneratorCase &c : cases)
@@ -287,17 +292,34 @@ struct ConversionCase {
 // a key scales stays in timecents; sustain becomes a gain above d = -100 dB.
 TEST_F(SoundFontParse, TimeAndSustainConversions) {
     const ConversionCase cases[] = {
-        {"delay -11950", {gen(33, -11950)}, [](auto &r) { return r.volume_env.delay; }, std::exp2(-11950 / 1200.0)},
+        {"delay -11950",
+         {gen(33, -11950)},
+         [](auto &r) { return r.volume_env.delay; },
+         std::exp2(-11950 / 1200.0)},
         {"delay -11951", {gen(33, -11951)}, [](auto &r) { return r.volume_env.delay; }, 0},
         {"attack default", {}, [](auto &r) { return r.volume_env.attack; }, 0},
         {"release 0", {gen(30, 0)}, [](auto &r) { return r.mod_env.release; }, 1},
-        {"LFO delay -11950", {gen(23, -11950)}, [](auto &r) { return r.vib_lfo_delay; }, std::exp2(-11950 / 1200.0)},
+        {"LFO delay -11950",
+         {gen(23, -11950)},
+         [](auto &r) { return r.vib_lfo_delay; },
+         std::exp2(-11950 / 1200.0)},
         {"LFO delay -11951", {gen(21, -11951)}, [](auto &r) { return r.mod_lfo_delay; }, 0},
-        {"hold with key-to-hold stays", {gen(35, 1200), gen(39, 10)}, [](auto &r) { return r.volume_env.hold; }, 1200},
-        {"decay with key-to-decay stays", {gen(28, -2400), gen(32, -5)}, [](auto &r) { return r.mod_env.decay; },
+        {"hold with key-to-hold stays",
+         {gen(35, 1200), gen(39, 10)},
+         [](auto &r) { return r.volume_env.hold; },
+         1200},
+        {"decay with key-to-decay stays",
+         {gen(28, -2400), gen(32, -5)},
+         [](auto &r) { return r.mod_env.decay; },
          -2400},
-        {"decay without key-to-decay", {gen(36, 2400), gen(39, 10)}, [](auto &r) { return r.volume_env.decay; }, 4},
-        {"sustain 999 cB", {gen(37, 999)}, [](auto &r) { return r.volume_env.sustain; }, std::pow(10.0, -4.995)},
+        {"decay without key-to-decay",
+         {gen(36, 2400), gen(39, 10)},
+         [](auto &r) { return r.volume_env.decay; },
+         4},
+        {"sustain 999 cB",
+         {gen(37, 999)},
+         [](auto &r) { return r.volume_env.sustain; },
+         std::pow(10.0, -4.995)},
         {"sustain 1000 cB (d = -100)", {gen(37, 1000)}, [](auto &r) { return r.volume_env.sustain; }, 0},
         {"sustain 0", {}, [](auto &r) { return r.volume_env.sustain; }, 1},
         {"modulation sustain 250", {gen(29, 250)}, [](auto &r) { return r.mod_env.sustain; }, 0.75},
@@ -322,15 +344,15 @@ TEST_F(SoundFontParse, TimeAndSustainConversions) {
 TEST_F(SoundFontParse, GlobalZones) {
     Sf2Font font = sf2_simple_font(2000);
     font.instruments[0].zones = {
-        {{gen(52, 10), gen(17, 100)}},                       // global
-        {{gen(52, 20), gen(SF2_SAMPLE, 0)}},                 // overrides the tune
-        {{gen(51, 3)}},                                      // no sample: nothing
+        {{gen(52, 10), gen(17, 100)}},                           // global
+        {{gen(52, 20), gen(SF2_SAMPLE, 0)}},                     // overrides the tune
+        {{gen(51, 3)}},                                          // no sample: nothing
         {{sf2_range(SF2_KEY_RANGE, 0, 59), gen(SF2_SAMPLE, 0)}}, // keeps the global tune
     };
     font.presets[0].zones = {
-        {{gen(51, 1)}},                          // global
+        {{gen(51, 1)}}, // global
         {{gen(SF2_INSTRUMENT, 0)}},
-        {{gen(48, 50)}},                         // no instrument: nothing
+        {{gen(48, 50)}}, // no instrument: nothing
     };
     SoundFontStatus status;
     FontHandle f = open_font(font, status);
