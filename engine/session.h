@@ -62,7 +62,7 @@ enum SessionBay : int {
     SESSION_BAY_CD0 = 12,
 };
 
-struct SoundFont;
+struct SoundFontFile;
 struct SoundFontSynth;
 
 struct Pc98Session {
@@ -105,7 +105,7 @@ struct Pc98Session {
 
     // SoundFont synthesiser and the MIDI byte parser; all under synth_mutex.
     std::mutex synth_mutex;
-    SoundFont *font = nullptr;
+    SoundFontFile *font = nullptr;
     SoundFontSynth *synth = nullptr;
     uint8_t midi_running_status = 0; // last channel status byte, 0 when none
     uint8_t midi_message[3] = {};

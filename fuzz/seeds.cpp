@@ -2,8 +2,9 @@
 // ran a while with devices busy, without its bulk memory chunks (a fuzzer
 // mutates small files far faster, and those chunks are plain copies),
 // and for every font loader one file of its format's size with a valid BMP
-// where one is needed. Nothing here is copied from real fonts.
-//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin
+// where one is needed, and two small generated SoundFonts. Nothing here is
+// copied from real fonts.
+//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf2
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "machine/mouse.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
+#include "tests/midi/sf2_writer.h"
 
 namespace {
 
@@ -117,6 +119,26 @@ void make_font_seeds(const fs::path &dir) {
     }
 }
 
+// Small generated SoundFonts: the simple one, and one with global zones,
+// ranges, several presets and two samples.
+void make_soundfont_seeds(const fs::path &dir) {
+    Sf2Font simple = sf2_simple_font(64);
+    Sf2Font rich = sf2_simple_font(200);
+    rich.samples.push_back({"second", 100, 180, 120, 170, 22050, 72, -5});
+    rich.instruments.push_back({"layered",
+                                {{{sf2_gen(52, 10), sf2_gen(48, 100)}},
+                                 {{sf2_range(SF2_KEY_RANGE, 0, 63), sf2_gen(54, 1), sf2_gen(SF2_SAMPLE, 0)}},
+                                 {{sf2_range(SF2_KEY_RANGE, 64, 127), sf2_gen(34, -1200), sf2_gen(SF2_SAMPLE, 1)}}}});
+    rich.presets.push_back({"drums", 0, 128, {{{sf2_gen(17, 200)}}, {{sf2_gen(SF2_INSTRUMENT, 1)}}}});
+    rich.presets.push_back({"both", 4, 0,
+                            {{{sf2_range(SF2_VELOCITY_RANGE, 10, 100), sf2_gen(SF2_INSTRUMENT, 0)}},
+                             {{sf2_gen(SF2_INSTRUMENT, 1)}}}});
+    for (const auto &[name, font] : {std::pair{"simple.sf2", &simple}, std::pair{"rich.sf2", &rich}}) {
+        const std::vector<uint8_t> bytes = sf2_bytes(*font);
+        fuzz_write_file((dir / name).string(), bytes.data(), bytes.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -127,7 +149,9 @@ int main(int argc, char **argv) {
     const fs::path dir = argv[1];
     fs::create_directories(dir / "statsave");
     fs::create_directories(dir / "font");
+    fs::create_directories(dir / "soundfont");
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
+    make_soundfont_seeds(dir / "soundfont");
     return 0;
 }

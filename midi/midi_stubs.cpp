@@ -24,22 +24,14 @@ void smpu98_native_command(uint16_t, uint16_t) {}
 void smpu98_native_set_control(uint16_t, uint16_t) {}
 uint16_t smpu98_native_read_input(uint16_t) { return 0; }
 uint16_t smpu98_native_read_status(uint16_t) { return 0; }
-// No synthesiser yet: no font ever opens, so the session logs "missing" once
-// and plays nothing.
-SoundFont *soundfont_open(const char *, uint32_t, int32_t *status) {
-    if (status) *status = kSoundFontMissing;
-    return nullptr;
-}
-SoundFontSynth *soundfont_synth_create(SoundFont *, uint32_t, int32_t *status, float) {
-    if (status) *status = kSoundFontMissing;
+// No synthesiser yet: a font opens, but no synthesiser is ever made on it,
+// so the session releases the font again and plays nothing.
+SoundFontSynth *soundfont_synth_create(SoundFontFile *, uint32_t, SoundFontStatus *status, float) {
+    if (status) *status = kSoundFontUnsupported;
     return nullptr;
 }
 void soundfont_synth_midi(SoundFontSynth *, const uint8_t *, uint32_t) {}
 void soundfont_synth_reset(SoundFontSynth *) {}
-const char *soundfont_status_name(int32_t status) {
-    return status == kSoundFontMissing ? "missing" : "i/o error";
-}
-void soundfont_release(SoundFont *) {}
 void soundfont_synth_destroy(SoundFontSynth *) {}
 uint32_t soundfont_synth_active_voices(const SoundFontSynth *) { return 0; }
 void soundfont_synth_render(SoundFontSynth *, int16_t *, uint32_t, int) {}

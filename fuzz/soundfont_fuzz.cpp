@@ -1,0 +1,51 @@
+// libFuzzer target: any bytes as a SoundFont file, opened through
+// soundfont_open as the session opens the user's file. Besides never
+// crashing, hanging or leaking, a font that opens must hold what the
+// synthesiser relies on: presets sorted by bank and program, and sample
+// data readable one sample past every region's end and loop end.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "midi/soundfont_file.h"
+
+namespace {
+
+void check_font(const SoundFontFile &font) {
+    const SoundFontBank &bank = *font.bank;
+    const SynthEngine &e = *bank.engine;
+    if (bank.kind != kSoundFontPlain || font.references.load() != 1)
+        fuzz_fail("an open font has the wrong kind");
+    if (e.preset_count <= 0) fuzz_fail("a font opened without presets");
+    // Read the first sample and the spare one after the last, so that the
+    // sanitiser sees a sample array that is too short.
+    volatile int16_t touch = static_cast<int16_t>(e.samples[0] + e.samples[e.sample_count]);
+    static_cast<void>(touch);
+    for (int32_t i = 0; i < e.preset_count; ++i) {
+        const SoundFontPreset &p = e.presets[i];
+        if (i && (e.presets[i - 1].bank > p.bank ||
+                  (e.presets[i - 1].bank == p.bank && e.presets[i - 1].preset > p.preset)))
+            fuzz_fail("presets out of order");
+        for (int32_t j = 0; j < p.region_count; ++j)
+            if (p.regions[j].end > e.sample_count || p.regions[j].loop_end > e.sample_count)
+                fuzz_fail("a region ends past the samples");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const std::string path = fuzz_scratch_dir() + "/font.sf2";
+    fuzz_write_file(path, data, size);
+    SoundFontStatus status = -1;
+    SoundFontFile *font = soundfont_open(path.c_str(), 0, &status);
+    if ((font != nullptr) != (status == kSoundFontOk)) fuzz_fail("the status does not match the result");
+    if (font) {
+        check_font(*font);
+        soundfont_add_reference(font);
+        soundfont_release(font);
+        soundfont_release(font);
+    }
+    return 0;
+}

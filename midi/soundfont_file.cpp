@@ -1,0 +1,273 @@
+#include "midi/soundfont_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool id_at(const uint8_t *base, uint64_t offset, const char *name) {
+    return std::memcmp(base + offset, name, 4) == 0;
+}
+
+uint32_t le32_at(const uint8_t *base, uint64_t offset) {
+    const uint8_t *p = base + offset;
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Where a chunk at `offset` ends, its pad byte included; in 64 bits so that
+// no size can wrap it.
+uint64_t chunk_end(const uint8_t *base, uint64_t offset) {
+    const uint32_t size = le32_at(base, offset + 4);
+    return offset + 8 + size + (size & 1);
+}
+
+// The end of the RIFF "sfbk" data, or 0 when the mapping does not start with one.
+uint64_t riff_end(const uint8_t *base, size_t length) {
+    if (length < 12 || !id_at(base, 0, "RIFF") || !id_at(base, 8, "sfbk")) return 0;
+    return uint64_t{le32_at(base, 4)} + 8;
+}
+
+constexpr uint32_t kSampleHeaderSize = 46;
+constexpr uint16_t kCompressedSample = 0x10;
+
+} // namespace
+
+SoundFontStatus soundfont_scan_riff(SoundFontScan *scan) {
+    const uint8_t *base = scan->base;
+    const uint64_t end = riff_end(base, scan->length);
+    if (end < 24 || end > scan->length) return kSoundFontUnsupported;
+    bool pdta = false, shdr = false, smpl = false;
+    uint64_t pdta_end = 0;
+    for (uint64_t at = 12; at + 12 <= end;) {
+        const uint64_t list_end = chunk_end(base, at);
+        if (!id_at(base, at, "LIST") || le32_at(base, at + 4) < 4 || list_end > end)
+            return kSoundFontUnsupported;
+        const bool is_pdta = id_at(base, at + 8, "pdta"), is_sdta = id_at(base, at + 8, "sdta");
+        const uint64_t data_end = at + 8 + le32_at(base, at + 4);
+        if (is_pdta) {
+            if (pdta) return kSoundFontUnsupported;
+            pdta = true;
+            scan->pdta_offset = at;
+            scan->pdta_size = data_end - at;
+            pdta_end = data_end;
+        }
+        for (uint64_t sub = at + 12; sub + 8 <= data_end;) {
+            const uint64_t sub_end = chunk_end(base, sub);
+            if (sub_end > data_end) return kSoundFontUnsupported;
+            const uint32_t size = le32_at(base, sub + 4);
+            if (is_pdta && id_at(base, sub, "shdr")) {
+                if (shdr || size < 2 * kSampleHeaderSize || size % kSampleHeaderSize)
+                    return kSoundFontUnsupported;
+                shdr = true;
+                scan->shdr_offset = sub + 8;
+                scan->sample_count = size / kSampleHeaderSize - 1;
+            } else if (is_sdta && id_at(base, sub, "smpo")) {
+                return kSoundFontUnsupported; // 24-bit sample extensions are not played
+            } else if (is_sdta && id_at(base, sub, "smpl") && !smpl) {
+                smpl = true;
+                scan->smpl = base + sub + 8;
+                scan->smpl_size = size;
+            }
+            sub = sub_end;
+        }
+        at = list_end;
+    }
+    if (!pdta || !shdr || !smpl) return kSoundFontUnsupported;
+    if (scan->shdr_offset < scan->pdta_offset ||
+        scan->shdr_offset + uint64_t{scan->sample_count + 1} * kSampleHeaderSize > pdta_end)
+        return kSoundFontUnsupported;
+    return kSoundFontOk;
+}
+
+namespace {
+
+// The "smpl" data for in-place use: the first one inside an "sdta" list,
+// found by a walk that stops at the first chunk that does not fit.
+void locate_samples(SoundFontBank &bank) {
+    bank.smpl_offset = 0;
+    bank.smpl_size = 0;
+    const uint8_t *base = bank.mapping;
+    const uint64_t end = std::min<uint64_t>(bank.mapping_length, riff_end(base, bank.mapping_length));
+    for (uint64_t at = 12; at + 12 <= end;) {
+        const uint64_t list_end = chunk_end(base, at);
+        if (le32_at(base, at + 4) < 4 || list_end > end) return;
+        if (id_at(base, at, "LIST") && id_at(base, at + 8, "sdta")) {
+            const uint64_t data_end = at + 8 + le32_at(base, at + 4);
+            for (uint64_t sub = at + 12; sub + 8 <= data_end;) {
+                const uint64_t sub_end = chunk_end(base, sub);
+                if (sub_end > data_end) return;
+                if (id_at(base, sub, "smpl")) {
+                    bank.smpl_offset = sub + 8;
+                    bank.smpl_size = le32_at(base, sub + 4);
+                    return;
+                }
+                sub = sub_end;
+            }
+        }
+        at = list_end;
+    }
+}
+
+// A compressed file that the compressed route refused is not played.
+bool has_compressed_samples(const SoundFontBank &bank) {
+    SoundFontScan scan{};
+    scan.base = bank.mapping;
+    scan.length = bank.mapping_length;
+    if (soundfont_scan_riff(&scan) != kSoundFontOk) return false;
+    for (uint32_t i = 0; i < scan.sample_count; ++i) {
+        const uint8_t *header = bank.mapping + scan.shdr_offset + uint64_t{i} * kSampleHeaderSize;
+        if ((header[44] | header[45] << 8) & kCompressedSample) return true;
+    }
+    return false;
+}
+
+int open_read_only(const char *path) {
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Samples stored as Ogg Vorbis streams need the sample cache, which is not
+// built yet: every file is refused here and so takes the plain route, which
+// refuses compressed samples in turn.
+SoundFontStatus open_compressed(const char *, uint64_t, SoundFontBank **) {
+    return kSoundFontUnsupported;
+}
+
+// The plain route: the whole file mapped read-only, its samples used in place.
+SoundFontStatus open_plain(const char *path, SoundFontBank **out) {
+    const int fd = open_read_only(path);
+    if (fd < 0) return kSoundFontMissing;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return kSoundFontIoError;
+    }
+    // A pipe or a device is no SoundFont, and opening it must not wait.
+    if (!S_ISREG(st.st_mode) || st.st_size < 12) {
+        ::close(fd);
+        return kSoundFontUnsupported;
+    }
+    const size_t length = static_cast<size_t>(st.st_size);
+    void *mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapping == MAP_FAILED) return kSoundFontIoError;
+    auto *bank = new (std::nothrow) SoundFontBank{};
+    if (!bank) {
+        munmap(mapping, length);
+        return kSoundFontNoMemory;
+    }
+    bank->mapping = static_cast<const uint8_t *>(mapping);
+    bank->mapping_length = length;
+    bank->owns_mapping = true;
+    const SoundFontStatus status = soundfont_load_plain(bank);
+    if (status != kSoundFontOk) {
+        soundfont_free_font(bank);
+        return status;
+    }
+    *out = bank;
+    return kSoundFontOk;
+}
+
+SoundFontStatus open_bank(const char *path, uint64_t budget, SoundFontBank **bank) {
+    if (!path || !*path) return kSoundFontInvalidArgument;
+    const SoundFontStatus status = open_compressed(path, budget, bank);
+    if (status != kSoundFontUnsupported) return status;
+    return open_plain(path, bank);
+}
+
+} // namespace
+
+bool soundfont_mapping_read(void *user, void *dest, uint32_t n) {
+    auto *s = static_cast<SoundFontMappingStream *>(user);
+    if (n > s->bank->mapping_length - s->position) return false;
+    std::memcpy(dest, s->bank->mapping + s->position, n);
+    s->position += n;
+    return true;
+}
+
+bool soundfont_mapping_skip(void *user, uint32_t n) {
+    auto *s = static_cast<SoundFontMappingStream *>(user);
+    if (n > s->bank->mapping_length - s->position) return false;
+    s->position += n;
+    return true;
+}
+
+// In place only at the located "smpl" data, at an even address, and with
+// room for the one sample past the end that interpolation reads.
+const int16_t *soundfont_mapping_map_samples(void *user, uint32_t n) {
+    auto *s = static_cast<SoundFontMappingStream *>(user);
+    const SoundFontBank &bank = *s->bank;
+    const uint8_t *at = bank.mapping + s->position;
+    if (!bank.smpl_offset || s->position != bank.smpl_offset || n != bank.smpl_size ||
+        reinterpret_cast<uintptr_t>(at) % 2 != 0 || uint64_t{n} + 2 > bank.mapping_length - s->position)
+        return nullptr;
+    s->position += n;
+    return reinterpret_cast<const int16_t *>(at);
+}
+
+SoundFontStatus soundfont_load_plain(SoundFontBank *bank) {
+    if (has_compressed_samples(*bank)) return kSoundFontUnsupported;
+    locate_samples(*bank);
+    SoundFontMappingStream position{bank, 0};
+    const SoundFontStream stream{&position, soundfont_mapping_read, soundfont_mapping_skip,
+                                 soundfont_mapping_map_samples};
+    SynthEngine *engine = soundfont_parse(stream);
+    if (!engine) return kSoundFontUnsupported;
+    if (engine->preset_count == 0) {
+        soundfont_free_parse(engine);
+        return kSoundFontUnsupported;
+    }
+    bank->engine = engine;
+    bank->kind = kSoundFontPlain;
+    return kSoundFontOk;
+}
+
+void soundfont_free_font(SoundFontBank *bank) {
+    if (!bank) return;
+    soundfont_free_parse(bank->engine);
+    if (bank->owns_mapping) munmap(const_cast<uint8_t *>(bank->mapping), bank->mapping_length);
+    delete bank;
+}
+
+SoundFontFile *soundfont_open(const char *path, uint64_t cache_budget, SoundFontStatus *status) {
+    SoundFontBank *bank = nullptr;
+    SoundFontStatus result = open_bank(path, cache_budget, &bank);
+    SoundFontFile *font = nullptr;
+    if (result == kSoundFontOk) {
+        font = new (std::nothrow) SoundFontFile{};
+        if (font) {
+            font->references.store(1);
+            font->bank = bank;
+        } else {
+            soundfont_free_font(bank);
+            result = kSoundFontNoMemory;
+        }
+    }
+    if (status) *status = result;
+    return font;
+}
+
+void soundfont_add_reference(SoundFontFile *font) {
+    if (font) font->references.fetch_add(1);
+}
+
+void soundfont_release(SoundFontFile *font) {
+    if (!font || font->references.fetch_sub(1) != 1) return;
+    soundfont_free_font(font->bank);
+    delete font;
+}
+
+const char *soundfont_status_name(SoundFontStatus status) {
+    static const char *const kNames[] = {"ok",        "missing",   "unsupported",
+                                         "no memory", "i/o error", "invalid argument"};
+    return status >= 0 && status < 6 ? kNames[status] : "unknown";
+}
