@@ -233,22 +233,28 @@ bool fill_unformatted(FileHandle *file, uint64_t at, uint32_t length) {
     return true;
 }
 
-// Makes room for an absent track in front of the next stored one (or at the
-// end), unformatted, and records it in the header. Nothing of the record
-// changes, and the header is not rewritten, unless every step succeeded.
+// Where an absent track goes: in front of the next stored track, or behind
+// the last stored one (which is the end of a well-formed file; bytes a file
+// carries behind its tracks move up, so that the track lies where the
+// opener will look for it next time).
+uint64_t dcp_insert_offset(const FddDrive &d, unsigned track) {
+    for (unsigned t = track + 1; t < d.tracks; ++t)
+        if (dcp_stored(d, t)) return d.dcp.track_offset[t];
+    for (unsigned t = track; t-- > 0;)
+        if (dcp_stored(d, t)) return uint64_t{d.dcp.track_offset[t]} + dcp_track_length(d, t);
+    return FDD_DCP_HEADER_SIZE;
+}
+
+// Makes room for an absent track, unformatted, and records it in the
+// header. Nothing of the record changes, and the header is not rewritten,
+// unless every step succeeded.
 bool dcp_insert_track(FddDrive &d, unsigned track) {
     if (track >= FDD_DCP_TRACKS) return false;
     const uint32_t length = dcp_track_length(d, track);
     FileHandle *file = file_open(d.path);
     if (!file) return false;
     const uint64_t size = file_get_size(file);
-    uint64_t at = size;
-    for (unsigned t = track + 1; t < d.tracks; ++t) {
-        if (dcp_stored(d, t)) {
-            at = d.dcp.track_offset[t];
-            break;
-        }
-    }
+    const uint64_t at = dcp_insert_offset(d, track);
     uint8_t header[FDD_DCP_HEADER_SIZE];
     std::memcpy(header, d.dcp.header, sizeof header);
     header[1 + track] = 1;

@@ -278,6 +278,23 @@ TEST_F(FddFixedTest, DcpAbsentTrackIsInsertedOnWrite) {
     fdd_set_image(0, path("sparse.dcp").c_str(), 0, 0);
     EXPECT_EQ(read_sector(100, 8, 3).bytes, marked(1024, 100));
     EXPECT_EQ(read_sector(5, 8, 3).bytes, sector_of(disk, 5, 8, 1024));
+
+    // Bytes a file carries behind its last track stay behind it: the new
+    // track goes where the next insert will look for it.
+    std::vector<uint8_t> tail = floppy_dcp(disk, 0x01, present, false);
+    const std::vector<uint8_t> extra = {1, 2, 3, 4, 5};
+    tail.insert(tail.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(insert("tail.dcp", tail));
+    const std::vector<uint8_t> data = marked(1024, 9);
+    EXPECT_EQ(write_sector(120, 2, 3, data).result, 0);
+    disk.tracks[120].assign(8 * 1024, 0xE5);
+    put_sector(disk, 120, 2, data);
+    present[120] = true;
+    std::vector<uint8_t> expected = floppy_dcp(disk, 0x01, present, false);
+    expected.insert(expected.end(), extra.begin(), extra.end());
+    EXPECT_TRUE(read_file(path("tail.dcp")) == expected);
+    fdd_set_image(0, path("tail.dcp").c_str(), 0, 0);
+    EXPECT_EQ(read_sector(120, 2, 3).bytes, data);
 }
 
 // Code 11h: track 0 in 128-byte sectors, the rest in 256-byte sectors,
