@@ -246,6 +246,39 @@ TEST_F(FddFixedTest, DcpHeadersOutsideTheRulesAreRefused) {
     expect_refused("bad.dcu", cases);
 }
 
+// Every DCP format code, with only track 0 and the last track stored.
+TEST_F(FddFixedTest, EveryDcpCodeOpensWithItsGeometry) {
+    struct Case {
+        uint8_t code;
+        FloppyGeometry geometry;
+        uint8_t density, mode144;
+    };
+    const Case cases[] = {
+        {0x01, {154, 8, 1024, 0}, 2, 0}, {0x02, {160, 15, 512, 0}, 2, 0}, {0x03, {160, 18, 512, 0}, 2, 1},
+        {0x04, {160, 8, 512, 0}, 1, 0},  {0x05, {160, 9, 512, 0}, 1, 0},  {0x08, {154, 9, 1024, 0}, 2, 0},
+        {0x11, {154, 26, 256, 128}, 2, 0}, {0x19, {160, 16, 256, 0}, 1, 0}, {0x21, {154, 26, 256, 0}, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.code));
+        const FloppyGeometry &g = c.geometry;
+        const FloppyDisk disk = floppy_pattern_disk(g);
+        std::vector<bool> present(160, false);
+        present[0] = present[g.tracks - 1] = true;
+        fdd_eject(0);
+        ASSERT_TRUE(insert("code.dcp", floppy_dcp(disk, c.code, present, false)));
+        const FddDrive &d = fdd_drives[0];
+        EXPECT_EQ(d.tracks, g.tracks);
+        EXPECT_EQ(d.sectors, g.sectors);
+        EXPECT_EQ(128u << d.sector_n, g.sector_size);
+        EXPECT_EQ(d.density, c.density);
+        EXPECT_EQ(d.mode144, c.mode144);
+        const uint8_t n = size_code(g.sector_size), last = uint8_t(g.sectors);
+        const uint32_t first = g.track0_sector_size ? g.track0_sector_size : g.sector_size;
+        EXPECT_EQ(read_sector(0, last, n).bytes, sector_of(disk, 0, last, first));
+        EXPECT_EQ(read_sector(g.tracks - 1, last, n).bytes, sector_of(disk, g.tracks - 1, last, g.sector_size));
+    }
+}
+
 // An absent track reads as unformatted E5h bytes; a sector written there
 // brings the whole track into the file, in its place among the others.
 TEST_F(FddFixedTest, DcpAbsentTrackIsInsertedOnWrite) {
@@ -295,6 +328,16 @@ TEST_F(FddFixedTest, DcpAbsentTrackIsInsertedOnWrite) {
     EXPECT_TRUE(read_file(path("tail.dcp")) == expected);
     fdd_set_image(0, path("tail.dcp").c_str(), 0, 0);
     EXPECT_EQ(read_sector(120, 2, 3).bytes, data);
+
+    // A file cut behind the drive's back: the track that should move is no
+    // longer there, so nothing is inserted and the header stays as it was.
+    std::vector<uint8_t> cut = read_file(path("tail.dcp"));
+    cut.resize(162 + 3 * 8 * 1024);
+    write_file(path("tail.dcp"), cut);
+    const SectorResult w = write_sector(110, 1, 3, data);
+    EXPECT_EQ(w.result, 1);
+    EXPECT_EQ(w.status, FDD_STATUS_NOT_FOUND);
+    EXPECT_EQ(read_file(path("tail.dcp")), cut);
 }
 
 // Code 11h: track 0 in 128-byte sectors, the rest in 256-byte sectors,
