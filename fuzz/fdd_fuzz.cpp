@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,13 @@
 namespace {
 
 std::vector<uint8_t> file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) fuzz_fail("cannot read the image back");
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size()) fuzz_fail("cannot read the image back");
+    return bytes;
 }
 
 struct Geometry {
@@ -109,13 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         fuzz_write_file(path, content, length);
     }
-    const std::vector<uint8_t> original = file_bytes(path);
+    const uint64_t original_size = std::filesystem::file_size(path);
 
     for (int d = 0; d < FDD_DRIVES; ++d) fdd_eject(d);
     fdc = FdcState{};
     fdd_set_image(0, path.c_str(), name.type_code, read_only);
     const bool opened = fdd_is_ready(0);
     const bool is_protected = fdd_is_write_protected(0);
+    // Only a file that must not change is read back whole.
+    std::vector<uint8_t> original;
+    if (!opened || is_protected) original = file_bytes(path);
     const Geometry geometry = geometry_of(fdd_drives[0]);
 
     for (size_t i = 0; i < op_count; ++i) {
@@ -124,11 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run(op, name, path, read_only);
     }
 
-    const std::vector<uint8_t> after = file_bytes(path);
-    if ((!opened || is_protected) && after != original) fuzz_fail("a refused or protected image was changed");
-    if (opened && geometry.kind == FDD_KIND_FIXED && after.size() != original.size())
-        fuzz_fail("a fixed-layout image changed its size");
-    if (after.size() < original.size()) fuzz_fail("an image lost bytes");
+    if (!opened || is_protected) {
+        if (file_bytes(path) != original) fuzz_fail("a refused or protected image was changed");
+    } else {
+        const uint64_t after = std::filesystem::file_size(path);
+        if (geometry.kind == FDD_KIND_FIXED && after != original_size) fuzz_fail("a fixed-layout image changed its size");
+        if (after < original_size) fuzz_fail("an image lost bytes");
+    }
     if (opened) {
         fdd_set_image(0, path.c_str(), name.type_code, read_only);
         if (!fdd_is_ready(0) || !(geometry_of(fdd_drives[0]) == geometry))
