@@ -498,32 +498,52 @@ TEST_F(FddFixedTest, FormatWritesTheTrackOrRefuses) {
     }
 }
 
-// A FAT12 disk made by mkfs.fat and mcopy, wrapped as FDI, read through the
-// layer: the boot sector's geometry and a file's contents.
-TEST_F(FddFixedTest, Fat12FloppyReadsBack) {
+// FAT12 disks made by mkfs.fat and mcopy, laid out in each wrapper, read
+// through the layer: the boot sector's geometry and a file's first cluster.
+TEST_F(FddFixedTest, Fat12FloppiesReadBack) {
+    struct Case {
+        FloppyMedia media;
+        const char *name;
+        uint8_t media_byte;
+        std::function<std::vector<uint8_t>(const FloppyDisk &)> wrap;
+    };
+    const Case cases[] = {
+        {FloppyMedia::k2HD, "dos.fdi", 0xFE, [](const FloppyDisk &d) { return floppy_fdi(d, 0x90, 1024, 8); }},
+        {FloppyMedia::k2DD, "dos.dcp", 0xFB, [](const FloppyDisk &d) { return floppy_dcp(d, 0x04, {}, true); }},
+        {FloppyMedia::k144, "dos.img", 0xF0, [](const FloppyDisk &d) { return floppy_headerless(d); }},
+    };
     std::vector<uint8_t> content(3000);
     for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 5 + 1);
-    const std::vector<uint8_t> flat = floppy_fat12(FloppyMedia::k2HD, {{"HELLO.TXT", content}});
-    ASSERT_EQ(flat.size(), 1261568u);
-    const FloppyGeometry g = floppy_media_geometry(FloppyMedia::k2HD);
-    ASSERT_TRUE(insert("dos.fdi", floppy_fdi(floppy_split(flat, g), 0x90, 1024, 8)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FloppyGeometry g = floppy_media_geometry(c.media);
+        const std::vector<uint8_t> flat = floppy_fat12(c.media, {{"HELLO.TXT", content}});
+        ASSERT_EQ(flat.size(), size_t{g.tracks} * g.sectors * g.sector_size);
+        fdd_eject(0);
+        ASSERT_TRUE(insert(c.name, c.wrap(floppy_split(flat, g))));
 
-    auto logical = [&](uint32_t sector) {
-        return read_sector(sector / 8, uint8_t(sector % 8 + 1), 3).bytes;
-    };
-    const std::vector<uint8_t> boot = logical(0);
-    ASSERT_EQ(boot.size(), 1024u);
-    EXPECT_EQ(boot[11] | boot[12] << 8, 1024);
-    EXPECT_EQ(boot[21], 0xFE);
-    const uint32_t reserved = boot[14] | boot[15] << 8, fats = boot[16], per_fat = boot[22] | boot[23] << 8;
-    const uint32_t root = reserved + fats * per_fat, root_sectors = ((boot[17] | boot[18] << 8) * 32 + 1023) / 1024;
-    const std::vector<uint8_t> dir_sector = logical(root);
-    uint32_t cluster = 0;
-    for (size_t e = 0; e < dir_sector.size(); e += 32)
-        if (std::memcmp(&dir_sector[e], "HELLO   TXT", 11) == 0) cluster = dir_sector[e + 26] | dir_sector[e + 27] << 8;
-    ASSERT_GE(cluster, 2u);
-    const std::vector<uint8_t> data = logical(root + root_sectors + cluster - 2);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), content.begin()));
+        const uint8_t n = size_code(g.sector_size);
+        auto logical = [&](uint32_t sector) {
+            return read_sector(sector / g.sectors, uint8_t(sector % g.sectors + 1), n).bytes;
+        };
+        const std::vector<uint8_t> boot = logical(0);
+        ASSERT_EQ(boot.size(), g.sector_size);
+        EXPECT_EQ(uint32_t(boot[11] | boot[12] << 8), g.sector_size);
+        EXPECT_EQ(boot[21], c.media_byte);
+        EXPECT_EQ(boot[24] | boot[25] << 8, int(g.sectors));
+        const uint32_t reserved = boot[14] | boot[15] << 8, fats = boot[16], per_fat = boot[22] | boot[23] << 8;
+        const uint32_t root = reserved + fats * per_fat;
+        const uint32_t root_sectors = ((boot[17] | boot[18] << 8) * 32 + g.sector_size - 1) / g.sector_size;
+        const std::vector<uint8_t> dir_sector = logical(root);
+        uint32_t cluster = 0;
+        for (size_t e = 0; e + 32 <= dir_sector.size(); e += 32)
+            if (std::memcmp(&dir_sector[e], "HELLO   TXT", 11) == 0)
+                cluster = dir_sector[e + 26] | dir_sector[e + 27] << 8;
+        ASSERT_GE(cluster, 2u);
+        const uint32_t first = root + root_sectors + (cluster - 2) * boot[13];
+        const std::vector<uint8_t> data = logical(first);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), content.begin()));
+    }
 }
 
 } // namespace
