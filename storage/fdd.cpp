@@ -17,14 +17,20 @@ FddImageStatus fdd_image_status;
 
 namespace {
 
-FddOps drive_ops[FDD_DRIVES];
-
 int answer_ok(FddDrive &) {
     return 0;
 }
 int answer_fail(FddDrive &) {
     return 1;
 }
+
+constexpr FddOps kNoImageOps = {
+    answer_ok,   answer_fail, answer_fail, answer_fail,         answer_fail,          answer_fail,
+    answer_fail, answer_fail, answer_fail, fdd_no_format_track, fdd_never_formatting, 0,
+};
+
+// Empty drives from the start: a power-off may eject before any initialisation.
+FddOps drive_ops[FDD_DRIVES] = {kNoImageOps, kNoImageOps, kNoImageOps, kNoImageOps};
 
 // Host attribute bit that marks a file the layer must not use.
 constexpr uint32_t kAttributeRefused = 0x08;
@@ -114,10 +120,7 @@ int fdd_no_write_id(FddDrive &) {
     return 1;
 }
 
-const FddOps fdd_no_image_ops = {
-    answer_ok,   answer_fail, answer_fail, answer_fail,         answer_fail,          answer_fail,
-    answer_fail, answer_fail, answer_fail, fdd_no_format_track, fdd_never_formatting, 0,
-};
+const FddOps fdd_no_image_ops = kNoImageOps;
 
 void fdd_initialize() {
     for (int d = 0; d < FDD_DRIVES; ++d) {
