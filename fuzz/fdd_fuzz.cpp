@@ -5,9 +5,9 @@
 // that went in still goes in afterwards with the same geometry.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,8 @@ void run(const FuzzFddOp &op, const FuzzFddName &name, const std::string &path, 
     switch (op.kind % FUZZ_FDD_OP_KINDS) {
     case FUZZ_FDD_READ: fdd_read_data(); break;
     case FUZZ_FDD_WRITE:
-        for (uint32_t i = 0; i < kFdcBufferSize; ++i) fdc.buffer[i] = uint8_t(i * 7 + op.fill);
+        for (uint32_t i = 0; i < kFdcBufferSize; ++i)
+            fdc.buffer[i] = uint8_t(i * 7 + op.fill);
         fdd_write_data();
         break;
     case FUZZ_FDD_READ_ID: fdd_read_id(); break;
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const uint64_t original_size = std::filesystem::file_size(path);
 
-    for (int d = 0; d < FDD_DRIVES; ++d) fdd_eject(d);
+    for (int d = 0; d < FDD_DRIVES; ++d)
+        fdd_eject(d);
     fdc = FdcState{};
     fdd_set_image(0, path.c_str(), name.type_code, read_only);
     const bool opened = fdd_is_ready(0);
@@ -135,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (file_bytes(path) != original) fuzz_fail("a refused or protected image was changed");
     } else {
         const uint64_t after = std::filesystem::file_size(path);
-        if (geometry.kind == FDD_KIND_FIXED && after != original_size) fuzz_fail("a fixed-layout image changed its size");
+        if (geometry.kind == FDD_KIND_FIXED && after != original_size)
+            fuzz_fail("a fixed-layout image changed its size");
         if (after < original_size) fuzz_fail("an image lost bytes");
     }
     if (opened) {

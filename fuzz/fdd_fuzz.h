@@ -18,8 +18,14 @@ struct FuzzFddName {
     uint32_t type_code;
 };
 inline constexpr FuzzFddName kFuzzFddNames[] = {
-    {"disk.img", 0}, {"disk.fdi", 0}, {"disk.dcp", 0}, {"disk.dcu", 0},
-    {"disk.ddb", 0}, {"disk.d88", FDD_TYPE_BETA}, {"disk.bin", FDD_TYPE_FDI}, {"disk.bin", FDD_TYPE_DCP},
+    {"disk.img", 0},
+    {"disk.fdi", 0},
+    {"disk.dcp", 0},
+    {"disk.dcu", 0},
+    {"disk.ddb", 0},
+    {"disk.d88", FDD_TYPE_BETA},
+    {"disk.bin", FDD_TYPE_FDI},
+    {"disk.bin", FDD_TYPE_DCP},
 };
 inline constexpr uint32_t kFuzzFddSizes[16] = {
     0x0A0000, 0x0B4000, 0x0FA400, 0x0FA500, 0x12C000, 0x134000, 0x134100, 0x15A800,

@@ -306,7 +306,8 @@ int fdd_state_save(StatsaveHandle *handle) {
     int result = 0;
     for (int d = 0; d < FDD_DRIVES; ++d) {
         const FddImageInfo info = fdd_get_image_info(d);
-        result |= statsave_write_disk_path(handle, info.path, int32_t(info.type_code), int32_t(info.read_only));
+        result |=
+            statsave_write_disk_path(handle, info.path, int32_t(info.type_code), int32_t(info.read_only));
     }
     return result;
 }

@@ -13,8 +13,8 @@ struct StatsaveHandle;
 // Four-character type codes ('.D88', 'BETA'...) as 32-bit numbers, the first
 // character in the highest byte.
 constexpr uint32_t fdd_type_code(const char (&text)[5]) {
-    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-           uint32_t(uint8_t(text[3]));
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+           uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
 }
 inline constexpr uint32_t FDD_TYPE_D88 = fdd_type_code(".D88");
 inline constexpr uint32_t FDD_TYPE_DCP = fdd_type_code(".DCP");
@@ -43,10 +43,10 @@ inline constexpr uint32_t FDD_DCP_TRACKS = 160;
 
 // DCP/DCU layout; the 77-cylinder layout uses it too, with every track stored.
 struct FddDcpLayout {
-    uint8_t header[FDD_DCP_HEADER_SIZE];     // format code, a flag per track, all-tracks flag
-    uint32_t track_offset[FDD_DCP_TRACKS];   // file offset of each stored track, 0 when absent
-    uint8_t half_track0;                      // track index 0 holds 128-byte sectors (code 11h)
-    uint8_t write_header;                     // a DCP file: inserted tracks update its header
+    uint8_t header[FDD_DCP_HEADER_SIZE];   // format code, a flag per track, all-tracks flag
+    uint32_t track_offset[FDD_DCP_TRACKS]; // file offset of each stored track, 0 when absent
+    uint8_t half_track0;                   // track index 0 holds 128-byte sectors (code 11h)
+    uint8_t write_header;                  // a DCP file: inserted tracks update its header
 };
 
 struct FddDrive {
@@ -115,11 +115,11 @@ struct FddImageInfo {
 FddImageInfo fdd_get_image_info(int drive);
 
 // Requests for the controller's current drive.
-int fdd_seek();        // then the new cylinder becomes the drive's present cylinder
+int fdd_seek(); // then the new cylinder becomes the drive's present cylinder
 int fdd_seek_sector();
-int fdd_read_data();   // sector into fdc.buffer, fdc.buf_left = its size
-int fdd_write_data();  // 128 << N bytes of fdc.buffer
-int fdd_read_id();     // C, H, R, N of the next ID under the head
+int fdd_read_data();  // sector into fdc.buffer, fdc.buf_left = its size
+int fdd_write_data(); // 128 << N bytes of fdc.buffer
+int fdd_read_id();    // C, H, R, N of the next ID under the head
 int fdd_format_start();
 int fdd_format_track(const uint8_t id[4]);
 int fdd_is_formatting();

@@ -17,7 +17,8 @@ uint32_t le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
 void set_status(uint8_t status) {
@@ -43,11 +44,11 @@ struct SizeRow {
     DdbRule ddb;
 };
 constexpr SizeRow kSizeTable[] = {
-    {0x0A0000, 0, 160, 16, 1, 1, 0, ONLY_DDB},     {0x0A0000, 0, 160, 8, 2, 1, 0, ANY_EXTENSION},
-    {0x0B4000, 0, 160, 9, 2, 1, 0, ANY_EXTENSION}, {0x0FA400, 0, 154, 26, 1, 2, 0, ANY_EXTENSION},
+    {0x0A0000, 0, 160, 16, 1, 1, 0, ONLY_DDB},        {0x0A0000, 0, 160, 8, 2, 1, 0, ANY_EXTENSION},
+    {0x0B4000, 0, 160, 9, 2, 1, 0, ANY_EXTENSION},    {0x0FA400, 0, 154, 26, 1, 2, 0, ANY_EXTENSION},
     {0x0FA500, 256, 154, 26, 1, 2, 0, ANY_EXTENSION}, {0x12C000, 0, 160, 15, 2, 2, 0, ANY_EXTENSION},
-    {0x134000, 0, 154, 8, 3, 2, 0, NOT_DDB},       {0x134100, 256, 154, 8, 3, 2, 0, NOT_DDB},
-    {0x15A800, 0, 154, 9, 3, 2, 0, ANY_EXTENSION}, {0x168000, 0, 160, 18, 2, 2, 1, ANY_EXTENSION},
+    {0x134000, 0, 154, 8, 3, 2, 0, NOT_DDB},          {0x134100, 256, 154, 8, 3, 2, 0, NOT_DDB},
+    {0x15A800, 0, 154, 9, 3, 2, 0, ANY_EXTENSION},    {0x168000, 0, 160, 18, 2, 2, 1, ANY_EXTENSION},
     {0x1A4000, 0, 160, 21, 2, 2, 1, ANY_EXTENSION},
 };
 
@@ -112,7 +113,8 @@ int fixed_write(FddDrive &d) {
     if (fdd_check_sector(d)) return fail(FDD_STATUS_NO_TRACK);
     if (d.protect) return fail(FDD_STATUS_WRITE_PROTECTED);
     if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fail(FDD_STATUS_NOT_FOUND);
-    if (!fdd_file_write(d, fixed_offset(d), fdc.buffer, 128u << d.sector_n)) return fail(FDD_STATUS_NOT_FOUND);
+    if (!fdd_file_write(d, fixed_offset(d), fdc.buffer, 128u << d.sector_n))
+        return fail(FDD_STATUS_NOT_FOUND);
     set_status(FDD_STATUS_OK);
     return 0;
 }
@@ -171,8 +173,9 @@ int refuse_format(FddDrive &) {
 }
 
 const FddOps kFixedOps = {
-    eject_nothing,      fdd_check_media, fdd_check_seek, fdd_check_sector,    fixed_read,           fixed_write,
-    fdd_next_sector_id, fdd_no_write_id, fixed_format,   fdd_no_format_track, fdd_never_formatting, 0,
+    eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
+    fixed_read,    fixed_write,         fdd_next_sector_id,   fdd_no_write_id,
+    fixed_format,  fdd_no_format_track, fdd_never_formatting, 0,
 };
 
 // ---- DCP read and write (also the 77-cylinder layout) -----------------------------
@@ -292,8 +295,9 @@ int dcp_write(FddDrive &d) {
 }
 
 const FddOps kDcpOps = {
-    eject_nothing,      fdd_check_media, fdd_check_seek, fdd_check_sector,    dcp_read,             dcp_write,
-    fdd_next_sector_id, fdd_no_write_id, refuse_format,  fdd_no_format_track, fdd_never_formatting, 0,
+    eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
+    dcp_read,      dcp_write,           fdd_next_sector_id,   fdd_no_write_id,
+    refuse_format, fdd_no_format_track, fdd_never_formatting, 0,
 };
 
 bool open_layout77(FddDrive &d, FddOps &ops) {
@@ -302,7 +306,8 @@ bool open_layout77(FddDrive &d, FddOps &ops) {
     d.dcp.header[kDcpAllTracks] = 1;
     d.dcp.half_track0 = 1;
     d.dcp.track_offset[0] = 0;
-    for (unsigned t = 1; t < d.tracks; ++t) d.dcp.track_offset[t] = kLayout77Track0 + (t - 1) * kLayout77Track;
+    for (unsigned t = 1; t < d.tracks; ++t)
+        d.dcp.track_offset[t] = kLayout77Track0 + (t - 1) * kLayout77Track;
     ops = kDcpOps;
     return true;
 }
@@ -341,7 +346,8 @@ bool fdd_open_fdi(FddDrive &d, FddOps &ops, const FddOpenRequest &request) {
         cylinders < 1 || cylinders > 127)
         return false;
     uint8_t n = 0;
-    while (n <= 7 && (128u << n) != sector_size) ++n;
+    while (n <= 7 && (128u << n) != sector_size)
+        ++n;
     if (n > 7) return false;
     if (uint64_t{header_size} + 2ull * sector_size * sectors * cylinders != request.size) return false;
     const FdiType &kind = kFdiTypes[type >> 5];

@@ -25,13 +25,15 @@ void put_sector(FloppyDisk &disk, uint32_t track, uint8_t r, const std::vector<u
 
 std::vector<uint8_t> marked(uint32_t size, uint8_t seed) {
     std::vector<uint8_t> v(size);
-    for (uint32_t i = 0; i < size; ++i) v[i] = uint8_t(seed + i * 13);
+    for (uint32_t i = 0; i < size; ++i)
+        v[i] = uint8_t(seed + i * 13);
     return v;
 }
 
 uint8_t size_code(uint32_t bytes) {
     uint8_t n = 0;
-    while ((128u << n) < bytes) ++n;
+    while ((128u << n) < bytes)
+        ++n;
     return n;
 }
 
@@ -60,14 +62,14 @@ TEST_F(FddFixedTest, SizeTableOpensWithItsGeometry) {
         uint8_t density, mode144;
     };
     const Case cases[] = {
-        {"a.img", {160, 8, 512, 0}, 0, true, 1, 0},      {"b.ddb", {160, 16, 256, 0}, 0, true, 1, 0},
-        {"c.img", {160, 9, 512, 0}, 0, true, 1, 0},      {"d.img", {154, 26, 256, 0}, 0, true, 2, 0},
-        {"e.img", {154, 26, 256, 0}, 256, true, 2, 0},   {"f.img", {160, 15, 512, 0}, 0, true, 2, 0},
-        {"g.hdm", {154, 8, 1024, 0}, 0, true, 2, 0},     {"h.img", {154, 8, 1024, 0}, 256, true, 2, 0},
-        {"i.img", {154, 9, 1024, 0}, 0, true, 2, 0},     {"j.img", {160, 18, 512, 0}, 0, true, 2, 1},
-        {"k.img", {160, 21, 512, 0}, 0, true, 2, 1},     {"l.img", {154, 26, 256, 128}, 0, true, 2, 0},
-        {"m.ddb", {154, 8, 1024, 0}, 0, false, 0, 0},    {"n.DDB", {154, 8, 1024, 0}, 256, false, 0, 0},
-        {"o.img", {160, 8, 512, 0}, 1, false, 0, 0},     {"p.img", {154, 26, 256, 128}, 1, false, 0, 0},
+        {"a.img", {160, 8, 512, 0}, 0, true, 1, 0},    {"b.ddb", {160, 16, 256, 0}, 0, true, 1, 0},
+        {"c.img", {160, 9, 512, 0}, 0, true, 1, 0},    {"d.img", {154, 26, 256, 0}, 0, true, 2, 0},
+        {"e.img", {154, 26, 256, 0}, 256, true, 2, 0}, {"f.img", {160, 15, 512, 0}, 0, true, 2, 0},
+        {"g.hdm", {154, 8, 1024, 0}, 0, true, 2, 0},   {"h.img", {154, 8, 1024, 0}, 256, true, 2, 0},
+        {"i.img", {154, 9, 1024, 0}, 0, true, 2, 0},   {"j.img", {160, 18, 512, 0}, 0, true, 2, 1},
+        {"k.img", {160, 21, 512, 0}, 0, true, 2, 1},   {"l.img", {154, 26, 256, 128}, 0, true, 2, 0},
+        {"m.ddb", {154, 8, 1024, 0}, 0, false, 0, 0},  {"n.DDB", {154, 8, 1024, 0}, 256, false, 0, 0},
+        {"o.img", {160, 8, 512, 0}, 1, false, 0, 0},   {"p.img", {154, 26, 256, 128}, 1, false, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +91,8 @@ TEST_F(FddFixedTest, SizeTableOpensWithItsGeometry) {
         const uint32_t first = g.track0_sector_size ? g.track0_sector_size : g.sector_size;
         EXPECT_EQ(read_sector(0, 1, n).bytes, sector_of(disk, 0, 1, first));
         const uint8_t last = uint8_t(g.sectors);
-        EXPECT_EQ(read_sector(g.tracks - 1, last, n).bytes, sector_of(disk, g.tracks - 1, last, g.sector_size));
+        EXPECT_EQ(read_sector(g.tracks - 1, last, n).bytes,
+                  sector_of(disk, g.tracks - 1, last, g.sector_size));
 
         // The edges of the disk: one sector too far, one cylinder too far,
         // another size code, the other interface density.
@@ -118,14 +121,28 @@ struct FormatCase {
 std::vector<FormatCase> format_cases() {
     return {
         {"plain.hdm", {154, 8, 1024, 0}, 0, [](const FloppyDisk &d) { return floppy_headerless(d); }},
-        {"beta.d88", {160, 18, 512, 0}, FDD_TYPE_BETA, [](const FloppyDisk &d) { return floppy_headerless(d); }},
+        {"beta.d88",
+         {160, 18, 512, 0},
+         FDD_TYPE_BETA,
+         [](const FloppyDisk &d) { return floppy_headerless(d); }},
         {"hd.fdi", {154, 8, 1024, 0}, 0, [](const FloppyDisk &d) { return floppy_fdi(d, 0x90, 1024, 8); }},
-        {"hd144.FDI", {160, 18, 512, 0}, 0, [](const FloppyDisk &d) { return floppy_fdi(d, 0x30, 512, 18, 256); }},
-        {"typed.img", {160, 9, 512, 0}, FDD_TYPE_FDI, [](const FloppyDisk &d) { return floppy_fdi(d, 0x70, 512, 9); }},
+        {"hd144.FDI",
+         {160, 18, 512, 0},
+         0,
+         [](const FloppyDisk &d) { return floppy_fdi(d, 0x30, 512, 18, 256); }},
+        {"typed.img",
+         {160, 9, 512, 0},
+         FDD_TYPE_FDI,
+         [](const FloppyDisk &d) { return floppy_fdi(d, 0x70, 512, 9); }},
         {"all.dcp", {154, 8, 1024, 0}, 0, [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, {}, true); }},
-        {"flags.dcu", {160, 9, 512, 0}, 0,
+        {"flags.dcu",
+         {160, 9, 512, 0},
+         0,
          [](const FloppyDisk &d) { return floppy_dcp(d, 0x05, std::vector<bool>(160, true), false); }},
-        {"typed.bin", {160, 16, 256, 0}, FDD_TYPE_DCP, [](const FloppyDisk &d) { return floppy_dcp(d, 0x19, {}, true); }},
+        {"typed.bin",
+         {160, 16, 256, 0},
+         FDD_TYPE_DCP,
+         [](const FloppyDisk &d) { return floppy_dcp(d, 0x19, {}, true); }},
         {"layout77.img", {154, 26, 256, 128}, 0, [](const FloppyDisk &d) { return floppy_headerless(d); }},
     };
 }
@@ -168,7 +185,8 @@ TEST_F(FddFixedTest, FdiHeadersOutsideTheRulesAreRefused) {
 
     auto with = [&](size_t at, uint32_t value) {
         std::vector<uint8_t> b = good;
-        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(value >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(value >> (8 * i));
         return b;
     };
     std::vector<uint8_t> longer = good;
@@ -177,9 +195,11 @@ TEST_F(FddFixedTest, FdiHeadersOutsideTheRulesAreRefused) {
     std::vector<uint8_t> wrapping = good;
     {
         const uint32_t data = 2u * 16384u * 255u * 127u, header = uint32_t(good.size()) - data;
-        const std::pair<size_t, uint32_t> fields[] = {{0x08, header}, {0x10, 16384}, {0x14, 255}, {0x1C, 127}};
+        const std::pair<size_t, uint32_t> fields[] = {
+            {0x08, header}, {0x10, 16384}, {0x14, 255}, {0x1C, 127}};
         for (const auto &[at, value] : fields)
-            for (int i = 0; i < 4; ++i) wrapping[at + i] = uint8_t(value >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                wrapping[at + i] = uint8_t(value >> (8 * i));
     }
     std::vector<uint8_t> small_header = with(0x08, 16);
     small_header.erase(small_header.begin() + 16, small_header.begin() + 4096);
@@ -254,8 +274,8 @@ TEST_F(FddFixedTest, EveryDcpCodeOpensWithItsGeometry) {
         uint8_t density, mode144;
     };
     const Case cases[] = {
-        {0x01, {154, 8, 1024, 0}, 2, 0}, {0x02, {160, 15, 512, 0}, 2, 0}, {0x03, {160, 18, 512, 0}, 2, 1},
-        {0x04, {160, 8, 512, 0}, 1, 0},  {0x05, {160, 9, 512, 0}, 1, 0},  {0x08, {154, 9, 1024, 0}, 2, 0},
+        {0x01, {154, 8, 1024, 0}, 2, 0},   {0x02, {160, 15, 512, 0}, 2, 0}, {0x03, {160, 18, 512, 0}, 2, 1},
+        {0x04, {160, 8, 512, 0}, 1, 0},    {0x05, {160, 9, 512, 0}, 1, 0},  {0x08, {154, 9, 1024, 0}, 2, 0},
         {0x11, {154, 26, 256, 128}, 2, 0}, {0x19, {160, 16, 256, 0}, 1, 0}, {0x21, {154, 26, 256, 0}, 2, 0},
     };
     for (const Case &c : cases) {
@@ -275,7 +295,8 @@ TEST_F(FddFixedTest, EveryDcpCodeOpensWithItsGeometry) {
         const uint8_t n = size_code(g.sector_size), last = uint8_t(g.sectors);
         const uint32_t first = g.track0_sector_size ? g.track0_sector_size : g.sector_size;
         EXPECT_EQ(read_sector(0, last, n).bytes, sector_of(disk, 0, last, first));
-        EXPECT_EQ(read_sector(g.tracks - 1, last, n).bytes, sector_of(disk, g.tracks - 1, last, g.sector_size));
+        EXPECT_EQ(read_sector(g.tracks - 1, last, n).bytes,
+                  sector_of(disk, g.tracks - 1, last, g.sector_size));
     }
 }
 
@@ -285,7 +306,8 @@ TEST_F(FddFixedTest, DcpAbsentTrackIsInsertedOnWrite) {
     const FloppyGeometry g{154, 8, 1024, 0};
     FloppyDisk disk = floppy_pattern_disk(g);
     std::vector<bool> present(160, false);
-    for (uint32_t t : {0u, 1u, 2u, 5u, 6u}) present[t] = true;
+    for (uint32_t t : {0u, 1u, 2u, 5u, 6u})
+        present[t] = true;
     ASSERT_TRUE(insert("sparse.dcp", floppy_dcp(disk, 0x01, present, false)));
 
     struct Step {
@@ -488,8 +510,9 @@ TEST_F(FddFixedTest, FormatWritesTheTrackOrRefuses) {
     for (const char *name : {"l.img", "m.dcp"}) {
         const FloppyGeometry g77{154, 26, 256, 128};
         const FloppyDisk d77 = floppy_pattern_disk(g77);
-        const std::vector<uint8_t> img =
-            name[0] == 'l' ? floppy_headerless(d77) : floppy_dcp(d77, 0x11, std::vector<bool>(160, true), false);
+        const std::vector<uint8_t> img = name[0] == 'l'
+                                             ? floppy_headerless(d77)
+                                             : floppy_dcp(d77, 0x11, std::vector<bool>(160, true), false);
         ASSERT_TRUE(insert(name, img));
         aim(2, 1, 1);
         fdc.sc = 26;
@@ -508,12 +531,15 @@ TEST_F(FddFixedTest, Fat12FloppiesReadBack) {
         std::function<std::vector<uint8_t>(const FloppyDisk &)> wrap;
     };
     const Case cases[] = {
-        {FloppyMedia::k2HD, "dos.fdi", 0xFE, [](const FloppyDisk &d) { return floppy_fdi(d, 0x90, 1024, 8); }},
-        {FloppyMedia::k2DD, "dos.dcp", 0xFB, [](const FloppyDisk &d) { return floppy_dcp(d, 0x04, {}, true); }},
+        {FloppyMedia::k2HD, "dos.fdi", 0xFE,
+         [](const FloppyDisk &d) { return floppy_fdi(d, 0x90, 1024, 8); }},
+        {FloppyMedia::k2DD, "dos.dcp", 0xFB,
+         [](const FloppyDisk &d) { return floppy_dcp(d, 0x04, {}, true); }},
         {FloppyMedia::k144, "dos.img", 0xF0, [](const FloppyDisk &d) { return floppy_headerless(d); }},
     };
     std::vector<uint8_t> content(3000);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 5 + 1);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = uint8_t(i * 5 + 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const FloppyGeometry g = floppy_media_geometry(c.media);
@@ -531,7 +557,8 @@ TEST_F(FddFixedTest, Fat12FloppiesReadBack) {
         EXPECT_EQ(uint32_t(boot[11] | boot[12] << 8), g.sector_size);
         EXPECT_EQ(boot[21], c.media_byte);
         EXPECT_EQ(boot[24] | boot[25] << 8, int(g.sectors));
-        const uint32_t reserved = boot[14] | boot[15] << 8, fats = boot[16], per_fat = boot[22] | boot[23] << 8;
+        const uint32_t reserved = boot[14] | boot[15] << 8, fats = boot[16],
+                       per_fat = boot[22] | boot[23] << 8;
         const uint32_t root = reserved + fats * per_fat;
         const uint32_t root_sectors = ((boot[17] | boot[18] << 8) * 32 + g.sector_size - 1) / g.sector_size;
         const std::vector<uint8_t> dir_sector = logical(root);

@@ -18,7 +18,8 @@ class FddStateTest : public MachineTest {
         dir = std::filesystem::temp_directory_path() / ("fdd_state_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         image = floppy_headerless(floppy_pattern_disk({160, 9, 512, 0}));
-        for (const char *name : {"a.d88", "b.img", "c.img"}) write_file(dir / name, image);
+        for (const char *name : {"a.d88", "b.img", "c.img"})
+            write_file(dir / name, image);
     }
     void TearDown() override {
         MachineTest::TearDown();
@@ -67,7 +68,8 @@ TEST_F(FddStateTest, DrivesRoundTripThroughTheStateFile) {
     EXPECT_EQ(file[record + kStatsaveDiskPathSize], 0) << "drive 1 is empty";
     EXPECT_NE(field(0, 4104), 0) << "the image's date";
 
-    for (int d = 0; d < 4; ++d) fdd_eject(d);
+    for (int d = 0; d < 4; ++d)
+        fdd_eject(d);
     ASSERT_EQ(statsave_load(state.c_str()), 0);
     EXPECT_EQ(std::string(fdd_get_image_info(0).path), path("a.d88"));
     EXPECT_EQ(fdd_get_image_info(0).type_code, FDD_TYPE_BETA);

@@ -43,7 +43,8 @@ class FddTest : public ::testing::Test {
         fdc = FdcState{};
     }
     void TearDown() override {
-        for (int d = 0; d < FDD_DRIVES; ++d) fdd_eject(d);
+        for (int d = 0; d < FDD_DRIVES; ++d)
+            fdd_eject(d);
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         std::filesystem::remove_all(dir);
     }
@@ -51,8 +52,8 @@ class FddTest : public ::testing::Test {
     std::string path(const std::string &name) const { return (dir / name).string(); }
 
     // Writes the image and inserts it into drive 0; true when it went in.
-    bool insert(const std::string &name, const std::vector<uint8_t> &image, uint32_t type = 0, int read_only = 0,
-                int drive = 0) {
+    bool insert(const std::string &name, const std::vector<uint8_t> &image, uint32_t type = 0,
+                int read_only = 0, int drive = 0) {
         write_file(path(name), image);
         fdd_set_image(drive, path(name).c_str(), type, read_only);
         return fdd_is_ready(drive);

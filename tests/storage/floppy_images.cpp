@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
 }
 
 uint32_t sector_size_of(const FloppyGeometry &g, uint32_t track) {
@@ -22,7 +23,8 @@ uint32_t sector_size_of(const FloppyGeometry &g, uint32_t track) {
 }
 
 void append(std::vector<uint8_t> &out, const FloppyDisk &disk) {
-    for (const std::vector<uint8_t> &t : disk.tracks) out.insert(out.end(), t.begin(), t.end());
+    for (const std::vector<uint8_t> &t : disk.tracks)
+        out.insert(out.end(), t.begin(), t.end());
 }
 
 bool run(const std::string &command) {
@@ -42,7 +44,8 @@ FloppyDisk floppy_pattern_disk(const FloppyGeometry &g) {
         const uint32_t size = sector_size_of(g, t);
         std::vector<uint8_t> track(size_t{size} * g.sectors);
         for (uint32_t r = 1; r <= g.sectors; ++r)
-            for (uint32_t i = 0; i < size; ++i) track[(r - 1) * size + i] = floppy_pattern_byte(t, r, i);
+            for (uint32_t i = 0; i < size; ++i)
+                track[(r - 1) * size + i] = floppy_pattern_byte(t, r, i);
         disk.tracks.push_back(std::move(track));
     }
     return disk;
@@ -65,11 +68,12 @@ std::vector<uint8_t> floppy_headerless(const FloppyDisk &disk, uint32_t header) 
     return out;
 }
 
-std::vector<uint8_t> floppy_fdi(const FloppyDisk &disk, uint8_t disk_type, uint32_t sector_size, uint32_t sectors,
-                                uint32_t header_size) {
+std::vector<uint8_t> floppy_fdi(const FloppyDisk &disk, uint8_t disk_type, uint32_t sector_size,
+                                uint32_t sectors, uint32_t header_size) {
     std::vector<uint8_t> out(std::max<uint32_t>(header_size, 32));
     size_t data = 0;
-    for (const std::vector<uint8_t> &t : disk.tracks) data += t.size();
+    for (const std::vector<uint8_t> &t : disk.tracks)
+        data += t.size();
     put32(out, 0x04, disk_type);
     put32(out, 0x08, header_size);
     put32(out, 0x0C, uint32_t(data));
@@ -121,7 +125,8 @@ std::vector<uint8_t> floppy_fat12(FloppyMedia media, const std::vector<FloppyFil
         const fs::path source = dir / "content.bin";
         std::ofstream(source, std::ios::binary)
             .write(reinterpret_cast<const char *>(f.content.data()), std::streamsize(f.content.size()));
-        ok = run("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + image.string() + "' '" + source.string() + "' ::" + f.name);
+        ok = run("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + image.string() + "' '" + source.string() +
+                 "' ::" + f.name);
     }
     if (ok) {
         std::ifstream in(image, std::ios::binary);

@@ -30,8 +30,8 @@ FloppyDisk floppy_split(const std::vector<uint8_t> &flat, const FloppyGeometry &
 std::vector<uint8_t> floppy_headerless(const FloppyDisk &disk, uint32_t header = 0);
 // FDI: the 32-byte header (disk type in the low byte of its second field),
 // padded with zeros to header_size, then every track.
-std::vector<uint8_t> floppy_fdi(const FloppyDisk &disk, uint8_t disk_type, uint32_t sector_size, uint32_t sectors,
-                                uint32_t header_size = 4096);
+std::vector<uint8_t> floppy_fdi(const FloppyDisk &disk, uint8_t disk_type, uint32_t sector_size,
+                                uint32_t sectors, uint32_t header_size = 4096);
 // DCP/DCU: the 162-byte header with the format code, a flag per track that
 // is kept (present[t]), the all-tracks flag, then the kept tracks.
 std::vector<uint8_t> floppy_dcp(const FloppyDisk &disk, uint8_t code, const std::vector<bool> &present,
@@ -39,9 +39,9 @@ std::vector<uint8_t> floppy_dcp(const FloppyDisk &disk, uint8_t code, const std:
 
 // FAT12 media as PC-98 DOS formats them.
 enum class FloppyMedia {
-    k2HD,   // 77 cylinders, 8 x 1024-byte sectors
-    k2DD,   // 80 cylinders, 8 x 512-byte sectors
-    k144,   // 80 cylinders, 18 x 512-byte sectors
+    k2HD, // 77 cylinders, 8 x 1024-byte sectors
+    k2DD, // 80 cylinders, 8 x 512-byte sectors
+    k144, // 80 cylinders, 18 x 512-byte sectors
 };
 FloppyGeometry floppy_media_geometry(FloppyMedia media);
 struct FloppyFile {
