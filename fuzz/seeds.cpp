@@ -3,8 +3,10 @@
 // mutates small files far faster, and those chunks are plain copies),
 // and for every font loader one file of its format's size with a valid BMP
 // where one is needed, and two small generated SoundFonts. Nothing here is
-// copied from real fonts.
-//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf2
+// copied from real fonts. Floppy images of each fixed-geometry format come
+// with a few requests.
+//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf2,
+//                        DIR/fdd/*.bin
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fdd_fuzz.h"
 #include "fuzz/font_fuzz.h"
 #include "fuzz/fuzz_support.h"
 #include "machine/event.h"
@@ -139,6 +142,51 @@ void make_soundfont_seeds(const fs::path &dir) {
     }
 }
 
+// Small images (or the start of a sized one) with requests that read,
+// write, format and rotate through them.
+void make_fdd_seeds(const fs::path &dir) {
+    struct Seed {
+        uint8_t name, sizing;
+        std::vector<uint8_t> image;
+    };
+    std::vector<uint8_t> fdi(32 + 2 * 128 * 4 * 3);
+    put32(fdi, 4, 0x90);
+    put32(fdi, 8, 32);
+    put32(fdi, 16, 128);
+    put32(fdi, 20, 4);
+    put32(fdi, 24, 2);
+    put32(fdi, 28, 3);
+    std::vector<uint8_t> dcp(162 + 2 * 9 * 512), dcp11(162 + 26 * 128 + 26 * 256);
+    dcp[0] = 0x05;
+    dcp[1] = dcp[1 + 3] = 1;
+    dcp11[0] = 0x11;
+    dcp11[1] = dcp11[2] = 1;
+    fill_pattern(fdi.data() + 32, fdi.size() - 32, 1);
+    fill_pattern(dcp.data() + 162, dcp.size() - 162, 2);
+    fill_pattern(dcp11.data() + 162, dcp11.size() - 162, 3);
+    std::vector<uint8_t> start(4096);
+    fill_pattern(start.data(), start.size(), 4);
+    const Seed seeds[] = {
+        {1, 0, fdi}, {2, 0, dcp}, {3, 0, dcp11}, {0, uint8_t(kFuzzFddSized | 0), start},
+        {0, uint8_t(kFuzzFddSized | 10), start}, {1, uint8_t(kFuzzFddSized | 5), start},
+        {5, uint8_t(kFuzzFddSized | 8), start},
+    };
+    // Read, write, READ ID, format, seek, and a second insert, on cylinder 1.
+    const FuzzFddOp ops[] = {
+        {FUZZ_FDD_READ, 0x08, 1, 1, 2, 1, 0, 0},    {FUZZ_FDD_WRITE, 0x0A, 1, 2, 2, 2, 0, 0x33},
+        {FUZZ_FDD_READ_ID, 0x0C, 1, 0, 0, 0, 0, 0}, {FUZZ_FDD_FORMAT, 0x08, 1, 1, 2, 0, 9, 0xE5},
+        {FUZZ_FDD_SEEK, 0x08, 2, 0, 0, 0, 0, 0},    {FUZZ_FDD_REINSERT, 0, 0, 0, 0, 0, 0, 0},
+    };
+    int n = 0;
+    for (const Seed &s : seeds) {
+        std::vector<uint8_t> file = {s.name, s.sizing, uint8_t(std::size(ops))};
+        const auto *op_bytes = reinterpret_cast<const uint8_t *>(ops);
+        file.insert(file.end(), op_bytes, op_bytes + sizeof ops);
+        file.insert(file.end(), s.image.begin(), s.image.end());
+        fuzz_write_file((dir / ("seed" + std::to_string(n++) + ".bin")).string(), file.data(), file.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -150,8 +198,10 @@ int main(int argc, char **argv) {
     fs::create_directories(dir / "statsave");
     fs::create_directories(dir / "font");
     fs::create_directories(dir / "soundfont");
+    fs::create_directories(dir / "fdd");
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
     make_soundfont_seeds(dir / "soundfont");
+    make_fdd_seeds(dir / "fdd");
     return 0;
 }

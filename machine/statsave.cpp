@@ -39,8 +39,10 @@
 #include "machine/pit.h"
 #include "machine/rs232c.h"
 #include "machine/sysports.h"
+#include "machine/text.h"
 #include "midi/midi.h"
 #include "sound/sound.h"
+#include "storage/fdd.h"
 #include "storage/storage.h"
 
 // The host audio output, paused while the machine is rebuilt under it.
@@ -85,7 +87,7 @@ template <typename T> StatsaveChunkEntry raw(const char *name, T &record) {
     return plain(name, &record, sizeof(T));
 }
 
-// Rows of subsystems not built yet (sound boards, storage, MIDI, the
+// Rows of subsystems not built yet (sound boards, most of storage, MIDI, the
 // accelerator, the emulator system port, host-folder sharing) are left out:
 // their chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
@@ -125,6 +127,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
+    coded("FDD", STATSAVE_FDD),
     raw("PC9861K", pc9861k),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
@@ -311,6 +314,8 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_write(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FDD:
+        return fdd_state_save(h);
     default:
         return 0;
     }
@@ -387,6 +392,9 @@ uint32_t min_size_of(StatsaveChunkType type) {
         return kGaijiChunkSize;
     case STATSAVE_MEMORY:
         return kMemoryChunkSize;
+    case STATSAVE_FDD:
+        // Four whole records, so that no drive changes before a short chunk is seen.
+        return 4 * kStatsaveDiskPathSize;
     default:
         return 0;
     }
@@ -530,6 +538,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_read(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FDD:
+        return fdd_state_load(h);
     default:
         return kStatsaveWarning;
     }
@@ -664,6 +674,38 @@ int statsave_close_chunk(StatsaveHandle *h) {
     }
     h->state &= ~kStatsaveChunkOpen;
     h->chunk_start = next;
+    return 0;
+}
+
+int statsave_write_disk_path(StatsaveHandle *h, const char *path, int32_t type, int32_t read_only) {
+    uint8_t record[kStatsaveDiskPathSize] = {};
+    if (path && *path) {
+        text_copy(reinterpret_cast<char *>(record), path, kStatsaveDiskPathCapacity);
+        std::memcpy(record + 4096, &type, 4);
+        std::memcpy(record + 4100, &read_only, 4);
+        FileDate date{};
+        FileTime time{};
+        if (FileHandle *image = file_open_read(path)) {
+            if (file_get_datetime(image, &date, &time) != 0) date = {}, time = {};
+            file_close(image);
+        }
+        std::memcpy(record + 4104, &date.year, 2);
+        record[4106] = date.month;
+        record[4107] = date.day;
+        record[4108] = time.hour;
+        record[4109] = time.minute;
+        record[4110] = time.second;
+    }
+    return statsave_write(h, record, sizeof(record));
+}
+
+int statsave_read_disk_path(StatsaveHandle *h, StatsaveDiskPath &out) {
+    uint8_t record[kStatsaveDiskPathSize];
+    out = {};
+    if (statsave_read(h, record, sizeof(record))) return -1;
+    std::memcpy(out.path, record, sizeof(out.path) - 1);
+    std::memcpy(&out.type, record + 4096, 4);
+    std::memcpy(&out.read_only, record + 4100, 4);
     return 0;
 }
 

@@ -99,6 +99,26 @@ int statsave_read(StatsaveHandle *handle, void *buffer, size_t len);
 // start (reading). 0 or -1.
 int statsave_close_chunk(StatsaveHandle *handle);
 
+// ---- Disk path records ------------------------------------------------------------
+
+// One image path as the floppy and hard-disk chunks carry it (4,112 bytes):
+// the path cut to 4,096 bytes, two 32-bit values, and the image file's date
+// and time at save time (zero when unknown; never compared on load).
+inline constexpr size_t kStatsaveDiskPathSize = 4112;
+inline constexpr size_t kStatsaveDiskPathCapacity = 4096;
+
+struct StatsaveDiskPath {
+    char path[kStatsaveDiskPathCapacity]; // always terminated after a read
+    int32_t type;
+    int32_t read_only;
+};
+
+// An empty path writes an all-zero record. 0 or -1.
+int statsave_write_disk_path(StatsaveHandle *handle, const char *path, int32_t type, int32_t read_only);
+// -1 without taking any of its bytes as a path when the chunk holds less
+// than a whole record.
+int statsave_read_disk_path(StatsaveHandle *handle, StatsaveDiskPath &record);
+
 // ---- Procedure names ------------------------------------------------------------
 
 // Code addresses carried by a state file become the 32-bit value of their

@@ -2,6 +2,8 @@
 // Services of the storage subsystem that the machine core calls.
 #include <cstdint>
 
+#include "storage/fdd.h"
+
 struct MachineConfig;
 struct EventItem;
 
@@ -21,9 +23,6 @@ uint16_t ide_read_data(uint16_t port);
 void fdd_seek_tick(uint32_t now_ms);
 
 // Floppy and mount life cycle (init, term, power-on, end of frame).
-void fdd_initialize();
-void fdd_eject(int drive);
-void fdd_reset_hook();
 void fdd_seek_reset();
 void fdc_frame_tick();
 void mount_frame_tick();
@@ -59,5 +58,3 @@ void sxsi_close(uint32_t slot);
 int sxsi_get_device_type(uint32_t slot);
 // Marks floppy drive 0-3 as installed in the controller.
 void fdc_equip_drive(int drive);
-// Sets both write-protect fields of floppy drive 0-3.
-void fdd_set_write_protect(int drive, int read_only);

@@ -10,9 +10,6 @@ void scsi_bind() {}
 void ide_write_data(uint16_t, uint16_t) {}
 uint16_t ide_read_data(uint16_t) { return 0xFFFF; }
 void fdd_seek_tick(uint32_t) {}
-void fdd_initialize() {}
-void fdd_eject(int) {}
-void fdd_reset_hook() {}
 void fdd_seek_reset() {}
 void fdc_frame_tick() {}
 void mount_frame_tick() {}
@@ -30,4 +27,3 @@ int sxsi_open(uint32_t, const char *) { return 0; }
 void sxsi_close(uint32_t) {}
 int sxsi_get_device_type(uint32_t) { return 0; }
 void fdc_equip_drive(int) {}
-void fdd_set_write_protect(int, int) {}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz.sh : build the libFuzzer targets with clang into build/fuzz, make their
 # seed corpus, and run each target for a fixed number of inputs from a fixed
-# seed (PC98_FUZZ_RUNS, default 10000 state files and 20000 font files), so
+# seed (PC98_FUZZ_RUNS, else each target's own count below), so
 # that a run repeats the one before it on the same sources; PC98_FUZZ_SECONDS
 # (default 120) caps the time of each target, and a target the cap stops
 # before its count is reported. A crash, a hang past 10 s on one input or an
@@ -12,13 +12,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
 seconds=${PC98_FUZZ_SECONDS:-120}
-declare -A default_runs=([statsave]=10000 [font]=20000)
+# Each target's count fits its speed: a state file runs a frame, a floppy
+# image is a file worked by a series of controller requests.
+targets=(statsave font soundfont fdd)
+declare -A default_runs=([statsave]=10000 [font]=20000 [soundfont]=20000 [fdd]=5000)
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPC98_FUZZ=ON -DPC98_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_statsave fuzz_font fuzz_soundfont fuzz_seeds
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" fuzz_seeds
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -26,7 +29,7 @@ rm -rf "$build/seeds"
 "$build/fuzz/fuzz_seeds" "$build/seeds"
 
 status=0
-for target in statsave font soundfont; do
+for target in "${targets[@]}"; do
   # A corpus left by an earlier run would change the inputs tried.
   rm -rf "$build/corpus/$target"
   mkdir -p "$build/corpus/$target"

@@ -1,0 +1,139 @@
+#pragma once
+// The floppy image layer: the image in each of the four drives and the
+// operations the controller and the floppy BIOS ask of it for the current
+// drive (`fdc.us`). Each image format fills a drive's operation table when
+// the image goes in; the layer dispatches, picks the format and keeps the
+// status byte of the last operation.
+#include <cstdint>
+
+#include "machine/file.h"
+
+struct StatsaveHandle;
+
+// Four-character type codes ('.D88', 'BETA'...) as 32-bit numbers, the first
+// character in the highest byte.
+constexpr uint32_t fdd_type_code(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+           uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
+}
+inline constexpr uint32_t FDD_TYPE_D88 = fdd_type_code(".D88");
+inline constexpr uint32_t FDD_TYPE_DCP = fdd_type_code(".DCP");
+inline constexpr uint32_t FDD_TYPE_VFDD = fdd_type_code(".FDD");
+inline constexpr uint32_t FDD_TYPE_NFD = fdd_type_code(".NFD");
+inline constexpr uint32_t FDD_TYPE_FDI = fdd_type_code(".FDI");
+inline constexpr uint32_t FDD_TYPE_BETA = fdd_type_code("BETA"); // headerless
+
+// FddDrive::format_kind
+inline constexpr uint8_t FDD_KIND_NONE = 0;
+inline constexpr uint8_t FDD_KIND_FIXED = 1; // headerless, FDI, 77-cylinder layout
+inline constexpr uint8_t FDD_KIND_D88 = 2;
+inline constexpr uint8_t FDD_KIND_DCP = 3;
+inline constexpr uint8_t FDD_KIND_NFD = 5;
+inline constexpr uint8_t FDD_KIND_VFDD = 6;
+
+// last_status values (the floppy BIOS hands them to the guest).
+inline constexpr uint8_t FDD_STATUS_OK = 0x00;
+inline constexpr uint8_t FDD_STATUS_WRITE_PROTECTED = 0x70;
+inline constexpr uint8_t FDD_STATUS_NOT_FOUND = 0xC0; // sector or ID not found; also a refused FORMAT
+inline constexpr uint8_t FDD_STATUS_NO_TRACK = 0xE0;  // no such track, wrong density or media
+
+inline constexpr int FDD_DRIVES = 4;
+inline constexpr uint32_t FDD_DCP_HEADER_SIZE = 162;
+inline constexpr uint32_t FDD_DCP_TRACKS = 160;
+
+// DCP/DCU layout; the 77-cylinder layout uses it too, with every track stored.
+struct FddDcpLayout {
+    uint8_t header[FDD_DCP_HEADER_SIZE];   // format code, a flag per track, all-tracks flag
+    uint32_t track_offset[FDD_DCP_TRACKS]; // file offset of each stored track, 0 when absent
+    uint8_t half_track0;                   // track index 0 holds 128-byte sectors (code 11h)
+    uint8_t write_header;                  // a DCP file: inserted tracks update its header
+};
+
+struct FddDrive {
+    char path[FILE_PATH_CAPACITY]; // image path; empty: no disk
+    uint32_t type_code;            // type code the image went in with (0: chosen by extension)
+    uint32_t read_only_request;    // read-only flag it went in with
+    uint8_t format_kind;           // FDD_KIND_*
+    uint8_t protect;               // non-zero: writes are refused with 70h
+    uint32_t header_size;          // bytes before track 0
+    uint8_t tracks;                // cylinders x 2
+    uint8_t sectors;               // sectors per track
+    uint8_t sector_n;              // sector size = 128 << N
+    uint8_t density;               // 1 = 640 KB interface media, 2 = 1 MB interface media
+    uint8_t mode144;               // 1: the disk needs the drive's 1.44 MB mode
+    uint8_t fdi_header;            // an FDI header describes the geometry
+    FddDcpLayout dcp;              // DCP/DCU and the 77-cylinder layout
+};
+
+// One drive's operations; each works on the controller's current drive and
+// its registers and answers 0 for success, 1 for failure.
+struct FddOps {
+    int (*eject)(FddDrive &drive);
+    int (*check_media)(FddDrive &drive);
+    int (*seek)(FddDrive &drive);
+    int (*seek_sector)(FddDrive &drive);
+    int (*read)(FddDrive &drive);
+    int (*write)(FddDrive &drive);
+    int (*read_id)(FddDrive &drive);
+    int (*write_id)(FddDrive &drive);
+    int (*format_start)(FddDrive &drive);
+    int (*format_track)(FddDrive &drive, const uint8_t id[4]);
+    int (*is_formatting)(FddDrive &drive);
+    uint8_t has_result; // the image supplies the controller's result bytes
+};
+
+struct FddImageStatus {
+    uint8_t last_status; // FDD_STATUS_* of the last operation
+};
+
+extern FddDrive fdd_drives[FDD_DRIVES];
+extern FddImageStatus fdd_image_status;
+
+// Machine initialisation: every drive empty. The machine reset leaves the
+// images in.
+void fdd_initialize();
+void fdd_reset_hook();
+
+// Inserts an image (drives above 3 are ignored). The current image's eject
+// runs first; when the new one cannot be opened the drive keeps what it had.
+// type_code 0 chooses the format by the path's extension. fdd_is_ready tells
+// the outcome.
+void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_only);
+// Empties the drive: the image's eject result (1 for drives above 3).
+int fdd_eject(int drive);
+bool fdd_is_ready(int drive);
+bool fdd_is_write_protected(int drive);
+// The host's write-protect tab: both the request and the protection; a file
+// the host will not let us write stays protected.
+void fdd_set_write_protect(int drive, int read_only);
+
+struct FddImageInfo {
+    const char *path; // empty for no disk and for drives above 3
+    uint32_t type_code;
+    uint32_t read_only;
+};
+FddImageInfo fdd_get_image_info(int drive);
+
+// Requests for the controller's current drive.
+int fdd_seek(); // then the new cylinder becomes the drive's present cylinder
+int fdd_seek_sector();
+int fdd_read_data();  // sector into fdc.buffer, fdc.buf_left = its size
+int fdd_write_data(); // 128 << N bytes of fdc.buffer
+int fdd_read_id();    // C, H, R, N of the next ID under the head
+int fdd_format_start();
+int fdd_format_track(const uint8_t id[4]);
+int fdd_is_formatting();
+int fdd_has_result();
+
+// Checks shared by the formats (1 = mismatch or failure).
+int fdd_check_media(FddDrive &drive);
+int fdd_check_seek(FddDrive &drive);
+int fdd_check_sector(FddDrive &drive);
+// READ ID for formats without stored IDs: the next sector of the rotation.
+int fdd_next_sector_id(FddDrive &drive);
+
+// State chunk "FDD": a disk path record per drive. A saved path is opened
+// again only when it is the image the host has in that drive's bay now, and
+// a read-only flag set there stays set.
+int fdd_state_save(StatsaveHandle *handle);
+int fdd_state_load(StatsaveHandle *handle);
