@@ -95,6 +95,18 @@ int statsave_load(const char *path);
 int statsave_write(StatsaveHandle *handle, const void *data, size_t len);
 // -1 without reading when the chunk has fewer than `len` bytes left.
 int statsave_read(StatsaveHandle *handle, void *buffer, size_t len);
+// One disk path record (4,112 bytes): the image path, type and read-only
+// flag, and the image file's modification date and time (zero when the file
+// cannot be opened); all zero for an empty or absent path.
+inline constexpr size_t kStatsaveDiskPathSize = 4112;
+struct StatsaveDiskPath {
+    char path[4096]; // terminated within the field
+    int32_t type;
+    int32_t read_only;
+};
+int statsave_write_disk_path(StatsaveHandle *handle, const char *path, int32_t type, int32_t read_only);
+// -1 for a short record, whose bytes are never taken as a path.
+int statsave_read_disk_path(StatsaveHandle *handle, StatsaveDiskPath *record);
 // Pads and finishes the open chunk (writing) or moves to the next chunk
 // start (reading). 0 or -1.
 int statsave_close_chunk(StatsaveHandle *handle);
