@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "machine/file.h"
+#include "storage/storage.h"
 
 struct StatsaveHandle;
 
