@@ -13,6 +13,7 @@
 
 #include "fuzz/font_fuzz.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/hdd_fuzz.h"
 #include "machine/event.h"
 #include "machine/keystat.h"
 #include "machine/mouse.h"
@@ -129,5 +130,7 @@ int main(int argc, char **argv) {
     fs::create_directories(dir / "font");
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
+    fs::create_directories(dir / "hdd");
+    make_hdd_seeds(dir / "hdd");
     return 0;
 }

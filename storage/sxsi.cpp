@@ -199,8 +199,9 @@ int sxsi_open(uint32_t drive, const char *path) {
     if (!slot) return 1;
     switch (slot->device_type) {
     case SXSI_DEVICE_HDD:
-        // Callers detach first; a path that does not fit would name another file.
-        if (empty(path) || !fits(path) || sxsi_hdd_open(slot, path) != 0) return 1;
+        // Callers detach first (an attached disk keeps its file); a path that
+        // does not fit would name another file.
+        if ((slot->flags & kSxsiAttached) || empty(path) || !fits(path) || sxsi_hdd_open(slot, path) != 0) return 1;
         attached(*slot, path);
         return 0;
     case SXSI_DEVICE_CDROM:
@@ -216,6 +217,9 @@ void sxsi_close(uint32_t drive) {
 
 void sxsi_trash_all() {
     for (SxsiDevice &slot : slots) detach(slot);
+    // Power-off and state loads also empty the event queue: a waiting CD
+    // would otherwise block its drive until the wall-clock escape.
+    cd_pending.pending = 0;
 }
 
 void sxsi_release_handles() {
