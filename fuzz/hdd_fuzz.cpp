@@ -28,7 +28,7 @@ std::vector<uint8_t> read_back(const std::string &path) {
 void exercise(uint32_t drive, const SxsiDevice &slot) {
     std::vector<uint8_t> buffer(size_t{slot.sector_size} * 3, 0xA5);
     const int64_t total = slot.total_sectors;
-    for (const int64_t sector : {int64_t{0}, total - 1, total, total - 2, -1}) {
+    for (const int64_t sector : {int64_t{0}, total - 1, total, total - 2, int64_t{-1}}) {
         for (uint32_t count = 1; count <= 3; ++count) {
             const uint32_t bytes = count * slot.sector_size;
             sxsi_read(drive, sector, buffer.data(), bytes);

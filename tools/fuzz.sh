@@ -25,7 +25,7 @@ rm -rf "$build/seeds"
 "$build/fuzz/fuzz_seeds" "$build/seeds"
 
 status=0
-for target in statsave font; do
+for target in statsave font hdd; do
   # A corpus left by an earlier run would change the inputs tried.
   rm -rf "$build/corpus/$target"
   mkdir -p "$build/corpus/$target"
