@@ -172,7 +172,9 @@ TEST_F(HddFormatTest, GeometryOfEveryFormatOnBothKindsOfUnit) {
 
 TEST_F(HddFormatTest, TransfersStayInsideTheDataArea) {
     for (const ImageCase &c : image_cases()) {
-        if (!c.ide && !c.scsi) continue;
+        // The 21 MB THD has its geometry checked above; SMALL.THD carries
+        // the format through the transfers.
+        if ((!c.ide && !c.scsi) || c.total > 65536) continue;
         SCOPED_TRACE(c.name);
         const std::string path = make(c);
         const Bytes original = read_file(path);

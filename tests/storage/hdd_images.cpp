@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -36,8 +35,14 @@ ScratchDir::~ScratchDir() {
 }
 
 Bytes read_file(const std::string &path) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) return {};
+    Bytes bytes(size);
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(size));
+    if (size_t(in.gcount()) != size) bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 void write_file(const std::string &path, const Bytes &bytes) {
