@@ -33,6 +33,7 @@
 #include "midi/soundfont.h"
 #include "sound/sound.h"
 #include "storage/storage.h"
+#include "storage/sxsi.h"
 #include "wab/wab.h"
 
 constinit HostMutex session_mutex;
@@ -426,7 +427,11 @@ void session_after_power_on(Pc98Session *session) {
     for (int drive = 0; drive < 4; ++drive)
         if (floppies[drive].mounted && !floppies[drive].path.empty())
             mount_insert_floppy(drive, floppies[drive].path.c_str(), 0, floppies[drive].read_only);
-    if (cd.mounted && !cd.path.empty()) sxsi_open(CDROM_UNIT, cd.path.c_str());
+    // The reset has already put the configured disc in; opening it again
+    // would count as a media change and keep the drive empty for seconds.
+    const char *in_drive = sxsi_get_image_path(CDROM_UNIT);
+    if (cd.mounted && !cd.path.empty() && !(in_drive && cd.path == in_drive))
+        sxsi_open(CDROM_UNIT, cd.path.c_str());
 }
 
 void session_machine_teardown() {

@@ -10,6 +10,8 @@
 #include "machine/event.h"
 #include "machine/statsave.h"
 #include "storage/sxsi.h"
+#include "engine/core_descriptor.h"
+#include "engine/session.h"
 #include "tests/machine/machine_test_support.h"
 #include "tests/storage/hdd_images.h"
 
@@ -235,3 +237,24 @@ TEST_F(SxsiMachineTest, HardDiskPathsTakeEffectAtTheNextReset) {
 }
 
 } // namespace
+
+// The host's path: images put into the bays before the session starts are
+// in their drives after the power-on, the CD without a media change.
+TEST(SxsiSession, BaysReachTheirDrivesAtPowerOn) {
+    ScratchDir dir;
+    const std::string hdd = dir.path("boot.hdi"), cd = dir.path("game.iso");
+    write_file(hdd, concat(hdi_header(4096, 1360 * 512, 512, 17, 4, 20), marker_payload(1360, 512)));
+    write_file(cd, Bytes(2048 * 16, 0));
+    const std::string media = R"({"hdd0":")" + hdd + R"(","cd0":")" + cd + R"("})";
+    SessionCreateParams params{};
+    params.size = sizeof params;
+    params.sample_rate = 44100;
+    params.media_json = media.c_str();
+    Pc98Session *session = session_create(&params, nullptr);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session_start(session), 0);
+    EXPECT_STREQ(sxsi_get_image_path(0), hdd.c_str());
+    EXPECT_STREQ(sxsi_get_image_path(kCdUnit), cd.c_str());
+    EXPECT_FALSE(event_is_queued(EVENT_CD_CHANGE));
+    session_destroy(session);
+}
