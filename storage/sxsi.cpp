@@ -264,6 +264,11 @@ bool sxsi_scsi_attached() {
     return false;
 }
 
+bool sxsi_cd_change_pending(uint32_t drive) {
+    const SxsiDevice *slot = sxsi_get_device(drive);
+    return slot && cd_pending.pending && cd_pending.drive == slot->drive_number;
+}
+
 void sxsi_cd_reinsert_event(EventItem *item) {
     if (!(item->flags & kEventFired) || !cd_pending.pending) return;
     cd_pending.pending = 0;

@@ -86,6 +86,9 @@ uint8_t sxsi_format(uint32_t drive, int64_t sector);
 int sxsi_ensure_open(SxsiDevice *slot);
 // True when any SCSI slot is a CD-ROM or holds a hard-disk image.
 bool sxsi_scsi_attached();
+// True while a changed CD waits to go into that drive (sxsi_open answered 1
+// because the new disc arrives later, not because it was refused).
+bool sxsi_cd_change_pending(uint32_t drive);
 // Event 28: inserts the pending CD image.
 struct EventItem;
 void sxsi_cd_reinsert_event(EventItem *item);

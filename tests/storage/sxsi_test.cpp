@@ -11,6 +11,7 @@
 #include "machine/statsave.h"
 #include "storage/sxsi.h"
 #include "engine/core_descriptor.h"
+#include "engine/media_bays.h"
 #include "engine/session.h"
 #include "tests/machine/machine_test_support.h"
 #include "tests/storage/hdd_images.h"
@@ -256,5 +257,15 @@ TEST(SxsiSession, BaysReachTheirDrivesAtPowerOn) {
     EXPECT_STREQ(sxsi_get_image_path(0), hdd.c_str());
     EXPECT_STREQ(sxsi_get_image_path(kCdUnit), cd.c_str());
     EXPECT_FALSE(event_is_queued(EVENT_CD_CHANGE));
+
+    // A disc changed while the machine runs: the bay takes it at once, the
+    // drive a few seconds of machine time later.
+    const std::string other = dir.path("other.iso");
+    write_file(other, Bytes(2048 * 8, 0));
+    ASSERT_EQ(session_insert_media(session, "cd0", other.c_str(), 0), 0);
+    EXPECT_EQ(sxsi_get_image_path(kCdUnit), nullptr);
+    EXPECT_NE(media_state_json(session).find(other), std::string::npos);
+    for (int frame = 0; frame < 1000 && event_is_queued(EVENT_CD_CHANGE); ++frame) pccore_exec_frame(0);
+    EXPECT_STREQ(sxsi_get_image_path(kCdUnit), other.c_str());
     session_destroy(session);
 }
