@@ -16,6 +16,7 @@
 #include "machine/machine_config.h"
 #include "machine/text.h"
 #include "storage/storage.h"
+#include "storage/sxsi.h"
 
 MediaBayDef media_bay_table[MEDIA_BAY_TABLE_ROWS];
 
@@ -226,7 +227,9 @@ bool change_drive(int row, const std::string &path, bool read_only) {
             ops.sxsi_close(kSharedIdeUnit);
             return true;
         }
-        return ops.sxsi_open(kSharedIdeUnit, image) == 0;
+        // A disc changed in a full drive goes in a few seconds later: the
+        // bay holds it already.
+        return ops.sxsi_open(kSharedIdeUnit, image) == 0 || sxsi_cd_change_pending(kSharedIdeUnit);
     default: return ops.mount_set_sxsi_image(kScsiUnitBase + static_cast<uint32_t>(unit), image) == 0;
     }
 }

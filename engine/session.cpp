@@ -35,6 +35,7 @@
 #include "midi/soundfont.h"
 #include "sound/sound.h"
 #include "storage/storage.h"
+#include "storage/sxsi.h"
 #include "wab/wab.h"
 
 constinit HostMutex session_mutex;
@@ -419,9 +420,13 @@ void session_after_power_on(Pc98Session *session) {
         if (floppies[drive].mounted && !floppies[drive].path.empty())
             mount_insert_floppy(drive, floppies[drive].path.c_str(), 0, floppies[drive].read_only);
     // Unit 2 is the CD-ROM drive only when the reset made it one (a SASI
-    // interface or an hdd2 image makes it something else).
+    // interface or an hdd2 image makes it something else). The reset has
+    // already put the configured disc in; opening it again would count as a
+    // media change and keep the drive empty for seconds.
     const MediaStorageOps &storage = media_storage_ops;
-    if (cd.mounted && !cd.path.empty() && storage.sxsi_get_device_type(CDROM_UNIT) == CDROM_DEVICE_TYPE)
+    const char *in_drive = sxsi_get_image_path(CDROM_UNIT);
+    if (cd.mounted && !cd.path.empty() && storage.sxsi_get_device_type(CDROM_UNIT) == CDROM_DEVICE_TYPE &&
+        !(in_drive && cd.path == in_drive))
         storage.sxsi_open(CDROM_UNIT, cd.path.c_str());
 }
 

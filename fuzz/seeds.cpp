@@ -17,6 +17,7 @@
 #include "fuzz/fdd_fuzz.h"
 #include "fuzz/font_fuzz.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/hdd_fuzz.h"
 #include "machine/event.h"
 #include "machine/keystat.h"
 #include "machine/mouse.h"
@@ -201,7 +202,9 @@ int main(int argc, char **argv) {
     fs::create_directories(dir / "fdd");
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
+    fs::create_directories(dir / "hdd");
     make_soundfont_seeds(dir / "soundfont");
     make_fdd_seeds(dir / "fdd");
+    make_hdd_seeds(dir / "hdd");
     return 0;
 }

@@ -44,6 +44,7 @@
 #include "sound/sound.h"
 #include "storage/fdd.h"
 #include "storage/storage.h"
+#include "storage/sxsi.h"
 
 // The host audio output, paused while the machine is rebuilt under it.
 void host_audio_stop();
@@ -87,7 +88,7 @@ template <typename T> StatsaveChunkEntry raw(const char *name, T &record) {
     return plain(name, &record, sizeof(T));
 }
 
-// Rows of subsystems not built yet (sound boards, most of storage, MIDI, the
+// Rows of subsystems not built yet (sound boards, the floppy controller, MIDI, the
 // accelerator, the emulator system port, host-folder sharing) are left out:
 // their chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
@@ -132,6 +133,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
     raw("RQ7SYSPORT", sysport_state),
+    coded("SXSI", STATSAVE_SXSI),
     coded("TERMINATE", STATSAVE_END),
 };
 
@@ -316,6 +318,8 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
     case STATSAVE_FDD:
         return fdd_state_save(h);
+    case STATSAVE_SXSI:
+        return sxsi_state_save(h);
     default:
         return 0;
     }
@@ -540,6 +544,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
     case STATSAVE_FDD:
         return fdd_state_load(h);
+    case STATSAVE_SXSI:
+        return sxsi_state_load(h);
     default:
         return kStatsaveWarning;
     }
@@ -649,6 +655,39 @@ int statsave_read(StatsaveHandle *h, void *buffer, size_t len) {
     return 0;
 }
 
+int statsave_write_disk_path(StatsaveHandle *h, const char *path, int32_t type, int32_t read_only) {
+    uint8_t record[kStatsaveDiskPathSize] = {};
+    if (path && *path) {
+        text_copy(reinterpret_cast<char *>(record), path, kStatsaveDiskPathCapacity);
+        std::memcpy(record + 4096, &type, 4);
+        std::memcpy(record + 4100, &read_only, 4);
+        if (FileHandle *file = file_open_read(path)) {
+            FileDate date{};
+            FileTime time{};
+            if (file_get_datetime(file, &date, &time) == 0) {
+                std::memcpy(record + 4104, &date.year, 2);
+                record[4106] = date.month;
+                record[4107] = date.day;
+                record[4108] = time.hour;
+                record[4109] = time.minute;
+                record[4110] = time.second;
+            }
+            file_close(file);
+        }
+    }
+    return statsave_write(h, record, sizeof(record));
+}
+
+int statsave_read_disk_path(StatsaveHandle *h, StatsaveDiskPath *out) {
+    uint8_t record[kStatsaveDiskPathSize];
+    *out = {};
+    if (statsave_read(h, record, sizeof(record))) return -1;
+    std::memcpy(out->path, record, sizeof(out->path) - 1);
+    std::memcpy(&out->type, record + 4096, 4);
+    std::memcpy(&out->read_only, record + 4100, 4);
+    return 0;
+}
+
 int statsave_close_chunk(StatsaveHandle *h) {
     if (!h || (h->state & kStatsaveFailed)) return -1;
     if (!(h->state & kStatsaveChunkOpen)) return 0;
@@ -674,38 +713,6 @@ int statsave_close_chunk(StatsaveHandle *h) {
     }
     h->state &= ~kStatsaveChunkOpen;
     h->chunk_start = next;
-    return 0;
-}
-
-int statsave_write_disk_path(StatsaveHandle *h, const char *path, int32_t type, int32_t read_only) {
-    uint8_t record[kStatsaveDiskPathSize] = {};
-    if (path && *path) {
-        text_copy(reinterpret_cast<char *>(record), path, kStatsaveDiskPathCapacity);
-        std::memcpy(record + 4096, &type, 4);
-        std::memcpy(record + 4100, &read_only, 4);
-        FileDate date{};
-        FileTime time{};
-        if (FileHandle *image = file_open_read(path)) {
-            if (file_get_datetime(image, &date, &time) != 0) date = {}, time = {};
-            file_close(image);
-        }
-        std::memcpy(record + 4104, &date.year, 2);
-        record[4106] = date.month;
-        record[4107] = date.day;
-        record[4108] = time.hour;
-        record[4109] = time.minute;
-        record[4110] = time.second;
-    }
-    return statsave_write(h, record, sizeof(record));
-}
-
-int statsave_read_disk_path(StatsaveHandle *h, StatsaveDiskPath &out) {
-    uint8_t record[kStatsaveDiskPathSize];
-    out = {};
-    if (statsave_read(h, record, sizeof(record))) return -1;
-    std::memcpy(out.path, record, sizeof(out.path) - 1);
-    std::memcpy(&out.type, record + 4096, 4);
-    std::memcpy(&out.read_only, record + 4100, 4);
     return 0;
 }
 

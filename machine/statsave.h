@@ -117,7 +117,7 @@ struct StatsaveDiskPath {
 int statsave_write_disk_path(StatsaveHandle *handle, const char *path, int32_t type, int32_t read_only);
 // -1 without taking any of its bytes as a path when the chunk holds less
 // than a whole record.
-int statsave_read_disk_path(StatsaveHandle *handle, StatsaveDiskPath &record);
+int statsave_read_disk_path(StatsaveHandle *handle, StatsaveDiskPath *record);
 
 // ---- Procedure names ------------------------------------------------------------
 

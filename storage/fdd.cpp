@@ -316,7 +316,7 @@ int fdd_state_load(StatsaveHandle *handle) {
     int result = 0;
     for (int d = 0; d < FDD_DRIVES; ++d) {
         StatsaveDiskPath record;
-        if (statsave_read_disk_path(handle, record) != 0) {
+        if (statsave_read_disk_path(handle, &record) != 0) {
             result = -1;
             continue;
         }
