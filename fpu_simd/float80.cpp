@@ -173,20 +173,29 @@ inline bool larger_magnitude(Float80 a, Float80 b) {
     return a.significand > b.significand;
 }
 
-// Integer square root of a 128-bit value, bit by bit; the remainder says
-// where the true root lies beyond the integer one.
+// Integer square root of a 128-bit value with its top two bits not both 0,
+// a root bit per step; the remainder says where the true root lies beyond
+// the integer one. The first 32 root bits need only 64-bit words (the
+// remainder stays below 2^34); the steps choose without branches, as the
+// bits are random.
 inline uint64_t isqrt128(u128 n, u128 &remainder) {
-    u128 rem = 0;
-    uint64_t root = 0;
-    for (int i = 0; i < 64; i++) {
-        rem = (rem << 2) | static_cast<uint64_t>(n >> 126);
-        n <<= 2;
-        root <<= 1;
-        const u128 trial = (static_cast<u128>(root) << 1) | 1;
-        if (rem >= trial) {
-            rem -= trial;
-            root |= 1;
-        }
+    const uint64_t high = static_cast<uint64_t>(n >> 64);
+    uint64_t rem64 = 0, root = 0;
+    for (int i = 62; i >= 0; i -= 2) {
+        rem64 = (rem64 << 2) | ((high >> i) & 3);
+        const uint64_t trial = (root << 2) | 1;
+        const uint64_t take = rem64 >= trial;
+        rem64 -= trial & (0 - take);
+        root = (root << 1) | take;
+    }
+    u128 rem = rem64;
+    const uint64_t low = static_cast<uint64_t>(n);
+    for (int i = 62; i >= 0; i -= 2) {
+        rem = (rem << 2) | ((low >> i) & 3);
+        const u128 trial = (static_cast<u128>(root) << 2) | 1;
+        const uint64_t take = rem >= trial;
+        rem -= trial & (0 - static_cast<u128>(take));
+        root = (root << 1) | take;
     }
     remainder = rem;
     return root;
