@@ -173,32 +173,38 @@ inline bool larger_magnitude(Float80 a, Float80 b) {
     return a.significand > b.significand;
 }
 
-// Integer square root of a 128-bit value with its top two bits not both 0,
-// a root bit per step; the remainder says where the true root lies beyond
-// the integer one. The first 32 root bits need only 64-bit words (the
-// remainder stays below 2^34); the steps choose without branches, as the
-// bits are random.
+// Integer square root of a 128-bit value whose top two bits are not both 0,
+// with the remainder, which says where the true root lies beyond the integer
+// one. The upper 32 root bits come a bit per step from the upper word (the
+// steps choose without branches, as the bits are random); one division then
+// gives the lower 32 (the Karatsuba square-root step: the quotient of the
+// remainder by twice the partial root, too large by at most one).
 inline uint64_t isqrt128(u128 n, u128 &remainder) {
     const uint64_t high = static_cast<uint64_t>(n >> 64);
-    uint64_t rem64 = 0, root = 0;
+    uint64_t rem = 0, root = 0;
     for (int i = 62; i >= 0; i -= 2) {
-        rem64 = (rem64 << 2) | ((high >> i) & 3);
+        rem = (rem << 2) | ((high >> i) & 3);
         const uint64_t trial = (root << 2) | 1;
-        const uint64_t take = rem64 >= trial;
-        rem64 -= trial & (0 - take);
-        root = (root << 1) | take;
-    }
-    u128 rem = rem64;
-    const uint64_t low = static_cast<uint64_t>(n);
-    for (int i = 62; i >= 0; i -= 2) {
-        rem = (rem << 2) | ((low >> i) & 3);
-        const u128 trial = (static_cast<u128>(root) << 2) | 1;
         const uint64_t take = rem >= trial;
-        rem -= trial & (0 - static_cast<u128>(take));
+        rem -= trial & (0 - take);
         root = (root << 1) | take;
     }
-    remainder = rem;
-    return root;
+    const uint64_t low = static_cast<uint64_t>(n);
+    const u128 numerator = (static_cast<u128>(rem) << 32) | (low >> 32);
+    const uint64_t divisor = root << 1;
+    const u128 q = numerator / divisor;
+    const u128 u = numerator % divisor;
+    u128 s = (static_cast<u128>(root) << 32) + q;
+    const u128 square = q * q;
+    u128 r = (u << 32) | (low & 0xFFFFFFFFu);
+    if (r < square) {
+        r = r + 2 * s - 1 - square;
+        s -= 1;
+    } else {
+        r -= square;
+    }
+    remainder = r;
+    return static_cast<uint64_t>(s);
 }
 
 // Narrowing to an IEEE format of `frac_bits` fraction bits and exponent bias

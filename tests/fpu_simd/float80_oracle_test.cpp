@@ -351,7 +351,8 @@ uint64_t double_bits(Rng &r) {
 int64_t integer_bits(Rng &r) {
     static const int64_t kLimits[] = {0, 1, -1, INT16_MIN, INT16_MAX, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
     if (r.below(4) == 0) return kLimits[r.below(9)];
-    return static_cast<int64_t>(r.next() >> r.below(64)) * (r.coin() ? 1 : -1);
+    const uint64_t magnitude = r.next() >> r.below(64);
+    return static_cast<int64_t>(r.coin() ? magnitude : 0 - magnitude);
 }
 
 // ---- comparison ---------------------------------------------------------
