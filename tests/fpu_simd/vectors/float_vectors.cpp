@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fpu_simd/float80.h"
@@ -148,23 +149,27 @@ bool read_gzip(const fs::path &path, std::string *out) {
     int n;
     while ((n = gzread(f, buffer, sizeof buffer)) > 0)
         out->append(buffer, static_cast<size_t>(n));
-    const bool ok = n == 0;
+    int error = Z_OK;
+    gzerror(f, &error);
+    const bool ok = n == 0 && error == Z_OK; // a cut-off stream ends with Z_BUF_ERROR
     gzclose(f);
     return ok;
 }
 
-bool parse_value(const std::string &token, int digits, Value *v) {
+uint64_t parse_hex(std::string_view digits) {
+    uint64_t v = 0;
+    for (char c : digits)
+        v = (v << 4) | static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    return v;
+}
+
+bool parse_value(std::string_view token, int digits, Value *v) {
     if (static_cast<int>(token.size()) != digits) return false;
     for (char c : token)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     v->digits = digits;
-    if (digits == 20) {
-        v->high = static_cast<uint16_t>(std::stoul(token.substr(0, 4), nullptr, 16));
-        v->low = std::stoull(token.substr(4), nullptr, 16);
-    } else {
-        v->high = 0;
-        v->low = std::stoull(token, nullptr, 16);
-    }
+    v->high = digits == 20 ? static_cast<uint16_t>(parse_hex(token.substr(0, 4))) : 0;
+    v->low = parse_hex(digits == 20 ? token.substr(4) : token);
     return true;
 }
 
@@ -192,24 +197,29 @@ bool run_file(const FileJob &job, const std::string &text, size_t *cases, std::s
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        const std::string_view line(text.data() + start, end - start);
         start = end + 1;
         line_no++;
         if (line.empty()) continue;
-        std::vector<std::string> tokens;
+        std::string_view tokens[4];
+        size_t count = 0;
+        bool ok = true;
         for (size_t p = 0; p < line.size();) {
             const size_t q = std::min(line.find(' ', p), line.size());
-            if (q > p) tokens.push_back(line.substr(p, q - p));
+            if (q > p) {
+                if (count == 4) ok = false;
+                else tokens[count++] = line.substr(p, q - p);
+            }
             p = q + 1;
         }
         Value in[2], expected, flags;
-        bool ok = static_cast<int>(tokens.size()) == operands + 2;
+        ok = ok && static_cast<int>(count) == operands + 2;
         for (int i = 0; ok && i < operands; i++)
-            ok = parse_value(tokens[static_cast<size_t>(i)], f.operand_digits, &in[i]);
-        ok = ok && parse_value(tokens[static_cast<size_t>(operands)], result_digits, &expected) &&
-             parse_value(tokens[static_cast<size_t>(operands) + 1], 2, &flags);
+            ok = parse_value(tokens[i], f.operand_digits, &in[i]);
+        ok = ok && parse_value(tokens[operands], result_digits, &expected) &&
+             parse_value(tokens[operands + 1], 2, &flags);
         if (!ok) {
-            *failure = "line " + std::to_string(line_no) + ": unreadable: " + line;
+            *failure = "line " + std::to_string(line_no) + ": unreadable: " + std::string(line);
             return false;
         }
         float80_rounding_mode = job.mode;
@@ -222,7 +232,7 @@ bool run_file(const FileJob &job, const std::string &text, size_t *cases, std::s
             char text_flags[64];
             std::snprintf(text_flags, sizeof text_flags, " flags %02X, expected %02X", got_flags,
                           static_cast<unsigned>(flags.low));
-            *failure = "line " + std::to_string(line_no) + ": " + line + ": got " + show(got) + text_flags;
+            *failure = "line " + std::to_string(line_no) + ": " + std::string(line) + ": got " + show(got) + text_flags;
             return false;
         }
     }
