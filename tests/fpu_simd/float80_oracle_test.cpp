@@ -4,9 +4,9 @@
 // not a flag of the soft-float). The host unit runs with every exception
 // masked, which is the response the soft-float gives.
 //
-// Default: 100000 cases per operation, mode and precision (20000 under the
-// sanitizers, whose instrumentation makes the soft-float side ten times
-// slower). `--count N` on the test program's command line, or the
+// Default: 100000 cases per operation, mode and precision (about 2 s in an
+// optimised build, 5 s under the address and undefined-behaviour
+// sanitizers). `--count N` on the test program's command line, or the
 // environment variable FLOAT80_ORACLE_COUNT, runs N instead; FLOAT80_ORACLE_SEED
 // changes the operands.
 //
@@ -31,17 +31,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-constexpr uint64_t kDefaultCount = 20000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr uint64_t kDefaultCount = 20000;
-#else
 constexpr uint64_t kDefaultCount = 100000;
-#endif
-#else
-constexpr uint64_t kDefaultCount = 100000;
-#endif
 
 // `--count N` from the command line (gtest leaves unknown arguments alone),
 // else the environment, else the default.
@@ -375,44 +365,29 @@ struct Tally {
     uint64_t cases = 0;
     uint64_t mismatches = 0;
     std::string first;
-    void check(bool same, const std::string &description) {
-        cases++;
-        if (same) return;
-        if (mismatches++ < 5) first += "\n  " + description;
-    }
     void report() const {
         if (mismatches) ADD_FAILURE() << what << ": " << mismatches << " of " << cases << " differ" << first;
     }
 };
 
-bool same80(const Float80 &x, const Float80 &y) {
+bool same(const Float80 &x, const Float80 &y) {
     return x.sign_exponent == y.sign_exponent && x.significand == y.significand;
 }
+bool same(uint64_t x, uint64_t y) { return x == y; }
+std::string show(const Float80 &f) { return hex80(f); }
+std::string show(uint64_t v) { return hex64(v); }
 
-template <typename T> void check_result(Tally &t, const std::string &operands, T lib, uint8_t lib_flags, T host,
-                                        uint8_t host_flags, std::string (*show)(T)) {
-    const bool same = lib == host && lib_flags == host_flags;
-    if (same) {
-        t.cases++;
-        return;
-    }
+// One case: the soft-float's result and flags against the x87's. The
+// operands' text is built only for the first few mismatches.
+template <typename R, typename Describe>
+void check(Tally &t, Describe operands, const R &lib, uint8_t lib_flags, const R &host, uint8_t host_flags) {
+    t.cases++;
+    if (same(lib, host) && lib_flags == host_flags) return;
+    if (t.mismatches++ >= 5) return;
     char flags[64];
     std::snprintf(flags, sizeof flags, " flags %02X, x87 %02X", lib_flags, host_flags);
-    t.check(false, operands + ": " + show(lib) + ", x87 " + show(host) + flags);
+    t.first += "\n  " + operands() + ": " + show(lib) + ", x87 " + show(host) + flags;
 }
-
-void check80(Tally &t, const std::string &operands, const Float80 &lib, uint8_t lib_flags, const Float80 &host,
-             uint8_t host_flags) {
-    if (same80(lib, host) && lib_flags == host_flags) {
-        t.cases++;
-        return;
-    }
-    char flags[64];
-    std::snprintf(flags, sizeof flags, " flags %02X, x87 %02X", lib_flags, host_flags);
-    t.check(false, operands + ": " + hex80(lib) + ", x87 " + hex80(host) + flags);
-}
-
-std::string show_u64(uint64_t v) { return hex64(v); }
 
 // ---- the runs -----------------------------------------------------------
 
@@ -488,10 +463,7 @@ TEST_F(Float80Oracle, Arithmetic) {
                     const uint8_t lib_flags = float80_exception_flags;
                     uint8_t flags;
                     const Float80 host = op.host(a, b, cw, flags);
-                    if (same80(lib, host) && lib_flags == flags)
-                        t.cases++; // spares building the operand text on the common path
-                    else
-                        check80(t, hex80(a) + " " + hex80(b), lib, lib_flags, host, flags);
+                    check(t, [&] { return hex80(a) + " " + hex80(b); }, lib, lib_flags, host, flags);
                 }
                 t.report();
             }
@@ -511,7 +483,7 @@ TEST_F(Float80Oracle, RoundToIntegral) {
             const uint8_t lib_flags = float80_exception_flags;
             uint8_t flags;
             const Float80 host = host_rndint(a, cw, flags);
-            check80(t, hex80(a), lib, lib_flags, host, flags);
+            check(t, [&] { return hex80(a); }, lib, lib_flags, host, flags);
         }
         t.report();
     }
@@ -531,27 +503,27 @@ TEST_F(Float80Oracle, FloatConversions) {
             const uint64_t lib32 = float80_to_float32(a);
             uint8_t lib_flags = float80_exception_flags;
             const uint64_t host32 = host_to_f32(a, cw, flags);
-            check_result<uint64_t>(to32, hex80(a), lib32, lib_flags, host32, flags, show_u64);
+            check(to32, [&] { return hex80(a); }, lib32, lib_flags, host32, flags);
 
             float80_exception_flags = 0;
             const uint64_t lib64 = float80_to_float64(a);
             lib_flags = float80_exception_flags;
             const uint64_t host64 = host_to_f64(a, cw, flags);
-            check_result<uint64_t>(to64, hex80(a), lib64, lib_flags, host64, flags, show_u64);
+            check(to64, [&] { return hex80(a); }, lib64, lib_flags, host64, flags);
 
             const uint32_t s = single_bits(r);
             float80_exception_flags = 0;
             Float80 lib = float32_to_float80(s);
             lib_flags = float80_exception_flags;
             Float80 host = host_from_f32(s, cw, flags);
-            check80(from32, hex64(s), lib, lib_flags, host, flags);
+            check(from32, [&] { return hex64(s); }, lib, lib_flags, host, flags);
 
             const uint64_t d = double_bits(r);
             float80_exception_flags = 0;
             lib = float64_to_float80(d);
             lib_flags = float80_exception_flags;
             host = host_from_f64(d, cw, flags);
-            check80(from64, hex64(d), lib, lib_flags, host, flags);
+            check(from64, [&] { return hex64(d); }, lib, lib_flags, host, flags);
         }
         to32.report();
         to64.report();
@@ -588,7 +560,6 @@ TEST_F(Float80Oracle, IntegerConversions) {
         Rng r{seed_for("integer", mode, 0)};
         for (uint64_t i = 0; i < count_; i++) {
             const Float80 a = near_integer(r);
-            const std::string in = hex80(a);
             uint8_t flags;
             // Each store: the soft-float in the mode FIST or FISTTP rounds in.
             struct Store {
@@ -610,7 +581,7 @@ TEST_F(Float80Oracle, IntegerConversions) {
                 const uint64_t lib = s.lib(a, s.mode);
                 const uint8_t lib_flags = float80_exception_flags;
                 const uint64_t host = s.host(a, cw, flags);
-                check_result<uint64_t>(s.tally, in, lib, lib_flags, host, flags, show_u64);
+                check(s.tally, [&] { return hex80(a); }, lib, lib_flags, host, flags);
             }
 
             const int64_t n = integer_bits(r);
@@ -619,12 +590,12 @@ TEST_F(Float80Oracle, IntegerConversions) {
             Float80 lib = int32_to_float80(n32);
             uint8_t lib_flags = float80_exception_flags;
             Float80 host = host_from_i32(n32, cw, flags);
-            check80(fild32, hex64(static_cast<uint32_t>(n32)), lib, lib_flags, host, flags);
+            check(fild32, [&] { return hex64(static_cast<uint32_t>(n32)); }, lib, lib_flags, host, flags);
             float80_exception_flags = 0;
             lib = int64_to_float80(n);
             lib_flags = float80_exception_flags;
             host = host_from_i64(n, cw, flags);
-            check80(fild64, hex64(static_cast<uint64_t>(n)), lib, lib_flags, host, flags);
+            check(fild64, [&] { return hex64(static_cast<uint64_t>(n)); }, lib, lib_flags, host, flags);
         }
         for (const Tally *t : {&fist16, &fist32, &fist64, &fisttp16, &fisttp32, &fisttp64, &fild32, &fild64})
             t->report();
@@ -648,24 +619,28 @@ TEST_F(Float80Oracle, Comparisons) {
             b = F(a.sign_exponent, a.significand + (r.coin() ? 1 : -1));
         if ((b.sign_exponent & 0x7FFF) != 0 && (b.sign_exponent & 0x7FFF) != 0x7FFF) b.significand |= kTop;
         if ((b.sign_exponent & 0x7FFF) == 0) b.significand &= ~kTop;
-        const std::string in = hex80(a) + " " + hex80(b);
+        const auto describe = [&] { return hex80(a) + " " + hex80(b); };
         bool host_eq, host_lt, unused;
         uint8_t flags;
         float80_exception_flags = 0;
         const bool lib_eq = float80_eq(a, b);
         uint8_t lib_flags = float80_exception_flags;
         host_fucomi(a, b, host_eq, unused, flags);
-        check_result<uint64_t>(eq, in, lib_eq, lib_flags, host_eq, flags, show_u64);
+        check(eq, describe, uint64_t{lib_eq}, lib_flags, uint64_t{host_eq}, flags);
         float80_exception_flags = 0;
         const bool lib_lt = float80_lt(a, b);
         lib_flags = float80_exception_flags;
         host_fcomi(a, b, unused, host_lt, flags);
-        check_result<uint64_t>(lt, in, lib_lt, lib_flags, host_lt, flags, show_u64);
+        check(lt, describe, uint64_t{lib_lt}, lib_flags, uint64_t{host_lt}, flags);
     }
     eq.report();
     lt.report();
 }
 
 } // namespace
+
+#else
+
+TEST(Float80Oracle, NeedsAnX87Host) { GTEST_SKIP() << "the host has no x87 unit to compare with"; }
 
 #endif
