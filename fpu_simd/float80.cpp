@@ -207,10 +207,11 @@ inline uint64_t isqrt128(u128 n, u128 &remainder) {
     return static_cast<uint64_t>(s);
 }
 
-// Narrowing to an IEEE format of `frac_bits` fraction bits and exponent bias
-// `bias`; the result's bits without the sign.
-uint64_t narrow(Float80 a, int frac_bits, int32_t bias, int32_t max_exp, uint8_t mode, bool &sign) {
-    sign = sign_of(a);
+// Narrowing of a finite, non-zero value to an IEEE format of `frac_bits`
+// fraction bits, exponent bias `bias` and largest finite exponent field
+// `max_exp`; the result's bits without the sign.
+uint64_t narrow(Float80 a, int frac_bits, int32_t bias, int32_t max_exp, uint8_t mode) {
+    const bool sign = sign_of(a);
     const Unpacked x = unpack(a);
     int32_t e = x.exp - kBias + bias;
     // The leading bit at 62, room for the rounding carry above it.
@@ -440,8 +441,7 @@ uint32_t float80_to_float32(Float80 a) {
         return sign_bit | 0x7FC00000u | static_cast<uint32_t>((a.significand >> 40) & 0x3FFFFF);
     }
     if (a.significand == 0) return sign_bit;
-    bool sign;
-    return sign_bit | static_cast<uint32_t>(narrow(a, 23, 0x7F, 0xFE, float80_rounding_mode, sign));
+    return sign_bit | static_cast<uint32_t>(narrow(a, 23, 0x7F, 0xFE, float80_rounding_mode));
 }
 
 uint64_t float80_to_float64(Float80 a) {
@@ -452,8 +452,7 @@ uint64_t float80_to_float64(Float80 a) {
         return sign_bit | 0x7FF8000000000000ull | ((a.significand >> 11) & 0x7FFFFFFFFFFFFull);
     }
     if (a.significand == 0) return sign_bit;
-    bool sign;
-    return sign_bit | narrow(a, 52, 0x3FF, 0x7FE, float80_rounding_mode, sign);
+    return sign_bit | narrow(a, 52, 0x3FF, 0x7FE, float80_rounding_mode);
 }
 
 Float80 int64_to_float80(int64_t a) {
