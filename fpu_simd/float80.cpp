@@ -111,8 +111,11 @@ Float80 round_pack128(bool sign, int32_t e, u128 v, uint8_t mode, int precision)
     return make(sign, static_cast<uint16_t>(e), static_cast<uint64_t>(v >> 64));
 }
 
+// Any precision byte other than 53 or 24 rounds at full width, so that no
+// stray value can make round_pack128 shift by 128.
 inline Float80 round_arith(bool sign, int32_t e, u128 v) {
-    return round_pack128(sign, e, v, float80_rounding_mode, float80_rounding_precision);
+    const uint8_t p = float80_rounding_precision;
+    return round_pack128(sign, e, v, float80_rounding_mode, p == 53 || p == 24 ? p : 64);
 }
 
 inline Float80 quieted(Float80 a) { return float80_make(a.sign_exponent, a.significand | kTop | kQuiet); }

@@ -9,7 +9,8 @@
 //   E = 0, S = 0          zero
 //   E = 0, S != 0         denormal (value as if E were 1; bit 63 set is a
 //                         pseudo-denormal, read by value)
-//   E = 1..7FFEh          normal with bit 63 set, unnormal without
+//   E = 1..7FFEh          normal with bit 63 set, unnormal without (read by
+//                         value, as if normalised)
 //   E = 7FFFh             infinity when bits 0-62 are 0, else a NaN: quiet
 //                         with bit 62 set, signalling with it clear
 #include <cstddef>
@@ -58,7 +59,7 @@ inline constexpr uint64_t FLOAT80_DEFAULT_NAN_SIG = 0xC000000000000000ull;
 // only OR bits into the flag byte; tininess is detected after rounding, and
 // underflow is raised only together with inexact (the masked x87 response).
 extern uint8_t float80_rounding_mode;      // reset 0
-extern uint8_t float80_rounding_precision; // reset 64
+extern uint8_t float80_rounding_precision; // reset 64; other values act as 64
 extern uint8_t float80_exception_flags;    // reset 0
 
 inline void float80_raise(uint8_t flags) { float80_exception_flags |= flags; }

@@ -101,6 +101,8 @@ const EdgeCase kCases[] = {
      0xAAAAAB0000000000ull, NX},
     {"smallest denormal x 0.5 at 24 bits, up", Op::Mul, kMinDenormal, kHalf, RU, 24, 0x0000,
      0x0000010000000000ull, UF | NX},
+    {"a precision byte other than 64, 53 or 24 rounds at 64 bits", Op::Add, kOne, F(0x3FBF, kTop), RU, 0, 0x3FFF,
+     kTop | 1, NX},
 };
 
 struct Result {
