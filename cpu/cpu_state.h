@@ -140,8 +140,8 @@ struct CpuState {
     uint8_t task_trap;               // 17A T bit of the last TSS switched to (bit 6)
     uint8_t esp_rollback;            // 17B restore prev_esp on a fault
     uint32_t pdbr;                   // 17C CR3 & FFFFF000h
-    uint32_t iobitmap_base;          // 180 linear address of the I/O bitmap
-    uint16_t iobitmap_limit;         // 184 bitmap length in bytes; 0 = none
+    uint32_t reserved_180;           // 180 (the I/O map is read from the TSS at each check)
+    uint16_t reserved_184;           // 184
     uint8_t exception_nesting;       // 186 exceptions being raised
     uint8_t last_exception;          // 187 vector raised last
     uint8_t op32;                    // 188 operand size of this instruction
@@ -242,8 +242,8 @@ static_assert(offsetof(CpuState, halted) == 0x178);
 static_assert(offsetof(CpuState, task_trap) == 0x17A);
 static_assert(offsetof(CpuState, esp_rollback) == 0x17B);
 static_assert(offsetof(CpuState, pdbr) == 0x17C);
-static_assert(offsetof(CpuState, iobitmap_base) == 0x180);
-static_assert(offsetof(CpuState, iobitmap_limit) == 0x184);
+static_assert(offsetof(CpuState, reserved_180) == 0x180);
+static_assert(offsetof(CpuState, reserved_184) == 0x184);
 static_assert(offsetof(CpuState, exception_nesting) == 0x186);
 static_assert(offsetof(CpuState, last_exception) == 0x187);
 static_assert(offsetof(CpuState, op32) == 0x188);

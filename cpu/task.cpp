@@ -66,17 +66,6 @@ void write_busy_bit(uint16_t selector, bool busy) {
     tss_write32(at, busy ? high | kBusyBit : high & ~kBusyBit);
 }
 
-// The I/O permission bitmap starts `map` bytes into the TSS and runs to its
-// limit. Only the first 8 KB + 1 byte can ever be consulted, so a huge TSS
-// limit is clamped rather than wrapped to a short (or empty) bitmap.
-void set_io_bitmap(const SegmentDescriptor &tss, uint32_t map) {
-    cpu_state.iobitmap_limit = 0;
-    if (map >= tss.limit) return;
-    const uint32_t length = tss.limit - map;
-    cpu_state.iobitmap_limit = uint16_t(length > 0xFFFF ? 0xFFFF : length);
-    cpu_state.iobitmap_base = tss.base + map;
-}
-
 // With paging on, both pages a TSS region can touch are translated for a
 // write before anything moves, so a missing page raises #PF while the old
 // task is still intact, and the field accesses that follow cannot fault.
@@ -96,13 +85,13 @@ struct TaskImage {
     uint32_t regs[8];
     uint16_t sreg[6]; // ES CS SS DS FS GS
     uint16_t ldt;
-    uint16_t io_map;
     uint8_t trap;
 };
 
 // 16-bit TSS: IP 14, FLAGS 16, AX..DI 18-32, ES CS SS DS 34-40, LDT 42.
 // 32-bit TSS: CR3 28, EIP 32, EFLAGS 36, EAX..EDI 40-68, ES..GS 72-92 (one
-// word in each doubleword slot), LDT 96, T bit 100, I/O map base 102.
+// word in each doubleword slot), LDT 96, T bit 100. (The I/O map base at 102
+// is read by each port check, not here.)
 void read_image(uint32_t base, bool wide, TaskImage *t) {
     *t = {};
     if (wide) {
@@ -115,7 +104,6 @@ void read_image(uint32_t base, bool wide, TaskImage *t) {
             t->sreg[i] = tss_read16(base + 72 + 4 * i);
         t->ldt = tss_read16(base + 96);
         t->trap = tss_read16(base + 100) & 1;
-        t->io_map = tss_read16(base + 102);
         return;
     }
     t->eip = tss_read16(base + 14);
@@ -188,11 +176,9 @@ void cpu_load_tr(uint16_t selector) {
     const uint32_t code = selector & 0xFFFC;
     SelectorInfo task;
     if (cpu_parse_selector(&task, selector) < 0 || task.ti || task.desc.segment) exception(EXC_GP, code);
-    uint32_t map = 0;
     switch (task.desc.type) {
     case DESC_TYPE_TSS32:
         if (task.desc.limit < kTss32MinLimit) exception(EXC_TS, code);
-        map = tss_read16(task.desc.base + 102);
         break;
     case DESC_TYPE_TSS16:
         if (task.desc.limit < kTss16MinLimit) exception(EXC_TS, code);
@@ -204,10 +190,6 @@ void cpu_load_tr(uint16_t selector) {
     cpu_state.tr = selector;
     cpu_state.tr_cache = task.desc;
     cpu_state.tr_cache.type |= kTypeBusy;
-    // A 16-bit TSS has no bitmap; here a map offset of 0 still names one
-    // (it starts at the TSS base).
-    cpu_state.iobitmap_limit = 0;
-    if (task.desc.type == DESC_TYPE_TSS32) set_io_bitmap(cpu_state.tr_cache, map);
 }
 
 // ---- TSS readers ------------------------------------------------------------------------
@@ -316,10 +298,6 @@ void task_switch(SelectorInfo *task, int kind) {
     cpu_state.esp_rollback = 0;
     cpu_state.ldtr_cache.valid = 0;
     cpu_load_ldtr(image.ldt, EXC_TS);
-    // A 16-bit TSS has no bitmap, and in a task switch a map offset of 0
-    // means none.
-    cpu_state.iobitmap_limit = 0;
-    if (next_wide && image.io_map != 0) set_io_bitmap(next, image.io_map);
 
     const bool was_vm86 = cpu_state.vm86;
     cpu_set_eflags_checked(image.eflags, FLAG_VIP | FLAG_VIF | FLAG_VM | FLAG_RF | FLAG_IOPL | FLAG_IF);

@@ -113,8 +113,6 @@ inline void set_tss(uint32_t base, uint16_t io_map, uint32_t limit) {
     t.type = 11; // busy 32-bit TSS
     t.big = 1;
     testbus::poke16(base + 0x66, io_map);
-    cpu_state.iobitmap_base = base + io_map;
-    cpu_state.iobitmap_limit = limit > io_map ? uint16_t(limit - io_map) : 0;
 }
 
 // Virtual-8086 mode at IOPL `iopl`, CR4.VME as given; the segment registers

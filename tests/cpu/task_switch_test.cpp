@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "cpu/io.h"
 #include "cpu/task.h"
 #include "tests/cpu/segment_tables.h"
 
@@ -141,7 +142,6 @@ void expect_task_b_loaded() {
     EXPECT_TRUE(cpu_state.ldtr_cache.valid);
     EXPECT_TRUE(cpu_get_eflags() & FLAG_CF);
     EXPECT_TRUE(cpu_state.cr0 & CR0_TS);
-    EXPECT_EQ(cpu_state.iobitmap_limit, 0);
 }
 
 TEST(TaskSwitch, JmpFreesTheOldTaskAndLeavesTheBackLink) {
@@ -295,8 +295,10 @@ TEST(TaskSwitch, LoadTaskRegister) {
     EXPECT_EQ(cpu_state.tr, kTssB);
     EXPECT_EQ(cpu_state.tr_cache.type, 11);
     EXPECT_EQ(gdt_type(kTssB), 11);
-    EXPECT_EQ(cpu_state.iobitmap_base, kTssBBase + 0x60);
-    EXPECT_EQ(cpu_state.iobitmap_limit, 7);
+    // The port checks now use task B's map at 60h, where its LDT selector
+    // 30h lies: ports 0-3 allowed, 4 denied.
+    EXPECT_EQ(pm::guarded([] { cpu_io_permission_check(3, 1); }), 0);
+    EXPECT_EQ(pm::guarded([] { cpu_io_permission_check(4, 1); }), CPU_JUMP_EXCEPTION);
 
     struct Row {
         uint16_t selector;
