@@ -133,6 +133,20 @@ TEST(FarTransfer, SixteenBitCallGatePushesWords) {
         EXPECT_EQ(memory_read16(pm::kRing0Stack - 10 + 2 * i), frame[i]) << i;
 }
 
+// A 286 call gate has a 16-bit offset: bytes 6-7 of the gate are ignored,
+// inward and at the same level alike.
+TEST(FarTransfer, SixteenBitCallGateIgnoresTheHighOffsetWord) {
+    for (uint8_t cpl : {3, 0}) {
+        SCOPED_TRACE(int(cpl));
+        setup(cpl);
+        memory_write16(pm::kGdt + kGate16 + 6, 0xBEEF);
+        ASSERT_EQ(run({0x9A, 0, 0, 0, 0, kGate16 | 3, 0}), 0);
+        EXPECT_EQ(cpu_state.sreg[SEG_CS], kCode16);
+        EXPECT_EQ(cpu_state.eip, 0x2000u);
+        EXPECT_EQ(memory_read16(cpu_state.regs[REG_ESP]), kCode + 7);
+    }
+}
+
 TEST(FarTransfer, SameLevelCallAndJumpKeepTheStack) {
     setup(3);
     // A conforming ring-0 segment runs at the caller's CPL.
