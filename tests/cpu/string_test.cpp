@@ -318,12 +318,11 @@ TEST(String, FaultInTheMiddleOfARepetition) {
         testbus::execute(100000);
         EXPECT_TRUE(insn::faulted(EXC_GP)) << fast;
         EXPECT_EQ(cpu_state.eip, 0u) << fast;
-        // The core lets a last byte at limit + 1 through: DI 200h is the last
-        // element stored.
-        EXPECT_EQ(cpu_state.regs[REG_EDI], 0x201u) << fast;
-        EXPECT_EQ(cpu_state.regs[REG_ECX], 0x200u - 0x101) << fast;
-        EXPECT_EQ(testbus::peek8(kExtra + 0x200), 0x77) << fast;
-        EXPECT_EQ(testbus::peek8(kExtra + 0x201), 0x00) << fast;
+        // DI 1FFh, the limit, is the last element stored.
+        EXPECT_EQ(cpu_state.regs[REG_EDI], 0x200u) << fast;
+        EXPECT_EQ(cpu_state.regs[REG_ECX], 0x200u - 0x100) << fast;
+        EXPECT_EQ(testbus::peek8(kExtra + 0x1FF), 0x77) << fast;
+        EXPECT_EQ(testbus::peek8(kExtra + 0x200), 0x00) << fast;
     }
 }
 
