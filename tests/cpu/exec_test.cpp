@@ -82,6 +82,64 @@ TEST(Prefixes, EighthPrefixRaisesUdAtTheFirstPrefix) {
     expect_delivered(EXC_UD, 4);
 }
 
+// LOCK runs only before a read-modify-write form with a memory destination;
+// anything else, a register destination included, is #UD at the first
+// prefix with nothing changed. Where the lock is taken the instruction runs
+// as without it. DS = 0, BX = 200h: the operand is the word at 200h.
+TEST(Prefixes, LockOnlyBeforeLockableMemoryForms) {
+    struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        bool runs;
+    } cases[] = {
+        // clang-format off
+        {"ADD [BX],AX", {0xF0, 0x01, 0x07}, true},
+        {"after a segment prefix", {0x3E, 0xF0, 0x01, 0x07}, true},
+        {"SUB byte [BX],5", {0xF0, 0x80, 0x2F, 0x05}, true},
+        {"NOT word [BX]", {0xF0, 0xF7, 0x17}, true},
+        {"DEC word [BX]", {0xF0, 0xFF, 0x0F}, true},
+        {"XCHG [BX],AX", {0xF0, 0x87, 0x07}, true},
+        {"BTS [BX],AX", {0xF0, 0x0F, 0xAB, 0x07}, true},
+        {"BTC word [BX],3", {0xF0, 0x0F, 0xBA, 0x3F, 0x03}, true},
+        {"XADD [BX],AX", {0xF0, 0x0F, 0xC1, 0x07}, true},
+        {"CMPXCHG [BX],CX", {0xF0, 0x0F, 0xB1, 0x0F}, true},
+        {"ADD AX,[BX] (register destination)", {0xF0, 0x03, 0x07}, false},
+        {"ADD [BX],AX with a register ModR/M", {0xF0, 0x01, 0xC0}, false},
+        {"CMP [BX],AX", {0xF0, 0x39, 0x07}, false},
+        {"CMP word [BX],5 (80-83 /7)", {0xF0, 0x83, 0x3F, 0x05}, false},
+        {"TEST word [BX],AX", {0xF0, 0x85, 0x07}, false},
+        {"MOV [BX],AX", {0xF0, 0x89, 0x07}, false},
+        {"MUL word [BX]", {0xF0, 0xF7, 0x27}, false},
+        {"INC AX", {0xF0, 0x40}, false},
+        {"PUSH word [BX] (FF /6)", {0xF0, 0xFF, 0x37}, false},
+        {"BT [BX],AX", {0xF0, 0x0F, 0xA3, 0x07}, false},
+        {"BT word [BX],3 (0F BA /4)", {0xF0, 0x0F, 0xBA, 0x27, 0x03}, false},
+        {"CMPXCHG8B with a register (0F C7 /1)", {0xF0, 0x0F, 0xC7, 0xC8}, false},
+        {"NOP", {0xF0, 0x90}, false},
+        {"MOVSB", {0xF0, 0xA4}, false},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        setup();
+        testbus::set_segment(SEG_DS, 0);
+        cpu_state.regs[REG_EBX] = 0x200;
+        cpu_state.regs[REG_EAX] = 0x1111;
+        testbus::poke(0x200, {0x34, 0x12});
+        testbus::poke(kCode + 4, c.code);
+        cpu_state.eip = 4;
+        const int result = testbus::step();
+        if (c.runs) {
+            EXPECT_EQ(result, 0) << c.name;
+            EXPECT_EQ(cpu_state.eip, 4 + c.code.size()) << c.name;
+        } else {
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            expect_delivered(EXC_UD, 4);
+            EXPECT_EQ(testbus::peek16(0x200), 0x1234) << c.name;
+            EXPECT_EQ(cpu_state.regs[REG_EAX], 0x1111u) << c.name;
+        }
+    }
+}
+
 int marked;
 void MARK_66() {
     marked = 0x66;
