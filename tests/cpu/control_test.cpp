@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
+#include "tests/cpu/segment_tables.h"
 
 namespace {
 
@@ -244,6 +246,54 @@ TEST(Control, Bound) {
     insn::setup();
     EXPECT_EQ(insn::step({0x62, 0xC0}), CPU_JUMP_EXCEPTION);
     EXPECT_TRUE(insn::delivered(EXC_UD));
+}
+
+// ENTER probes a write at its final stack pointer before it does anything:
+// a frame that runs below an expand-down stack's limit raises #SS(0), one
+// that reaches an absent page #PF, and BP, SP and the stack bytes are as
+// they were. Both are delivered at the ENTER's own address.
+TEST(Control, EnterFaultsBeforeAnythingChanges) {
+    struct {
+        const char *name;
+        bool paging;
+        uint32_t vector, error_code;
+    } cases[] = {
+        {"#SS: final SP at the expand-down limit", false, EXC_SS, 0},
+        {"#PF: final SP in an absent page", true, EXC_PF, 2},
+    };
+    for (const auto &c : cases) {
+        insn::setup();
+        insn::enter_protected(0);
+        delivery::install();
+        uint16_t size = 0x100;
+        if (c.paging) {
+            pm::enable_paging();
+            memory_write32(pm::kPageTable0 + ((kStack + 0xF000) >> 12) * 4, 0); // SP F000h-FFFFh absent
+            cpu_tlb_flush_all();
+            size = 0x1100; // final SP FEFAh wraps into it
+        } else {
+            SegmentDescriptor &ss = cpu_state.sreg_cache[SEG_SS];
+            ss.ec = 1, ss.type = 7, ss.limit = 0x0F00, ss.access_marks = 0; // offsets F01h-FFFFh
+        }
+        cpu_state.regs[REG_EBP] = 0xAAAA1234;
+        cpu_state.regs[REG_ESP] = 0xBBBB1000;
+        // ENTER size,2: BP, one outer frame pointer and the new one, then size bytes.
+        const uint32_t flags = cpu_get_eflags();
+        EXPECT_EQ(insn::step({0xC8, uint8_t(size), uint8_t(size >> 8), 0x02}), CPU_JUMP_EXCEPTION) << c.name;
+        ASSERT_TRUE(delivery::delivered(c.vector)) << c.name;
+        const delivery::Frame f = delivery::frame(true);
+        EXPECT_EQ(f.error_code, c.error_code) << c.name;
+        EXPECT_EQ(f.eip, 0u) << c.name;
+        EXPECT_EQ(f.cs, insn::kCodeSeg) << c.name;
+        EXPECT_EQ(f.eflags, flags) << c.name;
+        if (c.paging) {
+            EXPECT_EQ(cpu_state.cr2, kStack + ((0x1000u - 6 - size) & 0xFFFF)) << c.name;
+        }
+        EXPECT_EQ(cpu_state.regs[REG_EBP], 0xAAAA1234u) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_ESP] & 0xFFFF0000u, 0xBBBB0000u) << c.name;
+        EXPECT_EQ((cpu_state.regs[REG_ESP] & 0xFFFF) + 16, 0x1000u) << c.name; // only the frame below SP
+        EXPECT_EQ(testbus::peek16(kStack + 0xFFE), 0) << c.name;
+    }
 }
 
 TEST(Control, EnterAndLeave) {
