@@ -123,10 +123,41 @@ TEST(Paging, AccessedAndDirtyBits) {
     ASSERT_EQ(access(linear + 0x10, 4, true, 0x55667788), 0);
     EXPECT_EQ(pm::pte(kUserRw) & 0x60, 0x60u);
     EXPECT_EQ(memory_read32(kPhys + 0x10), 0x55667788u);
-    // A rights fault keeps the accessed bits the walk set, and sets no D.
-    pm::enter_ring(3);
-    ASSERT_EQ(access(pm::linear_page(kUserRo), 1, true, 1), CPU_JUMP_EXCEPTION);
-    EXPECT_EQ(pm::pte(kUserRo) & 0x60, 0x20u);
+}
+
+// The page's accessed bit, and its dirty bit on a write, are set only when
+// the access passes the rights check: a protection fault leaves both as
+// they were.
+TEST(Paging, RightsFaultLeavesAccessedAndDirtyAlone) {
+    struct {
+        const char *name;
+        uint8_t cpl;
+        bool wp;
+        uint32_t page;
+        bool write;
+        bool faults;
+    } cases[] = {
+        {"user write to a read-only page", 3, false, kUserRo, true, true},
+        {"user read of a supervisor page", 3, false, kSupervisor, false, true},
+        {"supervisor write to a read-only page, WP set", 0, true, kUserRo, true, true},
+        {"user read of a read-only page passes", 3, false, kUserRo, false, false},
+        {"supervisor write, WP clear, passes", 0, false, kUserRo, true, false},
+    };
+    for (const auto &c : cases) {
+        setup(c.wp);
+        pm::enter_ring(c.cpl);
+        const uint32_t before = pm::pte(c.page);
+        const int result = access(pm::linear_page(c.page) + 0x20, 2, c.write, 0x1234);
+        if (c.faults) {
+            ASSERT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_PF)) << c.name;
+            EXPECT_EQ(cpu_first_fault.error_code & 1, 1u) << c.name;
+            EXPECT_EQ(pm::pte(c.page), before) << c.name;
+        } else {
+            ASSERT_EQ(result, 0) << c.name;
+            EXPECT_EQ(pm::pte(c.page) & 0x60, c.write ? 0x60u : 0x20u) << c.name;
+        }
+    }
 }
 
 TEST(Paging, TlbKeepsTranslationsUntilFlushed) {
