@@ -217,6 +217,10 @@ void run_trapped() {
         run_shadowed<false>();
         if (armed && cpu_state.trap) {
             cpu_state.dr[6] |= kDr6SingleStep;
+            // The traced instruction has completed: a fault while the trap
+            // is delivered restarts from the next one, as between
+            // instructions.
+            cpu_state.prev_eip = cpu_state.eip;
             interrupt(EXC_DB, INTR_EXCEPTION, 0, 0);
         }
         dma_step();

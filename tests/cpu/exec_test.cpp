@@ -11,6 +11,8 @@
 
 #include "cpu/access.h"
 #include "cpu/exception.h"
+#include "tests/cpu/delivery_fixture.h"
+#include "tests/cpu/segment_tables.h"
 #include "tests/cpu/test_bus.h"
 
 namespace {
@@ -588,6 +590,53 @@ TEST(Trap, TheInstructionThatSetsTfIsNotTrapped) {
     testbus::execute(40);
     EXPECT_EQ(cpu_state.regs[REG_ESP], 0x100u - 6);
     EXPECT_EQ(cpu_state.eip, 0x11u);
+}
+
+// When delivering the single-step #DB itself faults, the fault is taken
+// with the address after the traced instruction, never the traced
+// instruction again (it has completed). Traced: a NOP at CS:0.
+TEST(Trap, FaultDeliveringTheTrapSavesTheNextInstruction) {
+    struct {
+        const char *name;
+        bool absent_gate; // else: the #DB gate keeps CPL 3, whose stack page is absent
+        uint32_t vector, error_code;
+    } cases[] = {
+        {"#DB gate not present", true, EXC_NP, EXC_DB * 8 + 2},
+        {"#PF on the #DB frame", false, EXC_PF, 6},
+    };
+    for (const auto &c : cases) {
+        insn::setup();
+        insn::enter_protected(c.absent_gate ? 0 : 3);
+        delivery::install();
+        if (c.absent_gate) {
+            memory_write8(delivery::kIdt + EXC_DB * 8 + 5, 0x0E); // present bit clear
+        } else {
+            // A conforming ring-0 segment runs the #DB handler at CPL 3, on
+            // the interrupted stack; user pages for the code, none for the stack.
+            delivery::put_descriptor(delivery::kGdt + 0x20, 0, 0xFFFFF, 0x9E, 0xC);
+            cpu_state.gdtr_limit = 0x27;
+            memory_write16(delivery::kIdt + EXC_DB * 8 + 2, 0x20);
+            pm::enable_paging();
+            memory_write32(pm::kPageTable0 + (insn::kCode >> 12) * 4, insn::kCode | 7);
+            memory_write32(pm::kPageTable0 + (insn::kStack >> 12) * 4, 0);
+            cpu_tlb_flush_all();
+        }
+        testbus::poke(insn::kCode, {0x90, 0x90});
+        cpu_set_eflags(0x2 | FLAG_TF | FLAG_IF, ~0u);
+        const uint32_t flags = cpu_get_eflags();
+        const uint16_t cs = cpu_state.sreg[SEG_CS];
+        testbus::execute(1);
+        ASSERT_TRUE(delivery::delivered(c.vector)) << c.name;
+        const delivery::Frame f = delivery::frame(true);
+        EXPECT_EQ(f.error_code, c.error_code) << c.name;
+        EXPECT_EQ(f.eip, 1u) << c.name;
+        EXPECT_EQ(f.cs, cs) << c.name;
+        EXPECT_EQ(f.eflags, flags) << c.name;
+        if (!c.absent_gate) {
+            EXPECT_EQ(cpu_state.cr2, insn::kStack + insn::kStackTop - 4) << c.name;
+            EXPECT_EQ(f.esp, insn::kStackTop) << c.name;
+        }
+    }
 }
 
 TEST(Dma, OneStepAfterEveryInstruction) {
