@@ -288,11 +288,13 @@ void task_switch(SelectorInfo *task, int kind) {
     cpu_state.prev_eip = image.eip;
     for (uint32_t i = 0; i < 8; i++)
         cpu_state.regs[i] = image.regs[i];
-    // Placeholders until the checks below: usable by nothing, CPL 0.
-    for (uint32_t i = 0; i < 6; i++) {
-        cpu_init_segment_real(i, image.sreg[i], &cpu_state.sreg_cache[i]);
-        cpu_state.sreg_cache[i].valid = 0;
-    }
+    // The new selectors go in at once, at CPL 0 until CS loads; each hidden
+    // part stays the old task's until its descriptor has been checked and
+    // loaded below. A fault on the new LDT, CS, SS or a data segment is so
+    // delivered in the new task (its TSS, EIP and registers) as #TS, #NP or
+    // #SS with the selector, and its frame still has a stack to go on.
+    for (uint32_t i = 0; i < 6; i++)
+        cpu_state.sreg[i] = image.sreg[i];
     cpu_set_cpl(0);
 
     cpu_state.esp_rollback = 0;
