@@ -106,7 +106,7 @@ struct CpuState {
     uint32_t eip;                    // 030 instruction pointer
     uint32_t prev_eip;               // 034 EIP at the start of the instruction
     uint32_t prev_esp;               // 038 ESP to restore when esp_rollback is set
-    uint8_t reserved_03c[32];        // 03C
+    uint32_t test_reg[8];            // 03C TR0-TR7 (TR3-TR7 on the 386 and 486; no effect)
     uint32_t dr[8];                  // 05C DR0-DR7
     uint16_t gdtr_limit;             // 07C
     uint16_t reserved_07e;           // 07E
@@ -212,6 +212,7 @@ static_assert(offsetof(CpuState, eflags) == 0x02C);
 static_assert(offsetof(CpuState, eip) == 0x030);
 static_assert(offsetof(CpuState, prev_eip) == 0x034);
 static_assert(offsetof(CpuState, prev_esp) == 0x038);
+static_assert(offsetof(CpuState, test_reg) == 0x03C);
 static_assert(offsetof(CpuState, dr) == 0x05C);
 static_assert(offsetof(CpuState, gdtr_limit) == 0x07C);
 static_assert(offsetof(CpuState, gdtr_base) == 0x080);

@@ -426,10 +426,9 @@ void UD2() {
 void LOADALL286() {
     exception(EXC_UD, 0);
 }
-// LOADALL is a real (undocumented) 80386 instruction that is not emulated;
-// later processors raise #UD.
+// 0F 07 is the undocumented 80386 LOADALL, which is not emulated: a guest
+// gets #UD, as on every later processor, and never stops the machine.
 void LOADALL() {
-    if (cpuid_info.family == 3) cpu_panic("LOADALL: not implemented yet.");
     exception(EXC_UD, 0);
 }
 

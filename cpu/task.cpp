@@ -55,14 +55,11 @@ uint32_t descriptor_high(uint16_t selector) {
     return cpu_state.gdtr_base + (selector & 0xFFF8) + 4;
 }
 
-// A busy bit that is already what a switch is about to make it means the
-// guest's descriptors contradict its task chain.
+// The bit is written whatever it held: a guest that edited its own TSS
+// descriptor gets the descriptor it made, as on the processor.
 void write_busy_bit(uint16_t selector, bool busy) {
     const uint32_t at = descriptor_high(selector);
     const uint32_t high = tss_read32(at);
-    if (bool(high & kBusyBit) == busy)
-        cpu_panic(busy ? "set_task_busy: already busy(%04x:%08x)" : "set_task_free: already free(%04x:%08x)",
-                  selector, high);
     tss_write32(at, busy ? high | kBusyBit : high & ~kBusyBit);
 }
 
@@ -208,7 +205,7 @@ TssStackPointer get_stack_pointer_from_tss(uint32_t level) {
         result.esp = tss_read32(tss.base + 8 * level + 4);
         result.ss = tss_read16(tss.base + 8 * level + 8);
         return result;
-    default: cpu_panic("get_stack_pointer_from_tss: task register is invalid (%d)\n", tss.type);
+    default: invalid_tss(); // no TSS loaded yet
     }
 }
 
@@ -218,7 +215,7 @@ uint16_t get_backlink_selector_from_tss() {
     switch (tss.type) {
     case 3: needed = 2; break;
     case 11: needed = 4; break;
-    default: cpu_panic("get_backlink_selector_from_tss: task register has invalid type (%d)\n", tss.type);
+    default: invalid_tss(); // no TSS loaded yet
     }
     if (tss.limit < needed) invalid_tss();
     return tss_read16(tss.base);

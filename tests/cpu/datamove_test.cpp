@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
 
 namespace {
@@ -170,13 +171,15 @@ TEST(DataMove, MovCsWhereAllowed) {
     EXPECT_EQ(cpu_state.eip, 2u);
     EXPECT_EQ(insn::clocks_used(), 2);
 
-    // Protected mode: the load is refused as an emulator error.
+    // Protected mode has no such load: #UD, delivered, nothing reset.
     insn::setup();
     cpuid_info.mov_cs_allowed = 1;
     insn::enter_protected();
-    EXPECT_EQ(insn::step({0x8E, 0xC8}), CPU_JUMP_PANIC);
-    EXPECT_EQ(std::strncmp(cpu_panic_text(), "load_segreg: CS\n", 16), 0);
-    EXPECT_EQ(bus.machine_resets, 1);
+    delivery::install();
+    EXPECT_EQ(insn::step({0x8E, 0xC8}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_UD));
+    EXPECT_EQ(delivery::frame(false).eip, 0u);
+    EXPECT_EQ(bus.machine_resets, 0);
 }
 
 // MOV SS and the instruction after it run as one: the slice does not end and

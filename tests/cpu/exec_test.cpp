@@ -250,12 +250,18 @@ TEST(SmallInstructions, Table) {
     }
 }
 
-TEST(SmallInstructions, LoadallPanicsOnThe386) {
-    setup(testbus::Model::Intel386);
-    testbus::poke(kCode, {0x0F, 0x07});
-    EXPECT_EQ(testbus::step(), CPU_JUMP_PANIC);
-    EXPECT_EQ(std::strncmp(cpu_panic_text(), "LOADALL: not implemented yet.\n", 30), 0);
-    EXPECT_EQ(bus.machine_resets, 1);
+// Neither LOADALL is emulated: 0F 05 and 0F 07 are #UD on every model,
+// the 386 included, and never stop the machine.
+TEST(SmallInstructions, LoadallIsUndefinedOnEveryModel) {
+    for (testbus::Model model : {testbus::Model::Intel386, testbus::Model::IntelP6, testbus::Model::AmdK6}) {
+        for (uint8_t second : {0x05, 0x07}) {
+            setup(model);
+            testbus::poke(kCode, {0x0F, second});
+            EXPECT_EQ(testbus::step(), CPU_JUMP_EXCEPTION) << int(second);
+            expect_delivered(EXC_UD, 0);
+            EXPECT_EQ(bus.machine_resets, 0);
+        }
+    }
 }
 
 TEST(SmallInstructions, EipWrapsInA16BitSegment) {

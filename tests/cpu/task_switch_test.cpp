@@ -401,4 +401,24 @@ TEST(TaskSwitch, Faults) {
     EXPECT_EQ(cpu_state.sreg[SEG_DS], pm::kData0);
 }
 
+// Descriptors a guest edited by hand are taken as they are, never stopping
+// the machine: a JMP away from a task whose own descriptor was made
+// available, and an IRET with NT set before any LTR (no TSS to hold a back
+// link: #TS(0)).
+TEST(TaskSwitch, EditedDescriptorsNeverStopTheMachine) {
+    setup();
+    memory_write8(pm::kGdt + pm::kTssSel + 5, 0x89); // current TSS shown available
+    ASSERT_EQ(run({0xEA, 0, 0, 0, 0, kTssB, 0}), 0);
+    expect_task_b_loaded();
+    EXPECT_EQ(gdt_type(pm::kTssSel), 9);
+    EXPECT_EQ(testbus::bus.machine_resets, 0);
+
+    setup();
+    cpu_state.tr = 0;
+    cpu_state.tr_cache = {};
+    cpu_set_eflags(cpu_get_eflags() | FLAG_NT, FLAG_NT);
+    EXPECT_EQ(run({0xCF}), CPU_JUMP_EXCEPTION);
+    expect_delivered(EXC_TS, 0, kCode, pm::kCode0);
+}
+
 } // namespace
