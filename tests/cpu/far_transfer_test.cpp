@@ -147,6 +147,54 @@ TEST(FarTransfer, SixteenBitCallGateIgnoresTheHighOffsetWord) {
     }
 }
 
+// The room an inward call gate asks for on the new stack: the parameters
+// in the gate's size and the frame in the target's operand size, never
+// less than the frame pushed. One parameter, ring 3 to ring 1, on a ring-1
+// stack of offsets 0-1Fh whose top (ESP1) decides the room.
+TEST(FarTransfer, CallGateRoomFollowsTheTargetOperandSize) {
+    enum : uint16_t {
+        kGate16To32 = 0x100,  // 16-bit call gate, 1 parameter, DPL 3 -> kCode1:1000h (32-bit)
+        kStack1 = 0x108,      // writable data, DPL 1, limit 1Fh, B = 1
+        kCode16Ring1 = 0x110, // 16-bit code, DPL 1
+        kGate32To16 = 0x118,  // 32-bit call gate, 1 parameter, DPL 3 -> kCode16Ring1:1000h
+    };
+    struct {
+        const char *name;
+        uint16_t gate;
+        uint32_t esp1;
+        bool faults;
+        uint32_t pushed;
+    } cases[] = {
+        {"16-bit gate to 32-bit code: 2 + 16 bytes asked", kGate16To32, 0x11, true, 0},
+        {"16-bit gate to 32-bit code: room for 18", kGate16To32, 0x12, false, 10},
+        {"32-bit gate to 16-bit code: 4 + 16 pushed", kGate32To16, 0x13, true, 0},
+        {"32-bit gate to 16-bit code: room for 20", kGate32To16, 0x14, false, 20},
+    };
+    for (const auto &c : cases) {
+        setup(3);
+        pm::set_gdt(kGate16To32, pm::gate(kCode1, 0x1000, 4, 3) | uint64_t(1) << 32);
+        pm::set_gdt(kStack1, pm::descriptor(0x70000, 0x1F, 0xB2, 0x4));
+        pm::set_gdt(kCode16Ring1, pm::descriptor(0, 0xFFFF, 0xBA, 0));
+        pm::set_gdt(kGate32To16, pm::gate(kCode16Ring1, 0x1000, 12, 3) | uint64_t(1) << 32);
+        cpu_state.gdtr_limit = 0x11F;
+        memory_write16(kTssSs1, kStack1 | 1);
+        memory_write32(kTssEsp1, c.esp1);
+        const int result = run({0x9A, 0, 0, 0, 0, uint8_t(c.gate | 3), uint8_t(c.gate >> 8)});
+        if (c.faults) {
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_SS)) << c.name;
+            EXPECT_EQ(cpu_first_fault.error_code, uint32_t(kStack1)) << c.name;
+            EXPECT_EQ(cpu_state.eip, pm::handler(EXC_SS)) << c.name;
+            EXPECT_EQ(pm::stack_dword(8), pm::kCode3) << c.name; // the caller's CS in the #SS frame
+            continue;
+        }
+        ASSERT_EQ(result, 0) << c.name;
+        EXPECT_EQ(cpu_cpl(), 1) << c.name;
+        EXPECT_EQ(cpu_state.eip, 0x1000u) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_ESP], c.esp1 - c.pushed) << c.name;
+    }
+}
+
 TEST(FarTransfer, SameLevelCallAndJumpKeepTheStack) {
     setup(3);
     // A conforming ring-0 segment runs at the caller's CPL.
