@@ -3,6 +3,8 @@
 // accesses, which translate both pages before any byte moves.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cpu/access.h"
 #include "tests/cpu/segment_tables.h"
 
@@ -157,6 +159,52 @@ TEST(Paging, RightsFaultLeavesAccessedAndDirtyAlone) {
             ASSERT_EQ(result, 0) << c.name;
             EXPECT_EQ(pm::pte(c.page) & 0x60, c.write ? 0x60u : 0x20u) << c.name;
         }
+    }
+}
+
+// An instruction whose fetch or whose read-modify-write operand runs from
+// the last bytes of a present page into an absent one: #PF for the absent
+// page (CR2 its first byte), delivered with the instruction's own address,
+// and nothing written to the present page.
+TEST(Paging, FetchAndReadModifyWriteAcrossIntoAnAbsentPage) {
+    struct {
+        const char *name;
+        uint8_t cpl;
+        std::vector<uint8_t> code; // at kBeforeHole + offset
+        uint32_t offset;
+        uint32_t error_code;
+    } cases[] = {
+        // clang-format off
+        {"MOV EAX,imm32 fetched across", 0, {0xB8, 0x11, 0x22, 0x33, 0x44}, 0xFFD, 0},
+        {"the same at CPL 3", 3, {0xB8, 0x11, 0x22, 0x33, 0x44}, 0xFFD, 4},
+        {"ADD [EBX],EAX, dword across", 0, {0x01, 0x03}, 0x100, 2},
+        {"NOT dword [EBX] at CPL 3", 3, {0xF7, 0x13}, 0x100, 6},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        setup();
+        pm::enter_ring(c.cpl);
+        const uint32_t page = pm::linear_page(kBeforeHole);
+        memory_write32(kPhys + 0x4FFC, 0xA1B2C3D4);
+        testbus::poke(kPhys + 0x4000 + c.offset, c.code);
+        const uint32_t last_bytes = memory_read32(kPhys + 0x4FFC);
+        cpu_state.regs[REG_EBX] = page + 0xFFE; // the operand: two bytes here, the rest in the hole
+        cpu_state.regs[REG_EAX] = 0x01010101;
+        cpu_state.eip = page + c.offset;
+        const uint32_t esp = cpu_state.regs[REG_ESP];
+        const uint16_t cs = cpu_state.sreg[SEG_CS];
+        ASSERT_EQ(testbus::step(), CPU_JUMP_EXCEPTION) << c.name;
+        EXPECT_EQ(cpu_state.cr2, pm::linear_page(kHole)) << c.name;
+        EXPECT_EQ(cpu_state.eip, pm::handler(EXC_PF)) << c.name;
+        EXPECT_EQ(testbus::bus.machine_resets, 0) << c.name;
+        EXPECT_EQ(pm::stack_dword(0), c.error_code) << c.name;
+        EXPECT_EQ(pm::stack_dword(4), page + c.offset) << c.name;
+        EXPECT_EQ(pm::stack_dword(8), cs) << c.name;
+        if (c.cpl == 3) {
+            EXPECT_EQ(pm::stack_dword(16), esp) << c.name;
+        }
+        EXPECT_EQ(cpu_state.regs[REG_EAX], 0x01010101u) << c.name;
+        EXPECT_EQ(memory_read32(kPhys + 0x4FFC), last_bytes) << c.name;
     }
 }
 
