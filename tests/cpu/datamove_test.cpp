@@ -235,6 +235,7 @@ TEST(DataMove, Cmpxchg8b) {
 TEST(DataMove, CmpxchgMismatchDoesNotWrite) {
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_DS] = insn::data_segment(kData, 0xFFFF, 0, false);
     testbus::poke(kData + 0x100, {0x44});
     cpu_state.regs[REG_EAX] = 0x45;
@@ -243,9 +244,9 @@ TEST(DataMove, CmpxchgMismatchDoesNotWrite) {
 
     // A match does write, and faults on the read-only segment.
     cpu_state.eip = 0;
-    EXPECT_EQ(testbus::step(), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
-    EXPECT_EQ(cpu_state.eip, 0u);
+    EXPECT_EQ(testbus::step(), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::frame(true).eip, 0u);
 }
 
 } // namespace

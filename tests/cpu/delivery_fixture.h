@@ -42,8 +42,13 @@ inline void put_descriptor(uint32_t at, uint32_t base, uint32_t limit, uint8_t a
 }
 
 // The tables, TR and IDTR; the segment registers the test set up stay.
-// The TSS's I/O map base is left past its limit (no bitmap).
+// The TSS's I/O map base is left past its limit (no bitmap). A 32-bit TSS
+// the test set already (insn::set_tss) stays the task's and gets the ring-0
+// stack; the fixture's own is used otherwise.
 inline void install() {
+    const SegmentDescriptor &task = cpu_state.tr_cache;
+    const bool keep_task = task.valid && (task.type & ~2u) == 9;
+    const uint32_t tss = keep_task ? task.base : kTss;
     put_descriptor(kGdt + kCode0, 0, 0xFFFFF, 0x9A, 0xC);
     put_descriptor(kGdt + kData0, 0, 0xFFFFF, 0x92, 0xC);
     put_descriptor(kGdt + kTssSel, kTss, kTssLimit, 0x8B, 0);
@@ -52,13 +57,14 @@ inline void install() {
         memory_write32(kIdt + v * 8, (offset & 0xFFFF) | (uint32_t(kCode0) << 16));
         memory_write32(kIdt + v * 8 + 4, (offset & 0xFFFF0000u) | 0x8E00); // present 32-bit interrupt gate
     }
-    memory_write32(kTss + 4, kRing0Top);
-    memory_write16(kTss + 8, kData0);
-    memory_write16(kTss + 0x66, uint16_t(kTssLimit + 1));
+    memory_write32(tss + 4, kRing0Top);
+    memory_write16(tss + 8, kData0);
     cpu_state.gdtr_base = kGdt;
     cpu_state.gdtr_limit = kGdtLimit;
     cpu_state.idtr_base = kIdt;
     cpu_state.idtr_limit = 32 * 8 - 1;
+    if (keep_task) return;
+    memory_write16(kTss + 0x66, uint16_t(kTssLimit + 1));
     cpu_state.tr = kTssSel;
     cpu_parse_descriptor(&cpu_state.tr_cache, kGdt + kTssSel);
 }
@@ -91,6 +97,17 @@ inline Frame frame(bool has_error_code) {
     f.esp = next();
     f.ss = next() & 0xFFFF;
     return f;
+}
+
+// The stack pointer the interrupted code had: just above the frame when
+// the handler runs at its level (16-bit stacks move SP only), else the one
+// the frame saved.
+inline uint32_t interrupted_esp(bool has_error_code) {
+    if (cpu_state.sreg[SEG_SS] == kData0) return frame(has_error_code).esp;
+    const uint32_t size = has_error_code ? 16 : 12;
+    const uint32_t esp = cpu_state.regs[REG_ESP];
+    if (cpu_state.stack_32) return esp + size;
+    return (esp & 0xFFFF0000u) | ((esp + size) & 0xFFFF);
 }
 
 } // namespace delivery

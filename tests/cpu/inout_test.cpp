@@ -74,13 +74,14 @@ TEST(InOut, Vm86BitmapWordAt3FFh) {
         {"only port 3FEh denied", 0x81, 0x40, 0x00, true},
         // clang-format on
     };
-    constexpr uint32_t kTss = 0x7F000;
+    constexpr uint32_t kTss = 0x8F000;
     constexpr uint16_t kMap = 0x1000;
     constexpr uint32_t kBitmap = kTss + kMap;
     for (const auto &c : cases) {
         insn::setup();
         insn::enter_vm86(3, false); // IOPL 3 does not spare the bitmap in virtual-8086 mode
         insn::set_tss(kTss, kMap, kMap + c.bitmap_length);
+        delivery::install();
         testbus::poke(kBitmap + 0x7F, {c.byte_7f, c.byte_80});
         cpu_state.regs[REG_EDX] = 0x3FF;
         const int result = insn::step({0xEF});
@@ -89,11 +90,12 @@ TEST(InOut, Vm86BitmapWordAt3FFh) {
             EXPECT_EQ(cpu_state.eip, 1u) << c.name;
             EXPECT_FALSE(bus.port_writes.empty()) << c.name;
         } else {
-            EXPECT_EQ(result, CPU_JUMP_PANIC) << c.name;
-            EXPECT_TRUE(insn::faulted(EXC_GP)) << c.name;
-            EXPECT_EQ(cpu_state.eip, 0u) << c.name;
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_TRUE(delivery::delivered(EXC_GP)) << c.name;
+            EXPECT_EQ(delivery::frame(true).error_code, 0u) << c.name;
+            EXPECT_EQ(delivery::frame(true).eip, 0u) << c.name;
             EXPECT_TRUE(bus.port_writes.empty()) << c.name;
-            EXPECT_EQ(insn::clocks_used(), 10 + insn::kFailedDeliveryClocks) << c.name;
+            EXPECT_EQ(insn::clocks_used(), 10 + 200) << c.name; // the OUT, then the #GP delivered
         }
     }
 }
@@ -111,9 +113,13 @@ TEST(InOut, ProtectedModePrivilege) {
         insn::enter_protected(c.cpl);
         cpu_state.eflags = 0x2 | (c.iopl << 12);
         insn::set_tss(0x7F000, 0x68, 0x67); // a TSS without a bitmap denies everything checked
+        delivery::install();
         cpu_state.regs[REG_EAX] = 0x1234;
         const int result = insn::step({0xE4, 0x40});
-        EXPECT_EQ(result, c.allowed ? 0 : CPU_JUMP_PANIC) << int(c.cpl) << " " << c.iopl;
+        EXPECT_EQ(result, c.allowed ? 0 : CPU_JUMP_EXCEPTION) << int(c.cpl) << " " << c.iopl;
+        if (!c.allowed) {
+            EXPECT_TRUE(delivery::delivered(EXC_GP)) << int(c.cpl) << " " << c.iopl;
+        }
         EXPECT_EQ(cpu_state.regs[REG_EAX], c.allowed ? 0x12FFu : 0x1234u) << int(c.cpl) << " " << c.iopl;
     }
 }

@@ -11,6 +11,7 @@
 // table, which has no valid gate: the fault ends in a triple-fault panic
 // after two delivery attempts (kFailedDeliveryClocks), so such tests look at
 // the fault that opened the chain (cpu_first_fault) and at the state it left.
+// delivery_fixture.h adds a real IDT, so the fault is delivered instead.
 #include <cstdint>
 #include <vector>
 

@@ -104,21 +104,23 @@ TEST(String, PortForms) {
 TEST(String, PortFormsFaultOrder) {
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_ES] = insn::data_segment(kExtra, 0xFFFF, 0, false);
     testbus::script_read(0x0D00, {0xAB, 0xCD});
     cpu_state.regs[REG_EDX] = 0x0D00;
-    EXPECT_EQ(insn::step({0x6C}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
+    EXPECT_EQ(insn::step({0x6C}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
     EXPECT_EQ(bus.port_reads[0x0D00].size(), 1u); // one byte consumed
     EXPECT_EQ(cpu_state.regs[REG_EDI], 0u);
 
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_DS].limit = 0x0F;
     cpu_state.regs[REG_EDX] = 0x0D00;
     cpu_state.regs[REG_ESI] = 0x20;
-    EXPECT_EQ(insn::step({0x6E}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
+    EXPECT_EQ(insn::step({0x6E}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
     EXPECT_TRUE(bus.port_writes.empty());
     EXPECT_EQ(cpu_state.regs[REG_ESI], 0x20u);
 }
