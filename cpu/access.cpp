@@ -13,8 +13,9 @@ inline bool expand_down(const SegmentDescriptor &s) {
     return s.segment && !s.code && s.ec;
 }
 
-// The limit test of an n-byte access at offset o. Expand-up segments accept
-// a last byte at limit + 1, expand-down segments offsets from the limit up.
+// The limit test of an n-byte access at offset o. An expand-up segment
+// holds offsets 0 to the limit, an expand-down one limit + 1 to the top
+// (FFFFh, or FFFFFFFFh with the B bit).
 void limit_test(SegmentDescriptor &s, uint32_t o, uint32_t n, uint32_t vector) {
     const uint32_t last = o + n - 1;
     if (expand_down(s)) {
@@ -27,14 +28,14 @@ void limit_test(SegmentDescriptor &s, uint32_t o, uint32_t n, uint32_t vector) {
             if (last > 0xFFFF) exception(vector, 0);
             return;
         }
-        if (last > upper || o < s.limit || last < o || n - 1 > upper - s.limit) exception(vector, 0);
+        if (last > upper || o <= s.limit || last < o || n > upper - s.limit) exception(vector, 0);
         return;
     }
     if (s.limit == 0xFFFFFFFFu) {
         s.access_marks |= ACCESS_WHOLE_RANGE;
         return;
     }
-    if (last < o || s.limit < n - 1 || last > s.limit + 1) exception(vector, 0);
+    if (last < o || s.limit < n - 1 || last > s.limit) exception(vector, 0);
 }
 
 } // namespace
@@ -87,13 +88,13 @@ void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t 
             if (s.big) s.access_marks |= ACCESS_WHOLE_RANGE;
             return;
         }
-        ok = !(low < s.limit || low > top || n - 1 > mask - s.limit);
+        ok = !(low <= s.limit || low > top || n > mask - s.limit);
     } else {
         if (s.limit == mask) {
             if (s.big) s.access_marks |= ACCESS_WHOLE_RANGE;
             return;
         }
-        ok = n - 1 <= s.limit && low <= top && top <= s.limit + 1;
+        ok = n - 1 <= s.limit && low <= top && top <= s.limit;
     }
     if (!ok) exception(EXC_SS, selector & 0xFFFC);
 }
@@ -122,14 +123,14 @@ void cpu_stack_pop_check(uint16_t selector, SegmentDescriptor *cache, uint32_t e
             }
             ok = ((n - 1) | last) < 0x10000;
         } else {
-            ok = last <= upper && esp >= s.limit && last >= esp && upper - s.limit >= n - 1;
+            ok = last <= upper && esp > s.limit && last >= esp && upper - s.limit >= n;
         }
     } else {
         if (s.limit == 0xFFFFFFFFu) {
             s.access_marks |= ACCESS_WHOLE_RANGE;
             return;
         }
-        ok = last >= esp && s.limit >= n - 1 && last <= s.limit + 1;
+        ok = last >= esp && s.limit >= n - 1 && last <= s.limit;
     }
     if (!ok) exception(EXC_SS, selector & 0xFFFC);
 }

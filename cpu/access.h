@@ -193,6 +193,17 @@ inline uint32_t cpu_virtual_memory_rmw_d(uint32_t seg, uint32_t offset, RmwCallb
         seg, offset, kernel, arg);
 }
 
+// Checks an n-byte write at seg:offset as the write would (segment rules,
+// then both pages it touches), without writing: for an instruction that must
+// fault before it changes anything.
+inline void cpu_virtual_memory_probe_write(uint32_t seg, uint32_t offset, uint32_t n) {
+    const uint32_t linear = cpu_access_detail::write_linear(seg, offset, n);
+    if (!cpu_state.paging) return;
+    const uint32_t kind = cpu_access_detail::write_kind();
+    cpu_paging_translate(linear, kind);
+    if ((linear & 0xFFF) + n > 0x1000) cpu_paging_translate(linear + n - 1, kind);
+}
+
 // ---- Stack-frame checks (far transfers, interrupt delivery) ------------------------
 
 // n bytes are about to be pushed below esp on the stack `cache` describes.

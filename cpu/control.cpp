@@ -491,11 +491,16 @@ void BOUND_GdMa() {
 }
 
 // ENTER size, level: push (E)BP, copy level - 1 frame pointers of the outer
-// procedures, push the new frame pointer, then reserve `size` bytes.
+// procedures, push the new frame pointer, then reserve `size` bytes. A write
+// at the final stack pointer is probed first, so a frame that does not fit
+// (#SS on the limit, #PF on an absent page) faults before any register or
+// byte changes.
 template <typename T, void (*Push)(T)> void enter() {
     const uint32_t size = cpu_fetch_w();
     const uint32_t level = cpu_fetch_b() & 0x1F;
     cpu_state.remain_clock -= level == 0 ? 11 : level == 1 ? 15 : 12 + 4 * (level - 1);
+    const uint32_t bytes = uint32_t(sizeof(T)) * (level == 0 ? 1 : level + 1) + size;
+    cpu_virtual_memory_probe_write(SEG_SS, cpu_stack_offset(0u - bytes), sizeof(T));
     cpu_stack_arm_rollback();
     Push(T(cpu_state.regs[REG_EBP]));
     const T frame = T(cpu_state.regs[REG_ESP]);

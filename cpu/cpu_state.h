@@ -106,7 +106,7 @@ struct CpuState {
     uint32_t eip;                    // 030 instruction pointer
     uint32_t prev_eip;               // 034 EIP at the start of the instruction
     uint32_t prev_esp;               // 038 ESP to restore when esp_rollback is set
-    uint8_t reserved_03c[32];        // 03C
+    uint32_t test_reg[8];            // 03C TR0-TR7 (TR3-TR7 on the 386 and 486; no effect)
     uint32_t dr[8];                  // 05C DR0-DR7
     uint16_t gdtr_limit;             // 07C
     uint16_t reserved_07e;           // 07E
@@ -140,8 +140,8 @@ struct CpuState {
     uint8_t task_trap;               // 17A T bit of the last TSS switched to (bit 6)
     uint8_t esp_rollback;            // 17B restore prev_esp on a fault
     uint32_t pdbr;                   // 17C CR3 & FFFFF000h
-    uint32_t iobitmap_base;          // 180 linear address of the I/O bitmap
-    uint16_t iobitmap_limit;         // 184 bitmap length in bytes; 0 = none
+    uint32_t reserved_180;           // 180 (the I/O map is read from the TSS at each check)
+    uint16_t reserved_184;           // 184
     uint8_t exception_nesting;       // 186 exceptions being raised
     uint8_t last_exception;          // 187 vector raised last
     uint8_t op32;                    // 188 operand size of this instruction
@@ -212,6 +212,7 @@ static_assert(offsetof(CpuState, eflags) == 0x02C);
 static_assert(offsetof(CpuState, eip) == 0x030);
 static_assert(offsetof(CpuState, prev_eip) == 0x034);
 static_assert(offsetof(CpuState, prev_esp) == 0x038);
+static_assert(offsetof(CpuState, test_reg) == 0x03C);
 static_assert(offsetof(CpuState, dr) == 0x05C);
 static_assert(offsetof(CpuState, gdtr_limit) == 0x07C);
 static_assert(offsetof(CpuState, gdtr_base) == 0x080);
@@ -242,8 +243,8 @@ static_assert(offsetof(CpuState, halted) == 0x178);
 static_assert(offsetof(CpuState, task_trap) == 0x17A);
 static_assert(offsetof(CpuState, esp_rollback) == 0x17B);
 static_assert(offsetof(CpuState, pdbr) == 0x17C);
-static_assert(offsetof(CpuState, iobitmap_base) == 0x180);
-static_assert(offsetof(CpuState, iobitmap_limit) == 0x184);
+static_assert(offsetof(CpuState, reserved_180) == 0x180);
+static_assert(offsetof(CpuState, reserved_184) == 0x184);
 static_assert(offsetof(CpuState, exception_nesting) == 0x186);
 static_assert(offsetof(CpuState, last_exception) == 0x187);
 static_assert(offsetof(CpuState, op32) == 0x188);

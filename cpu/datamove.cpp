@@ -89,14 +89,16 @@ void MOV_EdSw() {
     mov_from_sreg<uint32_t>();
 }
 
-// MOV CS exists only where the configuration allows it (the 8086 had it);
-// then CS changes like any real-mode segment load and execution continues at
-// the same EIP in the new segment. After MOV SS the next instruction runs in
+// MOV CS exists only where the configuration allows it (the 8086 had it),
+// and only as a real-mode (or virtual-8086) load: CS changes like any
+// real-mode segment register and execution continues at the same EIP in the
+// new segment. Protected mode has no such load; there it is #UD. After MOV SS the next instruction runs in
 // the same step, so that SS and (E)SP can be loaded as a pair.
 void MOV_SwEw() {
     const uint32_t m = cpu_fetch_b();
     const uint32_t index = sreg_field(m);
-    if (index == SEG_CS && !cpuid_info.mov_cs_allowed) exception(EXC_UD, 0);
+    if (index == SEG_CS && (!cpuid_info.mov_cs_allowed || (cpu_state.protected_mode && !cpu_state.vm86)))
+        exception(EXC_UD, 0);
     uint16_t selector;
     if (m >= 0xC0) {
         cpu_state.remain_clock -= 2;

@@ -96,10 +96,75 @@ template <bool Fast> void rep_driver(uint32_t opcode) {
     rep_generic(opcode);
 }
 
+// LOCK is allowed only before the read-modify-write forms with a memory
+// destination: ADD ADC AND OR SBB SUB XOR (00-31, Eb/Ev,G and 80-83 but
+// /7), XCHG, NOT and NEG (F6/F7 /2 /3), INC and DEC (FE/FF /0 /1), BTS BTR
+// BTC (0F AB B3 BB, 0F BA /5-/7), CMPXCHG (0F B0 B1), XADD (0F C0 C1) and
+// CMPXCHG8B (0F C7 /1). The bytes after the opcode are looked at without
+// moving EIP; the instruction then decodes them itself.
+bool lock_allowed(uint32_t opcode) {
+    uint32_t at = cpu_state.eip;
+    auto peek = [&at] {
+        const uint32_t b = cpu_code_fetch_b(at);
+        at = (at + 1) & cpu_eip_mask();
+        return b;
+    };
+    uint32_t modrm;
+    if (opcode == 0x0F) {
+        const uint32_t second = peek();
+        modrm = peek();
+        const uint32_t reg = (modrm >> 3) & 7;
+        switch (second) {
+        case 0xAB:
+        case 0xB3:
+        case 0xBB:
+        case 0xB0:
+        case 0xB1:
+        case 0xC0:
+        case 0xC1: break;
+        case 0xBA:
+            if (reg < 5) return false;
+            break;
+        case 0xC7:
+            if (reg != 1) return false;
+            break;
+        default: return false;
+        }
+    } else if (opcode < 0x38 && (opcode & 7) < 2) {
+        modrm = peek();
+    } else {
+        modrm = peek();
+        const uint32_t reg = (modrm >> 3) & 7;
+        switch (opcode) {
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0x83:
+            if (reg == 7) return false;
+            break;
+        case 0x86:
+        case 0x87: break;
+        case 0xF6:
+        case 0xF7:
+            if (reg != 2 && reg != 3) return false;
+            break;
+        case 0xFE:
+        case 0xFF:
+            if (reg > 1) return false;
+            break;
+        default: return false;
+        }
+    }
+    return modrm < 0xC0;
+}
+
 // Prefix bytes run through row 0. At most seven are accepted: an eighth
-// runs and then raises #UD (EIP back at the first prefix).
+// runs and then raises #UD (EIP back at the first prefix). LOCK before an
+// instruction that cannot be locked is #UD, as on every 386 and later.
 template <bool Fast> [[gnu::noinline]] void exec_prefixed(uint32_t opcode) {
+    bool locked = false;
     for (uint32_t seen = 0;;) {
+        locked |= opcode == 0xF0;
         opcode_table[0][opcode]();
         opcode = cpu_fetch_b();
         if (!(opcode_info[opcode] & OPINFO_PREFIX)) break;
@@ -108,6 +173,7 @@ template <bool Fast> [[gnu::noinline]] void exec_prefixed(uint32_t opcode) {
             exception(EXC_UD, 0);
         }
     }
+    if (locked && !lock_allowed(opcode)) exception(EXC_UD, 0);
     if (cpu_state.rep_prefix && (opcode_info[opcode] & OPINFO_REP))
         rep_driver<Fast>(opcode);
     else
@@ -151,6 +217,10 @@ void run_trapped() {
         run_shadowed<false>();
         if (armed && cpu_state.trap) {
             cpu_state.dr[6] |= kDr6SingleStep;
+            // The traced instruction has completed: a fault while the trap
+            // is delivered restarts from the next one, as between
+            // instructions.
+            cpu_state.prev_eip = cpu_state.eip;
             interrupt(EXC_DB, INTR_EXCEPTION, 0, 0);
         }
         dma_step();
@@ -204,7 +274,7 @@ void PREFIX_REPNE() {
 void PREFIX_REPE() {
     cpu_state.rep_prefix = 0xF3;
 }
-void PREFIX_LOCK() {} // accepted and ignored
+void PREFIX_LOCK() {} // checked once the opcode is known (exec_prefixed)
 
 // ---- Escapes ------------------------------------------------------------------------
 
@@ -356,10 +426,9 @@ void UD2() {
 void LOADALL286() {
     exception(EXC_UD, 0);
 }
-// LOADALL is a real (undocumented) 80386 instruction that is not emulated;
-// later processors raise #UD.
+// 0F 07 is the undocumented 80386 LOADALL, which is not emulated: a guest
+// gets #UD, as on every later processor, and never stops the machine.
 void LOADALL() {
-    if (cpuid_info.family == 3) cpu_panic("LOADALL: not implemented yet.");
     exception(EXC_UD, 0);
 }
 

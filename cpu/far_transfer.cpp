@@ -114,9 +114,15 @@ void call_inner_level(const SegmentDescriptor &gate, SelectorInfo &target) {
         ss.desc.code || !ss.desc.rw)
         fault(EXC_TS, inner.ss);
     if (cpu_set_descriptor_accessed(&ss) < 0) fault(EXC_SS, inner.ss);
-    // The gate type sizes the whole frame: SS, ESP, the parameters, CS, EIP.
-    const uint32_t frame = (count + 4) * (wide ? 4 : 2);
-    cpu_new_stack_push_check(inner.ss, &ss.desc, inner.esp, frame, dpl);
+    // The room asked for: the parameters in the gate's size, and the four
+    // entries of the frame in the target's operand size (so a 16-bit gate
+    // to 32-bit code asks for 16 bytes besides the parameters). The frame
+    // is still pushed in the gate's size, and never asked less room than
+    // it takes, so a frame that passed the check is pushed whole.
+    const uint32_t param_bytes = count * (wide ? 4 : 2);
+    const uint32_t pushed = param_bytes + 4 * (wide ? 4 : 2);
+    const uint32_t asked = param_bytes + 4 * (target.desc.big ? 4 : 2);
+    cpu_new_stack_push_check(inner.ss, &ss.desc, inner.esp, asked > pushed ? asked : pushed, dpl);
 
     uint32_t params[32];
     for (uint32_t i = 0; i < count; i++)

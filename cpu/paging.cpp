@@ -61,11 +61,12 @@ uint32_t walk(uint32_t linear, uint32_t kind) {
     const uint32_t pte_address = (dir & kFrame) + ((linear >> 10) & 0xFFC);
     uint32_t pte = memory_read_table32(pte_address);
     if (!(pte & kPresent)) page_fault(linear, kind, 0);
-    pte = touch_entry(pte_address, pte, kAccessed);
 
+    // The page's accessed and dirty bits record accesses that happened: a
+    // protection fault leaves them as they were.
     const uint32_t rights = dir & pte & kRights;
     if (!rights_allow(kind, rights)) page_fault(linear, kind, 1);
-    if (kind & 1) pte = touch_entry(pte_address, pte, kDirty);
+    pte = touch_entry(pte_address, pte, kind & 1 ? kAccessed | kDirty : kAccessed);
 
     TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
     entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;

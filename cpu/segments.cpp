@@ -108,7 +108,9 @@ void cpu_parse_descriptor(SegmentDescriptor *out, uint32_t linear) {
         out->valid = 1;
         out->big = (hi >> 11) & 1;
         out->base = lo >> 16;
-        out->gate_offset = (lo & 0xFFFF) | (hi & 0xFFFF0000u);
+        // A 286 gate (types 4, 6, 7) has a 16-bit offset; its bytes 6-7
+        // are ignored.
+        out->gate_offset = (lo & 0xFFFF) | (out->type & 8 ? hi & 0xFFFF0000u : 0);
         out->limit = hi & 0xFF;
         break;
     default: break; // reserved types stay invalid

@@ -195,8 +195,10 @@ struct Span {
 // At most `wanted` elements from (seg, offset) that can be accessed as plain
 // memory. With paging the page is translated here, as the first of these
 // elements would be, so a fault comes at the same point and from the same
-// access as on the element path.
-template <typename T> Span plain_span(uint32_t seg, uint32_t offset, bool write, bool down, uint64_t wanted) {
+// access as on the element path, and with the same clocks: that element
+// has charged its `cost` before its accesses.
+template <typename T>
+Span plain_span(uint32_t seg, uint32_t offset, bool write, bool down, uint64_t wanted, int32_t cost) {
     constexpr uint32_t size = sizeof(T);
     uint64_t n =
         std::min(wanted, elements_within(offset, size, down, 0, cpu_state.addr32 ? 0xFFFFFFFF : 0xFFFF));
@@ -217,7 +219,9 @@ template <typename T> Span plain_span(uint32_t seg, uint32_t offset, bool write,
         n = std::min(n, elements_within(linear, size, down, linear & ~0xFFFu, linear | 0xFFFu));
         if (n == 0) return {};
         const uint32_t kind = cpu_state.user_mode | ACCESS_KIND_DATA | (write ? ACCESS_KIND_WRITE : 0);
+        cpu_state.remain_clock -= cost;
         physical = cpu_paging_translate(linear, kind);
+        cpu_state.remain_clock += cost;
     }
     PlainWindow w;
     if (n == 0 || !plain_window(physical, size, write, &w)) return {};
@@ -248,9 +252,9 @@ template <typename T> inline uint8_t *block_low(uint8_t *first, uint32_t n, bool
 template <typename T> void movs_block() {
     const bool down = moving_down();
     const uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(kMovsClocks));
-    const Span src = plain_span<T>(source_segment(), index_of(REG_ESI), false, down, wanted);
+    const Span src = plain_span<T>(source_segment(), index_of(REG_ESI), false, down, wanted, kMovsClocks);
     if (!src.elements) return;
-    const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), true, down, src.elements);
+    const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), true, down, src.elements, kMovsClocks);
     if (!dst.elements) return;
     const uint32_t n = dst.elements;
     const size_t bytes = size_t(n) * sizeof(T);
@@ -277,7 +281,7 @@ template <typename T> void movs_block() {
 template <typename T> void stos_block() {
     const bool down = moving_down();
     const uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(kStosClocks));
-    const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), true, down, wanted);
+    const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), true, down, wanted, kStosClocks);
     if (!dst.elements) return;
     const uint32_t n = dst.elements;
     const T value = Operand<T>::acc();

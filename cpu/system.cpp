@@ -392,18 +392,25 @@ void MOV_RdDd() {
 
 // ---- Test registers: 0F 24, 0F 26 ---------------------------------------------------------------
 
-// The 80386 and i486 have cache and TLB test registers, which are not
-// emulated; later processors do not know these opcodes.
-void require_test_registers() {
-    if (cpuid_info.family > 4) exception(EXC_UD, 0);
+// The 80386 and i486 have cache and TLB test registers TR3-TR7. Neither
+// cache nor TLB is modelled at that level, so the registers hold what was
+// written and act on nothing; later processors and the other register
+// numbers answer #UD.
+uint32_t test_register_index(uint32_t modrm) {
+    cpu_state.remain_clock -= 12;
+    const uint32_t index = (modrm >> 3) & 7;
+    if (cpuid_info.family > 4 || index < 3) exception(EXC_UD, 0);
+    require_register(modrm);
+    require_cpl0();
+    return index;
 }
 void MOV_RdTd() {
-    require_test_registers();
-    cpu_panic("MOV_RdTd: not implemented yet!");
+    const uint32_t m = cpu_fetch_b();
+    *cpu_reg32_rm[m] = cpu_state.test_reg[test_register_index(m)];
 }
 void MOV_TdRd() {
-    require_test_registers();
-    cpu_panic("MOV_TdRd: not implemented yet!");
+    const uint32_t m = cpu_fetch_b();
+    cpu_state.test_reg[test_register_index(m)] = *cpu_reg32_rm[m];
 }
 
 // ---- Small ones ----------------------------------------------------------------------------------

@@ -55,26 +55,12 @@ uint32_t descriptor_high(uint16_t selector) {
     return cpu_state.gdtr_base + (selector & 0xFFF8) + 4;
 }
 
-// A busy bit that is already what a switch is about to make it means the
-// guest's descriptors contradict its task chain.
+// The bit is written whatever it held: a guest that edited its own TSS
+// descriptor gets the descriptor it made, as on the processor.
 void write_busy_bit(uint16_t selector, bool busy) {
     const uint32_t at = descriptor_high(selector);
     const uint32_t high = tss_read32(at);
-    if (bool(high & kBusyBit) == busy)
-        cpu_panic(busy ? "set_task_busy: already busy(%04x:%08x)" : "set_task_free: already free(%04x:%08x)",
-                  selector, high);
     tss_write32(at, busy ? high | kBusyBit : high & ~kBusyBit);
-}
-
-// The I/O permission bitmap starts `map` bytes into the TSS and runs to its
-// limit. Only the first 8 KB + 1 byte can ever be consulted, so a huge TSS
-// limit is clamped rather than wrapped to a short (or empty) bitmap.
-void set_io_bitmap(const SegmentDescriptor &tss, uint32_t map) {
-    cpu_state.iobitmap_limit = 0;
-    if (map >= tss.limit) return;
-    const uint32_t length = tss.limit - map;
-    cpu_state.iobitmap_limit = uint16_t(length > 0xFFFF ? 0xFFFF : length);
-    cpu_state.iobitmap_base = tss.base + map;
 }
 
 // With paging on, both pages a TSS region can touch are translated for a
@@ -96,13 +82,13 @@ struct TaskImage {
     uint32_t regs[8];
     uint16_t sreg[6]; // ES CS SS DS FS GS
     uint16_t ldt;
-    uint16_t io_map;
     uint8_t trap;
 };
 
 // 16-bit TSS: IP 14, FLAGS 16, AX..DI 18-32, ES CS SS DS 34-40, LDT 42.
 // 32-bit TSS: CR3 28, EIP 32, EFLAGS 36, EAX..EDI 40-68, ES..GS 72-92 (one
-// word in each doubleword slot), LDT 96, T bit 100, I/O map base 102.
+// word in each doubleword slot), LDT 96, T bit 100. (The I/O map base at 102
+// is read by each port check, not here.)
 void read_image(uint32_t base, bool wide, TaskImage *t) {
     *t = {};
     if (wide) {
@@ -115,7 +101,6 @@ void read_image(uint32_t base, bool wide, TaskImage *t) {
             t->sreg[i] = tss_read16(base + 72 + 4 * i);
         t->ldt = tss_read16(base + 96);
         t->trap = tss_read16(base + 100) & 1;
-        t->io_map = tss_read16(base + 102);
         return;
     }
     t->eip = tss_read16(base + 14);
@@ -188,11 +173,9 @@ void cpu_load_tr(uint16_t selector) {
     const uint32_t code = selector & 0xFFFC;
     SelectorInfo task;
     if (cpu_parse_selector(&task, selector) < 0 || task.ti || task.desc.segment) exception(EXC_GP, code);
-    uint32_t map = 0;
     switch (task.desc.type) {
     case DESC_TYPE_TSS32:
         if (task.desc.limit < kTss32MinLimit) exception(EXC_TS, code);
-        map = tss_read16(task.desc.base + 102);
         break;
     case DESC_TYPE_TSS16:
         if (task.desc.limit < kTss16MinLimit) exception(EXC_TS, code);
@@ -204,10 +187,6 @@ void cpu_load_tr(uint16_t selector) {
     cpu_state.tr = selector;
     cpu_state.tr_cache = task.desc;
     cpu_state.tr_cache.type |= kTypeBusy;
-    // A 16-bit TSS has no bitmap; here a map offset of 0 still names one
-    // (it starts at the TSS base).
-    cpu_state.iobitmap_limit = 0;
-    if (task.desc.type == DESC_TYPE_TSS32) set_io_bitmap(cpu_state.tr_cache, map);
 }
 
 // ---- TSS readers ------------------------------------------------------------------------
@@ -226,7 +205,7 @@ TssStackPointer get_stack_pointer_from_tss(uint32_t level) {
         result.esp = tss_read32(tss.base + 8 * level + 4);
         result.ss = tss_read16(tss.base + 8 * level + 8);
         return result;
-    default: cpu_panic("get_stack_pointer_from_tss: task register is invalid (%d)\n", tss.type);
+    default: invalid_tss(); // no TSS loaded yet
     }
 }
 
@@ -236,7 +215,7 @@ uint16_t get_backlink_selector_from_tss() {
     switch (tss.type) {
     case 3: needed = 2; break;
     case 11: needed = 4; break;
-    default: cpu_panic("get_backlink_selector_from_tss: task register has invalid type (%d)\n", tss.type);
+    default: invalid_tss(); // no TSS loaded yet
     }
     if (tss.limit < needed) invalid_tss();
     return tss_read16(tss.base);
@@ -306,20 +285,18 @@ void task_switch(SelectorInfo *task, int kind) {
     cpu_state.prev_eip = image.eip;
     for (uint32_t i = 0; i < 8; i++)
         cpu_state.regs[i] = image.regs[i];
-    // Placeholders until the checks below: usable by nothing, CPL 0.
-    for (uint32_t i = 0; i < 6; i++) {
-        cpu_init_segment_real(i, image.sreg[i], &cpu_state.sreg_cache[i]);
-        cpu_state.sreg_cache[i].valid = 0;
-    }
+    // The new selectors go in at once, at CPL 0 until CS loads; each hidden
+    // part stays the old task's until its descriptor has been checked and
+    // loaded below. A fault on the new LDT, CS, SS or a data segment is so
+    // delivered in the new task (its TSS, EIP and registers) as #TS, #NP or
+    // #SS with the selector, and its frame still has a stack to go on.
+    for (uint32_t i = 0; i < 6; i++)
+        cpu_state.sreg[i] = image.sreg[i];
     cpu_set_cpl(0);
 
     cpu_state.esp_rollback = 0;
     cpu_state.ldtr_cache.valid = 0;
     cpu_load_ldtr(image.ldt, EXC_TS);
-    // A 16-bit TSS has no bitmap, and in a task switch a map offset of 0
-    // means none.
-    cpu_state.iobitmap_limit = 0;
-    if (next_wide && image.io_map != 0) set_io_bitmap(next, image.io_map);
 
     const bool was_vm86 = cpu_state.vm86;
     cpu_set_eflags_checked(image.eflags, FLAG_VIP | FLAG_VIF | FLAG_VM | FLAG_RF | FLAG_IOPL | FLAG_IF);

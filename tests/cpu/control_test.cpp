@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
+#include "tests/cpu/segment_tables.h"
 
 namespace {
 
@@ -96,12 +98,14 @@ TEST(Control, NearCallAndReturn) {
 TEST(Control, ReturnBeyondTheLimitRestoresEsp) {
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_CS].limit = 0x0FFF;
     testbus::poke16(kStack + insn::kStackTop, 0x2000);
-    EXPECT_EQ(insn::step({0xC3}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
-    EXPECT_EQ(cpu_state.regs[REG_ESP], insn::kStackTop);
-    EXPECT_EQ(cpu_state.eip, 0u);
+    EXPECT_EQ(insn::step({0xC3}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::frame(true).error_code, 0u);
+    EXPECT_EQ(delivery::interrupted_esp(true), insn::kStackTop);
+    EXPECT_EQ(delivery::frame(true).eip, 0u);
 }
 
 TEST(Control, FarTransfersInRealMode) {
@@ -246,6 +250,54 @@ TEST(Control, Bound) {
     EXPECT_TRUE(insn::delivered(EXC_UD));
 }
 
+// ENTER probes a write at its final stack pointer before it does anything:
+// a frame that runs below an expand-down stack's limit raises #SS(0), one
+// that reaches an absent page #PF, and BP, SP and the stack bytes are as
+// they were. Both are delivered at the ENTER's own address.
+TEST(Control, EnterFaultsBeforeAnythingChanges) {
+    struct {
+        const char *name;
+        bool paging;
+        uint32_t vector, error_code;
+    } cases[] = {
+        {"#SS: final SP at the expand-down limit", false, EXC_SS, 0},
+        {"#PF: final SP in an absent page", true, EXC_PF, 2},
+    };
+    for (const auto &c : cases) {
+        insn::setup();
+        insn::enter_protected(0);
+        delivery::install();
+        uint16_t size = 0x100;
+        if (c.paging) {
+            pm::enable_paging();
+            memory_write32(pm::kPageTable0 + ((kStack + 0xF000) >> 12) * 4, 0); // SP F000h-FFFFh absent
+            cpu_tlb_flush_all();
+            size = 0x1100; // final SP FEFAh wraps into it
+        } else {
+            SegmentDescriptor &ss = cpu_state.sreg_cache[SEG_SS];
+            ss.ec = 1, ss.type = 7, ss.limit = 0x0F00, ss.access_marks = 0; // offsets F01h-FFFFh
+        }
+        cpu_state.regs[REG_EBP] = 0xAAAA1234;
+        cpu_state.regs[REG_ESP] = 0xBBBB1000;
+        // ENTER size,2: BP, one outer frame pointer and the new one, then size bytes.
+        const uint32_t flags = cpu_get_eflags();
+        EXPECT_EQ(insn::step({0xC8, uint8_t(size), uint8_t(size >> 8), 0x02}), CPU_JUMP_EXCEPTION) << c.name;
+        ASSERT_TRUE(delivery::delivered(c.vector)) << c.name;
+        const delivery::Frame f = delivery::frame(true);
+        EXPECT_EQ(f.error_code, c.error_code) << c.name;
+        EXPECT_EQ(f.eip, 0u) << c.name;
+        EXPECT_EQ(f.cs, insn::kCodeSeg) << c.name;
+        EXPECT_EQ(f.eflags, flags) << c.name;
+        if (c.paging) {
+            EXPECT_EQ(cpu_state.cr2, kStack + ((0x1000u - 6 - size) & 0xFFFF)) << c.name;
+        }
+        EXPECT_EQ(cpu_state.regs[REG_EBP], 0xAAAA1234u) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_ESP] & 0xFFFF0000u, 0xBBBB0000u) << c.name;
+        EXPECT_EQ((cpu_state.regs[REG_ESP] & 0xFFFF) + 16, 0x1000u) << c.name; // only the frame below SP
+        EXPECT_EQ(testbus::peek16(kStack + 0xFFE), 0) << c.name;
+    }
+}
+
 TEST(Control, EnterAndLeave) {
     // ENTER 8,0 on a 16-bit stack: BP pushed, BP := old SP - 2, SP := old SP - 10.
     insn::setup();
@@ -300,13 +352,14 @@ TEST(Control, EnterAndLeave) {
 
 // ---- Virtual-8086 mode --------------------------------------------------------------------
 
-constexpr uint32_t kTss = 0x80000;
+constexpr uint32_t kTss = 0x88000;
 constexpr uint16_t kIoMap = 0x88; // the redirection bitmap lies at 68h-87h
 
 void vm86(uint32_t iopl, bool vme) {
     insn::setup();
     insn::enter_vm86(iopl, vme);
     insn::set_tss(kTss, kIoMap, 0x2000);
+    delivery::install();
 }
 void redirect(uint32_t vector, bool on) {
     const uint32_t byte = kTss + kIoMap - 32 + vector / 8;
@@ -317,16 +370,18 @@ void redirect(uint32_t vector, bool on) {
 
 TEST(ControlVm86, IntNWithoutVmeBelowIopl3TrapsBeforeTheVector) {
     vm86(0, false);
-    EXPECT_EQ(insn::step({0xCD, 0x21}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
-    EXPECT_EQ(cpu_state.eip, 0u);
-    EXPECT_EQ(insn::clocks_used(), 37 + insn::kFailedDeliveryClocks);
+    EXPECT_EQ(insn::step({0xCD, 0x21}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::frame(true).error_code, 0u);
+    EXPECT_EQ(delivery::frame(true).eip, 0u);
+    EXPECT_EQ(insn::clocks_used(), 37 + 200); // the INT, then the #GP delivered through the IDT
 
     // INT3 is not IOPL-sensitive: it goes on to the protected-mode delivery,
-    // which finds no gate for vector 3 in the IDT.
+    // where the gate of vector 3 has DPL 0, below the CPL.
     vm86(0, false);
-    EXPECT_EQ(insn::step({0xCC}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP, 3 * 8 + 2));
+    EXPECT_EQ(insn::step({0xCC}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::frame(true).error_code, 3u * 8 + 2);
 }
 
 // With CR4.VME, INT n whose redirection bit is clear goes through the
@@ -356,9 +411,9 @@ TEST(ControlVm86, VmeRedirection) {
         cpu_state.trap = (c.flags & FLAG_TF) && (c.flags & FLAG_IF);
         const int result = insn::step({0xCD, 0x21});
         if (c.fault) {
-            EXPECT_EQ(result, CPU_JUMP_PANIC);
-            EXPECT_TRUE(insn::faulted(EXC_GP));
-            EXPECT_EQ(cpu_state.eip, 0u);
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION);
+            EXPECT_TRUE(delivery::delivered(EXC_GP));
+            EXPECT_EQ(delivery::frame(true).eip, 0u);
             continue;
         }
         ASSERT_EQ(result, 0) << c.iopl;
@@ -372,12 +427,15 @@ TEST(ControlVm86, VmeRedirection) {
         EXPECT_EQ(cpu_state.trap, 0);
         EXPECT_EQ(insn::clocks_used(), 37 + 20);
     }
-    // A 16-bit TSS has no bitmap: nothing is redirected.
+    // A 16-bit TSS has no bitmap: nothing is redirected. (Its ring-0 stack
+    // is the word pair at 2 and 4.)
     vm86(0, true);
     cpu_state.tr_cache.type = 3;
+    memory_write16(kTss + 2, 0x6000);
+    memory_write16(kTss + 4, delivery::kData0);
     redirect(0x21, true);
-    EXPECT_EQ(insn::step({0xCD, 0x21}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
+    EXPECT_EQ(insn::step({0xCD, 0x21}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
 }
 
 TEST(ControlVm86, Iret) {
@@ -410,10 +468,10 @@ TEST(ControlVm86, Iret) {
         const int result =
             insn::step(c.dword ? std::vector<uint8_t>{0x66, 0xCF} : std::vector<uint8_t>{0xCF});
         if (c.fault) {
-            EXPECT_EQ(result, CPU_JUMP_PANIC) << c.name;
-            EXPECT_TRUE(insn::faulted(EXC_GP)) << c.name;
-            EXPECT_EQ(cpu_state.regs[REG_ESP], 0xF0u) << c.name;
-            EXPECT_EQ(cpu_state.sreg[SEG_CS], insn::kCodeSeg) << c.name;
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_TRUE(delivery::delivered(EXC_GP)) << c.name;
+            EXPECT_EQ(delivery::interrupted_esp(true), 0xF0u) << c.name;
+            EXPECT_EQ(delivery::frame(true).cs, insn::kCodeSeg) << c.name;
             continue;
         }
         ASSERT_EQ(result, 0) << c.name;
@@ -436,11 +494,13 @@ TEST(ControlVm86, FarTransfersUseRealModeSegments) {
 TEST(Control, ProtectedModeFarTransfersAreHandedOn) {
     insn::setup();
     insn::enter_protected();
-    // Selector 08h means a descriptor here, and the empty GDT has none:
-    // #GP(08h) instead of the real-mode load of CS = 0008h.
-    insn::step({0xEA, 0x10, 0x00, 0x08, 0x00});
-    EXPECT_TRUE(insn::faulted(EXC_GP, 0x08));
-    EXPECT_EQ(cpu_state.sreg[SEG_CS], insn::kCodeSeg);
+    delivery::install();
+    // Selector 28h means a descriptor here, past the end of the GDT:
+    // #GP(28h) instead of the real-mode load of CS = 0028h.
+    EXPECT_EQ(insn::step({0xEA, 0x10, 0x00, 0x28, 0x00}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::frame(true).error_code, 0x28u);
+    EXPECT_EQ(delivery::frame(true).cs, insn::kCodeSeg);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
 
 namespace {
@@ -170,13 +171,15 @@ TEST(DataMove, MovCsWhereAllowed) {
     EXPECT_EQ(cpu_state.eip, 2u);
     EXPECT_EQ(insn::clocks_used(), 2);
 
-    // Protected mode: the load is refused as an emulator error.
+    // Protected mode has no such load: #UD, delivered, nothing reset.
     insn::setup();
     cpuid_info.mov_cs_allowed = 1;
     insn::enter_protected();
-    EXPECT_EQ(insn::step({0x8E, 0xC8}), CPU_JUMP_PANIC);
-    EXPECT_EQ(std::strncmp(cpu_panic_text(), "load_segreg: CS\n", 16), 0);
-    EXPECT_EQ(bus.machine_resets, 1);
+    delivery::install();
+    EXPECT_EQ(insn::step({0x8E, 0xC8}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_UD));
+    EXPECT_EQ(delivery::frame(false).eip, 0u);
+    EXPECT_EQ(bus.machine_resets, 0);
 }
 
 // MOV SS and the instruction after it run as one: the slice does not end and
@@ -232,6 +235,7 @@ TEST(DataMove, Cmpxchg8b) {
 TEST(DataMove, CmpxchgMismatchDoesNotWrite) {
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_DS] = insn::data_segment(kData, 0xFFFF, 0, false);
     testbus::poke(kData + 0x100, {0x44});
     cpu_state.regs[REG_EAX] = 0x45;
@@ -240,9 +244,9 @@ TEST(DataMove, CmpxchgMismatchDoesNotWrite) {
 
     // A match does write, and faults on the read-only segment.
     cpu_state.eip = 0;
-    EXPECT_EQ(testbus::step(), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
-    EXPECT_EQ(cpu_state.eip, 0u);
+    EXPECT_EQ(testbus::step(), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::frame(true).eip, 0u);
 }
 
 } // namespace

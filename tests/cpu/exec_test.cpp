@@ -11,6 +11,8 @@
 
 #include "cpu/access.h"
 #include "cpu/exception.h"
+#include "tests/cpu/delivery_fixture.h"
+#include "tests/cpu/segment_tables.h"
 #include "tests/cpu/test_bus.h"
 
 namespace {
@@ -80,6 +82,64 @@ TEST(Prefixes, EighthPrefixRaisesUdAtTheFirstPrefix) {
     cpu_state.eip = 4;
     EXPECT_EQ(testbus::step(), CPU_JUMP_EXCEPTION);
     expect_delivered(EXC_UD, 4);
+}
+
+// LOCK runs only before a read-modify-write form with a memory destination;
+// anything else, a register destination included, is #UD at the first
+// prefix with nothing changed. Where the lock is taken the instruction runs
+// as without it. DS = 0, BX = 200h: the operand is the word at 200h.
+TEST(Prefixes, LockOnlyBeforeLockableMemoryForms) {
+    struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        bool runs;
+    } cases[] = {
+        // clang-format off
+        {"ADD [BX],AX", {0xF0, 0x01, 0x07}, true},
+        {"after a segment prefix", {0x3E, 0xF0, 0x01, 0x07}, true},
+        {"SUB byte [BX],5", {0xF0, 0x80, 0x2F, 0x05}, true},
+        {"NOT word [BX]", {0xF0, 0xF7, 0x17}, true},
+        {"DEC word [BX]", {0xF0, 0xFF, 0x0F}, true},
+        {"XCHG [BX],AX", {0xF0, 0x87, 0x07}, true},
+        {"BTS [BX],AX", {0xF0, 0x0F, 0xAB, 0x07}, true},
+        {"BTC word [BX],3", {0xF0, 0x0F, 0xBA, 0x3F, 0x03}, true},
+        {"XADD [BX],AX", {0xF0, 0x0F, 0xC1, 0x07}, true},
+        {"CMPXCHG [BX],CX", {0xF0, 0x0F, 0xB1, 0x0F}, true},
+        {"ADD AX,[BX] (register destination)", {0xF0, 0x03, 0x07}, false},
+        {"ADD [BX],AX with a register ModR/M", {0xF0, 0x01, 0xC0}, false},
+        {"CMP [BX],AX", {0xF0, 0x39, 0x07}, false},
+        {"CMP word [BX],5 (80-83 /7)", {0xF0, 0x83, 0x3F, 0x05}, false},
+        {"TEST word [BX],AX", {0xF0, 0x85, 0x07}, false},
+        {"MOV [BX],AX", {0xF0, 0x89, 0x07}, false},
+        {"MUL word [BX]", {0xF0, 0xF7, 0x27}, false},
+        {"INC AX", {0xF0, 0x40}, false},
+        {"PUSH word [BX] (FF /6)", {0xF0, 0xFF, 0x37}, false},
+        {"BT [BX],AX", {0xF0, 0x0F, 0xA3, 0x07}, false},
+        {"BT word [BX],3 (0F BA /4)", {0xF0, 0x0F, 0xBA, 0x27, 0x03}, false},
+        {"CMPXCHG8B with a register (0F C7 /1)", {0xF0, 0x0F, 0xC7, 0xC8}, false},
+        {"NOP", {0xF0, 0x90}, false},
+        {"MOVSB", {0xF0, 0xA4}, false},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        setup();
+        testbus::set_segment(SEG_DS, 0);
+        cpu_state.regs[REG_EBX] = 0x200;
+        cpu_state.regs[REG_EAX] = 0x1111;
+        testbus::poke(0x200, {0x34, 0x12});
+        testbus::poke(kCode + 4, c.code);
+        cpu_state.eip = 4;
+        const int result = testbus::step();
+        if (c.runs) {
+            EXPECT_EQ(result, 0) << c.name;
+            EXPECT_EQ(cpu_state.eip, 4 + c.code.size()) << c.name;
+        } else {
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            expect_delivered(EXC_UD, 4);
+            EXPECT_EQ(testbus::peek16(0x200), 0x1234) << c.name;
+            EXPECT_EQ(cpu_state.regs[REG_EAX], 0x1111u) << c.name;
+        }
+    }
 }
 
 int marked;
@@ -190,12 +250,18 @@ TEST(SmallInstructions, Table) {
     }
 }
 
-TEST(SmallInstructions, LoadallPanicsOnThe386) {
-    setup(testbus::Model::Intel386);
-    testbus::poke(kCode, {0x0F, 0x07});
-    EXPECT_EQ(testbus::step(), CPU_JUMP_PANIC);
-    EXPECT_EQ(std::strncmp(cpu_panic_text(), "LOADALL: not implemented yet.\n", 30), 0);
-    EXPECT_EQ(bus.machine_resets, 1);
+// Neither LOADALL is emulated: 0F 05 and 0F 07 are #UD on every model,
+// the 386 included, and never stop the machine.
+TEST(SmallInstructions, LoadallIsUndefinedOnEveryModel) {
+    for (testbus::Model model : {testbus::Model::Intel386, testbus::Model::IntelP6, testbus::Model::AmdK6}) {
+        for (uint8_t second : {0x05, 0x07}) {
+            setup(model);
+            testbus::poke(kCode, {0x0F, second});
+            EXPECT_EQ(testbus::step(), CPU_JUMP_EXCEPTION) << int(second);
+            expect_delivered(EXC_UD, 0);
+            EXPECT_EQ(bus.machine_resets, 0);
+        }
+    }
 }
 
 TEST(SmallInstructions, EipWrapsInA16BitSegment) {
@@ -530,6 +596,53 @@ TEST(Trap, TheInstructionThatSetsTfIsNotTrapped) {
     testbus::execute(40);
     EXPECT_EQ(cpu_state.regs[REG_ESP], 0x100u - 6);
     EXPECT_EQ(cpu_state.eip, 0x11u);
+}
+
+// When delivering the single-step #DB itself faults, the fault is taken
+// with the address after the traced instruction, never the traced
+// instruction again (it has completed). Traced: a NOP at CS:0.
+TEST(Trap, FaultDeliveringTheTrapSavesTheNextInstruction) {
+    struct {
+        const char *name;
+        bool absent_gate; // else: the #DB gate keeps CPL 3, whose stack page is absent
+        uint32_t vector, error_code;
+    } cases[] = {
+        {"#DB gate not present", true, EXC_NP, EXC_DB * 8 + 2},
+        {"#PF on the #DB frame", false, EXC_PF, 6},
+    };
+    for (const auto &c : cases) {
+        insn::setup();
+        insn::enter_protected(c.absent_gate ? 0 : 3);
+        delivery::install();
+        if (c.absent_gate) {
+            memory_write8(delivery::kIdt + EXC_DB * 8 + 5, 0x0E); // present bit clear
+        } else {
+            // A conforming ring-0 segment runs the #DB handler at CPL 3, on
+            // the interrupted stack; user pages for the code, none for the stack.
+            delivery::put_descriptor(delivery::kGdt + 0x20, 0, 0xFFFFF, 0x9E, 0xC);
+            cpu_state.gdtr_limit = 0x27;
+            memory_write16(delivery::kIdt + EXC_DB * 8 + 2, 0x20);
+            pm::enable_paging();
+            memory_write32(pm::kPageTable0 + (insn::kCode >> 12) * 4, insn::kCode | 7);
+            memory_write32(pm::kPageTable0 + (insn::kStack >> 12) * 4, 0);
+            cpu_tlb_flush_all();
+        }
+        testbus::poke(insn::kCode, {0x90, 0x90});
+        cpu_set_eflags(0x2 | FLAG_TF | FLAG_IF, ~0u);
+        const uint32_t flags = cpu_get_eflags();
+        const uint16_t cs = cpu_state.sreg[SEG_CS];
+        testbus::execute(1);
+        ASSERT_TRUE(delivery::delivered(c.vector)) << c.name;
+        const delivery::Frame f = delivery::frame(true);
+        EXPECT_EQ(f.error_code, c.error_code) << c.name;
+        EXPECT_EQ(f.eip, 1u) << c.name;
+        EXPECT_EQ(f.cs, cs) << c.name;
+        EXPECT_EQ(f.eflags, flags) << c.name;
+        if (!c.absent_gate) {
+            EXPECT_EQ(cpu_state.cr2, insn::kStack + insn::kStackTop - 4) << c.name;
+            EXPECT_EQ(f.esp, insn::kStackTop) << c.name;
+        }
+    }
 }
 
 TEST(Dma, OneStepAfterEveryInstruction) {

@@ -5,6 +5,8 @@
 // codes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cpu/far_transfer.h"
 #include "cpu/task.h"
 #include "tests/cpu/segment_tables.h"
@@ -33,6 +35,7 @@ enum : uint16_t {
     kStackTiny3 = 0xF0,  // writable data, DPL 3, limit 7
     kData1 = 0xF8,       // flat writable data, DPL 1
     kGdtLimit = 0xFF,
+    kGateConforming = 0x120, // 32-bit call gate, 3 parameters, DPL 3 -> kConforming:3000h (set by its test)
 };
 constexpr uint32_t kTssFreeBase = 0x10000;
 // Ring-1 stack slots of the current TSS.
@@ -131,6 +134,183 @@ TEST(FarTransfer, SixteenBitCallGatePushesWords) {
     const uint16_t frame[] = {kCode + 7, pm::kCode3, 0xABCD, uint16_t(pm::kRing3Stack - 2), pm::kData3};
     for (uint32_t i = 0; i < 5; i++)
         EXPECT_EQ(memory_read16(pm::kRing0Stack - 10 + 2 * i), frame[i]) << i;
+}
+
+// A 286 call gate has a 16-bit offset: bytes 6-7 of the gate are ignored,
+// inward and at the same level alike.
+TEST(FarTransfer, SixteenBitCallGateIgnoresTheHighOffsetWord) {
+    for (uint8_t cpl : {3, 0}) {
+        SCOPED_TRACE(int(cpl));
+        setup(cpl);
+        memory_write16(pm::kGdt + kGate16 + 6, 0xBEEF);
+        ASSERT_EQ(run({0x9A, 0, 0, 0, 0, kGate16 | 3, 0}), 0);
+        EXPECT_EQ(cpu_state.sreg[SEG_CS], kCode16);
+        EXPECT_EQ(cpu_state.eip, 0x2000u);
+        EXPECT_EQ(memory_read16(cpu_state.regs[REG_ESP]), kCode + 7);
+    }
+}
+
+// The room an inward call gate asks for on the new stack: the parameters
+// in the gate's size and the frame in the target's operand size, never
+// less than the frame pushed. One parameter, ring 3 to ring 1, on a ring-1
+// stack of offsets 0-1Fh whose top (ESP1) decides the room.
+TEST(FarTransfer, CallGateRoomFollowsTheTargetOperandSize) {
+    enum : uint16_t {
+        kGate16To32 = 0x100,  // 16-bit call gate, 1 parameter, DPL 3 -> kCode1:1000h (32-bit)
+        kStack1 = 0x108,      // writable data, DPL 1, limit 1Fh, B = 1
+        kCode16Ring1 = 0x110, // 16-bit code, DPL 1
+        kGate32To16 = 0x118,  // 32-bit call gate, 1 parameter, DPL 3 -> kCode16Ring1:1000h
+    };
+    struct {
+        const char *name;
+        uint16_t gate;
+        uint32_t esp1;
+        bool faults;
+        uint32_t pushed;
+    } cases[] = {
+        {"16-bit gate to 32-bit code: 2 + 16 bytes asked", kGate16To32, 0x11, true, 0},
+        {"16-bit gate to 32-bit code: room for 18", kGate16To32, 0x12, false, 10},
+        {"32-bit gate to 16-bit code: 4 + 16 pushed", kGate32To16, 0x13, true, 0},
+        {"32-bit gate to 16-bit code: room for 20", kGate32To16, 0x14, false, 20},
+    };
+    for (const auto &c : cases) {
+        setup(3);
+        pm::set_gdt(kGate16To32, pm::gate(kCode1, 0x1000, 4, 3) | uint64_t(1) << 32);
+        pm::set_gdt(kStack1, pm::descriptor(0x70000, 0x1F, 0xB2, 0x4));
+        pm::set_gdt(kCode16Ring1, pm::descriptor(0, 0xFFFF, 0xBA, 0));
+        pm::set_gdt(kGate32To16, pm::gate(kCode16Ring1, 0x1000, 12, 3) | uint64_t(1) << 32);
+        cpu_state.gdtr_limit = 0x11F;
+        memory_write16(kTssSs1, kStack1 | 1);
+        memory_write32(kTssEsp1, c.esp1);
+        const int result = run({0x9A, 0, 0, 0, 0, uint8_t(c.gate | 3), uint8_t(c.gate >> 8)});
+        if (c.faults) {
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_SS)) << c.name;
+            EXPECT_EQ(cpu_first_fault.error_code, uint32_t(kStack1)) << c.name;
+            EXPECT_EQ(cpu_state.eip, pm::handler(EXC_SS)) << c.name;
+            EXPECT_EQ(pm::stack_dword(8), pm::kCode3) << c.name; // the caller's CS in the #SS frame
+            continue;
+        }
+        ASSERT_EQ(result, 0) << c.name;
+        EXPECT_EQ(cpu_cpl(), 1) << c.name;
+        EXPECT_EQ(cpu_state.eip, 0x1000u) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_ESP], c.esp1 - c.pushed) << c.name;
+    }
+}
+
+// A far RET that stays at the CPL: CS:EIP popped in the operand size, the
+// immediate released above them, SS and the data segments untouched.
+TEST(FarTransfer, SameLevelFarReturn) {
+    struct {
+        const char *name;
+        uint8_t cpl;
+        std::vector<uint8_t> code;
+        std::vector<uint32_t> stack; // dwords at ESP
+        uint32_t eip;
+        uint16_t cs;
+        uint32_t released; // bytes ESP moves
+    } cases[] = {
+        // clang-format off
+        {"RETF", 0, {0xCB}, {0x1234, pm::kCode0}, 0x1234, pm::kCode0, 8},
+        {"RETF 8", 0, {0xCA, 0x08, 0x00}, {0x1234, pm::kCode0}, 0x1234, pm::kCode0, 16},
+        {"16-bit RETF", 0, {0x66, 0xCB}, {0x00085678}, 0x5678, pm::kCode0, 4},
+        {"16-bit RETF 2 to a 16-bit segment", 0, {0x66, 0xCA, 0x02, 0x00}, {uint32_t(kCode16) << 16 | 0x9ABC},
+         0x9ABC, kCode16, 6},
+        {"RETF at CPL 3", 3, {0xCB}, {0x4321, pm::kCode3}, 0x4321, pm::kCode3, 8},
+        {"RETF to a conforming segment keeps CPL 3", 3, {0xCB}, {0x4321, pm::kConforming | 3}, 0x4321,
+         pm::kConforming | 3, 8},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        setup(c.cpl);
+        const uint32_t esp = cpu_state.regs[REG_ESP] - 0x40;
+        cpu_state.regs[REG_ESP] = esp;
+        for (size_t i = 0; i < c.stack.size(); i++)
+            memory_write32(esp + 4 * uint32_t(i), c.stack[i]);
+        const uint16_t ss = cpu_state.sreg[SEG_SS], ds = cpu_state.sreg[SEG_DS];
+        testbus::poke(kCode, c.code);
+        cpu_state.eip = kCode;
+        ASSERT_EQ(testbus::step(), 0) << c.name;
+        EXPECT_EQ(cpu_state.eip, c.eip) << c.name;
+        EXPECT_EQ(cpu_state.sreg[SEG_CS], c.cs) << c.name;
+        EXPECT_EQ(cpu_cpl(), c.cpl) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_ESP], esp + c.released) << c.name;
+        EXPECT_EQ(cpu_state.sreg[SEG_SS], ss) << c.name;
+        EXPECT_EQ(cpu_state.sreg[SEG_DS], ds) << c.name;
+    }
+}
+
+// A call gate to a segment at the caller's level (or a conforming one):
+// no stack switch, CS:EIP pushed in the gate's size on the current stack,
+// the parameter count ignored.
+TEST(FarTransfer, CallGateToTheSameLevel) {
+    struct {
+        const char *name;
+        uint8_t cpl;
+        uint16_t gate;
+        uint16_t cs;
+        uint32_t eip;
+        uint32_t pushed;
+    } cases[] = {
+        {"32-bit gate, ring 0 to ring 0", 0, kGateRing0, pm::kCode0, 0x1000, 8},
+        {"16-bit gate with a parameter, ring 0 to ring 0", 0, kGate16 | 3, kCode16, 0x2000, 4},
+        {"32-bit gate to a conforming segment from ring 3", 3, kGateConforming | 3, pm::kConforming | 3, 0x3000,
+         8},
+    };
+    for (const auto &c : cases) {
+        setup(c.cpl);
+        pm::set_gdt(kGateConforming, pm::gate(pm::kConforming, 0x3000, 12, 3) | uint64_t(3) << 32);
+        cpu_state.gdtr_limit = kGateConforming | 7;
+        const uint32_t esp = cpu_state.regs[REG_ESP];
+        const uint16_t ss = cpu_state.sreg[SEG_SS], caller = cpu_state.sreg[SEG_CS];
+        ASSERT_EQ(run({0x9A, 0, 0, 0, 0, uint8_t(c.gate), uint8_t(c.gate >> 8)}), 0) << c.name;
+        EXPECT_EQ(cpu_state.sreg[SEG_CS], c.cs) << c.name;
+        EXPECT_EQ(cpu_state.eip, c.eip) << c.name;
+        EXPECT_EQ(cpu_cpl(), c.cpl) << c.name;
+        EXPECT_EQ(cpu_state.sreg[SEG_SS], ss) << c.name;
+        ASSERT_EQ(cpu_state.regs[REG_ESP], esp - c.pushed) << c.name;
+        if (c.pushed == 8) {
+            EXPECT_EQ(pm::stack_dword(0), kCode + 7) << c.name;
+            EXPECT_EQ(pm::stack_dword(4), caller) << c.name;
+        } else {
+            EXPECT_EQ(memory_read16(cpu_state.regs[REG_ESP]), kCode + 7) << c.name;
+            EXPECT_EQ(memory_read16(cpu_state.regs[REG_ESP] + 2), caller) << c.name;
+        }
+    }
+}
+
+// A 16-bit TSS holds SP and SS of each inner level as words (SP0 at 2, SS0
+// at 4, SP1 at 6, SS1 at 8); an inward call gate takes its stack there.
+TEST(FarTransfer, SixteenBitTssStacksOnAnInnerCall) {
+    constexpr uint32_t kTss16 = 0x3800;
+    struct {
+        const char *name;
+        uint16_t gate;
+        uint16_t ss;
+        uint16_t sp;
+        uint8_t cpl;
+    } cases[] = {
+        {"ring 3 to ring 0", kGate32 | 3, pm::kData0, 0x6800, 0},
+        {"ring 3 to ring 1", kGateTo1 | 3, kData1 | 1, 0x6400, 1},
+    };
+    for (const auto &c : cases) {
+        setup(3);
+        pm::set_gdt(pm::kTssSel, pm::descriptor(kTss16, 0x2B, 0x83, 0)); // busy 16-bit TSS
+        cpu_state.tr_cache = pm::parsed(pm::kTssSel);
+        memory_write16(kTss16 + 2, 0x6800);
+        memory_write16(kTss16 + 4, pm::kData0);
+        memory_write16(kTss16 + 6, 0x6400);
+        memory_write16(kTss16 + 8, kData1 | 1);
+        ASSERT_EQ(run({0x9A, 0, 0, 0, 0, uint8_t(c.gate), uint8_t(c.gate >> 8)}), 0) << c.name;
+        EXPECT_EQ(cpu_cpl(), c.cpl) << c.name;
+        EXPECT_EQ(cpu_state.sreg[SEG_SS], c.ss) << c.name;
+        EXPECT_EQ(pm::stack_dword(0), kCode + 7) << c.name;
+        EXPECT_EQ(pm::stack_dword(4), pm::kCode3) << c.name;
+        const uint32_t params = c.gate == (kGate32 | 3) ? 2 : 0;
+        EXPECT_EQ(cpu_state.regs[REG_ESP], c.sp - 16u - 4 * params) << c.name;
+        EXPECT_EQ(pm::stack_dword(8 + 4 * params), pm::kRing3Stack) << c.name;
+        EXPECT_EQ(pm::stack_dword(12 + 4 * params), pm::kData3) << c.name;
+    }
 }
 
 TEST(FarTransfer, SameLevelCallAndJumpKeepTheStack) {

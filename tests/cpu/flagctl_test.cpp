@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
 
 namespace {
@@ -235,15 +236,17 @@ TEST(FlagControl, VirtualModeExtensions) {
     for (const auto &c : cases) {
         insn::setup();
         insn::enter_vm86(0, c.vme);
+        delivery::install();
         cpu_state.eflags = 0x2 | FLAG_VM | c.flags;
         cpu_state.regs[REG_ESP] = 0xFE;
         testbus::poke16(kStack + 0xFE, c.popped);
         const int result = insn::step(c.code);
         if (c.fault) {
-            EXPECT_EQ(result, CPU_JUMP_PANIC) << c.name;
-            EXPECT_TRUE(insn::faulted(EXC_GP)) << c.name;
-            EXPECT_EQ(cpu_state.regs[REG_ESP], 0xFEu) << c.name;
-            EXPECT_EQ(cpu_state.eip, 0u) << c.name;
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_TRUE(delivery::delivered(EXC_GP)) << c.name;
+            EXPECT_EQ(delivery::frame(true).error_code, 0u) << c.name;
+            EXPECT_EQ(delivery::interrupted_esp(true), 0xFEu) << c.name;
+            EXPECT_EQ(delivery::frame(true).eip, 0u) << c.name;
             continue;
         }
         ASSERT_EQ(result, 0) << c.name;

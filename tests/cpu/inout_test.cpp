@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
 
 namespace {
@@ -73,12 +74,14 @@ TEST(InOut, Vm86BitmapWordAt3FFh) {
         {"only port 3FEh denied", 0x81, 0x40, 0x00, true},
         // clang-format on
     };
-    constexpr uint32_t kBitmap = 0x80000;
+    constexpr uint32_t kTss = 0x8F000;
+    constexpr uint16_t kMap = 0x1000;
+    constexpr uint32_t kBitmap = kTss + kMap;
     for (const auto &c : cases) {
         insn::setup();
         insn::enter_vm86(3, false); // IOPL 3 does not spare the bitmap in virtual-8086 mode
-        cpu_state.iobitmap_base = kBitmap;
-        cpu_state.iobitmap_limit = c.bitmap_length;
+        insn::set_tss(kTss, kMap, kMap + c.bitmap_length);
+        delivery::install();
         testbus::poke(kBitmap + 0x7F, {c.byte_7f, c.byte_80});
         cpu_state.regs[REG_EDX] = 0x3FF;
         const int result = insn::step({0xEF});
@@ -87,11 +90,12 @@ TEST(InOut, Vm86BitmapWordAt3FFh) {
             EXPECT_EQ(cpu_state.eip, 1u) << c.name;
             EXPECT_FALSE(bus.port_writes.empty()) << c.name;
         } else {
-            EXPECT_EQ(result, CPU_JUMP_PANIC) << c.name;
-            EXPECT_TRUE(insn::faulted(EXC_GP)) << c.name;
-            EXPECT_EQ(cpu_state.eip, 0u) << c.name;
+            EXPECT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_TRUE(delivery::delivered(EXC_GP)) << c.name;
+            EXPECT_EQ(delivery::frame(true).error_code, 0u) << c.name;
+            EXPECT_EQ(delivery::frame(true).eip, 0u) << c.name;
             EXPECT_TRUE(bus.port_writes.empty()) << c.name;
-            EXPECT_EQ(insn::clocks_used(), 10 + insn::kFailedDeliveryClocks) << c.name;
+            EXPECT_EQ(insn::clocks_used(), 10 + 200) << c.name; // the OUT, then the #GP delivered
         }
     }
 }
@@ -108,11 +112,52 @@ TEST(InOut, ProtectedModePrivilege) {
         insn::setup();
         insn::enter_protected(c.cpl);
         cpu_state.eflags = 0x2 | (c.iopl << 12);
-        cpu_state.iobitmap_limit = 0; // a TSS without a bitmap denies everything checked
+        insn::set_tss(0x7F000, 0x68, 0x67); // a TSS without a bitmap denies everything checked
+        delivery::install();
         cpu_state.regs[REG_EAX] = 0x1234;
         const int result = insn::step({0xE4, 0x40});
-        EXPECT_EQ(result, c.allowed ? 0 : CPU_JUMP_PANIC) << int(c.cpl) << " " << c.iopl;
+        EXPECT_EQ(result, c.allowed ? 0 : CPU_JUMP_EXCEPTION) << int(c.cpl) << " " << c.iopl;
+        if (!c.allowed) {
+            EXPECT_TRUE(delivery::delivered(EXC_GP)) << int(c.cpl) << " " << c.iopl;
+        }
         EXPECT_EQ(cpu_state.regs[REG_EAX], c.allowed ? 0x12FFu : 0x1234u) << int(c.cpl) << " " << c.iopl;
+    }
+}
+
+// The map base is read from the TSS at each check: a guest that moves it
+// past the TSS limit after LTR (here with a MOV into its own TSS) gets
+// #GP(0) for the very next checked port, delivered with the OUT's address.
+TEST(InOut, MapBaseReadAtEachCheck) {
+    struct {
+        const char *name;
+        bool vm86;
+    } cases[] = {{"CPL 3 above IOPL 0", false}, {"virtual-8086 mode, IOPL 3", true}};
+    for (const auto &c : cases) {
+        insn::setup();
+        if (c.vm86)
+            insn::enter_vm86(3, false);
+        else
+            insn::enter_protected(3);
+        delivery::install();
+        memory_write16(delivery::kTss + 0x66, 0x100); // a bitmap of zeros: every port allowed
+        // DS reaches the TSS: MOV [66h],AX; OUT DX,AL.
+        cpu_state.sreg_cache[SEG_DS].base = delivery::kTss;
+        cpu_state.regs[REG_EAX] = delivery::kTssLimit + 1;
+        cpu_state.regs[REG_EDX] = 0x40;
+        testbus::poke(insn::kCode, {0xEE, 0xA3, 0x66, 0x00, 0xEE});
+        ASSERT_EQ(testbus::step(), 0) << c.name;
+        EXPECT_EQ(testbus::bus.port_writes.size(), 1u) << c.name;
+        ASSERT_EQ(testbus::step(), 0) << c.name;
+        const uint32_t flags = cpu_get_eflags();
+        EXPECT_EQ(testbus::step(), CPU_JUMP_EXCEPTION) << c.name;
+        EXPECT_TRUE(delivery::delivered(EXC_GP)) << c.name;
+        const delivery::Frame f = delivery::frame(true);
+        EXPECT_EQ(f.error_code, 0u) << c.name;
+        EXPECT_EQ(f.eip, 4u) << c.name;
+        EXPECT_EQ(f.cs, c.vm86 ? insn::kCodeSeg : insn::kCodeSeg | 3u) << c.name;
+        EXPECT_EQ(f.eflags, flags) << c.name;
+        EXPECT_EQ(f.esp, insn::kStackTop) << c.name;
+        EXPECT_EQ(testbus::bus.port_writes.size(), 1u) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 // table, which has no valid gate: the fault ends in a triple-fault panic
 // after two delivery attempts (kFailedDeliveryClocks), so such tests look at
 // the fault that opened the chain (cpu_first_fault) and at the state it left.
+// delivery_fixture.h adds a real IDT, so the fault is delivered instead.
 #include <cstdint>
 #include <vector>
 
@@ -113,8 +114,6 @@ inline void set_tss(uint32_t base, uint16_t io_map, uint32_t limit) {
     t.type = 11; // busy 32-bit TSS
     t.big = 1;
     testbus::poke16(base + 0x66, io_map);
-    cpu_state.iobitmap_base = base + io_map;
-    cpu_state.iobitmap_limit = limit > io_map ? uint16_t(limit - io_map) : 0;
 }
 
 // Virtual-8086 mode at IOPL `iopl`, CR4.VME as given; the segment registers

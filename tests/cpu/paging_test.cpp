@@ -3,6 +3,8 @@
 // accesses, which translate both pages before any byte moves.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cpu/access.h"
 #include "tests/cpu/segment_tables.h"
 
@@ -123,10 +125,87 @@ TEST(Paging, AccessedAndDirtyBits) {
     ASSERT_EQ(access(linear + 0x10, 4, true, 0x55667788), 0);
     EXPECT_EQ(pm::pte(kUserRw) & 0x60, 0x60u);
     EXPECT_EQ(memory_read32(kPhys + 0x10), 0x55667788u);
-    // A rights fault keeps the accessed bits the walk set, and sets no D.
-    pm::enter_ring(3);
-    ASSERT_EQ(access(pm::linear_page(kUserRo), 1, true, 1), CPU_JUMP_EXCEPTION);
-    EXPECT_EQ(pm::pte(kUserRo) & 0x60, 0x20u);
+}
+
+// The page's accessed bit, and its dirty bit on a write, are set only when
+// the access passes the rights check: a protection fault leaves both as
+// they were.
+TEST(Paging, RightsFaultLeavesAccessedAndDirtyAlone) {
+    struct {
+        const char *name;
+        uint8_t cpl;
+        bool wp;
+        uint32_t page;
+        bool write;
+        bool faults;
+    } cases[] = {
+        {"user write to a read-only page", 3, false, kUserRo, true, true},
+        {"user read of a supervisor page", 3, false, kSupervisor, false, true},
+        {"supervisor write to a read-only page, WP set", 0, true, kUserRo, true, true},
+        {"user read of a read-only page passes", 3, false, kUserRo, false, false},
+        {"supervisor write, WP clear, passes", 0, false, kUserRo, true, false},
+    };
+    for (const auto &c : cases) {
+        setup(c.wp);
+        pm::enter_ring(c.cpl);
+        const uint32_t before = pm::pte(c.page);
+        const int result = access(pm::linear_page(c.page) + 0x20, 2, c.write, 0x1234);
+        if (c.faults) {
+            ASSERT_EQ(result, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_PF)) << c.name;
+            EXPECT_EQ(cpu_first_fault.error_code & 1, 1u) << c.name;
+            EXPECT_EQ(pm::pte(c.page), before) << c.name;
+        } else {
+            ASSERT_EQ(result, 0) << c.name;
+            EXPECT_EQ(pm::pte(c.page) & 0x60, c.write ? 0x60u : 0x20u) << c.name;
+        }
+    }
+}
+
+// An instruction whose fetch or whose read-modify-write operand runs from
+// the last bytes of a present page into an absent one: #PF for the absent
+// page (CR2 its first byte), delivered with the instruction's own address,
+// and nothing written to the present page.
+TEST(Paging, FetchAndReadModifyWriteAcrossIntoAnAbsentPage) {
+    struct {
+        const char *name;
+        uint8_t cpl;
+        std::vector<uint8_t> code; // at kBeforeHole + offset
+        uint32_t offset;
+        uint32_t error_code;
+    } cases[] = {
+        // clang-format off
+        {"MOV EAX,imm32 fetched across", 0, {0xB8, 0x11, 0x22, 0x33, 0x44}, 0xFFD, 0},
+        {"the same at CPL 3", 3, {0xB8, 0x11, 0x22, 0x33, 0x44}, 0xFFD, 4},
+        {"ADD [EBX],EAX, dword across", 0, {0x01, 0x03}, 0x100, 2},
+        {"NOT dword [EBX] at CPL 3", 3, {0xF7, 0x13}, 0x100, 6},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        setup();
+        pm::enter_ring(c.cpl);
+        const uint32_t page = pm::linear_page(kBeforeHole);
+        memory_write32(kPhys + 0x4FFC, 0xA1B2C3D4);
+        testbus::poke(kPhys + 0x4000 + c.offset, c.code);
+        const uint32_t last_bytes = memory_read32(kPhys + 0x4FFC);
+        cpu_state.regs[REG_EBX] = page + 0xFFE; // the operand: two bytes here, the rest in the hole
+        cpu_state.regs[REG_EAX] = 0x01010101;
+        cpu_state.eip = page + c.offset;
+        const uint32_t esp = cpu_state.regs[REG_ESP];
+        const uint16_t cs = cpu_state.sreg[SEG_CS];
+        ASSERT_EQ(testbus::step(), CPU_JUMP_EXCEPTION) << c.name;
+        EXPECT_EQ(cpu_state.cr2, pm::linear_page(kHole)) << c.name;
+        EXPECT_EQ(cpu_state.eip, pm::handler(EXC_PF)) << c.name;
+        EXPECT_EQ(testbus::bus.machine_resets, 0) << c.name;
+        EXPECT_EQ(pm::stack_dword(0), c.error_code) << c.name;
+        EXPECT_EQ(pm::stack_dword(4), page + c.offset) << c.name;
+        EXPECT_EQ(pm::stack_dword(8), cs) << c.name;
+        if (c.cpl == 3) {
+            EXPECT_EQ(pm::stack_dword(16), esp) << c.name;
+        }
+        EXPECT_EQ(cpu_state.regs[REG_EAX], 0x01010101u) << c.name;
+        EXPECT_EQ(memory_read32(kPhys + 0x4FFC), last_bytes) << c.name;
+    }
 }
 
 TEST(Paging, TlbKeepsTranslationsUntilFlushed) {

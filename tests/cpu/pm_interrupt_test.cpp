@@ -113,6 +113,26 @@ TEST(PmInterrupt, SameLevelPushesOnTheCurrentStack) {
     EXPECT_EQ(memory_read16(0x6000 - 6), kCode + 2);
 }
 
+// A 286 interrupt or trap gate has a 16-bit offset: whatever its bytes 6-7
+// hold, the handler is at the low word (here inside a 16-bit code segment
+// whose limit the high word would overrun).
+TEST(PmInterrupt, SixteenBitGatesIgnoreTheHighOffsetWord) {
+    constexpr uint16_t kCode16 = 0x78;
+    for (uint8_t type : {6, 7}) {
+        SCOPED_TRACE(int(type));
+        pm::setup();
+        pm::set_gdt(kCode16, pm::descriptor(0, 0xFFFF, 0x9A, 0));
+        cpu_state.gdtr_limit = 0x7F;
+        pm::set_idt(0x84, pm::gate(kCode16, 0xDEAD2000, type, 0));
+        cpu_state.regs[REG_ESP] = 0x6000;
+        ASSERT_EQ(run_int(0x84), 0);
+        EXPECT_EQ(cpu_state.sreg[SEG_CS], kCode16);
+        EXPECT_EQ(cpu_state.eip, 0x2000u);
+        EXPECT_EQ(cpu_state.regs[REG_ESP], 0x6000u - 6);
+        EXPECT_EQ(memory_read16(0x6000 - 6), kCode + 2);
+    }
+}
+
 // Virtual-8086 mode with DS, ES, FS, GS and SS:SP set to real-mode values.
 void enter_vm86() {
     pm::setup();

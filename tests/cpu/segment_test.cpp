@@ -115,9 +115,9 @@ TEST(SegmentLoad, DescriptorDecoding) {
     EXPECT_EQ(info.addr, pm::kGdt + 0x18);
 }
 
-// Reads through loaded segments: the expand-up limit accepts a last byte
-// at limit + 1, expand-down accepts offsets from the limit up, and SS
-// reports #SS instead of #GP.
+// Reads through loaded segments: an expand-up segment holds offsets up to
+// its limit, an expand-down one from limit + 1 to its top, and SS reports
+// #SS instead of #GP.
 TEST(SegmentLoad, LimitChecksOfLoadedSegments) {
     struct Row {
         uint32_t seg;
@@ -126,13 +126,13 @@ TEST(SegmentLoad, LimitChecksOfLoadedSegments) {
         uint32_t size;
         int vector; // -1: passes
     } rows[] = {
-        {SEG_DS, pm::kData16, 0xFFFF, 1, -1},     {SEG_DS, pm::kData16, 0x10000, 1, -1},
-        {SEG_DS, pm::kData16, 0x10001, 1, EXC_GP}, {SEG_DS, pm::kData16, 0xFFFF, 2, -1},
-        {SEG_DS, pm::kData16, 0x10000, 2, EXC_GP}, {SEG_DS, pm::kData16, 0xFFFD, 4, -1},
-        {SEG_DS, pm::kData16, 0xFFFE, 4, EXC_GP}, {SEG_DS, pm::kDownG, 0x1000, 4, -1},
-        {SEG_DS, pm::kDownG, 0x0FFF, 1, EXC_GP},  {SEG_DS, pm::kDownG, 0xFFFE, 2, -1},
-        {SEG_DS, pm::kDownG, 0xFFFF, 2, EXC_GP},  {SEG_DS, pm::kUpG, 0x2000, 1, -1},
-        {SEG_DS, pm::kUpG, 0x2001, 1, EXC_GP},    {SEG_SS, pm::kData16, 0x10001, 1, EXC_SS},
+        {SEG_DS, pm::kData16, 0xFFFF, 1, -1},      {SEG_DS, pm::kData16, 0x10000, 1, EXC_GP},
+        {SEG_DS, pm::kData16, 0x10001, 1, EXC_GP}, {SEG_DS, pm::kData16, 0xFFFE, 2, -1},
+        {SEG_DS, pm::kData16, 0xFFFF, 2, EXC_GP},  {SEG_DS, pm::kData16, 0xFFFC, 4, -1},
+        {SEG_DS, pm::kData16, 0xFFFD, 4, EXC_GP},  {SEG_DS, pm::kDownG, 0x1001, 4, -1},
+        {SEG_DS, pm::kDownG, 0x1000, 1, EXC_GP},   {SEG_DS, pm::kDownG, 0xFFFE, 2, -1},
+        {SEG_DS, pm::kDownG, 0xFFFF, 2, EXC_GP},   {SEG_DS, pm::kUpG, 0x1FFF, 1, -1},
+        {SEG_DS, pm::kUpG, 0x2000, 1, EXC_GP},     {SEG_SS, pm::kData16, 0x10000, 1, EXC_SS},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.selector << " offset " << r.offset << " size "

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
 
 namespace {
@@ -112,19 +113,20 @@ TEST(Stack, PushaPopaRoundTrip) {
 TEST(Stack, PopaFaultingOnItsLastSlotChangesNothing) {
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     const uint32_t sp = 0x100;
-    // The core accepts an access whose last byte is limit + 1: with limit
-    // sp + 12 the seventh slot passes and the eighth (sp + 14) faults.
+    // With limit sp + 12 the seventh slot (sp + 12, sp + 13) runs past it.
     cpu_state.sreg_cache[SEG_SS].limit = sp + 12;
     cpu_state.regs[REG_ESP] = sp;
     for (uint32_t r = 0; r < 8; r++)
         if (r != REG_ESP) cpu_state.regs[r] = 0xA0A0A0A0 + r;
     for (uint32_t i = 0; i < 16; i++)
         testbus::poke(kStack + sp + i, {uint8_t(i)});
-    EXPECT_EQ(insn::step({0x61}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_SS));
-    EXPECT_EQ(cpu_state.regs[REG_ESP], sp);
-    EXPECT_EQ(cpu_state.eip, 0u);
+    EXPECT_EQ(insn::step({0x61}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_SS));
+    EXPECT_EQ(delivery::frame(true).error_code, 0u);
+    EXPECT_EQ(delivery::interrupted_esp(true), sp);
+    EXPECT_EQ(delivery::frame(true).eip, 0u);
     for (uint32_t r = 0; r < 8; r++) {
         if (r != REG_ESP) {
             EXPECT_EQ(cpu_state.regs[r], 0xA0A0A0A0 + r) << "register " << r;
@@ -136,23 +138,25 @@ TEST(Stack, PopaFaultingOnItsLastSlotChangesNothing) {
 TEST(Stack, PopDsFaultRestoresEsp) {
     insn::setup();
     insn::enter_protected();
-    cpu_state.gdtr_limit = 0x17;
+    delivery::install(); // its GDT ends at 1Fh
     cpu_state.regs[REG_ESP] = 0xFE;
     testbus::poke(kStack + 0xFE, {0x20, 0x00});
-    EXPECT_EQ(insn::step({0x1F}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP, 0x20));
-    EXPECT_EQ(cpu_state.regs[REG_ESP], 0xFEu);
+    EXPECT_EQ(insn::step({0x1F}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::frame(true).error_code, 0x20u);
+    EXPECT_EQ(delivery::interrupted_esp(true), 0xFEu);
     EXPECT_EQ(cpu_state.sreg[SEG_DS], insn::kDataSeg);
-    EXPECT_EQ(insn::clocks_used(), 5 + insn::kFailedDeliveryClocks);
+    EXPECT_EQ(insn::clocks_used(), 5 + 200); // POP DS, then the #GP delivered
 
     // The same with POP [mem] whose store faults on a read-only segment.
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_DS] = insn::data_segment(insn::kData, 0xFFFF, 0, false);
     cpu_state.regs[REG_ESP] = 0xFE;
-    EXPECT_EQ(insn::step({0x8F, 0x06, 0x00, 0x01}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
-    EXPECT_EQ(cpu_state.regs[REG_ESP], 0xFEu);
+    EXPECT_EQ(insn::step({0x8F, 0x06, 0x00, 0x01}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
+    EXPECT_EQ(delivery::interrupted_esp(true), 0xFEu);
 }
 
 // A push that faults has not moved the stack pointer.
@@ -161,7 +165,7 @@ TEST(Stack, FaultingPushLeavesEsp) {
     insn::enter_protected();
     cpu_state.sreg_cache[SEG_SS].limit = 0x0FF;
     cpu_state.regs[REG_ESP] = 0x0;
-    EXPECT_EQ(insn::step({0x50}), CPU_JUMP_PANIC);
+    EXPECT_EQ(insn::step({0x50}), CPU_JUMP_PANIC); // the #SS frame cannot go on that stack either
     EXPECT_TRUE(insn::faulted(EXC_SS));
     EXPECT_EQ(cpu_state.regs[REG_ESP], 0u);
 }

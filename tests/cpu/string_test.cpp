@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/cpu/delivery_fixture.h"
 #include "tests/cpu/insn_fixture.h"
+#include "tests/cpu/segment_tables.h"
 
 namespace {
 
@@ -102,21 +104,23 @@ TEST(String, PortForms) {
 TEST(String, PortFormsFaultOrder) {
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_ES] = insn::data_segment(kExtra, 0xFFFF, 0, false);
     testbus::script_read(0x0D00, {0xAB, 0xCD});
     cpu_state.regs[REG_EDX] = 0x0D00;
-    EXPECT_EQ(insn::step({0x6C}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
+    EXPECT_EQ(insn::step({0x6C}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
     EXPECT_EQ(bus.port_reads[0x0D00].size(), 1u); // one byte consumed
     EXPECT_EQ(cpu_state.regs[REG_EDI], 0u);
 
     insn::setup();
     insn::enter_protected();
+    delivery::install();
     cpu_state.sreg_cache[SEG_DS].limit = 0x0F;
     cpu_state.regs[REG_EDX] = 0x0D00;
     cpu_state.regs[REG_ESI] = 0x20;
-    EXPECT_EQ(insn::step({0x6E}), CPU_JUMP_PANIC);
-    EXPECT_TRUE(insn::faulted(EXC_GP));
+    EXPECT_EQ(insn::step({0x6E}), CPU_JUMP_EXCEPTION);
+    EXPECT_TRUE(delivery::delivered(EXC_GP));
     EXPECT_TRUE(bus.port_writes.empty());
     EXPECT_EQ(cpu_state.regs[REG_ESI], 0x20u);
 }
@@ -225,7 +229,18 @@ struct Scenario {
     bool down;
     uint32_t region, size; // physical bytes compared
     bool a20 = true;
+    // Nonzero: protected mode with paging (identity map), this page absent,
+    // and the run ends at the #PF handler.
+    uint32_t absent_page = 0;
 };
+
+// The #PF handler of a paging scenario: what the fault left, then the end.
+std::vector<uint32_t> fault_entry;
+void record_fault_entry() {
+    fault_entry = {cpu_state.regs[REG_ESI], cpu_state.regs[REG_EDI], cpu_state.regs[REG_ECX],
+                   uint32_t(cpu_state.remain_clock), cpu_state.cr2};
+    cpu_end_slice();
+}
 
 struct Outcome {
     std::vector<uint32_t> regs; // ESI EDI ECX EIP remain, after every slice
@@ -255,14 +270,25 @@ Outcome run(const Scenario &s, int32_t slice, bool fast) {
     code.insert(code.end(), {0xEB, 0xFE});
     testbus::poke(insn::kCode, code);
     testbus::set_a20(s.a20);
+    fault_entry.clear();
+    if (s.absent_page) {
+        insn::enter_protected(0);
+        delivery::install();
+        pm::enable_paging();
+        memory_write32(pm::kPageTable0 + (s.absent_page >> 12) * 4, 0);
+        cpu_tlb_flush_all();
+        testbus::install(0xF1, record_fault_entry);
+        testbus::poke(delivery::handler(EXC_PF), {0xF1});
+    }
     bus.dma_active = fast ? 0 : 1;
     Outcome out;
-    for (int guard = 0; guard < 100000 && cpu_state.eip != s.code.size(); guard++) {
+    for (int guard = 0; guard < 100000 && cpu_state.eip != s.code.size() && fault_entry.empty(); guard++) {
         testbus::execute(slice);
         out.regs.insert(out.regs.end(),
                         {cpu_state.regs[REG_ESI], cpu_state.regs[REG_EDI], cpu_state.regs[REG_ECX],
                          cpu_state.eip, uint32_t(cpu_state.remain_clock)});
     }
+    out.regs.insert(out.regs.end(), fault_entry.begin(), fault_entry.end());
     for (uint32_t i = 0; i < s.size; i++)
         out.memory.push_back(testbus::peek8(s.region + i));
     out.device = device_log;
@@ -289,6 +315,14 @@ TEST(String, FastPathsMatchTheElementLoop) {
         {"MOVSB into extended memory", {0x67, 0xF3, 0xA4}, 0x5000, 0x0000, 0x0, 0x200000, 0x3000, false,
          0x200000, 0x4000},
         {"MOVSB with A20 folding", {0x67, 0xF3, 0xA4}, 0x5000, 0xFFFF, 0x0, 0x0, 0x40, false, 0x0, 0x100, false},
+        // Paging: the first element runs the ordinary way to the end of its
+        // page; the block after it starts on the absent page.
+        {"STOSB into an absent page", {0xF3, 0xAA}, 0, 0x6000, 0, 0x1FFF, 0x800, false, 0x60000, 0x3000, true,
+         0x62000},
+        {"MOVSW, destination page absent", {0xF3, 0xA5}, 0x5000, 0x6000, 0x0, 0x1FFE, 0x800, false, 0x60000,
+         0x3000, true, 0x62000},
+        {"MOVSD down, source page absent", {0x66, 0xF3, 0xA5}, 0x5000, 0x6000, 0x1000, 0x2FFC, 0x200, true,
+         0x60000, 0x3000, true, 0x50000},
         // clang-format on
     };
     for (const Scenario &s : scenarios) {
@@ -299,6 +333,9 @@ TEST(String, FastPathsMatchTheElementLoop) {
             EXPECT_EQ(fast.memory, element.memory) << s.name << " slice " << slice;
             EXPECT_EQ(fast.device, element.device) << s.name << " slice " << slice;
             EXPECT_FALSE(element.regs.empty()) << s.name;
+            if (s.absent_page) { // the run ended in the #PF handler: CR2 last
+                EXPECT_EQ(element.regs.back() & ~0xFFFu, s.absent_page) << s.name << " slice " << slice;
+            }
         }
     }
 }
@@ -318,12 +355,11 @@ TEST(String, FaultInTheMiddleOfARepetition) {
         testbus::execute(100000);
         EXPECT_TRUE(insn::faulted(EXC_GP)) << fast;
         EXPECT_EQ(cpu_state.eip, 0u) << fast;
-        // The core lets a last byte at limit + 1 through: DI 200h is the last
-        // element stored.
-        EXPECT_EQ(cpu_state.regs[REG_EDI], 0x201u) << fast;
-        EXPECT_EQ(cpu_state.regs[REG_ECX], 0x200u - 0x101) << fast;
-        EXPECT_EQ(testbus::peek8(kExtra + 0x200), 0x77) << fast;
-        EXPECT_EQ(testbus::peek8(kExtra + 0x201), 0x00) << fast;
+        // DI 1FFh, the limit, is the last element stored.
+        EXPECT_EQ(cpu_state.regs[REG_EDI], 0x200u) << fast;
+        EXPECT_EQ(cpu_state.regs[REG_ECX], 0x200u - 0x100) << fast;
+        EXPECT_EQ(testbus::peek8(kExtra + 0x1FF), 0x77) << fast;
+        EXPECT_EQ(testbus::peek8(kExtra + 0x200), 0x00) << fast;
     }
 }
 

@@ -300,6 +300,7 @@ TEST(SystemInsn, PrivilegeTable) {
         {{0x0F, 0x22, 0xE8}, EXC_UD, EXC_GP}, // CR5
         {{0x0F, 0x20, 0xF8}, EXC_UD, EXC_GP}, // CR7
         {{0x0F, 0x24, 0xF0}, EXC_UD, EXC_UD}, // MOV EAX, TR6: not on this model
+        {{0x0F, 0x07}, EXC_UD, EXC_UD},       // the 386 LOADALL
         {{0x0F, 0xAA}, EXC_UD, EXC_UD},       // RSM outside system-management mode
         {{0xF4}, ~0u, EXC_GP},                // HLT
     };
@@ -405,6 +406,51 @@ TEST(SystemInsn, DebugRegisters) {
     cpu_state.regs[REG_ESP] = pm::kRing0Stack;
     ASSERT_EQ(run({0x0F, 0x23, 0xC0}), 0); // disarmed now
     EXPECT_EQ(cpu_state.dr[0], 0x55555555u);
+}
+
+// The 386 and 486 have test registers TR3-TR7: MOV to and from them keeps
+// the value and does nothing else; TR0-TR2 and every later model are #UD,
+// a CPL above 0 is #GP(0). No form stops the machine.
+TEST(SystemInsn, TestRegisters) {
+    struct {
+        const char *name;
+        testbus::Model model;
+        uint8_t index;
+        uint32_t fault; // ~0: none
+    } cases[] = {
+        {"386 TR3", testbus::Model::Intel386, 3, ~0u},
+        {"386 TR6", testbus::Model::Intel386, 6, ~0u},
+        {"386 TR7", testbus::Model::Intel386, 7, ~0u},
+        {"386 TR2", testbus::Model::Intel386, 2, EXC_UD},
+        {"Pentium III TR6", testbus::Model::IntelP6, 6, EXC_UD},
+        {"K6 TR4", testbus::Model::AmdK6, 4, EXC_UD},
+    };
+    for (const auto &c : cases) {
+        const uint8_t reg = uint8_t(0xC0 | c.index << 3);
+        insn::setup(c.model);
+        cpu_state.regs[REG_EAX] = 0x12345678;
+        const int to = insn::step({0x0F, 0x26, reg}); // MOV TRn, EAX
+        if (c.fault != ~0u) {
+            EXPECT_EQ(to, CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_TRUE(insn::delivered(c.fault)) << c.name;
+            insn::setup(c.model);
+            EXPECT_EQ(insn::step({0x0F, 0x24, uint8_t(reg | 3)}), CPU_JUMP_EXCEPTION) << c.name;
+            EXPECT_TRUE(insn::delivered(c.fault)) << c.name;
+            EXPECT_EQ(testbus::bus.machine_resets, 0) << c.name;
+            continue;
+        }
+        ASSERT_EQ(to, 0) << c.name;
+        testbus::poke(insn::kCode + 3, {0x0F, 0x24, uint8_t(reg | 3)}); // MOV EBX, TRn
+        ASSERT_EQ(testbus::step(), 0) << c.name;
+        EXPECT_EQ(cpu_state.regs[REG_EBX], 0x12345678u) << c.name;
+        EXPECT_EQ(cpu_state.eip, 6u) << c.name;
+        // At CPL 3: #GP(0).
+        pm::setup();
+        testbus::set_identity(c.model);
+        pm::enter_ring(3);
+        EXPECT_EQ(run({0x0F, 0x24, uint8_t(reg | 3)}), CPU_JUMP_EXCEPTION) << c.name;
+        EXPECT_TRUE(pm_faulted(EXC_GP)) << c.name;
+    }
 }
 
 TEST(SystemInsn, HltWaitsForAnExternalInterrupt) {

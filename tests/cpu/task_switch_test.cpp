@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "cpu/io.h"
 #include "cpu/task.h"
 #include "tests/cpu/segment_tables.h"
 
@@ -141,7 +142,6 @@ void expect_task_b_loaded() {
     EXPECT_TRUE(cpu_state.ldtr_cache.valid);
     EXPECT_TRUE(cpu_get_eflags() & FLAG_CF);
     EXPECT_TRUE(cpu_state.cr0 & CR0_TS);
-    EXPECT_EQ(cpu_state.iobitmap_limit, 0);
 }
 
 TEST(TaskSwitch, JmpFreesTheOldTaskAndLeavesTheBackLink) {
@@ -295,8 +295,10 @@ TEST(TaskSwitch, LoadTaskRegister) {
     EXPECT_EQ(cpu_state.tr, kTssB);
     EXPECT_EQ(cpu_state.tr_cache.type, 11);
     EXPECT_EQ(gdt_type(kTssB), 11);
-    EXPECT_EQ(cpu_state.iobitmap_base, kTssBBase + 0x60);
-    EXPECT_EQ(cpu_state.iobitmap_limit, 7);
+    // The port checks now use task B's map at 60h, where its LDT selector
+    // 30h lies: ports 0-3 allowed, 4 denied.
+    EXPECT_EQ(pm::guarded([] { cpu_io_permission_check(3, 1); }), 0);
+    EXPECT_EQ(pm::guarded([] { cpu_io_permission_check(4, 1); }), CPU_JUMP_EXCEPTION);
 
     struct Row {
         uint16_t selector;
@@ -323,6 +325,18 @@ TEST(TaskSwitch, LoadTaskRegister) {
     }
 }
 
+// The fault that arrives: delivered to its ring-0 handler (nothing reset),
+// with the error code and the interrupted EIP and CS on its stack.
+void expect_delivered(uint32_t vector, uint32_t code, uint32_t eip, uint16_t cs) {
+    EXPECT_EQ(testbus::bus.machine_resets, 0);
+    EXPECT_EQ(cpu_state.exception_nesting, 0);
+    EXPECT_EQ(cpu_state.sreg[SEG_CS], pm::kCode0);
+    EXPECT_EQ(cpu_state.eip, pm::handler(vector));
+    EXPECT_EQ(pm::stack_dword(0), code);
+    EXPECT_EQ(pm::stack_dword(4), eip);
+    EXPECT_EQ(pm::stack_dword(8), cs);
+}
+
 TEST(TaskSwitch, Faults) {
     // Before the commit: a new TSS below its minimal limit, a task gate to
     // an absent TSS. The old task is intact.
@@ -332,14 +346,17 @@ TEST(TaskSwitch, Faults) {
     EXPECT_EQ(cpu_first_fault.error_code, uint32_t(kTssShort));
     EXPECT_EQ(cpu_state.tr, pm::kTssSel);
     EXPECT_EQ(gdt_type(pm::kTssSel), 11);
-    EXPECT_EQ(pm::stack_dword(4), kCode);
+    expect_delivered(EXC_TS, kTssShort, kCode, pm::kCode0);
 
     setup();
     ASSERT_EQ(run({0x9A, 0, 0, 0, 0, kTssAbsent, 0}), CPU_JUMP_EXCEPTION);
     EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_NP));
     EXPECT_EQ(cpu_first_fault.error_code, uint32_t(kTssAbsent));
+    expect_delivered(EXC_NP, kTssAbsent, kCode, pm::kCode0);
 
-    // After it: unusable segments of the new task fault in the new task.
+    // After it: unusable segments of the new task fault in the new task, as
+    // #TS, #NP or #SS with the selector, delivered there (at EIP 800h, with
+    // its selectors and its ESP; CPL 0 until CS has loaded).
     struct Row {
         uint32_t offset;
         uint16_t value;
@@ -355,16 +372,23 @@ TEST(TaskSwitch, Faults) {
         {84, pm::kNotPresent, EXC_NP, pm::kNotPresent},
         {96, pm::kData0, EXC_TS, pm::kData0}, // LDT selector names data
     };
+    constexpr uint32_t kTaskBEsp = 0x6000;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.offset);
+        SCOPED_TRACE(r.value);
         setup();
+        memory_write32(kTssBBase + 40 + 4 * REG_ESP, kTaskBEsp);
         memory_write16(kTssBBase + r.offset, r.value);
-        run({0xEA, 0, 0, 0, 0, kTssB, 0});
+        EXPECT_EQ(run({0xEA, 0, 0, 0, 0, kTssB, 0}), CPU_JUMP_EXCEPTION);
         EXPECT_EQ(cpu_first_fault.vector, r.vector);
         EXPECT_EQ(cpu_first_fault.error_code, r.code);
         EXPECT_EQ(cpu_state.tr, kTssB);
         EXPECT_EQ(gdt_type(kTssB), 11);
         EXPECT_EQ(gdt_type(pm::kTssSel), 9);
+        const uint16_t cs = r.offset == 76 ? r.value : uint16_t(pm::kCode0);
+        expect_delivered(r.vector, r.code, kTssBEip, cs);
+        EXPECT_EQ(cpu_state.regs[REG_ESP], kTaskBEsp - 16);
+        EXPECT_EQ(cpu_state.regs[REG_EAX], 0x0B000000u);
     }
 
     // A data segment of DPL 0 is accepted for a ring-3 task: its CPL is not
@@ -375,6 +399,26 @@ TEST(TaskSwitch, Faults) {
     ASSERT_EQ(run({0xEA, 0, 0, 0, 0, kTssB, 0}), 0);
     EXPECT_EQ(cpu_cpl(), 3);
     EXPECT_EQ(cpu_state.sreg[SEG_DS], pm::kData0);
+}
+
+// Descriptors a guest edited by hand are taken as they are, never stopping
+// the machine: a JMP away from a task whose own descriptor was made
+// available, and an IRET with NT set before any LTR (no TSS to hold a back
+// link: #TS(0)).
+TEST(TaskSwitch, EditedDescriptorsNeverStopTheMachine) {
+    setup();
+    memory_write8(pm::kGdt + pm::kTssSel + 5, 0x89); // current TSS shown available
+    ASSERT_EQ(run({0xEA, 0, 0, 0, 0, kTssB, 0}), 0);
+    expect_task_b_loaded();
+    EXPECT_EQ(gdt_type(pm::kTssSel), 9);
+    EXPECT_EQ(testbus::bus.machine_resets, 0);
+
+    setup();
+    cpu_state.tr = 0;
+    cpu_state.tr_cache = {};
+    cpu_set_eflags(cpu_get_eflags() | FLAG_NT, FLAG_NT);
+    EXPECT_EQ(run({0xCF}), CPU_JUMP_EXCEPTION);
+    expect_delivered(EXC_TS, 0, kCode, pm::kCode0);
 }
 
 } // namespace

@@ -152,8 +152,14 @@ void setup_once() {
 // A fresh real-mode CPU with the test's registers and memory. The upper four
 // FLAGS bits cannot be held by a 286 in real mode; they are dropped on load
 // as POPF would.
+//
+// The capture rig had no coprocessor and CR0.EM clear (the 286 comes out of
+// reset that way), so an ESC instruction decodes its operand and completes
+// as a no-op instead of raising #NM; the reset of a machine without an FPU
+// sets EM, which is cleared here.
 void load(const VectorTest &t) {
     cpu_reset();
+    cpu_state.cr0 &= ~CR0_EM;
     testbus::set_a20(true);
     for (int i = 0; i < 4; i++) {
         cpu_state.regs[kGeneral[i]] = t.initial[AX + i];
@@ -292,7 +298,7 @@ void run_file(const fs::path &path, bool all_failures, Totals *totals) {
         try {
             const VectorTest t = parse_test(line);
             label = "\"" + t.name + "\" [" + t.hash.substr(0, 8) + "]";
-            if (const char *why = vector_skip_reason(form, t.bytes, t.has_exception, t.exception_number)) {
+            if (const char *why = vector_skip_reason(form, t.bytes, t.has_exception, t.exception_number, t.initial[DX])) {
                 totals->skip_reasons[why]++;
                 file.skipped++;
                 continue;

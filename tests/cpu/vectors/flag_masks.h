@@ -111,6 +111,26 @@ inline int vector_modrm(const std::vector<uint8_t> &bytes) {
     return i + 1 < bytes.size() ? bytes[i + 1] : -1;
 }
 
+// Whether the instruction carries a LOCK prefix that a 386 or later refuses
+// (#UD): LOCK is allowed there only before ADD ADC AND OR SBB SUB XOR, NOT,
+// NEG, INC, DEC and XCHG with a memory destination. The 286 ignores it.
+inline bool vector_lock_refused(std::string_view form, const std::vector<uint8_t> &bytes) {
+    bool locked = false;
+    for (uint8_t b : bytes) {
+        if (b == 0xF0) locked = true;
+        else if (!((b & 0xE7) == 0x26 || b == 0xF2 || b == 0xF3)) break;
+    }
+    if (!locked) return false;
+    static constexpr std::string_view kLockable[] = {
+        "00", "01", "08", "09", "10", "11", "18", "19", "20", "21", "28", "29", "30", "31",
+        "80.0", "80.1", "80.2", "80.3", "80.4", "80.5", "80.6", "81.0", "81.1", "81.2", "81.3", "81.4", "81.5", "81.6",
+        "82.0", "82.1", "82.2", "82.3", "82.4", "82.5", "82.6", "83.0", "83.1", "83.2", "83.3", "83.4", "83.5", "83.6",
+        "86", "87", "F6.2", "F6.3", "F7.2", "F7.3", "FE.0", "FE.1", "FF.0", "FF.1"};
+    for (std::string_view f : kLockable)
+        if (f == form) return vector_modrm(bytes) >= 0xC0;
+    return true;
+}
+
 // Why a test is not run, or null.
 //
 // Interrupt 13 in real mode on the 286 comes from two rules of that chip
@@ -124,11 +144,16 @@ inline int vector_modrm(const std::vector<uint8_t> &bytes) {
 // segment registers 4 and 5 are FS and GS from the 386 on, and POP Ev and
 // MOV Ev,imm (8F, C6, C7) do not examine their reg field.
 inline const char *vector_skip_reason(std::string_view form, const std::vector<uint8_t> &bytes,
-                                      bool has_exception, uint32_t vector) {
+                                      bool has_exception, uint32_t vector, uint16_t dx) {
     if (has_exception && vector == 13) return "286 real-mode interrupt 13 (segment overrun, 10-byte limit)";
     // On a PC-98 a word read of ports 5Ch-5Fh is the ARTIC counter, wired in
-    // the port dispatch itself; the 286 rig's bus answered FFFFh there.
-    if (form == "E5" && (vector_modrm(bytes) & 0xFC) == 0x5C) return "IN AX at 5Ch-5Fh reads the PC-98 ARTIC counter";
+    // the port dispatch itself; the 286 rig's bus answered FFFFh there. Every
+    // instruction that reads a word there: IN AX,imm8, IN AX,DX and INSW.
+    const bool artic = (form == "E5" && (vector_modrm(bytes) & 0xFC) == 0x5C) ||
+                       ((form == "ED" || form == "6D") && (dx & 0xFFFC) == 0x5C);
+    if (artic) return "word read of ports 5Ch-5Fh reaches the PC-98 ARTIC counter";
+    if (vector_lock_refused(form, bytes) && !(has_exception && vector == 6))
+        return "LOCK before an instruction a 386 does not lock (286 ignores it, 386 raises interrupt 6)";
     if (!has_exception || vector != 6) return nullptr;
     const int modrm = vector_modrm(bytes);
     const int reg = modrm < 0 ? -1 : (modrm >> 3) & 7;
