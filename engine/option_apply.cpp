@@ -239,7 +239,12 @@ constexpr ApplyRow apply_rows[] = {
          option_live_ops.screen_force_redraw();
      }},
     {"vram_wait", set_hex_bytes<&MachineConfig::vram_wait>},
-    {"aspect_mode", [](const ApplyCall &c) { c.session.aspect_mode = c.value; }},
+    {"aspect_mode",
+     [](const ApplyCall &c) {
+         c.session.aspect_mode = c.value == "stretch" ? SESSION_ASPECT_STRETCH
+                                 : c.value == "1:1"   ? SESSION_ASPECT_1_1
+                                                      : SESSION_ASPECT_4_3;
+     }},
     {"wab_enable", set_flag<&MachineConfig::wab_enable>},
     {"wab_type", [](const ApplyCall &c) { c.config.wab_type = options_wab_type(c.value.data()); }},
     {"wab_fake_cursor", set_flag<&MachineConfig::wab_fake_cursor>},

@@ -115,6 +115,7 @@ void session_run_frame(Pc98Session *session, bool draw, bool audio) {
         session->drive_bits = bits;
         session_send_event(session, "emu_drive_activity", drive_activity_json(bits));
     }
+    session_snapshot_info(session);
 }
 
 int32_t session_reset(Pc98Session *session, int32_t mode) {
@@ -135,6 +136,7 @@ int32_t session_reset(Pc98Session *session, int32_t mode) {
     session_prune_device_flags();
     session_after_power_on(session);
     audio_ring_clear(session->audio_ring);
+    session_snapshot_info(session);
     return 0;
 }
 

@@ -368,6 +368,27 @@ void session_send_event(const Pc98Session *session, const char *name, const std:
     if (session && session->host.event) session->host.event(session->host.user, name, json.c_str());
 }
 
+void session_fail(Pc98Session *session, const std::string &text) {
+    if (!session) return;
+    {
+        std::lock_guard lock(session->error_mutex);
+        session->error_previous = std::move(session->error_current);
+        session->error_current = std::make_unique<std::string>(text);
+        session->last_error.store(session->error_current->c_str());
+    }
+    session_log(session, CORE_LOG_ERROR, text);
+}
+
+void session_snapshot_info(Pc98Session *session) {
+    Pc98Session::InfoSnapshot info;
+    info.model.assign(machine_config.model, strnlen(machine_config.model, sizeof machine_config.model));
+    info.cpu_mhz = pccore.real_clock / 1000000.0;
+    info.ram_mb = machine_config.ram_mb;
+    info.external_bios = (pccore.external_bios & 1) != 0;
+    std::lock_guard lock(session->records_mutex);
+    session->info = std::move(info);
+}
+
 std::string file_path_join(const std::string &a, const std::string &b) {
     if (!b.empty() && b.front() == '/') return b;
     std::string joined = a;
@@ -546,6 +567,7 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     pccore_reset();
     session_prune_device_flags();
     session_after_power_on(session);
+    session_snapshot_info(session);
 
     session->machine_active = 1;
     session_log(session, CORE_LOG_INFO,

@@ -14,13 +14,10 @@ int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {
     const uint8_t *pixels = host_screen_get_frame(&width, &height, &counter);
     if (width <= 0 || height <= 0 || !pixels) return -1;
     double aspect = 4.0 / 3.0;
-    {
-        std::lock_guard lock(session->records_mutex);
-        if (session->aspect_mode == "stretch") {
-            aspect = 0.0;
-        } else if (session->aspect_mode == "1:1") {
-            aspect = static_cast<double>(width) / height;
-        }
+    switch (session->aspect_mode.load()) {
+    case SESSION_ASPECT_STRETCH: aspect = 0.0; break;
+    case SESSION_ASPECT_1_1: aspect = static_cast<double>(width) / height; break;
+    default: break;
     }
     *info = {.pixels = pixels,
              .width = width,

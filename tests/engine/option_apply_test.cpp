@@ -2,6 +2,7 @@
 // effects they have on a running machine, and the set/get option slots.
 #include "engine/option_apply.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <concepts>
@@ -103,6 +104,9 @@ class OptionApply : public ::testing::Test {
 template <std::integral T> std::string show(T v) {
     return std::to_string(+v);
 }
+std::string show(const std::atomic<uint8_t> &v) {
+    return std::to_string(+v.load());
+}
 std::string show(const std::string &text) {
     return text;
 }
@@ -183,7 +187,7 @@ const Case option_cases[] = {
     {"lcd_mode", "reverse", config<&MachineConfig::lcd_mode>, "3", "",
      "palette_setup_lcd() screen_force_redraw()"},
     {"vram_wait", "01 02 03 04 05 06", config<&MachineConfig::vram_wait>, "01 02 03 04 05 06", "", ""},
-    {"aspect_mode", "1:1", session_field<&Pc98Session::aspect_mode>, "1:1", "", ""},
+    {"aspect_mode", "1:1", session_field<&Pc98Session::aspect_mode>, "1", "", ""}, // SESSION_ASPECT_1_1
     {"wab_enable", "true", config<&MachineConfig::wab_enable>, "1", "", ""},
     {"wab_type", "WAB-S", config<&MachineConfig::wab_type>, "256", "", ""},
     {"wab_fake_cursor", "1", config<&MachineConfig::wab_fake_cursor>, "1", "", ""},
@@ -467,7 +471,7 @@ TEST_F(OptionApply, SessionWithoutTheMachineKeepsOnlyItsMap) {
     EXPECT_EQ(machine_config.multiplier, 0u);
     EXPECT_EQ(machine_config.vol_fm, 0);
     EXPECT_EQ(stale.speed, 1.0f);
-    EXPECT_EQ(stale.aspect_mode, "4:3");
+    EXPECT_EQ(stale.aspect_mode.load(), SESSION_ASPECT_4_3);
     EXPECT_EQ(effects(), "") << "no CPU preset, no text hook, no live effect";
 }
 
