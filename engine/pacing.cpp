@@ -133,10 +133,7 @@ int32_t session_reset(Pc98Session *session, int32_t mode) {
     // A CD change still waiting would otherwise be lost by the reset.
     if (event_is_queued(EVENT_CD_CHANGE)) event_fire_now(EVENT_CD_CHANGE);
     pccore_reset();
-    session_prune_device_flags();
-    session_after_power_on(session);
-    audio_ring_clear(session->audio_ring);
-    session_snapshot_info(session);
+    session_finish_power_on(session);
     return 0;
 }
 

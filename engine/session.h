@@ -170,8 +170,9 @@ inline bool session_owns_machine(const Pc98Session *session) {
 // Reports to the host; each does nothing without its callback.
 void session_log(const Pc98Session *session, int32_t level, const std::string &text);
 void session_send_event(const Pc98Session *session, const char *name, const std::string &json);
-// Makes text the session's last error and logs it as an error line.
-void session_fail(Pc98Session *session, const std::string &text);
+// Makes text the session's last error and logs it, with the detail behind
+// it when there is one, as an error line.
+void session_fail(Pc98Session *session, const std::string &text, const std::string &detail = {});
 // Takes the information snapshot from the machine. Caller holds session_mutex.
 void session_snapshot_info(Pc98Session *session);
 
@@ -198,6 +199,12 @@ void session_prune_device_flags();
 // After a power-on reset: the 31 kHz display state, then the floppies and the
 // CD-ROM of the bay records inserted again. Caller holds session_mutex.
 void session_after_power_on(Pc98Session *session);
+
+// The session's own steps after every power-on reset of the machine: the
+// option ROM windows pruned, the 31 kHz display state and the removable
+// media again (session_after_power_on), the audio ring emptied, the
+// information snapshot taken. Caller holds session_mutex.
+void session_finish_power_on(Pc98Session *session);
 
 // One machine frame with its audio and drive-activity report. Caller holds
 // session_mutex and the session owns the machine.

@@ -29,8 +29,9 @@ int32_t session_save_state(Pc98Session *session, const char *path) {
     std::error_code ec;
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec); // a failure shows in the save itself
-    if (statsave_save(path) < 0) {
-        session_fail(session, kSaveFailed);
+    const char *why = nullptr;
+    if (statsave_save(path, &why) < 0) {
+        session_fail(session, kSaveFailed, std::string(why ? why : "write error") + ": " + path);
         return -1;
     }
     return 0;
@@ -42,19 +43,21 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
     if (!session->machine_active) return -1;
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(path), ec)) {
-        session_fail(session, kLoadMissing);
+        session_fail(session, kLoadMissing, path);
         return -1;
     }
-    if (statsave_load(path) < 0) {
-        session_fail(session, kLoadFailed);
+    bool powered_on = false;
+    if (statsave_load(path, &powered_on) < 0) {
+        // A refused file leaves the session running as it was; a machine
+        // that had to be powered on afresh gets the steps of any power-on.
+        if (powered_on) session_finish_power_on(session);
+        session_fail(session, kLoadFailed, path);
         return -1;
     }
     screen_force_redraw();
     // Sound made before the load belongs to another timeline.
-    std::lock_guard ring_lock(session->audio_ring.audio_ring_mutex);
-    session->audio_ring.read = 0;
-    session->audio_ring.write = 0;
-    session->audio_ring.fill = 0;
+    audio_ring_clear(session->audio_ring);
+    session_snapshot_info(session);
     return 0;
 }
 
