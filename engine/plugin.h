@@ -90,6 +90,10 @@ struct HostInputEvent {
 };
 static_assert(sizeof(HostInputEvent) == 24);
 
+// The keys of the PC-98 keyboard and the pad's buttons: as many as can be
+// down at once.
+inline constexpr size_t PLUGIN_PENDING_KEYS_MAX = 128 + 32;
+
 struct PendingKey {
     int32_t kind;
     int32_t code;

@@ -338,10 +338,14 @@ void write_config_defaults(uint32_t sample_rate) {
 }
 
 // The host's media, or what the content holds when the host names none.
-JsonPairs choose_media(const char *media_json, const std::string &content_path) {
+JsonPairs choose_media(const char *media_json, const std::string &content_path, std::vector<std::string> &logs) {
     JsonPairs media;
     if (media_json && *media_json) {
-        for (auto &[bay, path] : options_parse_json(media_json)) {
+        size_t stopped = JSON_READ_WHOLE;
+        const JsonPairs given = options_parse_json(media_json, &stopped);
+        if (stopped != JSON_READ_WHOLE)
+            logs.push_back("Malformed media JSON at byte " + std::to_string(stopped) + "; the media before it are used");
+        for (auto [bay, path] : given) {
             bool replaced = false;
             for (auto &pair : media)
                 if (pair.first == bay) {
@@ -556,10 +560,24 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
             session->sample_rate = rate;
             session->options["sample_rate"] = std::to_string(rate);
         }
-    if (params->options_json && *params->options_json)
-        for (auto &[key, value] : options_parse_json(params->options_json))
-            session->options[key] = std::move(value);
-    const JsonPairs media = choose_media(params->media_json, session->content_path);
+    std::vector<std::string> creation_logs;
+    if (params->options_json && *params->options_json) {
+        size_t stopped = JSON_READ_WHOLE;
+        uint64_t unknown = 0;
+        for (auto &[key, value] : options_parse_json(params->options_json, &stopped)) {
+            if (option_find(key)) {
+                session->options[key] = std::move(value);
+            } else if (++unknown <= 8) {
+                creation_logs.push_back("Unknown option key, not stored: " + option_key_for_log(key.c_str()));
+            }
+        }
+        if (unknown > 8)
+            creation_logs.push_back(std::to_string(unknown - 8) + " more unknown option keys not stored");
+        if (stopped != JSON_READ_WHOLE)
+            creation_logs.push_back("Malformed options JSON at byte " + std::to_string(stopped) +
+                                    "; the options before it are used");
+    }
+    const JsonPairs media = choose_media(params->media_json, session->content_path, creation_logs);
 
     std::lock_guard lock(session_mutex);
 
@@ -591,9 +609,13 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
 
     bool builtin_font = choose_font(*session);
 
+    for (const std::string &line : creation_logs)
+        session_log(session, CORE_LOG_ERROR, line);
     apply_options(session);
     for (const auto &[bay, path] : media)
-        media_mount(session, bay.c_str(), path.c_str(), 0, false);
+        if (media_mount(session, bay.c_str(), path.c_str(), 0, false) != 0)
+            session_log(session, CORE_LOG_ERROR, "Media not mounted in bay \"" + option_key_for_log(bay.c_str()) +
+                                                     "\": " + path);
 
     // The sound pipeline runs at the configured rate for this whole session.
     session->sample_rate = machine_config.sample_rate;

@@ -351,7 +351,23 @@ void run_case(const Case &c, Pc98Session &session, bool live) {
     std::string calls = c.calls;
     if (live && *c.live) calls += (calls.empty() ? "" : " ") + std::string(c.live);
     EXPECT_EQ(effects(), calls);
-    EXPECT_EQ(session.options.at(c.key), c.value) << "every value lands in the option map";
+    const OptionDef *def = option_find(c.key);
+    const auto stored = session.options.find(c.key);
+    if (!def) {
+        EXPECT_EQ(stored, session.options.end()) << "a key outside the table is not stored";
+        return;
+    }
+    if (def->type != OPTION_INT) {
+        ASSERT_NE(stored, session.options.end());
+        EXPECT_EQ(stored->second, c.value) << "every value lands in the option map";
+        return;
+    }
+    // A number lands in the option map as the value in effect, within its range.
+    if (stored == session.options.end()) return; // "nan" and "inf" change nothing
+    const long long number = std::stoll(stored->second);
+    EXPECT_GE(number, def->min);
+    EXPECT_LE(number, def->max);
+    EXPECT_EQ(std::to_string(number), stored->second);
 }
 
 TEST_F(OptionApply, EveryOptionHasItsRowInTableOrder) {
@@ -483,9 +499,17 @@ TEST_F(OptionApply, SetValueAndGetOptionSlots) {
     EXPECT_TRUE(s.options.empty());
     EXPECT_EQ(session_get_option(&s, "cpu_multiplier", text, sizeof text), -1) << "never set";
 
-    EXPECT_EQ(session_set_value(&s, "some_host_key", "x"), 0);
-    EXPECT_EQ(session_get_option(&s, "some_host_key", text, sizeof text), 1);
-    EXPECT_STREQ(text, "x");
+    // Keys outside the table are refused and never stored; a number is kept
+    // as the value in effect.
+    EXPECT_EQ(session_set_value(&s, "some_host_key", "x"), -1);
+    EXPECT_EQ(session_get_option(&s, "some_host_key", text, sizeof text), -1);
+    EXPECT_EQ(session_set_value(&s, "vol_fm", "100000"), 0);
+    EXPECT_EQ(session_get_option(&s, "vol_fm", text, sizeof text), 3);
+    EXPECT_STREQ(text, "128");
+    EXPECT_EQ(session_set_value(&s, "vol_fm", "nan"), 0);
+    EXPECT_EQ(session_get_option(&s, "vol_fm", text, sizeof text), 3);
+    EXPECT_STREQ(text, "128") << "a value that changes nothing leaves the value in effect";
+    effects();
     EXPECT_EQ(session_get_option(nullptr, "some_host_key", text, sizeof text), -1);
     EXPECT_EQ(session_get_option(&s, nullptr, text, sizeof text), -1);
 

@@ -211,6 +211,37 @@ using CopyFn = int32_t (*)(PluginSession *, uint8_t *, uint32_t, int32_t *, int3
 using ErrorFn = const char *(*)(PluginSession *);
 using InputFn = void (*)(PluginSession *, const HostInputEvent *);
 
+// A mount request cut short is refused with an event and leaves the bay as
+// it was; a whole one still mounts.
+TEST_F(PluginHost, TruncatedMountRequestLeavesTheBay) {
+    PluginSession *s = create("{}");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(slot<StartFn>(3)(s), 0);
+    const std::string disk = (dir / "data" / "disk.d88").string();
+    { std::ofstream(disk) << std::string(4096, '\0'); }
+    const std::string whole = "{\"bay\":\"fdd0\",\"path\":\"" + disk + "\"}";
+    ASSERT_EQ(slot<SetValueFn>(28)(s, "emu.media.mount", whole.c_str()), 0);
+    recorder.take("emu_media_state");
+    const struct {
+        std::string request, error;
+    } cases[] = {
+        {whole.substr(0, whole.size() - 5), "malformed request at byte 21"}, // the path's opening quote
+        {"{\"bay\":\"fdd0\",\"path\":", "malformed request at byte 21"},
+        {"{\"bay\":\"fdd0\"}", "no \\\"path\\\" in the request"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(slot<SetValueFn>(28)(s, "emu.media.mount", c.request.c_str()), -1) << c.request;
+        EXPECT_EQ(recorder.take("emu_media_result"),
+                  "{\"op\":\"mount\",\"bay\":\"fdd0\",\"ok\":false,\"error\":\"" + c.error + "\"}\n")
+            << c.request;
+        EXPECT_EQ(recorder.take("emu_media_state"), "") << "the bay did not change";
+    }
+    ASSERT_EQ(slot<SetValueFn>(28)(s, "emu.query.media_state", ""), 0);
+    EXPECT_NE(recorder.take("emu_media_state").find("\"bay\":\"fdd0\",\"kind\":\"floppy\",\"mounted\":true"),
+              std::string::npos);
+    slot<VoidFn>(8)(s);
+}
+
 // What a front-end does at once: one thread runs frames and saves and loads
 // states (one of them a file that fails), one sends input, option and media
 // changes, one pulls audio, one reads video, status, information and the

@@ -465,6 +465,48 @@ TEST_F(SessionHost, EmptyFontFileGivesTheBuiltInFont) {
     core->session_destroy(session);
 }
 
+// Refusals at creation are heard: malformed options and media JSON name the
+// byte where reading stopped, keys outside the table are not stored (a flood
+// of them gives a bounded number of lines), and a mount that fails says so.
+TEST_F(SessionHost, CreationRefusalsAreLogged) {
+    std::string options = "{\"vol_fm\":\"40\"";
+    for (int i = 0; i < 20000; ++i) options += ",\"junk" + std::to_string(i) + "\":\"" + std::string(64, 'v') + "\"";
+    options += ",\"vol_ssg\":";
+    Folders folders = all_folders();
+    folders.options = options.c_str();
+    const std::string media = "{\"fdd0\":\"" + scratch.sub("missing.d88") + "\",\"fdd1\":\"/x";
+    Reports reports;
+    const SessionCreateParams params = {.size = sizeof(SessionCreateParams),
+                                        .content_path = nullptr,
+                                        .data_dir = folders.data.c_str(),
+                                        .cache_dir = folders.cache.c_str(),
+                                        .system_dir = nullptr,
+                                        .spare_text = nullptr,
+                                        .soundfont_path = nullptr,
+                                        .options_json = options.c_str(),
+                                        .media_json = media.c_str(),
+                                        .sample_rate = 44100,
+                                        .start_muted = 0};
+    const CoreHostCallbacks callbacks = {&reports, record_log, record_event};
+    Pc98Session *session = core->session_create(&params, &callbacks);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(reports.logged("Unknown option key, not stored: junk0", 2));
+    EXPECT_TRUE(reports.logged("19992 more unknown option keys not stored", 2));
+    EXPECT_TRUE(reports.logged("Malformed options JSON at byte " + std::to_string(options.size()) +
+                                   "; the options before it are used",
+                               2));
+    EXPECT_TRUE(reports.logged("Malformed media JSON at byte " + std::to_string(media.size() - 3) +
+                                   "; the media before it are used",
+                               2));
+    EXPECT_TRUE(reports.logged("Media not mounted in bay \"fdd0\": " + scratch.sub("missing.d88"), 2));
+    EXPECT_LT(reports.logs.size(), 20u);
+    char text[32];
+    EXPECT_EQ(core->session_get_option(session, "junk7", text, sizeof text), -1);
+    ASSERT_EQ(core->session_get_option(session, "vol_fm", text, sizeof text), 2);
+    EXPECT_STREQ(text, "40");
+    core->session_destroy(session);
+}
+
 // A state file that passes the first checks and fails later, at a record's
 // own size, leaves the running session exactly as it was: its frames go on
 // as those of the session restored from the good file.
