@@ -32,11 +32,8 @@ int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {
 
 uint32_t session_copy_video(Pc98Session *session, uint8_t *buffer, uint32_t size, int32_t *width,
                             int32_t *height) {
-    VideoFrameInfo info{};
-    if (session_get_video(session, &info) != 0) return CORE_FAILED;
-    if (width) *width = info.width;
-    if (height) *height = info.height;
-    const uint32_t frame_bytes = static_cast<uint32_t>(info.width) * static_cast<uint32_t>(info.height) * 4;
-    if (buffer && size >= frame_bytes) std::memcpy(buffer, info.pixels, frame_bytes);
-    return frame_bytes;
+    if (!session_owns_machine(session)) return CORE_FAILED;
+    // A host thread other than the machine's copies under the frame lock: the
+    // pointer the video slot lends is only for the thread that runs frames.
+    return host_screen_copy_frame(buffer, size, width, height);
 }

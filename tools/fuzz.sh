@@ -17,7 +17,7 @@ jobs=${PC98_JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPC98_FUZZ=ON -DPC98_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_statsave fuzz_font fuzz_seeds
+cmake --build "$build" -j "$jobs" --target fuzz_statsave fuzz_font fuzz_options fuzz_seeds
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -25,7 +25,7 @@ rm -rf "$build/seeds"
 "$build/fuzz/fuzz_seeds" "$build/seeds"
 
 status=0
-for target in statsave font; do
+for target in statsave font options; do
   # A corpus left by an earlier run would change the inputs tried.
   rm -rf "$build/corpus/$target"
   mkdir -p "$build/corpus/$target"

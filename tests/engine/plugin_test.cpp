@@ -280,10 +280,13 @@ TEST_F(PluginHost, FrontEndThreadsShareTheSession) {
         std::vector<uint8_t> pixels(640 * 480 * 4);
         std::vector<char> text(4096);
         while (!done) {
+            // The frame the video slot lends is read by the frame thread; from
+            // here the pixels come through the copy slot.
             HostVideoFrame frame{};
-            if (slot<VideoFn>(9)(s, &frame) == 0 && frame.pixels) reads += frame.pixels[0] | 1;
+            if (slot<VideoFn>(9)(s, &frame) == 0) reads += uint32_t(frame.width);
             int32_t width = 0, height = 0;
             slot<CopyFn>(26)(s, pixels.data(), uint32_t(pixels.size()), &width, &height);
+            reads += pixels[0] | 1;
             PluginStatus status{};
             slot<StatusFn>(24)(s, &status);
             slot<InfoFn>(25)(s, text.data(), uint32_t(text.size()));
