@@ -403,6 +403,17 @@ TEST_F(SessionHost, FirmwareThatIsNoRegularFileIsRefused) {
     EXPECT_TRUE(reports.logged("Not a regular file, not opened: " + folders.system + "/key.txt", 2));
     EXPECT_NE(info_of(core, session).find("\"external_bios\":false"), std::string::npos);
     core->session_destroy(session);
+
+    // A "bios.rom" of the wrong size is said to be skipped.
+    fs::remove(folders.system + "/bios.rom");
+    write_file(folders.system + "/bios.rom", std::string(100, 'x'));
+    Reports sized;
+    session = create(folders, &sized);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(sized.logged("bios.rom is not 98304 bytes, the built-in BIOS is used: " + folders.system +
+                                 "/bios.rom",
+                             2));
+    core->session_destroy(session);
 }
 
 // Without a system folder nothing comes from the file system: a "bios.rom"
