@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "bios/bios.h"
 #include "bios/bios_services.h"
@@ -37,6 +38,8 @@ bool load_external_rom() {
     FileHandle *file = file_open_read(path);
     if (!file) return false;
     const bool whole = file_get_size(file) == kBiosRomSize;
+    if (!whole) file_log((std::string("bios.rom is not ") + std::to_string(kBiosRomSize) +
+                          " bytes, the built-in BIOS is used: " + path).c_str());
     std::unique_ptr<uint8_t[]> image;
     if (whole) {
         image = std::make_unique<uint8_t[]>(kBiosRomSize + 1);

@@ -203,6 +203,10 @@ void host_screen_wab_notify();
 // each out pointer may be null. Safe from any thread; the contents may be
 // replaced while the host reads them.
 const uint8_t *host_screen_get_frame(int32_t *width, int32_t *height, uint64_t *counter);
+// Copies the finished frame (RGBA, width x 4 bytes a line) into buffer when
+// it holds the whole frame, never while a frame is being written; returns
+// the frame's size in bytes. Safe from any thread.
+uint32_t host_screen_copy_frame(uint8_t *buffer, uint32_t size, int32_t *width, int32_t *height);
 // The accelerator's finished frame (B, G, R, x pixels, rows WAB_FRAME_PITCH
 // apart) into the output buffer at the accelerator's output size; a size
 // below 64 or above the limits gives 640 x 480. Used by host_screen_copy_wab.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "engine/host_platform.h"
@@ -26,6 +27,9 @@ struct HostScreenState {
     std::unique_ptr<uint32_t[]> draw;
     std::unique_ptr<uint32_t[]> output;
     std::atomic<const uint8_t *> output_view{nullptr}; // `output` for the host's threads
+    // Held while a finished frame is written into `output` (once per frame)
+    // and while a host thread copies it out, so a copy never mixes two frames.
+    std::mutex output_mutex;
 };
 
 HostScreenState screen;
@@ -73,6 +77,7 @@ void convert_draw_buffer() {
     if (!screen.ready || !buffers_allocated() || width <= 0 || height <= 0) return;
     const size_t count = size_t(width) * size_t(height);
     const uint32_t *src = screen.draw.get();
+    std::lock_guard lock(screen.output_mutex);
     uint32_t *dst = screen.output.get();
     for (size_t i = 0; i < count; ++i)
         dst[i] = host_screen_rgba(src[i]);
@@ -164,6 +169,7 @@ void host_screen_show_accelerator(const uint32_t *frame, int32_t width, int32_t 
     }
     if (width != screen.width || height != screen.height) host_screen_resize(width, height);
     if (!screen.output) return;
+    std::lock_guard lock(screen.output_mutex);
     uint32_t *dst = screen.output.get();
     for (int32_t y = 0; y < height; ++y) {
         const uint32_t *row = frame + size_t(y) * WAB_FRAME_PITCH;
@@ -182,4 +188,16 @@ const uint8_t *host_screen_get_frame(int32_t *width, int32_t *height, uint64_t *
     if (width) *width = current_width();
     if (height) *height = current_height();
     return screen.output_view.load(std::memory_order_acquire);
+}
+
+uint32_t host_screen_copy_frame(uint8_t *buffer, uint32_t size, int32_t *width, int32_t *height) {
+    std::lock_guard lock(screen.output_mutex);
+    const int32_t w = current_width();
+    const int32_t h = current_height();
+    if (width) *width = w;
+    if (height) *height = h;
+    const uint32_t bytes = static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 4;
+    const uint8_t *pixels = screen.output_view.load(std::memory_order_acquire);
+    if (buffer && pixels && size >= bytes) std::memcpy(buffer, pixels, bytes);
+    return bytes;
 }

@@ -133,6 +133,9 @@ void walk_folder(const fs::path &folder, int depth, const std::string &root, Med
         const fs::file_status status = it->status(status_error);
         if (status_error) continue;
         if (fs::is_regular_file(status)) {
+            // Content is what lies in the folder: a link to a file elsewhere
+            // (disk images are written in place) is not part of it.
+            if (it->is_symlink(status_error) && path_below(it->path(), root, false).empty()) continue;
             media_classify_file(it->path().string(), root, lists, alternates);
         } else if (fs::is_directory(status) && depth < kDeepestFolder && !it->is_symlink(status_error)) {
             walk_folder(it->path(), depth + 1, root, lists, alternates);

@@ -143,30 +143,46 @@ bool json_read_string(std::string_view text, size_t &pos, std::string &out) {
     return false;
 }
 
-JsonPairs options_parse_json(const char *source) {
+JsonPairs options_parse_json(const char *source, size_t *stopped_at) {
     JsonPairs pairs;
+    if (stopped_at) *stopped_at = JSON_READ_WHOLE;
     if (!source) return pairs;
     const std::string_view text(source);
     size_t pos = text.find('{');
-    if (pos == std::string_view::npos) return pairs;
+    if (pos == std::string_view::npos) {
+        if (stopped_at && !text.empty()) *stopped_at = skip_space(text, 0) < text.size() ? 0 : JSON_READ_WHOLE;
+        return pairs;
+    }
     ++pos;
     std::string key;
     std::string value;
+    const auto stop = [&](size_t at) {
+        if (stopped_at) *stopped_at = at;
+        return pairs;
+    };
     for (;;) {
         while (pos < text.size() && (is_space(text[pos]) || text[pos] == ','))
             ++pos;
-        if (pos >= text.size() || text[pos] == '}') break;
-        if (!json_read_string(text, pos, key)) break;
+        if (pos >= text.size()) return stop(pos);
+        if (text[pos] == '}') break;
+        const size_t key_at = pos;
+        if (!json_read_string(text, pos, key)) return stop(key_at);
         pos = skip_space(text, pos);
-        if (pos >= text.size() || text[pos] != ':') break;
+        if (pos >= text.size() || text[pos] != ':') return stop(pos);
         pos = skip_space(text, pos + 1);
         if (pos >= text.size()) {
-            value.clear();
-        } else if (text[pos] == '"') {
-            if (!json_read_string(text, pos, value)) break;
+            pairs.emplace_back(key, std::string());
+            return stop(pos);
+        }
+        if (text[pos] == '"') {
+            const size_t value_at = pos;
+            if (!json_read_string(text, pos, value)) return stop(value_at);
         } else {
             const size_t start = pos;
-            pos = (text[pos] == '{' || text[pos] == '[') ? nested_end(text, pos) : bare_token_end(text, pos);
+            const bool nested = text[pos] == '{' || text[pos] == '[';
+            pos = nested ? nested_end(text, pos) : bare_token_end(text, pos);
+            if (pos == start || (nested && (pos > text.size() || text[pos - 1] != (text[start] == '{' ? '}' : ']'))))
+                return stop(start);
             value.assign(text.substr(start, pos - start));
         }
         pairs.emplace_back(key, value);

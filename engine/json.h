@@ -15,7 +15,11 @@ using JsonPairs = std::vector<std::pair<std::string, std::string>>;
 // String values arrive unescaped, numbers and literals as their text, nested
 // objects and arrays as their raw text, brackets included. Pairs come in
 // text order; a later duplicate key is for the caller to let win.
-JsonPairs options_parse_json(const char *text);
+// When stopped_at is given it receives JSON_READ_WHOLE for an object read
+// to its closing brace (or an empty text), else the byte position where the
+// reading stopped: a truncated or malformed request is told from a whole one.
+inline constexpr size_t JSON_READ_WHOLE = static_cast<size_t>(-1);
+JsonPairs options_parse_json(const char *text, size_t *stopped_at = nullptr);
 
 // Reads one string token at pos (white space before it is skipped) into out
 // and moves pos past its closing quote. False when no string starts there or

@@ -239,7 +239,12 @@ constexpr ApplyRow apply_rows[] = {
          option_live_ops.screen_force_redraw();
      }},
     {"vram_wait", set_hex_bytes<&MachineConfig::vram_wait>},
-    {"aspect_mode", [](const ApplyCall &c) { c.session.aspect_mode = c.value; }},
+    {"aspect_mode",
+     [](const ApplyCall &c) {
+         c.session.aspect_mode = c.value == "stretch" ? SESSION_ASPECT_STRETCH
+                                 : c.value == "1:1"   ? SESSION_ASPECT_1_1
+                                                      : SESSION_ASPECT_4_3;
+     }},
     {"wab_enable", set_flag<&MachineConfig::wab_enable>},
     {"wab_type", [](const ApplyCall &c) { c.config.wab_type = options_wab_type(c.value.data()); }},
     {"wab_fake_cursor", set_flag<&MachineConfig::wab_fake_cursor>},
@@ -470,15 +475,36 @@ std::string text_lower_copy(const char *text) {
     return out;
 }
 
-void options_apply(Pc98Session *session, const char *key, const char *value, bool live) {
-    if (!session || !key || !value) return;
+std::string option_key_for_log(const char *key) {
+    constexpr size_t kShown = 64;
+    const size_t length = strnlen(key, kShown + 1);
+    return length > kShown ? std::string(key, kShown) + "..." : std::string(key, length);
+}
+
+bool options_apply(Pc98Session *session, const char *key, const char *value, bool live) {
+    if (!session || !key || !value) return false;
+    const OptionDef *def = option_find(key);
+    const ApplyRow *row = apply_row(key);
+    if (!def || !row) {
+        session_log(session, CORE_LOG_ERROR, "Unknown option key, not stored: " + option_key_for_log(key));
+        return false;
+    }
+    // A number is kept as the value in effect: clamped to its range. One
+    // spelled "nan" or "inf" changes nothing.
+    std::string effective = value;
+    if (def->type == OPTION_INT) {
+        const std::optional<int64_t> number = parse_decimal(value);
+        if (!number) return true;
+        effective = std::to_string(std::clamp<int64_t>(*number, def->min, def->max));
+    }
     {
         std::lock_guard lock(session->records_mutex);
-        session->options[key] = value;
+        session->options[key] = effective;
     }
     // Only the owner configures the machine; an older session keeps its map.
-    if (session != active_session) return;
-    if (const ApplyRow *row = apply_row(key)) row->apply(ApplyCall{*session, machine_config, value, live});
+    if (session != active_session) return true;
+    row->apply(ApplyCall{*session, machine_config, effective, live});
+    return true;
 }
 
 void options_apply_all(Pc98Session *session, bool live) {
@@ -523,8 +549,7 @@ int32_t session_set_value(Pc98Session *session, const char *key, const char *val
         file_set_current_dir(session->firmware_dir.c_str());
         return 0;
     }
-    options_apply(session, key, value, session->machine_active != 0);
-    return 0;
+    return options_apply(session, key, value, session->machine_active != 0) ? 0 : -1;
 }
 
 int32_t session_get_option(Pc98Session *session, const char *key, char *buffer, uint32_t size) {

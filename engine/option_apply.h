@@ -9,17 +9,21 @@
 struct Pc98Session;
 class HifiOpna;
 
-// Stores value under key in the session's option map (any key), then, when
+// Refuses (false, with a log line, nothing stored) a key the option table
+// does not know. Stores value under key in the session's option map (a
+// number as the value in effect: clamped to the row's range), then, when
 // the session owns the machine (it is active_session), performs the key's
 // action: machine_config fields, session fields, the CPU preset, the text
 // hook. live (the session's machine-active flag) adds the effects on the
 // running machine: redraws and sound volumes. A session that has lost the
-// machine only keeps the value in its map. Unknown keys, unknown choices,
-// out-of-range numbers (clamped) and malformed hex lists are absorbed;
+// machine only keeps the value in its map. Unknown choices, out-of-range
+// numbers (clamped) and malformed hex lists are absorbed;
 // numbers spelled "nan" or "inf" change nothing. Takes the session's
 // records_mutex for the map, so the caller must not hold it; session_mutex is
 // the caller's.
-void options_apply(Pc98Session *session, const char *key, const char *value, bool live);
+bool options_apply(Pc98Session *session, const char *key, const char *value, bool live);
+// A key as a log line shows it: at most 64 bytes.
+std::string option_key_for_log(const char *key);
 
 // The creation order: "dip_switches" first, so the three DIP options always
 // decide their bits, then every other key of the option table that the map

@@ -118,6 +118,7 @@ void session_run_frame(Pc98Session *session, bool draw, bool audio) {
         session->drive_bits = bits;
         session_send_event(session, "emu_drive_activity", drive_activity_json(bits));
     }
+    session_snapshot_info(session);
 }
 
 int32_t session_reset(Pc98Session *session, int32_t mode) {
@@ -134,9 +135,7 @@ int32_t session_reset(Pc98Session *session, int32_t mode) {
     // A CD change still waiting would otherwise be lost by the reset.
     if (event_is_queued(EVENT_CD_CHANGE)) event_fire_now(EVENT_CD_CHANGE);
     pccore_reset();
-    session_prune_device_flags();
-    session_after_power_on(session);
-    audio_ring_clear(session->audio_ring);
+    session_finish_power_on(session);
     return 0;
 }
 

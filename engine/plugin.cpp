@@ -174,13 +174,7 @@ int32_t plugin_video_frame(PluginSession *s, HostVideoFrame *out) {
     if (!plugin_ready(s) || !out || !s->core->session_get_video) return -1;
     VideoFrameInfo info{};
     if (s->core->session_get_video(s->core_session, &info) != 0) return -1;
-    if (!s->display_info_sent || info.width != s->last_width || info.height != s->last_height ||
-        aspect_differs(info.aspect, s->last_aspect)) {
-        s->last_width = info.width;
-        s->last_height = info.height;
-        s->last_aspect = info.aspect;
-        plugin_send_display_info(s);
-    }
+    plugin_note_display(s, &info, false, true);
     out->pixels = info.pixels;
     out->width = info.width;
     out->height = info.height;
@@ -335,8 +329,11 @@ void plugin_send_event(const PluginSession *s, const char *name, const std::stri
     if (s && s->host.event) s->host.event(s->host.user, name, json.c_str());
 }
 
-void plugin_send_display_info(PluginSession *s) {
-    if (!s || !s->host.event) return;
+namespace {
+
+// The display-information event for the recorded display; caller holds
+// display_mutex.
+std::string display_info_json(PluginSession *s) {
     const double aspect = std::isfinite(s->last_aspect) && s->last_aspect >= 0 ? s->last_aspect : 0.0;
     std::string json = "{\"width\":";
     json_append_int(json, s->last_width);
@@ -348,7 +345,33 @@ void plugin_send_display_info(PluginSession *s) {
     json_append_double(json, s->core ? s->core->fps : 60.0);
     json += '}';
     s->display_info_sent = 1;
+    return json;
+}
+
+} // namespace
+
+void plugin_note_display(PluginSession *s, const VideoFrameInfo *info, bool forced, bool first_frame) {
+    std::string json;
+    {
+        std::lock_guard lock(s->display_mutex);
+        bool changed = first_frame && !s->display_info_sent;
+        if (info) {
+            changed = changed || info->width != s->last_width || info->height != s->last_height ||
+                      aspect_differs(info->aspect, s->last_aspect);
+            s->last_width = info->width;
+            s->last_height = info->height;
+            s->last_aspect = info->aspect;
+        }
+        if (!changed && !forced) return;
+        if (!s->host.event) return;
+        json = display_info_json(s);
+    }
+    // No lock is held across the host's callback.
     plugin_send_event(s, "emu_display_info", json);
+}
+
+void plugin_send_display_info(PluginSession *s) {
+    if (s) plugin_note_display(s, nullptr, true, false);
 }
 
 void plugin_refresh_display_info(PluginSession *s, bool forced) {
@@ -361,10 +384,5 @@ void plugin_refresh_display_info(PluginSession *s, bool forced) {
         if (forced) plugin_send_display_info(s);
         return;
     }
-    const bool changed = info.width != s->last_width || info.height != s->last_height ||
-                         aspect_differs(info.aspect, s->last_aspect);
-    s->last_width = info.width;
-    s->last_height = info.height;
-    s->last_aspect = info.aspect;
-    if (changed || forced) plugin_send_display_info(s);
+    plugin_note_display(s, &info, forced, false);
 }

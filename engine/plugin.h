@@ -90,6 +90,10 @@ struct HostInputEvent {
 };
 static_assert(sizeof(HostInputEvent) == 24);
 
+// The keys of the PC-98 keyboard and the pad's buttons: as many as can be
+// down at once.
+inline constexpr size_t PLUGIN_PENDING_KEYS_MAX = 128 + 32;
+
 struct PendingKey {
     int32_t kind;
     int32_t code;
@@ -107,6 +111,9 @@ struct PluginSession {
     std::atomic<uint64_t> frame_counter{0};
     std::atomic<int32_t> last_width{640}; // read by status queries from any thread
     std::atomic<int32_t> last_height{400};
+    // The display last reported to the host; the video slot may run on any
+    // thread, so the check-and-update of these is under display_mutex.
+    std::mutex display_mutex;
     double last_aspect = 4.0 / 3.0;
     uint8_t display_info_sent = 0;
     uint8_t mute_in_background = 1;
@@ -134,6 +141,9 @@ void plugin_lifecycle_event(PluginSession *s, int32_t code);
 
 void plugin_send_event(const PluginSession *s, const char *name, const std::string &json);
 void plugin_send_display_info(PluginSession *s);
+// Records the display a frame shows and tells the host when it changed
+// (always when forced; with first_frame also when nothing was told yet).
+void plugin_note_display(PluginSession *s, const VideoFrameInfo *info, bool forced, bool first_frame);
 void plugin_refresh_display_info(PluginSession *s, bool forced);
 
 // Slots of the control surface (plugin_commands.cpp).

@@ -68,11 +68,25 @@ int32_t reset(PluginSession *s, int32_t mode) {
     return s->core->session_reset(s->core_session, mode);
 }
 
+// A mount request that cannot be read whole fails loudly: read as far as it
+// goes, it would name no path and empty the bay.
+int32_t refuse_mount(PluginSession *s, const std::string &bay, const std::string &error) {
+    std::string json = "{\"op\":\"mount\",\"bay\":\"" + json_escape(bay) + "\",\"ok\":false,\"error\":\"";
+    json += json_escape(error) + "\"}";
+    plugin_send_event(s, "emu_media_result", json);
+    return -1;
+}
+
 int32_t mount(PluginSession *s, const char *value) {
     std::string bay, path;
     int32_t read_only = 0;
     if (value[0] == '{') {
+        size_t stopped = JSON_READ_WHOLE;
+        const JsonPairs members = options_parse_json(value, &stopped);
         bay = json_find_string(value, "bay");
+        if (stopped != JSON_READ_WHOLE)
+            return refuse_mount(s, bay, "malformed request at byte " + std::to_string(stopped));
+        if (!find_member(members, "path")) return refuse_mount(s, bay, "no \"path\" in the request");
         path = json_find_string(value, "path");
         json_find_bool(value, read_only);
     } else {
@@ -356,11 +370,13 @@ void plugin_queue_key(PluginSession *s, int32_t kind, int32_t code, bool pressed
         while (entry != s->pending.end() && !(entry->kind == kind && entry->code == code))
             ++entry;
         if (pressed) {
-            if (entry == s->pending.end())
-                s->pending.push_back({kind, code, now, static_cast<uint8_t>(auto_release)});
-            else {
+            // No more keys can be down at once than the core has keys and
+            // buttons; a press beyond that is sent but not held back.
+            if (entry != s->pending.end()) {
                 entry->stamp = now;
                 entry->release_pending = auto_release;
+            } else if (s->pending.size() < PLUGIN_PENDING_KEYS_MAX) {
+                s->pending.push_back({kind, code, now, static_cast<uint8_t>(auto_release)});
             }
         } else if (entry != s->pending.end()) {
             if (now < entry->stamp + KEY_HOLD_FRAMES) {

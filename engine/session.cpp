@@ -137,10 +137,20 @@ void link_once(const fs::path &link, const fs::path &target) {
     fs::create_symlink(target, link, ec);
 }
 
+// The file that marks a "bios_mirror" folder as the engine's own: a folder
+// of that name without it belongs to the user and is never emptied.
+constexpr const char *MIRROR_MARKER = ".pc98-tovrik-mirror";
+
+bool marker_present(const fs::path &mirror) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(mirror, ec)) &&
+           fs::is_regular_file(fs::symlink_status(mirror / MIRROR_MARKER, ec));
+}
+
 // Rebuilds cache + "bios_mirror" with links to the system folder's files; the
 // mirror folder, or nothing when it cannot be built safely.
-std::optional<std::string> build_mirror(const std::string &system, const std::string &cache,
-                                        const std::vector<std::string> &names) {
+std::optional<std::string> build_mirror(const Pc98Session &session, const std::string &system,
+                                        const std::string &cache, const std::vector<std::string> &names) {
     const std::string mirror = file_path_join(cache, "bios_mirror");
     if (!fits_path_limit(mirror + "/")) return std::nullopt;
     // Emptying the mirror must never reach the user's firmware: refuse when
@@ -152,12 +162,24 @@ std::optional<std::string> build_mirror(const std::string &system, const std::st
     const std::optional<fs::path> mirror_real = real_path(mirror);
     if (!system_real || !mirror_real || path_within(*system_real, *mirror_real)) return std::nullopt;
 
-    // remove_all removes links themselves and never descends through them.
-    fs::remove_all(mirror, ec);
-    ec.clear();
+    // Only a mirror the engine made is emptied; remove_all removes links
+    // themselves and never descends through them.
+    if (entry_exists(mirror)) {
+        if (!marker_present(mirror)) {
+            session_log(&session, CORE_LOG_INFO,
+                        "\"" + mirror + "\" is not the engine's folder of links; firmware is read from " + system);
+            return std::nullopt;
+        }
+        fs::remove_all(mirror, ec);
+        ec.clear();
+    }
     fs::create_directories(mirror, ec);
     if (ec || !fs::is_directory(fs::symlink_status(mirror, ec))) return std::nullopt;
+    FILE *marker = std::fopen((fs::path(mirror) / MIRROR_MARKER).c_str(), "wxe");
+    if (!marker) return std::nullopt;
+    std::fclose(marker);
     for (const std::string &name : names) {
+        if (name == MIRROR_MARKER) continue;
         const fs::path target = system_abs / name;
         const std::string lower = ascii_lower(name);
         link_once(fs::path(mirror) / lower, target);
@@ -252,6 +274,21 @@ void fix_up_builtin_font() {
 
 // ---- Creation steps -------------------------------------------------------------
 
+// Whether the CG ROM holds kanji glyphs (row 30h, the first level-1 row).
+bool font_has_kanji() {
+    for (uint32_t j2 = 0x21; j2 <= 0x7E; ++j2) {
+        const uint8_t *glyph = font_rom + font_kanji_offset(0x30, j2);
+        for (uint32_t i = 0; i < kFontSlotSize; ++i)
+            if (glyph[i] || glyph[kFontRightHalf + i]) return true;
+    }
+    return false;
+}
+
+// The file log of the machine's file layer, to the owner of the machine.
+void file_log_to_host(const char *text) {
+    session_log(active_session.load(), CORE_LOG_ERROR, text);
+}
+
 void write_config_defaults(uint32_t sample_rate) {
     MachineConfig &c = machine_config;
     text_copy(c.model, "VX", sizeof c.model);
@@ -305,10 +342,14 @@ void write_config_defaults(uint32_t sample_rate) {
 }
 
 // The host's media, or what the content holds when the host names none.
-JsonPairs choose_media(const char *media_json, const std::string &content_path) {
+JsonPairs choose_media(const char *media_json, const std::string &content_path, std::vector<std::string> &logs) {
     JsonPairs media;
     if (media_json && *media_json) {
-        for (auto &[bay, path] : options_parse_json(media_json)) {
+        size_t stopped = JSON_READ_WHOLE;
+        const JsonPairs given = options_parse_json(media_json, &stopped);
+        if (stopped != JSON_READ_WHOLE)
+            logs.push_back("Malformed media JSON at byte " + std::to_string(stopped) + "; the media before it are used");
+        for (auto [bay, path] : given) {
             bool replaced = false;
             for (auto &pair : media)
                 if (pair.first == bay) {
@@ -361,6 +402,27 @@ void session_send_event(const Pc98Session *session, const char *name, const std:
     if (session && session->host.event) session->host.event(session->host.user, name, json.c_str());
 }
 
+void session_fail(Pc98Session *session, const std::string &text, const std::string &detail) {
+    if (!session) return;
+    {
+        std::lock_guard lock(session->error_mutex);
+        session->error_previous = std::move(session->error_current);
+        session->error_current = std::make_unique<std::string>(text);
+        session->last_error.store(session->error_current->c_str());
+    }
+    session_log(session, CORE_LOG_ERROR, detail.empty() ? text : text + ": " + detail);
+}
+
+void session_snapshot_info(Pc98Session *session) {
+    Pc98Session::InfoSnapshot info;
+    info.model.assign(machine_config.model, strnlen(machine_config.model, sizeof machine_config.model));
+    info.cpu_mhz = pccore.real_clock / 1000000.0;
+    info.ram_mb = machine_config.ram_mb;
+    info.external_bios = (pccore.external_bios & 1) != 0;
+    std::lock_guard lock(session->records_mutex);
+    session->info = std::move(info);
+}
+
 std::string file_path_join(const std::string &a, const std::string &b) {
     if (!b.empty() && b.front() == '/') return b;
     std::string joined = a;
@@ -372,18 +434,21 @@ std::string session_firmware_dir(const Pc98Session *session) {
     if (!session) return {};
     const std::string &system = session->system_dir;
     const std::string &cache = session->cache_dir;
-    // Without either folder nothing is taken from the file system: a shared
-    // folder such as /tmp could hand anyone's files to the machine.
-    std::string dir = !system.empty() ? system : cache;
+    // Without a system folder nothing is taken from the file system: the
+    // built-in BIOS, font and key map serve, and a shared folder such as
+    // /tmp can never hand anyone's files to the machine.
+    std::string dir = system;
     std::error_code ec;
     if (!system.empty() && !cache.empty() && fs::is_directory(system, ec)) {
         const std::vector<std::string> names = list_regular_files(system);
         if (mirror_needed(system, names)) {
-            if (std::optional<std::string> mirror = build_mirror(system, cache, names)) dir = *mirror;
+            if (std::optional<std::string> mirror = build_mirror(*session, system, cache, names)) dir = *mirror;
         }
     }
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    return fits_path_limit(dir) ? dir : std::string();
+    if (fits_path_limit(dir)) return dir;
+    session_log(session, CORE_LOG_ERROR, "The firmware folder path is too long; the built-in firmware is used");
+    return {};
 }
 
 void session_prune_device_flags() {
@@ -428,6 +493,13 @@ void session_after_power_on(Pc98Session *session) {
     if (cd.mounted && !cd.path.empty() && storage.sxsi_get_device_type(CDROM_UNIT) == CDROM_DEVICE_TYPE &&
         !(in_drive && cd.path == in_drive))
         storage.sxsi_open(CDROM_UNIT, cd.path.c_str());
+}
+
+void session_finish_power_on(Pc98Session *session) {
+    session_prune_device_flags();
+    session_after_power_on(session);
+    audio_ring_clear(session->audio_ring);
+    session_snapshot_info(session);
 }
 
 void session_machine_teardown() {
@@ -489,10 +561,24 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
             session->sample_rate = rate;
             session->options["sample_rate"] = std::to_string(rate);
         }
-    if (params->options_json && *params->options_json)
-        for (auto &[key, value] : options_parse_json(params->options_json))
-            session->options[key] = std::move(value);
-    const JsonPairs media = choose_media(params->media_json, session->content_path);
+    std::vector<std::string> creation_logs;
+    if (params->options_json && *params->options_json) {
+        size_t stopped = JSON_READ_WHOLE;
+        uint64_t unknown = 0;
+        for (auto &[key, value] : options_parse_json(params->options_json, &stopped)) {
+            if (option_find(key)) {
+                session->options[key] = std::move(value);
+            } else if (++unknown <= 8) {
+                creation_logs.push_back("Unknown option key, not stored: " + option_key_for_log(key.c_str()));
+            }
+        }
+        if (unknown > 8)
+            creation_logs.push_back(std::to_string(unknown - 8) + " more unknown option keys not stored");
+        if (stopped != JSON_READ_WHOLE)
+            creation_logs.push_back("Malformed options JSON at byte " + std::to_string(stopped) +
+                                    "; the options before it are used");
+    }
+    const JsonPairs media = choose_media(params->media_json, session->content_path, creation_logs);
 
     std::lock_guard lock(session_mutex);
 
@@ -505,6 +591,7 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     active_session = session;
     // A session made at the address of a destroyed one holds nothing yet.
     session_input_reset(session);
+    file_set_log_sink(file_log_to_host);
 
     write_config_defaults(session->sample_rate);
 
@@ -523,11 +610,15 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
         }
     }
 
-    const bool builtin_font = choose_font(*session);
+    bool builtin_font = choose_font(*session);
 
+    for (const std::string &line : creation_logs)
+        session_log(session, CORE_LOG_ERROR, line);
     options_apply_all(session, false);
     for (const auto &[bay, path] : media)
-        media_mount(session, bay.c_str(), path.c_str(), 0, false);
+        if (media_mount(session, bay.c_str(), path.c_str(), 0, false) != 0)
+            session_log(session, CORE_LOG_ERROR, "Media not mounted in bay \"" + option_key_for_log(bay.c_str()) +
+                                                     "\": " + path);
 
     // The sound pipeline runs at the configured rate for this whole session.
     session->sample_rate = machine_config.sample_rate;
@@ -541,14 +632,22 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
 
     start_host_glue();
     pccore_init();
+    if (!builtin_font && !font_has_kanji()) {
+        // An empty or undecodable font file would leave every text blank.
+        session_log(session, CORE_LOG_ERROR,
+                    std::string("Font file \"") + machine_config.font_path +
+                        "\" is empty or does not decode; the built-in font is used");
+        machine_config.font_path[0] = '\0';
+        font_load("", 1, "");
+        builtin_font = true;
+    }
     if (builtin_font) fix_up_builtin_font();
     s98_init();
     wab_alloc_frame_buffer();
     clvga_create();
     screen_force_redraw();
     pccore_reset();
-    session_prune_device_flags();
-    session_after_power_on(session);
+    session_finish_power_on(session);
 
     session->machine_active = 1;
     session_log(session, CORE_LOG_INFO,

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,9 @@ enum SessionBay : int {
     SESSION_BAY_CD0 = 12,
 };
 
+// Values of option "aspect_mode".
+enum SessionAspect : uint8_t { SESSION_ASPECT_4_3 = 0, SESSION_ASPECT_1_1 = 1, SESSION_ASPECT_STRETCH = 2 };
+
 struct SoundFontFile;
 struct SoundFontSynth;
 
@@ -74,8 +78,16 @@ struct Pc98Session {
     std::string spare_text;
     std::string soundfont_path;
     std::string firmware_dir; // ends with "/"; empty when there is no folder to take firmware from
-    std::string last_error;   // empty until a state save or load fails
     CoreHostCallbacks host{};
+
+    // The last failure's text, handed to the host from any thread: a new
+    // failure makes a new buffer (under error_mutex) and publishes it, and
+    // the one before stays alive until the failure after, so a reader's
+    // pointer never sees its text change under it.
+    std::mutex error_mutex;
+    std::unique_ptr<std::string> error_current;
+    std::unique_ptr<std::string> error_previous;
+    std::atomic<const char *> last_error{""};
 
     // Guards `options`, `bays` and the two mode texts below: the host may read
     // them from any thread while a set-value or mount call changes them.
@@ -93,7 +105,17 @@ struct Pc98Session {
     std::atomic<uint64_t> frame_counter{0}; // frames run
     uint32_t sample_rate = 44100;           // the rate the sound pipeline runs at
     uint32_t samples_per_frame = 782;
-    std::string aspect_mode = "4:3"; // "4:3", "1:1" or "stretch"; records_mutex
+    std::atomic<uint8_t> aspect_mode{SESSION_ASPECT_4_3}; // option "aspect_mode"
+
+    // What the information JSON reports of the machine, taken when a frame,
+    // a reset or a load ends (under records_mutex), so that a reader on
+    // another thread never reads the machine mid-frame.
+    struct InfoSnapshot {
+        std::string model;
+        double cpu_mhz = 0.0;
+        uint32_t ram_mb = 0;
+        bool external_bios = false;
+    } info;
     uint8_t crt_31khz = 0;           // option "dip_crt_31khz"
     uint8_t us_layout = 0;           // option "keyboard_layout"
     uint8_t swap_roll_keys = 1;      // option "swap_roll_keys"
@@ -138,6 +160,11 @@ inline bool session_owns_machine(const Pc98Session *session) {
 // Reports to the host; each does nothing without its callback.
 void session_log(const Pc98Session *session, int32_t level, const std::string &text);
 void session_send_event(const Pc98Session *session, const char *name, const std::string &json);
+// Makes text the session's last error and logs it, with the detail behind
+// it when there is one, as an error line.
+void session_fail(Pc98Session *session, const std::string &text, const std::string &detail = {});
+// Takes the information snapshot from the machine. Caller holds session_mutex.
+void session_snapshot_info(Pc98Session *session);
 
 // Detaches the machine from its owner: ejects everything, tears the machine
 // down and closes the host glue. Caller holds session_mutex.
@@ -162,6 +189,12 @@ void session_prune_device_flags();
 // After a power-on reset: the 31 kHz display state, then the floppies and the
 // CD-ROM of the bay records inserted again. Caller holds session_mutex.
 void session_after_power_on(Pc98Session *session);
+
+// The session's own steps after every power-on reset of the machine: the
+// option ROM windows pruned, the 31 kHz display state and the removable
+// media again (session_after_power_on), the audio ring emptied, the
+// information snapshot taken. Caller holds session_mutex.
+void session_finish_power_on(Pc98Session *session);
 
 // One machine frame with its audio and drive-activity report. Caller holds
 // session_mutex and the session owns the machine.

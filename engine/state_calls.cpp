@@ -29,8 +29,9 @@ int32_t session_save_state(Pc98Session *session, const char *path) {
     std::error_code ec;
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec); // a failure shows in the save itself
-    if (statsave_save(path) < 0) {
-        session->last_error = kSaveFailed;
+    const char *why = nullptr;
+    if (statsave_save(path, &why) < 0) {
+        session_fail(session, kSaveFailed, std::string(why ? why : "write error") + ": " + path);
         return -1;
     }
     return 0;
@@ -42,19 +43,21 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
     if (!session->machine_active) return -1;
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(path), ec)) {
-        session->last_error = kLoadMissing;
+        session_fail(session, kLoadMissing, path);
         return -1;
     }
-    if (statsave_load(path) < 0) {
-        session->last_error = kLoadFailed;
+    bool powered_on = false;
+    if (statsave_load(path, &powered_on) < 0) {
+        // A refused file leaves the session running as it was; a machine
+        // that had to be powered on afresh gets the steps of any power-on.
+        if (powered_on) session_finish_power_on(session);
+        session_fail(session, kLoadFailed, path);
         return -1;
     }
     screen_force_redraw();
     // Sound made before the load belongs to another timeline.
-    std::lock_guard ring_lock(session->audio_ring.audio_ring_mutex);
-    session->audio_ring.read = 0;
-    session->audio_ring.write = 0;
-    session->audio_ring.fill = 0;
+    audio_ring_clear(session->audio_ring);
+    session_snapshot_info(session);
     return 0;
 }
 
@@ -63,14 +66,24 @@ uint32_t session_info_json(Pc98Session *session, char *buffer, uint32_t size) {
     int32_t width = 0, height = 0;
     uint64_t video_gen = 0;
     host_screen_get_frame(&width, &height, &video_gen);
+    Pc98Session::InfoSnapshot info;
+    {
+        std::lock_guard lock(session->records_mutex);
+        info = session->info;
+    }
+    bool midi_active = false;
+    {
+        std::lock_guard lock(session->synth_mutex);
+        midi_active = session->synth != nullptr;
+    }
     std::string out = "{\"core\":\"pc98\",\"version\":";
     json_append_string(out, core_version_text);
     out += ",\"model\":";
-    json_append_string(out, std::string_view(machine_config.model, strnlen(machine_config.model, sizeof(machine_config.model))));
+    json_append_string(out, info.model);
     out += ",\"cpu_mhz\":";
-    json_append_double(out, pccore.real_clock / 1000000.0, 6);
+    json_append_double(out, info.cpu_mhz, 6);
     out += ",\"ram_mb\":";
-    json_append_uint(out, uint16_t(machine_config.ram_mb));
+    json_append_uint(out, info.ram_mb);
     out += ",\"width\":";
     json_append_int(out, width);
     out += ",\"height\":";
@@ -82,13 +95,13 @@ uint32_t session_info_json(Pc98Session *session, char *buffer, uint32_t size) {
     out += ",\"sample_rate\":";
     json_append_uint(out, session->sample_rate);
     out += ",\"midi_active\":";
-    json_append_bool(out, session->synth != nullptr);
+    json_append_bool(out, midi_active);
     out += ",\"external_bios\":";
-    json_append_bool(out, (pccore.external_bios & 1) != 0);
+    json_append_bool(out, info.external_bios);
     out += '}';
     return text_result_copy(out, buffer, size);
 }
 
 const char *session_last_error(Pc98Session *session) {
-    return session ? session->last_error.c_str() : "";
+    return session ? session->last_error.load() : "";
 }

@@ -14,13 +14,10 @@ int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {
     const uint8_t *pixels = host_screen_get_frame(&width, &height, &counter);
     if (width <= 0 || height <= 0 || !pixels) return -1;
     double aspect = 4.0 / 3.0;
-    {
-        std::lock_guard lock(session->records_mutex);
-        if (session->aspect_mode == "stretch") {
-            aspect = 0.0;
-        } else if (session->aspect_mode == "1:1") {
-            aspect = static_cast<double>(width) / height;
-        }
+    switch (session->aspect_mode.load()) {
+    case SESSION_ASPECT_STRETCH: aspect = 0.0; break;
+    case SESSION_ASPECT_1_1: aspect = static_cast<double>(width) / height; break;
+    default: break;
     }
     *info = {.pixels = pixels,
              .width = width,
@@ -35,11 +32,8 @@ int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {
 
 uint32_t session_copy_video(Pc98Session *session, uint8_t *buffer, uint32_t size, int32_t *width,
                             int32_t *height) {
-    VideoFrameInfo info{};
-    if (session_get_video(session, &info) != 0) return CORE_FAILED;
-    if (width) *width = info.width;
-    if (height) *height = info.height;
-    const uint32_t frame_bytes = static_cast<uint32_t>(info.width) * static_cast<uint32_t>(info.height) * 4;
-    if (buffer && size >= frame_bytes) std::memcpy(buffer, info.pixels, frame_bytes);
-    return frame_bytes;
+    if (!session_owns_machine(session)) return CORE_FAILED;
+    // A host thread other than the machine's copies under the frame lock: the
+    // pointer the video slot lends is only for the thread that runs frames.
+    return host_screen_copy_frame(buffer, size, width, height);
 }

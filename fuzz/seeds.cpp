@@ -4,9 +4,10 @@
 // and for every font loader one file of its format's size with a valid BMP
 // where one is needed, and two small generated SoundFonts. Nothing here is
 // copied from real fonts. Floppy images of each fixed-geometry format come
-// with a few requests.
+// with a few requests; a few option and mount requests seed the live-option
+// target.
 //   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf2,
-//                        DIR/fdd/*.bin
+//                        DIR/fdd/*.bin, DIR/hdd/*, DIR/options/*.txt
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -186,6 +187,23 @@ void make_fdd_seeds(const fs::path &dir) {
         file.insert(file.end(), s.image.begin(), s.image.end());
         fuzz_write_file((dir / ("seed" + std::to_string(n++) + ".bin")).string(), file.data(), file.size());
     }
+
+// Option and media requests: each seed is an options object, a NUL, and a
+// mount request.
+void make_option_seeds(const fs::path &dir) {
+    using namespace std::string_literals;
+    const std::string seeds[] = {
+        "{\"vol_fm\":\"100000\",\"aspect_mode\":\"1:1\",\"gdc\":\"uPD72020\"}\0"
+        "{\"bay\":\"fdd0\",\"path\":\"disk.d88\",\"read_only\":true}"s,
+        "{\"dip_switches\":\"3e 63 7b\",\"mem_switches\":\"e1 48 e1 05\",\"unknown\":1}\0hdd0|disk.hdi"s,
+        "{\"cpu_feature\":\"Intel Pentium\",\"lcd_mode\":\"reverse\",\"skipline_ratio\":\"-5\","
+        "\"text_hook\":\"on\",\"emu_speed\":\"nan\"}\0cd0|ro|disk.iso"s,
+        "{\"gdc_over_80\":\"true\",\"vram_wait\":\"1 2 3 4\",\"joypad_mode\":\"mouse\"}\0"
+        "{\"bay\":\"fdd1\",\"path\":\"/tmp/x"s,
+    };
+    int n = 0;
+    for (const std::string &seed : seeds)
+        fuzz_write_file((dir / ("seed" + std::to_string(n++) + ".txt")).string(), seed.data(), seed.size());
 }
 
 } // namespace
@@ -206,5 +224,7 @@ int main(int argc, char **argv) {
     make_soundfont_seeds(dir / "soundfont");
     make_fdd_seeds(dir / "fdd");
     make_hdd_seeds(dir / "hdd");
+    fs::create_directories(dir / "options");
+    make_option_seeds(dir / "options");
     return 0;
 }

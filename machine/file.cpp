@@ -2,8 +2,12 @@
 #include "machine/file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include <cstdio>
 #include <cstring>
@@ -27,16 +31,41 @@ struct FileList {
 
 namespace {
 
-char current_dir[FILE_PATH_CAPACITY] = "./";
-std::size_t current_dir_end = 2; // where file_current_path appends a name
+// Empty until a folder is set: a bare name never reaches the process's
+// working directory.
+char current_dir[FILE_PATH_CAPACITY] = "";
+std::size_t current_dir_end = 0; // where file_current_path appends a name
+char current_path[FILE_PATH_CAPACITY] = "";
 
-FileHandle *open_stream(const char *path, const char *mode) {
-    if (path == nullptr) return nullptr;
-    std::FILE *stream = std::fopen(path, mode);
-    if (stream == nullptr) return nullptr;
+FileLogSink log_sink = nullptr;
+
+FileHandle *wrap_descriptor(int fd, const char *mode) {
+    std::FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
     auto *file = new (std::nothrow) FileHandle{stream, FileHandle::NONE};
     if (file == nullptr) std::fclose(stream);
     return file;
+}
+
+// An existing file, opened only when it is a regular file (links followed).
+// The open does not wait (a FIFO with no writer would block it for good);
+// what it opened is then checked, so a FIFO, a device or a folder is refused.
+FileHandle *open_existing(const char *path, int access, const char *mode) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    const int fd = ::open(path, access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd < 0 ? errno == EISDIR : ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        file_log((std::string("Not a regular file, not opened: ") + path).c_str());
+        return nullptr;
+    }
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return wrap_descriptor(fd, mode);
 }
 
 void switch_direction(FileHandle *file, FileHandle::LastOp op) {
@@ -84,15 +113,50 @@ std::uint32_t attribute_of(const struct stat &st) {
 void file_init() {}
 void file_term() {}
 
-// "e": the descriptor is not inherited by programs the host may start.
+void file_set_log_sink(FileLogSink sink) {
+    log_sink = sink;
+}
+
+void file_log(const char *text) {
+    if (log_sink && text) log_sink(text);
+}
+
+// Descriptors are never inherited by programs the host may start.
 FileHandle *file_open(const char *path) {
-    return open_stream(path, "rb+e");
+    return open_existing(path, O_RDWR, "rb+");
 }
 FileHandle *file_open_read(const char *path) {
-    return open_stream(path, "rbe");
+    return open_existing(path, O_RDONLY, "rb");
+}
+FileHandle *file_open_read_capped(const char *path, std::uint64_t max_size) {
+    FileHandle *file = file_open_read(path);
+    if (file && file_get_size(file) > max_size) {
+        file_close(file);
+        file_log((std::string("File larger than its format allows, not read: ") + path).c_str());
+        return nullptr;
+    }
+    return file;
 }
 FileHandle *file_create(const char *path) {
-    return open_stream(path, "wb+e");
+    if (path == nullptr || *path == '\0') return nullptr;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    return fd < 0 ? nullptr : wrap_descriptor(fd, "wb+");
+}
+FileHandle *file_create_new(const char *path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    return fd < 0 ? nullptr : wrap_descriptor(fd, "wb+");
+}
+
+int file_sync(FileHandle *file) {
+    if (file == nullptr) return -1;
+    if (std::fflush(file->stream) != 0) return -1;
+    return ::fsync(fileno(file->stream)) == 0 ? 0 : -1;
+}
+
+bool file_other_than_regular(const char *path) {
+    struct stat st;
+    return path && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 std::int64_t file_seek(FileHandle *file, std::int64_t offset, int origin) {
@@ -165,8 +229,16 @@ void file_set_current_dir(const char *path) {
 }
 
 const char *file_current_path(const char *name) {
-    text_copy(current_dir + current_dir_end, name ? name : "", sizeof(current_dir) - current_dir_end);
-    return current_dir;
+    current_path[0] = 0;
+    if (current_dir_end == 0) return current_path;
+    const std::size_t length = std::strlen(name ? name : "");
+    if (current_dir_end + length >= sizeof(current_path)) {
+        file_log((std::string("Path too long, file not looked up: ") + current_dir + (name ? name : "")).c_str());
+        return current_path;
+    }
+    std::memcpy(current_path, current_dir, current_dir_end);
+    std::memcpy(current_path + current_dir_end, name ? name : "", length + 1);
+    return current_path;
 }
 
 FileHandle *file_open_read_current(const char *name) {

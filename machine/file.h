@@ -61,9 +61,28 @@ struct FileList;
 void file_init();
 void file_term();
 
+// Where the file layer reports the files it refuses (not a regular file,
+// larger than its format allows, a name that does not fit behind its
+// folder); the host session points it at the host's log. Null: silent.
+using FileLogSink = void (*)(const char *text);
+void file_set_log_sink(FileLogSink sink);
+void file_log(const char *text);
+
+// Existing files are opened only when they are regular files (links
+// followed); a FIFO, a device or a folder is refused with a log line, and
+// the open never waits.
 FileHandle *file_open(const char *path);      // existing file, read and write
 FileHandle *file_open_read(const char *path); // existing file, read only
+// As file_open_read, and refused with a log line when larger than max_size.
+FileHandle *file_open_read_capped(const char *path, std::uint64_t max_size);
 FileHandle *file_create(const char *path);    // created or truncated, read and write
+// Created anew, read and write; fails when anything (a link included)
+// already has that name.
+FileHandle *file_create_new(const char *path);
+// Buffered data to the file and the file to the disk: 0 or -1.
+int file_sync(FileHandle *file);
+// True when something other than a regular file (links followed) has that name.
+bool file_other_than_regular(const char *path);
 
 // New position from the start, or -1 when the move fails.
 std::int64_t file_seek(FileHandle *file, std::int64_t offset, int origin);
@@ -92,11 +111,13 @@ int file_rename(const char *old_path, const char *new_path); // 0 on success
 int file_make_dir(const char *path);                         // mode 0755 (less the umask); 0 on success
 int file_remove_dir(const char *path);                       // empty directories only; 0 on success
 
-// The current folder, a fallback folder for firmware files. It starts as "./";
+// The current folder, the folder of firmware files. It starts empty;
 // setting it keeps the path up to and including its last "/".
 void file_set_current_dir(const char *path);
-// The current folder with `name` behind it (cut to the buffer); the returned
-// buffer is shared and valid until the next call.
+// The current folder with `name` behind it; the empty path (which opens
+// nothing) when no folder is set or the name does not fit (with a log
+// line), never a cut name. The returned buffer is shared and valid until
+// the next call.
 const char *file_current_path(const char *name);
 FileHandle *file_open_read_current(const char *name);
 

@@ -279,7 +279,9 @@ void keystat_load_key_map() {
     char path[kConfigPathSize];
     pccore_bios_path(path, "key.txt", sizeof path);
     LineReader reader{};
-    reader.file = file_open_read(path);
+    // A key map is a short text; anything larger is not one.
+    constexpr uint64_t kKeyMapMaxSize = 1 << 20;
+    reader.file = file_open_read_capped(path, kKeyMapMaxSize);
     if (!reader.file) return;
     // A UTF-8 byte-order mark is skipped; UTF-16 text cannot name keys.
     reader.length = file_read(reader.file, reader.buffer, sizeof reader.buffer);

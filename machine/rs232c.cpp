@@ -275,6 +275,13 @@ void rs232c_open_port() {
     message(HOST_COMM_SET_DTR_RTS, rs232c.command & (kRs232cCmdDtr | kRs232cCmdRts));
 }
 
+void rs232c_restore_port_state(const uint8_t *blob) {
+    rs232c_release_port();
+    rs232c_port.device = host_comm_create(HOST_COMM_RS232C, 0);
+    if (rs232c_port.device)
+        rs232c_port.device->message(rs232c_port.device, HOST_COMM_SET_STATE, reinterpret_cast<intptr_t>(blob));
+}
+
 void rs232c_release_port() {
     if (!rs232c_port.device) return;
     host_comm_release(rs232c_port.device);

@@ -93,6 +93,9 @@ void rs232c_bind();
 // Machine init and shutdown: the device is released when one is open.
 void rs232c_release_port();
 void rs232c_term();
+// A state file's blob for the port (its first word its whole size): the
+// device is released, created anew and handed the blob.
+void rs232c_restore_port_state(const uint8_t *blob);
 // Before a state load: the reset message to the device, when one is open.
 void rs232c_comm_reset();
 // After a state load: the FIFO speed register's rate to the device.

@@ -1,10 +1,15 @@
 // The state file writer and reader.
 #include "machine/statsave.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "bios/sysport.h"
 #include "cpu/cpu.h"
@@ -88,6 +93,17 @@ template <typename T> StatsaveChunkEntry raw(const char *name, T &record) {
     return plain(name, &record, sizeof(T));
 }
 
+// Host port rows carry their port number in the size field.
+enum CommPort : uint32_t { kCommMpu98ii = 0, kCommRs232c = 1, kCommSmpu98A = 2, kCommSmpu98B = 3 };
+constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
+    StatsaveChunkEntry e = coded(name, STATSAVE_COMM);
+    e.size = port;
+    return e;
+}
+// A host port's blob starts with a 16-byte head whose first word is the
+// blob's whole size.
+constexpr uint32_t kCommHeadSize = 16;
+
 // Rows of subsystems not built yet (sound boards, the floppy controller, MIDI, the
 // accelerator, the emulator system port, host-folder sharing) are left out:
 // their chunks count as unknown.
@@ -114,6 +130,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("MOUSE", mouse_state),
     raw("NECIO", necio_state),
     raw("NMIIO", nmiio_state),
+    raw("RQ7SYSPORT", sysport_state),
     raw("PIC", pic),
     raw("RS232C", rs232c),
     raw("RS232CFIFO", rs232c_fifo),
@@ -128,12 +145,15 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
+    comm("CMMPU98", kCommMpu98ii),
+    comm("CMRS232C", kCommRs232c),
+    comm("CMSMPUA", kCommSmpu98A),
+    comm("CMSMPUB", kCommSmpu98B),
     coded("FDD", STATSAVE_FDD),
+    coded("SXSI", STATSAVE_SXSI),
     raw("PC9861K", pc9861k),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
-    raw("RQ7SYSPORT", sysport_state),
-    coded("SXSI", STATSAVE_SXSI),
     coded("TERMINATE", STATSAVE_END),
 };
 
@@ -302,6 +322,10 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
     case STATSAVE_EVENTS:
         return save_events(h);
+    case STATSAVE_COMM:
+        // The host ports of this platform keep no state of their own, so
+        // their chunks are never written (a file from elsewhere may hold them).
+        return 0;
     case STATSAVE_EXTMEM:
         if (!extended_memory.buffer || !extended_memory.size) return 0;
         return statsave_write(h, extended_memory.buffer, extended_memory.size);
@@ -325,9 +349,7 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
 }
 
-int write_file(const char *path) {
-    FileHandle *file = file_create(path);
-    if (!file) return -1;
+int write_file(FileHandle *file) {
     StatsaveHandle h{};
     h.file = file;
 
@@ -350,7 +372,6 @@ int write_file(const char *path) {
     }
     result |= statsave_close_chunk(&h);
     if (h.state & kStatsaveFailed) result = -1;
-    if (file_close(file) != 0) result = -1;
     return result;
 }
 
@@ -392,6 +413,8 @@ uint32_t min_size_of(StatsaveChunkType type) {
         return kEpsonChunkSize;
     case STATSAVE_EVENTS:
         return 8;
+    case STATSAVE_COMM:
+        return kCommHeadSize;
     case STATSAVE_GAIJI:
         return kGaijiChunkSize;
     case STATSAVE_MEMORY:
@@ -428,6 +451,55 @@ int survey(StatsaveHandle *h, FileSurvey &s) {
             if (statsave_read(h, counts, sizeof(counts))) return -1;
             const uint64_t need = 8 + 24 * (uint64_t{counts[0]} + counts[1]);
             if (need > h->header.size) return -1;
+        }
+    }
+    return -1;
+}
+
+// A known chunk's data, read whole from the file before the machine changes.
+struct StagedChunk {
+    const StatsaveChunkEntry *row;
+    StatsaveChunkHeader header;
+    std::vector<uint8_t> data;
+};
+
+int64_t comm_blob_size(uint32_t total, uint32_t chunk_size);
+
+// Second walk: every known chunk's data into memory, with the checks its
+// decoder would make, still without touching the machine. Unknown chunks
+// add the warning bit to `result`.
+int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, int &result) {
+    h->state = 0;
+    h->chunk_start = kStatsaveFileHeaderSize;
+    if (!read_chunk_header(h)) return -1;
+    for (uint32_t chunks = 1; chunks < kMaxChunks; ++chunks) {
+        h->chunk_start += kStatsaveChunkHeaderSize + padded(h->header.size);
+        if (!read_chunk_header(h)) return -1;
+        const StatsaveChunkEntry *row = find_row(h->header.name);
+        if (!row) {
+            result |= kStatsaveWarning;
+            continue;
+        }
+        if (row->type == STATSAVE_END) return 0;
+        StagedChunk chunk{row, h->header, {}};
+        try {
+            chunk.data.resize(h->header.size);
+        } catch (const std::bad_alloc &) {
+            return -1;
+        }
+        if (statsave_read(h, chunk.data.data(), chunk.data.size())) return -1;
+        if (row->type == STATSAVE_EXTMEM && s.core.ext_mem_mb &&
+            h->header.size < (uint64_t{s.core.ext_mem_mb} << 20))
+            return -1;
+        if (row->type == STATSAVE_COMM) {
+            uint32_t total;
+            std::memcpy(&total, chunk.data.data(), 4);
+            if (comm_blob_size(total, h->header.size) < 0) return -1;
+        }
+        try {
+            staged.push_back(std::move(chunk));
+        } catch (const std::bad_alloc &) {
+            return -1;
         }
     }
     return -1;
@@ -507,6 +579,28 @@ int load_events(StatsaveHandle *h) {
     return result;
 }
 
+// The whole size a host port's blob claims: 0 for a blob to ignore, or -1
+// when the chunk cannot hold it.
+int64_t comm_blob_size(uint32_t total, uint32_t chunk_size) {
+    if (total < kCommHeadSize) return 0;
+    return total <= chunk_size ? int64_t{total} : -1;
+}
+
+int load_comm(StatsaveHandle *h, const StatsaveChunkEntry &row) {
+    uint8_t head[kCommHeadSize];
+    if (statsave_read(h, head, sizeof(head))) return -1;
+    uint32_t total;
+    std::memcpy(&total, head, 4);
+    const int64_t size = comm_blob_size(total, h->header.size);
+    if (size <= 0) return int(size);
+    std::vector<uint8_t> blob(static_cast<size_t>(size));
+    std::memcpy(blob.data(), head, sizeof(head));
+    if (statsave_read(h, blob.data() + kCommHeadSize, blob.size() - kCommHeadSize)) return -1;
+    // The MIDI interfaces' ports have no device here to hand their state to.
+    if (row.size == kCommRs232c) rs232c_restore_port_state(blob.data());
+    return 0;
+}
+
 int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
     case STATSAVE_PLAIN: {
@@ -528,6 +622,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
     case STATSAVE_EVENTS:
         return load_events(h);
+    case STATSAVE_COMM:
+        return load_comm(h, row);
     case STATSAVE_EXTMEM:
         if (!extended_memory.buffer || !extended_memory.size) return 0;
         return statsave_read(h, extended_memory.buffer, extended_memory.size);
@@ -650,7 +746,11 @@ int statsave_read(StatsaveHandle *h, void *buffer, size_t len) {
     if (!h || !(h->state & kStatsaveChunkOpen) || (h->state & kStatsaveWriting)) return -1;
     if (len > h->header.size || h->position > h->header.size - len) return -1;
     if (!len) return 0;
-    if (file_read(h->file, buffer, len) != len) return -1;
+    if (h->memory) {
+        std::memcpy(buffer, h->memory + h->position, len);
+    } else if (file_read(h->file, buffer, len) != len) {
+        return -1;
+    }
     h->position += uint32_t(len);
     return 0;
 }
@@ -716,17 +816,41 @@ int statsave_close_chunk(StatsaveHandle *h) {
     return 0;
 }
 
-int statsave_save(const char *path) {
-    if (!path || !*path) return -1;
-    const std::string temp = std::string(path) + ".tmp";
-    if (write_file(temp.c_str()) != 0 || file_rename(temp.c_str(), path) != 0) {
-        file_delete(temp.c_str());
+int statsave_save(const char *path, const char **error) {
+    const auto fail = [error](const char *why) {
+        if (error) *error = why;
         return -1;
+    };
+    if (!path || !*path) return fail("no file named");
+    // A device, a FIFO or a folder at the target is never replaced.
+    if (file_other_than_regular(path)) return fail("not a regular file");
+    // The data go to a new file of a unique name beside the target, made so
+    // that nothing already there (a planted link above all) is followed,
+    // and replace the target only once they are on the disk.
+    static uint32_t serial = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string temp = std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(++serial);
+        if (temp.size() >= FILE_PATH_CAPACITY) return fail("the path is too long for its temporary file");
+        FileHandle *file = file_create_new(temp.c_str());
+        if (!file) {
+            if (errno == EEXIST) continue;
+            return fail("the temporary file cannot be created");
+        }
+        int result = write_file(file);
+        if (file_sync(file) != 0) result = -1;
+        if (file_close(file) != 0) result = -1;
+        if (result != 0 || file_rename(temp.c_str(), path) != 0) {
+            file_delete(temp.c_str());
+            return fail("the file cannot be written");
+        }
+        return 0;
     }
-    return 0;
+    return fail("the temporary file cannot be created");
 }
 
-int statsave_load(const char *path) {
+int statsave_load(const char *path, bool *powered_on) {
+    if (powered_on) *powered_on = false;
     if (!path || !*path) return -1;
     FileHandle *file = file_open_read(path);
     if (!file) return -1;
@@ -742,41 +866,35 @@ int statsave_load(const char *path) {
     std::memcpy(expected + 44, &version, 4);
 
     FileSurvey s{};
-    if (file_read(file, head, sizeof(head)) != sizeof(head) || std::memcmp(head, expected, sizeof(head)) != 0 ||
-        survey(&h, s) != 0 ||
+    std::vector<StagedChunk> staged;
+    int result = 0;
+    const bool sound =
+        file_read(file, head, sizeof(head)) == sizeof(head) && std::memcmp(head, expected, sizeof(head)) == 0 &&
+        survey(&h, s) == 0 &&
         // Extended memory is allocated only as far as the file can fill it.
-        (s.core.ext_mem_mb && s.extmem_bytes < (uint64_t{s.core.ext_mem_mb} << 20))) {
-        file_close(file);
-        return -1;
-    }
-
-    // The file is sound: from here on the machine changes.
-    power_up_from(s.core);
-    int result = (s.has_memory && s.has_cpu) ? 0 : kStatsaveWarning;
-    h.state = 0;
-    h.chunk_start = kStatsaveFileHeaderSize;
-    bool ok = read_chunk_header(&h);
-    for (uint32_t chunks = 1; ok && chunks < kMaxChunks; ++chunks) {
-        if (statsave_close_chunk(&h) || !read_chunk_header(&h)) {
-            ok = false;
-            break;
-        }
-        const StatsaveChunkEntry *row = find_row(h.header.name);
-        if (!row) {
-            result |= kStatsaveWarning;
-            continue;
-        }
-        if (row->type == STATSAVE_END) break;
-        const int r = load_row(&h, *row);
-        if (r < 0) ok = false;
-        else result |= r;
-    }
+        (!s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
+        stage(&h, s, staged, result) == 0;
     file_close(file);
-    if (!ok) {
-        // Never run half restored.
-        pccore_reset();
-        host_audio_play();
-        return -1;
+    if (!sound) return -1;
+
+    // Every record is in memory and checked: from here on the machine changes.
+    power_up_from(s.core);
+    if (!s.has_memory || !s.has_cpu) result |= kStatsaveWarning;
+    for (StagedChunk &chunk : staged) {
+        StatsaveHandle m{};
+        m.header = chunk.header;
+        m.state = kStatsaveChunkOpen;
+        m.memory = chunk.data.data();
+        const int r = load_row(&m, *chunk.row);
+        if (r < 0) {
+            // A record the checks let through and its decoder refused: never
+            // run half restored.
+            pccore_reset();
+            host_audio_play();
+            if (powered_on) *powered_on = true;
+            return -1;
+        }
+        result |= r;
     }
     rebuild();
     return result;

@@ -9,8 +9,8 @@
 // addresses.
 //
 // A state file is outside input. The load walks and checks the whole file
-// before it touches the machine, and a load that fails after that powers the
-// machine on afresh rather than leaving it half restored.
+// and reads every record it knows into memory before it touches the
+// machine, so a bad file leaves the running machine as it was.
 #include <cstddef>
 #include <cstdint>
 
@@ -46,6 +46,7 @@ struct StatsaveHandle {
     FileHandle *file;
     uint64_t chunk_start; // file offset of the current chunk's header
     uint64_t file_size;   // reading: size of the file
+    const uint8_t *memory; // reading: the current chunk's data already in memory, or null
 };
 
 // Chunk coders.
@@ -79,15 +80,19 @@ struct StatsaveChunkEntry {
 // "TERMINATE".
 const StatsaveChunkEntry *statsave_chunk_table(size_t *count);
 
-// Writes the whole machine to `path` atomically: the data go to "<path>.tmp"
-// in the same folder, which replaces `path` only after every chunk was
-// written and the file closed cleanly. 0, or -1 with `path` untouched and no
-// temporary file left behind.
-int statsave_save(const char *path);
-// Restores the machine from `path`: 0, kStatsaveWarning, or -1. A file
-// refused before the machine was touched leaves the machine running as it
-// was; a failure after that leaves it freshly powered on.
-int statsave_load(const char *path);
+// Writes the whole machine to `path` atomically: the data go to a new file
+// of a unique name beside it (never through a link found there), are
+// flushed to the disk, and replace `path` only after every chunk was
+// written. 0, or -1 with `path` untouched, no temporary file left behind and
+// *error (when given) saying why. A target that exists and is not a regular
+// file, or a path too long for its temporary name, is refused.
+int statsave_save(const char *path, const char **error = nullptr);
+// Restores the machine from `path`: 0, kStatsaveWarning, or -1. A refused
+// file leaves the machine running as it was. Should a record that passed
+// every check still be refused while the machine is rebuilt, the machine is
+// powered on afresh rather than run half restored, and *powered_on (when
+// given) says so: the caller then owes it the steps of any power-on.
+int statsave_load(const char *path, bool *powered_on = nullptr);
 
 // ---- Chunk input and output for chunk coders --------------------------------
 

@@ -14,8 +14,8 @@ build=$root/build/fuzz
 seconds=${PC98_FUZZ_SECONDS:-120}
 # Each target's count fits its speed: a state file runs a frame, a floppy
 # image is a file worked by a series of controller requests.
-targets=(statsave font soundfont fdd hdd)
-declare -A default_runs=([statsave]=10000 [font]=20000 [soundfont]=20000 [fdd]=5000 [hdd]=20000)
+targets=(statsave font soundfont fdd hdd options)
+declare -A default_runs=([statsave]=10000 [font]=20000 [soundfont]=20000 [fdd]=5000 [hdd]=20000 [options]=20000)
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tsan.sh : build the engine tests under ThreadSanitizer into build/tsan and
-# run the threading tests: a host thread pulling audio and reading video
-# (directly and through the plug-in table)
-# while the machine thread runs frames.
+# run the threading tests: the audio ring under a producer and a consumer,
+# and, through the plug-in table of the dlopen'ed library, a front-end's
+# threads at once (frames with state saves and loads; input, options and
+# media; audio pulls; video, status, information and last-error reads).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,3 +20,4 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 bin="$root/build/tsan/tests/test_engine"
 "$bin" --gtest_filter='AudioRingThreads.*'
 "$bin" --gtest_filter='PluginHost.ConcurrentAudioPullIsSafe'
+"$bin" --gtest_filter='PluginHost.FrontEndThreadsShareTheSession'

@@ -143,7 +143,7 @@ TEST_F(Video, FrameDescriptionAndAspect) {
     } cases[] = {
         {"4:3", 4.0 / 3.0}, {"stretch", 0.0}, {"1:1", 1.6}, {"16:9", 4.0 / 3.0}, {"Stretch", 4.0 / 3.0}};
     for (const auto &c : cases) {
-        session->aspect_mode = c.mode;
+        ASSERT_EQ(session_set_value(session, "aspect_mode", c.mode), 0);
         VideoFrameInfo info{};
         ASSERT_EQ(session_get_video(session, &info), 0);
         EXPECT_DOUBLE_EQ(info.aspect, c.aspect) << c.mode;

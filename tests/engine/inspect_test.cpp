@@ -129,6 +129,16 @@ const TreeCase tree_cases[] = {
                     "/outside.fdi\nnotes.txt\nup/outside.fdi\n");
          return std::pair{f.path() + "/m3u", json_of("m3u", 1, 0, 0, 0, R"("fdd0":")" + a + "\"")};
      }},
+    {"links to disks outside the folder are not content, links inside it are",
+     [](const TempFolder &f) {
+         const std::string inside = f.file("ln/a.fdi", 10);
+         const std::string outside = f.file("elsewhere.fdi", 10);
+         std::filesystem::create_symlink(outside, f.path() + "/ln/b.fdi");
+         std::filesystem::create_symlink(inside, f.path() + "/ln/c.fdi");
+         return std::pair{f.path() + "/ln", json_of("ln", 2, 0, 0, 0,
+                                                    R"("fdd0":")" + inside + R"(","fdd1":")" + f.path() +
+                                                        "/ln/c.fdi\"")};
+     }},
     {"a playlist next to the disks it names",
      [](const TempFolder &f) {
          const std::string d1 = f.file("pl/d1.fdi", 10), d2 = f.file("pl/d2.fdi", 10);

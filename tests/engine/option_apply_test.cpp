@@ -2,6 +2,7 @@
 // effects they have on a running machine, and the set/get option slots.
 #include "engine/option_apply.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <concepts>
@@ -103,6 +104,9 @@ class OptionApply : public ::testing::Test {
 template <std::integral T> std::string show(T v) {
     return std::to_string(+v);
 }
+std::string show(const std::atomic<uint8_t> &v) {
+    return std::to_string(+v.load());
+}
 std::string show(const std::string &text) {
     return text;
 }
@@ -183,7 +187,7 @@ const Case option_cases[] = {
     {"lcd_mode", "reverse", config<&MachineConfig::lcd_mode>, "3", "",
      "palette_setup_lcd() screen_force_redraw()"},
     {"vram_wait", "01 02 03 04 05 06", config<&MachineConfig::vram_wait>, "01 02 03 04 05 06", "", ""},
-    {"aspect_mode", "1:1", session_field<&Pc98Session::aspect_mode>, "1:1", "", ""},
+    {"aspect_mode", "1:1", session_field<&Pc98Session::aspect_mode>, "1", "", ""}, // SESSION_ASPECT_1_1
     {"wab_enable", "true", config<&MachineConfig::wab_enable>, "1", "", ""},
     {"wab_type", "WAB-S", config<&MachineConfig::wab_type>, "256", "", ""},
     {"wab_fake_cursor", "1", config<&MachineConfig::wab_fake_cursor>, "1", "", ""},
@@ -347,7 +351,23 @@ void run_case(const Case &c, Pc98Session &session, bool live) {
     std::string calls = c.calls;
     if (live && *c.live) calls += (calls.empty() ? "" : " ") + std::string(c.live);
     EXPECT_EQ(effects(), calls);
-    EXPECT_EQ(session.options.at(c.key), c.value) << "every value lands in the option map";
+    const OptionDef *def = option_find(c.key);
+    const auto stored = session.options.find(c.key);
+    if (!def) {
+        EXPECT_EQ(stored, session.options.end()) << "a key outside the table is not stored";
+        return;
+    }
+    if (def->type != OPTION_INT) {
+        ASSERT_NE(stored, session.options.end());
+        EXPECT_EQ(stored->second, c.value) << "every value lands in the option map";
+        return;
+    }
+    // A number lands in the option map as the value in effect, within its range.
+    if (stored == session.options.end()) return; // "nan" and "inf" change nothing
+    const long long number = std::stoll(stored->second);
+    EXPECT_GE(number, def->min);
+    EXPECT_LE(number, def->max);
+    EXPECT_EQ(std::to_string(number), stored->second);
 }
 
 TEST_F(OptionApply, EveryOptionHasItsRowInTableOrder) {
@@ -467,7 +487,7 @@ TEST_F(OptionApply, SessionWithoutTheMachineKeepsOnlyItsMap) {
     EXPECT_EQ(machine_config.multiplier, 0u);
     EXPECT_EQ(machine_config.vol_fm, 0);
     EXPECT_EQ(stale.speed, 1.0f);
-    EXPECT_EQ(stale.aspect_mode, "4:3");
+    EXPECT_EQ(stale.aspect_mode.load(), SESSION_ASPECT_4_3);
     EXPECT_EQ(effects(), "") << "no CPU preset, no text hook, no live effect";
 }
 
@@ -479,9 +499,17 @@ TEST_F(OptionApply, SetValueAndGetOptionSlots) {
     EXPECT_TRUE(s.options.empty());
     EXPECT_EQ(session_get_option(&s, "cpu_multiplier", text, sizeof text), -1) << "never set";
 
-    EXPECT_EQ(session_set_value(&s, "some_host_key", "x"), 0);
-    EXPECT_EQ(session_get_option(&s, "some_host_key", text, sizeof text), 1);
-    EXPECT_STREQ(text, "x");
+    // Keys outside the table are refused and never stored; a number is kept
+    // as the value in effect.
+    EXPECT_EQ(session_set_value(&s, "some_host_key", "x"), -1);
+    EXPECT_EQ(session_get_option(&s, "some_host_key", text, sizeof text), -1);
+    EXPECT_EQ(session_set_value(&s, "vol_fm", "100000"), 0);
+    EXPECT_EQ(session_get_option(&s, "vol_fm", text, sizeof text), 3);
+    EXPECT_STREQ(text, "128");
+    EXPECT_EQ(session_set_value(&s, "vol_fm", "nan"), 0);
+    EXPECT_EQ(session_get_option(&s, "vol_fm", text, sizeof text), 3);
+    EXPECT_STREQ(text, "128") << "a value that changes nothing leaves the value in effect";
+    effects();
     EXPECT_EQ(session_get_option(nullptr, "some_host_key", text, sizeof text), -1);
     EXPECT_EQ(session_get_option(&s, nullptr, text, sizeof text), -1);
 

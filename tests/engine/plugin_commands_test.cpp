@@ -242,6 +242,16 @@ TEST_F(PluginCommands, KeyTapsAreHeldForTwoFrames) {
     EXPECT_EQ(seam_take(), "input(2,7,1,0,0) release_all()");
 }
 
+// Held-back releases never outgrow the keys that can be down at once.
+TEST_F(PluginCommands, PendingKeysStayBounded) {
+    for (int32_t code = 0; code < 20000; ++code) {
+        const HostInputEvent down{4, code, 1, 0, 0, 0};
+        plugin_input_event(&s, &down);
+    }
+    seam_take();
+    EXPECT_EQ(s.pending.size(), PLUGIN_PENDING_KEYS_MAX);
+}
+
 TEST_F(PluginCommands, HostInputBecomesCoreInput) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -237,6 +238,108 @@ TEST_F(PluginHost, ConcurrentAudioPullIsSafe) {
     }
     done = true;
     puller.join();
+    slot<VoidFn>(8)(s);
+}
+
+using InfoFn = int32_t (*)(PluginSession *, char *, uint32_t);
+using CopyFn = int32_t (*)(PluginSession *, uint8_t *, uint32_t, int32_t *, int32_t *);
+using ErrorFn = const char *(*)(PluginSession *);
+using InputFn = void (*)(PluginSession *, const HostInputEvent *);
+
+// A mount request cut short is refused with an event and leaves the bay as
+// it was; a whole one still mounts.
+TEST_F(PluginHost, TruncatedMountRequestLeavesTheBay) {
+    PluginSession *s = create("{}");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(slot<StartFn>(3)(s), 0);
+    const std::string disk = (dir / "data" / "disk.d88").string();
+    { std::ofstream(disk) << std::string(4096, '\0'); }
+    const std::string whole = "{\"bay\":\"fdd0\",\"path\":\"" + disk + "\"}";
+    ASSERT_EQ(slot<SetValueFn>(28)(s, "emu.media.mount", whole.c_str()), 0);
+    recorder.take("emu_media_state");
+    const struct {
+        std::string request, error;
+    } cases[] = {
+        {whole.substr(0, whole.size() - 5), "malformed request at byte 21"}, // the path's opening quote
+        {"{\"bay\":\"fdd0\",\"path\":", "malformed request at byte 21"},
+        {"{\"bay\":\"fdd0\"}", "no \\\"path\\\" in the request"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(slot<SetValueFn>(28)(s, "emu.media.mount", c.request.c_str()), -1) << c.request;
+        EXPECT_EQ(recorder.take("emu_media_result"),
+                  "{\"op\":\"mount\",\"bay\":\"fdd0\",\"ok\":false,\"error\":\"" + c.error + "\"}\n")
+            << c.request;
+        EXPECT_EQ(recorder.take("emu_media_state"), "") << "the bay did not change";
+    }
+    ASSERT_EQ(slot<SetValueFn>(28)(s, "emu.query.media_state", ""), 0);
+    EXPECT_NE(recorder.take("emu_media_state").find("\"bay\":\"fdd0\",\"kind\":\"floppy\",\"mounted\":true"),
+              std::string::npos);
+    slot<VoidFn>(8)(s);
+}
+
+// What a front-end does at once: one thread runs frames and saves and loads
+// states (one of them a file that fails), one sends input, option and media
+// changes, one pulls audio, one reads video, status, information and the
+// last error. Bounded by a frame count, not by time; ThreadSanitizer and
+// AddressSanitizer see every field these slots share.
+TEST_F(PluginHost, FrontEndThreadsShareTheSession) {
+    PluginSession *s = create("{}");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(slot<StartFn>(3)(s), 0);
+    const std::string state = (dir / "data" / "stress.state").string();
+    const std::string broken = (dir / "data" / "broken.state").string();
+    { std::ofstream(broken) << "not a state file"; }
+    const std::string floppy = (dir / "data" / "disk.fdi").string();
+    { std::ofstream(floppy) << std::string(4096, '\0'); }
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> reads{0};
+
+    std::thread input([&] {
+        const char *aspects[] = {"4:3", "1:1", "stretch"};
+        const std::string mount = "{\"bay\":\"fdd1\",\"path\":\"" + floppy + "\"}";
+        for (unsigned i = 0; !done; ++i) {
+            const HostInputEvent key{0, 29 + int32_t(i % 20), int32_t(i & 1), 0, 0, 0};
+            slot<InputFn>(14)(s, &key);
+            slot<SetValueFn>(28)(s, "emu.option.aspect_mode", aspects[i % 3]);
+            slot<SetValueFn>(28)(s, "emu.option.vol_fm", std::to_string(i % 128).c_str());
+            slot<SetValueFn>(28)(s, "emu.display.aspect", aspects[(i + 1) % 3]);
+            slot<SetValueFn>(28)(s, i % 2 ? "emu.media.mount" : "emu.media.eject", i % 2 ? mount.c_str() : "fdd1");
+        }
+    });
+    std::thread audio([&] {
+        std::vector<int16_t> samples(2 * 512);
+        while (!done)
+            slot<AudioFn>(13)(s, samples.data(), nullptr, 512);
+    });
+    std::thread reader([&] {
+        std::vector<uint8_t> pixels(640 * 480 * 4);
+        std::vector<char> text(4096);
+        while (!done) {
+            // The frame the video slot lends is read by the frame thread; from
+            // here the pixels come through the copy slot.
+            HostVideoFrame frame{};
+            if (slot<VideoFn>(9)(s, &frame) == 0) reads += uint32_t(frame.width);
+            int32_t width = 0, height = 0;
+            slot<CopyFn>(26)(s, pixels.data(), uint32_t(pixels.size()), &width, &height);
+            reads += pixels[0] | 1;
+            PluginStatus status{};
+            slot<StatusFn>(24)(s, &status);
+            slot<InfoFn>(25)(s, text.data(), uint32_t(text.size()));
+            const char *error = slot<ErrorFn>(27)(s);
+            reads += std::strlen(error);
+        }
+    });
+    for (int i = 0; i < 24; ++i) {
+        slot<RunFn>(4)(s, 1.0 / 56.4);
+        if (i % 8 == 3) slot<SetValueFn>(28)(s, "emu.state.save", state.c_str());
+        if (i % 8 == 5) slot<SetValueFn>(28)(s, "emu.state.load", state.c_str());
+        if (i % 8 == 7) slot<SetValueFn>(28)(s, "emu.state.load", broken.c_str());
+    }
+    done = true;
+    input.join();
+    audio.join();
+    reader.join();
+    EXPECT_GT(reads.load(), 0u);
     slot<VoidFn>(8)(s);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -249,17 +250,44 @@ TEST_F(SessionHost, MirrorOfLowerCaseLinks) {
 }
 
 TEST_F(SessionHost, MirrorNeverDeletesTheUsersFiles) {
-    // Links already in an old mirror are removed, not followed.
+    // A "bios_mirror" folder the engine did not make is the user's: it stays
+    // as it is, and the firmware is read from the system folder itself.
     Folders folders = all_folders();
     write_file(folders.system + "/BIOS.ROM", "bios");
     write_file(scratch.path() / "keep/precious.txt", "precious");
-    fs::create_directories(folders.cache + "/bios_mirror");
+    write_file(folders.cache + "/bios_mirror/notes.txt", "mine");
     fs::create_directory_symlink(scratch.path() / "keep", folders.cache + "/bios_mirror/keep");
-    Pc98Session *session = create(folders);
+    Reports reports;
+    Pc98Session *session = create(folders, &reports);
     ASSERT_NE(session, nullptr);
     core->session_destroy(session);
     EXPECT_EQ(read_file(scratch.path() / "keep/precious.txt"), "precious");
+    EXPECT_EQ(read_file(folders.cache + "/bios_mirror/notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_symlink(folders.cache + "/bios_mirror/keep"));
+    EXPECT_FALSE(fs::exists(folders.cache + "/bios_mirror/bios.rom"));
+    EXPECT_TRUE(reports.logged("\"" + folders.cache + "/bios_mirror\" is not the engine's folder of links; firmware is read from " + folders.system, 1));
+
+    // The engine's own mirror is rebuilt; links found in it are removed, not followed.
+    fs::remove_all(folders.cache + "/bios_mirror");
+    session = create(folders);
+    core->session_destroy(session);
+    fs::create_directory_symlink(scratch.path() / "keep", folders.cache + "/bios_mirror/keep");
+    session = create(folders);
+    ASSERT_NE(session, nullptr);
+    core->session_destroy(session);
+    EXPECT_EQ(read_file(scratch.path() / "keep/precious.txt"), "precious");
+    EXPECT_FALSE(fs::exists(folders.cache + "/bios_mirror/keep"));
     EXPECT_TRUE(fs::is_symlink(folders.cache + "/bios_mirror/bios.rom"));
+
+    // When the cache folder is the system folder, a "bios_mirror" of the user's there survives.
+    Folders same = folders;
+    same.cache = folders.system;
+    write_file(folders.system + "/bios_mirror/saved.txt", "kept");
+    session = create(same);
+    ASSERT_NE(session, nullptr);
+    core->session_destroy(session);
+    EXPECT_EQ(read_file(folders.system + "/bios_mirror/saved.txt"), "kept");
+    fs::remove_all(folders.system + "/bios_mirror");
 
     // A system folder that is, or lies inside, the mirror path is left alone.
     const struct {
@@ -341,6 +369,186 @@ TEST_F(SessionHost, ManyCreateDestroyCycles) {
             core->session_destroy(session);
     }
     core->session_destroy(held);
+}
+
+// What a session reports as its information.
+std::string info_of(const CoreDescriptor *core, Pc98Session *session) {
+    std::string text(4096, '\0');
+    const uint32_t n = core->session_info_json(session, text.data(), uint32_t(text.size()));
+    text.resize(n < text.size() ? n : 0);
+    return text;
+}
+
+std::vector<uint8_t> frame_of(const CoreDescriptor *core, Pc98Session *session) {
+    std::vector<uint8_t> pixels(640 * 480 * 4);
+    int32_t width = 0, height = 0;
+    const uint32_t n = core->session_copy_video(session, pixels.data(), uint32_t(pixels.size()), &width, &height);
+    pixels.resize(n <= pixels.size() ? n : 0);
+    return pixels;
+}
+
+// Files that are not regular files never hold up creation: a FIFO named
+// "bios.rom" (whose open would wait for a writer for ever) and a "key.txt"
+// that leads to an endless device are refused with log lines.
+TEST_F(SessionHost, FirmwareThatIsNoRegularFileIsRefused) {
+    const Folders folders = {scratch.sub("system"), "", ""};
+    fs::create_directories(folders.system);
+    ASSERT_EQ(mkfifo((folders.system + "/bios.rom").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folders.system + "/key.txt");
+    Reports reports;
+    const auto start = std::chrono::steady_clock::now();
+    Pc98Session *session = create(folders, &reports);
+    ASSERT_NE(session, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(reports.logged("Not a regular file, not opened: " + folders.system + "/bios.rom", 2));
+    EXPECT_TRUE(reports.logged("Not a regular file, not opened: " + folders.system + "/key.txt", 2));
+    EXPECT_NE(info_of(core, session).find("\"external_bios\":false"), std::string::npos);
+    core->session_destroy(session);
+
+    // A "bios.rom" of the wrong size is said to be skipped.
+    fs::remove(folders.system + "/bios.rom");
+    write_file(folders.system + "/bios.rom", std::string(100, 'x'));
+    Reports sized;
+    session = create(folders, &sized);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(sized.logged("bios.rom is not 98304 bytes, the built-in BIOS is used: " + folders.system +
+                                 "/bios.rom",
+                             2));
+    core->session_destroy(session);
+}
+
+// Without a system folder nothing comes from the file system: a "bios.rom"
+// in the working directory is not the machine's. A folder long enough that
+// "bios.rom" would be cut to "bi" behind it reads nothing either.
+TEST_F(SessionHost, FirmwareComesOnlyFromTheSystemFolder) {
+    const std::string rom(0x18000, '\x90');
+    write_file(scratch.path() / "cwd/bios.rom", rom);
+    write_file(scratch.path() / "cache/bios.rom", rom);
+    const fs::path previous = fs::current_path();
+    fs::current_path(scratch.path() / "cwd");
+    Folders cache_only;
+    cache_only.cache = scratch.sub("cache");
+    for (const Folders &folders : {Folders{}, cache_only}) {
+        Pc98Session *session = create(folders);
+        ASSERT_NE(session, nullptr);
+        EXPECT_NE(info_of(core, session).find("\"external_bios\":false"), std::string::npos) << folders.cache;
+        core->session_destroy(session);
+    }
+    fs::current_path(previous);
+
+    // 4092 bytes of folder, "/" and "bi" make the longest path there is.
+    fs::path deep = scratch.path();
+    while (deep.string().size() < 4092 - 201) deep /= std::string(200, 'd');
+    deep /= std::string(4092 - 1 - deep.string().size(), 'e');
+    ASSERT_EQ(deep.string().size(), 4092u);
+    fs::create_directories(deep);
+    write_file(deep / "bi", rom);
+    Folders folders;
+    folders.system = deep.string();
+    Reports long_reports;
+    Pc98Session *session = create(folders, &long_reports);
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(info_of(core, session).find("\"external_bios\":false"), std::string::npos);
+    EXPECT_TRUE(long_reports.logged("Path too long, firmware file not looked up: " + deep.string() + "/bios.rom", 2));
+    core->session_destroy(session);
+}
+
+// An empty "font.bmp" in the system folder gives the built-in font and a log
+// line: the screen matches a session that never had a font file.
+TEST_F(SessionHost, EmptyFontFileGivesTheBuiltInFont) {
+    const Folders plain = {scratch.sub("plain"), "", ""};
+    fs::create_directories(plain.system);
+    Pc98Session *session = create(plain);
+    ASSERT_NE(session, nullptr);
+    for (int i = 0; i < 60; ++i) core->session_step_frame(session);
+    const std::vector<uint8_t> builtin = frame_of(core, session);
+    core->session_destroy(session);
+
+    const Folders folders = {scratch.sub("system"), "", ""};
+    write_file(folders.system + "/font.bmp", "");
+    Reports reports;
+    session = create(folders, &reports);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(reports.logged("Font file \"" + folders.system +
+                                   "/font.bmp\" is empty or does not decode; the built-in font is used",
+                               2));
+    for (int i = 0; i < 60; ++i) core->session_step_frame(session);
+    EXPECT_EQ(frame_of(core, session), builtin);
+    core->session_destroy(session);
+}
+
+// Refusals at creation are heard: malformed options and media JSON name the
+// byte where reading stopped, keys outside the table are not stored (a flood
+// of them gives a bounded number of lines), and a mount that fails says so.
+TEST_F(SessionHost, CreationRefusalsAreLogged) {
+    std::string options = "{\"vol_fm\":\"40\"";
+    for (int i = 0; i < 20000; ++i) options += ",\"junk" + std::to_string(i) + "\":\"" + std::string(64, 'v') + "\"";
+    options += ",\"vol_ssg\":";
+    Folders folders = all_folders();
+    folders.options = options.c_str();
+    const std::string media = "{\"fdd0\":\"" + scratch.sub("missing.d88") + "\",\"fdd1\":\"/x";
+    Reports reports;
+    const SessionCreateParams params = {.size = sizeof(SessionCreateParams),
+                                        .content_path = nullptr,
+                                        .data_dir = folders.data.c_str(),
+                                        .cache_dir = folders.cache.c_str(),
+                                        .system_dir = nullptr,
+                                        .spare_text = nullptr,
+                                        .soundfont_path = nullptr,
+                                        .options_json = options.c_str(),
+                                        .media_json = media.c_str(),
+                                        .sample_rate = 44100,
+                                        .start_muted = 0};
+    const CoreHostCallbacks callbacks = {&reports, record_log, record_event};
+    Pc98Session *session = core->session_create(&params, &callbacks);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(reports.logged("Unknown option key, not stored: junk0", 2));
+    EXPECT_TRUE(reports.logged("19992 more unknown option keys not stored", 2));
+    EXPECT_TRUE(reports.logged("Malformed options JSON at byte " + std::to_string(options.size()) +
+                                   "; the options before it are used",
+                               2));
+    EXPECT_TRUE(reports.logged("Malformed media JSON at byte " + std::to_string(media.size() - 3) +
+                                   "; the media before it are used",
+                               2));
+    EXPECT_TRUE(reports.logged("Media not mounted in bay \"fdd0\": " + scratch.sub("missing.d88"), 2));
+    EXPECT_LT(reports.logs.size(), 20u);
+    char text[32];
+    EXPECT_EQ(core->session_get_option(session, "junk7", text, sizeof text), -1);
+    ASSERT_EQ(core->session_get_option(session, "vol_fm", text, sizeof text), 2);
+    EXPECT_STREQ(text, "40");
+    core->session_destroy(session);
+}
+
+// A state file that passes the first checks and fails later, at a record's
+// own size, leaves the running session exactly as it was: its frames go on
+// as those of the session restored from the good file.
+TEST_F(SessionHost, LateFailingStateLoadLeavesTheSessionRunning) {
+    Reports reports;
+    Pc98Session *session = create(all_folders(), &reports);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(core->session_start(session), 0);
+    for (int i = 0; i < 40; ++i) core->session_step_frame(session);
+    const std::string good = scratch.sub("good.state");
+    ASSERT_EQ(core->session_save_state(session, good.c_str()), 0);
+
+    // A second, short "EXTMEM" record before "TERMINATE".
+    std::ifstream in(good, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(bytes.size(), 16u);
+    const char extmem[32] = {'E', 'X', 'T', 'M', 'E', 'M', 0, 0, 0, 0, 0, 0, 16};
+    bytes.insert(bytes.end() - 16, std::begin(extmem), std::end(extmem));
+    const std::string bad = scratch.sub("bad.state");
+    std::ofstream(bad, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+    EXPECT_EQ(core->session_load_state(session, bad.c_str()), -1);
+    EXPECT_STREQ(core->session_last_error(session), "Tovrik statsave_load_d failed");
+    for (int i = 0; i < 20; ++i) core->session_step_frame(session);
+    const std::vector<uint8_t> after_bad = frame_of(core, session);
+
+    ASSERT_EQ(core->session_load_state(session, good.c_str()), 0);
+    for (int i = 0; i < 20; ++i) core->session_step_frame(session);
+    EXPECT_EQ(frame_of(core, session), after_bad);
+    core->session_destroy(session);
 }
 
 } // namespace

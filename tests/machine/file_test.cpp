@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "machine/file.h"
 
@@ -104,12 +109,57 @@ TEST_F(FileTest, FailuresAreReported) {
     EXPECT_EQ(date.year, 1);
 }
 
-// A write error that only shows when the buffer is flushed at close.
+// A write error that only shows when the buffer is flushed at close: a file
+// size limit of one byte makes the flush fail.
 TEST_F(FileTest, CloseReportsLateWriteError) {
-    FileHandle *f = file_open("/dev/full");
-    if (f == nullptr) GTEST_SKIP() << "no /dev/full";
+    write_file("full.bin", "");
+    FileHandle *f = file_open(path("full.bin").c_str());
+    ASSERT_NE(f, nullptr);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit one = saved;
+    one.rlim_cur = 1;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &one), 0);
     EXPECT_EQ(file_write(f, "data", 4), 4u); // still in the buffer
-    EXPECT_EQ(file_close(f), -1);
+    const int closed = file_close(f);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(closed, -1);
+}
+
+// Only regular files are opened: a FIFO (which would block the open for
+// good) and a folder are refused at once with a log line; a link to a
+// regular file is followed; a file over the cap is refused.
+TEST_F(FileTest, OnlyRegularFilesOpen) {
+    std::vector<std::string> lines;
+    static std::vector<std::string> *sink_lines;
+    sink_lines = &lines;
+    file_set_log_sink([](const char *text) { sink_lines->push_back(text); });
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(file_make_dir(path("folder").c_str()), 0);
+    write_file("plain", "abcd");
+    ASSERT_EQ(symlink(path("plain").c_str(), path("link").c_str()), 0);
+    const struct {
+        const char *name;
+        bool opens;
+    } cases[] = {{"fifo", false}, {"folder", false}, {"plain", true}, {"link", true}};
+    for (const auto &c : cases) {
+        for (FileHandle *(*open)(const char *) : {file_open, file_open_read}) {
+            FileHandle *f = open(path(c.name).c_str());
+            EXPECT_EQ(f != nullptr, c.opens) << c.name;
+            if (f) file_close(f);
+        }
+    }
+    EXPECT_EQ(lines.size(), 4u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Not a regular file, not opened: " + path("fifo"));
+    FileHandle *f = file_open_read_capped(path("plain").c_str(), 4);
+    EXPECT_NE(f, nullptr);
+    file_close(f);
+    EXPECT_EQ(file_open_read_capped(path("plain").c_str(), 3), nullptr);
+    EXPECT_EQ(lines.back(), "File larger than its format allows, not read: " + path("plain"));
+    file_set_log_sink(nullptr);
 }
 
 TEST_F(FileTest, AttributesAndDates) {
@@ -298,15 +348,20 @@ TEST_F(FileTest, CurrentFolder) {
     file_set_current_dir("/x/y/bios.rom");
     EXPECT_STREQ(file_current_path("font.bmp"), "/x/y/font.bmp");
     EXPECT_STREQ(file_current_path(""), "/x/y/");
+    // No folder: nothing is looked up in the working directory.
     file_set_current_dir("noslash");
-    EXPECT_STREQ(file_current_path("f"), "f");
+    EXPECT_STREQ(file_current_path("f"), "");
+    file_set_current_dir("");
+    EXPECT_STREQ(file_current_path("key.txt"), "");
 
     std::string long_dir(5000, 'a'); // cut to the buffer, then behind its last "/"
     long_dir[10] = '/';
     file_set_current_dir(long_dir.c_str());
     EXPECT_STREQ(file_current_path(""), long_dir.substr(0, 11).c_str());
-    std::string long_name(5000, 'n');
-    EXPECT_EQ(std::strlen(file_current_path(long_name.c_str())), FILE_PATH_CAPACITY - 1);
+    // A name that does not fit behind the folder is never cut into another name.
+    const std::string fits(FILE_PATH_CAPACITY - 12, 'n');
+    EXPECT_EQ(std::strlen(file_current_path(fits.c_str())), FILE_PATH_CAPACITY - 1);
+    EXPECT_STREQ(file_current_path((fits + "x").c_str()), "");
 
     write_file("key.txt", "A=B");
     file_set_current_dir(dir.c_str());
@@ -315,5 +370,5 @@ TEST_F(FileTest, CurrentFolder) {
     EXPECT_EQ(file_get_size(f), 3u);
     EXPECT_EQ(file_close(f), 0);
     EXPECT_EQ(file_open_read_current("missing"), nullptr);
-    file_set_current_dir("./");
+    file_set_current_dir("");
 }

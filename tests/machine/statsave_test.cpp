@@ -2,6 +2,11 @@
 // foreign files before the machine changes, warnings for unknown parts, and
 // a mutation sweep over the structure of a saved file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include "machine/dmac.h"
 #include "machine/iocore.h"
 #include "machine/event.h"
+#include "machine/file.h"
 #include "machine/mouse.h"
 #include "machine/keystat.h"
 #include "machine/statsave.h"
@@ -157,6 +163,14 @@ TEST_F(StatsaveTest, ForeignFilesAreRefusedBeforeTheMachineChanges) {
         cases.push_back({"file header", b});
     }
     cases.push_back({"no TERMINATE", std::vector<uint8_t>(good.begin(), good.end() - 16)});
+    {
+        // Known only once every record was read: a host port record that
+        // claims more bytes than its chunk holds, behind all the others.
+        auto b = good;
+        const uint8_t port[32] = {'C', 'M', 'R', 'S', '2', '3', '2', 'C', 0, 0, 0, 0, 16, 0, 0, 0, 64};
+        b.insert(b.end() - 16, std::begin(port), std::end(port));
+        cases.push_back({"host port record longer than its chunk", b});
+    }
     cases.push_back({"header only", std::vector<uint8_t>(good.begin(), good.begin() + 48)});
     for (const Case &c : cases) {
         write_all(path("bad.sav"), c.bytes);
@@ -437,12 +451,91 @@ TEST_F(StatsaveTest, CraftedClockCountersLoadBounded) {
 TEST_F(StatsaveTest, FailedSaveKeepsThePreviousFile) {
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> before = read_all(path("a.sav"));
-    // A folder in the way of the temporary file makes the save fail.
-    fs::create_directories(path("a.sav.tmp"));
-    EXPECT_EQ(statsave_save(path("a.sav").c_str()), -1);
+    // A file size limit makes the writes fail part way through the file.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const char *why = nullptr;
+    const int result = statsave_save(path("a.sav").c_str(), &why);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(why, nullptr);
     EXPECT_EQ(read_all(path("a.sav")), before);
-    fs::remove_all(path("a.sav.tmp"));
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename(), "a.sav") << "left behind: " << entry.path();
     EXPECT_EQ(statsave_save(path("missing/x.sav").c_str()), -1);
+}
+
+// The writer emits the table's order ("RQ7SYSPORT" between "NMIIO" and
+// "PIC"); the reader takes the host port chunks a file from elsewhere may
+// carry, in the table's place, as known chunks.
+TEST_F(StatsaveTest, TableOrderAndHostPortChunks) {
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    std::vector<std::string> names;
+    for (const Chunk &c : chunks_of(good)) names.push_back(c.name);
+    const auto at = [&](const char *name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    ASSERT_LT(at("RQ7SYSPORT"), std::ptrdiff_t(names.size()));
+    EXPECT_EQ(at("RQ7SYSPORT"), at("NMIIO") + 1);
+    EXPECT_EQ(at("PIC"), at("RQ7SYSPORT") + 1);
+
+    // Behind "PALEVENT": an empty blob (size below the head: ignored), a
+    // head-only blob, a blob with data, and one with a tail past its size.
+    const struct {
+        const char *name;
+        uint32_t total, chunk_size;
+    } ports[] = {{"CMMPU98", 0, 16}, {"CMRS232C", 16, 16}, {"CMSMPUA", 24, 24}, {"CMSMPUB", 16, 20}};
+    std::vector<uint8_t> b;
+    for (const Chunk &c : chunks_of(good)) {
+        const size_t len = 16 + ((size_t(c.size) + 15) & ~size_t(15));
+        if (b.empty()) b.assign(good.begin(), good.begin() + 48);
+        b.insert(b.end(), good.begin() + c.start, good.begin() + c.start + len);
+        if (c.name != "PALEVENT") continue;
+        for (const auto &p : ports) {
+            std::vector<uint8_t> chunk(16 + ((p.chunk_size + 15) & ~15u), 0);
+            std::memcpy(chunk.data(), p.name, std::strlen(p.name));
+            std::memcpy(chunk.data() + 12, &p.chunk_size, 4);
+            std::memcpy(chunk.data() + 16, &p.total, 4);
+            b.insert(b.end(), chunk.begin(), chunk.end());
+        }
+    }
+    write_all(path("ports.sav"), b);
+    EXPECT_EQ(statsave_load(path("ports.sav").c_str()), 0);
+}
+
+// Targets that are not regular files are refused and left as they were, a
+// link planted at a temporary name is never followed, and a path with no
+// room for the temporary name's suffix is refused.
+TEST_F(StatsaveTest, SaveNeverWritesThroughWhatItFinds) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_directories(path("folder"));
+    for (const char *name : {"fifo", "folder"}) {
+        const char *why = nullptr;
+        EXPECT_EQ(statsave_save(path(name).c_str(), &why), -1) << name;
+        EXPECT_STREQ(why, "not a regular file") << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(path("fifo")));
+    EXPECT_TRUE(fs::is_empty(path("folder")));
+
+    // Links at every temporary name the old and the new writer would use.
+    write_all(path("victim"), {1, 2, 3});
+    fs::create_symlink(path("victim"), path("s.sav.tmp"));
+    for (int n = 1; n <= 4; ++n)
+        fs::create_symlink(path("victim"),
+                           path(("s.sav.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)).c_str()));
+    EXPECT_EQ(statsave_save(path("s.sav").c_str()), 0);
+    EXPECT_EQ(read_all(path("victim")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_GT(read_all(path("s.sav")).size(), kStatsaveFileHeaderSize);
+
+    // The longest name the file layer can take leaves no room for the suffix.
+    const std::string longest = dir.string() + "/" + std::string(FILE_PATH_CAPACITY - 2 - dir.string().size(), 'n');
+    const char *why = nullptr;
+    EXPECT_EQ(statsave_save(longest.c_str(), &why), -1);
+    EXPECT_STREQ(why, "the path is too long for its temporary file");
 }
 
 } // namespace
