@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/display.h"
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
 #include "machine/machine_config.h"
@@ -447,6 +448,12 @@ void vramctrl_sanitize_loaded() {
     for (uint32_t *wait : {&vram_control.text_wait, &vram_control.graph_wait, &vram_control.grcg_wait})
         *wait = std::min<uint32_t>(*wait, 0xFF);
     refresh_plane_mode();
+}
+
+void vramctrl_set_waits(uint8_t text, uint8_t graphics, uint8_t grcg) {
+    vram_control.text_wait = text;
+    vram_control.graph_wait = graphics;
+    vram_control.grcg_wait = grcg;
 }
 
 void pegc_reset(const MachineConfig &config) {
