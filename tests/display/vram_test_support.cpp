@@ -62,7 +62,8 @@ void vram_test_power_on(uint8_t pegc_option) {
     active_session = nullptr;
     event_reset_all();
     pccore_vsync_begin_event(nullptr);
-    event_reset_all();
+    event_reset_all(); // and the slice the booked screen event cut goes with it
+    cpu_state.slice_clock = 0;
     gdc_screen.text_update = 0;
     gdc_screen.graph_update = 0;
     cpu_state.remain_clock = 0;
