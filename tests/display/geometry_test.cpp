@@ -59,6 +59,11 @@ constexpr GeometryCase kCases[] = {
 };
 // clang-format on
 
+// Test output names a case by its name, not its bytes.
+void PrintTo(const GeometryCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class Geometry : public testing::TestWithParam<GeometryCase> {
   protected:
     void SetUp() override {
