@@ -287,7 +287,10 @@ void cmd_changeconfig(const char *) {
     uint32_t value = sub;
     switch (param_byte(3)) {
     case 1: value = sysport_change_accelerator(uint16_t(sysport_state.parameter >> 8)); break;
-    case 2: value = board_id() == sub ? sub : sysport_change_sound_board(sub); break;
+    case 2:
+        // The answer is the id asked for, whether or not the board changed.
+        if (board_id() != sub) sysport_change_sound_board(sub);
+        break;
     case 3:
         if (sub == 1) bios_setup_timer_ticks();
         break;

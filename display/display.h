@@ -47,8 +47,6 @@ void font_init();
 uint8_t font_load(const char *path, int force, const char *face);
 void font_build_chargraph(int epson);
 
-// Reloads gdc_over_80 and resizes the text window (80 or up to 128 columns).
-void dispsync_apply_wide_mode();
 // Built-in glyphs copied into the CG font area (used with the built-in font):
 // 8x16 ANK codes 00h-1Fh; 80h-9Fh and E0h-FFh; JIS rows 29h-2Bh (half-width)
 // and the 76 full-width glyphs of row 2Ch from cell 24h.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/display.h"
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
 #include "machine/machine_config.h"
@@ -123,18 +124,28 @@ bool in_pattern_area(uint32_t r) {
 // Only the addresses E0120h + 4n respond. Laid out as words, an access of
 // any width reaches that much of word n; bit-sliced, address n stands for
 // pixel n and carries its 8 bits.
+// Offset of pattern word r in the register block; false past its end (a
+// bit-sliced address met while the word layout is on). The test also keeps
+// the optimiser from assuming a store past the block.
+template <typename T> bool pattern_word_at(uint32_t r, uint32_t *at) {
+    *at = r - kMmioRegFirst;
+    return *at <= sizeof(vram_control.regs) - sizeof(T);
+}
+
 template <typename T> T pattern_read(uint32_t r) {
     if (r & 3) return 0;
     if (pattern_sliced()) return pattern_pixel(static_cast<int>((r - kMmioPatternFirst) / 4));
-    return memory_load<T>(regs() + (r - kMmioRegFirst));
+    uint32_t at;
+    return pattern_word_at<T>(r, &at) ? memory_load<T>(regs() + at) : T{0};
 }
 
 template <typename T> void pattern_write(uint32_t r, T value) {
     if (r & 3) return;
+    uint32_t at;
     if (pattern_sliced())
         set_pattern_pixel(static_cast<int>((r - kMmioPatternFirst) / 4), static_cast<uint8_t>(value));
-    else
-        memory_store<T>(regs() + (r - kMmioRegFirst), value);
+    else if (pattern_word_at<T>(r, &at))
+        memory_store<T>(regs() + at, value);
 }
 
 uint8_t mmio_byte_read(uint32_t r) {
@@ -447,6 +458,12 @@ void vramctrl_sanitize_loaded() {
     for (uint32_t *wait : {&vram_control.text_wait, &vram_control.graph_wait, &vram_control.grcg_wait})
         *wait = std::min<uint32_t>(*wait, 0xFF);
     refresh_plane_mode();
+}
+
+void vramctrl_set_waits(uint8_t text, uint8_t graphics, uint8_t grcg) {
+    vram_control.text_wait = text;
+    vram_control.graph_wait = graphics;
+    vram_control.grcg_wait = grcg;
 }
 
 void pegc_reset(const MachineConfig &config) {

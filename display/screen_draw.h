@@ -9,7 +9,8 @@
 // first (surface width) bytes of a line are shown.
 #include <cstdint>
 
-#include "display/screen_draw_seams.h"
+#include "engine/host_platform.h"
+#include "wab/wab.h"
 
 inline constexpr int kLayerLines = 800;
 inline constexpr int kLayerPitch = 1024;

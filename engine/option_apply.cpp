@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "display/display.h"
+#include "display/geometry.h"
 #include "engine/core_descriptor.h"
 #include "engine/option_table.h"
 #include "engine/session.h"
@@ -24,7 +25,6 @@
 OptionLiveOps option_live_ops = {
     .apply_cpu_preset = pccore_apply_cpu_preset,
     .gdc_update_kac_mode = gdc_update_kac_mode,
-    .dispsync_apply_wide_mode = dispsync_apply_wide_mode,
     .screen_force_redraw = screen_force_redraw,
     .palette_setup_lcd = palette_setup_lcd,
     .beep_set_volume = beep_set_volume,
@@ -214,7 +214,7 @@ constexpr ApplyRow apply_rows[] = {
      [](const ApplyCall &c) {
          c.config.gdc_over_80 = c.flag() ? 1 : 0;
          if (!c.live) return;
-         option_live_ops.dispsync_apply_wide_mode();
+         display_geometry_apply_wide();
          option_live_ops.screen_force_redraw();
      }},
     {"disp_sync", set_flag<&MachineConfig::disp_sync>},

@@ -57,7 +57,6 @@ std::string text_lower_copy(const char *text);
 struct OptionLiveOps {
     void (*apply_cpu_preset)(uint32_t preset);
     void (*gdc_update_kac_mode)();
-    void (*dispsync_apply_wide_mode)();
     void (*screen_force_redraw)();
     void (*palette_setup_lcd)();
     void (*beep_set_volume)(uint8_t volume);

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "engine/host_platform.h"
+#include "machine/bios_path.h"
 #include "machine/file.h"
 #include "machine/keyboard.h"
-#include "machine/keystat_seams.h"
 #include "machine/machine_config.h"
 #include "machine/text.h"
 

@@ -26,7 +26,7 @@
 // turn the whole table into flat RAM with `memory_install_plain_ram`, so that
 // 0-10FFFFh is `main_memory` and, with `cpu_set_extended_memory`, everything
 // up to the extended limit below F00000h is plain RAM as well. Addresses below
-// A4000h (reads) and A0000h (writes) never consult the table.
+// A0000h never consult the table.
 #include <cstdint>
 #include <cstring>
 
@@ -171,10 +171,12 @@ void memory_write32_slow(uint32_t address, uint32_t value);
 void memory_write_table16(uint32_t address, uint16_t value);
 void memory_write_table32(uint32_t address, uint32_t value);
 
-// Conventional memory and text VRAM up to A3FFFh are read straight from the
-// image; conventional memory below A0000h is written straight into it (the
-// byte at 457h excepted: the BIOS keeps it read-only).
-inline constexpr uint32_t kMemoryDirectReadEnd = 0xA4000;
+// Conventional memory below A0000h is read straight from the image and
+// written straight into it (the byte at 457h excepted: the BIOS keeps it
+// read-only). Text VRAM goes through its handlers even for reads: every
+// access costs the text VRAM wait, and a word read hands a pending CG
+// character to the text hook.
+inline constexpr uint32_t kMemoryDirectReadEnd = 0xA0000;
 inline constexpr uint32_t kMemoryDirectWriteEnd = 0xA0000;
 inline constexpr uint32_t kMemoryProtectedByte = 0x457;
 

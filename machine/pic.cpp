@@ -5,10 +5,10 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/exec.h"
+#include "display/display.h"
 #include "machine/event.h"
 #include "machine/iocore.h"
 #include "machine/pccore.h"
-#include "machine/pic_seams.h"
 #include "machine/pit.h"
 
 PicState pic;

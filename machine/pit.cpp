@@ -10,6 +10,7 @@
 #include "machine/pccore.h"
 #include "machine/pic.h"
 #include "machine/pit_seams.h"
+#include "machine/rs232c.h"
 
 PitState pit;
 

@@ -1,7 +1,8 @@
 #pragma once
-// What the interval timer needs from the beeper (sound) and from the RS-232C
-// interface. Until those exist, machine/pit_seams_stub.cpp holds weak
-// stand-ins that their real definitions replace.
+// What the interval timer needs from the beeper (sound). Until the sound
+// subsystem defines these, machine/pit_seams_stub.cpp holds weak stand-ins
+// that its definitions replace. Channel 2's partner, the RS-232C interface,
+// is declared in machine/rs232c.h.
 #include <cstdint>
 
 // Beeper, driven by channel 1.
@@ -12,15 +13,3 @@ void beep_pit_output(int on);            // channel 1 output on or off
 // a restart on every channel 1 control word.
 void beep_pcm_log_write(uint8_t value);
 void beep_pcm_log_restart();
-
-// RS-232C, clocked by channel 2.
-void rs232c_tick();      // one character time of the line
-void rs232c_open_port(); // creates the host serial port on first use
-// The 8251 mode byte, the FIFO board's speed register, and the character
-// time in baud-clock periods (from the mode byte).
-uint8_t rs232c_mode_byte();
-uint8_t rs232c_fifo_speed();
-uint32_t rs232c_char_clocks();
-// Sends a baud rate (0: none to send) and the mode byte to the host serial
-// port when one exists.
-void rs232c_host_speed(uint32_t rate, uint8_t mode);

@@ -5,7 +5,6 @@
 #include "machine/iocore.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
-#include "machine/pit_seams.h"
 
 RS232CState rs232c;
 RS232CFifoState rs232c_fifo;

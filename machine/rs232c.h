@@ -5,9 +5,6 @@
 // receive ring, a 256-byte transmit ring and a speed register of its own.
 // The line ends in the host's comm device for id 0 (engine/host_platform.h); the
 // interrupt enables are bits 0-2 of the system 8255's port C.
-//
-// The interval timer's hooks (rs232c_tick, rs232c_open_port and the values
-// it reads) are declared in machine/pit_seams.h and defined here.
 #include <cstddef>
 #include <cstdint>
 
@@ -100,6 +97,17 @@ void rs232c_restore_port_state(const uint8_t *blob);
 void rs232c_comm_reset();
 // After a state load: the FIFO speed register's rate to the device.
 void rs232c_apply_fifo_speed(uint8_t speed);
+// What the interval timer's channel 2 drives and reads: one character time
+// of the line, the host serial port created on first use, the 8251 mode
+// byte, the FIFO board's speed register, the character time in baud-clock
+// periods (from the mode byte), and a baud rate (0: none to send) with the
+// mode byte sent to the host serial port when one exists.
+void rs232c_tick();
+void rs232c_open_port();
+uint8_t rs232c_mode_byte();
+uint8_t rs232c_fifo_speed();
+uint32_t rs232c_char_clocks();
+void rs232c_host_speed(uint32_t rate, uint8_t mode);
 // The modem lines for the system port's port B: 0 while a device is open.
 uint8_t rs232c_modem_lines();
 // The system port's transmit-interrupt enable (port C bit 2) changed: a

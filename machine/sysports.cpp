@@ -5,11 +5,13 @@
 #include <bit>
 
 #include "cpu/cpu_state.h"
+#include "engine/host_platform.h"
 #include "machine/calendar.h"
 #include "machine/event.h"
 #include "machine/iocore.h"
 #include "machine/pccore.h"
 #include "machine/pic.h"
+#include "machine/rs232c.h"
 #include "sound/sound.h"
 
 NmiioState nmiio_state;

@@ -93,15 +93,9 @@ extern PrinterSink printer_sink;
 void printer_term();
 
 // ---------------------------------------------------------------------------
-// What these ports need from their neighbours. machine/sysports_seams.cpp
-// holds weak stand-ins that the owners' definitions replace.
+// What these ports need from the beeper, until the sound subsystem defines it
+// (machine/sysports_seams.cpp holds a weak stand-in). The RS-232C lines and
+// the host status come from machine/rs232c.h and engine/host_platform.h.
 
 // The beeper re-reads system port C bit 3 (0 = speaker on) after every change.
 void beep_sysport_output();
-// RS-232C: the modem inputs (CI, CS, CD in bits 5-7, active low) for port 33h,
-// and the transmit-interrupt-pending flag, set when the guest touches the
-// transmit interrupt enable.
-uint8_t rs232c_modem_lines();
-void rs232c_transmit_pending();
-// Host status: the guest changed the configuration (bit 0).
-void host_status_set(uint32_t bits);

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
-cmake -S "$root" -B "$root/build/tsan" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC98_BENCH=OFF \
+cmake -S "$root" -B "$root/build/tsan" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC98_BENCH=OFF -DPC98_WERROR=ON \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null

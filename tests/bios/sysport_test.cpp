@@ -140,6 +140,12 @@ TEST_F(SysportTest, ChangeconfigItems) {
     ASSERT_EQ(line_changes.size(), 1u);
     EXPECT_EQ(line_changes[0], std::make_pair(int(SYSPORT_LINE_CS4231), uint8_t(10)));
 
+    // A sound board change answers the id asked for, changed or not.
+    for (uint8_t id : {uint8_t(0x86), uint8_t(0x42), uint8_t(0x00)}) {
+        param(2, id);
+        EXPECT_EQ(command("changeconfig"), std::to_string(id)) << int(id);
+    }
+
     param(5, 1);
     EXPECT_EQ(command("changeconfig"), "1");
     EXPECT_EQ(machine_config.async_cpu, 1);

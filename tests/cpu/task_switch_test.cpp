@@ -27,7 +27,6 @@ constexpr uint32_t kTss16Base = 0x10200;
 constexpr uint32_t kTssBEip = 0x800;
 constexpr uint32_t kTss16Ip = 0x100;
 constexpr size_t kTss32Size = 0x68;
-constexpr size_t kTss16Size = 0x2C;
 
 uint8_t gdt_type(uint16_t selector) {
     return memory_read8(pm::kGdt + (selector & 0xFFF8) + 5) & 0x0F;

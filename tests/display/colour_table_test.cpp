@@ -159,6 +159,11 @@ std::vector<ColourCase> colour_cases() {
     return cases;
 }
 
+// Test output names a case by its name, not its bytes.
+void PrintTo(const ColourCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ColourTable : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourTable, PixelShown) {

@@ -530,8 +530,8 @@ TEST_F(FontTest, BuiltinFontFromMemoryMatchesTheGenerator) {
     EXPECT_TRUE(non_blank(font_rom + kFontAnk16 + 'A' * 16));
     for (uint32_t i = 0; i < 16; ++i)
         EXPECT_EQ(font_rom[kFontAnk16 + 'A' * 16 + i], image('A', i));
-    EXPECT_EQ(std::memcmp(font_rom + kFontAnk8 + 'A' * 16, font_builtin_ank8['A'], 8), 0);
-    EXPECT_NE(font_builtin_ank8['A'][3], 0);
+    EXPECT_EQ(std::memcmp(font_rom + kFontAnk8 + 'A' * 16, font_builtin_ank8[uint8_t('A')], 8), 0);
+    EXPECT_NE(font_builtin_ank8[uint8_t('A')][3], 0);
     // Every printable 8x8 letter, sign and katakana has ink, and none touches
     // the last column, which keeps neighbouring characters apart.
     for (uint32_t c = 0x21; c <= 0xDF; ++c) {

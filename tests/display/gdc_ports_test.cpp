@@ -425,6 +425,11 @@ void run(const Step &s) {
     }
 }
 
+// Test output names a case by its name, not its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class GdcPorts : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GdcPorts, Sequence) {

@@ -41,6 +41,11 @@ const TimingCase kTimingCases[] = {
 };
 // clang-format on
 
+// Test output names a case by its name, not its bytes.
+void PrintTo(const TimingCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class GdcTiming : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(GdcTiming, FromSync) {

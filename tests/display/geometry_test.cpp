@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/option_apply.h"
+#include "engine/session.h"
 #include "screen_test_rig.h"
 
 namespace {
@@ -56,6 +58,11 @@ constexpr GeometryCase kCases[] = {
      {6, 406, 0, 400, 640, 408, 6 * 1024, 0, 0}, true},
 };
 // clang-format on
+
+// Test output names a case by its name, not its bytes.
+void PrintTo(const GeometryCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Geometry : public testing::TestWithParam<GeometryCase> {
   protected:
@@ -125,16 +132,25 @@ TEST_F(Geometry, MarginsAreCleared) {
     }
 }
 
-// The option change reloads wide and recomputes the text window.
+// A live change of the option, as the host sends it, reloads wide and
+// recomputes the text window at once; switching it off again narrows it.
 TEST_F(Geometry, WideOptionAppliesAtOnce) {
     display_geometry_reset();
     set_sync(kGdcMaster, {84, 400, 7});
     display_geometry_update_width();
     EXPECT_EQ(display_geometry.text_width, 640);
-    machine_config.gdc_over_80 = 1;
-    display_geometry_apply_wide();
+
+    Pc98Session session;
+    session.machine_active = 1;
+    active_session = &session;
+    options_apply(&session, "gdc_over_80", "true", true);
     EXPECT_EQ(display_geometry.wide, 1);
     EXPECT_EQ(display_geometry.text_width, 672);
+    options_apply(&session, "gdc_over_80", "false", true);
+    EXPECT_EQ(display_geometry.wide, 0);
+    EXPECT_EQ(display_geometry.text_width, 640);
+    active_session = nullptr;
+    machine_config.gdc_over_80 = 0;
 }
 
 } // namespace

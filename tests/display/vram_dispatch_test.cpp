@@ -106,8 +106,12 @@ TEST_F(VramTest, AccessesThroughTheDispatch) {
         {"word at A3FFFh changes nothing", 0, kSwitchesOpen | kUserGlyph, 'w', 0xA3FFF, 2, 0x1234, {}, {}, {},
          0, 0, 3, kCgWindowUserGlyph},
         {"A5000h and above keep nothing", 0, kPlain, 'w', 0xA5000, 1, 0x42, {}, {}, {}, 0, 0, 3},
-        {"codes below A4000h are read from the image, no wait", 0, kPlain, 'r', 0xA0010, 2,
-         image_word(0xA0010), {}, {}, {}, 0, 0, 0},
+        {"code word read: the image, the text wait", 0, kPlain, 'r', 0xA0010, 2, image_word(0xA0010), {}, {},
+         {}, 0, 0, 3},
+        {"attribute byte read: the image, the text wait", 0, kPlain, 'r', 0xA3FE2, 1, vram_test_pattern(0xA3FE2),
+         {}, {}, {}, 0, 0, 3},
+        {"code dword read: the text wait twice", 0, kPlain, 'r', 0xA1000, 4,
+         image_word(0xA1000) | image_word(0xA1002) << 16, {}, {}, {}, 0, 0, 6},
 
         // CG window.
         {"CG write at A4001h with flags bit 0 clear", 0, kGlyph, 'w', 0xA4001, 1, 0x99, {}, {}, {}, 0, 0, 3},
@@ -203,16 +207,21 @@ TEST_F(VramTest, WindowReadsFeedTheSelectedCharacterOnce) {
     EXPECT_EQ(vram_test_feeds, std::vector<uint32_t>{kGlyphLow});
     EXPECT_EQ(cg_glyph_pending.pending, 0u);
 
-    // A word read anywhere in the slot feeds, even outside the window.
+    // A word read anywhere in the slot feeds, even outside the window:
+    // above it, and among the character codes below it.
     cg_glyph_pending.pending = kCgPendingSecondByte;
     memory_read16(0xA6000);
     EXPECT_EQ(vram_test_feeds, (std::vector<uint32_t>{kGlyphLow, kGlyphLow}));
+    EXPECT_EQ(cg_glyph_pending.pending, 0u);
+    cg_glyph_pending.pending = kCgPendingFirstByte;
+    memory_read16(0xA0100);
+    EXPECT_EQ(vram_test_feeds, (std::vector<uint32_t>{kGlyphLow, kGlyphLow, kGlyphLow}));
     EXPECT_EQ(cg_glyph_pending.pending, 0u);
 
     // A byte outside the window does not.
     cg_glyph_pending.pending = kCgPendingSecondByte;
     memory_read8(0xA6000);
-    EXPECT_EQ(vram_test_feeds.size(), 2u);
+    EXPECT_EQ(vram_test_feeds.size(), 3u);
     EXPECT_EQ(cg_glyph_pending.pending, kCgPendingSecondByte);
 }
 

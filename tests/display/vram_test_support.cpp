@@ -1,5 +1,6 @@
 #include "vram_test_support.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cpu/cpu_state.h"
@@ -9,10 +10,14 @@
 #include "display/memory_handlers.h"
 #include "display/pegc.h"
 #include "display/vramctrl.h"
+#include "engine/option_apply.h"
+#include "engine/session.h"
 #include "gdc_test_support.h"
 #include "machine/iocore.h"
+#include "machine/event.h"
 #include "machine/machine_config.h"
 #include "machine/memory.h"
+#include "machine/pccore.h"
 
 std::vector<uint32_t> vram_test_feeds;
 
@@ -45,9 +50,20 @@ void vram_test_power_on(uint8_t pegc_option) {
     pegc_reset(machine_config);
     vramctrl_reset();
 
-    vram_control.text_wait = kTestTextWait;
-    vram_control.graph_wait = kTestGraphWait;
-    vram_control.grcg_wait = kTestGrcgWait;
+    // The waits come as a user sets them: the "vram_wait" option (the same
+    // for the display period and the retrace), loaded by the frame loop when
+    // the retrace begins.
+    Pc98Session session;
+    active_session = &session;
+    char waits[32];
+    std::snprintf(waits, sizeof waits, "%02x %02x %02x %02x %02x %02x", kTestTextWait, kTestTextWait,
+                  kTestGraphWait, kTestGraphWait, kTestGrcgWait, kTestGrcgWait);
+    options_apply(&session, "vram_wait", waits, false);
+    active_session = nullptr;
+    event_reset_all();
+    pccore_vsync_begin_event(nullptr);
+    event_reset_all(); // and the slice the booked screen event cut goes with it
+    cpu_state.slice_clock = 0;
     gdc_screen.text_update = 0;
     gdc_screen.graph_update = 0;
     cpu_state.remain_clock = 0;

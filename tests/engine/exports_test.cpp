@@ -184,7 +184,10 @@ class HostRun : public ::testing::Test {
         dir = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string in_dir(const char *name) const { return "'" + (dir / name).string() + "'"; }
+    std::string in_dir(const char *name) const {
+        std::string quoted = "'"; // appends: GCC 12 at -O3 misreads `"..." + std::string` as an overlap
+        return quoted.append((dir / name).string()).append("'");
+    }
     void check_screen_and_sound(bool direct_core);
     std::filesystem::path dir;
 };

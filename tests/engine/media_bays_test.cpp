@@ -99,7 +99,7 @@ TEST_F(MediaMount, StateJsonOfAnEmptySession) {
                              {"scsi0", "scsi_hdd"}, {"scsi1", "scsi_hdd"}, {"scsi2", "scsi_hdd"},
                              {"scsi3", "scsi_hdd"}};
     for (const auto &row : rows)
-        expected += (expected.back() == '[' ? "" : ",") + empty_bay(row[0], row[1]);
+        expected.append(expected.back() == '[' ? "" : ",").append(empty_bay(row[0], row[1]));
     expected += "]}";
     EXPECT_EQ(state(), expected);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "display/display.h"
+#include "display/geometry.h"
 #include "engine/core_descriptor.h"
 #include "engine/option_table.h"
 #include "engine/session.h"
@@ -28,7 +29,6 @@ int hifi_engine_object; // stands for the engine of OPNA chip 0
 const OptionLiveOps recording_ops = {
     .apply_cpu_preset = [](uint32_t preset) { seam_record("cpu_preset", preset); },
     .gdc_update_kac_mode = [] { seam_record("gdc_update_kac_mode"); },
-    .dispsync_apply_wide_mode = [] { seam_record("dispsync_apply_wide_mode"); },
     .screen_force_redraw = [] { seam_record("screen_force_redraw"); },
     .palette_setup_lcd = [] { seam_record("palette_setup_lcd"); },
     .beep_set_volume = [](uint8_t v) { seam_record("beep_set_volume", unsigned(v)); },
@@ -58,6 +58,7 @@ void reset_machine_state() {
     machine_config = MachineConfig{};
     std::memset(machine_config.dip_sw, 0xFF, sizeof machine_config.dip_sw);
     gdc_screen = GdcScreenState{};
+    display_geometry = DisplayGeometry{};
     texthook_set_callback(nullptr);
     texthook_state.mode = 0;
     seam_calls().clear();
@@ -68,6 +69,7 @@ std::string effects() {
     std::string line = seam_take();
     auto add = [&](const std::string &item) { line += (line.empty() ? "" : " ") + item; };
     if (gdc_screen.graph_update) add("graph_update=" + std::to_string(gdc_screen.graph_update));
+    if (display_geometry.wide) add("wide=" + std::to_string(display_geometry.wide));
     if (texthook_state.sink || texthook_state.mode)
         add("text_hook(" + std::to_string(texthook_state.mode) +
             (texthook_state.sink == session_text_hook_sink ? ",sink)" : ",none)"));
@@ -174,7 +176,7 @@ const Case option_cases[] = {
     {"color16", "true", config<&MachineConfig::color16>, "1", "", ""},
     {"pegc", "on", config<&MachineConfig::pegc>, "1", "", ""},
     {"gdc_over_80", "1", config<&MachineConfig::gdc_over_80>, "1", "",
-     "dispsync_apply_wide_mode() screen_force_redraw()"},
+     "screen_force_redraw() wide=1"},
     {"disp_sync", "true", config<&MachineConfig::disp_sync>, "1", "", ""},
     {"real_palettes", "yes", config<&MachineConfig::real_palettes>, "1", "", ""},
     {"real_palette_timing", "40", config<&MachineConfig::real_palette_timing>, "40", "", ""},

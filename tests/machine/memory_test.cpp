@@ -91,9 +91,11 @@ class MemoryDispatchTest : public MemoryMapTest {
 TEST_F(MemoryDispatchTest, HandlersAndSplitsByAddressWidthAndKind) {
     const std::vector<DispatchCase> cases = {
         {"word below 64K reads the image", Op::Read, 0x0FFFF, 2, {}},
-        {"text VRAM word before the fast-path end", Op::Read, 0xA3FFE, 2, {}},
-        {"text VRAM word at the fast-path end", Op::Read, 0xA3FFF, 2, {{0xA3FFF, 2}}},
-        {"byte just past the fast path", Op::Read, 0xA4000, 1, {{0xA4000, 1}}},
+        {"word at the fast-path end", Op::Read, 0x9FFFE, 2, {}},
+        {"word crossing into text VRAM", Op::Read, 0x9FFFF, 2, {{0xA0000, 1}}},
+        {"text VRAM word at its start", Op::Read, 0xA0000, 2, {{0xA0000, 2}}},
+        {"text VRAM word below the CG window", Op::Read, 0xA3FFE, 2, {{0xA3FFE, 2}}},
+        {"byte in the CG window", Op::Read, 0xA4000, 1, {{0xA4000, 1}}},
         {"word crossing plane slots", Op::Read, 0xAFFFF, 2, {{0xAFFFF, 1}, {0xB0000, 1}}},
         {"dword inside a slot", Op::Read, 0xB0004, 4, {{0xB0004, 4}}},
         {"dword, even, crossing", Op::Read, 0xAFFFE, 4, {{0xAFFFE, 2}, {0xB0000, 2}}},

@@ -3,7 +3,6 @@
 #include <deque>
 
 #include "engine/host_platform.h"
-#include "machine/pit_seams.h"
 #include "machine/rs232c.h"
 #include "machine/sysports.h"
 #include "pic_test_support.h"

@@ -356,8 +356,11 @@ int command_options(const Engine &engine, const char *, const std::vector<std::s
     const CoreDescriptor &core = *engine.core;
     for (uint64_t i = 0; i < core.option_count; ++i) {
         const OptionDef &row = core.options[i];
+        // Built by appends: GCC 12 at -O3 misreads `"..." + std::string` as an overlapping copy.
+        std::string quoted = "\"";
+        quoted.append(text(row.default_value)).append("\"");
         std::printf("%-20s %-8s %-6s default %-26s", text(row.key), text(row.category), type_word(row.type),
-                    ("\"" + std::string(text(row.default_value)) + "\"").c_str());
+                    quoted.c_str());
         if (row.type == 3) std::printf(" %d..%d step %d", row.min, row.max, row.step);
         if (row.type == 2 && row.choices)
             std::printf(" %llu choices", static_cast<unsigned long long>(row.choice_count));

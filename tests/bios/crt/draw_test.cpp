@@ -68,6 +68,11 @@ struct Figure {
     uint16_t figs_dc, figs_d, figs_d2, figs_d1, figs_dm;
 };
 
+// Test output names a case by its name, not its bytes.
+void PrintTo(const Figure &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class DrawTest : public ::testing::TestWithParam<Figure> {
   protected:
     static void SetUpTestSuite() { crt_rig_boot(); }

@@ -41,6 +41,11 @@ struct Int18Case {
     std::function<void(const GuestCall &)> check;
 };
 
+// Test output names a case by its name, not its bytes.
+void PrintTo(const Int18Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class Int18Test : public ::testing::TestWithParam<Int18Case> {
   protected:
     static void SetUpTestSuite() { crt_rig_boot(); }
