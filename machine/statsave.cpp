@@ -42,6 +42,8 @@
 #include "machine/text.h"
 #include "midi/midi.h"
 #include "sound/sound.h"
+#include "machine/dmac_seams.h"
+#include "storage/fdc.h"
 #include "storage/fdd.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
@@ -88,7 +90,7 @@ template <typename T> StatsaveChunkEntry raw(const char *name, T &record) {
     return plain(name, &record, sizeof(T));
 }
 
-// Rows of subsystems not built yet (sound boards, the floppy controller, MIDI, the
+// Rows of subsystems not built yet (sound boards, MIDI, the
 // accelerator, the emulator system port, host-folder sharing) are left out:
 // their chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
@@ -128,6 +130,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
+    raw("FDC", fdc),
     coded("FDD", STATSAVE_FDD),
     raw("PC9861K", pc9861k),
     raw("BIOSIOEMU", biosioemu),
@@ -162,6 +165,9 @@ const DmaProcName kDmaProcs[] = {
     {statsave_name("dodm"), dmac_dummy_out, nullptr, nullptr},
     {statsave_name("didm"), nullptr, dmac_dummy_in, nullptr},
     {statsave_name("dedm"), nullptr, nullptr, dmac_dummy_ext},
+    {statsave_name("dofd"), nullptr, fdc_dma_in, nullptr},
+    {statsave_name("difd"), fdc_dma_out, nullptr, nullptr},
+    {statsave_name("defd"), nullptr, nullptr, fdc_dma_ext},
 };
 
 struct EventProcName {
@@ -182,6 +188,8 @@ const EventProcName kEventProcs[] = {
     // Timer port 128h runs from power-on; without a name its interrupt would
     // stop for good after every load.
     {statsave_name("ehrt"), upd4990_hrt_event},
+    {statsave_name("efiw"), fdc_irq_event},
+    {statsave_name("efbo"), fdd_busy_off_event},
 };
 
 struct EventTag {
@@ -594,6 +602,8 @@ void sanitize_records() {
     pci_after_load();
     pc9861k_after_load();
     biosioemu_sanitize_loaded();
+    fdc_sanitize_loaded();
+    fdd_seek_after_load();
 }
 
 // Everything derived rather than stored.
