@@ -641,6 +641,10 @@ void fdc_bind() {
     }
 }
 
+void fdc_equipment_initialize() {
+    equipped = 0x03;
+}
+
 void fdc_equip_drive(int drive) {
     if (drive < 0 || drive > 3) return;
     equipped |= uint8_t(1u << drive);

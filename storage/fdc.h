@@ -81,6 +81,8 @@ void fdc_result_from_status();
 // Before a transfer: no disk (48h) or, for a write, a protected disk (40h,
 // ST1 02h) ends the command in the result phase and answers 0; else 1.
 int fdc_check_ready(bool write);
+// Machine initialisation: drives 0 and 1 installed, the mounts since forgotten.
+void fdc_equipment_initialize();
 // Event 22: the controller's interrupt.
 void fdc_irq_event(EventItem *item);
 // Queues the controller's interrupt 512 clocks from now.
