@@ -175,6 +175,37 @@ TEST_F(FdcPortTest, WriteDataAndFormat) {
     EXPECT_EQ(result().size(), 7u);
 }
 
+TEST_F(FdcPortTest, ControlPort) {
+    insert_2hd(0);
+    insert_2hd(1);
+    // Bit 4 changing resets a command half given.
+    send({0x46, 0x00});
+    EXPECT_EQ(in(0x90) & 0x90, 0x90);
+    out(0x94, 0x10);
+    EXPECT_EQ(in(0x90), 0x80);
+    EXPECT_EQ(result(), Bytes{});
+    // Bit 3 rising with ready-change interrupts on: every drive with a disk
+    // reports ready changed six frames later.
+    out(0xBE, 0x07);
+    out(0x94, 0x18);
+    for (int frame = 0; frame < 5; ++frame) pccore_exec_frame(0);
+    send({0x08});
+    EXPECT_EQ(result(), Bytes{0x80});
+    pccore_exec_frame(0);
+    Bytes st0s;
+    for (int i = 0; i < 3; ++i) {
+        send({0x08});
+        const Bytes r = result();
+        if (r.size() == 2) st0s.push_back(r[0]);
+    }
+    EXPECT_EQ(st0s, (Bytes{0xC0, 0xC1}));
+    // Writes to the control port of the inactive interface are ignored.
+    out(0xCC, 0x00);
+    send({0x46, 0x00});
+    out(0xCC, 0x10);
+    EXPECT_EQ(in(0x90) & 0x90, 0x90);
+}
+
 // The record reloads as saved; a crafted one with indexes out of range comes
 // back as a reset controller on which the next command runs cleanly.
 TEST_F(FdcPortTest, StateChunk) {
