@@ -47,6 +47,8 @@
 #include "machine/text.h"
 #include "midi/midi.h"
 #include "sound/sound.h"
+#include "machine/dmac_seams.h"
+#include "storage/fdc.h"
 #include "storage/fdd.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
@@ -104,7 +106,7 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (sound boards, the floppy controller, MIDI, the
+// Rows of subsystems not built yet (sound boards, MIDI, the
 // accelerator, the emulator system port, host-folder sharing) are left out:
 // their chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
@@ -123,6 +125,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     coded("DMAC", STATSAVE_DMAC),
     coded("EGC", STATSAVE_EGC),
     coded("EPSON", STATSAVE_EPSON),
+    raw("FDC", fdc),
     raw("EMSIO", emsio_state),
     raw("GDC1", gdc),
     raw("GDC2", gdc_screen),
@@ -182,6 +185,9 @@ const DmaProcName kDmaProcs[] = {
     {statsave_name("dodm"), dmac_dummy_out, nullptr, nullptr},
     {statsave_name("didm"), nullptr, dmac_dummy_in, nullptr},
     {statsave_name("dedm"), nullptr, nullptr, dmac_dummy_ext},
+    {statsave_name("dofd"), nullptr, fdc_dma_in, nullptr},
+    {statsave_name("difd"), fdc_dma_out, nullptr, nullptr},
+    {statsave_name("defd"), nullptr, nullptr, fdc_dma_ext},
 };
 
 struct EventProcName {
@@ -202,6 +208,8 @@ const EventProcName kEventProcs[] = {
     // Timer port 128h runs from power-on; without a name its interrupt would
     // stop for good after every load.
     {statsave_name("ehrt"), upd4990_hrt_event},
+    {statsave_name("efiw"), fdc_irq_event},
+    {statsave_name("efbo"), fdd_busy_off_event},
 };
 
 struct EventTag {
@@ -690,6 +698,8 @@ void sanitize_records() {
     pci_after_load();
     pc9861k_after_load();
     biosioemu_sanitize_loaded();
+    fdc_sanitize_loaded();
+    fdd_seek_after_load();
 }
 
 // Everything derived rather than stored.

@@ -53,9 +53,48 @@ struct FdcState {
     uint8_t buffer[kFdcBufferSize]; // sector data, FORMAT IDs or result bytes
     uint8_t change_countdown[4];    // frames until a drive's delayed interrupt (0 = none)
     uint8_t change_st0[4];          // ST0 that the delayed interrupt reports
+    uint8_t reserved[31];           // zero; keeps the chunk at its fixed size
 };
 static_assert(offsetof(FdcState, status) == 32);
 static_assert(offsetof(FdcState, buffer) == 85);
-static_assert(sizeof(FdcState) == 32864);
+static_assert(offsetof(FdcState, reserved) == 32861);
+static_assert(sizeof(FdcState) == 32892);
 
 extern FdcState fdc;
+
+struct EventItem;
+
+// FdcState.phase
+inline constexpr uint32_t FDC_PHASE_COMMAND = 0;
+inline constexpr uint32_t FDC_PHASE_PARAMS = 1;
+inline constexpr uint32_t FDC_PHASE_DATA_IN = 3;  // host to controller
+inline constexpr uint32_t FDC_PHASE_RESULT = 4;
+inline constexpr uint32_t FDC_PHASE_DATA_OUT = 5; // controller to host
+inline constexpr uint32_t FDC_PHASE_END_SECTOR = 6;
+
+// Result phase: seven bytes ST0 (head and unit, or the image's), ST1, ST2,
+// C, H, R, N; the drive's status word is cleared, the DMA request dropped
+// and the interrupt queued.
+void fdc_result_phase();
+// The same with ST0-ST2 taken from the current drive's status word.
+void fdc_result_from_status();
+// Before a transfer: no disk (48h) or, for a write, a protected disk (40h,
+// ST1 02h) ends the command in the result phase and answers 0; else 1.
+int fdc_check_ready(bool write);
+// Machine initialisation: drives 0 and 1 installed, the mounts since forgotten.
+void fdc_equipment_initialize();
+// Event 22: the controller's interrupt.
+void fdc_irq_event(EventItem *item);
+// Queues the controller's interrupt 512 clocks from now.
+void fdc_queue_interrupt();
+// A loaded record whose indexes or phase are out of range becomes a reset
+// controller.
+void fdc_sanitize_loaded();
+// Event 21: the floppy BIOS's seek busy time is over.
+void fdd_busy_off_event(EventItem *item);
+// The floppy BIOS moved drive's head to `cylinder`, transferring `amount`
+// bytes: the seek sound and the busy time that follows.
+void fdd_seek_move(int drive, uint8_t cylinder, uint32_t amount);
+bool fdd_seek_busy();
+// After a state load: no busy time survives.
+void fdd_seek_after_load();

@@ -128,6 +128,7 @@ void fdd_initialize() {
         drive_ops[d] = fdd_no_image_ops;
     }
     fdd_image_status = {};
+    fdc_equipment_initialize();
 }
 
 void fdd_reset_hook() {}
