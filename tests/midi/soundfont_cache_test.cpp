@@ -335,6 +335,30 @@ TEST_F(Sf3Cache, DamagedStreams) {
     }
 }
 
+// A decoded area just below the limit with a large header list: the header
+// stream's RIFF size passes 32 bits, and the open fails instead of wrapping
+// into a tiny file.
+TEST_F(Sf3Cache, RiffSizePastThirtyTwoBits) {
+    if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the slot sizes below assume 4096-byte pages";
+    const uint32_t page = 2048, extra = 200; // the extra headers are empty: one page each
+    const uint32_t first = 0x3FFFF000, second = 0x7FFFF000 - first - extra * page;
+    const std::vector<int16_t> sine = sine_samples(3000, 30);
+    Sf2Font font = sf3_font({{ogg_vorbis_encode(sine, 44100, 1, first - kCacheGuardSamples)},
+                             {ogg_vorbis_encode(sine, 44100, 1, second - kCacheGuardSamples)}});
+    for (uint32_t i = 0; i < extra; ++i)
+        font.samples.push_back({"rom", 0, 0, 0, 0, 44100, 60, 0, 0, 0x8001});
+    SoundFontStatus status;
+    EXPECT_EQ(open_sf3(font, 0, status), nullptr);
+    EXPECT_EQ(status, kSoundFontUnsupported);
+    // With a quarter of the headers the list is short enough: the same
+    // streams open (their area is only address space until played).
+    font.samples.resize(2 + extra / 4);
+    const FontHandle f = open_sf3(font, 0, status);
+    EXPECT_EQ(status, kSoundFontOk);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(cache(f).entries[0].length, first - kCacheGuardSamples);
+}
+
 // The small MuseScore General SoundFont: every region of the piano and the
 // standard drum kit is fetched within the default budget. Held all at once,
 // the piano's decoded samples (about 96 MiB) do not fit, so the fetches past
