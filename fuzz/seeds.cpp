@@ -2,11 +2,11 @@
 // ran a while with devices busy, without its bulk memory chunks (a fuzzer
 // mutates small files far faster, and those chunks are plain copies),
 // and for every font loader one file of its format's size with a valid BMP
-// where one is needed, and two small generated SoundFonts. Nothing here is
+// where one is needed, and three small generated SoundFonts. Nothing here is
 // copied from real fonts. Floppy images of each fixed-geometry format come
 // with a few requests; a few option and mount requests seed the live-option
 // target.
-//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf2,
+//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf[23],
 //                        DIR/fdd/*.bin, DIR/hdd/*, DIR/options/*.txt
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "machine/mouse.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
+#include "tests/midi/ogg_writer.h"
 #include "tests/midi/sf2_writer.h"
 
 namespace {
@@ -138,7 +139,19 @@ void make_soundfont_seeds(const fs::path &dir) {
     rich.presets.push_back({"both", 4, 0,
                             {{{sf2_range(SF2_VELOCITY_RANGE, 10, 100), sf2_gen(SF2_INSTRUMENT, 0)}},
                              {{sf2_gen(SF2_INSTRUMENT, 1)}}}});
-    for (const auto &[name, font] : {std::pair{"simple.sf2", &simple}, std::pair{"rich.sf2", &rich}}) {
+    // A compressed font: a short Ogg Vorbis sine (byte offsets into "smpl")
+    // beside a PCM sample, so the fuzzer reaches the sample cache.
+    Sf2Font compressed = sf2_simple_font(64);
+    const std::vector<uint8_t> ogg = ogg_vorbis_encode(sine_samples(200, 20));
+    const auto ogg_start = static_cast<uint32_t>(compressed.smpl.size());
+    compressed.smpl.insert(compressed.smpl.end(), ogg.begin(), ogg.end());
+    if (compressed.smpl.size() % 2) compressed.smpl.push_back(0);
+    Sf2Sample vorbis{"ogg", ogg_start, ogg_start + static_cast<uint32_t>(ogg.size()), 20, 180};
+    vorbis.type = 0x11;
+    compressed.samples.push_back(vorbis);
+    compressed.instruments[0].zones.push_back({{sf2_range(SF2_KEY_RANGE, 60, 127), sf2_gen(SF2_SAMPLE, 1)}});
+    for (const auto &[name, font] : {std::pair{"simple.sf2", &simple}, std::pair{"rich.sf2", &rich},
+                                     std::pair{"compressed.sf3", &compressed}}) {
         const std::vector<uint8_t> bytes = sf2_bytes(*font);
         fuzz_write_file((dir / name).string(), bytes.data(), bytes.size());
     }

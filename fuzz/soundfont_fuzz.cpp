@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes as a SoundFont file, opened through
-// soundfont_open as the session opens the user's file. Besides never
+// soundfont_open as the session opens the user's file, with the samples of
+// a compressed file fetched into its cache. Besides never
 // crashing, hanging or leaking, a font that opens must hold what the
 // synthesiser relies on: presets sorted by bank and program, and sample
 // data readable one sample past every region's end and loop end.
@@ -8,15 +9,34 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "midi/soundfont_cache.h"
 #include "midi/soundfont_file.h"
 
 namespace {
 
+// Decodes what the regions play, as note-ons do, twice over with a reset
+// between: the budget holds and a fetch never reads or writes out of place.
+void fetch_samples(const SoundFontBank &bank) {
+    SamplePinSet *pins = soundfont_pin_set_create(bank.cache, bank.engine);
+    if (!pins) return;
+    const SynthEngine &e = *bank.engine;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t i = 0; i < e.preset_count; ++i)
+            for (int32_t j = 0; j < e.presets[i].region_count; ++j) {
+                soundfont_cache_fetch(pins, &e.presets[i].regions[j]);
+                if (bank.cache->resident > bank.cache->budget) fuzz_fail("the cache passed its budget");
+            }
+        soundfont_cache_unpin(pins);
+    }
+    soundfont_pin_set_free(pins);
+}
+
 void check_font(const SoundFontFile &font) {
     const SoundFontBank &bank = *font.bank;
     const SynthEngine &e = *bank.engine;
-    if (bank.kind != kSoundFontPlain || font.references.load() != 1)
+    if ((bank.kind != kSoundFontPlain && bank.kind != kSoundFontCompressed) || font.references.load() != 1)
         fuzz_fail("an open font has the wrong kind");
+    if ((bank.kind == kSoundFontCompressed) != (bank.cache != nullptr)) fuzz_fail("a cache on the wrong kind");
     if (e.preset_count <= 0) fuzz_fail("a font opened without presets");
     // Read the first sample and the spare one after the last, so that the
     // sanitiser sees a sample array that is too short.
@@ -31,6 +51,7 @@ void check_font(const SoundFontFile &font) {
             if (p.regions[j].end > e.sample_count || p.regions[j].loop_end > e.sample_count)
                 fuzz_fail("a region ends past the samples");
     }
+    if (bank.cache) fetch_samples(bank);
 }
 
 } // namespace

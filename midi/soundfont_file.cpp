@@ -1,5 +1,7 @@
 #include "midi/soundfont_file.h"
 
+#include "midi/soundfont_cache.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +37,8 @@ uint64_t riff_end(const uint8_t *base, size_t length) {
 
 constexpr uint32_t kSampleHeaderSize = 46;
 constexpr uint16_t kCompressedSample = 0x10;
+// Status 2 from the compressed route after its cache was built: final.
+constexpr SoundFontStatus kSoundFontCompressedRefused = -2;
 
 } // namespace
 
@@ -59,8 +63,11 @@ SoundFontStatus soundfont_scan_riff(SoundFontScan *scan) {
         }
         for (uint64_t sub = at + 12; sub + 8 <= data_end;) {
             const uint64_t sub_end = chunk_end(base, sub);
-            if (sub_end > data_end) return kSoundFontUnsupported;
             const uint32_t size = le32_at(base, sub + 4);
+            // SF3 writers may leave out the pad byte of an odd-sized "smpl"
+            // that ends its "sdta" list (and the list's own, see below).
+            const bool unpadded_end = is_sdta && sub + 8 + size == data_end;
+            if (sub_end > data_end && !unpadded_end) return kSoundFontUnsupported;
             if (is_pdta && id_at(base, sub, "shdr")) {
                 if (shdr || size < 2 * kSampleHeaderSize || size % kSampleHeaderSize)
                     return kSoundFontUnsupported;
@@ -77,6 +84,8 @@ SoundFontStatus soundfont_scan_riff(SoundFontScan *scan) {
             sub = sub_end;
         }
         at = list_end;
+        // The next list then starts one byte early.
+        if (is_sdta && data_end & 1 && at + 12 <= end && !id_at(base, at, "LIST") && id_at(base, at - 1, "LIST")) --at;
     }
     if (!pdta || !shdr || !smpl) return kSoundFontUnsupported;
     if (scan->shdr_offset < scan->pdta_offset ||
@@ -135,31 +144,84 @@ int open_read_only(const char *path) {
     return fd;
 }
 
-// Samples stored as Ogg Vorbis streams need the sample cache, which is not
-// built yet: every file is refused here and so takes the plain route, which
-// refuses compressed samples in turn.
-SoundFontStatus open_compressed(const char *, uint64_t, SoundFontBank **) {
-    return kSoundFontUnsupported;
+// Opens and maps the whole file read-only; the descriptor stays open in
+// `*fd` on success.
+SoundFontStatus map_file(const char *path, int *fd, void **mapping, size_t *length) {
+    *fd = open_read_only(path);
+    if (*fd < 0) return kSoundFontMissing;
+    struct stat st;
+    SoundFontStatus status = kSoundFontOk;
+    if (fstat(*fd, &st) != 0)
+        status = kSoundFontIoError;
+    else if (!S_ISREG(st.st_mode) || st.st_size < 12) // a pipe or a device must not make opening wait
+        status = kSoundFontUnsupported;
+    if (status == kSoundFontOk) {
+        *length = static_cast<size_t>(st.st_size);
+        *mapping = mmap(nullptr, *length, PROT_READ, MAP_PRIVATE, *fd, 0);
+        if (*mapping == MAP_FAILED) status = kSoundFontIoError;
+    }
+    if (status != kSoundFontOk) ::close(*fd);
+    return status;
+}
+
+// The compressed route: the file stays mapped and open for the sample
+// cache. Status 2 before the cache is built sends the file to the plain
+// route; after it, every status is final.
+SoundFontStatus open_compressed(const char *path, uint64_t budget, SoundFontBank **out) {
+    int fd;
+    void *mapping;
+    size_t length;
+    const SoundFontStatus opened = map_file(path, &fd, &mapping, &length);
+    if (opened != kSoundFontOk) return opened;
+    SoundFontScan scan{};
+    scan.base = static_cast<const uint8_t *>(mapping);
+    scan.length = length;
+    SoundFontStatus status = soundfont_scan_riff(&scan);
+    auto *cache = status == kSoundFontOk ? new (std::nothrow) SampleCache{} : nullptr;
+    if (!cache) {
+        munmap(mapping, length);
+        ::close(fd);
+        return status == kSoundFontOk ? kSoundFontNoMemory : status;
+    }
+    cache->fd = fd;
+    cache->mapping = scan.base;
+    cache->mapping_length = length;
+    cache->smpl = scan.smpl;
+    cache->smpl_size = scan.smpl_size;
+    cache->pdta_offset = scan.pdta_offset;
+    cache->pdta_size = scan.pdta_size;
+    cache->shdr_offset = scan.shdr_offset;
+    cache->sample_count = scan.sample_count;
+    status = soundfont_build_sample_cache(cache);
+    if (status != kSoundFontOk) {
+        soundfont_cache_free(cache);
+        return status;
+    }
+    auto *bank = new (std::nothrow) SoundFontBank{};
+    if (!bank) {
+        soundfont_cache_free(cache);
+        return kSoundFontNoMemory;
+    }
+    bank->cache = cache;
+    status = soundfont_cache_finish(cache, budget, &bank->engine);
+    if (status != kSoundFontOk) {
+        soundfont_free_font(bank);
+        // Never retried as a plain file once its cache was built.
+        return status == kSoundFontUnsupported ? kSoundFontCompressedRefused : status;
+    }
+    bank->kind = kSoundFontCompressed;
+    *out = bank;
+    return kSoundFontOk;
 }
 
 // The plain route: the whole file mapped read-only, its samples used in place.
 SoundFontStatus open_plain(const char *path, SoundFontBank **out) {
-    const int fd = open_read_only(path);
-    if (fd < 0) return kSoundFontMissing;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        ::close(fd);
-        return kSoundFontIoError;
-    }
-    // A pipe or a device is no SoundFont, and opening it must not wait.
-    if (!S_ISREG(st.st_mode) || st.st_size < 12) {
-        ::close(fd);
-        return kSoundFontUnsupported;
-    }
-    const size_t length = static_cast<size_t>(st.st_size);
-    void *mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    int fd;
+    void *mapping;
+    size_t length;
+    const SoundFontStatus opened = map_file(path, &fd, &mapping, &length);
+    if (opened != kSoundFontOk) return opened;
     ::close(fd);
-    if (mapping == MAP_FAILED) return kSoundFontIoError;
     auto *bank = new (std::nothrow) SoundFontBank{};
     if (!bank) {
         munmap(mapping, length);
@@ -180,6 +242,7 @@ SoundFontStatus open_plain(const char *path, SoundFontBank **out) {
 SoundFontStatus open_bank(const char *path, uint64_t budget, SoundFontBank **bank) {
     if (!path || !*path) return kSoundFontInvalidArgument;
     const SoundFontStatus status = open_compressed(path, budget, bank);
+    if (status == kSoundFontCompressedRefused) return kSoundFontUnsupported;
     if (status != kSoundFontUnsupported) return status;
     return open_plain(path, bank);
 }
@@ -234,6 +297,7 @@ SoundFontStatus soundfont_load_plain(SoundFontBank *bank) {
 void soundfont_free_font(SoundFontBank *bank) {
     if (!bank) return;
     soundfont_free_parse(bank->engine);
+    soundfont_cache_free(bank->cache);
     if (bank->owns_mapping) munmap(const_cast<uint8_t *>(bank->mapping), bank->mapping_length);
     delete bank;
 }

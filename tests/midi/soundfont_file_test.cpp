@@ -11,6 +11,7 @@
 
 #include "engine/midi_sink.h"
 #include "engine/session.h"
+#include "tests/midi/ogg_writer.h"
 #include "tests/midi/soundfont_fixture.h"
 
 namespace {
@@ -107,17 +108,23 @@ TEST_F(SoundFontOpen, SamplesInPlaceOrCopied) {
     }
 }
 
-// A compressed sample (type bit 10h) in a file that passes the strict scan:
-// refused, since its samples are no PCM.
+// A compressed sample (type bit 10h) in a file that passes the strict scan
+// but is refused by the compressed route (its two streams claim more samples
+// than the decoded area can hold): refused, since its samples are no PCM.
 TEST_F(SoundFontOpen, CompressedSamplesAreRefusedByThePlainRoute) {
     Sf2Font font = sf2_simple_font(300);
-    font.samples.push_back({"ogg", 0, 100, 0, 0, 44100, 60, 0, 0, 0x11});
+    const std::vector<uint8_t> huge = ogg_vorbis_encode(sine_samples(3000, 30), 44100, 1, 0x3FFFFFFE);
+    font.smpl.insert(font.smpl.end(), huge.begin(), huge.end());
+    font.smpl.insert(font.smpl.end(), huge.begin(), huge.end());
+    const auto at = static_cast<uint32_t>(600), size = static_cast<uint32_t>(huge.size());
+    font.samples.push_back({"ogg", at, at + size, 0, 0, 44100, 60, 0, 0, 0x11});
+    font.samples.push_back({"ogg", at + size, at + 2 * size, 0, 0, 44100, 60, 0, 0, 0x11});
     const std::vector<uint8_t> bytes = sf2_bytes(font);
     SoundFontScan scan{};
     scan.base = bytes.data();
     scan.length = bytes.size();
     ASSERT_EQ(soundfont_scan_riff(&scan), kSoundFontOk);
-    EXPECT_EQ(scan.sample_count, 2u);
+    EXPECT_EQ(scan.sample_count, 3u);
     SoundFontStatus status;
     EXPECT_EQ(open_bytes(bytes, status), nullptr);
     EXPECT_EQ(status, kSoundFontUnsupported);
