@@ -27,6 +27,7 @@
 #include "machine/codecnv.h"
 #include "machine/machine_config.h"
 #include "machine/memory.h"
+#include "machine/statsave.h"
 
 namespace {
 
@@ -1137,11 +1138,124 @@ void hostdrv_sysport_intr() {
 }
 
 // ---- State chunk -----------------------------------------------------------------------------
+// Header {12, open-file records, current search records}, the 12-byte
+// sharing header, each open file as {path length; when non-zero the record
+// {handle (8, stored 0), access (4), path (4096), padding (4)}}, then the
+// current search's records {directory entry (32), host name (4096)}.
 
-int hostdrv_save(StatsaveHandle *) {
-    return 0;
+namespace {
+
+constexpr uint32_t kFileRecordSize = 4112, kSearchRecordSize = 4128;
+
+bool write_record(StatsaveHandle *h, const void *data, size_t n) {
+    return statsave_write(h, data, n) == 0;
 }
 
-int hostdrv_load(StatsaveHandle *) {
+// A host name kept by a search: one plain component.
+bool plain_name(const char *name) {
+    return name[0] && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !std::strchr(name, '/');
+}
+
+} // namespace
+
+int hostdrv_save(StatsaveHandle *h) {
+    if (!attached()) return 0;
+    const SearchList *list = current_list();
+    const uint32_t head[3] = {12, uint32_t(hd.files.size()), list ? uint32_t(list->size()) : 0};
+    bool ok = write_record(h, head, sizeof head) && write_record(h, &hd.header, sizeof hd.header);
+    std::vector<uint8_t> record(kSearchRecordSize);
+    for (const OpenFile &f : hd.files) {
+        const uint32_t len = f.access ? uint32_t(std::min(f.path.size(), kPathCapacity - 1)) : 0;
+        ok = ok && write_record(h, &len, 4);
+        if (!len) continue;
+        std::fill(record.begin(), record.end(), 0);
+        put32(record.data() + 8, f.access);
+        std::memcpy(record.data() + 12, f.path.data(), len);
+        ok = ok && write_record(h, record.data(), kFileRecordSize);
+    }
+    if (list) {
+        for (const Found &found : *list) {
+            std::fill(record.begin(), record.end(), 0);
+            std::memcpy(record.data(), found.entry, 32);
+            std::memcpy(record.data() + 32, found.host_name.data(),
+                        std::min(found.host_name.size(), kPathCapacity - 1));
+            ok = ok && write_record(h, record.data(), kSearchRecordSize);
+        }
+    }
+    return ok ? 0 : -1;
+}
+
+// A state file is outside input: counts and lengths are bounded, every path
+// is re-checked under the share configured now, and files are opened for
+// writing only when writing is allowed now.
+int hostdrv_load(StatsaveHandle *h) {
+    hostdrv_reinitialize();
+    uint32_t head[3];
+    HostDriveHeader header;
+    if (statsave_read(h, head, sizeof head) || head[0] != 12 || head[1] > kHostDriveMaxFiles ||
+        head[2] > kSearchEntriesMax || statsave_read(h, &header, sizeof header))
+        return -1;
+    const bool enabled = machine_config.hostdrv_enable != 0;
+    char dir[sizeof machine_config.hostdrv_dir];
+    std::memcpy(dir, machine_config.hostdrv_dir, sizeof dir);
+    dir[sizeof dir - 1] = '\0';
+    const std::string root = dir[0] ? canonical(dir) : std::string();
+    hd.root = root;
+    std::vector<OpenFile> files;
+    std::vector<uint8_t> record(kSearchRecordSize);
+    bool refused = false;
+    for (uint32_t i = 0; i < head[1]; i++) {
+        uint32_t len;
+        if (statsave_read(h, &len, 4)) return hostdrv_reinitialize(), -1;
+        files.emplace_back();
+        if (!len) continue;
+        if (len >= kPathCapacity || statsave_read(h, record.data(), kFileRecordSize))
+            return hostdrv_reinitialize(), -1;
+        record[12 + kPathCapacity - 1] = 0;
+        const char *path = reinterpret_cast<const char *>(record.data() + 12);
+        const uint32_t access = get32(record.data() + 8) & 3;
+        if (!access) continue;
+        OpenFile &f = files.back();
+        f.access = access;
+        f.path = path;
+        if (f.path.empty() || !existing_inside(f.path)) {
+            refused = true;
+            break;
+        }
+        // A file that cannot be opened stays in its slot without a handle:
+        // its requests then fail with the read and write fault codes.
+        if (enabled)
+            f.fd = host_open(f.path, ((access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
+    }
+    auto list = std::make_shared<SearchList>();
+    for (uint32_t i = 0; !refused && i < head[2]; i++) {
+        if (statsave_read(h, record.data(), kSearchRecordSize)) {
+            refused = true;
+            break;
+        }
+        record[32 + kPathCapacity - 1] = 0;
+        Found found;
+        std::memcpy(found.entry, record.data(), 32);
+        found.host_name = reinterpret_cast<const char *>(record.data() + 32);
+        if (!plain_name(found.host_name.c_str())) refused = true;
+        list->push_back(std::move(found));
+    }
+    hd.files = std::move(files);
+    if (refused || root.empty()) {
+        hostdrv_reinitialize();
+        return -1;
+    }
+    hd.header = header;
+    hd.header.drive &= 0x1F;
+    if (!list->empty()) {
+        store_search(std::move(*list));
+        hd.searches[hd.current].position =
+            std::min<uint32_t>(header.find_index, uint32_t(hd.searches[hd.current].list->size()));
+    }
+    hd.header.find_index = header.find_index;
+    if (hd.header.flags & kHostDriveLetterNaming)
+        set_letter_name();
+    else
+        set_default_name();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "cpu/msr.h"
 #include "display/cgrom.h"
 #include "bios/bios.h"
+#include "bios/hostdrv.h"
 #include "display/crtc.h"
 #include "display/display.h"
 #include "display/egc.h"
@@ -134,6 +135,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("PEGC", pegc),
     raw("RQ7SYSPORT", sysport_state),
     coded("SXSI", STATSAVE_SXSI),
+    coded("HOSTDRV", STATSAVE_HOSTDRV),
     coded("TERMINATE", STATSAVE_END),
 };
 
@@ -320,6 +322,8 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return fdd_state_save(h);
     case STATSAVE_SXSI:
         return sxsi_state_save(h);
+    case STATSAVE_HOSTDRV:
+        return hostdrv_save(h);
     default:
         return 0;
     }
@@ -546,6 +550,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return fdd_state_load(h);
     case STATSAVE_SXSI:
         return sxsi_state_load(h);
+    case STATSAVE_HOSTDRV:
+        return hostdrv_load(h);
     default:
         return kStatsaveWarning;
     }

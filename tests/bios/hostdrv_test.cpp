@@ -508,4 +508,100 @@ TEST_F(HostDriveTest, BoundsOfTheGuestStructures) {
     request(0x06); // the last successful open's slot
 }
 
+// Saves the machine and returns the file's bytes with the offset of the
+// "HOSTDRV" chunk's data (npos when there is none).
+std::pair<std::string, size_t> save_state(const fs::path &file) {
+    EXPECT_EQ(statsave_save(file.c_str()), 0);
+    const std::string bytes = read_file(file);
+    // The last match: guest memory saved earlier holds the device name too.
+    const size_t name = bytes.rfind(std::string("HOSTDRV\0\0\0\0\0", 12));
+    return {bytes, name == std::string::npos ? name : name + kStatsaveChunkHeaderSize};
+}
+
+TEST_F(HostDriveTest, StateChunkRoundTrips) {
+    write_file(share / "A.TXT", "alpha");
+    write_file(share / "B.TXT", "b");
+    write_file(share / "C.TXT", "c");
+    ASSERT_EQ(attach(kDos5, true), "ok");
+    ASSERT_FALSE(open_file("\\A.TXT", 0).carry);
+    ASSERT_EQ(request(0x08, "", "", 2).cx, 2);
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    ASSERT_FALSE(request(0x1B, "\\?.TXT").carry);
+    uint8_t sdb[21];
+    memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb), sdb, 21);
+    memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    const HostDriveHeader saved = hostdrv_header();
+
+    const auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    const HostDriveHeader loaded = hostdrv_header();
+    EXPECT_EQ(std::memcmp(&saved, &loaded, sizeof saved), 0);
+    // The file is open again at its slot and the search goes on.
+    set_dta("");
+    const Answer a = request(0x08, "", "", 10);
+    EXPECT_FALSE(a.carry);
+    EXPECT_EQ(a.cx, 3);
+    EXPECT_EQ(dta(3), "pha");
+    memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    EXPECT_FALSE(request(0x1C).carry);
+    memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    EXPECT_FALSE(request(0x1C).carry);
+    memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    EXPECT_EQ(request(0x1C).ax, 18);
+}
+
+TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
+    write_file(share / "A.TXT", "alpha");
+    ASSERT_EQ(attach(kDos3), "ok");
+    ASSERT_FALSE(open_file("\\A.TXT", 2).carry);
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    ASSERT_FALSE(request(0x1B, "\\?.TXT").carry);
+    const auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    const size_t path_at = at + 24 + 4 + 12;
+    ASSERT_EQ(bytes.substr(path_at, (share / "A.TXT").string().size()), (share / "A.TXT").string());
+    const size_t search_name_at = path_at + 4096 + 4 + 32;
+    ASSERT_EQ(bytes.compare(search_name_at, 6, std::string("A.TXT\0", 6)), 0);
+
+    const std::string outside_path = (share / ".." / "x").string();
+    const std::string linked = (share / "LINK.TXT").string();
+    fs::create_symlink(base / "x", share / "LINK.TXT");
+    struct Case {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+    } cases[] = {
+        {"path leaving the share", path_at, outside_path + std::string(1, '\0')},
+        {"link leaving the share", path_at, linked + std::string(1, '\0')},
+        {"unterminated path", path_at, std::string(4096, 'A')},
+        {"bad header word", at, std::string("\x0D\0\0\0", 4)},
+        {"huge file count", at + 4, std::string("\xFF\xFF\xFF\x7F", 4)},
+        {"huge search count", at + 8, std::string("\xFF\xFF\xFF\xFF", 4)},
+        {"search name with a slash", search_name_at, std::string("../x\0", 5)},
+        {"truncated chunk", at + 24 + 4 + 100, std::string()},
+    };
+    const std::string parent_before = read_file(base / "x");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crafted = bytes;
+        if (c.bytes.empty()) {
+            // Cut the chunk short: its size word says fewer bytes than the records need.
+            const uint32_t size = uint32_t(c.offset - at);
+            std::memcpy(crafted.data() + at - 4, &size, 4);
+        } else {
+            crafted.replace(c.offset, c.bytes.size(), c.bytes);
+        }
+        write_file(base / "crafted", crafted);
+        statsave_load((base / "crafted").c_str());
+        EXPECT_EQ(hostdrv_header().flags, 0); // refused: detached, nothing open
+        EXPECT_EQ(read_file(base / "x"), parent_before);
+    }
+    // The file as saved is taken.
+    write_file(base / "crafted", bytes);
+    statsave_load((base / "crafted").c_str());
+    EXPECT_EQ(hostdrv_header().flags, 1);
+}
+
 } // namespace
