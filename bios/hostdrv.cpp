@@ -47,6 +47,9 @@ constexpr uint32_t kSearchSlots = 256;
 // The longest listing kept for one search; a folder with more names shows
 // only the first ones (a DOS directory of a share this size is unusual).
 constexpr size_t kSearchEntriesMax = 16384;
+// Entries all searches together may hold: a guest that starts searches and
+// never finishes them costs at most this much, the oldest being dropped.
+constexpr size_t kSearchTotalMax = 65536;
 
 struct Layout {
     uint32_t sda_size, fn1, fn2, sdb, fcb_name, search_attr, cds_pointer, cds_size;
@@ -634,7 +637,25 @@ uint16_t find_resume(Request &rq, const uint8_t pattern[11], uint8_t attr) {
     return 0;
 }
 
+size_t search_entries() {
+    size_t total = 0;
+    for (const SearchSlot &s : hd.searches)
+        if (s.list) total += s.list->size();
+    return total;
+}
+
 void store_search(SearchList &&list) {
+    for (size_t total = search_entries(), turns = 0;
+         total + list.size() > kSearchTotalMax && turns < kSearchSlots; turns++) {
+        SearchSlot &old = hd.searches[hd.next_reuse];
+        if (old.list) {
+            total -= old.list->size();
+            old = SearchSlot{};
+            hd.searches_used--;
+            if (hd.current == int(hd.next_reuse)) hd.current = -1;
+        }
+        hd.next_reuse = (hd.next_reuse + 1) % kSearchSlots;
+    }
     int slot = -1;
     for (uint32_t i = 0; i < kSearchSlots; i++)
         if (!hd.searches[i].list) {

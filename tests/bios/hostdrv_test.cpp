@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <map>
 #include <set>
 #include <sstream>
@@ -506,6 +507,26 @@ TEST_F(HostDriveTest, BoundsOfTheGuestStructures) {
     EXPECT_TRUE(a.carry);
     EXPECT_EQ(a.ax, 4);
     request(0x06); // the last successful open's slot
+
+    // Searches left unfinished: the table keeps the latest 256, the oldest
+    // slot is reused.
+    write_file(share / "G.TXT", "g");
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    std::vector<std::array<uint8_t, 21>> blocks;
+    for (int i = 0; i < 300; i++) {
+        ASSERT_FALSE(request(0x1B, "\\?.TXT").carry) << i;
+        std::array<uint8_t, 21> sdb;
+        memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb), sdb.data(), 21);
+        blocks.push_back(sdb);
+    }
+    struct Resume {
+        int search;
+        bool more;
+    } resumes[] = {{0, false}, {43, false}, {44, true}, {299, true}};
+    for (const Resume &r : resumes) {
+        memory_segoff_write_block(kDtaSeg, 0, blocks[r.search].data(), 21);
+        EXPECT_EQ(request(0x1C).carry, !r.more) << r.search;
+    }
 }
 
 // Saves the machine and returns the file's bytes with the offset of the
