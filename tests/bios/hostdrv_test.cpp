@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <array>
 #include <map>
 #include <set>
 #include <sstream>
@@ -394,6 +394,43 @@ TEST_F(HostDriveTest, TreeRequests) {
     EXPECT_FALSE(request(0x01, "\\SUB").carry);
     EXPECT_FALSE(fs::exists(share / "SUB"));
     EXPECT_TRUE(fs::is_empty(share));
+}
+
+TEST_F(HostDriveTest, ExtendedOpenActions) {
+    ASSERT_EQ(attach(kDos5), "ok");
+    struct Case {
+        const char *name;
+        uint16_t action, mode;
+        bool carry;
+        uint16_t result;   // CX on success, the error otherwise
+        const char *write; // written after a successful open
+    } cases[] = {
+        {"\\E.TXT", 0x01, 0, true, 2, ""},      // absent, no create bit
+        {"\\E.TXT", 0x10, 2, false, 2, "wxyz"}, // created
+        {"\\E.TXT", 0x10, 2, true, 80, ""},     // exists, action 0
+        {"\\E.TXT", 0x01, 0, false, 1, ""},     // opened
+        {"\\E.TXT", 0x01, 3, true, 12, ""},     // bad access
+        {"\\E.TXT", 0x02, 2, false, 3, "ab"},   // replaced: emptied first
+        {"\\E?.TXT", 0x11, 2, true, 2, ""},     // wildcard
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + std::to_string(c.action));
+        memory_segoff_write16(kSdaSeg, 0x2DD, c.action);
+        memory_segoff_write16(kSdaSeg, 0x2E1, c.mode);
+        std::vector<uint8_t> sft(43, 0);
+        memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
+        const Answer a = request(0x2E, c.name);
+        EXPECT_EQ(a.carry, c.carry);
+        EXPECT_EQ(c.carry ? a.ax : a.cx, c.result);
+        if (a.carry) continue;
+        EXPECT_EQ(memory_segoff_read16(kSftSeg, 2) & 0x7F, c.mode);
+        set_dta(c.write);
+        if (c.write[0]) {
+            EXPECT_FALSE(request(0x09, "", "", uint16_t(std::strlen(c.write))).carry);
+        }
+        request(0x06);
+    }
+    EXPECT_EQ(read_file(share / "E.TXT"), "ab");
 }
 
 // With "hostdrv_write" off every changing request answers 5 and nothing changes.
