@@ -33,15 +33,11 @@ PC98_PENDING uint16_t bios_boot() { return 0; }
 PC98_PENDING void lio_call(int) {}
 PC98_PENDING void bios_install_lio() {}
 
-PC98_PENDING void hostdrv_initialize() {}
-PC98_PENDING void hostdrv_reset() {}
-PC98_PENDING void hostdrv_reinitialize() {}
 
 // What the system port's commands reach. Until each owner lands they answer
 // as if the hardware were absent (provisional): the disk BIOS calls find no
-// drive (status 60h), the host drive is switched off, no sound part is
-// fitted, the sound board and the accelerator cannot be changed, and the IDE
-// interrupt delays stay 0.
+// drive (status 60h), no sound part is fitted, the sound board and the
+// accelerator cannot be changed, and the IDE interrupt delays stay 0.
 PC98_PENDING void bios_sasi_sysport_call() {
     cpu_reg8(REG_EAX + 4) = 0x60; // AH
 }
@@ -50,17 +46,6 @@ PC98_PENDING void bios_scsi_sysport_call() {
 }
 PC98_PENDING void scsi_bios_call() {
     cpu_reg8(REG_EAX + 4) = 0x60;
-}
-PC98_PENDING void hostdrv_sysport_open() {
-    sysport_set_answer("ng");
-}
-PC98_PENDING void hostdrv_sysport_close() {}
-PC98_PENDING void hostdrv_sysport_intr() {
-    // Not the host drive's request: the redirector passes it on.
-    cpu_state.eflags &= ~(FLAG_CF | FLAG_ZF);
-}
-PC98_PENDING void hostdrv_sysport_setn() {
-    sysport_set_answer("pok");
 }
 PC98_PENDING uint8_t sysport_sound_line(SysportSoundLine) {
     return kSysportNotFitted;

@@ -122,6 +122,44 @@ int jis_escape(const Source &in) {
 
 } // namespace
 
+int codecnv_utf8_to_sjis(char *dest, int capacity, const char *src, int src_length) {
+    if (src == nullptr || src_length < -1) return 0;
+    bool terminated = src_length == -1;
+    Sink<char> out(dest, capacity, terminated);
+    Source in{reinterpret_cast<const unsigned char *>(src), src_length};
+    while (in.has(0)) {
+        unsigned char c = in.at(0);
+        std::uint32_t code = c;
+        int extra = c < 0x80 ? 0 : c < 0xC0 ? -1 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : c < 0xF8 ? 3 : c < 0xFC ? 4 : c < 0xFE ? 5 : -1;
+        if (extra > 0) code &= 0x3Fu >> extra;
+        int taken = 1;
+        for (int i = 1; i <= extra; i++, taken++) {
+            if (!in.has(i) || (in.at(i) & 0xC0) != 0x80) {
+                extra = -1; // broken sequence: its bytes up to here become one "?"
+                break;
+            }
+            code = code << 6 | (in.at(i) & 0x3F);
+        }
+        in.pos += taken;
+        std::uint16_t sjis = '?';
+        if (extra == 0) {
+            sjis = static_cast<std::uint16_t>(code);
+        } else if (extra > 0 && code <= 0xFFFF) {
+            std::uint16_t mapped = codecnv_unicode_sjis[codecnv_unicode_page[code >> 8]][code & 0xFF];
+            if (mapped) sjis = mapped;
+        }
+        if (sjis > 0xFF) {
+            if (!out.fits(2)) break;
+            out.put(static_cast<char>(sjis >> 8));
+            out.put(static_cast<char>(sjis & 0xFF));
+        } else {
+            if (!out.fits(1)) break;
+            out.put(static_cast<char>(sjis));
+        }
+    }
+    return out.finish(terminated);
+}
+
 int codecnv_sjis_to_utf8(char *dest, int capacity, const char *src, int src_length) {
     if (src == nullptr || src_length < -1) return 0;
     bool terminated = src_length == -1;

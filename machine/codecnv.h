@@ -18,6 +18,12 @@
 // codes give U+30FB; a lead byte with no trail byte behind it is dropped.
 int codecnv_sjis_to_utf8(char *dest, int capacity, const char *src, int src_length);
 
+// UTF-8 (sequences of up to 6 bytes) to Shift-JIS by code page 932, with
+// U+00A5 -> 5Ch, U+00A2 -> 8191h and U+00AC -> 81CAh; returns the bytes
+// produced. ASCII passes unchanged; a code point without a mapping (or above
+// FFFFh, or a broken sequence) becomes "?".
+int codecnv_utf8_to_sjis(char *dest, int capacity, const char *src, int src_length);
+
 // JIS conversion state kept by the caller between calls.
 enum CodecnvJisMode : int {
     CODECNV_JIS_ASCII = 0,    // ESC ( B

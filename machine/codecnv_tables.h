@@ -17,3 +17,10 @@ extern const std::uint16_t codecnv_sjis_double[CODECNV_SJIS_LEADS][CODECNV_SJIS_
 // PC-98 JIS X 0208 (row and cell 21h-7Eh) to Unicode, 0 where unmapped.
 constexpr int CODECNV_JIS_CELLS = 94;
 extern const std::uint16_t codecnv_jis_table[CODECNV_JIS_CELLS][CODECNV_JIS_CELLS];
+
+// Unicode (BMP) to code page 932, generated into codecnv_reverse_tables.cpp:
+// the high byte of the code point picks a page (0: nothing mapped), the low
+// byte the code; a code above FFh is a double-byte code, 0 is unmapped.
+constexpr int CODECNV_UNICODE_PAGES = 107;
+extern const std::uint8_t codecnv_unicode_page[256];
+extern const std::uint16_t codecnv_unicode_sjis[CODECNV_UNICODE_PAGES][256];

@@ -18,6 +18,7 @@
 #include "cpu/msr.h"
 #include "display/cgrom.h"
 #include "bios/bios.h"
+#include "bios/hostdrv.h"
 #include "display/crtc.h"
 #include "display/display.h"
 #include "display/egc.h"
@@ -106,8 +107,8 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (sound boards, MIDI, the
-// accelerator, the emulator system port, host-folder sharing) are left out:
+// Rows of subsystems not built yet (sound boards, IDE, SCSI, MIDI, the
+// accelerator) are left out:
 // their chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
@@ -155,6 +156,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     coded("FDD", STATSAVE_FDD),
     coded("SXSI", STATSAVE_SXSI),
     raw("PC9861K", pc9861k),
+    coded("HOSTDRV", STATSAVE_HOSTDRV),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
     coded("TERMINATE", STATSAVE_END),
@@ -352,6 +354,8 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return fdd_state_save(h);
     case STATSAVE_SXSI:
         return sxsi_state_save(h);
+    case STATSAVE_HOSTDRV:
+        return hostdrv_save(h);
     default:
         return 0;
     }
@@ -650,6 +654,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return fdd_state_load(h);
     case STATSAVE_SXSI:
         return sxsi_state_load(h);
+    case STATSAVE_HOSTDRV:
+        return hostdrv_load(h);
     default:
         return kStatsaveWarning;
     }

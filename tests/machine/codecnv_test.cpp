@@ -274,3 +274,31 @@ TEST(CodecnvUcs2, ToUtf8) {
     EXPECT_EQ(codecnv_ucs2_to_utf8(out, 8, lone, -1), 4);
     EXPECT_EQ(codecnv_ucs2_to_utf8(out, 8, nullptr, -1), 0);
 }
+
+TEST(CodecnvUtf8, ToSjis) {
+    struct Case {
+        const char *utf8;
+        std::string sjis;
+    } cases[] = {
+        {"ABC.txt", "ABC.txt"},
+        {"\xE3\x81\x82", "\x82\xA0"},                // hiragana A
+        {"\xE6\xBC\xA2\xE5\xAD\x97", "\x8A\xBF\x8E\x9A"}, // kanji
+        {"\xEF\xBD\xB1", "\xB1"},                    // half-width katakana A
+        {"\xC2\xA5", "\x5C"},                        // yen sign
+        {"\xC2\xA2", "\x81\x91"},                    // cent sign
+        {"\xC2\xAC", "\x81\xCA"},                    // not sign
+        {"\xC4\x80", "?"},                           // A with macron: no CP932 code
+        {"\xF0\x9F\x98\x80x", "?x"},                 // beyond the BMP
+        {"\xE3\x81", "?"},                           // cut sequence
+        {"\x80y", "?y"},                             // stray continuation byte
+    };
+    for (const Case &c : cases) {
+        char out[32];
+        int n = codecnv_utf8_to_sjis(out, sizeof out, c.utf8, -1);
+        EXPECT_EQ(std::string(out, n - 1), c.sjis) << c.utf8;
+    }
+    // A double-byte code needs two bytes of room besides the terminator.
+    char out[4];
+    EXPECT_EQ(codecnv_utf8_to_sjis(out, 4, "\xE3\x81\x82\xE3\x81\x82", -1), 3); // room for one pair
+    EXPECT_EQ(std::string(out, 2), "\x82\xA0");
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The host drive: a folder of the host shown to a DOS guest as a network
+// drive. A guest redirector driver hooks INT 2Fh AH=11h and forwards every
+// request through the system port ("open_hostdrv", "setn_hostdrv",
+// "intr_hostdrv", "close_hostdrv"); the emulator reads and writes the DOS
+// structures (SDA, CDS, SFT, search block) in guest memory directly.
+//
+// Everything the guest names is confined to the share: a host path is only
+// ever built from names found by listing a folder of the share, or from a
+// single checked component, and is checked after canonicalisation to lie
+// under the share's root before it is used.
+#include <cstdint>
+
+struct StatsaveHandle;
+
+// The part of the sharing state the state file carries (12 bytes).
+struct HostDriveHeader {
+    uint8_t flags;        // bits 0-5: attached; bit 6: drive-letter naming
+    uint8_t drive;        // guest drive number, 0 = A:
+    uint16_t dos_version; // 3: DOS 3 layouts; anything else: DOS 4+
+    uint16_t sda_offset;
+    uint16_t sda_segment;
+    uint32_t find_index; // next entry of the current search list
+};
+static_assert(sizeof(HostDriveHeader) == 12);
+
+inline constexpr uint8_t kHostDriveAttached = 0x01;
+inline constexpr uint8_t kHostDriveLetterNaming = 0x40;
+// Open-file slots a guest may hold at once (the SFT's cluster word names them).
+inline constexpr uint32_t kHostDriveMaxFiles = 255;
+
+HostDriveHeader hostdrv_header();
+
+// Life cycle (machine core): initialise clears the state; reset closes every
+// host file and frees every search; reinitialise is both.
+void hostdrv_initialize();
+void hostdrv_reset();
+void hostdrv_reinitialize();
+
+// The "HOSTDRV" state chunk: written only while a share is attached. Load
+// answers 0, or -1 for a chunk it refuses (the drive is then detached).
+int hostdrv_save(StatsaveHandle *handle);
+int hostdrv_load(StatsaveHandle *handle);
