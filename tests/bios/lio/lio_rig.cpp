@@ -50,7 +50,7 @@ void lio_rig_start(const std::vector<LioCall> &calls) {
         entry[1] = c.ah;
         memory_store16(entry + 2, block);
         memory_store32(entry + 4, 0);
-        std::memcpy(lio_data(block), c.block.bytes.data(), c.block.bytes.size());
+        if (!c.block.bytes.empty()) std::memcpy(lio_data(block), c.block.bytes.data(), c.block.bytes.size());
         block = uint16_t(block + 64);
     }
     call_count = calls.size();
