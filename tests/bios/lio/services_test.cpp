@@ -225,6 +225,16 @@ std::vector<Case> cases() {
                        EXPECT_EQ(lio_plane_byte(2, 632, 399), 0xFF);
                        EXPECT_EQ(lio_ink_bytes(), 32000u);
                    }});
+    all.push_back({"hostile_sizes_are_refused_or_bounded",
+                   // A full-screen get cannot fit any buffer length; a line
+                   // and a circle reaching the ends of the coordinate range.
+                   {ginit(), gscreen(3, 0xFF, 0xFF, 0xFF), gget(0, 0, 639, 399, kBuffer, 0xFFFF),
+                    gline(-32768, -32768, 32767, 32767, 7, 1), gcircle(0, 0, 32767, 32767, 7)},
+                   {0, 0, 5, 0, 0},
+                   [](const std::vector<LioAnswer> &) {
+                       EXPECT_EQ(lio_data(kBuffer)[0], 0xEE);
+                       EXPECT_EQ(lio_ink_bytes(), 0u); // every figure lies outside the view
+                   }});
     all.push_back({"empty_services_answer_0",
                    {ginit(), LioCall{0xA9, {}, 0x33}, LioCall{0xAA, {}, 0x33}, LioCall{0xAE, {}, 0x33},
                     LioCall{0xCE, {}, 0x33}},
