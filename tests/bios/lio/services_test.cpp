@@ -169,6 +169,19 @@ std::vector<Case> cases() {
                        EXPECT_EQ(lio_plane_byte(0, 624, 0), 0x00);
                        EXPECT_EQ(lio_ink_bytes(), 3u);
                    }});
+    all.push_back({"gget_then_gput1_moves_every_plane",
+                   // Switch 0 with a buffer of three planes: one row per plane,
+                   // put at a dot that is not byte-aligned.
+                   {ginit(), gpset(8, 5, 1), gpset(9, 5, 2), gpset(12, 5, 7), gpset(15, 5, 4),
+                    gget(8, 5, 15, 5, kBuffer + 0x40, 7), gcls(), gput1(27, 6, kBuffer + 0x40, 7, 0, 0, 0, 0)},
+                   {0, 0, 0, 0, 0, 0, 0, 0},
+                   [](const std::vector<LioAnswer> &) {
+                       const uint8_t row[8] = {1, 2, 0, 0, 7, 0, 0, 4};
+                       for (int i = 0; i < 8; i++) EXPECT_EQ(lio_dot(27 + i, 6), row[i]) << i;
+                       EXPECT_EQ(lio_dot(26, 6), 0);
+                       EXPECT_EQ(lio_dot(35, 6), 0);
+                       EXPECT_EQ(lio_dot(8, 5), 0);
+                   }});
     all.push_back({"gput1_of_a_huge_header_is_refused",
                    {ginit(), gput1(0, 0, kBuffer + 0x20, 0xFFFF, 0, 1, 7, 0)},
                    {0, 5},
