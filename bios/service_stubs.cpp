@@ -30,8 +30,6 @@ PC98_PENDING void pci_bios_call() {}
 PC98_PENDING void pci_bios_call_real() {}
 PC98_PENDING void pci_bios_call_b4() {}
 PC98_PENDING uint16_t bios_boot() { return 0; }
-PC98_PENDING void lio_call(int) {}
-PC98_PENDING void bios_install_lio() {}
 
 
 // What the system port's commands reach. Until each owner lands they answer

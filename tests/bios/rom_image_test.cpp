@@ -162,6 +162,7 @@ TEST_F(ExternalRomTest, CompleteFileIsUsedWithItsPnpHeaderDefaced) {
     EXPECT_EQ(main_memory[0xFDBB4], 0x11);
     EXPECT_EQ(main_memory[0xFD7FF], 0x11);
     EXPECT_TRUE(bytes_at(0xFFFF0, {0xEA, 0x00, 0x00, 0x80, 0xFD}));
+    EXPECT_TRUE(bytes_at(0xF9900, {0x11, 0x11, 0x11, 0x11})); // no LIO block over a user's ROM
     EXPECT_EQ(pci_state.bios32_directory, 0u); // no empty paragraph in FFA00h-FFDFFh
 }
 

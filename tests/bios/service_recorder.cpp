@@ -1,6 +1,6 @@
 // Recording bodies for the services behind bios/bios_services.h whose
 // modules are still pending; they take the place of the weak stand-ins. The
-// keyboard and CRT BIOS are real and the tests watch what they do instead.
+// keyboard, CRT and LIO BIOS are real and the tests watch what they do instead.
 #include "tests/bios/service_recorder.h"
 
 #include "bios/bios_services.h"
@@ -32,4 +32,3 @@ uint16_t bios_boot() {
     note("bios_boot");
     return boot_segment;
 }
-void lio_call(int service) { note(("lio_call " + std::to_string(service)).c_str()); }

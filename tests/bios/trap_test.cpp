@@ -50,7 +50,6 @@ TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
         {0xFD8A8, 0, "bios_disk_call", 200},       {0xFD8AC, 0, "bios_timer_call", 200},
         {0xFD8B0, 0, "bios_int1f", 200},           {0xFD8B4, 0, "bios_fdd_wait", 0},
         {0xFFFE8, 0, "bios_boot", 2000},           {0xFFFEC, 0, "bios_boot", 2000},
-        {0xF9950, 0, "lio_call 0", 500},           {0xF9990, 0, "lio_call 16", 500},
     };
     for (const Case &c : cases) {
         service_calls.clear();
@@ -62,8 +61,8 @@ TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
     }
 }
 
-// The keyboard and CRT BIOS are the real ones: each trap shows by what its
-// service leaves in the work area or the registers.
+// The keyboard, CRT and LIO BIOS are the real ones: each trap shows by what
+// its service leaves in the work area or the registers.
 constexpr uint32_t kShiftState = 0x053A; // bit 0: SHIFT held
 constexpr uint32_t kCrtMode = 0x053C;
 
@@ -78,6 +77,8 @@ TEST_F(TrapTest, KeyboardAndCrtTrapsReachTheRealServicesWithTheirClocks) {
         {0xFD898, 0x0B00, 0x0B5A, 0x00, 200}, // INT 18h AH = 0Bh: the CRT mode byte
         {0xFD888, 0x0070, 0x0070, 0x01, 500}, // INT 09h: SHIFT pressed
         {0xFD898, 0x0200, 0x0201, 0x01, 200}, // INT 18h AH = 02h: the shift state
+        {0xF9974, 0x3344, 0x0044, 0x01, 500}, // LIO service 9 (INT A9h): AH = 0
+        {0xF9990, 0x3344, 0x0044, 0x01, 500}, // LIO service 16 (INT CEh): AH = 0
     };
     main_memory[kCrtMode] = 0x5A;
     main_memory[kShiftState] = 0;

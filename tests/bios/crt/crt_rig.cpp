@@ -7,7 +7,7 @@
 #include "cpu/segments.h"
 #include "machine/memory.h"
 #include "machine/pccore.h"
-#include "tests/machine/plain_machine.h"
+#include "tests/bios/message_boot.h"
 
 extern const uint8_t int18_call_program[];
 extern const size_t int18_call_program_size;
@@ -33,11 +33,7 @@ GuestRegs load_regs(uint32_t at) {
 
 void crt_rig_boot() {
     if (booted) return;
-    configure_plain_machine(machine_config);
-    machine_config.itf_work = 0;
-    pccore_init();
-    pccore_reset();
-    for (int frame = 0; frame < 200 && cpu_state.sreg[SEG_CS] != 0xE800; frame++) pccore_exec_frame(0);
+    boot_plain_machine_to_message();
     booted = true;
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+// A plain machine booted to the system-disk message, and lists of LIO calls
+// run by a guest program (lio_calls.asm) that takes the interrupt vectors
+// from the ROM's entry table. Every call runs with DS = 1000h: the LIO's work
+// record sits at 1000:0620h, parameter blocks from 1000:2000h.
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "machine/memory.h"
+
+inline constexpr uint32_t kLioData = 0x10000; // guest linear address of DS:0000
+// Planes of graphics page 0 in colour-bit order.
+inline constexpr uint32_t kLioPlanes[4] = {0xA8000, 0xB0000, 0xB8000, 0xE0000};
+
+// A parameter block as little-endian words and bytes.
+struct LioBlock {
+    std::vector<uint8_t> bytes;
+    LioBlock &w(int v) {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+        return *this;
+    }
+    LioBlock &b(int v) {
+        bytes.push_back(uint8_t(v));
+        return *this;
+    }
+};
+
+struct LioCall {
+    uint8_t interrupt; // A0h-AFh or CEh
+    LioBlock block;    // placed at DS:BX
+    uint8_t ah = 0;
+};
+
+struct LioAnswer {
+    uint16_t ax, flags;
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t al() const { return uint8_t(ax); }
+};
+
+void lio_rig_boot();
+void lio_rig_shutdown();
+// Clears graphics page 0 and the LIO's data segment, then loads the program
+// with the calls; run with lio_rig_run.
+void lio_rig_start(const std::vector<LioCall> &calls);
+// Runs up to `frames` frames or until the program is done; true when done.
+bool lio_rig_run(int frames);
+bool lio_rig_done();
+std::vector<LioAnswer> lio_rig_answers();
+// Starts and runs the calls, failing the test when they do not finish.
+std::vector<LioAnswer> lio_rig_call(const std::vector<LioCall> &calls, int frames = 100);
+
+inline uint8_t *lio_data(uint16_t offset) {
+    return &main_memory[kLioData + offset];
+}
+// Dot (x, y) of graphics page 0 as a colour (planes 0-3 as bits 0-3).
+uint8_t lio_dot(int x, int y);
+uint8_t lio_plane_byte(int plane, int x, int y);
+// Bytes of page 0's four planes that are not zero.
+uint32_t lio_ink_bytes();
