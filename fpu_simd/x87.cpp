@@ -390,6 +390,10 @@ void ESC1() {
             clear_c1();
             cpu_state.fpu_top = (cpu_state.fpu_top + (modrm == 0xF6 ? 7 : 1)) & 7;
         } else if (modrm >= 0xE4) {
+            // Every operation but FXAM, the constants and FPREM, FPREM1 and
+            // FYL2XP1 starts with C1 cleared.
+            constexpr uint32_t kClearsC1 = 1u << 0x04 | 0xFu << 0x10 | 1u << 0x14 | 0xFCu << 0x18;
+            if (kClearsC1 >> (modrm & 0x1F) & 1) clear_c1();
             d9_math(modrm & 0x1F);
         }
         break;
