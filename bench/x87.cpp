@@ -41,8 +41,9 @@ void BM_X87LoadMulAddStore(benchmark::State &state) {
         testbus::execute(kLoopClocks * kSliceLoops);
         instructions += kLoopInstructions * kSliceLoops;
     }
-    // A fault would have left the loop's code segment.
-    if (cpu_state.sreg[SEG_CS] != 0x1000 || cpu_state.fpu_status != 0x0020) state.SkipWithError("the loop faulted");
+    // A fault would have left the loop's code segment, a stack fault would
+    // show in the status word.
+    if (cpu_state.sreg[SEG_CS] != 0x1000 || cpu_state.fpu_status != 0) state.SkipWithError("the loop faulted");
     benchmark::DoNotOptimize(cpu_state.fpu_reg[0].significand);
     state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
 }
