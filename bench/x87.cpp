@@ -43,7 +43,8 @@ void BM_X87LoadMulAddStore(benchmark::State &state) {
     }
     // A fault would have left the loop's code segment, a stack fault would
     // show in the status word.
-    if (cpu_state.sreg[SEG_CS] != 0x1000 || cpu_state.fpu_status != 0) state.SkipWithError("the loop faulted");
+    if (cpu_state.sreg[SEG_CS] != 0x1000 || cpu_state.fpu_status != 0)
+        state.SkipWithError("the loop faulted");
     benchmark::DoNotOptimize(cpu_state.fpu_reg[0].significand);
     state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
 }

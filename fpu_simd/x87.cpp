@@ -21,8 +21,10 @@ namespace x87 {
 void push(const Float80 &v) {
     CpuState &c = cpu_state;
     c.fpu_top = (c.fpu_top - 1) & 7;
-    if (c.fpu_tag[c.fpu_top] == TAG_VALID) c.fpu_status |= SW_IE | SW_SF | SW_C1;
-    else c.fpu_status &= uint16_t(~SW_C1);
+    if (c.fpu_tag[c.fpu_top] == TAG_VALID)
+        c.fpu_status |= SW_IE | SW_SF | SW_C1;
+    else
+        c.fpu_status &= uint16_t(~SW_C1);
     c.fpu_tag[c.fpu_top] = TAG_VALID;
     c.fpu_reg[c.fpu_top].significand = v.significand;
     c.fpu_reg[c.fpu_top].sign_exponent = v.sign_exponent;
@@ -31,8 +33,10 @@ void push(const Float80 &v) {
 void push_partial(const Float80 &v) {
     CpuState &c = cpu_state;
     c.fpu_top = (c.fpu_top - 1) & 7;
-    if (c.fpu_tag[c.fpu_top] == TAG_VALID) c.fpu_status |= SW_SF | SW_C1;
-    else c.fpu_status &= uint16_t(~(SW_C1 | SW_C2));
+    if (c.fpu_tag[c.fpu_top] == TAG_VALID)
+        c.fpu_status |= SW_SF | SW_C1;
+    else
+        c.fpu_status &= uint16_t(~(SW_C1 | SW_C2));
     c.fpu_tag[c.fpu_top] = TAG_VALID;
     c.fpu_reg[c.fpu_top].significand = v.significand;
     c.fpu_reg[c.fpu_top].sign_exponent = v.sign_exponent;
@@ -49,9 +53,10 @@ void pop() {
 
 void mirror_flags() {
     const uint16_t s = cpu_state.fpu_status;
-    float80_exception_flags = uint8_t(((s & SW_IE) ? FLOAT80_INVALID : 0) | ((s & SW_ZE) ? FLOAT80_DIVIDE_BY_ZERO : 0) |
-                                      ((s & SW_OE) ? FLOAT80_OVERFLOW : 0) | ((s & SW_UE) ? FLOAT80_UNDERFLOW : 0) |
-                                      ((s & SW_PE) ? FLOAT80_INEXACT : 0));
+    float80_exception_flags =
+        uint8_t(((s & SW_IE) ? FLOAT80_INVALID : 0) | ((s & SW_ZE) ? FLOAT80_DIVIDE_BY_ZERO : 0) |
+                ((s & SW_OE) ? FLOAT80_OVERFLOW : 0) | ((s & SW_UE) ? FLOAT80_UNDERFLOW : 0) |
+                ((s & SW_PE) ? FLOAT80_INEXACT : 0));
 }
 
 uint16_t folded_flags() {
@@ -89,7 +94,8 @@ using namespace x87;
 namespace {
 
 // RC 0 nearest, 1 down, 2 up, 3 chop -> the soft-float's numbering.
-constexpr uint8_t kRoundMap[4] = {FLOAT80_ROUND_NEAREST, FLOAT80_ROUND_DOWN, FLOAT80_ROUND_UP, FLOAT80_ROUND_ZERO};
+constexpr uint8_t kRoundMap[4] = {FLOAT80_ROUND_NEAREST, FLOAT80_ROUND_DOWN, FLOAT80_ROUND_UP,
+                                  FLOAT80_ROUND_ZERO};
 
 void load_control(uint32_t value) {
     cpu_state.fpu_control = uint16_t(value & 0x7FFF);
@@ -133,10 +139,16 @@ void check_pending() {
     if (cpu_state.fpu_status & ~cpu_state.fpu_control & 0x3F) exception(EXC_MF, 0);
 }
 
-uint32_t decode(uint32_t modrm) { return cpu_ea(modrm); }
-uint32_t seg() { return cpu_state.ea_seg; }
+uint32_t decode(uint32_t modrm) {
+    return cpu_ea(modrm);
+}
+uint32_t seg() {
+    return cpu_state.ea_seg;
+}
 
-Float80 value_of(const Float80 &v) { return float80_make(v.sign_exponent, v.significand); }
+Float80 value_of(const Float80 &v) {
+    return float80_make(v.sign_exponent, v.significand);
+}
 
 void set_value(Float80 &slot, const Float80 &v) {
     slot.significand = v.significand;
@@ -216,9 +228,12 @@ void exchange(uint32_t i) {
 void compare_eflags(uint32_t i) {
     uint16_t r = 0;
     const Float80 &a = st(0), &b = st(i);
-    if (tag(0) > 1 || tag(i) > 1 || is_nan(a) || is_nan(b)) r = 0x45;
-    else if (float80_eq(a, b)) r = 0x40;
-    else if (float80_lt(a, b)) r = 0x01;
+    if (tag(0) > 1 || tag(i) > 1 || is_nan(a) || is_nan(b))
+        r = 0x45;
+    else if (float80_eq(a, b))
+        r = 0x40;
+    else if (float80_lt(a, b))
+        r = 0x01;
     cpu_state.eflags = (cpu_state.eflags & ~0x45u) | r;
 }
 
@@ -296,7 +311,9 @@ void store_env(uint32_t off) {
     }
 }
 
-uint32_t env_size() { return cpu_state.op32 ? 28 : 14; }
+uint32_t env_size() {
+    return cpu_state.op32 ? 28 : 14;
+}
 
 void fbld(uint32_t off) {
     const Float80 raw = fpu_operand_read80(seg(), off);
@@ -385,7 +402,8 @@ void ESC1() {
     default:
         if (modrm == 0xE0 || modrm == 0xE1) {
             clear_c1();
-            st(0).sign_exponent = uint16_t(modrm == 0xE0 ? st(0).sign_exponent ^ 0x8000 : st(0).sign_exponent & 0x7FFF);
+            st(0).sign_exponent =
+                uint16_t(modrm == 0xE0 ? st(0).sign_exponent ^ 0x8000 : st(0).sign_exponent & 0x7FFF);
         } else if (modrm == 0xF6 || modrm == 0xF7) {
             clear_c1();
             cpu_state.fpu_top = (cpu_state.fpu_top + (modrm == 0xF6 ? 7 : 1)) & 7;
@@ -442,8 +460,10 @@ void ESC3() {
     }
     switch ((modrm >> 3) & 7) {
     case 4:
-        if (modrm == 0xE2) cpu_state.fpu_status &= 0x7F00;
-        else if (modrm == 0xE3) initial_state();
+        if (modrm == 0xE2)
+            cpu_state.fpu_status &= 0x7F00;
+        else if (modrm == 0xE3)
+            initial_state();
         break;
     case 5:
     case 6:
@@ -593,19 +613,25 @@ void ESC7() {
 
 // Without a coprocessor: no clocks, CR0 ignored; the probe forms answer
 // FFFFh, everything else traps to #NM after its address is decoded.
-uint32_t nofpu_entry() { return cpu_fetch_b(); }
+uint32_t nofpu_entry() {
+    return cpu_fetch_b();
+}
 [[noreturn]] void nofpu_trap(uint32_t modrm) {
     if (modrm < 0xC0) decode(modrm);
     exception(EXC_NM, 0);
 }
-void ESC_nofpu() { nofpu_trap(nofpu_entry()); }
+void ESC_nofpu() {
+    nofpu_trap(nofpu_entry());
+}
 void ESC1_nofpu() {
     const uint32_t modrm = nofpu_entry();
     const uint32_t reg = (modrm >> 3) & 7;
     if (modrm < 0xC0 && (reg == 5 || reg == 7)) {
         const uint32_t off = decode(modrm);
-        if (reg == 5) cpu_virtual_memory_read_w(seg(), off);
-        else cpu_virtual_memory_write_w(seg(), off, 0xFFFF);
+        if (reg == 5)
+            cpu_virtual_memory_read_w(seg(), off);
+        else
+            cpu_virtual_memory_write_w(seg(), off, 0xFFFF);
         return;
     }
     nofpu_trap(modrm);
@@ -628,7 +654,9 @@ void ESC7_nofpu() {
     cpu_state.regs[REG_EAX] |= 0xFFFF;
 }
 
-bool has_fpu() { return (cpuid_info.features & CPUID_EDX_FPU) != 0; }
+bool has_fpu() {
+    return (cpuid_info.features & CPUID_EDX_FPU) != 0;
+}
 
 } // namespace
 

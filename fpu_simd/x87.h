@@ -21,10 +21,18 @@ inline constexpr uint16_t FOLD = 0xFFC2, FOLD_C1 = 0xFDC2, FOLD_C2 = 0xFBC2, FOL
 
 inline constexpr uint32_t TAG_VALID = 0, TAG_ZERO = 1, TAG_EMPTY = 3;
 
-inline uint32_t phys(uint32_t i) { return (cpu_state.fpu_top + i) & 7; }
-inline Float80 &st(uint32_t i) { return cpu_state.fpu_reg[phys(i)]; }
-inline uint32_t &tag(uint32_t i) { return cpu_state.fpu_tag[phys(i)]; }
-inline void clear_c1() { cpu_state.fpu_status &= uint16_t(~SW_C1); }
+inline uint32_t phys(uint32_t i) {
+    return (cpu_state.fpu_top + i) & 7;
+}
+inline Float80 &st(uint32_t i) {
+    return cpu_state.fpu_reg[phys(i)];
+}
+inline uint32_t &tag(uint32_t i) {
+    return cpu_state.fpu_tag[phys(i)];
+}
+inline void clear_c1() {
+    cpu_state.fpu_status &= uint16_t(~SW_C1);
+}
 
 inline bool is_nan(const Float80 &v) {
     return (v.sign_exponent & 0x7FFF) == 0x7FFF && (v.significand << 1) != 0;
@@ -82,8 +90,12 @@ inline Float80 fpu_operand_read80(uint32_t seg, uint32_t off) {
     x87::record(seg, off);
     return cpu_virtual_memory_read_f80(seg, off);
 }
-inline uint32_t fpu_operand_read_f32(uint32_t seg, uint32_t off) { return fpu_operand_read32(seg, off); }
-inline uint64_t fpu_operand_read_f64(uint32_t seg, uint32_t off) { return fpu_operand_read64(seg, off); }
+inline uint32_t fpu_operand_read_f32(uint32_t seg, uint32_t off) {
+    return fpu_operand_read32(seg, off);
+}
+inline uint64_t fpu_operand_read_f64(uint32_t seg, uint32_t off) {
+    return fpu_operand_read64(seg, off);
+}
 inline void fpu_operand_write8(uint32_t seg, uint32_t off, uint8_t v) {
     x87::record(seg, off);
     cpu_virtual_memory_write_b(seg, off, v);
@@ -104,5 +116,9 @@ inline void fpu_operand_write80(uint32_t seg, uint32_t off, const Float80 &v) {
     x87::record(seg, off);
     cpu_virtual_memory_write_f80(seg, off, v);
 }
-inline void fpu_operand_write_f32(uint32_t seg, uint32_t off, uint32_t v) { fpu_operand_write32(seg, off, v); }
-inline void fpu_operand_write_f64(uint32_t seg, uint32_t off, uint64_t v) { fpu_operand_write64(seg, off, v); }
+inline void fpu_operand_write_f32(uint32_t seg, uint32_t off, uint32_t v) {
+    fpu_operand_write32(seg, off, v);
+}
+inline void fpu_operand_write_f64(uint32_t seg, uint32_t off, uint64_t v) {
+    fpu_operand_write64(seg, off, v);
+}

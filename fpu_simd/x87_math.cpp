@@ -15,8 +15,12 @@ namespace {
 double narrow(const Float80 &v) {
     return std::bit_cast<double>(float80_to_float64(float80_make(v.sign_exponent, v.significand)));
 }
-Float80 widen(double d) { return float64_to_float80(std::bit_cast<uint64_t>(d)); }
-Float80 value(const Float80 &v) { return float80_make(v.sign_exponent, v.significand); }
+Float80 widen(double d) {
+    return float64_to_float80(std::bit_cast<uint64_t>(d));
+}
+Float80 value(const Float80 &v) {
+    return float80_make(v.sign_exponent, v.significand);
+}
 void put(Float80 &slot, const Float80 &v) {
     slot.significand = v.significand;
     slot.sign_exponent = v.sign_exponent;
@@ -44,11 +48,16 @@ void fxam() {
     uint16_t s = cpu_state.fpu_status & 0xB8FF;
     const Float80 &x = st(0);
     if (x.sign_exponent & 0x8000) s |= SW_C1;
-    if (tag(0) == TAG_EMPTY) s |= SW_C3 | SW_C0;
-    else if (is_nan(x)) s |= SW_C0;
-    else if ((x.sign_exponent & 0x7FFF) == 0x7FFF && x.significand == 0x8000000000000000ull) s |= SW_C2 | SW_C0;
-    else if (float80_eq(value(x), float80_make(0, 0))) s |= SW_C3;
-    else s |= SW_C2;
+    if (tag(0) == TAG_EMPTY)
+        s |= SW_C3 | SW_C0;
+    else if (is_nan(x))
+        s |= SW_C0;
+    else if ((x.sign_exponent & 0x7FFF) == 0x7FFF && x.significand == 0x8000000000000000ull)
+        s |= SW_C2 | SW_C0;
+    else if (float80_eq(value(x), float80_make(0, 0)))
+        s |= SW_C3;
+    else
+        s |= SW_C2;
     cpu_state.fpu_status = s;
 }
 

@@ -149,8 +149,10 @@ TEST(X87Compare, ConditionCodesAndEflags) {
         insn::setup();
         put_double(0x10, 2.0);
         testbus::poke(insn::kData + 0x40, {2, 0});
-        if (c.st1_empty) load_stack({c.st0});
-        else load_stack({c.st1, c.st0});
+        if (c.st1_empty)
+            load_stack({c.st0});
+        else
+            load_stack({c.st1, c.st0});
         cpu_state.fpu_status |= 0x4700; // stale condition codes
         cpu_state.eflags |= FLAG_SF | FLAG_AF | FLAG_ZF | FLAG_PF | FLAG_CF;
         cpu_state.ovflag = 1;
@@ -186,8 +188,8 @@ TEST(X87Compare, FcmovFollowsEflags) {
         uint32_t flags;
         bool moves;
     } cases[] = {
-        {{0xDA, 0xC1}, FLAG_CF, true},  {{0xDA, 0xC1}, 0, false},      {{0xDA, 0xC9}, FLAG_ZF, true},
-        {{0xDA, 0xD1}, FLAG_ZF, true},  {{0xDA, 0xD9}, FLAG_PF, true}, {{0xDB, 0xC1}, FLAG_CF, false},
+        {{0xDA, 0xC1}, FLAG_CF, true},  {{0xDA, 0xC1}, 0, false},       {{0xDA, 0xC9}, FLAG_ZF, true},
+        {{0xDA, 0xD1}, FLAG_ZF, true},  {{0xDA, 0xD9}, FLAG_PF, true},  {{0xDB, 0xC1}, FLAG_CF, false},
         {{0xDB, 0xC9}, 0, true},        {{0xDB, 0xD1}, FLAG_CF, false}, {{0xDB, 0xD1}, 0, true},
         {{0xDB, 0xD9}, FLAG_PF, false},
     };
@@ -220,10 +222,12 @@ TEST(X87Store, IntegersAndBcd) {
         {"FISTTP m64 -7.9", -7.9, 0x037F, mem(0xDD, 1, 0x100), 0xFFFFFFFFFFFFFFF9ull, 8, false, 0},
         {"FIST m32 2.5 nearest", 2.5, 0x037F, mem(0xDB, 2, 0x100), 2, 4, false, 7},
         {"FISTP m32 2.5 up", 2.5, 0x0B7F, mem(0xDB, 3, 0x100), 3, 4, false, 0},
-        {"FISTP m64 -2^40 down", -0x1p40 - 0.5, 0x077F, mem(0xDF, 7, 0x100), 0xFFFFFEFFFFFFFFFFull, 8, false, 0},
+        {"FISTP m64 -2^40 down", -0x1p40 - 0.5, 0x077F, mem(0xDF, 7, 0x100), 0xFFFFFEFFFFFFFFFFull, 8, false,
+         0},
         {"FBSTP -1.5 nearest", -1.5, 0x037F, mem(0xDF, 6, 0x100), 0x02, 8, false, 0},
         {"FBSTP -1.5 chop", -1.5, 0x0F7F, mem(0xDF, 6, 0x100), 0x01, 8, false, 0},
-        {"FBSTP 1234567890123", 1234567890123.0, 0x037F, mem(0xDF, 6, 0x100), 0x1234567890123ull, 8, false, 0},
+        {"FBSTP 1234567890123", 1234567890123.0, 0x037F, mem(0xDF, 6, 0x100), 0x1234567890123ull, 8, false,
+         0},
         {"FST m64", 0.1, 0x037F, mem(0xDD, 2, 0x100), 0x3FB999999999999Aull, 8, false, 7},
         {"FSTP m32", -2.0, 0x037F, mem(0xD9, 3, 0x100), 0xC0000000, 4, false, 0},
     };
@@ -351,7 +355,7 @@ TEST(X87Control, FnclexFninitAndControlWordLoads) {
     EXPECT_EQ(cpu_state.mmx_mode, 0);
     EXPECT_EQ(cpu_state.regs[REG_EAX] & 0xFFFF, 0u);
     EXPECT_EQ(st(7).significand, 0x8000000000000000ull); // FNINIT keeps register contents
-    EXPECT_EQ(cpu_state.fpu_data_offset, 0x12u); // FNSTCW used the operand helper; FNSTSW m16 did not
+    EXPECT_EQ(cpu_state.fpu_data_offset, 0x12u);         // FNSTCW used the operand helper; FNSTSW m16 did not
 }
 
 } // namespace

@@ -27,14 +27,16 @@ inline Code mem(uint8_t op, uint8_t reg, uint16_t offset) {
 }
 
 inline const Code kFninit = {0xDB, 0xE3};
-inline Code fld64(uint16_t offset) { return mem(0xDD, 0, offset); }
+inline Code fld64(uint16_t offset) {
+    return mem(0xDD, 0, offset);
+}
 
 // Runs `program` from CS:0 to its end, or until a fault is delivered.
 inline void run(const Code &program) {
     cpu_state.eip = 0;
     testbus::poke(insn::kCode, program);
-    for (int guard = 0; guard < 256 && cpu_state.sreg[SEG_CS] == insn::kCodeSeg && cpu_state.eip < program.size();
-         guard++)
+    for (int guard = 0;
+         guard < 256 && cpu_state.sreg[SEG_CS] == insn::kCodeSeg && cpu_state.eip < program.size(); guard++)
         testbus::step();
 }
 
@@ -43,20 +45,37 @@ inline void put_bytes(uint32_t offset, const void *p, size_t n) {
     for (size_t i = 0; i < n; i++)
         memory_write8(insn::kData + offset + uint32_t(i), b[i]);
 }
-inline void put_double(uint32_t offset, double d) { put_bytes(offset, &d, 8); }
-inline void put_float(uint32_t offset, float f) { put_bytes(offset, &f, 4); }
-inline uint8_t data8(uint32_t offset) { return memory_read8(insn::kData + offset); }
-inline uint16_t data16(uint32_t offset) { return memory_read16(insn::kData + offset); }
-inline uint32_t data32(uint32_t offset) { return memory_read32(insn::kData + offset); }
-inline uint64_t data64(uint32_t offset) { return uint64_t(data32(offset + 4)) << 32 | data32(offset); }
+inline void put_double(uint32_t offset, double d) {
+    put_bytes(offset, &d, 8);
+}
+inline void put_float(uint32_t offset, float f) {
+    put_bytes(offset, &f, 4);
+}
+inline uint8_t data8(uint32_t offset) {
+    return memory_read8(insn::kData + offset);
+}
+inline uint16_t data16(uint32_t offset) {
+    return memory_read16(insn::kData + offset);
+}
+inline uint32_t data32(uint32_t offset) {
+    return memory_read32(insn::kData + offset);
+}
+inline uint64_t data64(uint32_t offset) {
+    return uint64_t(data32(offset + 4)) << 32 | data32(offset);
+}
 
-inline Float80 &st(uint32_t i) { return cpu_state.fpu_reg[(cpu_state.fpu_top + i) & 7]; }
-inline uint32_t st_tag(uint32_t i) { return cpu_state.fpu_tag[(cpu_state.fpu_top + i) & 7]; }
+inline Float80 &st(uint32_t i) {
+    return cpu_state.fpu_reg[(cpu_state.fpu_top + i) & 7];
+}
+inline uint32_t st_tag(uint32_t i) {
+    return cpu_state.fpu_tag[(cpu_state.fpu_top + i) & 7];
+}
 // ST(i) as a double, narrowed to nearest whatever the unit's mode is.
 inline double st_double(uint32_t i) {
     const uint8_t mode = float80_rounding_mode;
     float80_rounding_mode = FLOAT80_ROUND_NEAREST;
-    const double d = std::bit_cast<double>(float80_to_float64(float80_make(st(i).sign_exponent, st(i).significand)));
+    const double d =
+        std::bit_cast<double>(float80_to_float64(float80_make(st(i).sign_exponent, st(i).significand)));
     float80_rounding_mode = mode;
     return d;
 }

@@ -15,7 +15,9 @@ using namespace x87test;
 using insn::delivered;
 
 // The return IP a real-mode fault pushed: the faulting instruction's start.
-uint16_t fault_ip() { return testbus::stack_word(0); }
+uint16_t fault_ip() {
+    return testbus::stack_word(0);
+}
 
 TEST(X87NoFpu, ProbeFormsAnswerFFFFAndTheRestTrap) {
     struct {
@@ -174,16 +176,20 @@ TEST(X87Stack, OverflowUnderflowAndTags) {
     struct {
         const char *name;
         Code program;
-        uint16_t status;  // IE SF C1 after the program
+        uint16_t status; // IE SF C1 after the program
         uint32_t top;
     } cases[] = {
         // Nine pushes: the ninth finds R7 valid; the value is still stored.
-        {"nine FLD1", code({kFninit, {0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8,
-                                       0xD9, 0xE8, 0xD9, 0xE8}}),
+        {"nine FLD1",
+         code({kFninit,
+               {0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9,
+                0xE8, 0xD9, 0xE8}}),
          0x0241, 7},
         // FLDZ tags its slot 1, which a later push overwrites without a report.
-        {"FLDZ then eight FLD1", code({kFninit, {0xD9, 0xEE, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8,
-                                                  0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8}}),
+        {"FLDZ then eight FLD1",
+         code({kFninit,
+               {0xD9, 0xEE, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9, 0xE8, 0xD9,
+                0xE8, 0xD9, 0xE8}}),
          0x0000, 7},
         {"FSTP ST(0) of an empty register", code({kFninit, {0xDD, 0xD8}}), 0x0041, 1},
         {"FFREEP ST(0)", code({kFninit, {0xD9, 0xE8, 0xDF, 0xC0}}), 0x0041, 0},

@@ -13,7 +13,8 @@ namespace {
 using namespace x87test;
 
 constexpr uint16_t kRcControl[4] = {0x037F, 0x077F, 0x0B7F, 0x0F7F}; // nearest, down, up, chop
-constexpr uint8_t kRcMode[4] = {FLOAT80_ROUND_NEAREST, FLOAT80_ROUND_DOWN, FLOAT80_ROUND_UP, FLOAT80_ROUND_ZERO};
+constexpr uint8_t kRcMode[4] = {FLOAT80_ROUND_NEAREST, FLOAT80_ROUND_DOWN, FLOAT80_ROUND_UP,
+                                FLOAT80_ROUND_ZERO};
 
 Code fldcw(uint16_t control) {
     testbus::poke16(insn::kData + 0x10, control);
@@ -146,8 +147,8 @@ struct Transcendental {
 // widen(f(narrow(x))) with the host libm, in all four rounding modes.
 TEST(X87Math, TranscendentalsMatchTheHostLibm) {
     const Transcendental ops[] = {
-        {"F2XM1", 0xF0, false, false}, {"FYL2X", 0xF1, false, true},    {"FPTAN", 0xF2, true, false},
-        {"FPATAN", 0xF3, false, true}, {"FYL2XP1", 0xF9, false, true},  {"FSINCOS", 0xFB, true, false},
+        {"F2XM1", 0xF0, false, false},  {"FYL2X", 0xF1, false, true},   {"FPTAN", 0xF2, true, false},
+        {"FPATAN", 0xF3, false, true},  {"FYL2XP1", 0xF9, false, true}, {"FSINCOS", 0xFB, true, false},
         {"FSCALE", 0xFD, false, false}, {"FSIN", 0xFE, false, false},   {"FCOS", 0xFF, false, false},
     };
     // 80-bit inputs with bits below a double's precision, so narrowing rounds.

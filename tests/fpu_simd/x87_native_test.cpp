@@ -38,16 +38,16 @@ namespace {
 
 using namespace x87test;
 
-constexpr uint16_t kData = 0x100;     // operand slots, 16 bytes apart
+constexpr uint16_t kData = 0x100; // operand slots, 16 bytes apart
 constexpr int kSlots = 24;
 constexpr uint16_t kStartImage = 0x800; // 108-byte save images
 constexpr uint16_t kEndImage = 0x900;
 
 struct Insn {
     uint8_t op;
-    uint8_t modrm;     // register form, or the reg field (bits 3-5) of a memory form
+    uint8_t modrm; // register form, or the reg field (bits 3-5) of a memory form
     bool memory;
-    uint8_t slot;      // memory operand slot
+    uint8_t slot; // memory operand slot
 };
 
 struct Generator {
@@ -108,13 +108,13 @@ int pick(Generator &g, int depth, std::vector<Insn> &out, uint8_t kinds[kSlots])
         case 0: // loads
             if (depth >= 8) break;
             switch (g.next(8)) {
-            case 0: memory(0xD9, 0, 0); break;     // FLD m32
-            case 1: memory(0xDD, 0, 1); break;     // FLD m64
-            case 2: memory(0xDB, 5, 2); break;     // FLD m80
-            case 3: memory(0xDF, 0, 3); break;     // FILD m16
-            case 4: memory(0xDB, 0, 3); break;     // FILD m32
-            case 5: memory(0xDF, 5, 3); break;     // FILD m64
-            case 6: memory(0xDF, 4, 4); break;     // FBLD
+            case 0: memory(0xD9, 0, 0); break;                  // FLD m32
+            case 1: memory(0xDD, 0, 1); break;                  // FLD m64
+            case 2: memory(0xDB, 5, 2); break;                  // FLD m80
+            case 3: memory(0xDF, 0, 3); break;                  // FILD m16
+            case 4: memory(0xDB, 0, 3); break;                  // FILD m32
+            case 5: memory(0xDF, 5, 3); break;                  // FILD m64
+            case 6: memory(0xDF, 4, 4); break;                  // FBLD
             default: reg(0xD9, g.next(2) ? 0xE8 : 0xEE); break; // FLD1, FLDZ
             }
             return depth + 1;
@@ -122,7 +122,8 @@ int pick(Generator &g, int depth, std::vector<Insn> &out, uint8_t kinds[kSlots])
             if (depth >= 8 || depth < 1) break;
             reg(0xD9, uint8_t(0xC0 + g.next(uint32_t(depth)))); // FLD ST(i)
             return depth + 1;
-        case 2: case 3: { // arithmetic with memory
+        case 2:
+        case 3: { // arithmetic with memory
             if (depth < 1) break;
             const uint8_t ops[4] = {0xD8, 0xDA, 0xDC, 0xDE};
             const uint8_t kind[4] = {0, 3, 1, 3};
@@ -130,7 +131,8 @@ int pick(Generator &g, int depth, std::vector<Insn> &out, uint8_t kinds[kSlots])
             memory(ops[k], uint8_t(arith[g.next(6)]), kind[k]);
             return depth;
         }
-        case 4: case 5: { // register arithmetic, D8 and DC
+        case 4:
+        case 5: { // register arithmetic, D8 and DC
             if (depth < 1) break;
             const uint8_t i = uint8_t(g.next(uint32_t(depth)));
             reg(g.next(2) ? 0xD8 : 0xDC, uint8_t(0xC0 | arith[g.next(6)] << 3 | i));
@@ -172,9 +174,13 @@ int pick(Generator &g, int depth, std::vector<Insn> &out, uint8_t kinds[kSlots])
             }
             reg(0xDD, uint8_t(0xD8 + g.next(uint32_t(depth))));
             return depth - 1;
-        case 12: case 13: { // integer stores
+        case 12:
+        case 13: { // integer stores
             if (depth < 1) break;
-            struct { uint8_t op, reg; int pops; } forms[] = {
+            struct {
+                uint8_t op, reg;
+                int pops;
+            } forms[] = {
                 {0xDF, 2, 0}, {0xDB, 2, 0}, {0xDF, 3, 1}, {0xDB, 3, 1},
                 {0xDF, 7, 1}, {0xDF, 1, 1}, {0xDB, 1, 1}, {0xDD, 1, 1},
             };
@@ -237,7 +243,8 @@ TEST(X87Native, RandomSequencesMatchTheHost) {
             char text[32];
             if (x.memory) {
                 const uint32_t disp = uint32_t(kData + 16 * x.slot);
-                host.insert(host.end(), {x.op, uint8_t(0x82 | x.modrm), uint8_t(disp), uint8_t(disp >> 8), 0, 0});
+                host.insert(host.end(),
+                            {x.op, uint8_t(0x82 | x.modrm), uint8_t(disp), uint8_t(disp >> 8), 0, 0});
                 guest.insert(guest.end(), {x.op, uint8_t(0x06 | x.modrm), uint8_t(disp), uint8_t(disp >> 8)});
                 std::snprintf(text, sizeof text, "%02X /%d [%d] ", x.op, x.modrm >> 3, x.slot);
             } else {
