@@ -4,20 +4,23 @@
 // operands through the CPU's checked memory accessors (cpu/access.h) and
 // raises faults through `exception` (cpu/exception.h).
 //
-// fpu_none.cpp is the machine without a coprocessor; the x87 and SIMD unit
-// replaces that file.
+// x87.cpp holds both the x87 unit and the handlers of a machine without a
+// coprocessor; which set is installed follows CPUID's FPU bit.
 #include <cstdint>
 
 // Installs the unit into the opcode tables: with CPUID announcing an FPU
-// (features bit 0) the x87 escapes D8-DF, Grp15 at 0F AE and the SIMD
-// families the feature words call for; otherwise the handlers of a machine
-// without one. A non-zero `reset` then resets the x87 state (control word
-// 037Fh, status 0, TOP 0, all tags empty, registers 0, MMX mode off). Power-on
-// passes 1 after the identity is set; the state load passes 0.
+// (features bit 0) the x87 escapes D8-DF; otherwise the handlers of a machine
+// without one (no clocks, #NM, FFFFh for the probe forms). 0F AE is #UD in
+// both cases for now. With an FPU a non-zero `reset` then resets the x87
+// state (control word 037Fh, status 0, TOP 0, all tags empty, registers 0,
+// MMX mode off). Power-on passes 1 after the identity is set; the state load
+// passes 0.
 void fpu_initialize(uint32_t reset);
 
 // After a state load: converts x87 registers saved in an older format and
-// recomputes the unit's derived rounding and exception state.
+// recomputes the unit's derived rounding and exception state. The record
+// comes from a file, so TOP, the tags, the MMX flag and RC are forced into
+// range first.
 void fpu_state_load_fixup();
 
 // 9B FWAIT, run inside the prefix loop.

@@ -18,6 +18,7 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu_state.h"
+#include "cpu/cpuid.h"
 #include "display/cgrom.h"
 #include "display/egc.h"
 #include "display/font.h"
@@ -539,3 +540,67 @@ TEST_F(StatsaveTest, SaveNeverWritesThroughWhatItFinds) {
 }
 
 } // namespace
+
+namespace x87_state {
+
+// The x87 part of the processor record: a computation saved half-way comes
+// back whole (with the soft-float mode rebuilt), registers of the older
+// double format are widened once, and hostile indices load masked.
+TEST_F(StatsaveTest, X87StateRoundTripsWidensAndLoadsMasked) {
+    ASSERT_TRUE(cpuid_info.features & CPUID_EDX_FPU);
+    for (int i = 0; i < 3; ++i) pccore_exec_frame(0);
+    cpu_state.fpu_control = 0x0C72; // chop, OM and IM unmasked
+    cpu_state.fpu_round = 3;
+    cpu_state.fpu_status = 0x0228; // OE, PE, C1
+    cpu_state.fpu_top = 5;
+    cpu_state.fpu_tag[5] = 0, cpu_state.fpu_tag[6] = 1, cpu_state.fpu_tag[7] = 2;
+    cpu_state.fpu_reg[5] = float80_make(0xC003, 0xA000000000000001ull);
+    cpu_state.fpu_reg[6] = float80_make(0x0000, 0);
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const CpuState saved = cpu_state;
+    cpu_state.fpu_top = 0;
+    cpu_state.fpu_reg[5] = float80_make(0, 0);
+    float80_rounding_mode = FLOAT80_ROUND_NEAREST;
+    float80_exception_flags = 0;
+    ASSERT_EQ(statsave_load(path("a.sav").c_str()), 0);
+    EXPECT_EQ(cpu_state.fpu_control, saved.fpu_control);
+    EXPECT_EQ(cpu_state.fpu_status, saved.fpu_status);
+    EXPECT_EQ(cpu_state.fpu_top, 5u);
+    EXPECT_EQ(std::memcmp(cpu_state.fpu_tag, saved.fpu_tag, sizeof saved.fpu_tag), 0);
+    EXPECT_EQ(cpu_state.fpu_reg[5].significand, 0xA000000000000001ull);
+    EXPECT_EQ(cpu_state.fpu_reg[5].sign_exponent, 0xC003);
+    EXPECT_EQ(float80_rounding_mode, FLOAT80_ROUND_ZERO);
+    EXPECT_EQ(float80_exception_flags, FLOAT80_OVERFLOW | FLOAT80_INEXACT);
+
+    // An older file: format byte 2, the double 1.0 in R0's first 8 bytes.
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    const size_t cpu_at = record_at(good, "CPU286"), id_at = record_at(good, "CPUID");
+    ASSERT_NE(cpu_at, 0u);
+    ASSERT_NE(id_at, 0u);
+    auto b = good;
+    const uint64_t one = 0x3FF0000000000000ull;
+    std::memcpy(b.data() + cpu_at + offsetof(CpuState, fpu_reg), &one, 8);
+    b[id_at + offsetof(CpuidInfo, fpu_format)] = 2;
+    write_all(path("b.sav"), b);
+    ASSERT_EQ(statsave_load(path("b.sav").c_str()), 0);
+    EXPECT_EQ(cpu_state.fpu_reg[0].significand, 0x8000000000000000ull);
+    EXPECT_EQ(cpu_state.fpu_reg[0].sign_exponent, 0x3FFF);
+    EXPECT_EQ(cpuid_info.fpu_format, 0);
+
+    // Hostile TOP, tags, MMX flag and RC.
+    b = good;
+    for (size_t off : {offsetof(CpuState, fpu_top), offsetof(CpuState, fpu_round)})
+        std::memset(b.data() + cpu_at + off, 0x8D, 4);
+    std::memset(b.data() + cpu_at + offsetof(CpuState, fpu_tag), 0x8D, sizeof(CpuState::fpu_tag));
+    b[cpu_at + offsetof(CpuState, mmx_mode)] = 0x8D;
+    write_all(path("c.sav"), b);
+    ASSERT_EQ(statsave_load(path("c.sav").c_str()), 0);
+    EXPECT_EQ(cpu_state.fpu_top, 5u);
+    for (uint32_t t : cpu_state.fpu_tag)
+        EXPECT_EQ(t, 1u);
+    EXPECT_EQ(cpu_state.mmx_mode, 1);
+    EXPECT_EQ(cpu_state.fpu_round, 3u);
+    for (int i = 0; i < 3; ++i) pccore_exec_frame(0);
+}
+
+} // namespace x87_state
