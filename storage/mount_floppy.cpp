@@ -3,8 +3,8 @@
 // controller as a ready change.
 #include <cstring>
 
+#include "engine/host_platform.h"
 #include "machine/file.h"
-#include "machine/host_seams.h"
 #include "machine/machine_config.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
