@@ -50,6 +50,7 @@
 #include "storage/fdd.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
+#include "wab/wab.h"
 
 // The host audio output, paused while the machine is rebuilt under it.
 void host_audio_stop();
@@ -152,6 +153,8 @@ const StatsaveChunkEntry kChunkTable[] = {
     coded("FDD", STATSAVE_FDD),
     coded("SXSI", STATSAVE_SXSI),
     raw("PC9861K", pc9861k),
+    raw("WAB", wab),
+    raw("WABCFG", wab_config),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
     coded("TERMINATE", STATSAVE_END),
@@ -690,6 +693,7 @@ void sanitize_records() {
     pci_after_load();
     pc9861k_after_load();
     biosioemu_sanitize_loaded();
+    wab_sanitize_loaded();
 }
 
 // Everything derived rather than stored.
@@ -712,6 +716,8 @@ void rebuild() {
     host_audio_play();
     pit_rs232c_speed(pit.ch[2].count);
     rs232c_apply_fifo_speed(rs232c_fifo.speed);
+    // The relay comes back as saved, without a click.
+    wab_after_load();
 }
 
 } // namespace
