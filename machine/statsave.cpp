@@ -50,6 +50,7 @@
 #include "storage/fdd.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
+#include "wab/clvga.h"
 #include "wab/wab.h"
 
 // The host audio output, paused while the machine is rebuilt under it.
@@ -155,6 +156,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("PC9861K", pc9861k),
     raw("WAB", wab),
     raw("WABCFG", wab_config),
+    raw("RQ7CLVGA", clvga_board),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
     coded("TERMINATE", STATSAVE_END),
@@ -694,6 +696,7 @@ void sanitize_records() {
     pc9861k_after_load();
     biosioemu_sanitize_loaded();
     wab_sanitize_loaded();
+    clvga_sanitize_loaded();
 }
 
 // Everything derived rather than stored.
