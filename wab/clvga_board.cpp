@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 
+#include "bios/sysport.h"
 #include "machine/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/pci.h"
@@ -656,6 +657,12 @@ void clvga_change_config(uint16_t model) {
     clvga_board.reg3_bit0 = 0;
     wab.redraw = 1;
     clvga_reset_vram();
+}
+
+// System port "changeconfig" item 1; the command answers the parameter.
+uint16_t sysport_change_accelerator(uint16_t model) {
+    clvga_change_config(model);
+    return model;
 }
 
 void clvga_sanitize_loaded() {

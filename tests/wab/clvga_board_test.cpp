@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "machine/iocore.h"
 #include "machine/machine_config.h"
@@ -247,6 +248,90 @@ TEST_F(ClvgaBoardTest, ModelChangeFromPciToPc9801_96LeavesNoDirectPorts) {
     EXPECT_EQ(clvga_board.model, 0xA0u);
     EXPECT_TRUE(attached(0x3C4));
     EXPECT_FALSE(attached(0xFA3));
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kConfigAddress = 0x80000000u | kClvgaPciDevice << 11;
+
+uint32_t config_read(uint32_t reg) {
+    iocore_out32(0xCF8, kConfigAddress | reg);
+    return iocore_inp32(0xCFC);
+}
+void config_write(uint32_t reg, uint32_t value) {
+    iocore_out32(0xCF8, kConfigAddress | reg);
+    iocore_out32(0xCFC, value);
+}
+
+TEST_F(ClvgaBoardTest, PciFunctionConfigurationSpaceAndBarSizing) {
+    power_on(0xA0, true);
+    struct Case {
+        uint32_t reg;
+        uint32_t initial;
+        uint32_t after_all_ones; // what an all-ones write leaves
+    };
+    const Case cases[] = {
+        {0x00, 0x00B81013, 0x00B81013}, {0x04, 0x00000003, 0x00000023}, {0x08, 0x03000000, 0x03000000},
+        {0x0C, 0x00000000, 0xFFFFFFFF}, {0x18, 0x00000000, 0x00000000}, {0x2C, 0x00000000, 0x00000000},
+        {0x30, 0x00000000, 0x00000000}, {0x40, 0x0000FF00, 0xFFFFFFFF},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(config_read(c.reg), c.initial) << std::hex << c.reg;
+        config_write(c.reg, 0xFFFFFFFF);
+        EXPECT_EQ(config_read(c.reg), c.after_all_ones) << std::hex << c.reg;
+    }
+    // Writing 0 to the command register keeps its read-only bits.
+    config_write(0x04, 0);
+    EXPECT_EQ(config_read(0x04), 0x00000001u);
+
+    // A sizing probe of BAR0 answers the 32 MiB size and closes the aperture;
+    // the base written back opens it again. BAR1 likewise for the registers.
+    struct Bar {
+        uint32_t reg, base, size_answer;
+        uint32_t ClvgaBoardState::*window;
+    };
+    const Bar bars[] = {{0x10, 0xF0000000, 0xFE000000, &ClvgaBoardState::pci_base},
+                        {0x14, 0xF2000000, 0xFFFFF000, &ClvgaBoardState::mmio_base}};
+    for (const Bar &b : bars) {
+        EXPECT_EQ(clvga_board.*b.window, b.base);
+        config_write(b.reg, 0xFFFFFFFF);
+        EXPECT_EQ(config_read(b.reg), b.size_answer);
+        EXPECT_EQ(clvga_board.*b.window, 0u);
+        config_write(b.reg, 0xE8000000);
+        EXPECT_EQ(clvga_board.*b.window, 0xE8000000u);
+        config_write(b.reg, b.base);
+        EXPECT_EQ(clvga_board.*b.window, b.base);
+    }
+    EXPECT_EQ(clvga_board.pci_mask, 0xFE000000u);
+    EXPECT_EQ(clvga_board.mmio_mask, 0xFFFFF000u);
+}
+
+TEST_F(ClvgaBoardTest, SystemPortChangeconfigSwitchesTheModel) {
+    power_on(0x5B, false);
+    auto command = [](uint8_t b2, uint8_t b1) {
+        for (uint8_t b : {uint8_t(0), b1, b2, uint8_t(1)}) iocore_out8(0x07ED, b);
+        for (const char *p = "changeconfig"; *p; ++p) iocore_out8(0x07EF, uint8_t(*p));
+        std::string text;
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t ch = iocore_inp8(0x07EF);
+            if (!ch) break;
+            text += char(ch);
+        }
+        return text;
+    };
+    EXPECT_EQ(command(0x01, 0x00), "256");
+    EXPECT_EQ(clvga_board.model, 0x100u);
+    EXPECT_FALSE(attached(0xFA3));
+    EXPECT_TRUE(attached(0x44E0));
+    EXPECT_EQ(clvga->chip_id, 0x90u);
+    EXPECT_EQ(clvga_board.bank_base, 0xE0000u);
+    EXPECT_EQ(command(0x00, 0x00), "0");
+    EXPECT_EQ(clvga_board.model, 0x5Bu);
+    EXPECT_TRUE(attached(0xFA3));
+    EXPECT_FALSE(attached(0x44E0));
+    EXPECT_EQ(clvga_board.bank_base, 0xF60000u);
 }
 
 } // namespace
