@@ -82,7 +82,13 @@ const uint32_t *wab_output_frame(int32_t *width, int32_t *height) {
     return frame_buffer.get();
 }
 
+// A new session starts from a fresh relay: nothing of an earlier session's
+// machine (its relay bits, a loaded configuration) carries over.
 void wab_alloc_frame_buffer() {
+    wab = WabState{};
+    wab_config = WabConfig{};
+    wab_screen_width = 640;
+    wab_screen_height = 480;
     if (!frame_buffer) frame_buffer.reset(new (std::nothrow) uint32_t[size_t(kFrameSide) * kFrameSide]());
 }
 void wab_free_frame_buffer() { frame_buffer.reset(); }
