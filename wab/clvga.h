@@ -23,15 +23,15 @@ using ClvgaNotify = void (*)(ClvgaState *state);
 
 // The chip. One instance made zero-filled by clvga_create; `clvga` points at it.
 struct ClvgaState {
-    uint8_t *vram;            // the 8 MiB video memory buffer
-    uint32_t book_zero;       // bookkeeping: always 0
-    uint32_t book_vram_size;  // bookkeeping: video memory size
-    uint32_t pci_map_start;   // PCI mapping range (bookkeeping of the memory map update)
+    uint8_t *vram;           // the 8 MiB video memory buffer
+    uint32_t book_zero;      // bookkeeping: always 0
+    uint32_t book_vram_size; // bookkeeping: video memory size
+    uint32_t pci_map_start;  // PCI mapping range (bookkeeping of the memory map update)
     uint32_t pci_map_end;
     uint32_t direct_map_start; // direct-write mapping range
     uint32_t direct_map_end;
-    uint8_t sr07_bit0;        // copy of SR07h bit 0
-    uint32_t latch;           // four plane bytes of the standard write path
+    uint8_t sr07_bit0; // copy of SR07h bit 0
+    uint32_t latch;    // four plane bytes of the standard write path
 
     uint8_t sr_index;
     uint8_t sr[256];
@@ -63,8 +63,8 @@ struct ClvgaState {
     ClvgaQuery get_offsets;
     ClvgaQuery invalidate_cursor;
     uint32_t display_cache[8];
-    uint32_t plane_updated;          // OR of the planes the standard path wrote
-    uint8_t line_changed[2048 / 8];  // line-change bitmap, only saved and restored
+    uint32_t plane_updated;         // OR of the planes the standard path wrote
+    uint8_t line_changed[2048 / 8]; // line-change bitmap, only saved and restored
 
     ClvgaStatusRead read_status; // new input status 1 value
     ClvgaNotify update_notify;   // display update notification (empty)
@@ -134,12 +134,14 @@ extern uint32_t clvga_port_base;
 
 // Model of a board code.
 struct ClvgaModelInfo {
-    uint8_t chip_id;   // what the chip reports after its register reset
+    uint8_t chip_id; // what the chip reports after its register reset
     uint32_t vram_size;
-    bool external;     // a MELCO or I-O DATA board (code 100h and above)
+    bool external; // a MELCO or I-O DATA board (code 100h and above)
 };
 ClvgaModelInfo clvga_model_info(uint32_t model);
-inline bool clvga_model_automatic(uint32_t model) { return model >= 0xFFF7 && model <= 0xFFFF; }
+inline bool clvga_model_automatic(uint32_t model) {
+    return model >= 0xFFF7 && model <= 0xFFFF;
+}
 
 // Board port number -> the VGA register port it stands for.
 uint16_t clvga_map_port(uint16_t port);

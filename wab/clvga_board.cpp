@@ -43,14 +43,24 @@ void attach(uint32_t port, IoOutHandler out, IoInHandler in) {
     if (attached.count < std::size(attached.port)) attached.port[attached.count++] = uint16_t(port);
 }
 
-bool model_external_board(uint32_t m) { return (m >= 0x100 && m <= 0x103) || (m >= 0x200 && m <= 0x203); }
+bool model_external_board(uint32_t m) {
+    return (m >= 0x100 && m <= 0x103) || (m >= 0x200 && m <= 0x203);
+}
 bool model_wsn(uint32_t m) {
     return m == 0x101 || m == 0x102 || m == 0xFFFB || m == 0xFFFC || m == 0xFFFE || m == 0xFFFF;
 }
-bool model_ga98nb(uint32_t m) { return m >= 0x200 && m <= 0x203; }
-bool pci_candidate(uint32_t m) { return m >= 0xFFF7 && m <= 0xFFFC; }
-bool pci_on() { return machine_config.pci_enable != 0; }
-bool pci_model(uint32_t m) { return m == 0xA0 || pci_candidate(m); }
+bool model_ga98nb(uint32_t m) {
+    return m >= 0x200 && m <= 0x203;
+}
+bool pci_candidate(uint32_t m) {
+    return m >= 0xFFF7 && m <= 0xFFFC;
+}
+bool pci_on() {
+    return machine_config.pci_enable != 0;
+}
+bool pci_model(uint32_t m) {
+    return m == 0xA0 || pci_candidate(m);
+}
 
 void clear_vram() {
     if (clvga_vram) std::memset(clvga_vram, 0, kClvgaVramSize);
@@ -88,11 +98,22 @@ void wab_setup_board_model() {
     uint32_t m = 0x101;
     bool ga = false;
     switch (clvga_board.configured_model) {
-    case 0xFFF7: m = 0x200; ga = true; break;
-    case 0xFFF8: m = 0x201; ga = true; break;
-    case 0xFFF9: m = 0x202; ga = true; break;
-    case 0xFFFA: case 0xFFFD: m = 0x100; break;
-    case 0xFFFB: case 0xFFFF: m = 0x102; break;
+    case 0xFFF7:
+        m = 0x200;
+        ga = true;
+        break;
+    case 0xFFF8:
+        m = 0x201;
+        ga = true;
+        break;
+    case 0xFFF9:
+        m = 0x202;
+        ga = true;
+        break;
+    case 0xFFFA:
+    case 0xFFFD: m = 0x100; break;
+    case 0xFFFB:
+    case 0xFFFF: m = 0x102; break;
     default: break;
     }
     clvga_board.model = m;
@@ -174,7 +195,8 @@ void wab_out_fa3(uint16_t, uint8_t value) {
     switch (reg_fa2_index) {
     case 1: set_window_code(value); break;
     case 2:
-        if (value != 0 && value != 0xFF && m <= 0xFF && m != 0xA0) clvga_board.window_base = uint32_t{value} << 24;
+        if (value != 0 && value != 0xFF && m <= 0xFF && m != 0xA0)
+            clvga_board.window_base = uint32_t{value} << 24;
         break;
     case 3: relay_register(value, false); break;
     default: break;
@@ -278,12 +300,18 @@ uint8_t wab_in_42e1(uint16_t) {
     return wab_reg_42e1;
 }
 
-void wab_out_cirrus_port(uint16_t port, uint8_t value) { clvga_vga_out(port, value); }
-uint8_t wab_in_cirrus_port(uint16_t port) { return clvga_vga_in(port); }
+void wab_out_cirrus_port(uint16_t port, uint8_t value) {
+    clvga_vga_out(port, value);
+}
+uint8_t wab_in_cirrus_port(uint16_t port) {
+    return clvga_vga_in(port);
+}
 
 // ---- Port sets ------------------------------------------------------------------
 
-void attach_vga(uint32_t port) { attach(port, wab_out_cirrus_port, wab_in_cirrus_port); }
+void attach_vga(uint32_t port) {
+    attach(port, wab_out_cirrus_port, wab_in_cirrus_port);
+}
 
 void attach_port_sets() {
     const uint32_t m = clvga_board.model;
@@ -298,17 +326,23 @@ void attach_port_sets() {
     }
     if (m == 0x60 || automatic) {
         attach(0x902, wab_out_902, wab_in_902);
-        for (uint32_t p = 0xC50; p <= 0xC5F; ++p) attach_vga(p);
-        for (uint32_t p : {0xB54u, 0xB55u, 0xD54u, 0xD55u, 0xB5Au, 0xD5Au}) attach_vga(p);
+        for (uint32_t p = 0xC50; p <= 0xC5F; ++p)
+            attach_vga(p);
+        for (uint32_t p : {0xB54u, 0xB55u, 0xD54u, 0xD55u, 0xB5Au, 0xD5Au})
+            attach_vga(p);
     }
     if ((m <= 0xFF && m != 0x60 && m != 0xA0) || automatic) {
         attach(0xFF82, wab_out_902, wab_in_902);
-        for (uint32_t p = 0xCA0; p <= 0xCAF; ++p) attach_vga(p);
-        for (uint32_t p : {0xBA4u, 0xBA5u, 0xDA4u, 0xDA5u, 0xBAAu, 0xDAAu}) attach_vga(p);
+        for (uint32_t p = 0xCA0; p <= 0xCAF; ++p)
+            attach_vga(p);
+        for (uint32_t p : {0xBA4u, 0xBA5u, 0xDA4u, 0xDA5u, 0xBAAu, 0xDAAu})
+            attach_vga(p);
     }
     if (m >= 0x100) {
-        for (uint32_t n = 0; n < 16; ++n) attach_vga(base + 0x40E0 + n * 0x100);
-        for (uint32_t p : {0x58E0u, 0x59E0u, 0x54E0u, 0x55E0u, 0x5AE0u}) attach_vga(base + p);
+        for (uint32_t n = 0; n < 16; ++n)
+            attach_vga(base + 0x40E0 + n * 0x100);
+        for (uint32_t p : {0x58E0u, 0x59E0u, 0x54E0u, 0x55E0u, 0x5AE0u})
+            attach_vga(base + p);
         attach(base + 0x40E1, wab_out_40e1, wab_in_40e1);
         attach(0x46E8, wab_out_46e8, wab_in_46e8);
     }
@@ -322,8 +356,10 @@ void attach_port_sets() {
 }
 
 void attach_direct_vga_ports() {
-    for (uint32_t p = 0x3C0; p <= 0x3CF; ++p) attach_vga(p);
-    for (uint32_t p : {0x3B4u, 0x3B5u, 0x3BAu, 0x3D4u, 0x3D5u, 0x3DAu}) attach_vga(p);
+    for (uint32_t p = 0x3C0; p <= 0x3CF; ++p)
+        attach_vga(p);
+    for (uint32_t p : {0x3B4u, 0x3B5u, 0x3BAu, 0x3D4u, 0x3D5u, 0x3DAu})
+        attach_vga(p);
 }
 
 void detach_port_sets() {
@@ -337,9 +373,12 @@ void detach_port_sets() {
 // ---- PCI function ---------------------------------------------------------------
 
 void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
 
 void clvga_pci_config_write(uint32_t, uint32_t, uint32_t reg, uint32_t width, uint32_t) {
     if (reg + width > 0x10 && reg < 0x28) clvga_update_windows();
@@ -360,7 +399,8 @@ void make_pci_device() {
     put32(slot.readonly + 0x08, 0xFFFFFFFF);
     put32(slot.readonly + 0x10, 0x01FFFFFF); // 32 MiB aperture
     put32(slot.readonly + 0x14, 0x00000FFF); // 4 KiB registers
-    for (uint32_t r = 0x18; r < 0x28; r += 4) put32(slot.readonly + r, 0xFFFFFFFF);
+    for (uint32_t r = 0x18; r < 0x28; r += 4)
+        put32(slot.readonly + r, 0xFFFFFFFF);
     put32(slot.readonly + 0x2C, 0xFFFFFFFF);
     put32(slot.readonly + 0x30, 0xFFFFFFFF);
     slot.present = 1;
@@ -387,13 +427,19 @@ void map_bar(uint32_t reg, uint32_t &base, uint32_t &mask) {
 
 ClvgaModelInfo clvga_model_info(uint32_t m) {
     uint8_t id = 0xA0;
-    if (m <= 0x57 || m == 0x60) id = 0x98;
-    else if (m == 0xA0) id = 0xB8;
-    else if (m == 0x100) id = 0x90;
-    else if (m == 0x101 || m == 0x102 || model_ga98nb(m)) id = 0xA8;
+    if (m <= 0x57 || m == 0x60)
+        id = 0x98;
+    else if (m == 0xA0)
+        id = 0xB8;
+    else if (m == 0x100)
+        id = 0x90;
+    else if (m == 0x101 || m == 0x102 || model_ga98nb(m))
+        id = 0xA8;
     uint32_t size = 4u << 20;
-    if (m == 0x50 || m == 0x60 || m == 0x100 || m == 0x200) size = 1u << 20;
-    else if (m == 0xA0 || m == 0x101 || m == 0x201) size = 2u << 20;
+    if (m == 0x50 || m == 0x60 || m == 0x100 || m == 0x200)
+        size = 1u << 20;
+    else if (m == 0xA0 || m == 0x101 || m == 0x201)
+        size = 2u << 20;
     return {id, size, m >= 0x100 && !clvga_model_automatic(m)};
 }
 
@@ -406,7 +452,9 @@ void clvga_set_vram_size() {
     clvga->linear_mmio_mask = size - 256;
 }
 
-bool clvga_windows_open() { return clvga != nullptr && (wab_board_regs.reg_46e8 & 0x08); }
+bool clvga_windows_open() {
+    return clvga != nullptr && (wab_board_regs.reg_46e8 & 0x08);
+}
 
 // ---- Port mapping -------------------------------------------------------------
 
@@ -436,12 +484,18 @@ uint16_t clvga_map_port(uint16_t port) {
         const uint32_t mid = (port >> 4) & 0xFF;
         if (mid == 0xCA || mid == 0xC5) return uint16_t(0x3C0 + (port & 0xF));
         switch (port) {
-        case 0xDAA: case 0xD5A: return 0x3DA;
-        case 0xBAA: case 0xB5A: return 0x3BA;
-        case 0xDA5: case 0xD55: return 0x3D5;
-        case 0xDA4: case 0xD54: return 0x3D4;
-        case 0xBA5: case 0xB55: return 0x3B5;
-        case 0xBA4: case 0xB54: return 0x3B4;
+        case 0xDAA:
+        case 0xD5A: return 0x3DA;
+        case 0xBAA:
+        case 0xB5A: return 0x3BA;
+        case 0xDA5:
+        case 0xD55: return 0x3D5;
+        case 0xDA4:
+        case 0xD54: return 0x3D4;
+        case 0xBA5:
+        case 0xB55: return 0x3B5;
+        case 0xBA4:
+        case 0xB54: return 0x3B4;
         default: return port;
         }
     }
@@ -477,20 +531,24 @@ uint16_t clvga_board_in_w(uint16_t port) {
 }
 void clvga_board_out_d(uint16_t port, uint32_t value) {
     const uint16_t p = clvga_map_port(port);
-    for (int i = 0; i < 4; ++i) clvga_vga_out(uint16_t(p + i), uint8_t(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        clvga_vga_out(uint16_t(p + i), uint8_t(value >> (8 * i)));
 }
 uint32_t clvga_board_in_d(uint16_t port) {
     const uint16_t p = clvga_map_port(port);
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{clvga_vga_in(uint16_t(p + i))} << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t{clvga_vga_in(uint16_t(p + i))} << (8 * i);
     return v;
 }
 
 // C44h: address bits 20-23 of the 64 KiB window go into SR07h bits 4-7.
 void clvga_set_linear_window(uint32_t address) {
     if (!clvga) return;
-    if (address == 0) clvga->sr[0x07] &= 0x0F;
-    else clvga->sr[0x07] = uint8_t((clvga->sr[0x07] & 0x0F) | ((address >> 16) & 0xF0));
+    if (address == 0)
+        clvga->sr[0x07] &= 0x0F;
+    else
+        clvga->sr[0x07] = uint8_t((clvga->sr[0x07] & 0x0F) | ((address >> 16) & 0xF0));
     clvga_update_memory_map();
 }
 
@@ -500,8 +558,10 @@ void clvga_update_memory_map() {
     if (!clvga) return;
     const uint32_t m = clvga_board.model;
     uint32_t base = 0;
-    if (m >= 0x100 && (wab_reg_42e1 & 0x18) == 0x18) base = 0xF00000;
-    else if (clvga_board.vga_mode_flag) base = (clvga->gr[0x06] & 0x08) ? 0xB0000 : 0xA0000;
+    if (m >= 0x100 && (wab_reg_42e1 & 0x18) == 0x18)
+        base = 0xF00000;
+    else if (clvga_board.vga_mode_flag)
+        base = (clvga->gr[0x06] & 0x08) ? 0xB0000 : 0xA0000;
     else if (clvga->sr[0x07] >= 0x10) {
         uint32_t bits = clvga->sr[0x07] & 0xF0u;
         if (clvga->gr[0x0B] & 0x20) bits &= ~0x10u;
@@ -578,7 +638,8 @@ void clvga_init_board(uint32_t chip_id) {
     std::memset(CLVGA_ROP_INDEX, 2, sizeof CLVGA_ROP_INDEX);
     static constexpr uint8_t kRops[] = {0x00, 0x05, 0x06, 0x09, 0x0B, 0x0D, 0x0E, 0x50,
                                         0x59, 0x6D, 0x90, 0x95, 0xAD, 0xD0, 0xD6, 0xDA};
-    for (uint8_t i = 0; i < std::size(kRops); ++i) CLVGA_ROP_INDEX[kRops[i]] = i;
+    for (uint8_t i = 0; i < std::size(kRops); ++i)
+        CLVGA_ROP_INDEX[kRops[i]] = i;
     set_chip(chip_id, kClvgaBusIsa);
     wab_board_regs.reg_46e8 = 0x18;
     const uint32_t m = clvga_board.model;
@@ -637,9 +698,12 @@ void clvga_reset_vram() {
     clvga->cr[0x07] &= uint8_t(~0x42);
     if (clvga_vram) std::memset(clvga_vram, 0, clvga->vram_size ? clvga->vram_size : kClvgaVramSize);
     const uint32_t m = clvga_board.model;
-    if (m == 0x101 || m == 0x102) wsn_defaults();
-    else if (model_ga98nb(m)) ga98nb_defaults();
-    else wab_board_regs.reg_46e8 = 0x18;
+    if (m == 0x101 || m == 0x102)
+        wsn_defaults();
+    else if (model_ga98nb(m))
+        ga98nb_defaults();
+    else
+        wab_board_regs.reg_46e8 = 0x18;
     if (pci_on() && pci_model(m)) {
         clvga->misc_output = 0x03;
         clvga->sr[0x08] = 0xFE;
@@ -672,7 +736,7 @@ void clvga_sanitize_loaded() {
     b.vga_mode_flag = b.vga_mode_flag ? 1 : 0;
     const uint32_t option = machine_config.wab_type;
     auto known = [](uint32_t m) {
-        static constexpr uint32_t kCodes[] = {0x50, 0x58, 0x59, 0x5A, 0x5B,  0x5C,  0x5D,  0x60,
+        static constexpr uint32_t kCodes[] = {0x50, 0x58,  0x59,  0x5A,  0x5B,  0x5C,  0x5D, 0x60,
                                               0xA0, 0x100, 0x101, 0x102, 0x200, 0x201, 0x202};
         for (uint32_t c : kCodes)
             if (c == m) return true;

@@ -9,14 +9,14 @@ struct MachineConfig;
 // The relay between the PC-98 display and the accelerator picture (chunk
 // "WAB"). While `relay` is non-zero the accelerator owns the host screen.
 struct WabState {
-    uint8_t relay;          // bits 0-1; 0 shows the PC-98 display
-    uint8_t redraw;         // the accelerator picture must be converted again
+    uint8_t relay;  // bits 0-1; 0 shows the PC-98 display
+    uint8_t redraw; // the accelerator picture must be converted again
     uint8_t reserved0[2];
-    int32_t request_width;  // size of the last converted accelerator frame
+    int32_t request_width; // size of the last converted accelerator frame
     int32_t request_height;
-    int32_t output_width;   // size currently given to the host output
+    int32_t output_width; // size currently given to the host output
     int32_t output_height;
-    int32_t refresh_rate;   // 60 after reset, not read
+    int32_t refresh_rate; // 60 after reset, not read
     uint32_t reserved_a;
     uint32_t reserved_b;
     uint32_t board_relay;   // bit 0 port 40E1h, bit 1 board register 3
@@ -32,8 +32,8 @@ extern WabState wab;
 struct WabConfig {
     uint32_t word0;
     uint32_t word1;
-    uint32_t multi_window;  // the accelerator has a host window of its own
-    uint32_t defer_resize;  // the first size change freezes the output size
+    uint32_t multi_window; // the accelerator has a host window of its own
+    uint32_t defer_resize; // the first size change freezes the output size
     uint32_t word4;
     uint32_t word5;
     uint32_t word6;

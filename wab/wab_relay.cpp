@@ -68,13 +68,25 @@ void apply_output_size(int32_t width, int32_t height) {
 
 } // namespace
 
-bool wab_multi_window() { return work.multi_window; }
-uint8_t wab_relay_bits() { return wab.relay & 3; }
-bool wab_relay_active() { return wab.relay != 0; }
+bool wab_multi_window() {
+    return work.multi_window;
+}
+uint8_t wab_relay_bits() {
+    return wab.relay & 3;
+}
+bool wab_relay_active() {
+    return wab.relay != 0;
+}
 
-void wab_set_display_update(WabDisplayUpdate update) { work.update = update; }
-uint32_t *wab_frame_buffer() { return frame_buffer.get(); }
-uint32_t wab_relay_click_count() { return work.clicks; }
+void wab_set_display_update(WabDisplayUpdate update) {
+    work.update = update;
+}
+uint32_t *wab_frame_buffer() {
+    return frame_buffer.get();
+}
+uint32_t wab_relay_click_count() {
+    return work.clicks;
+}
 
 const uint32_t *wab_output_frame(int32_t *width, int32_t *height) {
     if (width) *width = wab.output_width;
@@ -91,7 +103,9 @@ void wab_alloc_frame_buffer() {
     wab_screen_height = 480;
     if (!frame_buffer) frame_buffer.reset(new (std::nothrow) uint32_t[size_t(kFrameSide) * kFrameSide]());
 }
-void wab_free_frame_buffer() { frame_buffer.reset(); }
+void wab_free_frame_buffer() {
+    frame_buffer.reset();
+}
 
 void wab_set_relay(uint32_t bits) {
     bits &= 3;
@@ -165,7 +179,9 @@ void wab_out_relay(uint16_t, uint8_t value) {
     wab_set_relay(v | wab.board_relay);
 }
 
-uint8_t wab_in_relay(uint16_t) { return static_cast<uint8_t>(wab.port_relay | 0xFC); }
+uint8_t wab_in_relay(uint16_t) {
+    return static_cast<uint8_t>(wab.port_relay | 0xFC);
+}
 
 void wab_reset(const MachineConfig &) {
     work.armed = false;

@@ -11,8 +11,10 @@ void clvga_vga_out(uint16_t port, uint8_t value) {
     case 0x3C5: clvga->sr[clvga->sr_index] = value; break;
     case 0x3CE: clvga->gr_index = value; break;
     case 0x3CF: clvga->gr[clvga->gr_index] = value; break;
-    case 0x3B4: case 0x3D4: clvga->cr_index = value; break;
-    case 0x3B5: case 0x3D5: clvga->cr[clvga->cr_index] = value; break;
+    case 0x3B4:
+    case 0x3D4: clvga->cr_index = value; break;
+    case 0x3B5:
+    case 0x3D5: clvga->cr[clvga->cr_index] = value; break;
     case 0x3C2: clvga->misc_output = value; break;
     default: break;
     }
@@ -25,8 +27,10 @@ uint8_t clvga_vga_in(uint16_t port) {
     case 0x3C5: return clvga->sr[clvga->sr_index];
     case 0x3CE: return clvga->gr_index;
     case 0x3CF: return clvga->gr[clvga->gr_index];
-    case 0x3B4: case 0x3D4: return clvga->cr_index;
-    case 0x3B5: case 0x3D5: return clvga->cr[clvga->cr_index];
+    case 0x3B4:
+    case 0x3D4: return clvga->cr_index;
+    case 0x3B5:
+    case 0x3D5: return clvga->cr[clvga->cr_index];
     case 0x3CC: return clvga->misc_output;
     default: return 0xFF;
     }

@@ -17,7 +17,9 @@
 namespace {
 
 // A port some board handler answers (not the default one).
-bool attached(uint32_t port) { return iocore.page[(port >> 8) & 0xFF]->in[port & 0xFF] != iocore_default_in; }
+bool attached(uint32_t port) {
+    return iocore.page[(port >> 8) & 0xFF]->in[port & 0xFF] != iocore_default_in;
+}
 
 uint8_t file_read(uint16_t index_port, uint8_t index) {
     iocore_out8(index_port, index);
@@ -83,6 +85,7 @@ TEST_F(ClvgaBoardTest, EveryModelPowersOnWithItsPortsChipWindowsAndRegisters) {
         uint8_t fa3_0, fa3_1, fab_0, fab_1;
     };
     constexpr uint8_t I = kClvgaBusIsa, P = kClvgaBusPci;
+    // clang-format off
     const Case cases[] = {
         {0x50, false, kFiles | kSetB, 0, 0x98, I, 1u << 20, 0xF00000, 0, 0, 0x7B, 0x18, 0, 0xFF, 0xA0, 0x50, 0xA0},
         {0x58, false, kFiles | kSetB, 0, 0xA0, I, 4u << 20, 0xF60000, 0, 0, 0x7B, 0x18, 0, 0xFF, 0xE0, 0x58, 0xE0},
@@ -105,6 +108,7 @@ TEST_F(ClvgaBoardTest, EveryModelPowersOnWithItsPortsChipWindowsAndRegisters) {
         {0x202, false, kExternal, 0, 0xA8, I, 4u << 20, 0xE0000, 0xF10000, 0, 0xC2, 0x10, 0x18, 0xFF, 0xFF, 0xFF, 0xFF},
         {0xFFF7, false, kFiles | kSetA | kSetB | kExternal | kWsn, 0, 0xA0, I, 4u << 20, 0, 0, 0, 0xC2, 0x10, 0x18, 0xFF, 0xE0, 0x5B, 0xE0},
     };
+    // clang-format on
     // Built-in models keep the board registers they find, so the GA-98NB
     // boards, which change them, come last.
     for (const Case &c : cases) {
@@ -154,7 +158,7 @@ TEST_F(ClvgaBoardTest, WindowCodesMoveTheBankWindow) {
         uint8_t read;
     };
     const Case cases[] = {
-        {0x10, 0xB0000, 0x10}, {0x80, 0xF20000, 0x80}, {0xA0, 0xF00000, 0xA0},
+        {0x10, 0xB0000, 0x10},  {0x80, 0xF20000, 0x80}, {0xA0, 0xF00000, 0xA0},
         {0xC0, 0xF40000, 0xC0}, {0x20, 0xF40000, 0xC0}, {0xE0, 0xF60000, 0xE0},
     };
     power_on(0x5B, false);
@@ -192,7 +196,8 @@ TEST_F(ClvgaBoardTest, RegisterThreeDrivesTheRelay) {
 
 TEST_F(ClvgaBoardTest, Wsn5BE1hAndPortBase) {
     power_on(0x101, false);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(iocore_inp8(0x5BE3), 0xFF);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(iocore_inp8(0x5BE3), 0xFF);
     EXPECT_EQ(iocore_inp8(0x59E3), 0x06);
     EXPECT_EQ(iocore_inp8(0x51E1), 0xFF);
     EXPECT_EQ(iocore_inp8(0x51E3), 0xC2);
@@ -201,7 +206,8 @@ TEST_F(ClvgaBoardTest, Wsn5BE1hAndPortBase) {
     EXPECT_EQ(clvga_map_port(0x58E2), 0x3B4);
     EXPECT_EQ(clvga_map_port(0x5AE2), 0x3DA);
     power_on(0x102, false);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(iocore_inp8(0x5BE3), 0xF7);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(iocore_inp8(0x5BE3), 0xF7);
 }
 
 TEST_F(ClvgaBoardTest, WordWriteToAnExternalPortReachesIndexAndData) {
@@ -222,7 +228,8 @@ TEST_F(ClvgaBoardTest, BuiltInPortAliasesMapToTheVgaPorts) {
     };
     const Case cases[] = {{0xCA4, 0x3C4}, {0xC5F, 0x3CF}, {0xDAA, 0x3DA}, {0xD5A, 0x3DA}, {0xBAA, 0x3BA},
                           {0xDA5, 0x3D5}, {0xD54, 0x3D4}, {0xB55, 0x3B5}, {0xBA4, 0x3B4}, {0x3C4, 0x3C4}};
-    for (const Case &c : cases) EXPECT_EQ(clvga_map_port(c.port), c.vga) << std::hex << c.port;
+    for (const Case &c : cases)
+        EXPECT_EQ(clvga_map_port(c.port), c.vga) << std::hex << c.port;
 }
 
 TEST_F(ClvgaBoardTest, C44hPlacesTheSixtyFourKilobyteWindow) {
@@ -240,7 +247,8 @@ TEST_F(ClvgaBoardTest, ModelChangeFromPciToPc9801_96LeavesNoDirectPorts) {
     ASSERT_TRUE(attached(0x3C4));
     clvga_change_config(0x60);
     EXPECT_EQ(clvga_board.model, 0x60u);
-    for (uint32_t p : {0x3C0u, 0x3C4u, 0x3CFu, 0x3B4u, 0x3D5u, 0x3DAu}) EXPECT_FALSE(attached(p)) << std::hex << p;
+    for (uint32_t p : {0x3C0u, 0x3C4u, 0x3CFu, 0x3B4u, 0x3D5u, 0x3DAu})
+        EXPECT_FALSE(attached(p)) << std::hex << p;
     EXPECT_EQ(pci_state.slot[kClvgaPciDevice].present, 0);
     EXPECT_EQ(file_read(0xFA2, 0), 0x60);
     EXPECT_EQ(clvga_board.bank_base, 0xF00000u);
@@ -311,8 +319,10 @@ TEST_F(ClvgaBoardTest, PciFunctionConfigurationSpaceAndBarSizing) {
 TEST_F(ClvgaBoardTest, SystemPortChangeconfigSwitchesTheModel) {
     power_on(0x5B, false);
     auto command = [](uint8_t b2, uint8_t b1) {
-        for (uint8_t b : {uint8_t(0), b1, b2, uint8_t(1)}) iocore_out8(0x07ED, b);
-        for (const char *p = "changeconfig"; *p; ++p) iocore_out8(0x07EF, uint8_t(*p));
+        for (uint8_t b : {uint8_t(0), b1, b2, uint8_t(1)})
+            iocore_out8(0x07ED, b);
+        for (const char *p = "changeconfig"; *p; ++p)
+            iocore_out8(0x07EF, uint8_t(*p));
         std::string text;
         for (int i = 0; i < 16; ++i) {
             const uint8_t ch = iocore_inp8(0x07EF);

@@ -69,9 +69,10 @@ class WabRelayTest : public ::testing::Test {
     }
 
     const std::string &state_path() {
-        state_path_ = (fs::path(::testing::TempDir()) /
-                       ("wab_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                          .string();
+        state_path_ =
+            (fs::path(::testing::TempDir()) /
+             ("wab_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                .string();
         return state_path_;
     }
 
@@ -87,13 +88,14 @@ TEST_F(WabRelayTest, PortFAChWritesClickOnlyOnChangesAndReadsBackTheLowBits) {
         uint8_t read;
     };
     const Case cases[] = {
-        {{}, 0, 0, 0xFC},           {{1, 1}, 1, 1, 0xFD},    {{1, 3}, 2, 3, 0xFF},
-        {{2, 0}, 2, 0, 0xFC},       {{0xFE}, 1, 2, 0xFE},    {{0x05, 0x01}, 1, 1, 0xFD},
+        {{}, 0, 0, 0xFC},     {{1, 1}, 1, 1, 0xFD}, {{1, 3}, 2, 3, 0xFF},
+        {{2, 0}, 2, 0, 0xFC}, {{0xFE}, 1, 2, 0xFE}, {{0x05, 0x01}, 1, 1, 0xFD},
     };
     for (const Case &c : cases) {
         iocore_out8(0xFAC, 0);
         const uint32_t before = wab_relay_click_count();
-        for (uint8_t v : c.writes) iocore_out8(0xFAC, v);
+        for (uint8_t v : c.writes)
+            iocore_out8(0xFAC, v);
         EXPECT_EQ(wab_relay_click_count() - before, c.clicks) << c.writes.size();
         EXPECT_EQ(wab.relay, c.relay);
         EXPECT_EQ(iocore_inp8(0xFAC), c.read);

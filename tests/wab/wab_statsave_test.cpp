@@ -94,8 +94,9 @@ TEST_F(WabStatsaveTest, ChunksRoundTrip) {
 
     ASSERT_EQ(statsave_save(path("b.sav").c_str()), 0);
     const std::vector<uint8_t> b = read_all(path("b.sav"));
-    for (const auto &[name, size] : {std::pair{"WAB", sizeof(WabState)}, std::pair{"WABCFG", sizeof(WabConfig)},
-                                     std::pair{"RQ7CLVGA", sizeof(ClvgaBoardState)}}) {
+    for (const auto &[name, size] :
+         {std::pair{"WAB", sizeof(WabState)}, std::pair{"WABCFG", sizeof(WabConfig)},
+          std::pair{"RQ7CLVGA", sizeof(ClvgaBoardState)}}) {
         const size_t at = record_at(a, name);
         ASSERT_NE(at, 0u) << name;
         ASSERT_EQ(record_at(b, name), at) << name;
