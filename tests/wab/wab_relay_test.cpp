@@ -134,6 +134,16 @@ TEST_F(WabRelayTest, ConvertedFramesSetTheHostSize) {
     EXPECT_EQ(host_size(), std::make_pair(display_geometry.text_width, display_geometry.screen_height));
 }
 
+TEST_F(WabRelayTest, OutputSizeSetWhileOffReachesTheHostWhenTheRelayTurnsOn) {
+    const auto pc98 = host_size();
+    wab_set_screen_size(800, 600);
+    EXPECT_EQ(wab_screen_width, 800);
+    EXPECT_EQ(wab_screen_height, 600);
+    EXPECT_EQ(host_size(), pc98);
+    iocore_out8(0xFAC, 1);
+    EXPECT_EQ(host_size(), std::make_pair(800, 600));
+}
+
 TEST_F(WabRelayTest, WithoutABoardTheRelayConvertsNothing) {
     wab_set_display_update(nullptr);
     iocore_out8(0xFAC, 1);
