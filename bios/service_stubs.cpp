@@ -57,6 +57,3 @@ PC98_PENDING uint32_t ide_interrupt_delay(int) {
     return 0;
 }
 PC98_PENDING void ide_set_interrupt_delay(int, uint32_t) {}
-PC98_PENDING uint16_t sysport_change_accelerator(uint16_t) {
-    return 0;
-}

@@ -87,5 +87,5 @@ void sysport_reload_sound_rom();
 uint32_t ide_interrupt_delay(int write);
 void ide_set_interrupt_delay(int write, uint32_t clocks);
 // The window accelerator: re-configures for `model` (0: the board's default)
-// and returns the model in use.
+// and answers `model` as given.
 uint16_t sysport_change_accelerator(uint16_t model);

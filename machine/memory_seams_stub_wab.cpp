@@ -1,13 +1,6 @@
-// Stand-ins for the window accelerator until it exists: no board, so the
-// window decode never runs; the chip operations read all ones and drop
-// writes should anything reach them.
+// Stand-ins for the chip's memory paths until they exist: the chip operations
+// read all ones and drop writes should anything reach them.
 #include "machine/memory_seams.h"
-
-ClvgaBoardState clvga_board;
-
-bool clvga_windows_open() {
-    return false;
-}
 
 uint8_t clvga_linear_read_b(uint32_t) {
     return 0xFF;

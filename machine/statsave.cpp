@@ -53,6 +53,8 @@
 #include "storage/fdd.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
+#include "wab/clvga.h"
+#include "wab/wab.h"
 
 // The host audio output, paused while the machine is rebuilt under it.
 void host_audio_stop();
@@ -108,8 +110,8 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 constexpr uint32_t kCommHeadSize = 16;
 
 // Rows of subsystems not built yet (sound boards, IDE, SCSI, MIDI, the
-// accelerator) are left out:
-// their chunks count as unknown.
+// accelerator's chip image "CLVGA") are left out: their chunks count as
+// unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
     raw("CPU286", cpu_state),
@@ -156,6 +158,9 @@ const StatsaveChunkEntry kChunkTable[] = {
     coded("FDD", STATSAVE_FDD),
     coded("SXSI", STATSAVE_SXSI),
     raw("PC9861K", pc9861k),
+    raw("WAB", wab),
+    raw("WABCFG", wab_config),
+    raw("RQ7CLVGA", clvga_board),
     coded("HOSTDRV", STATSAVE_HOSTDRV),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
@@ -706,6 +711,8 @@ void sanitize_records() {
     biosioemu_sanitize_loaded();
     fdc_sanitize_loaded();
     fdd_seek_after_load();
+    wab_sanitize_loaded();
+    clvga_sanitize_loaded();
 }
 
 // Everything derived rather than stored.
@@ -728,6 +735,8 @@ void rebuild() {
     host_audio_play();
     pit_rs232c_speed(pit.ch[2].count);
     rs232c_apply_fifo_speed(rs232c_fifo.speed);
+    // The relay comes back as saved, without a click.
+    wab_after_load();
 }
 
 } // namespace

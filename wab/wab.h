@@ -9,14 +9,14 @@ struct MachineConfig;
 // The relay between the PC-98 display and the accelerator picture (chunk
 // "WAB"). While `relay` is non-zero the accelerator owns the host screen.
 struct WabState {
-    uint8_t relay;          // bits 0-1; 0 shows the PC-98 display
-    uint8_t redraw;         // the accelerator picture must be converted again
+    uint8_t relay;  // bits 0-1; 0 shows the PC-98 display
+    uint8_t redraw; // the accelerator picture must be converted again
     uint8_t reserved0[2];
-    int32_t request_width;  // size of the last converted accelerator frame
+    int32_t request_width; // size of the last converted accelerator frame
     int32_t request_height;
-    int32_t output_width;   // size currently given to the host output
+    int32_t output_width; // size currently given to the host output
     int32_t output_height;
-    int32_t refresh_rate;   // 60 after reset, not read
+    int32_t refresh_rate; // 60 after reset, not read
     uint32_t reserved_a;
     uint32_t reserved_b;
     uint32_t board_relay;   // bit 0 port 40E1h, bit 1 board register 3
@@ -27,12 +27,57 @@ static_assert(sizeof(WabState) == 44);
 static_assert(offsetof(WabState, board_relay) == 32);
 extern WabState wab;
 
+// Carried configuration of the relay (chunk "WABCFG"); only a state load
+// writes it, so a fresh machine runs single-window with no deferred resize.
+struct WabConfig {
+    uint32_t word0;
+    uint32_t word1;
+    uint32_t multi_window; // the accelerator has a host window of its own
+    uint32_t defer_resize; // the first size change freezes the output size
+    uint32_t word4;
+    uint32_t word5;
+    uint32_t word6;
+};
+static_assert(sizeof(WabConfig) == 28);
+extern WabConfig wab_config;
+
+// Accelerator output size; survives while the PC-98 display is shown.
+extern int32_t wab_screen_width;
+extern int32_t wab_screen_height;
+
 // The accelerator has its own window (the PC-98 screen is still drawn).
 bool wab_multi_window();
 // The relay bits that give the host screen to the accelerator (0: the PC-98 display).
 uint8_t wab_relay_bits();
-// Hands the accelerator's finished frame to the host output.
+// Per-frame step while the relay shows the accelerator: converts a new
+// frame through the board's display-update callback and hands it to the host.
 void wab_update_frame();
+// Applies a changed requested size (wab.request_width/height).
+void wab_check_resize();
+// Takes a new accelerator output size.
+void wab_set_screen_size(int32_t width, int32_t height);
+
+// The board's frame conversion: writes a frame into the frame buffer and its
+// size into wab.request_width/height, and answers non-zero; 0 means no new frame.
+using WabDisplayUpdate = int (*)();
+void wab_set_display_update(WabDisplayUpdate update);
+// The frame buffer (WAB_FRAME_PITCH-pixel rows of B, G, R, x); null while
+// the session holds none.
+uint32_t *wab_frame_buffer();
+
+// Relay clicks played since the session started (a click per relay change
+// unless the click is switched off).
+uint32_t wab_relay_click_count();
+
+// Port FACh.
+void wab_out_relay(uint16_t port, uint8_t value);
+uint8_t wab_in_relay(uint16_t port);
+
+// State file: the relay bits of a loaded "WAB" are brought into range before
+// the machine is rebuilt; after the rebuild the relay and the output size are
+// applied again without a click.
+void wab_sanitize_loaded();
+void wab_after_load();
 
 // Members of the C-bus lists.
 void clvga_reset(const MachineConfig &config);

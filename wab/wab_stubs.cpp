@@ -1,34 +1,41 @@
-// Temporary bodies until the accelerator module lands; the real module replaces this file.
-#include "wab/wab.h"
+// Temporary bodies until the chip's register file lands; the real module replaces this file.
+#include "wab/clvga.h"
 
-ClvgaState *clvga = nullptr;
-WabState wab;
-
-bool wab_multi_window() { return false; }
-uint8_t wab_relay_bits() { return wab.relay & 3; }
-void wab_update_frame() {}
-
-void clvga_reset(const MachineConfig &) {}
-void clvga_bind() {}
-void wab_reset(const MachineConfig &) {}
-void wab_bind() {}
-void clvga_create() {}
-void clvga_destroy() {}
-void wab_alloc_frame_buffer() {}
-void wab_free_frame_buffer() {}
-bool wab_relay_active() { return false; }
-const uint32_t *wab_output_frame(int32_t *width, int32_t *height) {
-    if (width) *width = 0;
-    if (height) *height = 0;
-    return nullptr;
+// Until the register file exists, the VGA ports keep their index and data
+// bytes plainly (sequencer, graphics and CRT controller), so that the board
+// paths that reach them can be seen.
+void clvga_vga_out(uint16_t port, uint8_t value) {
+    if (!clvga) return;
+    switch (clvga_map_port(port)) {
+    case 0x3C4: clvga->sr_index = value; break;
+    case 0x3C5: clvga->sr[clvga->sr_index] = value; break;
+    case 0x3CE: clvga->gr_index = value; break;
+    case 0x3CF: clvga->gr[clvga->gr_index] = value; break;
+    case 0x3B4:
+    case 0x3D4: clvga->cr_index = value; break;
+    case 0x3B5:
+    case 0x3D5: clvga->cr[clvga->cr_index] = value; break;
+    case 0x3C2: clvga->misc_output = value; break;
+    default: break;
+    }
 }
-void wab_relay_sound_init() {}
-void wab_set_relay(uint32_t) {}
-void clvga_update_windows() {}
-void clvga_reset_vram() {}
-bool clvga_is_board_port(uint16_t) { return false; }
-void clvga_board_out_w(uint16_t, uint16_t) {}
-uint16_t clvga_board_in_w(uint16_t) { return 0xFFFF; }
-void clvga_board_out_d(uint16_t, uint32_t) {}
-uint32_t clvga_board_in_d(uint16_t) { return 0xFFFFFFFF; }
-void clvga_set_linear_window(uint32_t) {}
+
+uint8_t clvga_vga_in(uint16_t port) {
+    if (!clvga) return 0xFF;
+    switch (clvga_map_port(port)) {
+    case 0x3C4: return clvga->sr_index;
+    case 0x3C5: return clvga->sr[clvga->sr_index];
+    case 0x3CE: return clvga->gr_index;
+    case 0x3CF: return clvga->gr[clvga->gr_index];
+    case 0x3B4:
+    case 0x3D4: return clvga->cr_index;
+    case 0x3B5:
+    case 0x3D5: return clvga->cr[clvga->cr_index];
+    case 0x3CC: return clvga->misc_output;
+    default: return 0xFF;
+    }
+}
+
+void clvga_reset_registers() {
+    if (clvga) clvga->cr[0x27] = uint8_t(clvga->chip_id);
+}

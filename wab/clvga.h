@@ -1,0 +1,164 @@
+#pragma once
+// The Cirrus Logic GD54xx chip of the window accelerator boards: its state
+// record, the board models around it and the board's port and window
+// services.
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/memory_seams.h"
+#include "wab/wab.h"
+
+inline constexpr uint32_t kClvgaVramSize = 8u << 20; // buffer size, whatever the model uses
+inline constexpr uint32_t kClvgaBltBufferSize = 8192;
+inline constexpr uint8_t kClvgaBusIsa = 0x38;
+inline constexpr uint8_t kClvgaBusPci = 0x20;
+inline constexpr uint32_t kClvgaPciDevice = 0x0A; // PCI slot of the GD5446
+
+struct ClvgaState;
+using ClvgaBltKernel = void (*)(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch,
+                                int src_pitch, int width, int height);
+using ClvgaQuery = uint32_t (*)(ClvgaState *state);
+using ClvgaStatusRead = uint8_t (*)(ClvgaState *state);
+using ClvgaNotify = void (*)(ClvgaState *state);
+
+// The chip. One instance made zero-filled by clvga_create; `clvga` points at it.
+struct ClvgaState {
+    uint8_t *vram;           // the 8 MiB video memory buffer
+    uint32_t book_zero;      // bookkeeping: always 0
+    uint32_t book_vram_size; // bookkeeping: video memory size
+    uint32_t pci_map_start;  // PCI mapping range (bookkeeping of the memory map update)
+    uint32_t pci_map_end;
+    uint32_t direct_map_start; // direct-write mapping range
+    uint32_t direct_map_end;
+    uint8_t sr07_bit0; // copy of SR07h bit 0
+    uint32_t latch;    // four plane bytes of the standard write path
+
+    uint8_t sr_index;
+    uint8_t sr[256];
+    uint8_t gr_index;
+    uint8_t gr[256];
+    uint8_t ar_index;
+    uint8_t ar[21];
+    uint32_t ar_flip_flop; // 0: the next 3C0h write is an index
+    uint8_t cr_index;
+    uint8_t cr[256];
+    uint8_t misc_output;
+    uint8_t feature_control;
+    uint8_t input_status0;
+    uint8_t input_status1;
+
+    uint8_t dac_state;
+    uint8_t dac_sub_index; // 0-2
+    uint8_t dac_read_index;
+    uint8_t dac_write_index;
+    uint8_t dac_cache[3];
+    uint32_t dac_reserved;
+    uint8_t palette[256 * 3]; // red, green, blue, 6 significant bits each
+
+    uint32_t odd_even_offset; // VGA odd/even bank offset (64 KiB memory map mode)
+
+    // Display queries and their cache (frame conversion).
+    ClvgaQuery get_bpp;
+    ClvgaQuery get_resolution;
+    ClvgaQuery get_offsets;
+    ClvgaQuery invalidate_cursor;
+    uint32_t display_cache[8];
+    uint32_t plane_updated;         // OR of the planes the standard path wrote
+    uint8_t line_changed[2048 / 8]; // line-change bitmap, only saved and restored
+
+    ClvgaStatusRead read_status; // new input status 1 value
+    ClvgaNotify update_notify;   // display update notification (empty)
+
+    uint32_t vram_mask;        // size - 1
+    uint32_t linear_mmio_mask; // size - 256
+    uint8_t shadow_gr00;       // full byte last written to GR00h
+    uint8_t shadow_gr01;       // full byte last written to GR01h
+    uint8_t hidden_dac_reads;
+    uint8_t hidden_dac;
+    uint32_t bank_offset[2];
+    uint32_t bank_limit[2];
+    uint8_t hidden_palette[16 * 3];
+    int32_t cursor_x;
+    int32_t cursor_y;
+
+    // BitBLT working fields latched by a start.
+    int32_t blt_pixel_width;
+    int32_t blt_width;
+    int32_t blt_height;
+    int32_t blt_dst_pitch;
+    int32_t blt_src_pitch;
+    uint32_t blt_fg_color;
+    uint32_t blt_bg_color;
+    uint32_t blt_dst_addr;
+    uint32_t blt_src_addr;
+    uint8_t blt_mode;
+    uint8_t blt_mode_ext;
+    ClvgaBltKernel blt_kernel;
+    uint8_t blt_buffer[kClvgaBltBufferSize];
+    uint32_t blt_buffer_pos; // next byte of blt_buffer the guest writes or reads
+    uint32_t blt_buffer_end; // end of the current line; pending while pos != end
+    int32_t blt_remaining;
+
+    // Last drawn cursor.
+    int32_t last_cursor_size;
+    int32_t last_cursor_x;
+    int32_t last_cursor_y;
+    int32_t last_cursor_line_first;
+    int32_t last_cursor_line_end;
+
+    uint32_t vram_size;
+    uint32_t chip_id;
+    uint8_t bus_type;     // kClvgaBusIsa or kClvgaBusPci
+    uint8_t cr5e_flag_hi; // GD5446 display toggles
+    uint8_t cr5e_flag_lo;
+};
+
+// Video memory of the chip (8 MiB), null before clvga_create.
+extern uint8_t *clvga_vram;
+// Cleared by every picture-changing write so the frame is converted again.
+extern uint8_t clvga_frame_unchanged;
+// Raster-operation map of the BitBLT engine: GR32h -> kernel row 0-15.
+extern uint8_t CLVGA_ROP_INDEX[256];
+
+// The board registers (low byte of each word used) and the port base.
+struct ClvgaBoardRegs {
+    uint32_t reg_59e1;
+    uint32_t reg_51e1;
+    uint32_t reg_5be1;
+    uint32_t reg_40e1;
+    uint32_t reg_46e8;
+};
+extern ClvgaBoardRegs wab_board_regs;
+extern uint8_t wab_reg_42e1;
+extern uint32_t clvga_port_base;
+
+// Model of a board code.
+struct ClvgaModelInfo {
+    uint8_t chip_id; // what the chip reports after its register reset
+    uint32_t vram_size;
+    bool external; // a MELCO or I-O DATA board (code 100h and above)
+};
+ClvgaModelInfo clvga_model_info(uint32_t model);
+inline bool clvga_model_automatic(uint32_t model) {
+    return model >= 0xFFF7 && model <= 0xFFFF;
+}
+
+// Board port number -> the VGA register port it stands for.
+uint16_t clvga_map_port(uint16_t port);
+// Byte access of the VGA register ports (the port is mapped first).
+void clvga_vga_out(uint16_t port, uint8_t value);
+uint8_t clvga_vga_in(uint16_t port);
+// Register reset for the active model.
+void clvga_reset_registers();
+// Recomputes the 64 KiB window base from the board and chip registers.
+void clvga_update_memory_map();
+// Video memory size and address masks of the active model.
+void clvga_set_vram_size();
+// PCI apertures from the configuration space of slot 0Ah.
+void clvga_map_pci_bars();
+// System port "changeconfig" item 1: switches the board model (0 = the
+// configured one).
+void clvga_change_config(uint16_t model);
+
+// State file: a loaded "RQ7CLVGA" is brought into range before the rebuild.
+void clvga_sanitize_loaded();
