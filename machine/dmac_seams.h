@@ -1,7 +1,7 @@
 #pragma once
-// The DMA procedures of the devices the controller serves. Until those
-// devices exist, machine/dmac_seams_stub.cpp holds weak stand-ins that their
-// real definitions replace.
+// The DMA procedures of the devices the controller serves (the floppy
+// controller's in storage/fdc.cpp). Until the sound devices exist,
+// machine/dmac_seams_stub.cpp holds weak stand-ins for theirs.
 #include <cstdint>
 
 // Floppy controller ("dofd", "difd", "defd").

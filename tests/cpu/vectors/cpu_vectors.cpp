@@ -144,6 +144,7 @@ void vector_hlt() {
 // vectors saw, so every port low byte is given the split class.
 void setup_once() {
     testbus::reset(testbus::Model::Intel386);
+    cpuid_info.features |= CPUID_EDX_FPU;
     testbus::install(0xF4, vector_hlt);
     for (uint8_t &port_class : iocore.port_class)
         port_class = IO_CLASS_SPLIT;
@@ -154,9 +155,12 @@ void setup_once() {
 // as POPF would.
 //
 // The capture rig had no coprocessor and CR0.EM clear (the 286 comes out of
-// reset that way), so an ESC instruction decodes its operand and completes
-// as a no-op instead of raising #NM; the reset of a machine without an FPU
-// sets EM, which is cleared here.
+// reset that way), so an ESC instruction decoded its operand and completed
+// with no effect on the processor's registers or memory. A machine without
+// an FPU raises #NM for it instead, so the runner's processor announces an
+// FPU (see setup_once): its escape forms read their operand and change only
+// the x87 state, which the vectors do not record. The reset sets EM, which
+// is cleared here.
 void load(const VectorTest &t) {
     cpu_reset();
     cpu_state.cr0 &= ~CR0_EM;
