@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/input.h"
 #include "engine/json.h"
 #include "engine/plugin.h"
 
@@ -361,8 +362,19 @@ int32_t plugin_command(PluginSession *s, int32_t code, int32_t argument) {
     }
 }
 
+// A code the core turns into no key would only take a place in the pending
+// list: PC-98 key codes are 0-127, and a host key counts when either
+// keyboard layout maps it.
+bool key_code_mapped(int32_t kind, int32_t code) {
+    if (code < 0) return false;
+    if (kind == INPUT_PC98_KEY) return code < 0x80;
+    constexpr uint8_t kNoKey = 0xFF;
+    return session_hid_key_code(uint32_t(code), false, false) != kNoKey ||
+           session_hid_key_code(uint32_t(code), true, false) != kNoKey;
+}
+
 void plugin_queue_key(PluginSession *s, int32_t kind, int32_t code, bool pressed, bool auto_release) {
-    if (!plugin_ready(s)) return;
+    if (!plugin_ready(s) || !key_code_mapped(kind, code)) return;
     const uint64_t now = s->frame_counter.load();
     {
         std::lock_guard lock(s->pending_mutex);

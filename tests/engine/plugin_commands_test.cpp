@@ -244,12 +244,26 @@ TEST_F(PluginCommands, KeyTapsAreHeldForTwoFrames) {
 
 // Held-back releases never outgrow the keys that can be down at once.
 TEST_F(PluginCommands, PendingKeysStayBounded) {
+    // Every host usage and PC-98 code pressed: only the codes the core maps
+    // are held or sent, and never more than can be down at once.
+    size_t mapped = 0;
     for (int32_t code = 0; code < 20000; ++code) {
         const HostInputEvent down{4, code, 1, 0, 0, 0};
         plugin_input_event(&s, &down);
+        if (!seam_take().empty()) ++mapped;
     }
-    seam_take();
+    EXPECT_GT(mapped, 80u);
+    EXPECT_LT(mapped, 256u);
+    EXPECT_EQ(s.pending.size(), mapped);
+    for (int32_t code = -5; code < 20000; ++code)
+        plugin_queue_key(&s, INPUT_PC98_KEY, code, true, false);
+    EXPECT_NE(seam_take(), "");
     EXPECT_EQ(s.pending.size(), PLUGIN_PENDING_KEYS_MAX);
+    const size_t held = s.pending.size();
+    plugin_queue_key(&s, INPUT_PC98_KEY, 0x80, true, false);
+    plugin_queue_key(&s, INPUT_HOST_KEY, 0xFFFF, true, false);
+    EXPECT_EQ(seam_take(), "");
+    EXPECT_EQ(s.pending.size(), held);
 }
 
 TEST_F(PluginCommands, HostInputBecomesCoreInput) {
