@@ -29,8 +29,7 @@ uint8_t motor[4];
 uint8_t seek_cylinder[4];
 
 constexpr uint8_t kRqm = 0x80;
-constexpr uint8_t kDio = 0x40;
-constexpr uint8_t kNonDma = 0x20;
+constexpr uint8_t kDio = 0x40; // bit 20h (non-DMA execution) stays clear: data always moves by DMA
 constexpr uint8_t kBusy = 0x10;
 
 // Effects the platform may map to sounds.
