@@ -20,21 +20,12 @@ constexpr uint32_t kFrame = 0xFFFFF000u;
 constexpr uint32_t kOffset = 0xFFF;
 constexpr uint32_t kPageSize = 0x1000;
 
-// Bit n says whether rights index n may go ahead. The index is kind bit 0
-// (write) | page R/W << 1 | page U/S << 2 | kind bit 3 (user) | page_wp (10h).
-// Supervisor accesses may do anything unless WP guards read-only pages;
-// user accesses need U/S and, to write, R/W.
-constexpr uint32_t kRightsAllowed = 0xD0DDD0FFu;
-
-struct TlbEntry {
-    uint32_t tag;      // linear page | rights | dirty seen | global | valid
-    uint32_t physical; // physical page
-};
-TlbEntry tlb[2][64]; // set 0 data, set 1 code fetches
+using TlbEntry = CpuTlbEntry;
+auto &tlb = cpu_tlb;
 
 inline bool rights_allow(uint32_t kind, uint32_t rights) {
     const uint32_t index = (kind & 9) | (rights & kRights) | cpu_state.page_wp;
-    return (kRightsAllowed >> index) & 1;
+    return (kCpuPageRightsAllowed >> index) & 1;
 }
 
 [[noreturn]] void page_fault(uint32_t linear, uint32_t kind, uint32_t protection) {
@@ -71,6 +62,12 @@ uint32_t walk(uint32_t linear, uint32_t kind) {
     TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
     entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;
     entry.physical = pte & kFrame;
+    entry.read_host = nullptr;
+    entry.write_host = nullptr;
+    if (cpu_tlb_host_pages) {
+        entry.read_host = memory_host_page(entry.physical, 0);
+        if (pte & kDirty) entry.write_host = memory_host_page(entry.physical, 1);
+    }
     return entry.physical | (linear & kOffset);
 }
 
@@ -170,6 +167,9 @@ T rmw_linear(uint32_t linear, T (*kernel)(T, uint32_t), uint32_t arg) {
 }
 
 } // namespace
+
+CpuTlbEntry cpu_tlb[2][64];
+bool cpu_tlb_host_pages = true;
 
 uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind) {
     const TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
