@@ -132,6 +132,7 @@ inline bool fits(uint32_t linear, uint32_t n) {
 }
 
 template <typename T, T (*Physical)(uint32_t), bool Fetch> T read_linear(uint32_t linear, uint32_t kind) {
+    if (const uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_load<T>(host);
     if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind));
     const SplitPages s = translate_split(linear, kind);
     uint8_t bytes[sizeof(T)];
@@ -140,6 +141,7 @@ template <typename T, T (*Physical)(uint32_t), bool Fetch> T read_linear(uint32_
 }
 
 template <typename T, void (*Physical)(uint32_t, T)> void write_linear(uint32_t linear, T value, uint32_t kind) {
+    if (uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_store<T>(host, value);
     if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind), value);
     const SplitPages s = translate_split(linear, kind);
     uint8_t bytes[sizeof(T)];
@@ -151,6 +153,11 @@ template <typename T, void (*Physical)(uint32_t, T)> void write_linear(uint32_t 
 template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T)>
 T rmw_linear(uint32_t linear, T (*kernel)(T, uint32_t), uint32_t arg) {
     const uint32_t kind = cpu_state.user_mode | 5;
+    if (uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) {
+        const T old = memory_load<T>(host);
+        memory_store<T>(host, kernel(old, arg));
+        return old;
+    }
     if (fits(linear, sizeof(T))) {
         const uint32_t p = cpu_paging_translate(linear, kind);
         const T old = Read(p);
@@ -180,7 +187,7 @@ uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind) {
 }
 
 uint8_t cpu_linear_memory_read_b(uint32_t a, uint32_t k) {
-    return memory_read8(cpu_paging_translate(a, k));
+    return read_linear<uint8_t, memory_read8, false>(a, k);
 }
 uint16_t cpu_linear_memory_read_w(uint32_t a, uint32_t k) {
     return read_linear<uint16_t, memory_read16, false>(a, k);
@@ -205,7 +212,7 @@ Float80 cpu_linear_memory_read_f80(uint32_t a, uint32_t k) {
     return value;
 }
 uint8_t cpu_linear_memory_fetch_b(uint32_t a, uint32_t k) {
-    return memory_fetch8(cpu_paging_translate(a, k));
+    return read_linear<uint8_t, memory_fetch8, true>(a, k);
 }
 uint16_t cpu_linear_memory_fetch_w(uint32_t a, uint32_t k) {
     return read_linear<uint16_t, memory_fetch16, true>(a, k);
@@ -214,7 +221,7 @@ uint32_t cpu_linear_memory_fetch_d(uint32_t a, uint32_t k) {
     return read_linear<uint32_t, memory_fetch32, true>(a, k);
 }
 void cpu_linear_memory_write_b(uint32_t a, uint8_t v, uint32_t k) {
-    memory_write8(cpu_paging_translate(a, k), v);
+    write_linear<uint8_t, memory_write8>(a, v, k);
 }
 void cpu_linear_memory_write_w(uint32_t a, uint16_t v, uint32_t k) {
     write_linear<uint16_t, memory_write16>(a, v, k);
