@@ -161,9 +161,10 @@ bool lock_allowed(uint32_t opcode) {
 // Prefix bytes run through row 0. At most seven are accepted: an eighth
 // runs and then raises #UD (EIP back at the first prefix). LOCK before an
 // instruction that cannot be locked is #UD, as on every 386 and later.
-template <bool Fast> [[gnu::noinline]] void exec_prefixed(uint32_t opcode) {
+// `seen` counts the prefixes already run before `opcode`.
+template <bool Fast> [[gnu::noinline]] void exec_prefixed(uint32_t opcode, uint32_t seen = 0) {
     bool locked = false;
-    for (uint32_t seen = 0;;) {
+    for (;;) {
         locked |= opcode == 0xF0;
         opcode_table[0][opcode]();
         opcode = cpu_fetch_b();
@@ -185,7 +186,20 @@ template <bool Fast> inline void exec_one() {
     // op32, addr32, rep_prefix, seg_override, ea_seg from their defaults.
     std::memcpy(&cpu_state.op32, &cpu_state.default_op32, 8);
     const uint32_t opcode = cpu_fetch_b();
-    if (__builtin_expect(opcode_info[opcode] & OPINFO_PREFIX, 0)) return exec_prefixed<Fast>(opcode);
+    if (__builtin_expect(opcode_info[opcode] & OPINFO_PREFIX, 0)) {
+        // A lone operand- or address-size prefix, the common case in 16-bit
+        // code using 32-bit registers, goes straight to the other table.
+        if (opcode == 0x66 || opcode == 0x67) {
+            if (opcode == 0x66)
+                cpu_state.op32 = !cpu_state.default_op32;
+            else
+                cpu_state.addr32 = !cpu_state.default_addr32;
+            const uint32_t next = cpu_fetch_b();
+            if (!(opcode_info[next] & OPINFO_PREFIX)) return opcode_table[cpu_state.op32][next]();
+            return exec_prefixed<Fast>(next, 1);
+        }
+        return exec_prefixed<Fast>(opcode);
+    }
     opcode_table[cpu_state.op32][opcode]();
 }
 

@@ -20,21 +20,12 @@ constexpr uint32_t kFrame = 0xFFFFF000u;
 constexpr uint32_t kOffset = 0xFFF;
 constexpr uint32_t kPageSize = 0x1000;
 
-// Bit n says whether rights index n may go ahead. The index is kind bit 0
-// (write) | page R/W << 1 | page U/S << 2 | kind bit 3 (user) | page_wp (10h).
-// Supervisor accesses may do anything unless WP guards read-only pages;
-// user accesses need U/S and, to write, R/W.
-constexpr uint32_t kRightsAllowed = 0xD0DDD0FFu;
-
-struct TlbEntry {
-    uint32_t tag;      // linear page | rights | dirty seen | global | valid
-    uint32_t physical; // physical page
-};
-TlbEntry tlb[2][64]; // set 0 data, set 1 code fetches
+using TlbEntry = CpuTlbEntry;
+auto &tlb = cpu_tlb;
 
 inline bool rights_allow(uint32_t kind, uint32_t rights) {
     const uint32_t index = (kind & 9) | (rights & kRights) | cpu_state.page_wp;
-    return (kRightsAllowed >> index) & 1;
+    return (kCpuPageRightsAllowed >> index) & 1;
 }
 
 [[noreturn]] void page_fault(uint32_t linear, uint32_t kind, uint32_t protection) {
@@ -71,6 +62,12 @@ uint32_t walk(uint32_t linear, uint32_t kind) {
     TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
     entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;
     entry.physical = pte & kFrame;
+    entry.read_host = nullptr;
+    entry.write_host = nullptr;
+    if (cpu_tlb_host_pages) {
+        entry.read_host = memory_host_page(entry.physical, 0);
+        if (pte & kDirty) entry.write_host = memory_host_page(entry.physical, 1);
+    }
     return entry.physical | (linear & kOffset);
 }
 
@@ -135,6 +132,7 @@ inline bool fits(uint32_t linear, uint32_t n) {
 }
 
 template <typename T, T (*Physical)(uint32_t), bool Fetch> T read_linear(uint32_t linear, uint32_t kind) {
+    if (const uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_load<T>(host);
     if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind));
     const SplitPages s = translate_split(linear, kind);
     uint8_t bytes[sizeof(T)];
@@ -143,6 +141,7 @@ template <typename T, T (*Physical)(uint32_t), bool Fetch> T read_linear(uint32_
 }
 
 template <typename T, void (*Physical)(uint32_t, T)> void write_linear(uint32_t linear, T value, uint32_t kind) {
+    if (uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_store<T>(host, value);
     if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind), value);
     const SplitPages s = translate_split(linear, kind);
     uint8_t bytes[sizeof(T)];
@@ -154,6 +153,11 @@ template <typename T, void (*Physical)(uint32_t, T)> void write_linear(uint32_t 
 template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T)>
 T rmw_linear(uint32_t linear, T (*kernel)(T, uint32_t), uint32_t arg) {
     const uint32_t kind = cpu_state.user_mode | 5;
+    if (uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) {
+        const T old = memory_load<T>(host);
+        memory_store<T>(host, kernel(old, arg));
+        return old;
+    }
     if (fits(linear, sizeof(T))) {
         const uint32_t p = cpu_paging_translate(linear, kind);
         const T old = Read(p);
@@ -171,6 +175,9 @@ T rmw_linear(uint32_t linear, T (*kernel)(T, uint32_t), uint32_t arg) {
 
 } // namespace
 
+CpuTlbEntry cpu_tlb[2][64];
+bool cpu_tlb_host_pages = true;
+
 uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind) {
     const TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
     if ((entry.tag & (kFrame | 1)) == ((linear & kFrame) | 1) && rights_allow(kind, entry.tag) &&
@@ -180,7 +187,7 @@ uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind) {
 }
 
 uint8_t cpu_linear_memory_read_b(uint32_t a, uint32_t k) {
-    return memory_read8(cpu_paging_translate(a, k));
+    return read_linear<uint8_t, memory_read8, false>(a, k);
 }
 uint16_t cpu_linear_memory_read_w(uint32_t a, uint32_t k) {
     return read_linear<uint16_t, memory_read16, false>(a, k);
@@ -205,7 +212,7 @@ Float80 cpu_linear_memory_read_f80(uint32_t a, uint32_t k) {
     return value;
 }
 uint8_t cpu_linear_memory_fetch_b(uint32_t a, uint32_t k) {
-    return memory_fetch8(cpu_paging_translate(a, k));
+    return read_linear<uint8_t, memory_fetch8, true>(a, k);
 }
 uint16_t cpu_linear_memory_fetch_w(uint32_t a, uint32_t k) {
     return read_linear<uint16_t, memory_fetch16, true>(a, k);
@@ -214,7 +221,7 @@ uint32_t cpu_linear_memory_fetch_d(uint32_t a, uint32_t k) {
     return read_linear<uint32_t, memory_fetch32, true>(a, k);
 }
 void cpu_linear_memory_write_b(uint32_t a, uint8_t v, uint32_t k) {
-    memory_write8(cpu_paging_translate(a, k), v);
+    write_linear<uint8_t, memory_write8>(a, v, k);
 }
 void cpu_linear_memory_write_w(uint32_t a, uint16_t v, uint32_t k) {
     write_linear<uint16_t, memory_write16>(a, v, k);

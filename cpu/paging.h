@@ -4,11 +4,49 @@
 // both pages translated before any byte moves; faults raise #PF with CR2.
 #include <cstdint>
 
+#include "cpu/cpu_state.h"
 #include "fpu_simd/float80.h"
 
 using RmwCallback8 = uint8_t (*)(uint8_t old, uint32_t arg);
 using RmwCallback16 = uint16_t (*)(uint16_t old, uint32_t arg);
 using RmwCallback32 = uint32_t (*)(uint32_t old, uint32_t arg);
+
+// One TLB entry. Beside the translation it keeps the host address of the
+// page when the page is plain RAM (machine/memory.h memory_host_page): for
+// reads, and for writes once the page is known dirty. A hit on such an entry
+// is a load or store at host + page offset, the memory dispatch skipped.
+struct CpuTlbEntry {
+    uint32_t tag;         // linear page | rights | dirty seen | global | valid
+    uint32_t physical;    // physical page
+    uint8_t *read_host;   // host address of the page for reads and fetches, or null
+    uint8_t *write_host;  // the same for writes (dirty pages only), or null
+};
+extern CpuTlbEntry cpu_tlb[2][64]; // set 0 data, set 1 code fetches
+
+// Whether new TLB entries record host addresses (on by default). Off, every
+// access goes through the memory dispatch: the differential tests compare
+// the two.
+extern bool cpu_tlb_host_pages;
+
+// Bit n says whether rights index n may go ahead. The index is kind bit 0
+// (write) | page R/W << 1 | page U/S << 2 | kind bit 3 (user) | page_wp (10h).
+// Supervisor accesses may do anything unless WP guards read-only pages;
+// user accesses need U/S and, to write, R/W.
+inline constexpr uint32_t kCpuPageRightsAllowed = 0xD0DDD0FFu;
+
+// The host address of an n-byte access of `kind` at `linear` when the TLB
+// answers it from a plain-RAM page without a walk, else null (the caller
+// then takes the ordinary path, which may walk or fault).
+inline uint8_t *cpu_tlb_host(uint32_t linear, uint32_t kind, uint32_t n) {
+    const CpuTlbEntry &e = cpu_tlb[(kind >> 1) & 1][(linear >> 12) & 63];
+    uint8_t *host = (kind & 1) ? e.write_host : e.read_host;
+    const uint32_t offset = linear & 0xFFF;
+    if (host && (e.tag & 0xFFFFF001u) == ((linear & 0xFFFFF000u) | 1) && offset <= 0x1000 - n &&
+        ((kCpuPageRightsAllowed >> ((kind & 9) | (e.tag & 6) | cpu_state.page_wp)) & 1) &&
+        !(e.physical & ~cpu_state.a20_mask))
+        return host + offset;
+    return nullptr;
+}
 
 // The physical address of `linear` for an access of `kind` (bit 0 write,
 // bit 1 code, bit 2 data, bit 3 user), or #PF.

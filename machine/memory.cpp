@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "cpu/paging.h"
 #include "machine/memory_seams.h"
 #include "machine/memory_wab.h"
 
@@ -465,6 +466,22 @@ void cpu_set_extended_memory(uint32_t size) {
     }
     for (uint32_t page = 0; page < 4; page++)
         ems_pages[page] = ems_default_frame(page);
+    // The TLB may hold host addresses inside the old buffer.
+    cpu_tlb_flush_all();
+}
+
+uint8_t *memory_host_page(uint32_t page, int write) {
+    constexpr uint32_t kPage = 0x1000;
+    // Conventional memory: the inline accessors' own direct range. The page
+    // with the BIOS's read-only byte keeps the ordinary write path.
+    if (write ? page != 0 && page + kPage <= kMemoryDirectWriteEnd : page + kPage <= kMemoryDirectReadEnd)
+        return main_memory + page;
+    // Extended memory, unless an accelerator board may claim addresses or
+    // the A20 gate folds the page onto another.
+    if (clvga_board.enable || (page & cpu_state.a20_mask) != page || !extended_memory.buffer) return nullptr;
+    if (page >= kTableEnd && page + kPage <= extended_memory.limit) return extended_at(page);
+    if (page >= kWindowEnd && page + kPage <= extended_memory.end) return extended_at(page);
+    return nullptr;
 }
 
 void cpu_map_ems_page(uint32_t page, uint32_t address) {

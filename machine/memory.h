@@ -284,6 +284,13 @@ inline void memory_write80(uint32_t address, uint64_t low, uint16_t high) {
     memory_write16(address + 8, high);
 }
 
+// The host address of the 4 KB physical page at `page` when every access of
+// the ordinary path to it (writes when `write` is non-zero) is a plain load
+// or store of that host memory now, else null. Used by the CPU's TLB; the
+// answer holds until extended memory is reallocated (which flushes the TLB)
+// or the A20 gate folds the page (which the TLB checks on every hit).
+uint8_t *memory_host_page(uint32_t page, int write);
+
 // Physical block copies. Plain memory is copied directly, everything else
 // byte by byte through the dispatch.
 void memory_read_block(uint32_t address, void *destination, uint32_t length);
