@@ -200,6 +200,7 @@ void make_fdd_seeds(const fs::path &dir) {
         file.insert(file.end(), s.image.begin(), s.image.end());
         fuzz_write_file((dir / ("seed" + std::to_string(n++) + ".bin")).string(), file.data(), file.size());
     }
+}
 
 // Option and media requests: each seed is an options object, a NUL, and a
 // mount request.
@@ -227,17 +228,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    fs::create_directories(dir / "statsave");
-    fs::create_directories(dir / "font");
-    fs::create_directories(dir / "soundfont");
-    fs::create_directories(dir / "fdd");
+    for (const char *target : {"statsave", "font", "soundfont", "fdd", "hdd", "options"})
+        fs::create_directories(dir / target);
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
-    fs::create_directories(dir / "hdd");
     make_soundfont_seeds(dir / "soundfont");
     make_fdd_seeds(dir / "fdd");
     make_hdd_seeds(dir / "hdd");
-    fs::create_directories(dir / "options");
     make_option_seeds(dir / "options");
     return 0;
 }
