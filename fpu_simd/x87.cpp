@@ -643,7 +643,9 @@ void ESC3_nofpu() {
 void ESC5_nofpu() {
     const uint32_t modrm = nofpu_entry();
     if (modrm < 0xC0 && ((modrm >> 3) & 7) == 7) {
-        cpu_virtual_memory_write_w(seg(), decode(modrm), 0xFFFF);
+        // The address first: decoding picks the segment.
+        const uint32_t off = decode(modrm);
+        cpu_virtual_memory_write_w(seg(), off, 0xFFFF);
         return;
     }
     nofpu_trap(modrm);
