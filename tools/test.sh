@@ -16,7 +16,7 @@ echo "== release tests"
 run_ctest release
 echo "== threading tests under ThreadSanitizer"
 "$root/tools/tsan.sh"
-echo "== fuzzing the state-file and font loaders"
+echo "== fuzz targets (tools/fuzz.sh)"
 "$root/tools/fuzz.sh"
 echo "== asan build"
 "$root/tools/build.sh" asan
