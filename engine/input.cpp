@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint8_t kNoKey = 0xFF;
 constexpr uint32_t kPadButtons = 16;
 constexpr float kMotionLimit = 32000.0f; // the bus mouse accumulator's range
 
@@ -66,7 +65,7 @@ constexpr uint32_t kLastUsage = 0xE7;
 
 constexpr std::array<uint8_t, kLastUsage + 1> kUsageTable = [] {
     std::array<uint8_t, kLastUsage + 1> table{};
-    table.fill(kNoKey);
+    table.fill(SESSION_NO_KEY);
     for (const UsageKey &k : kUsageKeys)
         table[k.usage] = k.code;
     return table;
@@ -144,7 +143,7 @@ void pad_button(Pc98Session *session, int32_t button, bool pressed) {
         if (button == 4 || button == 5) mouse_button(button - 4, pressed);
     } else if (mode == "arrows" || mode == "keypad") {
         const uint8_t code = session_pad_key_code(mode.c_str(), uint32_t(button));
-        if (code != kNoKey) session_key_edge(session, code, pressed);
+        if (code != SESSION_NO_KEY) session_key_edge(session, code, pressed);
     }
 }
 
@@ -171,7 +170,7 @@ const SessionInputState &session_input_state() {
 }
 
 uint8_t session_hid_key_code(uint32_t usage, bool us_layout, bool swap_roll_keys) {
-    if (usage < kFirstUsage || usage > kLastUsage) return kNoKey;
+    if (usage < kFirstUsage || usage > kLastUsage) return SESSION_NO_KEY;
     switch (usage) {
     // The keys whose tops differ between the layouts: the PC-98 key with the
     // same legend as the host key.
@@ -191,7 +190,7 @@ uint8_t session_pad_key_code(const char *pad_mode, uint32_t button) {
     static constexpr uint8_t kArrows[12] = {0x3A, 0x3D, 0x3B, 0x3C, 0x29, 0x2A,
                                             0x34, 0x74, 0x1C, 0x00, 0x0E, 0x7D};
     static constexpr uint8_t kKeypad[4] = {0x43, 0x4B, 0x46, 0x48};
-    if (button >= std::size(kArrows)) return kNoKey;
+    if (button >= std::size(kArrows)) return SESSION_NO_KEY;
     const bool keypad = pad_mode && std::string_view(pad_mode) == "keypad";
     return keypad && button < std::size(kKeypad) ? kKeypad[button] : kArrows[button];
 }
@@ -225,7 +224,7 @@ void session_input(Pc98Session *session, const InputEvent *event) {
         if (event->code < 0) break;
         const uint8_t code =
             session_hid_key_code(uint32_t(event->code), session->us_layout, session->swap_roll_keys);
-        if (code != kNoKey) session_key_edge(session, code, pressed);
+        if (code != SESSION_NO_KEY) session_key_edge(session, code, pressed);
         break;
     }
     case INPUT_PC98_KEY:

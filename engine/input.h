@@ -35,6 +35,8 @@ const SessionInputState &session_input_state();
 // A PC-98 key's make (pressed) or break, passed on only when it changes what
 // the core holds; codes from 80h are ignored. Call under session_mutex.
 void session_key_edge(Pc98Session *session, uint32_t code, bool pressed);
+// The code the lookups below answer for "no key".
+inline constexpr uint8_t SESSION_NO_KEY = 0xFF;
 // The key a pad button stands for in the "arrows" and "keypad" modes (the
 // keypad column exactly for "keypad"), FFh for none.
 uint8_t session_pad_key_code(const char *pad_mode, uint32_t button);

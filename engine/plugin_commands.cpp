@@ -368,9 +368,8 @@ int32_t plugin_command(PluginSession *s, int32_t code, int32_t argument) {
 bool key_code_mapped(int32_t kind, int32_t code) {
     if (code < 0) return false;
     if (kind == INPUT_PC98_KEY) return code < 0x80;
-    constexpr uint8_t kNoKey = 0xFF;
-    return session_hid_key_code(uint32_t(code), false, false) != kNoKey ||
-           session_hid_key_code(uint32_t(code), true, false) != kNoKey;
+    return session_hid_key_code(uint32_t(code), false, false) != SESSION_NO_KEY ||
+           session_hid_key_code(uint32_t(code), true, false) != SESSION_NO_KEY;
 }
 
 void plugin_queue_key(PluginSession *s, int32_t kind, int32_t code, bool pressed, bool auto_release) {
