@@ -9,3 +9,16 @@ void bios_reset_trap();
 void bios_boot_setup_trap();
 // The 32 Hz tick count since midnight at 0000:04F1h-04F4h, from the calendar.
 void bios_setup_timer_ticks();
+
+// The saved FLAGS of the caller's interrupt frame sit at SS:SP + 4 while a
+// trap service runs (SS:SP + 10 for the PCI BIOS, behind the saved DX).
+inline constexpr uint16_t kSavedFlagsInt = 4;
+// Sets or clears the carry flag of the saved FLAGS word at SS:SP + offset.
+void bios_set_saved_carry(uint16_t offset, bool on);
+
+// INT 1Bh services by device class; each returns the status byte for AH.
+// `bios_fdd_call` takes the drive kind of the class: bit 0 = 1 MB
+// interface, bit 1 = high-density media.
+uint8_t bios_sasi_disk_call();
+uint8_t bios_scsi_disk_call();
+uint8_t bios_fdd_call(uint8_t kind_bits, bool is_144, bool double_step);

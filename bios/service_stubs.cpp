@@ -2,6 +2,7 @@
 // weak so that the real module (or a test recording the calls) replaces
 // them without touching this file.
 #include "bios/bios.h"
+#include "bios/bios_internal.h"
 #include "bios/bios_services.h"
 #include "bios/sysport.h"
 
@@ -13,7 +14,6 @@
 
 #define PC98_PENDING __attribute__((weak))
 
-PC98_PENDING void bios_disk_call() {}
 PC98_PENDING void bios_fdc_interrupt_2dd() {}
 PC98_PENDING void bios_fdc_interrupt_2hd() {}
 PC98_PENDING void bios_fdd_wait() {}
@@ -30,6 +30,10 @@ PC98_PENDING void pci_bios_call() {}
 PC98_PENDING void pci_bios_call_real() {}
 PC98_PENDING void pci_bios_call_b4() {}
 PC98_PENDING uint16_t bios_boot() { return 0; }
+// No drive answers until the disk services land: not ready.
+PC98_PENDING uint8_t bios_sasi_disk_call() { return 0x60; }
+PC98_PENDING uint8_t bios_scsi_disk_call() { return 0x60; }
+PC98_PENDING uint8_t bios_fdd_call(uint8_t, bool, bool) { return 0x60; }
 
 
 // What the system port's commands reach. Until each owner lands they answer

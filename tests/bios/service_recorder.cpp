@@ -15,7 +15,6 @@ void note(const char *name) {
 }
 } // namespace
 
-void bios_disk_call() { note("bios_disk_call"); }
 void bios_fdc_interrupt_2dd() { note("bios_fdc_interrupt_2dd"); }
 void bios_fdc_interrupt_2hd() { note("bios_fdc_interrupt_2hd"); }
 void bios_fdd_wait() { note("bios_fdd_wait"); }

@@ -47,7 +47,7 @@ TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
         {0xFD89C, 0, "bios_rs232c_call", 200},
         {0xFD8A0, 0, "bios_printer_status", 200},  {0xFD8A4, 0x1000, "bios_printer_call", 200},
         {0xFD8A4, 0xB100, "pci_bios_call_real", 200}, {0xFD8A4, 0xB400, "pci_bios_call_b4", 200},
-        {0xFD8A8, 0, "bios_disk_call", 200},       {0xFD8AC, 0, "bios_timer_call", 200},
+        {0xFD8AC, 0, "bios_timer_call", 200},
         {0xFD8B0, 0, "bios_int1f", 200},           {0xFD8B4, 0, "bios_fdd_wait", 0},
         {0xFFFE8, 0, "bios_boot", 2000},           {0xFFFEC, 0, "bios_boot", 2000},
     };
@@ -79,6 +79,7 @@ TEST_F(TrapTest, KeyboardAndCrtTrapsReachTheRealServicesWithTheirClocks) {
         {0xFD898, 0x0200, 0x0201, 0x01, 200}, // INT 18h AH = 02h: the shift state
         {0xF9974, 0x3344, 0x0044, 0x01, 500}, // LIO service 9 (INT A9h): AH = 0
         {0xF9990, 0x3344, 0x0044, 0x01, 500}, // LIO service 16 (INT CEh): AH = 0
+        {0xFD8A8, 0x0040, 0x4040, 0x01, 200}, // INT 1Bh, class 4 (no such device): AH = 40h
     };
     main_memory[kCrtMode] = 0x5A;
     main_memory[kShiftState] = 0;
