@@ -154,11 +154,15 @@ std::string canonical(const std::string &path) {
     return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
+bool inside_root(const std::string &root, const std::string &canonical_path) {
+    if (root.empty() || canonical_path.empty()) return false;
+    if (canonical_path == root) return true;
+    return canonical_path.size() > root.size() && canonical_path.compare(0, root.size(), root) == 0 &&
+           canonical_path[root.size()] == '/';
+}
+
 bool under_root(const std::string &canonical_path) {
-    if (hd.root.empty() || canonical_path.empty()) return false;
-    if (canonical_path == hd.root) return true;
-    return canonical_path.size() > hd.root.size() &&
-           canonical_path.compare(0, hd.root.size(), hd.root) == 0 && canonical_path[hd.root.size()] == '/';
+    return inside_root(hd.root, canonical_path);
 }
 
 // An existing path (links followed) that stays in the share.
@@ -1206,66 +1210,81 @@ int hostdrv_save(StatsaveHandle *h) {
     return ok ? 0 : -1;
 }
 
-// A state file is outside input: counts and lengths are bounded, every path
-// is re-checked under the share configured now, and files are opened for
-// writing only when writing is allowed now.
-int hostdrv_load(StatsaveHandle *h) {
-    hostdrv_reinitialize();
+namespace {
+
+// A chunk as read, before anything of the drive changes.
+struct LoadedChunk {
+    HostDriveHeader header{};
+    std::string root;
+    std::vector<OpenFile> files;
+    SearchList list;
+};
+
+// A state file is outside input: counts and lengths are bounded and every
+// path is re-checked under the share configured now. False when refused.
+bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
     uint32_t head[3];
-    HostDriveHeader header;
     if (statsave_read(h, head, sizeof head) || head[0] != 12 || head[1] > kHostDriveMaxFiles ||
-        head[2] > kSearchEntriesMax || statsave_read(h, &header, sizeof header))
-        return -1;
-    const bool enabled = machine_config.hostdrv_enable != 0;
+        head[2] > kSearchEntriesMax || statsave_read(h, &out.header, sizeof out.header))
+        return false;
     char dir[sizeof machine_config.hostdrv_dir];
     std::memcpy(dir, machine_config.hostdrv_dir, sizeof dir);
     dir[sizeof dir - 1] = '\0';
-    const std::string root = dir[0] ? canonical(dir) : std::string();
-    hd.root = root;
-    std::vector<OpenFile> files;
+    out.root = dir[0] ? canonical(dir) : std::string();
+    if (out.root.empty()) return false;
     std::vector<uint8_t> record(kSearchRecordSize);
-    bool refused = false;
     for (uint32_t i = 0; i < head[1]; i++) {
         uint32_t len;
-        if (statsave_read(h, &len, 4)) return hostdrv_reinitialize(), -1;
-        files.emplace_back();
+        if (statsave_read(h, &len, 4)) return false;
+        out.files.emplace_back();
         if (!len) continue;
-        if (len >= kPathCapacity || statsave_read(h, record.data(), kFileRecordSize))
-            return hostdrv_reinitialize(), -1;
+        if (len >= kPathCapacity || statsave_read(h, record.data(), kFileRecordSize)) return false;
         record[12 + kPathCapacity - 1] = 0;
         const char *path = reinterpret_cast<const char *>(record.data() + 12);
         const uint32_t access = get32(record.data() + 8) & 3;
         if (!access) continue;
-        OpenFile &f = files.back();
+        OpenFile &f = out.files.back();
         f.access = access;
         f.path = path;
-        if (f.path.empty() || !existing_inside(f.path)) {
-            refused = true;
-            break;
-        }
-        // A file that cannot be opened stays in its slot without a handle:
-        // its requests then fail with the read and write fault codes.
-        if (enabled)
-            f.fd = host_open(f.path, ((access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
+        if (f.path.empty() || !inside_root(out.root, canonical(f.path))) return false;
     }
-    auto list = std::make_shared<SearchList>();
-    for (uint32_t i = 0; !refused && i < head[2]; i++) {
-        if (statsave_read(h, record.data(), kSearchRecordSize)) {
-            refused = true;
-            break;
-        }
+    for (uint32_t i = 0; i < head[2]; i++) {
+        if (statsave_read(h, record.data(), kSearchRecordSize)) return false;
         record[32 + kPathCapacity - 1] = 0;
         Found found;
         std::memcpy(found.entry, record.data(), 32);
         found.host_name = reinterpret_cast<const char *>(record.data() + 32);
-        if (!plain_name(found.host_name.c_str())) refused = true;
-        list->push_back(std::move(found));
+        if (!plain_name(found.host_name.c_str())) return false;
+        out.list.push_back(std::move(found));
     }
-    hd.files = std::move(files);
-    if (refused || root.empty()) {
+    return true;
+}
+
+} // namespace
+
+int hostdrv_check(StatsaveHandle *h) {
+    LoadedChunk chunk;
+    return read_chunk(h, chunk) ? 0 : -1;
+}
+
+// Files are opened for writing only when writing is allowed now.
+int hostdrv_load(StatsaveHandle *h) {
+    hostdrv_reinitialize();
+    LoadedChunk chunk;
+    if (!read_chunk(h, chunk)) {
         hostdrv_reinitialize();
         return -1;
     }
+    hd.root = chunk.root;
+    // A file that cannot be opened stays in its slot without a handle: its
+    // requests then fail with the read and write fault codes.
+    if (machine_config.hostdrv_enable != 0)
+        for (OpenFile &f : chunk.files)
+            if (f.access)
+                f.fd = host_open(f.path, ((f.access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
+    hd.files = std::move(chunk.files);
+    const HostDriveHeader &header = chunk.header;
+    auto list = std::make_shared<SearchList>(std::move(chunk.list));
     hd.header = header;
     hd.header.drive &= 0x1F;
     if (!list->empty()) {

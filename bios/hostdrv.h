@@ -41,3 +41,5 @@ void hostdrv_reinitialize();
 // answers 0, or -1 for a chunk it refuses (the drive is then detached).
 int hostdrv_save(StatsaveHandle *handle);
 int hostdrv_load(StatsaveHandle *handle);
+// What load refuses, found without touching the drive: 0 or -1.
+int hostdrv_check(StatsaveHandle *handle);

@@ -482,6 +482,26 @@ struct StagedChunk {
 
 int64_t comm_blob_size(uint32_t total, uint32_t chunk_size);
 
+// A handle that reads a staged chunk's data as its decoder would the file.
+StatsaveHandle staged_handle(const StagedChunk &chunk) {
+    StatsaveHandle m{};
+    m.header = chunk.header;
+    m.state = kStatsaveChunkOpen;
+    m.memory = chunk.data.data();
+    return m;
+}
+
+// The decoders that can refuse a record read it once here, from memory, so
+// that a refused file leaves the running machine as it was.
+int check_staged(const StagedChunk &chunk) {
+    StatsaveHandle m = staged_handle(chunk);
+    switch (chunk.row->type) {
+    case STATSAVE_SXSI: return sxsi_state_check(&m);
+    case STATSAVE_HOSTDRV: return hostdrv_check(&m);
+    default: return 0;
+    }
+}
+
 // Second walk: every known chunk's data into memory, with the checks its
 // decoder would make, still without touching the machine. Unknown chunks
 // add the warning bit to `result`.
@@ -513,6 +533,7 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
             std::memcpy(&total, chunk.data.data(), 4);
             if (comm_blob_size(total, h->header.size) < 0) return -1;
         }
+        if (check_staged(chunk) != 0) return -1;
         try {
             staged.push_back(std::move(chunk));
         } catch (const std::bad_alloc &) {
@@ -906,10 +927,7 @@ int statsave_load(const char *path, bool *powered_on) {
     power_up_from(s.core);
     if (!s.has_memory || !s.has_cpu) result |= kStatsaveWarning;
     for (StagedChunk &chunk : staged) {
-        StatsaveHandle m{};
-        m.header = chunk.header;
-        m.state = kStatsaveChunkOpen;
-        m.memory = chunk.data.data();
+        StatsaveHandle m = staged_handle(chunk);
         const int r = load_row(&m, *chunk.row);
         if (r < 0) {
             // A record the checks let through and its decoder refused: never

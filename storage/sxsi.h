@@ -111,6 +111,8 @@ int sxsi_state_save(StatsaveHandle *handle);
 // now in that bay, or the type is not one the slot can have), -1 for a
 // short chunk.
 int sxsi_state_load(StatsaveHandle *handle);
+// What load refuses, found without touching the slots: 0 or -1.
+int sxsi_state_check(StatsaveHandle *handle);
 
 // ---- Hard-disk images -------------------------------------------------------------
 

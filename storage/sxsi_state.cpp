@@ -41,6 +41,16 @@ int sxsi_state_save(StatsaveHandle *h) {
     return result;
 }
 
+int sxsi_state_check(StatsaveHandle *h) {
+    uint8_t types[kSxsiSlots];
+    if (statsave_read(h, types, sizeof(types))) return -1;
+    for (uint8_t type : types) {
+        StatsaveDiskPath record;
+        if (type != SXSI_DEVICE_NONE && statsave_read_disk_path(h, &record)) return -1;
+    }
+    return 0;
+}
+
 int sxsi_state_load(StatsaveHandle *h) {
     uint8_t types[kSxsiSlots];
     if (statsave_read(h, types, sizeof(types))) return -1;

@@ -652,8 +652,13 @@ TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
             crafted.replace(c.offset, c.bytes.size(), c.bytes);
         }
         write_file(base / "crafted", crafted);
-        statsave_load((base / "crafted").c_str());
-        EXPECT_EQ(hostdrv_header().flags, 0); // refused: detached, nothing open
+        const HostDriveHeader before = hostdrv_header();
+        bool powered_on = true;
+        EXPECT_EQ(statsave_load((base / "crafted").c_str(), &powered_on), -1);
+        // Refused before anything changed: the running session keeps its drive.
+        EXPECT_FALSE(powered_on);
+        const HostDriveHeader after = hostdrv_header();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
         EXPECT_EQ(read_file(base / "x"), parent_before);
     }
     // The file as saved is taken.

@@ -3,6 +3,7 @@
 // mount manager's hard-disk paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -206,6 +207,32 @@ TEST_F(SxsiMachineTest, StateChunkRoundTripsAndReopensOnlyMountedImages) {
     EXPECT_EQ(statsave_load(a.c_str()), kStatsaveWarning);
     EXPECT_EQ(attached(0), "");
     EXPECT_EQ(attached(kCdUnit), iso("one.iso"));
+}
+
+// A chunk too short for the records its slot types announce is refused
+// before anything changes: the running machine keeps its disks and clock.
+TEST_F(SxsiMachineTest, ShortStateChunkLeavesTheRunningMachineAsItWas) {
+    std::snprintf(machine_config.ide_path[0], kConfigPathSize, "%s", hdd_.c_str());
+    power_on();
+    run_frames(5);
+    const std::string a = dir_.path("a.sav"), cut = dir_.path("cut.sav");
+    ASSERT_EQ(statsave_save(a.c_str()), 0);
+    Bytes bytes = read_file(a);
+    const std::string name("SXSI\0\0\0\0\0\0", 10);
+    const auto it = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(it, bytes.end());
+    const size_t data = size_t(it - bytes.begin()) + kStatsaveChunkHeaderSize;
+    const uint32_t size = kSxsiSlots + 100; // one slot type, but not its record
+    std::memcpy(bytes.data() + data - 4, &size, 4);
+    write_file(cut, bytes);
+
+    run_frames(2);
+    const auto clock = cpu_state.clock_total;
+    bool powered_on = true;
+    EXPECT_EQ(statsave_load(cut.c_str(), &powered_on), -1);
+    EXPECT_FALSE(powered_on);
+    EXPECT_EQ(attached(0), hdd_);
+    EXPECT_EQ(cpu_state.clock_total, clock);
 }
 
 TEST_F(SxsiMachineTest, HardDiskPathsTakeEffectAtTheNextReset) {
