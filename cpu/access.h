@@ -47,7 +47,12 @@ inline T code_fetch(uint32_t offset) {
     const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
     if (cpu_state.protected_mode) {
         code_check(offset, sizeof(T));
-        if (cpu_state.paging) return Paged(linear, cpu_state.user_mode | ACCESS_KIND_CODE);
+        if (cpu_state.paging) {
+            // A TLB hit on a plain-RAM page is a load; the rest walks.
+            const uint32_t kind = cpu_state.user_mode | ACCESS_KIND_CODE;
+            if (const uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_load<T>(host);
+            return Paged(linear, kind);
+        }
     }
     return Physical(linear);
 }
@@ -121,13 +126,19 @@ inline uint32_t write_kind() {
 template <typename T, T (*Physical)(uint32_t), T (*Paged)(uint32_t, uint32_t)>
 inline T read(uint32_t seg, uint32_t offset) {
     const uint32_t linear = read_linear(seg, offset, sizeof(T));
-    if (cpu_state.paging) return Paged(linear, read_kind());
+    if (cpu_state.paging) {
+        if (const uint8_t *host = cpu_tlb_host(linear, read_kind(), sizeof(T))) return memory_load<T>(host);
+        return Paged(linear, read_kind());
+    }
     return Physical(linear);
 }
 template <typename T, void (*Physical)(uint32_t, T), void (*Paged)(uint32_t, T, uint32_t)>
 inline void write(uint32_t seg, uint32_t offset, T value) {
     const uint32_t linear = write_linear(seg, offset, sizeof(T));
-    if (cpu_state.paging) return Paged(linear, value, write_kind());
+    if (cpu_state.paging) {
+        if (uint8_t *host = cpu_tlb_host(linear, write_kind(), sizeof(T))) return memory_store<T>(host, value);
+        return Paged(linear, value, write_kind());
+    }
     Physical(linear, value);
 }
 template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T),
