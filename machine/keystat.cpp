@@ -6,10 +6,10 @@
 
 #include "engine/host_platform.h"
 #include "machine/bios_path.h"
-#include "machine/file.h"
 #include "machine/keyboard.h"
 #include "machine/machine_config.h"
 #include "machine/text.h"
+#include "machine/textfile.h"
 
 KeystatState keystat;
 
@@ -202,33 +202,6 @@ const KeyList *list_of(uint8_t code, uint8_t &ref) {
 
 // --- key.txt ---------------------------------------------------------------------
 
-// Reads a file line by line; a line longer than the buffer keeps its start.
-struct LineReader {
-    FileHandle *file;
-    uint8_t buffer[1024];
-    std::size_t length;
-    std::size_t pos;
-};
-
-int next_byte(LineReader &r) {
-    if (r.pos == r.length) {
-        r.length = file_read(r.file, r.buffer, sizeof r.buffer);
-        r.pos = 0;
-        if (r.length == 0) return -1;
-    }
-    return r.buffer[r.pos++];
-}
-
-bool read_line(LineReader &r, char (&line)[kLineSize]) {
-    std::size_t n = 0;
-    int c = next_byte(r);
-    if (c < 0) return false;
-    for (; c >= 0 && c != '\n' && c != '\r'; c = next_byte(r))
-        if (n < kLineSize - 1) line[n++] = char(c);
-    line[n] = 0;
-    return true;
-}
-
 bool is_blank(char c) {
     return uint8_t(c) <= 0x20;
 }
@@ -279,23 +252,15 @@ void keystat_set_clock(KeystatClock clock) {
 void keystat_load_key_map() {
     char path[kConfigPathSize];
     pccore_bios_path(path, "key.txt", sizeof path);
-    LineReader reader{};
-    // A key map is a short text; anything larger is not one.
+    // A key map is a short text; anything larger is not one. UTF-16 text
+    // cannot name keys and is refused by the reader.
     constexpr uint64_t kKeyMapMaxSize = 1 << 20;
-    reader.file = file_open_read_capped(path, kKeyMapMaxSize);
-    if (!reader.file) return;
-    // A UTF-8 byte-order mark is skipped; UTF-16 text cannot name keys.
-    reader.length = file_read(reader.file, reader.buffer, sizeof reader.buffer);
-    const uint8_t *b = reader.buffer;
-    if (reader.length >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
-        file_close(reader.file);
-        return;
-    }
-    if (reader.length >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) reader.pos = 3;
+    TextFile *reader = textfile_open(path, 1024, kKeyMapMaxSize);
+    if (!reader) return;
     char line[kLineSize];
-    while (read_line(reader, line))
+    while (textfile_read_line(reader, line, sizeof line) == 0)
         parse_line(line);
-    file_close(reader.file);
+    textfile_close(reader);
 }
 
 void keystat_init() {

@@ -114,6 +114,13 @@ int sxsi_state_load(StatsaveHandle *handle);
 // What load refuses, found without touching the slots: 0 or -1.
 int sxsi_state_check(StatsaveHandle *handle);
 
+// ---- CD-ROM images (storage/cd_image.h) -------------------------------------------
+
+// Attaches a CD-ROM image by its extension: "cue" CUE sheet, "ccd" or "cdm"
+// CloneCD, "mds" Alcohol, "nrg" Nero, anything else a plain file of 2048,
+// 2352 or 2448-byte sectors. 0, or 1 with the slot untouched.
+int sxsi_cd_open(SxsiDevice *slot, const char *path);
+
 // ---- Hard-disk images -------------------------------------------------------------
 
 // Attaches a hard-disk image by its extension: SASI/IDE units "thd", "nhd",
@@ -134,5 +141,4 @@ void sxsi_hdd_close(SxsiDevice *slot);
 void ide_set_cd_media(uint32_t drive, int present);
 // The IDE layer's hook after a CD insert attempt.
 void ide_cd_drive_changed(uint32_t drive);
-// Attaches a CD-ROM image to a slot of type 2: 0, or 1 with the slot untouched.
-int sxsi_cd_open(SxsiDevice *slot, const char *path);
+
