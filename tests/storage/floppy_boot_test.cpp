@@ -3,17 +3,22 @@
 // in a session of the engine until the IPL has put the first file's text and
 // the boot device on text row 0, read back off the frame.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "display/font.h"
+#include "tests/bios/screen_text.h"
 #include "tests/storage/boot_disk.h"
 #include "tests/storage/hdd_images.h"
 
 namespace {
 
 constexpr char kStartMessage[] = "システムディスクをセットしてください";
-constexpr char kSwitch5[] = "{\"mem_switches\":\"48 05 04 00 40 00 00 6e\"}";
+constexpr char kSwitch5Is40[] = "{\"mem_switches\":\"48 05 04 00 40 00 00 6e\"}"; // 1 MB floppies first
+constexpr char kSwitch5Is20[] = "{\"mem_switches\":\"48 05 04 00 20 00 00 6e\"}"; // 640 KB floppies first
 
 std::string media(const std::string &path) {
     return "{\"fdd0\":\"" + path + "\"}";
@@ -39,10 +44,12 @@ TEST(FloppyBoot, EachFormatBootsItsIplFromTheRightDevice) {
         {"boot.dcu", FloppyMedia::k2HD,
          [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, std::vector<bool>(154, true), false); }, "", 0x90, 0,
          1024},
-        {"boot.hdm", FloppyMedia::k144, [](const FloppyDisk &d) { return floppy_headerless(d); }, kSwitch5, 0x30,
+        {"boot.hdm", FloppyMedia::k144, [](const FloppyDisk &d) { return floppy_headerless(d); }, kSwitch5Is40, 0x30,
          0x200, 512},
         {"boot.hdm", FloppyMedia::k2DD, [](const FloppyDisk &d) { return floppy_headerless(d); }, "", 0x70, 0,
          1024},
+        {"boot.hdm", FloppyMedia::k2DD, [](const FloppyDisk &d) { return floppy_headerless(d); }, kSwitch5Is20,
+         0x70, 0, 1024},
     };
     ScratchDir dir;
     for (const BootCase &c : cases) {
@@ -85,6 +92,32 @@ TEST(FloppyBoot, NothingBootableFallsThroughToTheStartScreen) {
         EXPECT_EQ(screen.rows[0], "");
         EXPECT_EQ(screen.rows[12], std::string(22, ' ') + kStartMessage);
     }
+}
+
+// The same 2HD boot as a user runs it: the headless host with the disk in
+// drive 0 for 600 frames, its picture read back.
+TEST(FloppyBoot, HeadlessHostBootsTheHeaderless2hdDisk) {
+    ScratchDir dir;
+    const Bytes flat = boot_floppy_flat(FloppyMedia::k2HD, "HOST BOOT");
+    ASSERT_FALSE(flat.empty());
+    const std::string disk = dir.path("boot.hdm"), picture = dir.path("boot.png");
+    write_file(disk, floppy_headerless(floppy_split(flat, floppy_media_geometry(FloppyMedia::k2HD))));
+    const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
+                                "' run --media '" + media(disk) + "' --frames 600 --png '" + picture +
+                                "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, picture.c_str()));
+    image.format = PNG_FORMAT_RGBA;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    font_init();
+    font_load("", 1, "");
+    const ScreenTextReader reader;
+    const RgbaFrame frame{pixels.data(), image.width, image.height, image.width * 4};
+    EXPECT_EQ(reader.row(frame, 0, 0xFFFFFF), boot_row("HOST BOOT", 0x90));
 }
 
 } // namespace
