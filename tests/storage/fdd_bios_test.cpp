@@ -10,6 +10,7 @@
 #include "bios/bios.h"
 #include "cpu/cpu.h"
 #include "cpu/segments.h"
+#include "display/font.h"
 #include "machine/event.h"
 #include "machine/iocore.h"
 #include "machine/memory.h"
@@ -33,6 +34,8 @@ constexpr uint16_t kBufferSegment = 0x1000;
 
 struct Regs {
     uint16_t ax, bx, cx, dx;
+    uint16_t bp = 0;
+    uint16_t es = kBufferSegment;
 };
 struct Answer {
     Regs out;
@@ -72,11 +75,11 @@ class FloppyBiosTest : public ::testing::Test {
         return path;
     }
 
-    // INT 1Bh from the guest, ES:BP = 1000:0000.
+    // INT 1Bh from the guest.
     Answer call(const Regs &in) {
         std::memcpy(&main_memory[kProgram], int1b_call_program, int1b_call_program_size);
         std::memset(&main_memory[kInRegs], 0, 0x40);
-        const uint16_t words[6] = {in.ax, in.bx, in.cx, in.dx, 0, kBufferSegment};
+        const uint16_t words[6] = {in.ax, in.bx, in.cx, in.dx, in.bp, in.es};
         for (int i = 0; i < 6; ++i) memory_store16(&main_memory[kInRegs + 2 * i], words[i]);
         cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
         cpu_state.eip = 0;
@@ -188,6 +191,46 @@ TEST_F(FloppyBiosTest, TransfersMoveTheImagesSectors) {
     EXPECT_EQ(main_memory[0x05D0], 0x01); // ST0 of drive 1, from the INT 12h service
     EXPECT_EQ(main_memory[0x05D3], 0x01); // C
     iocore_out8(0xBE, 0x03);
+}
+
+// A buffer that runs from below 1 MB to past 10FFFFh is filled through the
+// memory map, as the DMA controller would fill it: the font image that sits
+// behind 110000h in the host's memory array is not touched.
+TEST_F(FloppyBiosTest, BuffersPastOneMegabyteGoThroughTheMemoryMap) {
+    insert(0, pattern_2hd_image());
+    const Bytes font_before(font_rom, font_rom + 0x8000);
+    const uint32_t start = 0xFFFF0 + 0xFC00;
+    const Answer a = call({0xD690, 0x4000, 0x0300, 0x0001, 0xFC00, 0xFFFF}); // cylinder 0, both heads
+    EXPECT_EQ(a.out.ax >> 8, 0x00);
+    EXPECT_EQ(Bytes(font_rom, font_rom + 0x8000), font_before);
+    Bytes expected, read_back(0x4000);
+    for (uint32_t track = 0; track < 2; ++track)
+        for (uint32_t r = 1; r <= 8; ++r) {
+            const Bytes sector = pattern_sector(track, r, 1024);
+            expected.insert(expected.end(), sector.begin(), sector.end());
+        }
+    memory_read_block(start, read_back.data(), uint32_t(read_back.size()));
+    EXPECT_EQ(read_back, expected);
+}
+
+// Format fills the track with DL and does not wait for an interrupt; a
+// protected disk answers 70h and stays as it was.
+TEST_F(FloppyBiosTest, FormatFillsTheTrack) {
+    const std::string path = insert(0, pattern_2hd_image());
+    const std::string protected_path = insert(1, pattern_2hd_image(), true);
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint8_t id[4] = {4, 1, uint8_t(i + 1), 3};
+        std::memcpy(&main_memory[kBuffer + 4 * i], id, 4);
+    }
+    Answer a = call({0x5D90, 32, 0x0304, 0x01E5}); // C 4, H 1, N 3, fill E5h
+    EXPECT_EQ(a.out.ax >> 8, 0x00);
+    const Bytes file = read_file(path);
+    const size_t at = (4 * 2 + 1) * 8 * 1024;
+    EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 8 * 1024), Bytes(8 * 1024, 0xE5));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + at), Bytes(pattern_2hd_image().begin(), pattern_2hd_image().begin() + at));
+    a = call({0x5D91, 32, 0x0304, 0x01E5});
+    EXPECT_EQ(a.out.ax >> 8, 0x70);
+    EXPECT_EQ(read_file(protected_path), pattern_2hd_image());
 }
 
 // Two sectors from R = EOT with MT on head 0: the second is sector 1 of
