@@ -4,6 +4,7 @@
 // call and its interrupt can be seen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,15 +21,17 @@
 #include "tests/bios/message_boot.h"
 #include "tests/storage/fdc_test_support.h"
 
-extern const uint8_t int1b_call_program[];
-extern const size_t int1b_call_program_size;
+// The CRT tests' guest program: one INT 18h with the registers from a block;
+// its INT 18h becomes INT 1Bh here.
+extern const uint8_t int_call_program[];
+extern const size_t int_call_program_size;
 
 namespace {
 
 constexpr uint32_t kProgram = 0x8000;
-constexpr uint32_t kInRegs = 0x0600;
-constexpr uint32_t kOutRegs = 0x0620;
-constexpr uint32_t kDone = 0x0630;
+constexpr uint32_t kInRegs = 0x0600;  // AX BX CX DX SI DI BP DS ES
+constexpr uint32_t kOutRegs = 0x0614; // the same, then FLAGS
+constexpr uint32_t kDone = 0x0628;
 constexpr uint32_t kBuffer = 0x10000; // 1000:0000
 constexpr uint16_t kBufferSegment = 0x1000;
 
@@ -77,10 +80,16 @@ class FloppyBiosTest : public ::testing::Test {
 
     // INT 1Bh from the guest.
     Answer call(const Regs &in) {
-        std::memcpy(&main_memory[kProgram], int1b_call_program, int1b_call_program_size);
-        std::memset(&main_memory[kInRegs], 0, 0x40);
-        const uint16_t words[6] = {in.ax, in.bx, in.cx, in.dx, in.bp, in.es};
-        for (int i = 0; i < 6; ++i) memory_store16(&main_memory[kInRegs + 2 * i], words[i]);
+        uint8_t *program = &main_memory[kProgram];
+        std::memcpy(program, int_call_program, int_call_program_size);
+        static const uint8_t kInt18[2] = {0xCD, 0x18};
+        uint8_t *end = program + int_call_program_size;
+        uint8_t *int18 = std::search(program, end, kInt18, kInt18 + 2);
+        EXPECT_NE(int18, end);
+        if (int18 != end) int18[1] = 0x1B;
+        std::memset(&main_memory[kInRegs], 0, 0x2A);
+        const uint16_t words[9] = {in.ax, in.bx, in.cx, in.dx, 0, 0, in.bp, 0, in.es};
+        for (int i = 0; i < 9; ++i) memory_store16(&main_memory[kInRegs + 2 * i], words[i]);
         cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
         cpu_state.eip = 0;
         cpu_state.halted = 0;
@@ -89,7 +98,7 @@ class FloppyBiosTest : public ::testing::Test {
         a.done = main_memory[kDone] != 0;
         a.out = {memory_load16(&main_memory[kOutRegs]), memory_load16(&main_memory[kOutRegs + 2]),
                  memory_load16(&main_memory[kOutRegs + 4]), memory_load16(&main_memory[kOutRegs + 6])};
-        a.carry = memory_load16(&main_memory[kOutRegs + 8]) & FLAG_CF;
+        a.carry = memory_load16(&main_memory[kOutRegs + 18]) & FLAG_CF;
         return a;
     }
 
