@@ -107,7 +107,8 @@ void complete(Completion kind) {
     cpu_state.eip = kWaitIp;
 }
 
-bool completes_on_controller(uint8_t function) {
+// The functions that leave a not-ready result in the controller.
+bool not_ready_reaches_controller(uint8_t function) {
     switch (function) {
     case 0x0: case 0x1: case 0x2: case 0x5: case 0x6: case 0xA: case 0xD: return true;
     default: return false;
@@ -334,7 +335,7 @@ uint8_t bios_fdd_call(uint8_t kind_bits, bool is_144, bool double_step) {
     fdc.us = uint8_t(drive);
     fdc.hd = head;
     if (!fdd_is_ready(drive)) {
-        if (completes_on_controller(function)) complete(Completion::not_ready);
+        if (not_ready_reaches_controller(function)) complete(Completion::not_ready);
         if ((ax() & 0x8F40) != 0x8400) return 0x60;
         return fdc.port_4be && (ah() & 0x40) ? 0x6C : 0x68;
     }
