@@ -21,19 +21,19 @@
 namespace {
 
 // Work area (0000:xxxx).
-constexpr uint32_t kEquipment = 0x055C;    // word: bits 0-3 1 MB drives, 12-15 640 KB drives
-constexpr uint32_t kServiced1M = 0x055E;   // bit n: drive n's 1 MB interrupt was serviced
-constexpr uint32_t kServiced640 = 0x055F;  // bit 4 + n: the same on the 640 KB interface
-constexpr uint32_t kMode1M = 0x0493;       // drive mode bytes: bit 4 + n set = single step
+constexpr uint32_t kEquipment = 0x055C;   // word: bits 0-3 1 MB drives, 12-15 640 KB drives
+constexpr uint32_t kServiced1M = 0x055E;  // bit n: drive n's 1 MB interrupt was serviced
+constexpr uint32_t kServiced640 = 0x055F; // bit 4 + n: the same on the 640 KB interface
+constexpr uint32_t kMode1M = 0x0493;      // drive mode bytes: bit 4 + n set = single step
 constexpr uint32_t kMode640 = 0x05CA;
-constexpr uint32_t kResult1M = 0x0564;     // 8 result bytes per drive
-constexpr uint32_t kResult640 = 0x05D0;    // read/write results
-constexpr uint32_t kSense640 = 0x05D8;     // ST0, cylinder per drive
+constexpr uint32_t kResult1M = 0x0564;  // 8 result bytes per drive
+constexpr uint32_t kResult640 = 0x05D0; // read/write results
+constexpr uint32_t kSense640 = 0x05D8;  // ST0, cylinder per drive
 constexpr uint32_t kCount640 = 0x05D7;
 constexpr uint32_t kCount1M = 0x0485;
-constexpr uint32_t kPointers640 = 0x05CC;  // far pointer to the per-drive table words
+constexpr uint32_t kPointers640 = 0x05CC; // far pointer to the per-drive table words
 constexpr uint32_t kPointers1M = 0x05F8;
-constexpr uint16_t kPointers144 = 0x2361;  // FD80:2361, the 1.44 MB table words
+constexpr uint16_t kPointers144 = 0x2361; // FD80:2361, the 1.44 MB table words
 
 // The floppy wait trap: a call that leaves the controller with a pending
 // interrupt returns through it.
@@ -97,10 +97,22 @@ void complete(Completion kind) {
         fdc.msr = 0x80;
         fdc_queue_interrupt();
         break;
-    case Completion::read_error: fdc.status[drive] |= 0x0440; fdc_result_from_status(); break;
-    case Completion::write_error: fdc.status[drive] |= 0x8040; fdc_result_from_status(); break;
-    case Completion::not_ready: fdc.status[drive] |= 0x48; fdc_result_from_status(); break;
-    case Completion::not_writable: fdc.status[drive] |= 0x0240; fdc_result_from_status(); break;
+    case Completion::read_error:
+        fdc.status[drive] |= 0x0440;
+        fdc_result_from_status();
+        break;
+    case Completion::write_error:
+        fdc.status[drive] |= 0x8040;
+        fdc_result_from_status();
+        break;
+    case Completion::not_ready:
+        fdc.status[drive] |= 0x48;
+        fdc_result_from_status();
+        break;
+    case Completion::not_writable:
+        fdc.status[drive] |= 0x0240;
+        fdc_result_from_status();
+        break;
     case Completion::none: break;
     }
     set_serviced(one_mb_interface(), drive, false);
@@ -110,7 +122,13 @@ void complete(Completion kind) {
 // The functions that leave a not-ready result in the controller.
 bool not_ready_reaches_controller(uint8_t function) {
     switch (function) {
-    case 0x0: case 0x1: case 0x2: case 0x5: case 0x6: case 0xA: case 0xD: return true;
+    case 0x0:
+    case 0x1:
+    case 0x2:
+    case 0x5:
+    case 0x6:
+    case 0xA:
+    case 0xD: return true;
     default: return false;
     }
 }

@@ -31,7 +31,8 @@ void boot_install_ipl(std::vector<uint8_t> &flat, const uint8_t *ipl, size_t ipl
 }
 
 std::vector<uint8_t> boot_floppy_flat(FloppyMedia media, const std::string &text) {
-    std::vector<uint8_t> flat = floppy_fat12(media, {{"BOOT.TXT", std::vector<uint8_t>(text.begin(), text.end())}});
+    std::vector<uint8_t> flat =
+        floppy_fat12(media, {{"BOOT.TXT", std::vector<uint8_t>(text.begin(), text.end())}});
     if (!flat.empty()) boot_install_ipl(flat);
     return flat;
 }
@@ -64,12 +65,14 @@ BootScreen boot_session(const std::string &options_json, const std::string &medi
 
     std::vector<uint8_t> pixels(2048 * 2048 * 4);
     int32_t width = 0, height = 0;
-    const uint32_t bytes = core->session_copy_video(session, pixels.data(), uint32_t(pixels.size()), &width, &height);
+    const uint32_t bytes =
+        core->session_copy_video(session, pixels.data(), uint32_t(pixels.size()), &width, &height);
     EXPECT_GT(bytes, 0u);
     if (bytes > 0 && bytes <= pixels.size()) {
         const ScreenTextReader reader;
         const RgbaFrame frame{pixels.data(), uint32_t(width), uint32_t(height), uint32_t(width) * 4};
-        for (int row = 0; row < height / 16; ++row) screen.rows.push_back(reader.row(frame, row, 0xFFFFFF));
+        for (int row = 0; row < height / 16; ++row)
+            screen.rows.push_back(reader.row(frame, row, 0xFFFFFF));
     }
     core->session_destroy(session);
     return screen;

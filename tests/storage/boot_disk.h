@@ -31,8 +31,8 @@ std::vector<uint8_t> boot_floppy_flat(FloppyMedia media, const std::string &text
 
 // What a boot showed.
 struct BootScreen {
-    std::vector<std::string> rows; // every text row of the last frame, as the screen reader reads it
-    uint8_t boot_device;           // 0000:0584h
+    std::vector<std::string> rows;    // every text row of the last frame, as the screen reader reads it
+    uint8_t boot_device;              // 0000:0584h
     std::vector<uint8_t> boot_buffer; // 1FC00h-1FFFFh after the boot
 };
 

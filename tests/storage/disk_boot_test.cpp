@@ -31,8 +31,10 @@ TEST(DiskBoot, SectorZeroOfAHardDiskIsLoadedInEveryOrderThatReachesIt) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.bay) + " with memory switch 5 = " + c.switch5);
-        const std::string options = std::string("{\"mem_switches\":\"48 05 04 00 ") + c.switch5 + " 00 00 6e\"}";
-        const BootScreen screen = boot_session(options, std::string("{\"") + c.bay + "\":\"" + path + "\"}", 700);
+        const std::string options =
+            std::string("{\"mem_switches\":\"48 05 04 00 ") + c.switch5 + " 00 00 6e\"}";
+        const BootScreen screen =
+            boot_session(options, std::string("{\"") + c.bay + "\":\"" + path + "\"}", 700);
         EXPECT_EQ(screen.boot_device, c.device);
         EXPECT_EQ(screen.boot_buffer, Bytes(payload.begin(), payload.begin() + 1024));
     }

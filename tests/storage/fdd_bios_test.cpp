@@ -54,7 +54,8 @@ const Bytes &pattern_2dd_image() {
 
 Bytes pattern_sector(uint32_t track, uint32_t r, uint32_t size) {
     Bytes bytes(size);
-    for (uint32_t i = 0; i < size; ++i) bytes[i] = floppy_pattern_byte(track, r, i);
+    for (uint32_t i = 0; i < size; ++i)
+        bytes[i] = floppy_pattern_byte(track, r, i);
     return bytes;
 }
 
@@ -66,7 +67,8 @@ class FloppyBiosTest : public ::testing::Test {
   protected:
     void SetUp() override { boot_plain_machine_to_message(); }
     void TearDown() override {
-        for (int d = 0; d < FDD_DRIVES; ++d) fdd_eject(d);
+        for (int d = 0; d < FDD_DRIVES; ++d)
+            fdd_eject(d);
         pccore_term();
     }
 
@@ -89,11 +91,13 @@ class FloppyBiosTest : public ::testing::Test {
         if (int18 != end) int18[1] = 0x1B;
         std::memset(&main_memory[kInRegs], 0, 0x2A);
         const uint16_t words[9] = {in.ax, in.bx, in.cx, in.dx, 0, 0, in.bp, 0, in.es};
-        for (int i = 0; i < 9; ++i) memory_store16(&main_memory[kInRegs + 2 * i], words[i]);
+        for (int i = 0; i < 9; ++i)
+            memory_store16(&main_memory[kInRegs + 2 * i], words[i]);
         cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
         cpu_state.eip = 0;
         cpu_state.halted = 0;
-        for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame) pccore_exec_frame(0);
+        for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame)
+            pccore_exec_frame(0);
         Answer a{};
         a.done = main_memory[kDone] != 0;
         a.out = {memory_load16(&main_memory[kOutRegs]), memory_load16(&main_memory[kOutRegs + 2]),
@@ -134,12 +138,21 @@ TEST_F(FloppyBiosTest, StatusTableFromAGuestProgram) {
         void (*after)();
     };
     const Case cases[] = {
-        {"1.44 MB class without 1.44 MB support", {0x5630, 1024, 0x0300, 0x0001}, 0x40,
-         [] { fdc.port_4be = 0; }, [] { fdc.port_4be = 1; }},
+        {"1.44 MB class without 1.44 MB support",
+         {0x5630, 1024, 0x0300, 0x0001},
+         0x40,
+         [] { fdc.port_4be = 0; },
+         [] { fdc.port_4be = 1; }},
         {"640 KB class on the 1 MB interface", {0x5670, 1024, 0x0300, 0x0001}, 0x40, nullptr, nullptr},
-        {"read with IRQ 11 masked", {0x5690, 1024, 0x0300, 0x0001}, 0x40,
-         [] { iocore_out8(0x0A, uint8_t(iocore_inp8(0x0A) | 0x08)); }, nullptr},
-        {"initialise with IRQ 11 masked", {0x0390, 0, 0, 0}, 0x00, nullptr,
+        {"read with IRQ 11 masked",
+         {0x5690, 1024, 0x0300, 0x0001},
+         0x40,
+         [] { iocore_out8(0x0A, uint8_t(iocore_inp8(0x0A) | 0x08)); },
+         nullptr},
+        {"initialise with IRQ 11 masked",
+         {0x0390, 0, 0, 0},
+         0x00,
+         nullptr,
          [] { iocore_out8(0x0A, uint8_t(iocore_inp8(0x0A) & ~0x08)); }},
         {"read from an empty drive", {0x5692, 1024, 0x0300, 0x0001}, 0x60, nullptr, nullptr},
         {"sense AH = 84h of an empty drive", {0x8492, 0, 0, 0}, 0x68, nullptr, nullptr},
@@ -160,7 +173,8 @@ TEST_F(FloppyBiosTest, StatusTableFromAGuestProgram) {
         EXPECT_EQ(a.out.ax >> 8, c.status);
         EXPECT_EQ(a.carry, c.status >= 0x20);
     }
-    EXPECT_EQ(memory_load16(&main_memory[0x055C]) & 0x000F, fdc.equip & 0x0F) << "initialise set the equipment";
+    EXPECT_EQ(memory_load16(&main_memory[0x055C]) & 0x000F, fdc.equip & 0x0F)
+        << "initialise set the equipment";
     EXPECT_EQ(read_file(protected_path), pattern_2hd_image()) << "the protected image is untouched";
 }
 
@@ -179,7 +193,8 @@ TEST_F(FloppyBiosTest, TransfersMoveTheImagesSectors) {
     // The 1 MB interrupt service of the ROM stored the result for drive 0.
     EXPECT_EQ(main_memory[0x0564], 0x04); // ST0: head 1, drive 0
 
-    for (uint32_t i = 0; i < 1024; ++i) main_memory[kBuffer + i] = uint8_t(i * 5 + 1);
+    for (uint32_t i = 0; i < 1024; ++i)
+        main_memory[kBuffer + i] = uint8_t(i * 5 + 1);
     const Bytes written = guest_bytes(kBuffer, 1024);
     a = call({0x5590, 1024, 0x0302, 0x0002}); // C 2, H 0, R 2
     EXPECT_EQ(a.out.ax >> 8, 0x00);
@@ -193,7 +208,7 @@ TEST_F(FloppyBiosTest, TransfersMoveTheImagesSectors) {
     EXPECT_EQ(a.out.dx, 0x0001); // H 0, R 1
 
     insert(1, pattern_2dd_image());
-    iocore_out8(0xBE, 0x02); // the 640 KB interface
+    iocore_out8(0xBE, 0x02);                 // the 640 KB interface
     a = call({0x5671, 512, 0x0201, 0x0002}); // C 1, H 0, R 2, N 2
     EXPECT_EQ(a.out.ax >> 8, 0x00);
     EXPECT_EQ(guest_bytes(kBuffer, 512), pattern_sector(2, 2, 512));
@@ -236,7 +251,8 @@ TEST_F(FloppyBiosTest, FormatFillsTheTrack) {
     const Bytes file = read_file(path);
     const size_t at = (4 * 2 + 1) * 8 * 1024;
     EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 8 * 1024), Bytes(8 * 1024, 0xE5));
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + at), Bytes(pattern_2hd_image().begin(), pattern_2hd_image().begin() + at));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + at),
+              Bytes(pattern_2hd_image().begin(), pattern_2hd_image().begin() + at));
     a = call({0x5D91, 32, 0x0304, 0x01E5});
     EXPECT_EQ(a.out.ax >> 8, 0x70);
     EXPECT_EQ(read_file(protected_path), pattern_2hd_image());

@@ -25,7 +25,7 @@ std::string media(const std::string &path) {
 }
 
 struct BootCase {
-    const char *name;    // file name: its extension picks the format
+    const char *name; // file name: its extension picks the format
     FloppyMedia medium;
     std::function<Bytes(const FloppyDisk &)> format;
     const char *options; // JSON
@@ -36,20 +36,21 @@ struct BootCase {
 
 TEST(FloppyBoot, EachFormatBootsItsIplFromTheRightDevice) {
     const BootCase cases[] = {
-        {"boot.hdm", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_headerless(d); }, "", 0x90, 0, 1024},
-        {"boot.fdi", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_fdi(d, 0x90, 1024, 8); }, "", 0x90,
-         0, 1024},
-        {"boot.dcp", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, {}, true); }, "", 0x90,
-         0, 1024},
-        {"boot.dcu", FloppyMedia::k2HD,
-         [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, std::vector<bool>(154, true), false); }, "", 0x90, 0,
+        {"boot.hdm", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_headerless(d); }, "", 0x90, 0,
          1024},
-        {"boot.hdm", FloppyMedia::k144, [](const FloppyDisk &d) { return floppy_headerless(d); }, kSwitch5Is40, 0x30,
-         0x200, 512},
+        {"boot.fdi", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_fdi(d, 0x90, 1024, 8); }, "",
+         0x90, 0, 1024},
+        {"boot.dcp", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, {}, true); }, "",
+         0x90, 0, 1024},
+        {"boot.dcu", FloppyMedia::k2HD,
+         [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, std::vector<bool>(154, true), false); }, "",
+         0x90, 0, 1024},
+        {"boot.hdm", FloppyMedia::k144, [](const FloppyDisk &d) { return floppy_headerless(d); },
+         kSwitch5Is40, 0x30, 0x200, 512},
         {"boot.hdm", FloppyMedia::k2DD, [](const FloppyDisk &d) { return floppy_headerless(d); }, "", 0x70, 0,
          1024},
-        {"boot.hdm", FloppyMedia::k2DD, [](const FloppyDisk &d) { return floppy_headerless(d); }, kSwitch5Is20,
-         0x70, 0, 1024},
+        {"boot.hdm", FloppyMedia::k2DD, [](const FloppyDisk &d) { return floppy_headerless(d); },
+         kSwitch5Is20, 0x70, 0, 1024},
     };
     ScratchDir dir;
     for (const BootCase &c : cases) {
@@ -83,7 +84,8 @@ TEST(FloppyBoot, NothingBootableFallsThroughToTheStartScreen) {
     const Bytes flat = boot_floppy_flat(FloppyMedia::k2HD, "NEVER SHOWN");
     ASSERT_FALSE(flat.empty());
     const std::string unreadable = dir.path("unreadable.fdi");
-    write_file(unreadable, floppy_fdi(floppy_split(flat, floppy_media_geometry(FloppyMedia::k2HD)), 0x50, 1024, 8));
+    write_file(unreadable,
+               floppy_fdi(floppy_split(flat, floppy_media_geometry(FloppyMedia::k2HD)), 0x50, 1024, 8));
     for (const std::string &m : {std::string(), media(unreadable)}) {
         SCOPED_TRACE(m);
         const BootScreen screen = boot_session("", m, 700);
