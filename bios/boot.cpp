@@ -2,6 +2,7 @@
 // asks for and loads its initial program loader (IPL) at 1FC0:0000 (a
 // 512-byte floppy IPL at 1FE0:0000).
 #include <algorithm>
+#include <initializer_list>
 
 #include "bios/bios.h"
 #include "bios/bios_services.h"

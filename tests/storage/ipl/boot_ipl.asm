@@ -9,11 +9,13 @@
 ;     text row 0, and turns the text display on.
 ; A failed read writes "IPL ERROR" and the INT 1Bh status instead.
 ;
-; The medium decides how a logical sector is read (`read_lba`) and where the
-; volume starts; this source carries the floppy form (the default). Other
-; media build from this source with a -D switch (nasm -DHDD or -DCD) once
-; their variant of `read_lba` is written below; until then they stop the
-; build.
+; The medium decides where the volume is (`find_volume`: the segment that
+; holds its boot sector, and its first logical sector) and how a logical
+; sector is read (`read_lba`); this source carries the floppy form (the
+; default), where the volume is the whole disk and this very sector is its
+; boot sector. Other media build from this source with a -D switch (nasm
+; -DHDD or -DCD) once their two routines are written below; until then
+; those switches stop the build.
         bits 16
         cpu 8086
         org 0
@@ -33,12 +35,13 @@ TEXT_MAX        equ 64
 STACK_TOP       equ 7C00h           ; SS = 0
 DEVICE          equ STACK_TOP       ; [ss:] the boot device, kept out of the
 SECTOR          equ STACK_TOP + 1   ; IPL's own bytes so that they stay as loaded
+BASE            equ STACK_TOP + 2   ; dword: the volume's first logical sector
 
 %ifdef HDD
-%error "the hard-disk variant of read_lba is not written yet"
+%error "the hard-disk find_volume and read_lba are not written yet"
 %endif
 %ifdef CD
-%error "the CD variant of read_lba is not written yet"
+%error "the CD find_volume and read_lba are not written yet"
 %endif
 
 start:  jmp short entry
@@ -51,11 +54,13 @@ entry:  cli
         mov sp, STACK_TOP
         mov es, ax
         mov al, [es:BOOT_DEVICE]
+        mov [ss:DEVICE], al
         push cs
         pop ds
-        mov [ss:DEVICE], al
         sti
         cld
+        call find_volume
+        jc error
 
         ; First data sector: reserved + FATs x FAT size + root directory sectors.
         mov ax, [BPB_ROOT]
@@ -71,6 +76,9 @@ entry:  cli
         mul word [BPB_FAT_SIZE]
         add ax, bx
         add ax, [BPB_RESERVED]
+        xor dx, dx
+        add ax, [ss:BASE]
+        adc dx, [ss:BASE + 2]
         call read_lba
         jc error
 
@@ -96,6 +104,8 @@ entry:  cli
         jmp short show
 
 error:  push ax
+        push cs
+        pop ds
         mov ax, TEXT_SEGMENT
         mov es, ax
         xor di, di
@@ -135,10 +145,18 @@ put_hex:
         add al, 'A' - '0' - 10
 .put:   jmp short put_char
 
-; Logical sector AX of the volume into BUFFER_SEGMENT:0000; carry and AH =
-; status on failure.
+; The floppy's volume: the whole disk, with this sector as its boot sector.
+; DS:0 = the volume's boot sector and [ss:BASE] = its first sector on
+; return; carry and AH = status on failure.
+find_volume:
+        xor ax, ax
+        mov [ss:BASE], ax
+        mov [ss:BASE + 2], ax
+        ret
+
+; Logical sector DX:AX of the disk into BUFFER_SEGMENT:0000, with DS:0 the
+; volume's boot sector; carry and AH = status on failure.
 read_lba:
-        xor dx, dx
         div word [BPB_TRACK]
         inc dl
         mov [ss:SECTOR], dl
