@@ -16,6 +16,7 @@ constexpr size_t kBpbStart = 3;
 constexpr size_t kBpbEnd = 0x3E;
 constexpr size_t kIplSize = 512;
 constexpr uint32_t kBootDevice = 0x0584;
+constexpr uint32_t kEquipment = 0x055C;
 constexpr uint32_t kBootBuffer = 0x1FC00;
 constexpr uint32_t kBootBufferSize = 0x400;
 // Frames the IPL gets after the bootstrap chose a device.
@@ -61,6 +62,7 @@ BootScreen boot_session(const std::string &options_json, const std::string &medi
         if (main_memory[kBootDevice] && left > kIplFrames) left = kIplFrames;
     }
     screen.boot_device = main_memory[kBootDevice];
+    screen.equipment = memory_load16(&main_memory[kEquipment]);
     screen.boot_buffer.assign(&main_memory[kBootBuffer], &main_memory[kBootBuffer + kBootBufferSize]);
 
     std::vector<uint8_t> pixels(2048 * 2048 * 4);

@@ -33,6 +33,7 @@ std::vector<uint8_t> boot_floppy_flat(FloppyMedia media, const std::string &text
 struct BootScreen {
     std::vector<std::string> rows;    // every text row of the last frame, as the screen reader reads it
     uint8_t boot_device;              // 0000:0584h
+    uint16_t equipment;               // 0000:055Ch, the disk equipment word
     std::vector<uint8_t> boot_buffer; // 1FC00h-1FFFFh after the boot
 };
 

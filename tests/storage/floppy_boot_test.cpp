@@ -64,6 +64,8 @@ TEST(FloppyBoot, EachFormatBootsItsIplFromTheRightDevice) {
 
         const BootScreen screen = boot_session(c.options, media(path));
         EXPECT_EQ(screen.boot_device, c.device);
+        // The booting interface's drives (0 and 1) in the equipment word.
+        EXPECT_EQ(screen.equipment, c.device == 0x70 ? 0x3000 : 0x0003);
         ASSERT_FALSE(screen.rows.empty());
         EXPECT_EQ(screen.rows[0], boot_row(text, c.device));
         const Bytes loaded(screen.boot_buffer.begin() + c.ipl_offset,
