@@ -14,11 +14,6 @@
 
 #define PC98_PENDING __attribute__((weak))
 
-PC98_PENDING void bios_fdc_interrupt_2dd() {}
-PC98_PENDING void bios_fdc_interrupt_2hd() {}
-PC98_PENDING void bios_fdd_wait() {}
-PC98_PENDING void bios_set_fdd_equipment(int, bool) {}
-PC98_PENDING int bios_fdc_equipment() { return -1; }
 PC98_PENDING uint8_t bios_sasi_initialize() { return 0; }
 PC98_PENDING void bios_rs232c_interrupt() {}
 PC98_PENDING void bios_rs232c_call() {}
@@ -29,11 +24,9 @@ PC98_PENDING void bios_int1f() {}
 PC98_PENDING void pci_bios_call() {}
 PC98_PENDING void pci_bios_call_real() {}
 PC98_PENDING void pci_bios_call_b4() {}
-PC98_PENDING uint16_t bios_boot() { return 0; }
 // No drive answers until the disk services land: not ready.
 PC98_PENDING uint8_t bios_sasi_disk_call() { return 0x60; }
 PC98_PENDING uint8_t bios_scsi_disk_call() { return 0x60; }
-PC98_PENDING uint8_t bios_fdd_call(uint8_t, bool, bool) { return 0x60; }
 
 
 // What the system port's commands reach. Until each owner lands they answer

@@ -22,7 +22,6 @@ TEST(PowerOnBootTest, NothingBootableEndsInTheSystemDiskMessage) {
     machine_config.itf_work = 0;
     machine_config.dip_sw[1] |= 0x08; // 20-line text until the message routine asks for 25
     service_calls.clear();
-    boot_segment = 0;
     pccore_init();
     pccore_reset();
     for (int frame = 0; frame < 120 && cpu_state.sreg[SEG_CS] != 0xE800; frame++) pccore_exec_frame(0);
@@ -42,9 +41,10 @@ TEST(PowerOnBootTest, NothingBootableEndsInTheSystemDiskMessage) {
     const uint8_t switches[8] = {0x48, 0x05, 0x04, 0x00, 0x01, 0x00, 0x00, 0x6E};
     for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(main_memory[0xA3FE2 + 4 * i], switches[i]) << i;
     EXPECT_NE(memory_load16(&main_memory[0x0486]), 0); // the signature of the CPU-reset round trip
-    std::vector<std::string> names;
-    for (const ServiceCall &c : service_calls) names.push_back(c.name);
-    EXPECT_NE(std::find(names.begin(), names.end(), "bios_boot"), names.end());
+    // The bootstrap ran and found nothing: its countdown is armed, no boot
+    // device is recorded.
+    EXPECT_EQ(bios_boot_countdown, 150);
+    EXPECT_EQ(main_memory[0x0584], 0);
     // The keyboard BIOS set up its buffer (empty) and key table pointer.
     EXPECT_EQ(memory_load16(&main_memory[0x0524]), 0x0502);
     EXPECT_EQ(memory_load16(&main_memory[0x0526]), 0x0502);

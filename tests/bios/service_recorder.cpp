@@ -7,7 +7,6 @@
 #include "cpu/cpu.h"
 
 std::vector<ServiceCall> service_calls;
-uint16_t boot_segment = 0;
 
 namespace {
 void note(const char *name) {
@@ -15,9 +14,6 @@ void note(const char *name) {
 }
 } // namespace
 
-void bios_fdc_interrupt_2dd() { note("bios_fdc_interrupt_2dd"); }
-void bios_fdc_interrupt_2hd() { note("bios_fdc_interrupt_2hd"); }
-void bios_fdd_wait() { note("bios_fdd_wait"); }
 void bios_rs232c_interrupt() { note("bios_rs232c_interrupt"); }
 void bios_rs232c_call() { note("bios_rs232c_call"); }
 void bios_printer_status() { note("bios_printer_status"); }
@@ -27,7 +23,3 @@ void bios_int1f() { note("bios_int1f"); }
 void pci_bios_call() { note("pci_bios_call"); }
 void pci_bios_call_real() { note("pci_bios_call_real"); }
 void pci_bios_call_b4() { note("pci_bios_call_b4"); }
-uint16_t bios_boot() {
-    note("bios_boot");
-    return boot_segment;
-}

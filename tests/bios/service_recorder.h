@@ -10,5 +10,3 @@ struct ServiceCall {
     int32_t remain_clock;
 };
 extern std::vector<ServiceCall> service_calls;
-// What the recording `bios_boot` answers (0: nothing bootable).
-extern uint16_t boot_segment;

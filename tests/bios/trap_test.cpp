@@ -9,6 +9,7 @@
 #include "machine/memory.h"
 #include "machine/pccore.h"
 #include "machine/pci.h"
+#include "storage/fdc.h"
 #include "tests/bios/service_recorder.h"
 
 namespace {
@@ -24,7 +25,6 @@ class TrapTest : public ::testing::Test {
         cpu_state.itf_bank = 0;
         cpu_state.eflags = 0;
         service_calls.clear();
-        boot_segment = 0;
     }
     // Runs the trap as the CPU does: IP already past the NOP.
     void trap(uint32_t address) {
@@ -43,13 +43,11 @@ TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
         int32_t clocks;
     } cases[] = {
         {0xFD88C, 0, "bios_rs232c_interrupt", 500},
-        {0xFD890, 0, "bios_fdc_interrupt_2dd", 500}, {0xFD894, 0, "bios_fdc_interrupt_2hd", 500},
         {0xFD89C, 0, "bios_rs232c_call", 200},
         {0xFD8A0, 0, "bios_printer_status", 200},  {0xFD8A4, 0x1000, "bios_printer_call", 200},
         {0xFD8A4, 0xB100, "pci_bios_call_real", 200}, {0xFD8A4, 0xB400, "pci_bios_call_b4", 200},
         {0xFD8AC, 0, "bios_timer_call", 200},
-        {0xFD8B0, 0, "bios_int1f", 200},           {0xFD8B4, 0, "bios_fdd_wait", 0},
-        {0xFFFE8, 0, "bios_boot", 2000},           {0xFFFEC, 0, "bios_boot", 2000},
+        {0xFD8B0, 0, "bios_int1f", 200},
     };
     for (const Case &c : cases) {
         service_calls.clear();
@@ -105,19 +103,45 @@ TEST_F(TrapTest, UnknownAddressesAndTheItfStepWithoutTheBankDoNothing) {
     }
 }
 
-TEST_F(TrapTest, BootstrapJumpsOnlyFromFffe8WithABootableDevice) {
-    boot_segment = 0x1FC0;
-    trap(0xFFFEC);
-    EXPECT_EQ(cpu_state.sreg[SEG_CS], 0xF000);
-    EXPECT_EQ(cpu_state.eip, 0xFFEDu);
-    EXPECT_EQ(bios_boot_countdown, 150);
-    trap(0xFFFE8);
-    EXPECT_EQ(cpu_state.sreg[SEG_CS], 0x1FC0);
-    EXPECT_EQ(cpu_state.eip, 0u);
+// Nothing to boot (memory switch 5 asks for no device): both bootstrap
+// traps charge their clocks, arm the countdown and leave CS:IP alone. The
+// boots themselves are in the storage tests, with generated disks.
+TEST_F(TrapTest, BootstrapWithNothingBootableStaysPut) {
+    main_memory[0xA3FF2] = 0xD0;
+    for (uint32_t address : {0xFFFECu, 0xFFFE8u}) {
+        bios_boot_countdown = 0;
+        trap(address);
+        EXPECT_EQ(cpu_state.sreg[SEG_CS], 0xF000) << std::hex << address;
+        EXPECT_EQ(cpu_state.eip, (address + 1) & 0xFFFF) << std::hex << address;
+        EXPECT_EQ(cpu_state.remain_clock, 10000 - 2000) << std::hex << address;
+        EXPECT_EQ(bios_boot_countdown, 150);
+        EXPECT_FALSE(cpu_state.eflags & FLAG_IF);
+    }
+}
+
+// The floppy wait: it holds the caller on its NOP (1000 clocks a try) until
+// the drive's interrupt has been serviced, then lets it go on and clears the
+// mark. The 640 KB interrupt service counts 05D7h down only on its own
+// interface.
+TEST_F(TrapTest, FloppyWaitAndInterruptTrapsReachTheRealServices) {
+    fdc.mode = 0x03;
+    fdc.us = 1;
+    main_memory[0x055E] = 0;
+    trap(0xFD8B4);
+    EXPECT_EQ(cpu_state.eip, 0xD8B4u);
+    EXPECT_EQ(cpu_state.remain_clock, 10000 - 1000);
     EXPECT_TRUE(cpu_state.eflags & FLAG_IF);
-    boot_segment = 0;
-    trap(0xFFFE8);
-    EXPECT_EQ(cpu_state.sreg[SEG_CS], 0xF000);
+    main_memory[0x055E] = 0x02;
+    trap(0xFD8B4);
+    EXPECT_EQ(cpu_state.eip, 0xD8B5u);
+    EXPECT_EQ(cpu_state.remain_clock, 10000);
+    EXPECT_EQ(main_memory[0x055E], 0);
+
+    main_memory[0x05D7] = 3;
+    trap(0xFD890);
+    EXPECT_LE(cpu_state.remain_clock, 10000 - 500); // and the I/O waits of its EOI
+    EXPECT_EQ(main_memory[0x05D7], 3);
+    EXPECT_TRUE(service_calls.empty());
 }
 
 TEST_F(TrapTest, ItfMemoryCountStepsByThePatchedWord) {

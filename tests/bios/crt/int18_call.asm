@@ -1,7 +1,7 @@
-; One INT 18h call for the CRT BIOS tests: the registers come from the
-; block at 0000:0600h, the registers after the call go back into it, then
-; the program marks itself done and spins. Loaded at 0000:8000h, run from
-; CS = 0800h.
+; One INT 18h call for the CRT BIOS tests (the floppy BIOS tests turn it
+; into INT 1Bh): the registers come from the block at 0000:0600h, the
+; registers and FLAGS after the call go back into it, then the program marks
+; itself done and spins. Loaded at 0000:8000h, run from CS = 0800h.
 bits 16
 org 0
 
@@ -28,6 +28,7 @@ start:
     push word [IN_REGS + 14]
     pop ds
     int 18h
+    pushf                   ; the flags the call returned, before anything below changes them
     push ds
     push ax
     xor ax, ax
@@ -42,7 +43,6 @@ start:
     mov [OUT_REGS + 12], bp
     pop word [OUT_REGS + 14]
     mov [OUT_REGS + 16], es
-    pushf
     pop word [OUT_REGS + 18]
     mov word [DONE], 1
 .idle:
