@@ -19,7 +19,6 @@ PC98_PENDING void bios_fdc_interrupt_2hd() {}
 PC98_PENDING void bios_fdd_wait() {}
 PC98_PENDING void bios_set_fdd_equipment(int, bool) {}
 PC98_PENDING int bios_fdc_equipment() { return -1; }
-PC98_PENDING uint8_t bios_sasi_initialize() { return 0; }
 PC98_PENDING void bios_rs232c_interrupt() {}
 PC98_PENDING void bios_rs232c_call() {}
 PC98_PENDING void bios_printer_status() {}
@@ -30,22 +29,14 @@ PC98_PENDING void pci_bios_call() {}
 PC98_PENDING void pci_bios_call_real() {}
 PC98_PENDING void pci_bios_call_b4() {}
 PC98_PENDING uint16_t bios_boot() { return 0; }
-// No drive answers until the disk services land: not ready.
-PC98_PENDING uint8_t bios_sasi_disk_call() { return 0x60; }
-PC98_PENDING uint8_t bios_scsi_disk_call() { return 0x60; }
+// No floppy answers until its BIOS lands: not ready.
 PC98_PENDING uint8_t bios_fdd_call(uint8_t, bool, bool) { return 0x60; }
 
 
 // What the system port's commands reach. Until each owner lands they answer
-// as if the hardware were absent (provisional): the disk BIOS calls find no
-// drive (status 60h), no sound part is fitted, the sound board and the
+// as if the hardware were absent (provisional): the SCSI board's device call
+// finds no drive (status 60h), no sound part is fitted, the sound board and the
 // accelerator cannot be changed, and the IDE interrupt delays stay 0.
-PC98_PENDING void bios_sasi_sysport_call() {
-    cpu_reg8(REG_EAX + 4) = 0x60; // AH
-}
-PC98_PENDING void bios_scsi_sysport_call() {
-    cpu_reg8(REG_EAX + 4) = 0x60;
-}
 PC98_PENDING void scsi_bios_call() {
     cpu_reg8(REG_EAX + 4) = 0x60;
 }
