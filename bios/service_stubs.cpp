@@ -19,15 +19,6 @@ PC98_PENDING void bios_fdc_interrupt_2hd() {}
 PC98_PENDING void bios_fdd_wait() {}
 PC98_PENDING void bios_set_fdd_equipment(int, bool) {}
 PC98_PENDING int bios_fdc_equipment() { return -1; }
-PC98_PENDING void bios_rs232c_interrupt() {}
-PC98_PENDING void bios_rs232c_call() {}
-PC98_PENDING void bios_printer_status() {}
-PC98_PENDING void bios_printer_call() {}
-PC98_PENDING void bios_timer_call() {}
-PC98_PENDING void bios_int1f() {}
-PC98_PENDING void pci_bios_call() {}
-PC98_PENDING void pci_bios_call_real() {}
-PC98_PENDING void pci_bios_call_b4() {}
 PC98_PENDING uint16_t bios_boot() { return 0; }
 // No floppy answers until its BIOS lands: not ready.
 PC98_PENDING uint8_t bios_fdd_call(uint8_t, bool, bool) { return 0x60; }

@@ -144,10 +144,11 @@ TEST_F(HddBiosTest, AddressesOutsideTheDeviceAnswerD0hWithoutATransfer) {
     for (const Case &c : cases) {
         fill_buffer(0xAA, 0x400);
         EXPECT_EQ(call(c.r), c.status) << std::hex << c.r.cx << " " << c.r.dx;
-        if (c.status == 0xD0)
+        if (c.status == 0xD0) {
             EXPECT_EQ(main_memory[kBuffer], 0xAA);
-        else
+        } else {
             EXPECT_TRUE(buffer_holds(c.first, 1, 512)) << std::hex << c.r.cx;
+        }
     }
 }
 

@@ -18,15 +18,6 @@ void note(const char *name) {
 void bios_fdc_interrupt_2dd() { note("bios_fdc_interrupt_2dd"); }
 void bios_fdc_interrupt_2hd() { note("bios_fdc_interrupt_2hd"); }
 void bios_fdd_wait() { note("bios_fdd_wait"); }
-void bios_rs232c_interrupt() { note("bios_rs232c_interrupt"); }
-void bios_rs232c_call() { note("bios_rs232c_call"); }
-void bios_printer_status() { note("bios_printer_status"); }
-void bios_printer_call() { note("bios_printer_call"); }
-void bios_timer_call() { note("bios_timer_call"); }
-void bios_int1f() { note("bios_int1f"); }
-void pci_bios_call() { note("pci_bios_call"); }
-void pci_bios_call_real() { note("pci_bios_call_real"); }
-void pci_bios_call_b4() { note("pci_bios_call_b4"); }
 uint16_t bios_boot() {
     note("bios_boot");
     return boot_segment;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bios/bios.h"
 #include "bios/sysport.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
@@ -233,6 +234,8 @@ TEST_F(SysportTest, DiskCommandsRunTheHardDiskTables) {
     const std::string path = dir.path("disk.nhd");
     write_file(path, concat(nhd_header(512, 10, 4, 17, 512), Bytes(680 * 512, 0)));
     pccore.disk_if = kDiskIfIde | kDiskIfScsi;
+    // The boot's work-area set-up maps the IDE units; this machine has not booted.
+    for (int n = 0; n < 4; n++) bios_ide_unit_map[n] = n;
     for (uint32_t drive : {0x00u, 0x21u}) {
         ASSERT_EQ(sxsi_set_device_type(drive, SXSI_DEVICE_HDD), 0);
         ASSERT_EQ(sxsi_open(drive, path.c_str()), 0);
