@@ -125,6 +125,51 @@ TEST_F(HddBiosTest, ByteCountZeroMovesSixtyFourKilobytesBothWays) {
     EXPECT_TRUE(buffer_holds(132, 1, 512));
 }
 
+TEST_F(HddBiosTest, EveryImageFormatReadsThroughInt1Bh) {
+    const Bytes data = patterned(5440, 512); // 80 cylinders x 4 heads x 17 sectors
+    const Bytes vhd = qemu_vhd(dir_, data);
+    ASSERT_EQ(vhd.size(), data.size() + 512) << "qemu-img failed or chose another size";
+    struct Case {
+        const char *name;
+        uint32_t drive;
+        Bytes image;
+        uint32_t sector_size;
+    } cases[] = {
+        {"disk.thd", 0x00, concat(thd_header(20), patterned(5280, 256)), 256},
+        {"disk.nhd", 0x00, concat(nhd_header(512, 80, 4, 17, 512), data), 512},
+        {"disk.hdi", 0x00, concat(hdi_header(4096, 2785280, 512, 17, 4, 80), data), 512},
+        {"disk.slh", 0x00, concat(slh_header(512, 80, 4, 17), data), 512},
+        {"disk.vhd", 0x00, vhd, 512},
+        {"plainhdi", 0x00, concat(hdi_header(4096, 2785280, 512, 17, 4, 80), data), 512},
+        {"disk.hdd", 0x20, concat(virtual98_header(512, 17, 4, 80, 5440), data), 512},
+        {"disk.hdn", 0x20, data, 512},
+        {"disk.hds", 0x20, data, 512},
+        {"scsi.nhd", 0x20, concat(nhd_header(512, 80, 4, 17, 512), data), 512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sxsi_close(c.drive);
+        mount(c.drive, c.name, c.image);
+        const uint8_t al = uint8_t(c.drive);
+        if (c.drive & 0x20) { // fill the SCSI table
+            EXPECT_EQ(call({uint16_t(0x0300 | al), 0, 0, 0}), 0x00);
+        }
+        const uint8_t sense = call({uint16_t(0x8400 | al), 0, 0, 0});
+        EXPECT_LT(sense, 0x20);
+        const uint32_t cylinders = cpu_reg16(REG_ECX), heads = cpu_reg8(REG_EDX + 4), sectors = cpu_reg8(REG_EDX);
+        EXPECT_EQ(cpu_reg16(REG_EBX), c.sector_size);
+        fill_buffer(0, 0x800);
+        EXPECT_EQ(call({uint16_t(0x0600 | al), uint16_t(2 * c.sector_size), 5, 0}), 0x00);
+        EXPECT_TRUE(buffer_holds(5, 2, c.sector_size));
+        // The last sector of the reported geometry, by cylinder, head and sector.
+        const uint32_t last = ((cylinders - 1) * heads + heads - 1) * sectors + sectors - 1;
+        EXPECT_EQ(call({uint16_t(0x0680 | al), uint16_t(c.sector_size), uint16_t(cylinders - 1),
+                        uint16_t((heads - 1) << 8 | (sectors - 1))}),
+                  0x00);
+        EXPECT_TRUE(buffer_holds(last, 1, c.sector_size)) << last;
+    }
+}
+
 TEST_F(HddBiosTest, AddressesOutsideTheDeviceAnswerD0hWithoutATransfer) {
     mount_small_nhd(0);
     struct Case {
