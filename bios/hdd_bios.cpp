@@ -21,7 +21,7 @@ namespace {
 
 // Disk status bytes.
 constexpr uint8_t kOk = 0x00;
-constexpr uint8_t kFormatDl = 0x30;   // format asked for a non-zero DL
+constexpr uint8_t kFormatDl = 0x30; // format asked for a non-zero DL
 constexpr uint8_t kBadFunction = 0x40;
 constexpr uint8_t kNotReady = 0x60;
 constexpr uint8_t kBadAddress = 0xD0; // also a sector size the BIOS cannot buffer
@@ -30,8 +30,8 @@ constexpr uint8_t kBadAddress = 0xD0; // also a sector size the BIOS cannot buff
 constexpr uint16_t kDiskEquipment = 0x055C; // bits 8-11: IDE units 0-3 hold a hard disk
 constexpr uint16_t kIdeDevices = 0x05BA;
 constexpr uint16_t kIdeDevicesPending = 0x05BB;
-constexpr uint16_t kScsiTable = 0x0460;     // 8 entries of 4 bytes, by SCSI id
-constexpr uint16_t kScsiPresent = 0x0482;   // bit n: SCSI id n present
+constexpr uint16_t kScsiTable = 0x0460;   // 8 entries of 4 bytes, by SCSI id
+constexpr uint16_t kScsiPresent = 0x0482; // bit n: SCSI id n present
 
 // SCSI disk table entry, byte 3:
 //   bits 0-3  cylinder bits 8-11
@@ -154,13 +154,13 @@ void queue_ide_read_registers(const SxsiDevice &d, int64_t position) {
         sector = uint32_t(position % 255);
     }
     const uint32_t drive = uint32_t(bios_ide_unit_map[al() & 3]);
-    biosioemu_queue_out(0x644, uint8_t(cpu_reg16(REG_EBX) >> 9)); // sector count
-    biosioemu_queue_out(0x646, uint8_t(sector + 1));               // sector number
-    biosioemu_queue_out(0x64A, uint8_t(cylinder >> 8));            // cylinder high
-    biosioemu_queue_out(0x648, uint8_t(cylinder));                 // cylinder low
-    biosioemu_queue_in(0x64E);                                     // status
+    biosioemu_queue_out(0x644, uint8_t(cpu_reg16(REG_EBX) >> 9));                      // sector count
+    biosioemu_queue_out(0x646, uint8_t(sector + 1));                                   // sector number
+    biosioemu_queue_out(0x64A, uint8_t(cylinder >> 8));                                // cylinder high
+    biosioemu_queue_out(0x648, uint8_t(cylinder));                                     // cylinder low
+    biosioemu_queue_in(0x64E);                                                         // status
     biosioemu_queue_out(0x64C, uint8_t((head & 0x0F) | ((drive << 4) & 0x10) | 0xA0)); // device/head
-    biosioemu_queue_in(0x432);                                     // bank
+    biosioemu_queue_in(0x432);                                                         // bank
     biosioemu_queue_out(0x432, (drive & 0x0E) ? 1 : 0);
     biosioemu_queue_in(0x430);
 }
@@ -290,7 +290,8 @@ void put_scsi_entry(uint32_t id, uint8_t sectors, uint8_t heads, uint16_t cylind
 }
 
 uint8_t scsi_initialize(int, SxsiDevice &) {
-    for (uint16_t a = kScsiTable; a < kScsiTable + 32; a++) memory_segoff_write8(0, a, 0);
+    for (uint16_t a = kScsiTable; a < kScsiTable + 32; a++)
+        memory_segoff_write8(0, a, 0);
     uint8_t present = 0;
     for (uint32_t id = 0; id < 4; id++) {
         const SxsiDevice *d = sxsi_get_device(0x20 + id);
@@ -320,8 +321,8 @@ uint8_t scsi_sense(int, SxsiDevice &) {
     case 0x44: cpu_reg16(REG_EBX) = (b3 & kEntryInitialised) ? 2 : 1; break;
     case 0x24:
         // DH goes in whole: the heads nibble and whatever the caller put above it.
-        put_scsi_entry(al(), cpu_reg8(REG_EDX), cpu_reg8(REG_EDX + 4), cpu_reg16(REG_ECX),
-                       cpu_reg16(REG_EBX), 0);
+        put_scsi_entry(al(), cpu_reg8(REG_EDX), cpu_reg8(REG_EDX + 4), cpu_reg16(REG_ECX), cpu_reg16(REG_EBX),
+                       0);
         break;
     default: break;
     }
@@ -337,15 +338,28 @@ uint8_t scsi_function_0c(int, SxsiDevice &) {
     return kOk;
 }
 
-// Indexed by AH AND 0Fh.
-constexpr Entry kSasiTable[16] = {
-    bad_function, ok,           bad_function, sasi_initialize, sasi_sense,   disk_write,  disk_read,    ok,
-    bad_function, bad_function, bad_function, bad_function,    bad_function, disk_format, bad_function, ok,
+// The two function tables, indexed by AH AND 0Fh.
+struct TableRow {
+    Entry sasi;
+    Entry scsi;
 };
-constexpr Entry kScsiTableEntries[16] = {
-    bad_function, ok,           bad_function,             scsi_initialize, scsi_sense,       disk_write,
-    disk_read,    ok,           bad_function,             bad_function,    scsi_check_sector_length,
-    bad_function, scsi_function_0c, disk_format,          bad_function,    ok,
+constexpr TableRow kTables[16] = {
+    {bad_function, bad_function},             // 0h
+    {ok, ok},                                 // 1h
+    {bad_function, bad_function},             // 2h
+    {sasi_initialize, scsi_initialize},       // 3h
+    {sasi_sense, scsi_sense},                 // 4h
+    {disk_write, disk_write},                 // 5h
+    {disk_read, disk_read},                   // 6h
+    {ok, ok},                                 // 7h
+    {bad_function, bad_function},             // 8h
+    {bad_function, bad_function},             // 9h
+    {bad_function, scsi_check_sector_length}, // Ah
+    {bad_function, bad_function},             // Bh
+    {bad_function, scsi_function_0c},         // Ch
+    {disk_format, disk_format},               // Dh
+    {bad_function, bad_function},             // Eh
+    {ok, ok},                                 // Fh
 };
 
 } // namespace
@@ -375,14 +389,14 @@ uint8_t bios_sasi_disk_call() {
             }
         }
     }
-    return kSasiTable[ah() & 0x0F](kFlagSasi, *d);
+    return kTables[ah() & 0x0F].sasi(kFlagSasi, *d);
 }
 
 uint8_t bios_scsi_disk_call() {
     if (!(pccore.disk_if & kDiskIfScsi)) return kNotReady;
     SxsiDevice *d = sxsi_get_device(al());
     if (!d || d->device_type == SXSI_DEVICE_NONE || !(d->flags & kSxsiAttached)) return kNotReady;
-    return kScsiTableEntries[ah() & 0x0F](kFlagScsi, *d);
+    return kTables[ah() & 0x0F].scsi(kFlagScsi, *d);
 }
 
 void bios_sasi_sysport_call() {

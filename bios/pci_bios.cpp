@@ -50,7 +50,9 @@ uint32_t config_access(uint32_t devfn, uint32_t reg, uint32_t width, bool write,
         if (width == 2) pci_config_write16(0xCFC, uint16_t(value));
         if (width == 4) pci_config_write32(0xCFC, value);
     } else {
-        result = width == 1 ? pci_config_read8(0xCFC) : width == 2 ? pci_config_read16(0xCFC) : pci_config_read32(0xCFC);
+        result = width == 1   ? pci_config_read8(0xCFC)
+                 : width == 2 ? pci_config_read16(0xCFC)
+                              : pci_config_read32(0xCFC);
     }
     pci_state.address = saved;
     return result;
@@ -216,7 +218,8 @@ uint32_t configuration_data(uint8_t (&out)[3 + 9 * kPciSlots]) {
         const uint8_t *c = config_of(s);
         out[n++] = 0;
         out[n++] = uint8_t(s * 8);
-        for (uint32_t i : {0u, 1u, 2u, 3u, 9u, 10u, 11u}) out[n++] = c[i];
+        for (uint32_t i : {0u, 1u, 2u, 3u, 9u, 10u, 11u})
+            out[n++] = c[i];
         count++;
     }
     out[0] = uint8_t(n);
@@ -228,10 +231,12 @@ uint32_t configuration_data(uint8_t (&out)[3 + 9 * kPciSlots]) {
 // The caller's DX sits in the stub's frame: it is taken from there and put
 // back, so the stub's POP DX returns what the service answers.
 void stack_dx_exchange_begin() {
-    cpu_reg16(REG_EDX) = memory_segoff_read16(cpu_state.sreg[SEG_SS], uint16_t(cpu_reg16(REG_ESP) + kSavedDx));
+    cpu_reg16(REG_EDX) =
+        memory_segoff_read16(cpu_state.sreg[SEG_SS], uint16_t(cpu_reg16(REG_ESP) + kSavedDx));
 }
 void stack_dx_exchange_end() {
-    memory_segoff_write16(cpu_state.sreg[SEG_SS], uint16_t(cpu_reg16(REG_ESP) + kSavedDx), cpu_reg16(REG_EDX));
+    memory_segoff_write16(cpu_state.sreg[SEG_SS], uint16_t(cpu_reg16(REG_ESP) + kSavedDx),
+                          cpu_reg16(REG_EDX));
 }
 
 } // namespace

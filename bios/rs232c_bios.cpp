@@ -12,16 +12,16 @@
 namespace {
 
 // Work area.
-constexpr uint32_t kBlockPointer = 0x0556;   // offset, segment at 0558h
-constexpr uint32_t kReceiveMode = 0x055B;    // bit 7 shift-in/shift-out on, bit 4 shifted
-constexpr uint32_t kDelAsNull = 0x05C1;      // bit 0, with memory switch 3 bit 7
+constexpr uint32_t kBlockPointer = 0x0556;    // offset, segment at 0558h
+constexpr uint32_t kReceiveMode = 0x055B;     // bit 7 shift-in/shift-out on, bit 4 shifted
+constexpr uint32_t kDelAsNull = 0x05C1;       // bit 0, with memory switch 3 bit 7
 constexpr uint32_t kTimerClockFlags = 0x0501; // bit 7: the 1.9968 MHz timer clock
 constexpr uint32_t kMemorySwitch3 = 0xA3FEA;
 
 // Control block (20 bytes, ring after it).
-constexpr uint16_t kStatus = 0x00;    // bit 7: a byte arrived
-constexpr uint16_t kFlags = 0x02;     // see below
-constexpr uint16_t kCommand = 0x03;   // 8251 command; bit 5 set for a dropped byte
+constexpr uint16_t kStatus = 0x00;  // bit 7: a byte arrived
+constexpr uint16_t kFlags = 0x02;   // see below
+constexpr uint16_t kCommand = 0x03; // 8251 command; bit 5 set for a dropped byte
 constexpr uint16_t kLowWater = 0x06;
 constexpr uint16_t kHighWater = 0x08;
 constexpr uint16_t kRingStart = 0x0A;
@@ -97,7 +97,8 @@ void initialise() {
     const uint16_t di = cpu_reg16(REG_EDI);
     const uint16_t start = uint16_t(di + kBlockSize);
     const Block b{cpu_state.sreg[SEG_ES], di};
-    for (uint16_t i = 0; i < kBlockSize; i++) b.set_byte(i, 0);
+    for (uint16_t i = 0; i < kBlockSize; i++)
+        b.set_byte(i, 0);
     b.set_byte(kFlags, uint8_t(ah << 4 | ((cl & 0x40) ? 0 : kInService)));
     b.set_byte(kCommand, cl);
     b.set_byte(0x04, cpu_reg8(REG_EBX + 4) ? cpu_reg8(REG_EBX + 4) : 4);
@@ -109,7 +110,8 @@ void initialise() {
     b.set_word(kWrite, start);
     b.set_word(kRead, start);
 
-    for (uint8_t reset : {0x00, 0x02, 0x04}) iocore_out8(0x37, reset); // all three RS-232C interrupts off
+    for (uint8_t reset : {0x00, 0x02, 0x04})
+        iocore_out8(0x37, reset); // all three RS-232C interrupts off
     if (!(cl & 0x40) && (cl & 0x04)) receive_interrupt(true);
     memory_write16(kBlockPointer, di);
     memory_write16(kBlockPointer + 2, cpu_state.sreg[SEG_ES]);
@@ -206,7 +208,8 @@ void bios_rs232c_interrupt() {
             }
             if (data >= 0x20) data = (mode & 0x10) ? uint8_t(data | 0x80) : uint8_t(data & 0x7F);
         }
-        if ((main_memory[kMemorySwitch3] & 0x80) && (memory_read8(kDelAsNull) & 0x01) && (data & 0x7F) == 0x7F)
+        if ((main_memory[kMemorySwitch3] & 0x80) && (memory_read8(kDelAsNull) & 0x01) &&
+            (data & 0x7F) == 0x7F)
             data = 0;
         const uint16_t write = b.word(kWrite);
         memory_write16(b.ring(write), uint16_t(data << 8 | (status & 0xFC) | (lines & 0x03)));

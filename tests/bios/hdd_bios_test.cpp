@@ -32,7 +32,8 @@ uint8_t pattern(uint32_t s, uint32_t i) {
 Bytes patterned(uint32_t sectors, uint32_t sector_size) {
     Bytes out(size_t{sectors} * sector_size);
     for (uint32_t s = 0; s < sectors; s++)
-        for (uint32_t i = 0; i < sector_size; i++) out[size_t{s} * sector_size + i] = pattern(s, i);
+        for (uint32_t i = 0; i < sector_size; i++)
+            out[size_t{s} * sector_size + i] = pattern(s, i);
     return out;
 }
 
@@ -49,13 +50,15 @@ class HddBiosTest : public ::testing::Test {
         bios_initialize();
         sxsi_initialize();
         keystat_init();
-        for (int n = 0; n < 4; n++) bios_ide_unit_map[n] = n;
+        for (int n = 0; n < 4; n++)
+            bios_ide_unit_map[n] = n;
         bios_boot_countdown = 0;
         cpu_state.protected_mode = 0;
         cpu_state.vm86 = 0;
         cpu_state.eflags = 0;
         cpu_state.a20_mask = 0xFFFFF;
-        for (uint32_t a = 0x04B0; a < 0x04C0; a++) main_memory[a] = 0;
+        for (uint32_t a = 0x04B0; a < 0x04C0; a++)
+            main_memory[a] = 0;
         biosioemu.count = 0;
     }
     void TearDown() override { sxsi_trash_all(); }
@@ -156,7 +159,8 @@ TEST_F(HddBiosTest, EveryImageFormatReadsThroughInt1Bh) {
         }
         const uint8_t sense = call({uint16_t(0x8400 | al), 0, 0, 0});
         EXPECT_LT(sense, 0x20);
-        const uint32_t cylinders = cpu_reg16(REG_ECX), heads = cpu_reg8(REG_EDX + 4), sectors = cpu_reg8(REG_EDX);
+        const uint32_t cylinders = cpu_reg16(REG_ECX), heads = cpu_reg8(REG_EDX + 4),
+                       sectors = cpu_reg8(REG_EDX);
         EXPECT_EQ(cpu_reg16(REG_EBX), c.sector_size);
         fill_buffer(0, 0x800);
         EXPECT_EQ(call({uint16_t(0x0600 | al), uint16_t(2 * c.sector_size), 5, 0}), 0x00);
@@ -355,8 +359,8 @@ TEST_F(HddBiosTest, VirtualModeReadQueuesTheIdeRegisterTraffic) {
     const struct {
         uint16_t port;
         uint8_t kind, data;
-    } expected[8] = {{0x644, 0, 2},    {0x646, 0, 17},   {0x64A, 0, 0},    {0x648, 0, 2},
-                     {0x64E, 2, 0},    {0x64C, 0, 0xA3}, {0x432, 2, 0},    {0x432, 0, 0}};
+    } expected[8] = {{0x644, 0, 2}, {0x646, 0, 17},   {0x64A, 0, 0}, {0x648, 0, 2},
+                     {0x64E, 2, 0}, {0x64C, 0, 0xA3}, {0x432, 2, 0}, {0x432, 0, 0}};
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(biosioemu.entries[i].port, expected[i].port) << i;
         EXPECT_EQ(biosioemu.entries[i].kind, expected[i].kind) << i;

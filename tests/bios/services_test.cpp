@@ -37,15 +37,25 @@ uint32_t line_write(HostCommDevice *, uint8_t byte) {
     line.sent.push_back(byte);
     return 1;
 }
-uint8_t line_retry(HostCommDevice *) { return 1; }
+uint8_t line_retry(HostCommDevice *) {
+    return 1;
+}
 void line_block(HostCommDevice *) {}
-uint32_t line_ready(HostCommDevice *) { return 1; }
-uint8_t line_status(HostCommDevice *) { return 0xF0; }
-intptr_t line_message(HostCommDevice *, uint32_t, intptr_t) { return 0; }
+uint32_t line_ready(HostCommDevice *) {
+    return 1;
+}
+uint8_t line_status(HostCommDevice *) {
+    return 0xF0;
+}
+intptr_t line_message(HostCommDevice *, uint32_t, intptr_t) {
+    return 0;
+}
 void line_release(HostCommDevice *) {}
 
 std::vector<uint8_t> printed;
-void printer(uint8_t byte) { printed.push_back(byte); }
+void printer(uint8_t byte) {
+    printed.push_back(byte);
+}
 
 // The stub frames: INT 1Ah (CALL return, DX, DS, IP, CS, FLAGS) and the
 // others (IP, CS, FLAGS), both at SS:SP = 0040:0100.
@@ -90,7 +100,8 @@ class ServicesTest : public ::testing::Test {
     }
     static bool carry(uint32_t frame_flags) { return main_memory[frame_flags] & FLAG_CF; }
     // INT 1Ah AH = B1h function `al`: AH, with the carry checked against it.
-    uint8_t pci(uint8_t al, uint16_t bx = 0, uint32_t ecx = 0, uint16_t di = 0, uint16_t si = 0, uint16_t dx = 0) {
+    uint8_t pci(uint8_t al, uint16_t bx = 0, uint32_t ecx = 0, uint16_t di = 0, uint16_t si = 0,
+                uint16_t dx = 0) {
         cpu_reg16(REG_EBX) = bx;
         cpu_state.regs[REG_ECX] = ecx;
         cpu_reg16(REG_EDI) = di;
@@ -154,7 +165,8 @@ class Rs232cBiosTest : public ServicesTest {
         cpu_reg16(REG_EDI) = 0x0100;
         trap(0xFD89C, 0x0107);
         ASSERT_EQ(cpu_reg8(REG_EAX + 4), 0);
-        for (uint8_t b : {0x00, 0x00, 0x00, 0x40, 0x4E}) iocore_out8(0x32, b);
+        for (uint8_t b : {0x00, 0x00, 0x00, 0x40, 0x4E})
+            iocore_out8(0x32, b);
         trap(0xFD89C, 0x0537);
         ASSERT_EQ(cpu_reg8(REG_EAX + 4), 0);
     }
@@ -177,9 +189,10 @@ class Rs232cBiosTest : public ServicesTest {
 TEST_F(Rs232cBiosTest, InitialiseBuildsTheBlockAndEnablesReceiving) {
     iocore_out8(0x02, 0xFF); // IRQ 4 masked before
     initialise(64);
-    const uint8_t expected[20] = {0x00, 0x00, 0x90, 0x37, 0x04, 0x40, 8, 0, 24, 0, 0x14, 0x01,
-                                  0x54, 0x01, 0x00, 0x00, 0x14, 0x01, 0x14, 0x01};
-    for (uint32_t i = 0; i < 20; i++) EXPECT_EQ(block(i), expected[i]) << i;
+    const uint8_t expected[20] = {0x00, 0x00, 0x90, 0x37, 0x04, 0x40, 8,    0,    24,   0,
+                                  0x14, 0x01, 0x54, 0x01, 0x00, 0x00, 0x14, 0x01, 0x14, 0x01};
+    for (uint32_t i = 0; i < 20; i++)
+        EXPECT_EQ(block(i), expected[i]) << i;
     EXPECT_EQ(memory_load16(&main_memory[0x0556]), 0x0100);
     EXPECT_EQ(memory_load16(&main_memory[0x0558]), kData);
     EXPECT_EQ(iocore_inp8(0x35) & 0x07, 0x01); // receive-ready interrupt only
@@ -194,7 +207,8 @@ TEST_F(Rs232cBiosTest, InitialiseBuildsTheBlockAndEnablesReceiving) {
 
 TEST_F(Rs232cBiosTest, ReceivedBytesFillTheRingWithFlowControlAtTheMarks) {
     initialise(16); // 8 words; low water 2, high water 6
-    for (uint8_t b = 'a'; b < 'a' + 6; b++) receive(b);
+    for (uint8_t b = 'a'; b < 'a' + 6; b++)
+        receive(b);
     rs232c_tick(); // the line takes what the interrupt sent
     EXPECT_EQ(block16(0x0E), 6);
     EXPECT_EQ(block(0) & 0x80, 0x80);
@@ -203,7 +217,8 @@ TEST_F(Rs232cBiosTest, ReceivedBytesFillTheRingWithFlowControlAtTheMarks) {
     EXPECT_EQ(block(2) & 0x08, 0x08);
     EXPECT_EQ(take() >> 8, 'a');
     EXPECT_EQ(cpu_reg8(REG_EAX + 4), 0);
-    for (int i = 0; i < 3; i++) take();
+    for (int i = 0; i < 3; i++)
+        take();
     line.sent.clear();
     EXPECT_EQ(take() >> 8, 'e'); // one left: below the low-water mark
     rs232c_tick();
@@ -216,12 +231,13 @@ TEST_F(Rs232cBiosTest, ReceivedBytesFillTheRingWithFlowControlAtTheMarks) {
 
 TEST_F(Rs232cBiosTest, AFullRingDropsBytesAndStillFlagsTheArrival) {
     initialise(8); // 4 words
-    for (uint8_t b : {'1', '2', '3', '4'}) receive(b);
+    for (uint8_t b : {'1', '2', '3', '4'})
+        receive(b);
     EXPECT_EQ(block(2) & 0x40, 0x40); // the write pointer met the read pointer
     main_memory[kDataBase + 0x100] = 0;
     receive('5');
-    EXPECT_EQ(block(3) & 0x20, 0x20);    // a byte was dropped
-    EXPECT_EQ(block(0) & 0x80, 0x80);    // and still reported as arrived
+    EXPECT_EQ(block(3) & 0x20, 0x20); // a byte was dropped
+    EXPECT_EQ(block(0) & 0x80, 0x80); // and still reported as arrived
     EXPECT_EQ(block16(0x0E), 4);
     EXPECT_EQ(take() >> 8, '1');
 }
@@ -229,7 +245,8 @@ TEST_F(Rs232cBiosTest, AFullRingDropsBytesAndStillFlagsTheArrival) {
 TEST_F(Rs232cBiosTest, ShiftOutMarksPrintableBytesUntilShiftIn) {
     initialise(32);
     main_memory[0x055B] = 0x80;
-    for (uint8_t b : {0x41, 0x0E, 0x42, 0x0D, 0x0F, 0x43}) receive(b);
+    for (uint8_t b : {0x41, 0x0E, 0x42, 0x0D, 0x0F, 0x43})
+        receive(b);
     EXPECT_EQ(block16(0x0E), 4); // SO and SI are not stored
     EXPECT_EQ(take() >> 8, 0x41);
     EXPECT_EQ(take() >> 8, 0xC2);
@@ -384,7 +401,8 @@ TEST_F(ServicesTest, PciThroughInt1fAndWithoutTheBus) {
 class BlockMoveTest : public ServicesTest {
   protected:
     // Descriptors at 3000:0000 + 10h and + 18h: limit, then the 24-bit base.
-    static void descriptors(uint32_t source, uint16_t source_limit, uint32_t destination, uint16_t destination_limit) {
+    static void descriptors(uint32_t source, uint16_t source_limit, uint32_t destination,
+                            uint16_t destination_limit) {
         uint8_t *d = &main_memory[kDataBase];
         std::memset(d, 0, 0x30);
         memory_store16(d + 0x10, source_limit);
@@ -402,7 +420,8 @@ class BlockMoveTest : public ServicesTest {
 };
 
 TEST_F(BlockMoveTest, SixtyFourKilobytesAcrossTheMegabyteLine) {
-    for (uint32_t i = 0; i < 0x10000; i++) main_memory[0x100000 + i] = uint8_t(i * 13 + 5);
+    for (uint32_t i = 0; i < 0x10000; i++)
+        main_memory[0x100000 + i] = uint8_t(i * 13 + 5);
     for (uint32_t a20 : {0x000FFFFFu, 0xFFFFFFFFu}) {
         std::memset(&main_memory[0x20000], 0, 0x10000);
         cpu_state.a20_mask = a20;
@@ -426,7 +445,8 @@ TEST_F(BlockMoveTest, SixtyFourKilobytesAcrossTheMegabyteLine) {
 }
 
 TEST_F(BlockMoveTest, ALimitStopsTheMoveWithCarry) {
-    for (uint32_t i = 0; i < 0x400; i++) main_memory[0x20000 + i] = uint8_t(i);
+    for (uint32_t i = 0; i < 0x400; i++)
+        main_memory[0x20000 + i] = uint8_t(i);
     std::memset(&main_memory[0x40000], 0xEE, 0x400);
     descriptors(0x020000, 0x00FF, 0x040000, 0xFFFF);
     move(0x80, 0, 0x200);
@@ -487,7 +507,7 @@ TEST_F(ServicesTest, TimerBiosStartsTheIntervalTimer) {
     cpu_state.protected_mode = 1;
     cpu_state.eflags |= FLAG_VM;
     trap(0xFD8AC, 0x0200);
-    EXPECT_EQ(iocore_inp8(0x02), 0xFF); // not yet
+    EXPECT_EQ(iocore_inp8(0x02), 0xFF);    // not yet
     EXPECT_EQ(main_memory[0xFD8AD], 0xEE); // OUT DX,AL
     EXPECT_EQ(cpu_reg16(REG_EDX), 0x77);
     EXPECT_EQ(cpu_reg8(REG_EAX), 0x36);
