@@ -132,7 +132,8 @@ void take_word(const Block &b) {
         iocore_out8(0x30, kXon);
         flags &= uint8_t(~kXoffSent);
     }
-    b.set_byte(kFlags, uint8_t(flags & ~kReport));
+    // Taking a word makes room: a full ring takes bytes again.
+    b.set_byte(kFlags, uint8_t(flags & ~(kReport | kFull)));
     set_ah(0);
 }
 

@@ -239,7 +239,13 @@ TEST_F(Rs232cBiosTest, AFullRingDropsBytesAndStillFlagsTheArrival) {
     EXPECT_EQ(block(3) & 0x20, 0x20); // a byte was dropped
     EXPECT_EQ(block(0) & 0x80, 0x80); // and still reported as arrived
     EXPECT_EQ(block16(0x0E), 4);
+    // Taking a word makes room for the next byte.
     EXPECT_EQ(take() >> 8, '1');
+    EXPECT_EQ(block(2) & 0x40, 0);
+    receive('6');
+    EXPECT_EQ(block16(0x0E), 4);
+    for (uint8_t b : {'2', '3', '4', '6'})
+        EXPECT_EQ(take() >> 8, b);
 }
 
 TEST_F(Rs232cBiosTest, ShiftOutMarksPrintableBytesUntilShiftIn) {
