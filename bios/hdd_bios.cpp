@@ -276,17 +276,17 @@ uint16_t scsi_entry_address(uint32_t id) {
 void put_scsi_entry(uint32_t id, uint8_t sectors, uint8_t heads, uint16_t cylinders, uint16_t sector_size,
                     uint8_t extra) {
     const bool big = cylinders >= 4096;
-    uint16_t high = cylinders & 0x0FFF;
-    if (big) high |= 0x4000;
+    uint8_t byte3 = uint8_t(((cylinders >> 8) & 0x0F) | extra);
+    if (big) byte3 |= kEntryBigCylinders;
     if (sector_size == 1024)
-        high |= 0x2000;
+        byte3 |= kEntry1024;
     else if (sector_size == 512)
-        high |= 0x1000;
+        byte3 |= kEntry512;
     const uint16_t at = scsi_entry_address(id);
     memory_segoff_write8(0, at, sectors);
     memory_segoff_write8(0, uint16_t(at + 1), uint8_t(heads | (big ? (cylinders >> 8) & 0xF0 : 0)));
     memory_segoff_write8(0, uint16_t(at + 2), uint8_t(cylinders));
-    memory_segoff_write8(0, uint16_t(at + 3), uint8_t(((high >> 8) & 0x7F) | extra));
+    memory_segoff_write8(0, uint16_t(at + 3), byte3);
 }
 
 uint8_t scsi_initialize(int, SxsiDevice &) {
