@@ -13,6 +13,7 @@
 #include "machine/memory.h"
 #include "machine/pccore.h"
 #include "machine/pci.h"
+#include "machine/pit.h"
 #include "machine/rs232c.h"
 #include "machine/sysports.h"
 #include "tests/machine/plain_machine.h"
@@ -189,6 +190,7 @@ class Rs232cBiosTest : public ServicesTest {
 TEST_F(Rs232cBiosTest, InitialiseBuildsTheBlockAndEnablesReceiving) {
     iocore_out8(0x02, 0xFF); // IRQ 4 masked before
     initialise(64);
+    EXPECT_EQ(pit.ch[PIT_RS232C].count, 0x0010); // 9600 baud from the 2.4576 MHz clock
     const uint8_t expected[20] = {0x00, 0x00, 0x90, 0x37, 0x04, 0x40, 8,    0,    24,   0,
                                   0x14, 0x01, 0x54, 0x01, 0x00, 0x00, 0x14, 0x01, 0x14, 0x01};
     for (uint32_t i = 0; i < 20; i++)
