@@ -22,3 +22,7 @@ void bios_set_saved_carry(uint16_t offset, bool on);
 uint8_t bios_sasi_disk_call();
 uint8_t bios_scsi_disk_call();
 uint8_t bios_fdd_call(uint8_t kind_bits, bool is_144, bool double_step);
+
+// The PCI BIOS in its real-mode form for INT 1Fh AH = CCh, whose stub keeps
+// no DX on the stack: runs function AL AND 7Fh, true on failure.
+bool pci_bios_call_int1f();

@@ -1,6 +1,5 @@
 // Temporary bodies of services whose modules have not landed yet. They are
-// weak so that the real module (or a test recording the calls) replaces
-// them without touching this file.
+// weak so that the real module replaces them without touching this file.
 #include "bios/bios.h"
 #include "bios/bios_internal.h"
 #include "bios/bios_services.h"
@@ -14,31 +13,10 @@
 
 #define PC98_PENDING __attribute__((weak))
 
-PC98_PENDING uint8_t bios_sasi_initialize() { return 0; }
-PC98_PENDING void bios_rs232c_interrupt() {}
-PC98_PENDING void bios_rs232c_call() {}
-PC98_PENDING void bios_printer_status() {}
-PC98_PENDING void bios_printer_call() {}
-PC98_PENDING void bios_timer_call() {}
-PC98_PENDING void bios_int1f() {}
-PC98_PENDING void pci_bios_call() {}
-PC98_PENDING void pci_bios_call_real() {}
-PC98_PENDING void pci_bios_call_b4() {}
-// No drive answers until the disk services land: not ready.
-PC98_PENDING uint8_t bios_sasi_disk_call() { return 0x60; }
-PC98_PENDING uint8_t bios_scsi_disk_call() { return 0x60; }
-
-
 // What the system port's commands reach. Until each owner lands they answer
-// as if the hardware were absent (provisional): the disk BIOS calls find no
-// drive (status 60h), no sound part is fitted, the sound board and the
+// as if the hardware were absent (provisional): the SCSI board's device call
+// finds no drive (status 60h), no sound part is fitted, the sound board and the
 // accelerator cannot be changed, and the IDE interrupt delays stay 0.
-PC98_PENDING void bios_sasi_sysport_call() {
-    cpu_reg8(REG_EAX + 4) = 0x60; // AH
-}
-PC98_PENDING void bios_scsi_sysport_call() {
-    cpu_reg8(REG_EAX + 4) = 0x60;
-}
 PC98_PENDING void scsi_bios_call() {
     cpu_reg8(REG_EAX + 4) = 0x60;
 }

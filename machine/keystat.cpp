@@ -396,6 +396,14 @@ void keystat_resend_held() {
     work.repeat_count = 0;
 }
 
+uint8_t keystat_key_state(uint8_t key) {
+    return work.key_state[key & 0x7F];
+}
+
+void keystat_forget_key(uint8_t key) {
+    work.key_state[key & 0x7F] = kKeyUp;
+}
+
 uint8_t keystat_get_joy_bits() {
     return 0xFF;
 }

@@ -70,6 +70,12 @@ void keystat_restore_locks();
 // Keyboard reset: every key that is down sends its make code again.
 void keystat_resend_held();
 
+// The state of key code `key` (0-7Fh): kKeyUp, or who pressed it. The disk
+// BIOS reads it during the boot, and marks a key it consumed as up without a
+// break code (the keyboard still thinks it is held until the host lets go).
+uint8_t keystat_key_state(uint8_t key);
+void keystat_forget_key(uint8_t key);
+
 // Joystick bits produced by keys, active low like the pad byte. No key of
 // this keyboard map drives the joystick, so always FFh.
 uint8_t keystat_get_joy_bits();

@@ -12,7 +12,6 @@
 #include "machine/iocore.h"
 #include "machine/memory.h"
 #include "machine/pccore.h"
-#include "tests/bios/service_recorder.h"
 #include "tests/machine/plain_machine.h"
 
 namespace {
@@ -21,7 +20,6 @@ TEST(PowerOnBootTest, NothingBootableEndsInTheSystemDiskMessage) {
     configure_plain_machine(machine_config);
     machine_config.itf_work = 0;
     machine_config.dip_sw[1] |= 0x08; // 20-line text until the message routine asks for 25
-    service_calls.clear();
     pccore_init();
     pccore_reset();
     for (int frame = 0; frame < 120 && cpu_state.sreg[SEG_CS] != 0xE800; frame++) pccore_exec_frame(0);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bios/bios.h"
 #include "bios/sysport.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
@@ -22,7 +23,9 @@
 #include "machine/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
+#include "storage/sxsi.h"
 #include "tests/machine/plain_machine.h"
+#include "tests/storage/hdd_images.h"
 
 // The sound parts' line changes the configuration command asks for.
 std::vector<std::pair<int, uint8_t>> line_changes;
@@ -217,13 +220,52 @@ TEST_F(SysportTest, RegisterBlockCallRestoresTheCpu) {
         memory_store16(&main_memory[block + 2 * i], uint16_t(0x1000 + i));
     main_memory[block + 22] = 0x02;
 
-    send("sasibios"); // no disk BIOS behind it yet: status 60h
+    send("sasibios"); // no disk in unit 0: status 60h
     EXPECT_EQ(memory_load16(&main_memory[block]), 0x6000);
     EXPECT_EQ(memory_load16(&main_memory[block + 2]), 0x1001);
     EXPECT_EQ(main_memory[block + 22] & FLAG_CF, FLAG_CF);
     EXPECT_EQ(cpu_reg16(REG_EAX), 0xAAAA);
     EXPECT_EQ(cpu_reg16(REG_EBP), bp);
     EXPECT_FALSE(cpu_state.eflags & FLAG_CF);
+}
+
+TEST_F(SysportTest, DiskCommandsRunTheHardDiskTables) {
+    ScratchDir dir;
+    const std::string path = dir.path("disk.nhd");
+    write_file(path, concat(nhd_header(512, 10, 4, 17, 512), Bytes(680 * 512, 0)));
+    pccore.disk_if = kDiskIfIde | kDiskIfScsi;
+    // The boot's work-area set-up maps the IDE units; this machine has not booted.
+    for (int n = 0; n < 4; n++) bios_ide_unit_map[n] = n;
+    for (uint32_t drive : {0x00u, 0x21u}) {
+        ASSERT_EQ(sxsi_set_device_type(drive, SXSI_DEVICE_HDD), 0);
+        ASSERT_EQ(sxsi_open(drive, path.c_str()), 0);
+    }
+    const uint16_t bp = 0x2000;
+    cpu_reg16(REG_EBP) = bp;
+    const uint32_t block = cpu_state.sreg_cache[SEG_SS].base + bp;
+    struct Case {
+        const char *command;
+        uint16_t ax;
+        uint16_t ax_after, bx_after, cx_after, dx_after;
+    } cases[] = {
+        {"sasibios", 0x8400, 0x0F00, 512, 10, 0x0411}, // sense: geometry, drive type 0Fh
+        {"scsibios", 0x0A21, 0x0021, 0x0200, 0, 0},    // 512-byte sectors
+        {"scsibios", 0x0A22, 0x6022, 0x0200, 0, 0},    // no SCSI id 2
+    };
+    for (const Case &c : cases) {
+        for (uint32_t i = 0; i < 9; i++)
+            memory_store16(&main_memory[block + 2 * i], 0);
+        memory_store16(&main_memory[block], c.ax);
+        memory_store16(&main_memory[block + 2], 0x0200);
+        main_memory[block + 22] = 0x02;
+        send(c.command);
+        EXPECT_EQ(memory_load16(&main_memory[block]), c.ax_after) << c.command << std::hex << c.ax;
+        EXPECT_EQ(memory_load16(&main_memory[block + 2]), c.bx_after) << std::hex << c.ax;
+        EXPECT_EQ(memory_load16(&main_memory[block + 4]), c.cx_after) << std::hex << c.ax;
+        EXPECT_EQ(memory_load16(&main_memory[block + 6]), c.dx_after) << std::hex << c.ax;
+        EXPECT_EQ(main_memory[block + 22] & FLAG_CF, c.ax_after >= 0x2000 ? FLAG_CF : 0) << std::hex << c.ax;
+    }
+    sxsi_trash_all();
 }
 
 TEST_F(SysportTest, StateChunkRoundTripsAndHostilePositionsStayInside) {

@@ -10,7 +10,6 @@
 #include "machine/pccore.h"
 #include "machine/pci.h"
 #include "storage/fdc.h"
-#include "tests/bios/service_recorder.h"
 
 namespace {
 
@@ -24,7 +23,6 @@ class TrapTest : public ::testing::Test {
         cpu_state.vm86 = 0;
         cpu_state.itf_bank = 0;
         cpu_state.eflags = 0;
-        service_calls.clear();
     }
     // Runs the trap as the CPU does: IP already past the NOP.
     void trap(uint32_t address) {
@@ -34,30 +32,6 @@ class TrapTest : public ::testing::Test {
         bios_trap(address);
     }
 };
-
-TEST_F(TrapTest, EachAddressReachesItsServiceWithItsClocks) {
-    struct Case {
-        uint32_t address;
-        uint16_t ax;
-        const char *service;
-        int32_t clocks;
-    } cases[] = {
-        {0xFD88C, 0, "bios_rs232c_interrupt", 500},
-        {0xFD89C, 0, "bios_rs232c_call", 200},
-        {0xFD8A0, 0, "bios_printer_status", 200},  {0xFD8A4, 0x1000, "bios_printer_call", 200},
-        {0xFD8A4, 0xB100, "pci_bios_call_real", 200}, {0xFD8A4, 0xB400, "pci_bios_call_b4", 200},
-        {0xFD8AC, 0, "bios_timer_call", 200},
-        {0xFD8B0, 0, "bios_int1f", 200},
-    };
-    for (const Case &c : cases) {
-        service_calls.clear();
-        cpu_reg16(REG_EAX) = c.ax;
-        trap(c.address);
-        ASSERT_EQ(service_calls.size(), 1u) << std::hex << c.address;
-        EXPECT_EQ(service_calls[0].name, c.service) << std::hex << c.address;
-        EXPECT_EQ(service_calls[0].remain_clock, 10000 - c.clocks) << std::hex << c.address;
-    }
-}
 
 // The keyboard, CRT and LIO BIOS are the real ones: each trap shows by what
 // its service leaves in the work area or the registers.
@@ -88,7 +62,53 @@ TEST_F(TrapTest, KeyboardAndCrtTrapsReachTheRealServicesWithTheirClocks) {
         EXPECT_EQ(main_memory[kShiftState], c.shift_after) << std::hex << c.address << " " << c.ax;
         EXPECT_EQ(cpu_state.remain_clock, 10000 - c.clocks) << std::hex << c.address << " " << c.ax;
     }
-    EXPECT_TRUE(service_calls.empty());
+}
+
+// The RS-232C, printer, timer, INT 1Fh and PCI BIOS are real too; these
+// calls touch no port, so each trap's charge shows exactly.
+TEST_F(TrapTest, OtherServiceTrapsReachTheRealServicesWithTheirClocks) {
+    MachineConfig config{};
+    config.pci_enable = 1;
+    pci_reset(config);
+    constexpr uint32_t kStack = 0x0400 + 0x0100; // SS:SP = 0040:0100
+    memory_store32(&main_memory[0x4F1], 0x8A923456);
+    struct Case {
+        uint32_t address;
+        uint16_t ax;
+        uint16_t ax_after, bx_after, cx_after, dx_after;
+        uint16_t frame_flags; // where the service cleared the caller's carry, 0: nowhere
+    } cases[] = {
+        {0xFD89C, 0x0700, 0x0000, 0x1111, 0x2222, 0x3333, 0},  // INT 19h beyond 06h: AH = 0
+        {0xFD8A0, 0x0400, 0x0200, 0x1111, 0x2222, 0x3333, 0},  // printer status
+        {0xFD8A4, 0x1300, 0x0000, 0x1111, 0x2222, 0x3333, 0},  // printer function 3: AH = 0
+        {0xFD8A4, 0xB101, 0x0001, 0x0200, 0x2200, 0x4350, 10}, // PCI installation check: "PC" in DX
+        {0xFD8A4, 0xB400, 0x0000, 0x0208, 0x0002, 0x4341, 10}, // PC-98 extension: "AC" in DX
+        {0xFD8AC, 0x8000, 0x8001, 0x1111, 0x0012, 0x3456, 0},  // INT 1Ch: the 32 Hz ticks
+        {0xFD8B0, 0x8000, 0x8000, 0x1111, 0x2222, 0x3333, 4},  // INT 1Fh: carry cleared
+    };
+    for (const Case &c : cases) {
+        cpu_state.sreg[SEG_SS] = 0x0040;
+        cpu_reg16(REG_ESP) = 0x0100;
+        memory_store16(&main_memory[kStack + 2], 0x3333);  // the INT 1Ah stub's saved DX
+        memory_store16(&main_memory[kStack + 4], 0x0001);  // INT 1Bh-1Fh frames: FLAGS with carry
+        memory_store16(&main_memory[kStack + 10], 0x0001); // INT 1Ah frame: FLAGS with carry
+        cpu_reg16(REG_EAX) = c.ax;
+        cpu_reg16(REG_EBX) = 0x1111;
+        cpu_reg16(REG_ECX) = 0x2222;
+        cpu_reg16(REG_EDX) = 0x3333;
+        trap(c.address);
+        EXPECT_EQ(cpu_reg16(REG_EAX), c.ax_after) << std::hex << c.address << " " << c.ax;
+        EXPECT_EQ(cpu_reg16(REG_EBX), c.bx_after) << std::hex << c.address << " " << c.ax;
+        EXPECT_EQ(cpu_reg16(REG_ECX), c.cx_after) << std::hex << c.address << " " << c.ax;
+        EXPECT_EQ(cpu_reg16(REG_EDX), c.dx_after) << std::hex << c.address << " " << c.ax;
+        EXPECT_EQ(cpu_state.remain_clock, 10000 - 200) << std::hex << c.address << " " << c.ax;
+        if (c.frame_flags) {
+            EXPECT_EQ(memory_load16(&main_memory[kStack + c.frame_flags]), 0) << std::hex << c.ax;
+        }
+        if (c.frame_flags == 10) { // the PCI BIOS hands DX back through the stub's POP DX
+            EXPECT_EQ(memory_load16(&main_memory[kStack + 2]), c.dx_after);
+        }
+    }
 }
 
 TEST_F(TrapTest, UnknownAddressesAndTheItfStepWithoutTheBankDoNothing) {
@@ -96,7 +116,6 @@ TEST_F(TrapTest, UnknownAddressesAndTheItfStepWithoutTheBankDoNothing) {
         const uint32_t ip_before = (address + 1) & 0xFFFF;
         const uint16_t before = memory_load16(&main_memory[0x1F96FE]);
         trap(address);
-        EXPECT_TRUE(service_calls.empty()) << std::hex << address;
         EXPECT_EQ(cpu_state.eip, ip_before) << std::hex << address;
         EXPECT_EQ(cpu_state.remain_clock, 10000) << std::hex << address;
         EXPECT_EQ(memory_load16(&main_memory[0x1F96FE]), before);
@@ -141,7 +160,6 @@ TEST_F(TrapTest, FloppyWaitAndInterruptTrapsReachTheRealServices) {
     trap(0xFD890);
     EXPECT_LE(cpu_state.remain_clock, 10000 - 500); // and the I/O waits of its EOI
     EXPECT_EQ(main_memory[0x05D7], 3);
-    EXPECT_TRUE(service_calls.empty());
 }
 
 TEST_F(TrapTest, ItfMemoryCountStepsByThePatchedWord) {
@@ -167,7 +185,6 @@ TEST_F(TrapTest, ItfMemoryCountStepsByThePatchedWord) {
     trap(0xFD898);
     EXPECT_EQ(cpu_reg16(REG_EAX), 0x0B00);
     trap(0xFD8B0);
-    EXPECT_TRUE(service_calls.empty());
     EXPECT_EQ(cpu_state.remain_clock, 10000);
 }
 
@@ -190,17 +207,25 @@ TEST_F(TrapTest, ResetTrapSetsMemorySwitchesAndCarry) {
 }
 
 TEST_F(TrapTest, ProtectedEntryRunsOnlyThePciBios32Entry) {
+    // The BIOS32 service query answers only at the recorded entry point.
+    const uint32_t kQuery = 0x49435024; // "$PCI"
     pci_state.bios32_entry = 0;
-    bios_trap_protected(0);
-    EXPECT_TRUE(service_calls.empty());
-    pci_state.bios32_entry = 0xFD8F0;
+    cpu_state.regs[REG_EAX] = kQuery;
     cpu_state.remain_clock = 1000;
+    bios_trap_protected(0);
+    EXPECT_EQ(cpu_state.regs[REG_EAX], kQuery);
+    pci_state.bios32_entry = 0xFD8F0;
     bios_trap_protected(0xFD8F4);
-    EXPECT_TRUE(service_calls.empty());
+    EXPECT_EQ(cpu_state.regs[REG_EAX], kQuery);
+    EXPECT_EQ(cpu_state.remain_clock, 1000);
+    cpu_state.eflags = FLAG_CF;
     bios_trap_protected(0xFD8F0);
-    ASSERT_EQ(service_calls.size(), 1u);
-    EXPECT_EQ(service_calls[0].name, "pci_bios_call");
-    EXPECT_EQ(service_calls[0].remain_clock, 800);
+    EXPECT_EQ(cpu_reg16(REG_EAX), 0);
+    EXPECT_EQ(cpu_state.regs[REG_EBX], 0xFD000u);
+    EXPECT_EQ(cpu_state.regs[REG_ECX], 1u);
+    EXPECT_EQ(cpu_state.regs[REG_EDX], 0x8F0u);
+    EXPECT_FALSE(cpu_state.eflags & FLAG_CF);
+    EXPECT_EQ(cpu_state.remain_clock, 800);
     pci_state.bios32_entry = 0;
 }
 
