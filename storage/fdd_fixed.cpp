@@ -13,14 +13,6 @@
 
 namespace {
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 void set_status(uint8_t status) {
     fdd_image_status.last_status = status;
 }
@@ -134,13 +126,13 @@ DerivedGeometry derive_geometry(uint8_t n, uint8_t sc) {
 bool rewrite_fdi_header(const FddDrive &d, uint32_t track_length) {
     uint8_t header[kFdiHeaderSize];
     if (!fdd_file_read(d, 0, header, sizeof header)) return false;
-    if (le32(header + 0x08) != d.header_size) return true;
+    if (fdd_le32(header + 0x08) != d.header_size) return true;
     const uint32_t cylinders = d.tracks / 2u;
-    put_le32(header + 0x0C, cylinders * 2 * track_length);
-    put_le32(header + 0x10, 128u << d.sector_n);
-    put_le32(header + 0x14, d.sectors);
-    put_le32(header + 0x18, 2);
-    put_le32(header + 0x1C, cylinders);
+    fdd_put_le32(header + 0x0C, cylinders * 2 * track_length);
+    fdd_put_le32(header + 0x10, 128u << d.sector_n);
+    fdd_put_le32(header + 0x14, d.sectors);
+    fdd_put_le32(header + 0x18, 2);
+    fdd_put_le32(header + 0x1C, cylinders);
     return fdd_file_write(d, 0, header, sizeof header);
 }
 
@@ -337,11 +329,11 @@ bool fdd_open_fdi(FddDrive &d, FddOps &ops, const FddOpenRequest &request) {
     uint8_t header[kFdiHeaderSize];
     if (request.size < sizeof header || !read_exact(request.file, header, sizeof header)) return false;
     const uint8_t type = header[0x04];
-    const uint32_t header_size = le32(header + 0x08);
-    const uint32_t sector_size = le32(header + 0x10);
-    const uint32_t sectors = le32(header + 0x14);
-    const uint32_t heads = le32(header + 0x18);
-    const uint32_t cylinders = le32(header + 0x1C);
+    const uint32_t header_size = fdd_le32(header + 0x08);
+    const uint32_t sector_size = fdd_le32(header + 0x10);
+    const uint32_t sectors = fdd_le32(header + 0x14);
+    const uint32_t heads = fdd_le32(header + 0x18);
+    const uint32_t cylinders = fdd_le32(header + 0x1C);
     if (!(type & 0x10) || header_size < kFdiHeaderSize || heads != 2 || sectors < 1 || sectors > 255 ||
         cylinders < 1 || cylinders > 127)
         return false;
