@@ -162,29 +162,3 @@ std::vector<uint8_t> floppy_nfd1(const TableDisk &disk, uint8_t pda, bool write_
     }
     return out;
 }
-
-std::vector<uint8_t> floppy_table_image(FloppyTableFormat format, FloppyMedia media,
-                                        const std::vector<uint8_t> &flat) {
-    const FloppyGeometry g = floppy_media_geometry(media);
-    TableDisk disk = floppy_table_disk(floppy_split(flat, g), g);
-    const bool hd = media != FloppyMedia::k2DD, m144 = media == FloppyMedia::k144;
-    switch (format) {
-    case FloppyTableFormat::kD88:
-        if (m144)
-            for (TableTrack &t : disk.tracks)
-                for (TableSector &s : t.sectors)
-                    s.mode = 1;
-        return floppy_d88(disk, m144 ? 0x21 : hd ? 0x20 : 0x10);
-    case FloppyTableFormat::kVfdd: return floppy_vfdd(disk, hd, m144);
-    case FloppyTableFormat::kNfd0: return floppy_nfd0(disk, m144 ? 0x30 : hd ? 0x90 : 0x10);
-    default: return floppy_nfd1(disk, m144 ? 0x30 : hd ? 0x90 : 0x10);
-    }
-}
-
-const char *floppy_table_extension(FloppyTableFormat format) {
-    switch (format) {
-    case FloppyTableFormat::kD88: return "d88";
-    case FloppyTableFormat::kVfdd: return "fdd";
-    default: return "nfd";
-    }
-}

@@ -50,7 +50,35 @@ std::vector<uint8_t> floppy_nfd0(const TableDisk &disk, uint8_t pda, bool write_
 std::vector<uint8_t> floppy_nfd1(const TableDisk &disk, uint8_t pda, bool write_protect = false);
 
 enum class FloppyTableFormat { kD88, kVfdd, kNfd0, kNfd1 };
+
 // A flat image of the medium (floppy_fat12) in the format, with the media
-// codes the medium needs; the extension that opens it.
-std::vector<uint8_t> floppy_table_image(FloppyTableFormat format, FloppyMedia media, const std::vector<uint8_t> &flat);
-const char *floppy_table_extension(FloppyTableFormat format);
+// codes the medium needs. (Inline: the fuzz seed maker links the builders
+// above without floppy_images.cpp.)
+inline std::vector<uint8_t> floppy_table_image(FloppyTableFormat format, FloppyMedia media,
+                                               const std::vector<uint8_t> &flat) {
+    const FloppyGeometry g = floppy_media_geometry(media);
+    TableDisk disk = floppy_table_disk(floppy_split(flat, g), g);
+    const bool hd = media != FloppyMedia::k2DD, m144 = media == FloppyMedia::k144;
+    const uint8_t pda = m144 ? 0x30 : hd ? 0x90 : 0x10;
+    switch (format) {
+    case FloppyTableFormat::kD88:
+        // A 1.44 MB disk's sectors carry the mode marker.
+        if (m144)
+            for (TableTrack &t : disk.tracks)
+                for (TableSector &s : t.sectors)
+                    s.mode = 1;
+        return floppy_d88(disk, m144 ? 0x21 : hd ? 0x20 : 0x10);
+    case FloppyTableFormat::kVfdd: return floppy_vfdd(disk, hd, m144);
+    case FloppyTableFormat::kNfd0: return floppy_nfd0(disk, pda);
+    default: return floppy_nfd1(disk, pda);
+    }
+}
+
+// The extension that opens an image of the format.
+inline const char *floppy_table_extension(FloppyTableFormat format) {
+    switch (format) {
+    case FloppyTableFormat::kD88: return "d88";
+    case FloppyTableFormat::kVfdd: return "fdd";
+    default: return "nfd";
+    }
+}
