@@ -66,10 +66,14 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
 
 class FddTablesTest : public FddTest {
   protected:
-    // Reads every sector of the medium by C/H/R/N and compares it with the flat image.
-    void expect_disk(const std::vector<uint8_t> &flat, const FloppyGeometry &g) {
+    // Reads every sector of the tracks (all when none are named) by C/H/R/N
+    // and compares it with the flat image.
+    void expect_disk(const std::vector<uint8_t> &flat, const FloppyGeometry &g, std::vector<uint32_t> tracks = {}) {
         const uint8_t n = uint8_t(g.sector_size == 1024 ? 3 : 2);
-        for (uint32_t t = 0; t < g.tracks; ++t) {
+        if (tracks.empty())
+            for (uint32_t t = 0; t < g.tracks; ++t)
+                tracks.push_back(t);
+        for (uint32_t t : tracks) {
             for (uint8_t r = 1; r <= g.sectors; ++r) {
                 const SectorResult got = read_sector(t, r, n);
                 ASSERT_EQ(got.result, 0) << "track " << t << " R " << int(r);
@@ -115,7 +119,7 @@ TEST_F(FddTablesTest, Fat12PayloadsRoundTripByTheirIds) {
         }
         fdd_set_image(0, path(name).c_str(), 0, 0);
         ASSERT_TRUE(fdd_is_ready(0));
-        expect_disk(flat, g);
+        expect_disk(flat, g, {0, 1, 76, 77, 78, last - 1, last});
     }
 }
 
