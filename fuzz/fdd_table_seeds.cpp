@@ -57,10 +57,10 @@ void make_fdd_table_seeds(const std::filesystem::path &dir) {
     };
     // Read, write, READ ID, FORMAT with its IDs, seek, and a second insert.
     const FuzzFddOp ops[] = {
-        {FUZZ_FDD_READ, 0x08, 0, 2, 1, 0, 0, 0},          {FUZZ_FDD_WRITE, 0x0A, 0, 1, 1, 1, 0, 0x33},
-        {FUZZ_FDD_READ_ID, 0x0C, 0, 0, 0, 0, 0, 0},       {FUZZ_FDD_FORMAT, 0x0A, 0, 1, 1, 0, 2, 0xE5},
-        {FUZZ_FDD_FORMAT_TRACK, 0x0A, 0, 1, 1, 1, 2, 0},  {FUZZ_FDD_FORMAT_TRACK, 0x0A, 0, 1, 2, 1, 2, 0},
-        {FUZZ_FDD_SEEK, 0x08, 1, 0, 0, 0, 0, 0},          {FUZZ_FDD_READ, 0x08, 1, 1, 1, 1, 0, 0},
+        {FUZZ_FDD_READ, 0x08, 0, 2, 1, 0, 0, 0},         {FUZZ_FDD_WRITE, 0x0A, 0, 1, 1, 1, 0, 0x33},
+        {FUZZ_FDD_READ_ID, 0x0C, 0, 0, 0, 0, 0, 0},      {FUZZ_FDD_FORMAT, 0x0A, 0, 1, 1, 0, 2, 0xE5},
+        {FUZZ_FDD_FORMAT_TRACK, 0x0A, 0, 1, 1, 1, 2, 0}, {FUZZ_FDD_FORMAT_TRACK, 0x0A, 0, 1, 2, 1, 2, 0},
+        {FUZZ_FDD_SEEK, 0x08, 1, 0, 0, 0, 0, 0},         {FUZZ_FDD_READ, 0x08, 1, 1, 1, 1, 0, 0},
         {FUZZ_FDD_REINSERT, 0, 0, 0, 0, 0, 0, 0},
     };
     int n = 0;

@@ -115,6 +115,9 @@ int current() {
 int fdd_never_formatting(FddDrive &) {
     return 0;
 }
+int fdd_eject_nothing(FddDrive &) {
+    return 0;
+}
 int fdd_no_format_track(FddDrive &, const uint8_t *) {
     return 1;
 }

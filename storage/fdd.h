@@ -72,12 +72,12 @@ struct FddTableLayout {
     uint8_t mode_nibble;                   // D88: non-zero, sectors carry their 1.44 MB mode marker
     uint8_t nfd_revision;                  // NFD: 0 or 1
     uint32_t data_offset[FDD_NFD0_TRACKS * FDD_TABLE_SLOTS]; // NFD r0: each slot's data
-    uint16_t nfd1_sectors[FDD_NFD1_TRACKS];     // NFD r1: sector headers of each track
-    uint16_t nfd1_extras[FDD_NFD1_TRACKS];      // NFD r1: extra-data blocks of each track
-    uint32_t nfd1_data[FDD_NFD1_TRACKS];        // NFD r1: where each track's data begin
-    uint32_t nfd1_data_length[FDD_NFD1_TRACKS]; // NFD r1: bytes of each track's data
-    uint8_t format_next;  // NFD r0: next track of a whole-disk format pass (0: none running)
-    uint32_t format_end;  // NFD r0: where that track's data go
+    uint16_t nfd1_sectors[FDD_NFD1_TRACKS];                  // NFD r1: sector headers of each track
+    uint16_t nfd1_extras[FDD_NFD1_TRACKS];                   // NFD r1: extra-data blocks of each track
+    uint32_t nfd1_data[FDD_NFD1_TRACKS];                     // NFD r1: where each track's data begin
+    uint32_t nfd1_data_length[FDD_NFD1_TRACKS];              // NFD r1: bytes of each track's data
+    uint8_t format_next; // NFD r0: next track of a whole-disk format pass (0: none running)
+    uint32_t format_end; // NFD r0: where that track's data go
 };
 
 struct FddDrive {
@@ -118,22 +118,22 @@ struct FddOps {
 // The D88 track under the head: read whole, changed in place by writes and
 // written back when another track is needed or the disk comes out.
 struct FddTrackCache {
-    const FddDrive *drive;   // the drive it was loaded for; null: empty
-    uint32_t track;          // track index in the image
-    uint8_t density;         // interface density it was loaded with
-    uint8_t dirty;           // written since it was loaded
-    uint32_t offset;         // file offset of the track
-    uint32_t length;         // bytes loaded
+    const FddDrive *drive; // the drive it was loaded for; null: empty
+    uint32_t track;        // track index in the image
+    uint8_t density;       // interface density it was loaded with
+    uint8_t dirty;         // written since it was loaded
+    uint32_t offset;       // file offset of the track
+    uint32_t length;       // bytes loaded
     uint8_t data[FDD_D88_TRACK_CACHE];
 };
 
 // A D88 FORMAT in progress: the track is built in the cache.
 struct FddFormatBuild {
     const FddDrive *drive; // the drive taking IDs; null: none
-    uint32_t track;     // track index being formatted
-    uint32_t ids;       // IDs received
-    uint32_t bytes;     // bytes of track built
-    uint32_t sectors;   // sectors built
+    uint32_t track;        // track index being formatted
+    uint32_t ids;          // IDs received
+    uint32_t bytes;        // bytes of track built
+    uint32_t sectors;      // sectors built
 };
 
 struct FddImageStatus {

@@ -329,7 +329,8 @@ bool place_track(FddDrive &d, unsigned track, uint32_t length) {
     }
     ok = ok && file_seek(file, offset, FILE_SEEK_SET) == offset &&
          file_write(file, cache().data, length) == length;
-    ok = ok && file_seek(file, 0, FILE_SEEK_SET) == 0 && file_write(file, header, sizeof header) == sizeof header;
+    ok = ok && file_seek(file, 0, FILE_SEEK_SET) == 0 &&
+         file_write(file, header, sizeof header) == sizeof header;
     ok = file_close(file) == 0 && ok;
     if (!ok) return false;
     std::memcpy(d.table.header, header, sizeof header);
@@ -371,8 +372,8 @@ int d88_is_formatting(FddDrive &d) {
 }
 
 const FddOps kD88Ops = {
-    d88_eject,        d88_check_media,   d88_seek,          d88_seek_sector, d88_read, d88_write,
-    d88_read_id,      fdd_no_write_id,   d88_format_start,  d88_format_track, d88_is_formatting, 0,
+    d88_eject,   d88_check_media, d88_seek,         d88_seek_sector,  d88_read,          d88_write,
+    d88_read_id, fdd_no_write_id, d88_format_start, d88_format_track, d88_is_formatting, 0,
 };
 
 } // namespace

@@ -13,18 +13,6 @@
 
 namespace {
 
-void set_status(uint8_t status) {
-    fdd_image_status.last_status = status;
-}
-int fail(uint8_t status) {
-    set_status(status);
-    return 1;
-}
-
-int eject_nothing(FddDrive &) {
-    return 0;
-}
-
 // Images whose geometry follows from their exact size. With the "ddb"
 // extension a 640 KB image holds 256-byte sectors and the 1024-byte-sector
 // sizes are not images at all.
@@ -93,22 +81,20 @@ uint64_t fixed_offset(const FddDrive &d) {
 
 int fixed_read(FddDrive &d) {
     if (fdd_check_sector(d)) return 1;
-    if (fdc.n != d.sector_n) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t size = 128u << d.sector_n;
-    if (!fdd_file_read(d, fixed_offset(d), fdc.buffer, size)) return fail(FDD_STATUS_NO_TRACK);
+    if (!fdd_file_read(d, fixed_offset(d), fdc.buffer, size)) return fdd_fail(FDD_STATUS_NO_TRACK);
     fdc.buf_left = size;
-    set_status(FDD_STATUS_OK);
-    return 0;
+    return fdd_succeed();
 }
 
 int fixed_write(FddDrive &d) {
-    if (fdd_check_sector(d)) return fail(FDD_STATUS_NO_TRACK);
-    if (d.protect) return fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
+    if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
+    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
     if (!fdd_file_write(d, fixed_offset(d), fdc.buffer, 128u << d.sector_n))
-        return fail(FDD_STATUS_NOT_FOUND);
-    set_status(FDD_STATUS_OK);
-    return 0;
+        return fdd_fail(FDD_STATUS_NOT_FOUND);
+    return fdd_succeed();
 }
 
 // The geometry a format of track 0 with this N and SC declares.
@@ -140,34 +126,34 @@ bool rewrite_fdi_header(const FddDrive &d, uint32_t track_length) {
 // own geometry can be formatted: a file of fixed layout cannot take other
 // track sizes without moving every later track.
 int fixed_format(FddDrive &d) {
-    if (d.protect) return fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n > 7) return fail(FDD_STATUS_NOT_FOUND);
+    if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
+    if (fdc.n > 7) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t track_length = uint32_t(fdc.sc) << (fdc.n + 7);
-    if (track_length > kMaxFormatTrack) return fail(FDD_STATUS_NOT_FOUND);
-    if (fdc.n != d.sector_n || fdc.sc != d.sectors) return fail(FDD_STATUS_NOT_FOUND);
+    if (track_length > kMaxFormatTrack) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n || fdc.sc != d.sectors) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
-    if (track >= d.tracks) return fail(FDD_STATUS_NO_TRACK);
+    if (track >= d.tracks) return fdd_fail(FDD_STATUS_NO_TRACK);
     if (track == 0) {
         const DerivedGeometry g = derive_geometry(fdc.n, fdc.sc);
         if (g.density != d.density || g.cylinders * 2u != d.tracks || fdc.drive144[fdc.us & 3] != d.mode144)
-            return fail(FDD_STATUS_NOT_FOUND);
+            return fdd_fail(FDD_STATUS_NOT_FOUND);
     }
     std::memset(fdc.buffer, fdc.fill, track_length);
     const uint64_t offset = uint64_t(track) * track_length + d.header_size;
-    if (!fdd_file_write(d, offset, fdc.buffer, track_length)) return fail(FDD_STATUS_NOT_FOUND);
-    if (track == 0 && d.fdi_header && !rewrite_fdi_header(d, track_length)) return fail(FDD_STATUS_NOT_FOUND);
-    set_status(FDD_STATUS_OK);
-    return 0;
+    if (!fdd_file_write(d, offset, fdc.buffer, track_length)) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (track == 0 && d.fdi_header && !rewrite_fdi_header(d, track_length))
+        return fdd_fail(FDD_STATUS_NOT_FOUND);
+    return fdd_succeed();
 }
 
 int refuse_format(FddDrive &) {
-    return fail(FDD_STATUS_NOT_FOUND);
+    return fdd_fail(FDD_STATUS_NOT_FOUND);
 }
 
 const FddOps kFixedOps = {
-    eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
-    fixed_read,    fixed_write,         fdd_next_sector_id,   fdd_no_write_id,
-    fixed_format,  fdd_no_format_track, fdd_never_formatting, 0,
+    fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
+    fixed_read,        fixed_write,         fdd_next_sector_id,   fdd_no_write_id,
+    fixed_format,      fdd_no_format_track, fdd_never_formatting, 0,
 };
 
 // ---- DCP read and write (also the 77-cylinder layout) -----------------------------
@@ -187,18 +173,17 @@ uint32_t dcp_track_length(const FddDrive &d, unsigned track) {
 
 int dcp_read(FddDrive &d) {
     if (fdd_check_sector(d)) return 1;
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
     const uint32_t length = dcp_sector_length(d, track);
     if (dcp_stored(d, track)) {
         const uint64_t offset = uint64_t(d.dcp.track_offset[track]) + uint64_t(fdc.r - 1) * length;
-        if (!fdd_file_read(d, offset, fdc.buffer, length)) return fail(FDD_STATUS_NO_TRACK);
+        if (!fdd_file_read(d, offset, fdc.buffer, length)) return fdd_fail(FDD_STATUS_NO_TRACK);
     } else {
         std::memset(fdc.buffer, kUnformatted, length);
     }
     fdc.buf_left = length;
-    set_status(FDD_STATUS_OK);
-    return 0;
+    return fdd_succeed();
 }
 
 // Moves [from, end) of the file up by `distance`, block by block from the end.
@@ -266,30 +251,29 @@ bool dcp_insert_track(FddDrive &d, unsigned track) {
 }
 
 int dcp_write(FddDrive &d) {
-    if (fdd_check_sector(d)) return fail(FDD_STATUS_NO_TRACK);
-    if (d.protect) return fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
+    if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
+    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
-    if (!dcp_stored(d, track) && !dcp_insert_track(d, track)) return fail(FDD_STATUS_NOT_FOUND);
+    if (!dcp_stored(d, track) && !dcp_insert_track(d, track)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t length = dcp_sector_length(d, track);
     const uint64_t offset = uint64_t(d.dcp.track_offset[track]) + uint64_t(fdc.r - 1) * length;
-    if (!fdd_file_write(d, offset, fdc.buffer, length)) return fail(FDD_STATUS_NOT_FOUND);
+    if (!fdd_file_write(d, offset, fdc.buffer, length)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     if (d.dcp.write_header && d.dcp.header[1 + track] != 1) {
         // An all-tracks image: the track's own flag follows the data.
         uint8_t header[FDD_DCP_HEADER_SIZE];
         std::memcpy(header, d.dcp.header, sizeof header);
         header[1 + track] = 1;
-        if (!fdd_file_write(d, 0, header, sizeof header)) return fail(FDD_STATUS_NOT_FOUND);
+        if (!fdd_file_write(d, 0, header, sizeof header)) return fdd_fail(FDD_STATUS_NOT_FOUND);
         d.dcp.header[1 + track] = 1;
     }
-    set_status(FDD_STATUS_OK);
-    return 0;
+    return fdd_succeed();
 }
 
 const FddOps kDcpOps = {
-    eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
-    dcp_read,      dcp_write,           fdd_next_sector_id,   fdd_no_write_id,
-    refuse_format, fdd_no_format_track, fdd_never_formatting, 0,
+    fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
+    dcp_read,          dcp_write,           fdd_next_sector_id,   fdd_no_write_id,
+    refuse_format,     fdd_no_format_track, fdd_never_formatting, 0,
 };
 
 bool open_layout77(FddDrive &d, FddOps &ops) {

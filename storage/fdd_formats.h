@@ -25,6 +25,7 @@ bool fdd_open_nfd(FddDrive &drive, FddOps &ops, const FddOpenRequest &request); 
 // The operations of an empty drive.
 extern const FddOps fdd_no_image_ops;
 int fdd_never_formatting(FddDrive &drive);
+int fdd_eject_nothing(FddDrive &drive); // formats that hold nothing back: 0
 int fdd_no_format_track(FddDrive &drive, const uint8_t id[4]);
 int fdd_no_write_id(FddDrive &drive);
 

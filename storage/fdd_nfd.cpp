@@ -80,11 +80,8 @@ int check_track(const FddDrive &d, unsigned tracks) {
 
 // R and MF against the track's highest sector number: 0, or C0h.
 int check_r(uint8_t highest) {
-    if (fdc.r == 0 || fdc.r > highest || (fdc.mf != 0x40 && fdc.mf != 0xFF)) return fdd_fail(FDD_STATUS_NOT_FOUND);
-    return 0;
-}
-
-int nfd_eject(FddDrive &) {
+    if (fdc.r == 0 || fdc.r > highest || (fdc.mf != 0x40 && fdc.mf != 0xFF))
+        return fdd_fail(FDD_STATUS_NOT_FOUND);
     return 0;
 }
 
@@ -176,8 +173,7 @@ template <typename Entry> bool id_n(unsigned count, Entry entry) {
 int read_id0(FddDrive &d) {
     if (fdd_next_sector_id(d)) return 1;
     const unsigned track = fdd_track_index();
-    if (track >= FDD_NFD0_TRACKS ||
-        !id_n(FDD_TABLE_SLOTS, [&](unsigned s) { return entry0(d, track, s); }))
+    if (track >= FDD_NFD0_TRACKS || !id_n(FDD_TABLE_SLOTS, [&](unsigned s) { return entry0(d, track, s); }))
         return fdd_fail(FDD_STATUS_NO_TRACK);
     return fdd_succeed();
 }
@@ -212,15 +208,17 @@ void format_slots(uint8_t *table, unsigned track, uint8_t pda) {
     const uint8_t head = fdc.hd & 1;
     for (unsigned s = 0; s < fdc.sc; ++s) {
         uint8_t *e = table + kTablesAt + (track * FDD_TABLE_SLOTS + s) * kEntrySize;
-        const uint8_t id[11] = {fdc.pcn[current()], head, uint8_t(s + 1), fdc.n, 1, 0, 0, uint8_t(head * 4), 0, 0, pda};
+        const uint8_t id[11] = {
+            fdc.pcn[current()], head, uint8_t(s + 1), fdc.n, 1, 0, 0, uint8_t(head * 4), 0, 0, pda};
         std::memcpy(e, id, sizeof id);
     }
 }
 
 // An empty slot as a whole-disk format leaves it.
 void clear_slot(uint8_t *e) {
-    const uint8_t blank[11] = {kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, FDD_STATUS_NO_TRACK,
-                               uint8_t(0x40 | (fdc.hd & 1) * 4), 0x01, 0, 0};
+    const uint8_t blank[11] = {
+        kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, FDD_STATUS_NO_TRACK, uint8_t(0x40 | (fdc.hd & 1) * 4),
+        0x01,   0,      0};
     std::memcpy(e, blank, sizeof blank);
 }
 
@@ -278,8 +276,18 @@ int format0(FddDrive &d) {
 }
 
 const FddOps kNfd0Ops = {
-    nfd_eject, fdd_check_media, nfd_seek, check_sector0, read0, write0, read_id0, fdd_no_write_id,
-    format0,   fdd_no_format_track, fdd_never_formatting, 1,
+    fdd_eject_nothing,
+    fdd_check_media,
+    nfd_seek,
+    check_sector0,
+    read0,
+    write0,
+    read_id0,
+    fdd_no_write_id,
+    format0,
+    fdd_no_format_track,
+    fdd_never_formatting,
+    1,
 };
 
 bool open0(FddDrive &d, const FddOpenRequest &request) {
@@ -314,7 +322,8 @@ uint64_t extra_bytes1(const uint8_t *x) {
 // Reads the track's table again; false (with E0h) when the track is absent
 // or its table no longer matches what the image was opened with.
 bool load_track1(FddDrive &d, unsigned track, Track1 &t) {
-    if (track >= FDD_NFD1_TRACKS || d.table.track_offset[track] == 0) return fdd_fail(FDD_STATUS_NO_TRACK), false;
+    if (track >= FDD_NFD1_TRACKS || d.table.track_offset[track] == 0)
+        return fdd_fail(FDD_STATUS_NO_TRACK), false;
     t.sectors = d.table.nfd1_sectors[track];
     t.extras = d.table.nfd1_extras[track];
     if (!fdd_file_read(d, uint64_t{d.table.track_offset[track]} + kTrackTableHead, t.records,
@@ -421,8 +430,18 @@ int read_id1(FddDrive &d) {
 }
 
 const FddOps kNfd1Ops = {
-    nfd_eject,         fdd_check_media,     nfd_seek,             seek_sector1, read1, write1, read_id1,
-    fdd_no_write_id,   nfd_refuse_format,   fdd_no_format_track,  fdd_never_formatting, 1,
+    fdd_eject_nothing,
+    fdd_check_media,
+    nfd_seek,
+    seek_sector1,
+    read1,
+    write1,
+    read_id1,
+    fdd_no_write_id,
+    nfd_refuse_format,
+    fdd_no_format_track,
+    fdd_never_formatting,
+    1,
 };
 
 bool open1(FddDrive &d, const FddOpenRequest &request) {
@@ -437,10 +456,12 @@ bool open1(FddDrive &d, const FddOpenRequest &request) {
         d.table.track_offset[t] = offset;
         if (offset == 0) continue;
         uint8_t head[kTrackTableHead];
-        if (offset < FDD_NFD1_HEADER_SIZE || !fdd_read_at(request.file, offset, head, sizeof head)) return false;
+        if (offset < FDD_NFD1_HEADER_SIZE || !fdd_read_at(request.file, offset, head, sizeof head))
+            return false;
         const uint32_t sectors = fdd_le16(head), extras = fdd_le16(head + 2);
         if (sectors > kMaxTrackRecords || extras > kMaxTrackRecords) return false;
-        if (!fdd_read_at(request.file, uint64_t{offset} + kTrackTableHead, records, (sectors + extras) * kEntrySize))
+        if (!fdd_read_at(request.file, uint64_t{offset} + kTrackTableHead, records,
+                         (sectors + extras) * kEntrySize))
             return false;
         if (d.tracks == 0) {
             // The first present track gives the sectors per track; track 0's

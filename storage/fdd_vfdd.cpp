@@ -55,10 +55,6 @@ uint8_t *find_entry(FddDrive &d) {
     return nullptr;
 }
 
-int vfdd_eject(FddDrive &) {
-    return 0;
-}
-
 int vfdd_read(FddDrive &d) {
     if (fdd_check_sector(d)) return 1;
     const uint8_t *e = find_entry(d);
@@ -79,7 +75,8 @@ int vfdd_write(FddDrive &d) {
     if (!e) return 1;
     const uint32_t size = 128u << e[3];
     if (has_data(e)) {
-        if (!fdd_file_write(d, fdd_le32(e + kOffsetAt), fdc.buffer, size)) return fdd_fail(FDD_STATUS_NOT_FOUND);
+        if (!fdd_file_write(d, fdd_le32(e + kOffsetAt), fdc.buffer, size))
+            return fdd_fail(FDD_STATUS_NOT_FOUND);
         return fdd_succeed();
     }
     // The data go to the end of the file first, then the header names them:
@@ -125,8 +122,9 @@ int vfdd_format(FddDrive &) {
 }
 
 const FddOps kVfddOps = {
-    vfdd_eject,  fdd_check_media, fdd_check_seek,      fdd_check_sector,     vfdd_read, vfdd_write,
-    vfdd_read_id, fdd_no_write_id, vfdd_format, fdd_no_format_track, fdd_never_formatting, 0,
+    fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
+    vfdd_read,         vfdd_write,          vfdd_read_id,         fdd_no_write_id,
+    vfdd_format,       fdd_no_format_track, fdd_never_formatting, 0,
 };
 
 } // namespace

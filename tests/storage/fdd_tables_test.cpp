@@ -68,7 +68,8 @@ class FddTablesTest : public FddTest {
   protected:
     // Reads every sector of the tracks (all when none are named) by C/H/R/N
     // and compares it with the flat image.
-    void expect_disk(const std::vector<uint8_t> &flat, const FloppyGeometry &g, std::vector<uint32_t> tracks = {}) {
+    void expect_disk(const std::vector<uint8_t> &flat, const FloppyGeometry &g,
+                     std::vector<uint32_t> tracks = {}) {
         const uint8_t n = uint8_t(g.sector_size == 1024 ? 3 : 2);
         if (tracks.empty())
             for (uint32_t t = 0; t < g.tracks; ++t)
@@ -93,10 +94,12 @@ TEST_F(FddTablesTest, Fat12PayloadsRoundTripByTheirIds) {
         uint8_t density, mode144;
     };
     const Case cases[] = {
-        {F::kD88, FloppyMedia::k2HD, 2, 0},  {F::kD88, FloppyMedia::k2DD, 1, 0},  {F::kD88, FloppyMedia::k144, 2, 1},
-        {F::kVfdd, FloppyMedia::k2HD, 2, 0}, {F::kVfdd, FloppyMedia::k2DD, 1, 0}, {F::kVfdd, FloppyMedia::k144, 2, 1},
-        {F::kNfd0, FloppyMedia::k2HD, 2, 0}, {F::kNfd0, FloppyMedia::k2DD, 1, 0}, {F::kNfd0, FloppyMedia::k144, 2, 1},
-        {F::kNfd1, FloppyMedia::k2HD, 2, 0}, {F::kNfd1, FloppyMedia::k2DD, 1, 0}, {F::kNfd1, FloppyMedia::k144, 2, 1},
+        {F::kD88, FloppyMedia::k2HD, 2, 0},  {F::kD88, FloppyMedia::k2DD, 1, 0},
+        {F::kD88, FloppyMedia::k144, 2, 1},  {F::kVfdd, FloppyMedia::k2HD, 2, 0},
+        {F::kVfdd, FloppyMedia::k2DD, 1, 0}, {F::kVfdd, FloppyMedia::k144, 2, 1},
+        {F::kNfd0, FloppyMedia::k2HD, 2, 0}, {F::kNfd0, FloppyMedia::k2DD, 1, 0},
+        {F::kNfd0, FloppyMedia::k144, 2, 1}, {F::kNfd1, FloppyMedia::k2HD, 2, 0},
+        {F::kNfd1, FloppyMedia::k2DD, 1, 0}, {F::kNfd1, FloppyMedia::k144, 2, 1},
     };
     for (const Case &c : cases) {
         const std::string name = std::string("disk.") + floppy_table_extension(c.format);
@@ -115,7 +118,8 @@ TEST_F(FddTablesTest, Fat12PayloadsRoundTripByTheirIds) {
         for (const auto &[track, r] : {std::pair{0u, 1u}, {last, g.sectors}, {77u, 3u}}) {
             const std::vector<uint8_t> data = marked(g.sector_size, uint8_t(track + r));
             ASSERT_EQ(write_sector(track, uint8_t(r), n, data).result, 0);
-            std::copy(data.begin(), data.end(), flat.begin() + ptrdiff_t((track * g.sectors + r - 1) * g.sector_size));
+            std::copy(data.begin(), data.end(),
+                      flat.begin() + ptrdiff_t((track * g.sectors + r - 1) * g.sector_size));
         }
         fdd_set_image(0, path(name).c_str(), 0, 0);
         ASSERT_TRUE(fdd_is_ready(0));
@@ -273,10 +277,8 @@ TEST_F(FddTablesTest, D88FormatRebuildsTheTrackAndMovesTheRest) {
         bool absent; // the track is not in the file before
     };
     const Case cases[] = {
-        {"longer layout", 2, 5, 2, false},
-        {"shorter layout", 2, 1, 2, false},
-        {"same length", 2, 4, 2, false},
-        {"absent track", 3, 2, 3, true},
+        {"longer layout", 2, 5, 2, false},       {"shorter layout", 2, 1, 2, false},
+        {"same length", 2, 4, 2, false},         {"absent track", 3, 2, 3, true},
         {"last track, shorter", 5, 1, 1, false},
     };
     for (const Case &c : cases) {
@@ -455,7 +457,7 @@ TEST_F(FddTablesTest, NfdRevision0Format) {
     ASSERT_TRUE(insert("f.nfd", image));
     // In place: same N and sector count.
     aim(3, 1, 2);
-    ASSERT_EQ(format_track(3, 2, {}, 0x00) , 1) << "SC 0";
+    ASSERT_EQ(format_track(3, 2, {}, 0x00), 1) << "SC 0";
     fdc.sc = 4, fdc.n = 2, fdc.fill = 0x4E;
     ASSERT_EQ(fdd_format_start(), 0);
     EXPECT_EQ(read_sector(3, 2, 2).bytes, std::vector<uint8_t>(512, 0x4E));
@@ -545,7 +547,8 @@ TEST_F(FddTablesTest, CorruptImagesNeverWrite) {
         {"d88 media kind 3", "a.d88", with(d88, 0x1B, {0x30}), true},
         {"vfdd bad signature", "a.fdd", with(vfdd, 0, {'X'}), false},
         {"vfdd short header", "a.fdd", cut(vfdd, 50000), false},
-        {"vfdd data offset past the end", "a.fdd", with32(vfdd, vfdd_entry1 + 8, uint32_t(vfdd.size() - 100)), false},
+        {"vfdd data offset past the end", "a.fdd", with32(vfdd, vfdd_entry1 + 8, uint32_t(vfdd.size() - 100)),
+         false},
         {"vfdd data offset in the header", "a.fdd", with32(vfdd, vfdd_entry1 + 8, 0x100), false},
         {"vfdd N 9", "a.fdd", with(vfdd, vfdd_entry1 + 3, {9}), true},
         {"vfdd R 27", "a.fdd", with(vfdd, vfdd_entry1 + 2, {27}), true},
@@ -601,7 +604,8 @@ TEST_F(FddTablesTest, SectorsWithoutAPlaceAreRefused) {
         {"vfdd N 9", "a.fdd", with(floppy_vfdd(disk, false, false), 0xDC + 3, {9}), 1, 9},
         {"vfdd R 27", "a.fdd", with(floppy_vfdd(disk, false, false), 0xDC + 2, {27}), 27, 2},
         {"nfd0 N 9", "a.nfd", with(floppy_nfd0(disk, 0x10), 0x120 + 3, {9}), 1, 9},
-        {"nfd1 R 0", "a.nfd", with(floppy_nfd1(disk, 0x10), le32(floppy_nfd1(disk, 0x10), 0x120) + 16 + 2, {0}), 0, 2},
+        {"nfd1 R 0", "a.nfd",
+         with(floppy_nfd1(disk, 0x10), le32(floppy_nfd1(disk, 0x10), 0x120) + 16 + 2, {0}), 0, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

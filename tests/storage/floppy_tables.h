@@ -15,16 +15,16 @@
 
 struct TableSector {
     uint8_t c = 0, h = 0, r = 1, n = 2;
-    std::vector<uint8_t> data; // D88: exactly what is stored; NFD r1: every copy, one after another
-    uint8_t density = 0x00;    // D88: 00h MFM, 40h FM
-    uint8_t status = 0x00;     // D88 and NFD: the status byte read back
+    std::vector<uint8_t> data;         // D88: exactly what is stored; NFD r1: every copy, one after another
+    uint8_t density = 0x00;            // D88: 00h MFM, 40h FM
+    uint8_t status = 0x00;             // D88 and NFD: the status byte read back
     uint8_t st0 = 0, st1 = 0, st2 = 0; // NFD
-    uint8_t mode = 0;          // D88: 1.44 MB mode marker
-    uint8_t retry = 0;         // NFD r1: copies stored = 1 + retry
-    uint8_t fill = 0xE5;       // VFDD: what a sector without data reads as
-    bool stored = true;        // VFDD: false writes offset FFFFFFFFh and stores no data
+    uint8_t mode = 0;                  // D88: 1.44 MB mode marker
+    uint8_t retry = 0;                 // NFD r1: copies stored = 1 + retry
+    uint8_t fill = 0xE5;               // VFDD: what a sector without data reads as
+    bool stored = true;                // VFDD: false writes offset FFFFFFFFh and stores no data
 };
-struct TableExtra {            // NFD r1 extra-data block
+struct TableExtra { // NFD r1 extra-data block
     uint8_t n = 0;
     uint8_t retry = 0;
     std::vector<uint8_t> data; // every copy
