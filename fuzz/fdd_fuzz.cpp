@@ -2,7 +2,9 @@
 // name and type code, then worked by a sequence of controller requests.
 // Besides never crashing: an image that is refused or write-protected stays
 // byte-identical, a fixed-layout image never changes size, and an image
-// that went in still goes in afterwards with the same geometry.
+// that went in still goes in afterwards with the same geometry. Built a
+// second time with FUZZ_FDD_TABLES for the sector-table formats (D88, VFDD,
+// NFD), whose files FORMAT and writes may lengthen (and a D88 FORMAT shorten).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,14 @@
 #include "storage/fdd.h"
 
 namespace {
+
+#ifdef FUZZ_FDD_TABLES
+constexpr const auto &kNames = kFuzzFddTableNames;
+constexpr bool kSizedFiles = false;
+#else
+constexpr const auto &kNames = kFuzzFddNames;
+constexpr bool kSizedFiles = true;
+#endif
 
 std::vector<uint8_t> file_bytes(const std::string &path) {
     std::vector<uint8_t> bytes(std::filesystem::file_size(path));
@@ -98,7 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kFuzzFddHeader) return 0;
-    const FuzzFddName &name = kFuzzFddNames[data[0] % std::size(kFuzzFddNames)];
+    const FuzzFddName &name = kNames[data[0] % std::size(kNames)];
     const uint8_t sizing = data[1];
     const size_t op_count = std::min<size_t>(data[2] & 15, (size - kFuzzFddHeader) / sizeof(FuzzFddOp));
     const uint8_t *content = data + kFuzzFddHeader + op_count * sizeof(FuzzFddOp);
@@ -106,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int read_only = (sizing & 0x40) ? 1 : 0;
 
     const std::string path = fuzz_scratch_dir() + "/" + name.name;
-    if (sizing & kFuzzFddSized) {
+    if (kSizedFiles && (sizing & kFuzzFddSized)) {
         const uint32_t target = kFuzzFddSizes[sizing & 15];
         length = std::min<size_t>(length, target);
         fuzz_write_file(path, content, length);
@@ -139,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint64_t after = std::filesystem::file_size(path);
         if (geometry.kind == FDD_KIND_FIXED && after != original_size)
             fuzz_fail("a fixed-layout image changed its size");
-        if (after < original_size) fuzz_fail("an image lost bytes");
+        if (after < original_size && geometry.kind != FDD_KIND_D88) fuzz_fail("an image lost bytes");
     }
     if (opened) {
         fdd_set_image(0, path.c_str(), name.type_code, read_only);

@@ -1,15 +1,17 @@
 #pragma once
 // The input layout of the floppy image target, shared with its seed maker.
 //   byte 0   the file name and type code the image goes in with (row of
-//            kFuzzFddNames, taken modulo the count)
+//            kFuzzFddNames, or of kFuzzFddTableNames for the sector-table
+//            target, taken modulo the count)
 //   byte 1   bit 7 set: the file is made kFuzzFddSizes[low 4 bits] bytes
 //            long (the content below at its start, zeros behind), so the
 //            headerless sizes need no megabyte inputs; clear: the content
-//            is the whole file
+//            is the whole file (always, for the sector-table target)
 //   byte 2   the number of operations (low 4 bits)
 //   then     8 bytes per operation (FuzzFddOp)
 //   rest     the content of the image file
 #include <cstdint>
+#include <filesystem>
 
 #include "storage/fdd.h"
 
@@ -27,6 +29,12 @@ inline constexpr FuzzFddName kFuzzFddNames[] = {
     {"disk.bin", FDD_TYPE_FDI},
     {"disk.bin", FDD_TYPE_DCP},
 };
+// The sector-table target: D88, VFDD and NFD by every extension and type code.
+inline constexpr FuzzFddName kFuzzFddTableNames[] = {
+    {"disk.d88", 0}, {"disk.88d", 0}, {"disk.d98", 0}, {"disk.98d", 0}, {"disk.fdd", 0},
+    {"disk.nfd", 0}, {"disk.bin", FDD_TYPE_D88}, {"disk.bin", FDD_TYPE_VFDD}, {"disk.bin", FDD_TYPE_NFD},
+};
+inline constexpr uint8_t kFuzzFddTableD88 = 0, kFuzzFddTableVfdd = 4, kFuzzFddTableNfd = 5;
 inline constexpr uint32_t kFuzzFddSizes[16] = {
     0x0A0000, 0x0B4000, 0x0FA400, 0x0FA500, 0x12C000, 0x134000, 0x134100, 0x15A800,
     0x168000, 0x1A4000, 0x0F9700, 0x134000, 0x0A0000, 0x0F9700, 0x168000, 0x0B4000,
@@ -59,3 +67,6 @@ enum FuzzFddOpKind : uint8_t {
     FUZZ_FDD_REINSERT,
     FUZZ_FDD_OP_KINDS,
 };
+
+// Writes the seeds of the sector-table target into `dir`.
+void make_fdd_table_seeds(const std::filesystem::path &dir);

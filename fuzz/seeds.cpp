@@ -3,11 +3,12 @@
 // mutates small files far faster, and those chunks are plain copies),
 // and for every font loader one file of its format's size with a valid BMP
 // where one is needed, and three small generated SoundFonts. Nothing here is
-// copied from real fonts. Floppy images of each fixed-geometry format come
-// with a few requests, hard-disk and CD images of every format come as they
-// are; a few option and mount requests seed the live-option target.
+// copied from real fonts. Floppy images of each format (fixed geometry and
+// sector tables) come with a few requests, hard-disk and CD images of every
+// format come as they are; a few option and mount requests seed the
+// live-option target.
 //   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf[23],
-//                        DIR/fdd/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt
+//                        DIR/fdd/*.bin, DIR/fdd_tables/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -229,12 +230,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char *target : {"statsave", "font", "soundfont", "fdd", "hdd", "cd", "options"})
+    for (const char *target : {"statsave", "font", "soundfont", "fdd", "fdd_tables", "hdd", "cd", "options"})
         fs::create_directories(dir / target);
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
     make_soundfont_seeds(dir / "soundfont");
     make_fdd_seeds(dir / "fdd");
+    make_fdd_table_seeds(dir / "fdd_tables");
     make_hdd_seeds(dir / "hdd");
     make_cd_seeds(dir / "cd");
     make_option_seeds(dir / "options");

@@ -194,6 +194,13 @@ std::uint64_t file_get_size(FileHandle *file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+int file_set_size(FileHandle *file, std::uint64_t size) {
+    if (file == nullptr || size > std::uint64_t(INT64_MAX)) return -1;
+    if (std::fflush(file->stream) != 0) return -1;
+    file->last = FileHandle::NONE;
+    return ::ftruncate(fileno(file->stream), off_t(size)) == 0 ? 0 : -1;
+}
+
 std::uint32_t file_get_attribute(const char *path) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0) return 0;

@@ -96,6 +96,9 @@ int file_close(FileHandle *file);
 // Size in bytes of the open file (buffered writes included); 0 when its
 // status cannot be read.
 std::uint64_t file_get_size(FileHandle *file);
+// Cuts the open file (buffered writes first) to `size` bytes, or extends it
+// with zeros: 0 or -1.
+int file_set_size(FileHandle *file, std::uint64_t size);
 
 // FILE_ATTRIBUTE_DIRECTORY for a directory, plus FILE_ATTRIBUTE_READ_ONLY when
 // the owner has no write permission; 0 for a missing path (as for a plain

@@ -42,33 +42,35 @@ struct FormatChoice {
     bool headerless_fallback;
 };
 
-// Formats with sector tables are opened by their own module; until it is
-// linked in their files are refused.
-constexpr FormatChoice kRefused = {nullptr, false};
 constexpr FormatChoice kHeaderless = {fdd_open_headerless, false};
 constexpr FormatChoice kFdi = {fdd_open_fdi, true};
 constexpr FormatChoice kDcp = {fdd_open_dcp, false};
+constexpr FormatChoice kD88 = {fdd_open_d88, false};
+constexpr FormatChoice kVfdd = {fdd_open_vfdd, false};
+constexpr FormatChoice kNfd = {fdd_open_nfd, false};
 
 FormatChoice choose_format(uint32_t type_code, const char *extension) {
     if (type_code) {
         switch (type_code) {
-        case FDD_TYPE_D88:
-        case FDD_TYPE_VFDD:
-        case FDD_TYPE_NFD: return kRefused;
+        case FDD_TYPE_D88: return kD88;
+        case FDD_TYPE_VFDD: return kVfdd;
+        case FDD_TYPE_NFD: return kNfd;
         case FDD_TYPE_DCP: return kDcp;
         case FDD_TYPE_FDI: return kFdi;
         default: return kHeaderless; // "BETA" and every other code
         }
     }
     auto is = [extension](const char *name) { return text_compare_nocase(extension, name) == 0; };
-    if (is("d88") || is("88d") || is("d98") || is("98d") || is("nfd") || is("fdd")) return kRefused;
+    if (is("d88") || is("88d") || is("d98") || is("98d")) return kD88;
+    if (is("nfd")) return kNfd;
+    if (is("fdd")) return kVfdd;
     if (is("fdi")) return kFdi;
     if (is("dcp") || is("dcu")) return kDcp;
     return kHeaderless;
 }
 
 bool try_open(FddDrive &drive, FddOps &ops, const FormatChoice &choice, const FddOpenRequest &request) {
-    if (choice.opener && choice.opener(drive, ops, request)) return true;
+    if (choice.opener(drive, ops, request)) return true;
     if (!choice.headerless_fallback) return false;
     drive = FddDrive{};
     ops = fdd_no_image_ops;
@@ -95,7 +97,7 @@ bool open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t type_co
     text_copy(drive.path, path, sizeof drive.path);
     drive.type_code = type_code;
     drive.read_only_request = read_only ? 1 : 0;
-    drive.protect = protect ? 1 : 0;
+    drive.protect = protect || drive.image_protect ? 1 : 0;
     return true;
 }
 
@@ -111,6 +113,9 @@ int current() {
 } // namespace
 
 int fdd_never_formatting(FddDrive &) {
+    return 0;
+}
+int fdd_eject_nothing(FddDrive &) {
     return 0;
 }
 int fdd_no_format_track(FddDrive &, const uint8_t *) {
@@ -167,7 +172,8 @@ void fdd_set_write_protect(int drive, int read_only) {
     if (!fdd_is_ready(drive)) return;
     FddDrive &d = fdd_drives[drive];
     d.read_only_request = read_only ? 1 : 0;
-    d.protect = read_only || (file_get_attribute(d.path) & FILE_ATTRIBUTE_READ_ONLY) ? 1 : 0;
+    d.protect =
+        read_only || d.image_protect || (file_get_attribute(d.path) & FILE_ATTRIBUTE_READ_ONLY) ? 1 : 0;
 }
 
 FddImageInfo fdd_get_image_info(int drive) {
@@ -193,7 +199,9 @@ int fdd_seek_sector() {
 int fdd_read_data() {
     const int d = current();
     host_led_fdd(uint32_t(d));
-    return drive_ops[d].read(fdd_drives[d]);
+    const int result = drive_ops[d].read(fdd_drives[d]);
+    ++fdd_image_status.read_count;
+    return result;
 }
 
 int fdd_write_data() {
@@ -299,6 +307,31 @@ bool fdd_file_write(const FddDrive &drive, uint64_t offset, const void *data, si
                     file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
                     file_write(file, data, length) == length;
     return file_close(file) == 0 && ok;
+}
+
+bool fdd_file_append(const FddDrive &drive, uint64_t offset, const void *data, size_t length) {
+    FileHandle *file = file_open(drive.path);
+    if (!file) return false;
+    const bool ok = offset <= file_get_size(file) &&
+                    file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
+                    file_write(file, data, length) == length;
+    return file_close(file) == 0 && ok;
+}
+
+bool fdd_read_at(FileHandle *file, uint64_t offset, void *buffer, size_t length) {
+    return offset + length <= file_get_size(file) &&
+           file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
+           file_read(file, buffer, length) == length;
+}
+
+int fdd_fail(uint8_t status) {
+    fdd_image_status.last_status = status;
+    return 1;
+}
+
+int fdd_succeed() {
+    fdd_image_status.last_status = FDD_STATUS_OK;
+    return 0;
 }
 
 // ---- State chunk ------------------------------------------------------------------------

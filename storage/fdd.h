@@ -23,6 +23,18 @@ inline constexpr uint32_t FDD_TYPE_NFD = fdd_type_code(".NFD");
 inline constexpr uint32_t FDD_TYPE_FDI = fdd_type_code(".FDI");
 inline constexpr uint32_t FDD_TYPE_BETA = fdd_type_code("BETA"); // headerless
 
+// Sector-table formats (D88, VFDD, NFD): sizes of their headers and tables.
+inline constexpr uint32_t FDD_D88_HEADER_SIZE = 688;
+inline constexpr uint32_t FDD_D88_TRACKS = 164;
+inline constexpr uint32_t FDD_VFDD_HEADER_SIZE = 50172;
+inline constexpr uint32_t FDD_VFDD_TRACKS = 160;
+inline constexpr uint32_t FDD_NFD0_HEADER_SIZE = 68112;
+inline constexpr uint32_t FDD_NFD0_TRACKS = 163;
+inline constexpr uint32_t FDD_NFD1_HEADER_SIZE = 960;
+inline constexpr uint32_t FDD_NFD1_TRACKS = 164;
+inline constexpr uint32_t FDD_TABLE_SLOTS = 26; // sector entries per track (VFDD, NFD r0)
+inline constexpr uint32_t FDD_D88_TRACK_CACHE = 24576;
+
 // FddDrive::format_kind
 inline constexpr uint8_t FDD_KIND_NONE = 0;
 inline constexpr uint8_t FDD_KIND_FIXED = 1; // headerless, FDI, 77-cylinder layout
@@ -49,12 +61,32 @@ struct FddDcpLayout {
     uint8_t write_header;                  // a DCP file: inserted tracks update its header
 };
 
+// D88, VFDD and NFD: the header as read (rewritten with the changes, so the
+// bytes this layer does not interpret survive) and what the opener derived.
+struct FddTableLayout {
+    uint8_t header[FDD_NFD0_HEADER_SIZE];  // the first header_length bytes of the file
+    uint32_t header_length;                // bytes of `header` in use
+    uint32_t track_offset[FDD_D88_TRACKS]; // D88: each track (0 absent); NFD r1: each track's table
+    uint32_t disk_size;                    // D88: end of the last track
+    uint8_t media_kind;                    // D88: 0 2D, 1 2DD, 2 2HD, 3+ unusable
+    uint8_t mode_nibble;                   // D88: non-zero, sectors carry their 1.44 MB mode marker
+    uint8_t nfd_revision;                  // NFD: 0 or 1
+    uint32_t data_offset[FDD_NFD0_TRACKS * FDD_TABLE_SLOTS]; // NFD r0: each slot's data
+    uint16_t nfd1_sectors[FDD_NFD1_TRACKS];                  // NFD r1: sector headers of each track
+    uint16_t nfd1_extras[FDD_NFD1_TRACKS];                   // NFD r1: extra-data blocks of each track
+    uint32_t nfd1_data[FDD_NFD1_TRACKS];                     // NFD r1: where each track's data begin
+    uint32_t nfd1_data_length[FDD_NFD1_TRACKS];              // NFD r1: bytes of each track's data
+    uint8_t format_next; // NFD r0: next track of a whole-disk format pass (0: none running)
+    uint32_t format_end; // NFD r0: where that track's data go
+};
+
 struct FddDrive {
     char path[FILE_PATH_CAPACITY]; // image path; empty: no disk
     uint32_t type_code;            // type code the image went in with (0: chosen by extension)
     uint32_t read_only_request;    // read-only flag it went in with
     uint8_t format_kind;           // FDD_KIND_*
     uint8_t protect;               // non-zero: writes are refused with 70h
+    uint8_t image_protect;         // the image's own header marks it write-protected
     uint32_t header_size;          // bytes before track 0
     uint8_t tracks;                // cylinders x 2
     uint8_t sectors;               // sectors per track
@@ -63,6 +95,7 @@ struct FddDrive {
     uint8_t mode144;               // 1: the disk needs the drive's 1.44 MB mode
     uint8_t fdi_header;            // an FDI header describes the geometry
     FddDcpLayout dcp;              // DCP/DCU and the 77-cylinder layout
+    FddTableLayout table;          // D88, VFDD, NFD
 };
 
 // One drive's operations; each works on the controller's current drive and
@@ -82,8 +115,32 @@ struct FddOps {
     uint8_t has_result; // the image supplies the controller's result bytes
 };
 
+// The D88 track under the head: read whole, changed in place by writes and
+// written back when another track is needed or the disk comes out.
+struct FddTrackCache {
+    const FddDrive *drive; // the drive it was loaded for; null: empty
+    uint32_t track;        // track index in the image
+    uint8_t density;       // interface density it was loaded with
+    uint8_t dirty;         // written since it was loaded
+    uint32_t offset;       // file offset of the track
+    uint32_t length;       // bytes loaded
+    uint8_t data[FDD_D88_TRACK_CACHE];
+};
+
+// A D88 FORMAT in progress: the track is built in the cache.
+struct FddFormatBuild {
+    const FddDrive *drive; // the drive taking IDs; null: none
+    uint32_t track;        // track index being formatted
+    uint32_t ids;          // IDs received
+    uint32_t bytes;        // bytes of track built
+    uint32_t sectors;      // sectors built
+};
+
 struct FddImageStatus {
     uint8_t last_status; // FDD_STATUS_* of the last operation
+    uint32_t read_count; // reads asked of the layer (picks NFD retry copies)
+    FddTrackCache cache;
+    FddFormatBuild build;
 };
 
 extern FddDrive fdd_drives[FDD_DRIVES];

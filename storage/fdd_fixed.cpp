@@ -13,26 +13,6 @@
 
 namespace {
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-void set_status(uint8_t status) {
-    fdd_image_status.last_status = status;
-}
-int fail(uint8_t status) {
-    set_status(status);
-    return 1;
-}
-
-int eject_nothing(FddDrive &) {
-    return 0;
-}
-
 // Images whose geometry follows from their exact size. With the "ddb"
 // extension a 640 KB image holds 256-byte sectors and the 1024-byte-sector
 // sizes are not images at all.
@@ -101,22 +81,20 @@ uint64_t fixed_offset(const FddDrive &d) {
 
 int fixed_read(FddDrive &d) {
     if (fdd_check_sector(d)) return 1;
-    if (fdc.n != d.sector_n) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t size = 128u << d.sector_n;
-    if (!fdd_file_read(d, fixed_offset(d), fdc.buffer, size)) return fail(FDD_STATUS_NO_TRACK);
+    if (!fdd_file_read(d, fixed_offset(d), fdc.buffer, size)) return fdd_fail(FDD_STATUS_NO_TRACK);
     fdc.buf_left = size;
-    set_status(FDD_STATUS_OK);
-    return 0;
+    return fdd_succeed();
 }
 
 int fixed_write(FddDrive &d) {
-    if (fdd_check_sector(d)) return fail(FDD_STATUS_NO_TRACK);
-    if (d.protect) return fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
+    if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
+    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
     if (!fdd_file_write(d, fixed_offset(d), fdc.buffer, 128u << d.sector_n))
-        return fail(FDD_STATUS_NOT_FOUND);
-    set_status(FDD_STATUS_OK);
-    return 0;
+        return fdd_fail(FDD_STATUS_NOT_FOUND);
+    return fdd_succeed();
 }
 
 // The geometry a format of track 0 with this N and SC declares.
@@ -134,13 +112,13 @@ DerivedGeometry derive_geometry(uint8_t n, uint8_t sc) {
 bool rewrite_fdi_header(const FddDrive &d, uint32_t track_length) {
     uint8_t header[kFdiHeaderSize];
     if (!fdd_file_read(d, 0, header, sizeof header)) return false;
-    if (le32(header + 0x08) != d.header_size) return true;
+    if (fdd_le32(header + 0x08) != d.header_size) return true;
     const uint32_t cylinders = d.tracks / 2u;
-    put_le32(header + 0x0C, cylinders * 2 * track_length);
-    put_le32(header + 0x10, 128u << d.sector_n);
-    put_le32(header + 0x14, d.sectors);
-    put_le32(header + 0x18, 2);
-    put_le32(header + 0x1C, cylinders);
+    fdd_put_le32(header + 0x0C, cylinders * 2 * track_length);
+    fdd_put_le32(header + 0x10, 128u << d.sector_n);
+    fdd_put_le32(header + 0x14, d.sectors);
+    fdd_put_le32(header + 0x18, 2);
+    fdd_put_le32(header + 0x1C, cylinders);
     return fdd_file_write(d, 0, header, sizeof header);
 }
 
@@ -148,34 +126,34 @@ bool rewrite_fdi_header(const FddDrive &d, uint32_t track_length) {
 // own geometry can be formatted: a file of fixed layout cannot take other
 // track sizes without moving every later track.
 int fixed_format(FddDrive &d) {
-    if (d.protect) return fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n > 7) return fail(FDD_STATUS_NOT_FOUND);
+    if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
+    if (fdc.n > 7) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t track_length = uint32_t(fdc.sc) << (fdc.n + 7);
-    if (track_length > kMaxFormatTrack) return fail(FDD_STATUS_NOT_FOUND);
-    if (fdc.n != d.sector_n || fdc.sc != d.sectors) return fail(FDD_STATUS_NOT_FOUND);
+    if (track_length > kMaxFormatTrack) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n || fdc.sc != d.sectors) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
-    if (track >= d.tracks) return fail(FDD_STATUS_NO_TRACK);
+    if (track >= d.tracks) return fdd_fail(FDD_STATUS_NO_TRACK);
     if (track == 0) {
         const DerivedGeometry g = derive_geometry(fdc.n, fdc.sc);
         if (g.density != d.density || g.cylinders * 2u != d.tracks || fdc.drive144[fdc.us & 3] != d.mode144)
-            return fail(FDD_STATUS_NOT_FOUND);
+            return fdd_fail(FDD_STATUS_NOT_FOUND);
     }
     std::memset(fdc.buffer, fdc.fill, track_length);
     const uint64_t offset = uint64_t(track) * track_length + d.header_size;
-    if (!fdd_file_write(d, offset, fdc.buffer, track_length)) return fail(FDD_STATUS_NOT_FOUND);
-    if (track == 0 && d.fdi_header && !rewrite_fdi_header(d, track_length)) return fail(FDD_STATUS_NOT_FOUND);
-    set_status(FDD_STATUS_OK);
-    return 0;
+    if (!fdd_file_write(d, offset, fdc.buffer, track_length)) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (track == 0 && d.fdi_header && !rewrite_fdi_header(d, track_length))
+        return fdd_fail(FDD_STATUS_NOT_FOUND);
+    return fdd_succeed();
 }
 
 int refuse_format(FddDrive &) {
-    return fail(FDD_STATUS_NOT_FOUND);
+    return fdd_fail(FDD_STATUS_NOT_FOUND);
 }
 
 const FddOps kFixedOps = {
-    eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
-    fixed_read,    fixed_write,         fdd_next_sector_id,   fdd_no_write_id,
-    fixed_format,  fdd_no_format_track, fdd_never_formatting, 0,
+    fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
+    fixed_read,        fixed_write,         fdd_next_sector_id,   fdd_no_write_id,
+    fixed_format,      fdd_no_format_track, fdd_never_formatting, 0,
 };
 
 // ---- DCP read and write (also the 77-cylinder layout) -----------------------------
@@ -195,18 +173,17 @@ uint32_t dcp_track_length(const FddDrive &d, unsigned track) {
 
 int dcp_read(FddDrive &d) {
     if (fdd_check_sector(d)) return 1;
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
     const uint32_t length = dcp_sector_length(d, track);
     if (dcp_stored(d, track)) {
         const uint64_t offset = uint64_t(d.dcp.track_offset[track]) + uint64_t(fdc.r - 1) * length;
-        if (!fdd_file_read(d, offset, fdc.buffer, length)) return fail(FDD_STATUS_NO_TRACK);
+        if (!fdd_file_read(d, offset, fdc.buffer, length)) return fdd_fail(FDD_STATUS_NO_TRACK);
     } else {
         std::memset(fdc.buffer, kUnformatted, length);
     }
     fdc.buf_left = length;
-    set_status(FDD_STATUS_OK);
-    return 0;
+    return fdd_succeed();
 }
 
 // Moves [from, end) of the file up by `distance`, block by block from the end.
@@ -274,30 +251,29 @@ bool dcp_insert_track(FddDrive &d, unsigned track) {
 }
 
 int dcp_write(FddDrive &d) {
-    if (fdd_check_sector(d)) return fail(FDD_STATUS_NO_TRACK);
-    if (d.protect) return fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fail(FDD_STATUS_NOT_FOUND);
+    if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
+    if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
+    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
-    if (!dcp_stored(d, track) && !dcp_insert_track(d, track)) return fail(FDD_STATUS_NOT_FOUND);
+    if (!dcp_stored(d, track) && !dcp_insert_track(d, track)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t length = dcp_sector_length(d, track);
     const uint64_t offset = uint64_t(d.dcp.track_offset[track]) + uint64_t(fdc.r - 1) * length;
-    if (!fdd_file_write(d, offset, fdc.buffer, length)) return fail(FDD_STATUS_NOT_FOUND);
+    if (!fdd_file_write(d, offset, fdc.buffer, length)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     if (d.dcp.write_header && d.dcp.header[1 + track] != 1) {
         // An all-tracks image: the track's own flag follows the data.
         uint8_t header[FDD_DCP_HEADER_SIZE];
         std::memcpy(header, d.dcp.header, sizeof header);
         header[1 + track] = 1;
-        if (!fdd_file_write(d, 0, header, sizeof header)) return fail(FDD_STATUS_NOT_FOUND);
+        if (!fdd_file_write(d, 0, header, sizeof header)) return fdd_fail(FDD_STATUS_NOT_FOUND);
         d.dcp.header[1 + track] = 1;
     }
-    set_status(FDD_STATUS_OK);
-    return 0;
+    return fdd_succeed();
 }
 
 const FddOps kDcpOps = {
-    eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
-    dcp_read,      dcp_write,           fdd_next_sector_id,   fdd_no_write_id,
-    refuse_format, fdd_no_format_track, fdd_never_formatting, 0,
+    fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
+    dcp_read,          dcp_write,           fdd_next_sector_id,   fdd_no_write_id,
+    refuse_format,     fdd_no_format_track, fdd_never_formatting, 0,
 };
 
 bool open_layout77(FddDrive &d, FddOps &ops) {
@@ -337,11 +313,11 @@ bool fdd_open_fdi(FddDrive &d, FddOps &ops, const FddOpenRequest &request) {
     uint8_t header[kFdiHeaderSize];
     if (request.size < sizeof header || !read_exact(request.file, header, sizeof header)) return false;
     const uint8_t type = header[0x04];
-    const uint32_t header_size = le32(header + 0x08);
-    const uint32_t sector_size = le32(header + 0x10);
-    const uint32_t sectors = le32(header + 0x14);
-    const uint32_t heads = le32(header + 0x18);
-    const uint32_t cylinders = le32(header + 0x1C);
+    const uint32_t header_size = fdd_le32(header + 0x08);
+    const uint32_t sector_size = fdd_le32(header + 0x10);
+    const uint32_t sectors = fdd_le32(header + 0x14);
+    const uint32_t heads = fdd_le32(header + 0x18);
+    const uint32_t cylinders = fdd_le32(header + 0x1C);
     if (!(type & 0x10) || header_size < kFdiHeaderSize || heads != 2 || sectors < 1 || sectors > 255 ||
         cylinders < 1 || cylinders > 127)
         return false;

@@ -18,10 +18,14 @@ struct FddOpenRequest {
 bool fdd_open_headerless(FddDrive &drive, FddOps &ops, const FddOpenRequest &request);
 bool fdd_open_fdi(FddDrive &drive, FddOps &ops, const FddOpenRequest &request);
 bool fdd_open_dcp(FddDrive &drive, FddOps &ops, const FddOpenRequest &request);
+bool fdd_open_d88(FddDrive &drive, FddOps &ops, const FddOpenRequest &request);
+bool fdd_open_vfdd(FddDrive &drive, FddOps &ops, const FddOpenRequest &request);
+bool fdd_open_nfd(FddDrive &drive, FddOps &ops, const FddOpenRequest &request); // revision 0 or 1
 
 // The operations of an empty drive.
 extern const FddOps fdd_no_image_ops;
 int fdd_never_formatting(FddDrive &drive);
+int fdd_eject_nothing(FddDrive &drive); // formats that hold nothing back: 0
 int fdd_no_format_track(FddDrive &drive, const uint8_t id[4]);
 int fdd_no_write_id(FddDrive &drive);
 
@@ -32,3 +36,27 @@ unsigned fdd_track_index();
 // of the file fails, so nothing outside the image is ever written.
 bool fdd_file_read(const FddDrive &drive, uint64_t offset, void *buffer, size_t length);
 bool fdd_file_write(const FddDrive &drive, uint64_t offset, const void *data, size_t length);
+// As fdd_file_write, but the bytes may also start at the end of the file and
+// make it longer.
+bool fdd_file_append(const FddDrive &drive, uint64_t offset, const void *data, size_t length);
+// Reads at `offset` of an open file; false when the bytes are not all there.
+bool fdd_read_at(FileHandle *file, uint64_t offset, void *buffer, size_t length);
+
+// Little-endian fields of image headers.
+inline uint32_t fdd_le16(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+inline uint32_t fdd_le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void fdd_put_le16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void fdd_put_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+// 1 with last_status set.
+int fdd_fail(uint8_t status);
+int fdd_succeed();
