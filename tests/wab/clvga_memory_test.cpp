@@ -429,3 +429,106 @@ TEST_F(ClvgaMemoryTest, DecodeOrderPerModel) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace clvga_test;
+
+// Register states that push translated offsets furthest: the highest bank
+// registers in both granularities, the x16 address shift with 16-bit write
+// mode 5, the linear register block, and the VGA aperture in extended and
+// standard modes.
+void edge_state(int n) {
+    switch (n) {
+    case 0:
+        write_reg(GR, 0x09, 0xFF);
+        write_reg(GR, 0x0A, 0xFF);
+        break;
+    case 1:
+        write_reg(GR, 0x0B, 0x21);
+        write_reg(GR, 0x09, 0xFF);
+        write_reg(GR, 0x0A, 0xFF);
+        break;
+    case 2:
+        write_reg(GR, 0x0B, 0x16);
+        write_reg(GR, 0x05, 0x05);
+        write_reg(SR, 0x02, 0xFF);
+        write_reg(GR, 0x09, 0xFF);
+        break;
+    case 3: write_reg(SR, 0x17, 0x44); break;
+    case 4:
+        select_vga_mode();
+        write_reg(SR, 0x07, 0x01);
+        write_reg(GR, 0x0B, 0x16);
+        write_reg(GR, 0x05, 0x05);
+        write_reg(GR, 0x09, 0xFF);
+        break;
+    default:
+        select_vga_mode();
+        write_reg(GR, 0x05, 0x10); // odd/even
+        write_reg(GR, 0x06, 0x04); // 64 KiB map
+        write_reg(SR, 0x02, 0x0F);
+        clvga->odd_even_offset = 0xFFFFFFF0; // as a hostile state file might leave it
+        break;
+    }
+}
+
+// The last byte of every window the board has open now.
+std::vector<uint32_t> window_ends() {
+    const ClvgaBoardState &b = clvga_board;
+    std::vector<uint32_t> ends;
+    if (b.pci_base) {
+        ends.push_back(b.pci_base + 0xFFFFFF);
+        ends.push_back(b.pci_base + 0x13FFFFF);
+        ends.push_back((b.pci_base & b.pci_mask) | ~b.pci_mask);
+    }
+    if (b.mmio_base) ends.push_back((b.mmio_base & b.mmio_mask) | ~b.mmio_mask);
+    if (b.window_base) ends.push_back(b.window_base + 0x3FFFFF);
+    if (b.highbank_base) ends.push_back(b.highbank_base + 0xFFFF);
+    if (b.bank_base) {
+        const uint32_t size = (b.model == 0x50 || b.model == 0x60) ? 0x10000 : 0x8000;
+        ends.push_back(b.bank_base + size - 1);
+        ends.push_back(b.bank_base + size / 2 - 1); // the dual banks' seam
+    }
+    ends.push_back(0xAFFFF);
+    ends.push_back(0xFFFFFF);
+    ends.push_back(0xFFFFFFFF);
+    return ends;
+}
+
+TEST_F(ClvgaMemoryTest, EveryWindowEdgeStaysInsideVideoMemory) {
+    struct Model {
+        uint32_t code;
+        bool pci;
+    };
+    const Model models[] = {{0x50, false},  {0x5B, false},  {0x60, false},  {0xA0, true},   {0x100, false},
+                            {0x101, false}, {0x102, false}, {0x200, false}, {0x201, false}, {0x202, false}};
+    for (const Model &m : models) {
+        for (int state = 0; state < 6; ++state) {
+            SCOPED_TRACE(::testing::Message() << std::hex << "model " << m.code << " state " << state);
+            power_on(m.code, m.pci);
+            out(0x3C2, 0x01);
+            if (m.code <= 0xFF && m.code != 0xA0) {
+                board_file(0xFA2, 2, 0xFE); // 4 MiB window at FE000000h
+                write_reg(SR, 0x07, 0xF0);  // 64 KiB window at F00000h
+            } else if (m.code >= 0x100) {
+                iocore_out8(0x46E8, 0x18);
+                iocore_out8(uint16_t(clvga_port_base + 0x40E1), 0x02);
+            }
+            edge_state(state);
+            uint32_t sum = 0;
+            for (uint32_t end : window_ends()) {
+                for (uint32_t a = end - 3; a != end + 2; ++a) {
+                    sum += memory_read8(a) + memory_read16(a) + memory_read32(a);
+                    memory_write8(a, uint8_t(a));
+                    memory_write16(a, uint16_t(a));
+                    memory_write32(a, a);
+                }
+            }
+            EXPECT_NE(sum, 1u); // the reads happened
+            EXPECT_EQ(clvga->vram, clvga_vram);
+        }
+    }
+}
+
+} // namespace
