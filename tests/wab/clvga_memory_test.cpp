@@ -334,6 +334,13 @@ TEST_F(ClvgaMemoryTest, DecodeOrderPerModel) {
         {"alias FB0000h", 0x5B, false, bank_b0000, 0xFB0010, 1, false, T::Vram, 0x10},
         {"alias FFFB0000h", 0x5B, false, bank_b0000, 0xFFFB0010, 4, false, T::Vram, 0x10},
         {"no alias at F30000h", 0x5B, false, bank_b0000, 0xF30010, 1, false, T::Ordinary, 0},
+        // Display modes that claim E0000h and F00000h (port 6Ah 69h: the 256-colour pages joined).
+        {"bank E0000h gives way", 0x100, false, port(0x6A, 0x69), 0xE0010, 1, false, T::Ordinary, 0},
+        {"bank E0000h gives way to writes", 0x100, false, port(0x6A, 0x69), 0xE0010, 1, true, T::AllOnes, 0},
+        {"registers at F10000h give way", 0x100, false, port(0x6A, 0x69), 0xF103CE, 1, false, T::Ordinary, 0},
+        {"64 KiB window reads give way", 0x5B, false, both(sr(0x07, 0xF1), port(0x6A, 0x69)), 0xF00010, 1, false, T::Ordinary, 0},
+        {"64 KiB window writes do not", 0x5B, false, both(sr(0x07, 0xF1), port(0x6A, 0x69)), 0xF00010, 1, true, T::VramAndOrdinary, 0x10},
+        {"bank F60000h stays", 0x5B, false, port(0x6A, 0x69), 0xF60010, 1, false, T::Vram, 0x10},
         // Models 50h and 60h decode 64 KiB at F00000h.
         {"60h 64 KiB bank", 0x60, false, nothing, 0xF0C000, 1, false, T::Vram, 0xC000},
         {"5Bh at F00000h decodes 32 KiB", 0x5B, false, [] { board_file(0xFA2, 1, 0xA0); }, 0xF08000, 1, false, T::Ordinary, 0},
@@ -529,6 +536,37 @@ TEST_F(ClvgaMemoryTest, EveryWindowEdgeStaysInsideVideoMemory) {
             EXPECT_EQ(clvga->vram, clvga_vram);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace clvga_test;
+
+// A pending system-to-video transfer (as a state file may restore one)
+// takes the aperture's and the linear windows' bytes into the transfer buffer.
+TEST_F(ClvgaMemoryTest, PendingTransferTakesApertureBytes) {
+    power_on(0x5B, false);
+    select_vga_mode();
+    write_reg(SR, 0x07, 0x01);
+    clvga->blt_buffer_pos = 0;
+    clvga->blt_buffer_end = 16;
+    clvga_update_memory_map(); // as the engine does when a transfer starts or ends
+    std::memset(clvga_vram, 0, 0x100);
+    for (uint8_t i = 0; i < 8; ++i)
+        memory_write8(0xA0000 + i, uint8_t(0x30 + i));
+    const uint8_t expected[8] = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
+    EXPECT_EQ(std::memcmp(clvga->blt_buffer, expected, 8), 0);
+    EXPECT_EQ(clvga->blt_buffer_pos, 8u);
+    memory_write32(0xF60000, 0x3B3A3938); // the bank window's linear path: a dword, low byte first
+    EXPECT_EQ(clvga->blt_buffer[11], 0x3B);
+    EXPECT_EQ(clvga_vram[0], 0x00);
+    memory_write32(0xF60000, 0x3F3E3D3C); // the last four bytes end the line
+    EXPECT_EQ(clvga->blt_buffer_pos, clvga->blt_buffer_end);
+    clvga_update_memory_map();
+    memory_write8(0xA0000, 0x77); // no longer pending: video memory again
+    EXPECT_EQ(clvga_vram[0], 0x77);
 }
 
 } // namespace
