@@ -12,9 +12,9 @@ constexpr uint32_t kWindow4mSize = 0x400000;  // 4 MiB window
 constexpr uint32_t kHighBankSize = 0x10000;   // 64 KiB window
 constexpr uint32_t kPciMemoryEnd = 0x1000000; // aperture offsets below: video memory
 constexpr uint32_t kPciFifoEnd = 0x1400000;   // then the BitBLT transfer buffer
-constexpr uint32_t kReadFloor = 0xA4000;  // reads below never reach the accelerator
-constexpr uint32_t kWriteFloor = 0xA0000; // nor do writes below this
-constexpr uint32_t kLowLimit = 0x1000000; // the block map covers addresses below
+constexpr uint32_t kReadFloor = 0xA4000;      // reads below never reach the accelerator
+constexpr uint32_t kWriteFloor = 0xA0000;     // nor do writes below this
+constexpr uint32_t kLowLimit = 0x1000000;     // the block map covers addresses below
 constexpr uint32_t kVgaApertureBase = 0xA0000;
 constexpr uint32_t kVgaApertureLast = 0xAFFFF;
 
