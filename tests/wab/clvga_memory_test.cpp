@@ -413,9 +413,9 @@ TEST_F(ClvgaMemoryTest, DecodeOrderPerModel) {
             c.target == T::Vram || c.target == T::VramAndOrdinary || c.target == T::Planes;
         const uint32_t changed_first = c.target == T::Planes ? c.offset * 4 : c.offset;
         const uint32_t changed_count = c.target == T::Planes ? 4 : uint32_t(c.width);
-        for (uint32_t i = 0; i < changed_count; ++i) {
+        for (uint32_t i = 0; i < changed_count && vram_written; ++i) {
             const uint8_t expected = c.target == T::Planes ? uint8_t(value) : uint8_t(value >> (8 * i));
-            if (vram_written) EXPECT_EQ(clvga_vram[changed_first + i], expected) << i;
+            EXPECT_EQ(clvga_vram[changed_first + i], expected) << i;
         }
         // Nothing else in video memory changed.
         if (vram_written) std::memcpy(fill.data() + changed_first, clvga_vram + changed_first, changed_count);
