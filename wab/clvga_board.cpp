@@ -459,7 +459,8 @@ void clvga_set_vram_size() {
 }
 
 bool clvga_windows_open() {
-    return clvga != nullptr && (wab_board_regs.reg_46e8 & 0x08);
+    // Without its video memory (an allocation that failed) the chip answers nothing.
+    return clvga != nullptr && clvga_vram != nullptr && (wab_board_regs.reg_46e8 & 0x08);
 }
 
 // ---- Port mapping -------------------------------------------------------------
