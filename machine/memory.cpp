@@ -337,7 +337,7 @@ template <typename T, bool Windows> T read_slow(uint32_t a) {
     }
     if constexpr (Windows) {
         T v;
-        if (memory_wab_active() &&
+        if (memory_wab_active() && memory_wab_may_claim(a) &&
             memory_by_width<T>(memory_wab_read8, memory_wab_read16, memory_wab_read32)(a, &v))
             return v;
     }
@@ -382,7 +382,7 @@ template <typename T, bool Windows> void write_slow(uint32_t a, T v) {
         }
     }
     if constexpr (Windows) {
-        if (memory_wab_active() &&
+        if (memory_wab_active() && memory_wab_may_claim(a) &&
             memory_by_width<T>(memory_wab_write8, memory_wab_write16, memory_wab_write32)(a, v))
             return;
     }

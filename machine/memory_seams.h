@@ -1,8 +1,7 @@
 #pragma once
 // What the memory map needs from the display and the window accelerator.
 // These belong to those subsystems: the display declares its handlers in
-// display/memory_handlers.h; until the accelerator exists its bodies are
-// stand-ins (memory_seams_stub_wab.cpp) that behave like an absent board.
+// display/memory_handlers.h, the accelerator's bodies live in wab/.
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +43,11 @@ extern ClvgaBoardState clvga_board;
 // True while the chip state exists and bit 3 of the relay state (port 46E8h)
 // opens the windows.
 bool clvga_windows_open();
+
+// The dispatch keeps the open state and the bounds of every window cached;
+// the accelerator calls this after any change to the board record, the chip
+// state's existence or port 46E8h.
+void memory_wab_windows_changed();
 
 uint8_t clvga_linear_read_b(uint32_t address);
 uint16_t clvga_linear_read_w(uint32_t address);

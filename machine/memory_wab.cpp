@@ -3,6 +3,7 @@
 #include "machine/memory_wab.h"
 
 MemoryWindowHooks memory_window_hooks = {clvga_linear_write_b, clvga_linear_write_w, clvga_linear_write_d};
+MemoryWabDecode memory_wab_decode = {0, {}, 0xFFFFFFFF, 0};
 
 namespace {
 
@@ -11,6 +12,9 @@ constexpr uint32_t kWindow4mSize = 0x400000;  // 4 MiB window
 constexpr uint32_t kHighBankSize = 0x10000;   // 64 KiB window
 constexpr uint32_t kPciMemoryEnd = 0x1000000; // aperture offsets below: video memory
 constexpr uint32_t kPciFifoEnd = 0x1400000;   // then the BitBLT transfer buffer
+constexpr uint32_t kReadFloor = 0xA4000;      // reads below never reach the accelerator
+constexpr uint32_t kWriteFloor = 0xA0000;     // nor do writes below this
+constexpr uint32_t kLowLimit = 0x1000000;     // the block map covers addresses below
 constexpr uint32_t kVgaApertureBase = 0xA0000;
 constexpr uint32_t kVgaApertureLast = 0xAFFFF;
 
@@ -73,6 +77,11 @@ bool mmio_window_hit(uint32_t a) {
     return clvga_board.mmio_base != 0 && (a & clvga_board.mmio_mask) == clvga_board.mmio_base;
 }
 
+uint32_t bank_window_mask() {
+    const uint32_t model = clvga_board.model;
+    return (model == 0x50 || model == 0x60) ? 0xFFFF0000 : 0xFFFF8000;
+}
+
 // The bank window, with the address it is decoded at. A bank window below
 // 1 MB also answers at its F00000h and FFF00000h aliases; at E0000h it gives
 // way while the display uses that range for its analog or 256-colour planes.
@@ -82,15 +91,14 @@ bool bank_window_hit(uint32_t a, uint32_t *decoded) {
     if (base == 0xE0000 && (display_colour_mode() & kColourAnyBits)) return false;
     uint32_t compared = a;
     if (base < 0x100000 && ((a >= 0xF80000 && a <= 0xFFFFFF) || a >= 0xFFF80000)) compared = a & 0xFFFFF;
-    const uint32_t model = clvga_board.model;
-    const uint32_t mask = (model == 0x50 || model == 0x60) ? 0xFFFF0000 : 0xFFFF8000;
-    if ((compared & mask) != base) return false;
+    if ((compared & bank_window_mask()) != base) return false;
     *decoded = compared;
     return true;
 }
 
 template <typename T> bool wab_read(uint32_t a, T *out) {
     const ClvgaBoardState &board = clvga_board;
+    if (a < kReadFloor) return false;
     if (pci_aperture_hit(a)) {
         const uint32_t offset = a - board.pci_base;
         if (offset < kPciMemoryEnd)
@@ -131,6 +139,7 @@ template <typename T> bool wab_read(uint32_t a, T *out) {
 
 template <typename T> bool wab_write(uint32_t a, T v) {
     const ClvgaBoardState &board = clvga_board;
+    if (a < kWriteFloor) return false;
     if (pci_aperture_hit(a)) {
         const uint32_t offset = a - board.pci_base;
         if (offset < kPciMemoryEnd)
@@ -161,7 +170,51 @@ template <typename T> bool wab_write(uint32_t a, T v) {
     return false;
 }
 
+// Marks [first, last] in the cached bounds.
+void mark_range(MemoryWabDecode &d, uint32_t first, uint32_t last) {
+    if (first < kLowLimit) {
+        const uint32_t end = last < kLowLimit ? last : kLowLimit - 1;
+        for (uint32_t block = first >> 16; block <= end >> 16; ++block)
+            d.low_blocks[block >> 5] |= 1u << (block & 31);
+    }
+    if (last >= kLowLimit) {
+        const uint32_t high = first < kLowLimit ? kLowLimit : first;
+        if (high < d.high_first) d.high_first = high;
+        if (last > d.high_last) d.high_last = last;
+    }
+}
+
+void mark_sized(MemoryWabDecode &d, uint32_t base, uint32_t size) {
+    if (base) mark_range(d, base, base > 0xFFFFFFFF - (size - 1) ? 0xFFFFFFFF : base + (size - 1));
+}
+
+void mark_masked(MemoryWabDecode &d, uint32_t base, uint32_t mask) {
+    if (base) mark_range(d, base & mask, (base & mask) | ~mask);
+}
+
 } // namespace
+
+// Every window's whole reach, ignoring the display-mode gating (the full
+// decode checks that), so that an address outside all of them skips it.
+void memory_wab_windows_changed() {
+    MemoryWabDecode d = {0, {}, 0xFFFFFFFF, 0};
+    const ClvgaBoardState &b = clvga_board;
+    if (b.enable && clvga_windows_open()) {
+        d.open = 1;
+        mark_masked(d, b.pci_base, b.pci_mask);
+        mark_masked(d, b.mmio_base, b.mmio_mask);
+        mark_sized(d, b.window_base, kWindow4mSize);
+        mark_sized(d, b.highbank_base, kHighBankSize);
+        if (b.vga_mode_flag && b.highbank_base == kVgaApertureBase)
+            mark_range(d, kVgaApertureBase, kVgaApertureLast);
+        mark_masked(d, b.bank_base, bank_window_mask());
+        if (b.bank_base && b.bank_base < 0x100000) { // the bank window's high aliases
+            mark_range(d, 0xF80000, 0xFFFFFF);
+            mark_range(d, 0xFFF80000, 0xFFFFFFFF);
+        }
+    }
+    memory_wab_decode = d;
+}
 
 bool memory_wab_read8(uint32_t address, uint8_t *value) {
     return wab_read(address, value);

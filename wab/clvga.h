@@ -150,8 +150,37 @@ void clvga_vga_out(uint16_t port, uint8_t value);
 uint8_t clvga_vga_in(uint16_t port);
 // Register reset for the active model.
 void clvga_reset_registers();
-// Recomputes the 64 KiB window base from the board and chip registers.
+// Graphics controller writes the register file treats itself (1), or leaves
+// to the caller to store through the register's write mask (0).
+int clvga_write_gr_hook(uint8_t index, uint8_t value);
+// Input status 1 as the next read sees it; the display update notification.
+uint8_t clvga_read_status(ClvgaState *state);
+void clvga_update_notify(ClvgaState *state);
+// Recomputes the 64 KiB window base and chooses the linear write path (direct
+// store or full decode) from the board and chip registers.
 void clvga_update_memory_map();
+// 1 while the linear windows write with a plain store.
+extern uint8_t clvga_direct_write;
+// The plain-store write routines of the linear windows.
+void clvga_write_direct_b(uint32_t address, uint8_t value);
+void clvga_write_direct_w(uint32_t address, uint16_t value);
+void clvga_write_direct_d(uint32_t address, uint32_t value);
+// Installs the register window routines of the active model (built-in or
+// external set) into clvga_mmio_handlers.
+void clvga_select_mmio_handlers();
+
+// The BitBLT engine as the register file and the memory paths enter it.
+// A start latches the registers and runs or sets up one operation.
+void clvga_bitblt_start(ClvgaState *state);
+// GR31h: start, reset and status bits.
+void clvga_blt_write_gr31(ClvgaState *state, uint8_t value);
+// Memory-mapped BitBLT and extension registers by block offset.
+uint8_t clvga_mmio_read(ClvgaState *state, uint32_t offset);
+void clvga_mmio_write(ClvgaState *state, uint32_t offset, uint8_t value);
+// The transfer buffer was filled (system to video) or drained (video to
+// system) up to its end.
+void clvga_blt_run_video(ClvgaState *state);
+void clvga_blt_refill(ClvgaState *state);
 // Video memory size and address masks of the active model.
 void clvga_set_vram_size();
 // PCI apertures from the configuration space of slot 0Ah.

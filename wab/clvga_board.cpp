@@ -156,6 +156,12 @@ uint8_t window_code() {
 void set_window_code(uint8_t value) {
     for (const auto &w : kWindowCodes)
         if (w.code == value) clvga_board.bank_base = w.base;
+    memory_wab_windows_changed();
+}
+
+void set_4m_window(uint8_t value) {
+    clvga_board.window_base = uint32_t{value} << 24;
+    memory_wab_windows_changed();
 }
 
 void relay_register(uint8_t value, bool both_sources) {
@@ -195,8 +201,7 @@ void wab_out_fa3(uint16_t, uint8_t value) {
     switch (reg_fa2_index) {
     case 1: set_window_code(value); break;
     case 2:
-        if (value != 0 && value != 0xFF && m <= 0xFF && m != 0xA0)
-            clvga_board.window_base = uint32_t{value} << 24;
+        if (value != 0 && value != 0xFF && m <= 0xFF && m != 0xA0) set_4m_window(value);
         break;
     case 3: relay_register(value, false); break;
     default: break;
@@ -221,7 +226,7 @@ void wab_out_fab(uint16_t, uint8_t value) {
     switch (reg_faa_index) {
     case 1: set_window_code(value); break;
     case 2:
-        if (value != 0 && value != 0xFF) clvga_board.window_base = uint32_t{value} << 24;
+        if (value != 0 && value != 0xFF) set_4m_window(value);
         break;
     case 3: relay_register(value, true); break;
     default: break;
@@ -266,7 +271,8 @@ uint8_t wab_in_40e1(uint16_t) {
 }
 void wab_out_46e8(uint16_t, uint8_t value) {
     resolve_external();
-    wab_board_regs.reg_46e8 = value;
+    wab_board_regs.reg_46e8 = value; // bit 3 opens the memory windows
+    memory_wab_windows_changed();
 }
 uint8_t wab_in_46e8(uint16_t) {
     const uint8_t value = uint8_t(wab_board_regs.reg_46e8);
@@ -453,7 +459,8 @@ void clvga_set_vram_size() {
 }
 
 bool clvga_windows_open() {
-    return clvga != nullptr && (wab_board_regs.reg_46e8 & 0x08);
+    // Without its video memory (an allocation that failed) the chip answers nothing.
+    return clvga != nullptr && clvga_vram != nullptr && (wab_board_regs.reg_46e8 & 0x08);
 }
 
 // ---- Port mapping -------------------------------------------------------------
@@ -554,26 +561,10 @@ void clvga_set_linear_window(uint32_t address) {
 
 // ---- Windows ------------------------------------------------------------------------
 
-void clvga_update_memory_map() {
-    if (!clvga) return;
-    const uint32_t m = clvga_board.model;
-    uint32_t base = 0;
-    if (m >= 0x100 && (wab_reg_42e1 & 0x18) == 0x18)
-        base = 0xF00000;
-    else if (clvga_board.vga_mode_flag)
-        base = (clvga->gr[0x06] & 0x08) ? 0xB0000 : 0xA0000;
-    else if (clvga->sr[0x07] >= 0x10) {
-        uint32_t bits = clvga->sr[0x07] & 0xF0u;
-        if (clvga->gr[0x0B] & 0x20) bits &= ~0x10u;
-        base = bits << 16;
-    }
-    clvga_board.highbank_base = base;
-    clvga_frame_unchanged = 0;
-}
-
 void clvga_map_pci_bars() {
     map_bar(0x10, clvga_board.pci_base, clvga_board.pci_mask);
     map_bar(0x14, clvga_board.mmio_base, clvga_board.mmio_mask);
+    clvga_select_mmio_handlers();
     clvga_update_memory_map();
 }
 
@@ -588,6 +579,8 @@ void clvga_update_windows() {
         if (pci_on()) {
             pci_state.slot[kClvgaPciDevice].present = 1;
             clvga_map_pci_bars();
+        } else {
+            memory_wab_windows_changed();
         }
         return;
     }
@@ -612,6 +605,7 @@ void clvga_update_windows() {
             return;
         }
     }
+    clvga_select_mmio_handlers();
     clvga_update_memory_map();
 }
 
@@ -622,6 +616,7 @@ void clvga_create() {
     clvga = new ClvgaState{};
     if (!clvga_vram) clvga_vram = new (std::nothrow) uint8_t[kClvgaVramSize];
     clvga->vram = clvga_vram;
+    memory_wab_windows_changed();
 }
 
 void clvga_destroy() {
@@ -630,6 +625,7 @@ void clvga_destroy() {
     clvga = nullptr;
     delete[] clvga_vram;
     clvga_vram = nullptr;
+    memory_wab_windows_changed();
 }
 
 namespace {
@@ -659,6 +655,10 @@ void clvga_init_board(uint32_t chip_id) {
     }
     if (clvga_model_info(m).external) clvga_board.bank_base = 0xE0000;
     clvga_set_vram_size();
+    if (clvga) {
+        clvga->read_status = clvga_read_status;
+        clvga->update_notify = clvga_update_notify;
+    }
     clvga_reset_registers();
     clvga_update_memory_map();
     clvga_frame_unchanged = 0;
@@ -668,7 +668,10 @@ void clvga_init_board(uint32_t chip_id) {
 
 void clvga_reset(const MachineConfig &config) {
     clvga_board.enable = config.wab_enable;
-    if (!clvga_board.enable) return;
+    if (!clvga_board.enable) {
+        memory_wab_windows_changed();
+        return;
+    }
     clvga_board.vga_mode_flag = 0;
     clvga_board.configured_model = config.wab_type;
     clvga_board.model = config.wab_type;
@@ -684,7 +687,10 @@ void clvga_reset(const MachineConfig &config) {
 }
 
 void clvga_bind() {
-    if (!clvga_board.enable) return;
+    if (!clvga_board.enable) {
+        memory_wab_windows_changed(); // a loaded board record may have turned it off
+        return;
+    }
     attached.count = 0; // binds run on a freshly built port table
     const uint32_t m = clvga_board.model;
     clvga_port_base = model_wsn(m) ? 2 : kConfiguredPortBase;
@@ -709,6 +715,7 @@ void clvga_reset_vram() {
         clvga->sr[0x08] = 0xFE;
     }
     clvga_frame_unchanged = 0;
+    memory_wab_windows_changed();
 }
 
 void clvga_change_config(uint16_t model) {

@@ -12,6 +12,7 @@
 #include "machine/pccore.h"
 #include "machine/pci.h"
 #include "tests/machine/plain_machine.h"
+#include "tests/wab/clvga_machine.h"
 #include "wab/clvga.h"
 
 namespace {
@@ -26,29 +27,7 @@ uint8_t file_read(uint16_t index_port, uint8_t index) {
     return iocore_inp8(index_port + 1);
 }
 
-class ClvgaBoardTest : public ::testing::Test {
-  protected:
-    void power_on(uint32_t model, bool pci) {
-        configure_plain_machine(machine_config);
-        machine_config.wab_enable = 1;
-        machine_config.wab_type = uint16_t(model);
-        machine_config.pci_enable = pci;
-        if (!started_) {
-            clvga_create();
-            pccore_init();
-            started_ = true;
-        }
-        pccore_reset();
-    }
-    void TearDown() override {
-        if (started_) {
-            pccore_term();
-            clvga_destroy();
-        }
-        machine_config = MachineConfig{};
-    }
-    bool started_ = false;
-};
+using ClvgaBoardTest = ClvgaMachineTest;
 
 // Port sets by representative port.
 enum Sets : uint32_t {
@@ -216,9 +195,10 @@ TEST_F(ClvgaBoardTest, WordWriteToAnExternalPortReachesIndexAndData) {
     EXPECT_EQ(clvga->sr_index, 0x06);
     EXPECT_EQ(clvga->sr[0x06], 0x12);
     EXPECT_EQ(iocore_inp16(0x44E0), 0x1206);
-    iocore_out32(0x54E0, 0x00AA0027);
+    // Miscellaneous output bit 0 is clear after reset: the CRT answers at 3B4h.
+    iocore_out32(0x58E0, 0x00AA0027);
     EXPECT_EQ(clvga->cr_index, 0x27);
-    EXPECT_EQ(clvga->cr[0x27], 0x00);
+    EXPECT_EQ(clvga->cr[0x27], 0x90); // the chip ID register ignores writes
 }
 
 TEST_F(ClvgaBoardTest, BuiltInPortAliasesMapToTheVgaPorts) {
