@@ -42,9 +42,6 @@ PC98_PENDING void bios_sasi_sysport_call() {
 PC98_PENDING void bios_scsi_sysport_call() {
     cpu_reg8(REG_EAX + 4) = 0x60;
 }
-PC98_PENDING void scsi_bios_call() {
-    cpu_reg8(REG_EAX + 4) = 0x60;
-}
 PC98_PENDING uint8_t sysport_sound_line(SysportSoundLine) {
     return kSysportNotFitted;
 }
@@ -53,7 +50,3 @@ PC98_PENDING uint8_t sysport_change_sound_board(uint8_t) {
     return uint8_t(pccore.sound_board);
 }
 PC98_PENDING void sysport_reload_sound_rom() {}
-PC98_PENDING uint32_t ide_interrupt_delay(int) {
-    return 0;
-}
-PC98_PENDING void ide_set_interrupt_delay(int, uint32_t) {}

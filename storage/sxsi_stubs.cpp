@@ -1,11 +1,7 @@
-// Stand-ins for the IDE controller's hooks and the CD-ROM image layer until
-// they are built. The CD opener takes any file of whole 2048-byte sectors as
-// one data track, read-only.
+// Stand-in for the CD-ROM image layer until it is built. The CD opener takes
+// any file of whole 2048-byte sectors as one data track, read-only.
 #include "machine/file.h"
 #include "storage/sxsi.h"
-
-void ide_set_cd_media(uint32_t, int) {}
-void ide_cd_drive_changed(uint32_t) {}
 
 namespace {
 
