@@ -254,17 +254,8 @@ TEST_F(IdeMachineTest, FlushCompletesTwentyThousandClocksLater) {
 TEST_F(IdeMachineTest, ReadDelayHoldsTheBlockBack) {
     set_path(machine_config.ide_path[0], make_disk("disk.nhd"));
     power_on();
-    // The system port: parameter bytes 3 and 2 shifted in through 07EDh, the
-    // command typed into 07EFh.
-    auto command = [](const char *text, uint8_t item, uint8_t value) {
-        for (uint8_t b : {uint8_t(0), uint8_t(0), value, item}) out(0x07ED, b);
-        for (const char *p = text; *p; ++p) out(0x07EF, uint8_t(*p));
-        std::string answer;
-        for (uint8_t c; answer.size() < 16 && (c = in(0x07EF)) != 0;) answer += char(c);
-        return answer;
-    };
-    EXPECT_EQ(command("changeconfig", 7, 5), "5");
-    EXPECT_EQ(command("getconfig", 7, 0), "5");
+    EXPECT_EQ(sysport("changeconfig", 7, 5), "5");
+    EXPECT_EQ(sysport("getconfig", 7, 0), "5");
     select(0, 0);
     task_lba28(0, 1, 7);
     clear_irq();
@@ -276,6 +267,61 @@ TEST_F(IdeMachineTest, ReadDelayHoldsTheBlockBack) {
     EXPECT_TRUE(took_irq());
     EXPECT_EQ(in(0x74C), 0x58);
     EXPECT_EQ(read_block(), ide_pattern_sector(7));
+}
+
+// The write delay: each finished block is busy until the delay has passed,
+// then the next block is asked for (or the command ends) with the interrupt.
+TEST_F(IdeMachineTest, WriteDelayHoldsEachBlock) {
+    const std::string disk = make_disk("disk.nhd");
+    set_path(machine_config.ide_path[0], disk);
+    power_on();
+    EXPECT_EQ(sysport("changeconfig", 8, 2), "2");
+    select(0, 0);
+    task_lba28(0, 2, 40);
+    clear_irq();
+    out(0x64E, 0x30);
+    for (uint32_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        ASSERT_EQ(in(0x74C), 0x58);
+        write_block(ide_pattern_sector(s, 0x33));
+        EXPECT_EQ(event_remaining(EVENT_IDE), 512);
+        EXPECT_EQ(in(0x74C), 0xD0);
+        EXPECT_FALSE(took_irq());
+        pccore_exec_frame(0);
+        EXPECT_TRUE(took_irq());
+    }
+    EXPECT_EQ(in(0x64E), 0x50);
+    sxsi_release_handles();
+    const Bytes image = read_file(disk);
+    EXPECT_EQ(Bytes(image.begin() + 512 + 41 * 512, image.begin() + 512 + 42 * 512), ide_pattern_sector(1, 0x33));
+}
+
+// EXECUTE DEVICE DIAGNOSTIC answers without an interrupt; DEVICE RESET
+// with one. A missing device 1 shows in device 0's error register.
+TEST_F(IdeMachineTest, DiagnosticAndDeviceReset) {
+    set_path(machine_config.ide_path[0], make_disk("disk.nhd"));
+    set_path(machine_config.cd_path[2], make_iso("cd.iso"));
+    power_on();
+    struct Case {
+        uint8_t bank, command;
+        bool interrupt;
+        uint8_t low, high, status;
+    } cases[] = {{0, 0x90, false, 0x00, 0x00, 0x50}, {0, 0x08, true, 0x00, 0x00, 0x50},
+                 {1, 0x90, false, 0x14, 0xEB, 0x00}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.command));
+        select(c.bank, 0);
+        task_lba28(0, 9, 0x345678);
+        clear_irq();
+        out(0x64E, c.command);
+        EXPECT_EQ(took_irq(), c.interrupt);
+        EXPECT_EQ(in(0x644), 0x01);
+        EXPECT_EQ(in(0x646), 0x01);
+        EXPECT_EQ(in(0x648), c.low);
+        EXPECT_EQ(in(0x64A), c.high);
+        EXPECT_EQ(in(0x74C), c.status);
+        EXPECT_EQ(in(0x642), 0x81);
+    }
 }
 
 TEST_F(IdeMachineTest, StatusReadAcknowledgesAlternateStatusDoesNot) {

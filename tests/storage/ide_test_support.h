@@ -102,6 +102,15 @@ class IdeMachineTest : public ::testing::Test {
         out(0x64A, uint8_t(lba >> 16));
         out(0x64C, uint8_t(0xE0 | device << 4));
     }
+    // A command of the emulator's system port with parameter bytes 3 and 2
+    // (shifted in through 07EDh), typed into 07EFh; its answer.
+    static std::string sysport(const char *text, uint8_t item, uint8_t value) {
+        for (uint8_t b : {uint8_t(0), uint8_t(0), value, item}) out(0x07ED, b);
+        for (const char *p = text; *p; ++p) out(0x07EF, uint8_t(*p));
+        std::string answer;
+        for (uint8_t c; answer.size() < 16 && (c = in(0x07EF)) != 0;) answer += char(c);
+        return answer;
+    }
     // 256 data words as 512 bytes.
     static Bytes read_block() {
         Bytes b;
