@@ -51,7 +51,9 @@ constexpr int32_t kFlushClocks = 20000;
 constexpr int64_t kLargeDiskSectors = 267382800;
 constexpr int64_t kLargeDiskTrackBlock = 255 * 255;
 
-bool has_ide() { return (pccore.disk_if & kDiskIfIde) != 0; }
+bool has_ide() {
+    return (pccore.disk_if & kDiskIfIde) != 0;
+}
 
 IdeChannel *current_channel() {
     const uint8_t bank = ide_state.bank[1] & 0x7F;
@@ -156,8 +158,10 @@ void complete(IdeDevice &d) {
 int64_t address_of(const IdeDevice &d) {
     if (d.lba48) {
         int64_t lba = 0;
-        for (int i = 5; i >= 3; --i) lba = (lba << 8) | d.hob[i];
-        for (int i = 2; i >= 0; --i) lba = (lba << 8) | d.hob[i];
+        for (int i = 5; i >= 3; --i)
+            lba = (lba << 8) | d.hob[i];
+        for (int i = 2; i >= 0; --i)
+            lba = (lba << 8) | d.hob[i];
         return lba;
     }
     if (d.dev_high & 0x40) return int64_t(d.head & 0x0F) << 24 | int64_t(d.cylinder) << 8 | d.sector;
@@ -264,10 +268,12 @@ void identify_disk(IdeDevice &d, bool slave) {
         put_word(b, 82, 0x0200);
         put_word(b, 83, 0x4400);
         put_word(b, 86, 0x4400);
-        for (uint32_t i = 0; i < 4; ++i) put_word(b, 100 + i, uint16_t(uint64_t(total) >> (16 * i)));
+        for (uint32_t i = 0; i < 4; ++i)
+            put_word(b, 100 + i, uint16_t(uint64_t(total) >> (16 * i)));
     } else {
         const uint32_t per_cylinder = uint32_t(d.log_heads) * d.log_sectors;
-        const uint16_t cylinders = per_cylinder ? uint16_t(std::min<int64_t>(total / per_cylinder, 0xFFFF)) : 0;
+        const uint16_t cylinders =
+            per_cylinder ? uint16_t(std::min<int64_t>(total / per_cylinder, 0xFFFF)) : 0;
         put_word(b, 54, cylinders);
         put_word(b, 55, d.log_heads);
         put_word(b, 56, d.log_sectors);
@@ -348,7 +354,8 @@ void start_write(IdeDevice &d, uint8_t block, bool lba48) {
 void write_sector(IdeDevice &d) {
     d.status = uint8_t((d.status & ~kIdeDrq) | kIdeBsy);
     const SxsiDevice *slot = disk_slot(d);
-    const uint8_t status = slot ? sxsi_write(d.drive, address_of(d), d.buffer, kIdeSectorSize) : kSxsiNotReady;
+    const uint8_t status =
+        slot ? sxsi_write(d.drive, address_of(d), d.buffer, kIdeSectorSize) : kSxsiNotReady;
     if (status != kSxsiOk) return abort_command(d);
     advance(d);
     const bool last = last_sector_done(d);
@@ -435,7 +442,9 @@ bool common_command(IdeDevice &d, uint8_t command) {
         put_max_address(d, d.control & kIdeHob);
         complete(d);
         return true;
-    case 0x40: case 0x41: case 0x42: // READ VERIFY
+    case 0x40:
+    case 0x41:
+    case 0x42: // READ VERIFY
         d.status &= uint8_t(~kIdeBsy);
         ide_raise_interrupt(d);
         return true;
@@ -443,15 +452,18 @@ bool common_command(IdeDevice &d, uint8_t command) {
         if (!busy) complete(d);
         return true;
     case 0xE1: // IDLE IMMEDIATE
-        if (!(d.status & kIdeDrdy)) abort_command(d);
-        else complete(d);
+        if (!(d.status & kIdeDrdy))
+            abort_command(d);
+        else
+            complete(d);
         return true;
     case 0xE5: // CHECK POWER MODE
         d.count = 0xFF;
         d.status &= uint8_t(~kIdeBsy);
         ide_raise_interrupt(d);
         return true;
-    case 0xE7: case 0xEA: // FLUSH CACHE (EXT)
+    case 0xE7:
+    case 0xEA: // FLUSH CACHE (EXT)
         if (busy) return true;
         // Queued whatever nIEN says: the interrupt honours it, and a device
         // left busy for good would hang a guest that polls instead.
@@ -468,8 +480,7 @@ bool common_command(IdeDevice &d, uint8_t command) {
         complete(d);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -477,10 +488,12 @@ void disk_command(IdeChannel &ch, IdeDevice &d, uint8_t command) {
     const bool slave = &d == &ch.device[1];
     switch (command) {
     case 0x08: return device_reset(ch, d);
-    case 0x20: case 0x21: return start_read(d, 1, false);
+    case 0x20:
+    case 0x21: return start_read(d, 1, false);
     case 0x24: return start_read(d, 1, true);
     case 0x29: return start_read(d, d.multiple, true);
-    case 0x30: case 0x31: return start_write(d, 1, false);
+    case 0x30:
+    case 0x31: return start_write(d, 1, false);
     case 0x34: return start_write(d, 1, true);
     case 0x39: return start_write(d, d.multiple, true);
     case 0x91: // INITIALIZE DEVICE PARAMETERS
@@ -528,14 +541,14 @@ void cdrom_command(IdeChannel &ch, IdeDevice &d, uint8_t command) {
         identify_packet(d, slave);
         offer_block(d, kIdeSectorSize);
         return ide_raise_interrupt(d);
-    case 0xDE: case 0xDF: // DOOR LOCK / UNLOCK
+    case 0xDE:
+    case 0xDF: // DOOR LOCK / UNLOCK
         d.status = uint8_t((d.status & 0x16) | kIdeDrdy);
         return ide_raise_interrupt(d);
     case 0xEC: // IDENTIFY DEVICE: a packet device shows its signature and refuses
         atapi_signature(d);
         return abort_command(d);
-    default:
-        return abort_command(d);
+    default: return abort_command(d);
     }
 }
 
@@ -570,15 +583,19 @@ uint8_t in_bank_presence(uint16_t) {
     const uint8_t bank = ide_state.bank[1] & 0x7F;
     if (bank > 1) return ide_state.bank[0] & 0x7F;
     bool other_cdrom = false;
-    for (uint32_t unit : {0u, 1u, 3u}) other_cdrom |= ide_unit(unit).type == kIdeCdrom;
+    for (uint32_t unit : {0u, 1u, 3u})
+        other_cdrom |= ide_unit(unit).type == kIdeCdrom;
     // Bit 0 clear: the only CD-ROM is unit 2; bit 6: a slave on this bank.
     const bool lone_cdrom = ide_unit(2).type == kIdeCdrom && !other_cdrom;
-    const uint8_t value = uint8_t((lone_cdrom ? 0x00 : 0x01) | (ide_state.channel[bank].device[1].type ? 0x40 : 0x00));
+    const uint8_t value =
+        uint8_t((lone_cdrom ? 0x00 : 0x01) | (ide_state.channel[bank].device[1].type ? 0x40 : 0x00));
     ide_state.bank[0] = value;
     return value;
 }
 
-uint8_t in_bank_select(uint16_t) { return ide_state.bank[1] & 0x7F; }
+uint8_t in_bank_select(uint16_t) {
+    return ide_state.bank[1] & 0x7F;
+}
 
 uint8_t in_433(uint16_t) {
     const IdeChannel &ch = ide_state.channel[1];
@@ -586,13 +603,16 @@ uint8_t in_433(uint16_t) {
     return any ? uint8_t((ide_state.bank[1] & 1) * 2) : 0;
 }
 
-uint8_t in_zero(uint16_t) { return 0; }
+uint8_t in_zero(uint16_t) {
+    return 0;
+}
 void out_ignored(uint16_t, uint8_t) {}
 
 // Task file writes reach both devices of the bank, as on the cable.
 template <typename F> void to_both(F f) {
     if (IdeChannel *ch = current_channel())
-        for (IdeDevice &d : ch->device) f(d);
+        for (IdeDevice &d : ch->device)
+            f(d);
 }
 
 void out_task(uint16_t port, uint8_t value) {
@@ -638,8 +658,7 @@ void out_task(uint16_t port, uint8_t value) {
     case 0x64E: // command
         run_command(value);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -660,8 +679,7 @@ uint8_t in_task(uint16_t port) {
         if (!(d->control & kIdeNien)) pic_clear_irq(kIdeIrq);
         main_memory[kWorkIrqFlag] &= uint8_t(~1u);
         return d->status;
-    default:
-        return 0xFF;
+    default: return 0xFF;
     }
 }
 
@@ -770,13 +788,16 @@ void ide_irq_event(EventItem *) {
     IdeDevice *d = current_device();
     if (!d) return;
     // A data phase waits: offer the block; otherwise the command is over.
-    if (d->direction) d->status = uint8_t((d->status & 0x77) | kIdeDrq);
-    else d->status &= 0x77;
+    if (d->direction)
+        d->status = uint8_t((d->status & 0x77) | kIdeDrq);
+    else
+        d->status &= 0x77;
     ide_raise_interrupt(*d);
 }
 
 void ide_setup_devices() {
-    for (uint32_t unit = 0; unit < 4; ++unit) setup_device(ide_unit(unit), unit);
+    for (uint32_t unit = 0; unit < 4; ++unit)
+        setup_device(ide_unit(unit), unit);
 }
 
 void ide_reset(const MachineConfig &config) {
@@ -830,7 +851,8 @@ void ide_write_data(uint16_t, uint16_t value) {
 uint16_t ide_read_data(uint16_t) {
     if (!has_ide()) return 0xFFFF;
     IdeDevice *d = present_device();
-    if (!d || d->direction != kIdeToHost || !(d->status & kIdeDrq) || d->buf_pos >= d->buf_size) return 0xFFFF;
+    if (!d || d->direction != kIdeToHost || !(d->status & kIdeDrq) || d->buf_pos >= d->buf_size)
+        return 0xFFFF;
     const uint8_t low = d->buffer[d->buf_pos];
     const uint8_t high = d->buf_pos + 1 < d->buf_size ? d->buffer[d->buf_pos + 1] : 0;
     d->buf_pos += 2;
@@ -860,12 +882,13 @@ void ide_sanitize_loaded() {
     for (uint32_t unit = 0; unit < 4; ++unit) {
         IdeChannel &ch = ide_state.channel[unit >> 1];
         IdeDevice &d = ch.device[unit & 1];
-        const bool bad = ch.selected > 1 || d.drive != unit || d.type > kIdeCdrom || d.direction > kIdeToHost ||
-                         d.buf_size > kIdeBufferSize || d.buf_pos > d.buf_size ||
+        const bool bad = ch.selected > 1 || d.drive != unit || d.type > kIdeCdrom ||
+                         d.direction > kIdeToHost || d.buf_size > kIdeBufferSize || d.buf_pos > d.buf_size ||
                          (d.block != 0 && d.block_pos >= d.block);
         if (bad) setup_device(d, unit);
     }
-    for (IdeChannel &ch : ide_state.channel) ch.selected &= 1;
+    for (IdeChannel &ch : ide_state.channel)
+        ch.selected &= 1;
 }
 
 uint32_t ide_interrupt_delay(int write) {

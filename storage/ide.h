@@ -46,43 +46,43 @@ inline constexpr uint8_t kIdeToHost = 2;
 
 // One device; part of the "IDE" chunk, so the layout is a file format.
 struct IdeDevice {
-    uint8_t drive;       // 0000 SxSI drive number 00h-03h
-    uint8_t features;    // 0001 features register
-    uint8_t dev_high;    // 0002 device/head AND F0h (bit 6 = LBA)
-    uint8_t head;        // 0003 device/head AND 0Fh
-    uint8_t count;       // 0004 sector count; ATAPI: interrupt reason (bit 0 C/D, bit 1 I/O)
-    uint8_t sector;      // 0005 sector number
-    uint16_t cylinder;   // 0006 cylinder low/high; ATAPI: byte count
-    uint8_t command;     // 0008 last command
-    uint8_t status;      // 0009 kIde* status bits
-    uint8_t error;       // 000A kIdeAbrt; ATAPI: sense key in bits 4-7
-    uint8_t control;     // 000B kIdeNien, kIdeSrst, kIdeHob
-    uint8_t type;        // 000C kIdeNone, kIdeHardDisk, kIdeCdrom
-    uint8_t log_heads;   // 000D translation geometry of CHS addresses
-    uint8_t log_sectors; // 000E
-    uint8_t direction;   // 000F data phase: kIdeToDevice, kIdeToHost, 0 none
-    uint8_t block_pos;   // 0010 sectors offered of the current DRQ block
-    uint8_t block;       // 0011 sectors per DRQ block of the running command
-    uint8_t multiple;    // 0012 SET MULTIPLE count
-    uint8_t media;       // 0013 CD-ROM: 80h, bit 0 disc, bit 1 not yet reported, bit 2 data, bit 3 audio
-    uint8_t sense_key;   // 0014 ATAPI sense
-    uint8_t asc;         // 0015
-    uint8_t ascq;        // 0016
-    uint8_t packet_more; // 0017 ATAPI READ: more sectors to come
+    uint8_t drive;        // 0000 SxSI drive number 00h-03h
+    uint8_t features;     // 0001 features register
+    uint8_t dev_high;     // 0002 device/head AND F0h (bit 6 = LBA)
+    uint8_t head;         // 0003 device/head AND 0Fh
+    uint8_t count;        // 0004 sector count; ATAPI: interrupt reason (bit 0 C/D, bit 1 I/O)
+    uint8_t sector;       // 0005 sector number
+    uint16_t cylinder;    // 0006 cylinder low/high; ATAPI: byte count
+    uint8_t command;      // 0008 last command
+    uint8_t status;       // 0009 kIde* status bits
+    uint8_t error;        // 000A kIdeAbrt; ATAPI: sense key in bits 4-7
+    uint8_t control;      // 000B kIdeNien, kIdeSrst, kIdeHob
+    uint8_t type;         // 000C kIdeNone, kIdeHardDisk, kIdeCdrom
+    uint8_t log_heads;    // 000D translation geometry of CHS addresses
+    uint8_t log_sectors;  // 000E
+    uint8_t direction;    // 000F data phase: kIdeToDevice, kIdeToHost, 0 none
+    uint8_t block_pos;    // 0010 sectors offered of the current DRQ block
+    uint8_t block;        // 0011 sectors per DRQ block of the running command
+    uint8_t multiple;     // 0012 SET MULTIPLE count
+    uint8_t media;        // 0013 CD-ROM: 80h, bit 0 disc, bit 1 not yet reported, bit 2 data, bit 3 audio
+    uint8_t sense_key;    // 0014 ATAPI sense
+    uint8_t asc;          // 0015
+    uint8_t ascq;         // 0016
+    uint8_t packet_more;  // 0017 ATAPI READ: more sectors to come
     uint32_t packet_lba;  // 0018 ATAPI READ: next sector
     uint32_t packet_left; // 001C ATAPI READ: sectors left
     uint32_t buf_pos;     // 0020 data buffer position in bytes
     uint32_t buf_size;    // 0024 data buffer size in bytes
-    uint8_t buffer[kIdeBufferSize];              // 0028 sector, IDENTIFY or packet data
-    uint32_t audio_status;                       // 1030 11h playing .. 15h none
-    uint32_t audio_lba;                          // 1034 audio play position
-    uint32_t audio_left;                         // 1038 audio sectors left
-    uint32_t audio_frames;                       // 103C 44.1 kHz frames left in audio_buffer
-    uint8_t audio_buffer[kIdeAudioSectorSize];   // 1040 the audio sector being played
-    uint8_t nec_mode;                            // 1970 vendor addressing flag
-    uint8_t lba48;                               // 1971 a 48-bit command is running
-    uint8_t hob[6];    // 1972 sector, cylinder low, cylinder high as last written, then as before
-    uint16_t count48;  // 1978 48-bit sector count: previous write x 256 + last write
+    uint8_t buffer[kIdeBufferSize];            // 0028 sector, IDENTIFY or packet data
+    uint32_t audio_status;                     // 1030 11h playing .. 15h none
+    uint32_t audio_lba;                        // 1034 audio play position
+    uint32_t audio_left;                       // 1038 audio sectors left
+    uint32_t audio_frames;                     // 103C 44.1 kHz frames left in audio_buffer
+    uint8_t audio_buffer[kIdeAudioSectorSize]; // 1040 the audio sector being played
+    uint8_t nec_mode;                          // 1970 vendor addressing flag
+    uint8_t lba48;                             // 1971 a 48-bit command is running
+    uint8_t hob[6];      // 1972 sector, cylinder low, cylinder high as last written, then as before
+    uint16_t count48;    // 1978 48-bit sector count: previous write x 256 + last write
     uint8_t reserved[2]; // 197A zero
 };
 static_assert(offsetof(IdeDevice, cylinder) == 0x06);

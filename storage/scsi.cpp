@@ -26,15 +26,15 @@ constexpr uint16_t kWindowPageBits = 0x000C; // D2000h and D3000h writable
 constexpr int32_t kCompletionClocks = 4000;
 
 // Controller registers.
-constexpr uint32_t kRegCdb = 0x03;     // 03h-0Eh command descriptor block
+constexpr uint32_t kRegCdb = 0x03; // 03h-0Eh command descriptor block
 constexpr uint32_t kRegLun = 0x0F;
-constexpr uint32_t kRegTarget = 0x15;  // destination ID, bits 0-2
+constexpr uint32_t kRegTarget = 0x15; // destination ID, bits 0-2
 constexpr uint32_t kRegStatus = 0x17;
 constexpr uint32_t kRegCommand = 0x18;
 // Board registers.
-constexpr uint32_t kBoardControl = 0x30;  // bit 2 interrupt enable, bit 6 ROM bank
+constexpr uint32_t kBoardControl = 0x30; // bit 2 interrupt enable, bit 6 ROM bank
 constexpr uint32_t kBoardReg31 = 0x31;
-constexpr uint32_t kBoardIrq = 0x33;      // bits 3-5 interrupt select
+constexpr uint32_t kBoardIrq = 0x33; // bits 3-5 interrupt select
 constexpr uint32_t kBoardReg36 = 0x36;
 constexpr uint32_t kBoardMask = 0x3F;
 
@@ -43,31 +43,33 @@ constexpr uint8_t kIrqLines[8] = {3, 5, 6, 9, 12, 13, 3, 3};
 // The BIOS work byte holding the last answer (bit 7: a pending status).
 constexpr uint32_t kWorkAnswer = 0x483;
 
-constexpr uint8_t kInquiry[32] = {0x00, 0x00, 0x02, 0x02, 0x1C, 0x00, 0x00, 0x18, 'N', 'E', 'C', ' ', ' ', ' ',
-                                  ' ',  ' ',  'R',  'Q',  '7',  '-',  'H',  'D',  'D', ' ', ' ', ' ', ' ', ' ',
-                                  ' ',  ' ',  ' ',  ' '};
+constexpr uint8_t kInquiry[32] = {0x00, 0x00, 0x02, 0x02, 0x1C, 0x00, 0x00, 0x18, 'N', 'E', 'C',
+                                  ' ',  ' ',  ' ',  ' ',  ' ',  'R',  'Q',  '7',  '-', 'H', 'D',
+                                  'D',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' '};
 
 // A 16-bit ROM used when no "scsi.rom" can be read: an entry table of far
 // returns, the ROM signature, a routine that hands the ROM segment to the
 // BIOS work area and initialises through INT 1Bh, and one that forwards a
 // call to the emulator's system port, followed by the two command texts.
 constexpr uint8_t kRomStub[164] = {
-    0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0x55, 0xAA, 0x02, 0xEB, 0x22, 0x90, 0xEB, 0x24, 0x90,
-    0xCB, 0x90, 0x90, 0xEB, 0x59, 0x90, 0xEB, 0x2F, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90,
-    0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xC7, 0x07, 0xC2, 0x82, 0xCB, 0x8C,
-    0xC8, 0x88, 0x26, 0xB2, 0x04, 0x88, 0x26, 0xBA, 0x04, 0x88, 0x26, 0xBC, 0x04, 0xB8, 0x20, 0x03, 0xCD, 0x1B,
-    0xCB, 0xFC, 0x8C, 0xCA, 0x8E, 0xDA, 0xB9, 0x08, 0x00, 0xBE, 0x94, 0x00, 0xF6, 0x46, 0x00, 0x40, 0x74, 0x03,
-    0x8D, 0x74, 0x08, 0xBA, 0xEF, 0x07, 0xFA, 0xAC, 0xEE, 0xE2, 0xFC, 0xFB, 0x58, 0x5B, 0x59, 0x5A, 0x5D, 0x07,
-    0x5F, 0x5E, 0x1F, 0xCF, 0x3C, 0x0C, 0x75, 0x1F, 0xB8, 0x20, 0x46, 0xB9, 0xC0, 0x1F, 0x8E, 0xC1, 0x31, 0xED,
-    0xBB, 0x00, 0x04, 0x31, 0xC9, 0x31, 0xD2, 0xCD, 0x1B, 0x72, 0x0A, 0x0C, 0x80, 0xA2, 0x84, 0x05, 0x9A, 0x00,
-    0x00, 0xC0, 0x1F, 0xCB, 's',  'c',  's',  'i',  'b',  'i',  'o',  's',  's',  'c',  's',  'i',  '_',  'd',
-    'e',  'v'};
+    0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0x55, 0xAA, 0x02, 0xEB, 0x22, 0x90, 0xEB, 0x24,
+    0x90, 0xCB, 0x90, 0x90, 0xEB, 0x59, 0x90, 0xEB, 0x2F, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB,
+    0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xC7, 0x07, 0xC2,
+    0x82, 0xCB, 0x8C, 0xC8, 0x88, 0x26, 0xB2, 0x04, 0x88, 0x26, 0xBA, 0x04, 0x88, 0x26, 0xBC, 0x04, 0xB8,
+    0x20, 0x03, 0xCD, 0x1B, 0xCB, 0xFC, 0x8C, 0xCA, 0x8E, 0xDA, 0xB9, 0x08, 0x00, 0xBE, 0x94, 0x00, 0xF6,
+    0x46, 0x00, 0x40, 0x74, 0x03, 0x8D, 0x74, 0x08, 0xBA, 0xEF, 0x07, 0xFA, 0xAC, 0xEE, 0xE2, 0xFC, 0xFB,
+    0x58, 0x5B, 0x59, 0x5A, 0x5D, 0x07, 0x5F, 0x5E, 0x1F, 0xCF, 0x3C, 0x0C, 0x75, 0x1F, 0xB8, 0x20, 0x46,
+    0xB9, 0xC0, 0x1F, 0x8E, 0xC1, 0x31, 0xED, 0xBB, 0x00, 0x04, 0x31, 0xC9, 0x31, 0xD2, 0xCD, 0x1B, 0x72,
+    0x0A, 0x0C, 0x80, 0xA2, 0x84, 0x05, 0x9A, 0x00, 0x00, 0xC0, 0x1F, 0xCB, 's',  'c',  's',  'i',  'b',
+    'i',  'o',  's',  's',  'c',  's',  'i',  '_',  'd',  'e',  'v'};
 
 // The BIOS answer's high nibble becomes the phase code the SCSI BIOS reads.
 constexpr uint8_t kAnswerHigh[16] = {0x40, 0x00, 0x10, 0x00, 0x20, 0x00, 0x10, 0x00,
                                      0x30, 0x00, 0x10, 0x00, 0x20, 0x00, 0x10, 0x00};
 
-bool board_present() { return (pccore.disk_if & kDiskIfScsi) != 0; }
+bool board_present() {
+    return (pccore.disk_if & kDiskIfScsi) != 0;
+}
 
 bool target_has_image(uint32_t target) {
     const SxsiDevice *slot = sxsi_get_device(0x20 + (target & 7));
@@ -76,7 +78,8 @@ bool target_has_image(uint32_t target) {
 
 void show_rom_bank() {
     const uint32_t bank = (scsi_state.reg30 & 0x40) ? 1 : 0;
-    std::memcpy(main_memory + kRomWindow, scsi_state.buffer + kScsiRomImage + bank * kScsiRomBank, kScsiRomBank);
+    std::memcpy(main_memory + kRomWindow, scsi_state.buffer + kScsiRomImage + bank * kScsiRomBank,
+                kScsiRomBank);
 }
 
 // Select and transfer on a target: 16h done, 42h no such target or LUN,
@@ -89,8 +92,7 @@ int select_and_transfer(uint32_t target, uint32_t lun, const uint8_t *cdb) {
     case 0x12: // INQUIRY
         std::memcpy(scsi_state.buffer, kInquiry, std::min<size_t>(cdb[4], sizeof kInquiry));
         return 0x16;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -104,9 +106,7 @@ void run_command(uint8_t command) {
     const uint32_t lun = scsi_state.regs[kRegLun] & 7;
     switch (command) {
     case 0x00: return finish(0x00);
-    case 0x03:
-        scsi_state.phase = 0;
-        return finish(0x85);
+    case 0x03: scsi_state.phase = 0; return finish(0x85);
     case 0x07: return finish(target_has_image(target) && lun == 0 ? 0x11 : 0x42);
     case 0x09: {
         const int status = select_and_transfer(target, lun, scsi_state.regs + kRegCdb);
@@ -119,7 +119,9 @@ void run_command(uint8_t command) {
 
 // ---- Ports -------------------------------------------------------------------------------
 
-void out_index(uint16_t, uint8_t value) { scsi_state.index = value; }
+void out_index(uint16_t, uint8_t value) {
+    scsi_state.index = value;
+}
 
 uint8_t in_aux_status(uint16_t) {
     const uint8_t value = scsi_state.aux_status;
@@ -157,9 +159,7 @@ uint8_t in_register(uint16_t) {
     ScsiState &s = scsi_state;
     const uint32_t index = s.index & 0xFF;
     switch (index) {
-    case kRegStatus:
-        s.index = kRegCommand;
-        return s.scsi_status;
+    case kRegStatus: s.index = kRegCommand; return s.scsi_status;
     case kBoardControl: return s.reg30;
     case kBoardReg31: return s.reg31;
     case kBoardIrq: return s.reg33;
@@ -171,7 +171,9 @@ uint8_t in_register(uint16_t) {
     }
 }
 
-uint8_t in_zero(uint16_t) { return 0; }
+uint8_t in_zero(uint16_t) {
+    return 0;
+}
 void out_ignored(uint16_t, uint8_t) {}
 
 uint8_t in_data(uint16_t) {
@@ -187,7 +189,9 @@ void out_data(uint16_t, uint8_t value) {
 
 // ---- The low-level BIOS call --------------------------------------------------------------
 
-uint8_t &reg_ah() { return cpu_reg8(REG_EAX + 4); }
+uint8_t &reg_ah() {
+    return cpu_reg8(REG_EAX + 4);
+}
 
 // Guest memory at segment:offset (the offset wraps in its segment) through
 // the physical memory dispatch; at most the data ring's 32 KB.
@@ -204,10 +208,13 @@ void ring_to_guest(uint16_t segment, uint16_t offset, uint32_t bytes) {
 }
 
 void read_guest(uint16_t segment, uint16_t offset, uint8_t *out, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) out[i] = memory_read8((uint32_t(segment) << 4) + uint16_t(offset + i));
+    for (uint32_t i = 0; i < bytes; ++i)
+        out[i] = memory_read8((uint32_t(segment) << 4) + uint16_t(offset + i));
 }
 
-uint16_t seg(uint32_t which) { return cpu_state.sreg[which]; }
+uint16_t seg(uint32_t which) {
+    return cpu_state.sreg[which];
+}
 
 // Function 09h: the 16-byte parameter block at DS:DX names the LUN, the
 // direction of the data (8: to the device, from ES:BX first; 4: to memory,
@@ -254,8 +261,7 @@ uint8_t phase_step(uint8_t function, uint32_t target) {
     case 0x1F: // message in
         scsi_state.phase = 0;
         return 0x80;
-    default:
-        return 0x42;
+    default: return 0x42;
     }
 }
 
@@ -350,6 +356,7 @@ void scsi_bios_call() {
     // The caller's FLAGS image of the INT frame: carry = bit 7, zero = bit 6.
     const uint16_t ss = seg(SEG_SS), sp = cpu_reg16(REG_ESP);
     uint16_t flags = memory_segoff_read16(ss, uint16_t(sp + 4));
-    flags = uint16_t((flags & ~0x0041) | ((translated & 0x80) ? 0x0001 : 0) | ((translated & 0x40) ? 0x0040 : 0));
+    flags =
+        uint16_t((flags & ~0x0041) | ((translated & 0x80) ? 0x0001 : 0) | ((translated & 0x40) ? 0x0040 : 0));
     memory_segoff_write16(ss, uint16_t(sp + 4), flags);
 }

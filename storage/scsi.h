@@ -11,12 +11,12 @@
 
 struct EventItem;
 
-inline constexpr uint32_t kScsiRegisters = 0x1A;      // controller registers 00h-19h
-inline constexpr uint32_t kScsiBufferSize = 0x14000;  // data ring, then the ROM image
-inline constexpr uint32_t kScsiRingMask = 0x7FFF;     // the data ring's 32 KB
-inline constexpr uint32_t kScsiRomImage = 0x10000;    // offset of the 16 KB ROM image
+inline constexpr uint32_t kScsiRegisters = 0x1A;     // controller registers 00h-19h
+inline constexpr uint32_t kScsiBufferSize = 0x14000; // data ring, then the ROM image
+inline constexpr uint32_t kScsiRingMask = 0x7FFF;    // the data ring's 32 KB
+inline constexpr uint32_t kScsiRomImage = 0x10000;   // offset of the 16 KB ROM image
 inline constexpr uint32_t kScsiRomImageSize = 0x4000;
-inline constexpr uint32_t kScsiRomBank = 0x2000;      // bytes shown at D2000h
+inline constexpr uint32_t kScsiRomBank = 0x2000; // bytes shown at D2000h
 
 // Saved whole as state chunk "SCSI".
 struct ScsiState {

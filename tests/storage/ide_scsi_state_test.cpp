@@ -54,7 +54,8 @@ TEST_F(IdeScsiStateTest, TransferGoesOnAfterTheLoad) {
     out(0xCC0, 0x30);
     out(0xCC2, 0x04);
     out(0xCC0, 0x05);
-    for (uint8_t v : {7, 8, 9}) out(0xCC6, v);
+    for (uint8_t v : {7, 8, 9})
+        out(0xCC6, v);
     const Bytes before = read_file(save("a.sav"));
 
     pccore_reset();
@@ -80,7 +81,8 @@ TEST_F(IdeScsiStateTest, TransferGoesOnAfterTheLoad) {
         const size_t a = record_at(before, name), b = record_at(again, name);
         ASSERT_NE(a, 0u) << name;
         const size_t size = std::string(name) == "IDE" ? sizeof(IdeState) : sizeof(ScsiState);
-        EXPECT_EQ(Bytes(before.begin() + a, before.begin() + a + size), Bytes(again.begin() + b, again.begin() + b + size))
+        EXPECT_EQ(Bytes(before.begin() + a, before.begin() + a + size),
+                  Bytes(again.begin() + b, again.begin() + b + size))
             << name;
     }
 }
@@ -115,16 +117,19 @@ TEST_F(IdeScsiStateTest, CraftedChunksLoadSafely) {
         void (*change)(IdeState &);
     } crafts[] = {
         {"buf_pos past buf_size", [](IdeState &s) { s.channel[0].device[0].buf_pos = 0xFFFFFFF0; }},
-        {"buf_size past the buffer", [](IdeState &s) {
+        {"buf_size past the buffer",
+         [](IdeState &s) {
              s.channel[0].device[0].buf_size = 0x7FFFFFFF;
              s.channel[0].device[0].buf_pos = 0x7FFFFF00;
          }},
         {"selection", [](IdeState &s) { s.channel[0].selected = 0xFFFFFFFF; }},
-        {"block", [](IdeState &s) {
+        {"block",
+         [](IdeState &s) {
              s.channel[0].device[0].block = 4;
              s.channel[0].device[0].block_pos = 200;
          }},
-        {"drive and type", [](IdeState &s) {
+        {"drive and type",
+         [](IdeState &s) {
              s.channel[0].device[0].drive = 0xEE;
              s.channel[0].device[0].type = 0x77;
          }},

@@ -35,7 +35,9 @@ std::string stored_bytes(const std::vector<uint16_t> &w, size_t first, size_t wo
     }
     return s;
 }
-std::string padded(const std::string &text, size_t n) { return text + std::string(n - text.size(), ' '); }
+std::string padded(const std::string &text, size_t n) {
+    return text + std::string(n - text.size(), ' ');
+}
 
 struct WordCase {
     uint32_t word;
@@ -44,7 +46,8 @@ struct WordCase {
 
 void expect_words(const std::vector<uint16_t> &w, std::initializer_list<WordCase> cases) {
     ASSERT_EQ(w.size(), 256u);
-    for (const WordCase &c : cases) EXPECT_EQ(w[c.word], c.value) << "word " << c.word;
+    for (const WordCase &c : cases)
+        EXPECT_EQ(w[c.word], c.value) << "word " << c.word;
 }
 
 TEST_F(IdeMachineTest, IdentifyDeviceAndPacketDeviceWords) {
@@ -54,20 +57,52 @@ TEST_F(IdeMachineTest, IdentifyDeviceAndPacketDeviceWords) {
 
     select(0, 0);
     const std::vector<uint16_t> w = identify(0xEC);
-    expect_words(w, {{0, 0x0040}, {1, kCylinders}, {3, kHeads}, {4, kSectors * 512}, {6, kSectors},
-                     {22, 0x0004}, {47, 0x8080}, {49, 0x0200}, {51, 0x0278}, {53, 0x0003},
-                     {54, kTotal / kHeads / kSectors}, {55, kHeads}, {56, kSectors}, {57, kTotal}, {58, 0},
-                     {59, 0x0180}, {60, kTotal}, {61, 0}, {64, 0x0003}, {80, 0x003E}, {82, 0x4200}, {83, 0},
-                     {93, 0x407B}, {100, 0}});
-    EXPECT_EQ(stored_bytes(w, 10, 10), std::string("28940\0" "431129", 12) + "        ");
+    expect_words(w, {{0, 0x0040},
+                     {1, kCylinders},
+                     {3, kHeads},
+                     {4, kSectors * 512},
+                     {6, kSectors},
+                     {22, 0x0004},
+                     {47, 0x8080},
+                     {49, 0x0200},
+                     {51, 0x0278},
+                     {53, 0x0003},
+                     {54, kTotal / kHeads / kSectors},
+                     {55, kHeads},
+                     {56, kSectors},
+                     {57, kTotal},
+                     {58, 0},
+                     {59, 0x0180},
+                     {60, kTotal},
+                     {61, 0},
+                     {64, 0x0003},
+                     {80, 0x003E},
+                     {82, 0x4200},
+                     {83, 0},
+                     {93, 0x407B},
+                     {100, 0}});
+    EXPECT_EQ(stored_bytes(w, 10, 10), std::string("28940\0"
+                                                   "431129",
+                                                   12) +
+                                           "        ");
     EXPECT_EQ(stored_bytes(w, 23, 4), "5A.U2100");
     EXPECT_EQ(ata_text(w, 27, 20), padded("QUANTUM FIREBALL CR", 40));
     EXPECT_EQ(in(0x64E), 0x50) << "the block was read: no more data";
 
     select(1, 0);
     const std::vector<uint16_t> c = identify(0xA1);
-    expect_words(c, {{0, 0x8580}, {1, 0}, {49, 0x0200}, {51, 0x0278}, {53, 0x0003}, {59, 0}, {60, 0},
-                     {64, 0x0003}, {80, 0x003E}, {82, 0x0214}, {83, 0}, {93, 0x407B}});
+    expect_words(c, {{0, 0x8580},
+                     {1, 0},
+                     {49, 0x0200},
+                     {51, 0x0278},
+                     {53, 0x0003},
+                     {59, 0},
+                     {60, 0},
+                     {64, 0x0003},
+                     {80, 0x003E},
+                     {82, 0x0214},
+                     {83, 0},
+                     {93, 0x407B}});
     EXPECT_EQ(stored_bytes(c, 10, 10), std::string(".1 02\0", 6) + std::string(14, ' '));
     EXPECT_EQ(stored_bytes(c, 23, 4), std::string(8, ' '));
     EXPECT_EQ(ata_text(c, 27, 20), padded("NEC CD-ROM DRIVE:98", 40));
@@ -87,10 +122,22 @@ TEST_F(IdeMachineTest, LargeDiskIdentify) {
     const std::vector<uint16_t> w = identify(0xEC);
     constexpr uint16_t big_cylinders = uint16_t(total / 65025);
     constexpr uint32_t capacity = uint32_t(big_cylinders) * 65025;
-    expect_words(w, {{54, big_cylinders}, {55, 255}, {56, 255}, {57, uint16_t(capacity)},
-                     {58, uint16_t(capacity >> 16)}, {60, 0xFFFF}, {61, 0x0FFF}, {80, 0x007E}, {82, 0x0200},
-                     {83, 0x4400}, {86, 0x4400}, {93, 0x4B00}, {100, uint16_t(total)},
-                     {101, uint16_t(total >> 16)}, {102, 0}, {103, 0}});
+    expect_words(w, {{54, big_cylinders},
+                     {55, 255},
+                     {56, 255},
+                     {57, uint16_t(capacity)},
+                     {58, uint16_t(capacity >> 16)},
+                     {60, 0xFFFF},
+                     {61, 0x0FFF},
+                     {80, 0x007E},
+                     {82, 0x0200},
+                     {83, 0x4400},
+                     {86, 0x4400},
+                     {93, 0x4B00},
+                     {100, uint16_t(total)},
+                     {101, uint16_t(total >> 16)},
+                     {102, 0},
+                     {103, 0}});
     EXPECT_EQ(ata_text(w, 27, 20), padded("NYANTUM YARNBALL CR", 40));
 
     // READ NATIVE MAX ADDRESS EXT: the low and the high 24 bits.
@@ -120,8 +167,10 @@ TEST_P(IdeTransferTest, RoundTripsAgainstTheImage) {
     power_on();
     constexpr uint32_t lba = 1000;
     select(0, 0);
-    if (t.ext) task_lba48(0, t.count, lba);
-    else task_lba28(0, uint8_t(t.count), lba);
+    if (t.ext)
+        task_lba48(0, t.count, lba);
+    else
+        task_lba28(0, uint8_t(t.count), lba);
     clear_irq();
     out(0x64E, t.command);
 
@@ -147,25 +196,29 @@ TEST_P(IdeTransferTest, RoundTripsAgainstTheImage) {
     if (t.write) {
         sxsi_release_handles(); // the host file's buffers reach the disk
         const Bytes image = read_file(disk);
-        auto sector_at = [&](uint32_t n) { return Bytes(image.begin() + 512 + n * 512, image.begin() + 1024 + n * 512); };
-        for (uint32_t s = 0; s < t.sectors; ++s) EXPECT_EQ(sector_at(lba + s), ide_pattern_sector(lba + s, 0x55));
+        auto sector_at = [&](uint32_t n) {
+            return Bytes(image.begin() + 512 + n * 512, image.begin() + 1024 + n * 512);
+        };
+        for (uint32_t s = 0; s < t.sectors; ++s)
+            EXPECT_EQ(sector_at(lba + s), ide_pattern_sector(lba + s, 0x55));
         EXPECT_EQ(sector_at(lba - 1), ide_pattern_sector(lba - 1));
         EXPECT_EQ(sector_at(lba + t.sectors), ide_pattern_sector(lba + t.sectors));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, IdeTransferTest,
-    ::testing::Values(Transfer{"ReadSectors", 0x20, false, false, 3, 3, 3},
-                      Transfer{"ReadMultiple", 0xC4, false, false, 3, 3, 1},
-                      Transfer{"ReadMultipleCount0Is256", 0xC4, false, false, 0, 256, 2},
-                      Transfer{"ReadSectorsExt", 0x24, false, true, 3, 3, 3},
-                      Transfer{"ReadMultipleExt", 0x29, false, true, 3, 3, 1},
-                      Transfer{"WriteSectors", 0x30, true, false, 3, 3, 3},
-                      Transfer{"WriteMultiple", 0xC5, true, false, 3, 3, 1},
-                      Transfer{"WriteSectorsExt", 0x34, true, true, 3, 3, 3},
-                      Transfer{"WriteMultipleExt", 0x39, true, true, 3, 3, 1}),
-    [](const ::testing::TestParamInfo<Transfer> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, IdeTransferTest,
+                         ::testing::Values(Transfer{"ReadSectors", 0x20, false, false, 3, 3, 3},
+                                           Transfer{"ReadMultiple", 0xC4, false, false, 3, 3, 1},
+                                           Transfer{"ReadMultipleCount0Is256", 0xC4, false, false, 0, 256, 2},
+                                           Transfer{"ReadSectorsExt", 0x24, false, true, 3, 3, 3},
+                                           Transfer{"ReadMultipleExt", 0x29, false, true, 3, 3, 1},
+                                           Transfer{"WriteSectors", 0x30, true, false, 3, 3, 3},
+                                           Transfer{"WriteMultiple", 0xC5, true, false, 3, 3, 1},
+                                           Transfer{"WriteSectorsExt", 0x34, true, true, 3, 3, 3},
+                                           Transfer{"WriteMultipleExt", 0x39, true, true, 3, 3, 1}),
+                         [](const ::testing::TestParamInfo<Transfer> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // CHS addresses translate through the logical geometry and wrap the sector
 // number into the next head and cylinder.
@@ -195,11 +248,16 @@ TEST_F(IdeMachineTest, CommandAnswers) {
     set_path(machine_config.cd_path[2], make_iso("cd.iso"));
     power_on();
     const CommandCase cases[] = {
-        {"SET MULTIPLE 3", 0, 0, 3, 0xC6, 0x41, 0x04},   {"SET MULTIPLE 16", 0, 0, 16, 0xC6, 0x50, 0x00},
-        {"RECALIBRATE on a CD", 2, 0, 0, 0x1F, 0x41, 0x04}, {"5Ah on a disk", 0, 0, 0, 0x5A, 0x41, 0x04},
-        {"5Ah on a CD", 2, 0, 0, 0x5A, 0x41, 0x04},      {"RECALIBRATE", 0, 0, 0, 0x1F, 0x50, 0x00},
-        {"SET FEATURES 03h", 0, 3, 0, 0xEF, 0x50, 0x00}, {"SET FEATURES 44h", 0, 0x44, 0, 0xEF, 0x41, 0x04},
-        {"SMART on a disk", 0, 0, 0, 0xB0, 0x41, 0x04},  {"IDLE IMMEDIATE", 0, 0, 0, 0xE1, 0x50, 0x00},
+        {"SET MULTIPLE 3", 0, 0, 3, 0xC6, 0x41, 0x04},
+        {"SET MULTIPLE 16", 0, 0, 16, 0xC6, 0x50, 0x00},
+        {"RECALIBRATE on a CD", 2, 0, 0, 0x1F, 0x41, 0x04},
+        {"5Ah on a disk", 0, 0, 0, 0x5A, 0x41, 0x04},
+        {"5Ah on a CD", 2, 0, 0, 0x5A, 0x41, 0x04},
+        {"RECALIBRATE", 0, 0, 0, 0x1F, 0x50, 0x00},
+        {"SET FEATURES 03h", 0, 3, 0, 0xEF, 0x50, 0x00},
+        {"SET FEATURES 44h", 0, 0x44, 0, 0xEF, 0x41, 0x04},
+        {"SMART on a disk", 0, 0, 0, 0xB0, 0x41, 0x04},
+        {"IDLE IMMEDIATE", 0, 0, 0, 0xE1, 0x50, 0x00},
         {"DOOR LOCK on a CD", 2, 0, 0, 0xDE, 0x40, 0x00},
     };
     for (const CommandCase &c : cases) {
@@ -211,8 +269,10 @@ TEST_F(IdeMachineTest, CommandAnswers) {
         out(0x64E, c.command);
         EXPECT_TRUE(took_irq());
         // The error register counts only with ERR.
-        if (c.status & 0x01) EXPECT_EQ(in(0x642), c.error);
-        else (void)in(0x642);
+        if (c.status & 0x01)
+            EXPECT_EQ(in(0x642), c.error);
+        else
+            (void)in(0x642);
         EXPECT_EQ(in(0x64E), c.status & ~0x01) << "reading the error register clears ERR";
     }
     // SET MULTIPLE 16 took: IDENTIFY reports it.
@@ -293,7 +353,8 @@ TEST_F(IdeMachineTest, WriteDelayHoldsEachBlock) {
     EXPECT_EQ(in(0x64E), 0x50);
     sxsi_release_handles();
     const Bytes image = read_file(disk);
-    EXPECT_EQ(Bytes(image.begin() + 512 + 41 * 512, image.begin() + 512 + 42 * 512), ide_pattern_sector(1, 0x33));
+    EXPECT_EQ(Bytes(image.begin() + 512 + 41 * 512, image.begin() + 512 + 42 * 512),
+              ide_pattern_sector(1, 0x33));
 }
 
 // EXECUTE DEVICE DIAGNOSTIC answers without an interrupt; DEVICE RESET
@@ -306,7 +367,8 @@ TEST_F(IdeMachineTest, DiagnosticAndDeviceReset) {
         uint8_t bank, command;
         bool interrupt;
         uint8_t low, high, status;
-    } cases[] = {{0, 0x90, false, 0x00, 0x00, 0x50}, {0, 0x08, true, 0x00, 0x00, 0x50},
+    } cases[] = {{0, 0x90, false, 0x00, 0x00, 0x50},
+                 {0, 0x08, true, 0x00, 0x00, 0x50},
                  {1, 0x90, false, 0x14, 0xEB, 0x00}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.command));
@@ -395,7 +457,8 @@ TEST_F(IdeMachineTest, CdromSignatureIdentifyAndPacketSeam) {
     EXPECT_FALSE(took_irq());
     EXPECT_EQ(in(0x74C) & 0x58, 0x58);
     EXPECT_EQ(in(0x644) & 0x03, 0x01) << "command phase";
-    for (int i = 0; i < 6; ++i) out16(0);
+    for (int i = 0; i < 6; ++i)
+        out16(0);
     EXPECT_TRUE(took_irq());
     EXPECT_EQ(in(0x644), 0x03) << "status phase";
     EXPECT_EQ(in(0x74C) & 0x89, 0x01);
@@ -480,7 +543,8 @@ TEST_F(IdeMachineTest, IdeBiosRomLoadsOnlyWhole) {
         machine_config.use_external_bios = 1;
         set_path(machine_config.bios_dir, dir.path(""));
         Bytes rom(c.size);
-        for (uint32_t i = 0; i < c.size; ++i) rom[i] = uint8_t(i * 5 + 1);
+        for (uint32_t i = 0; i < c.size; ++i)
+            rom[i] = uint8_t(i * 5 + 1);
         write_file(dir.path("ide.rom"), rom);
         set_path(machine_config.ide_path[0], make_disk("disk.nhd", 10, c.heads, c.sectors));
         power_on();

@@ -20,7 +20,8 @@
 // Sector n of the generated disks: its number, then a byte pattern of it.
 inline Bytes ide_pattern_sector(uint32_t n, uint8_t salt = 0) {
     Bytes s(512);
-    for (uint32_t i = 0; i < 512; ++i) s[i] = uint8_t(n * 7 + i * 3 + salt);
+    for (uint32_t i = 0; i < 512; ++i)
+        s[i] = uint8_t(n * 7 + i * 3 + salt);
     put_le32(s, 0, n);
     return s;
 }
@@ -105,10 +106,13 @@ class IdeMachineTest : public ::testing::Test {
     // A command of the emulator's system port with parameter bytes 3 and 2
     // (shifted in through 07EDh), typed into 07EFh; its answer.
     static std::string sysport(const char *text, uint8_t item, uint8_t value) {
-        for (uint8_t b : {uint8_t(0), uint8_t(0), value, item}) out(0x07ED, b);
-        for (const char *p = text; *p; ++p) out(0x07EF, uint8_t(*p));
+        for (uint8_t b : {uint8_t(0), uint8_t(0), value, item})
+            out(0x07ED, b);
+        for (const char *p = text; *p; ++p)
+            out(0x07EF, uint8_t(*p));
         std::string answer;
-        for (uint8_t c; answer.size() < 16 && (c = in(0x07EF)) != 0;) answer += char(c);
+        for (uint8_t c; answer.size() < 16 && (c = in(0x07EF)) != 0;)
+            answer += char(c);
         return answer;
     }
     // 256 data words as 512 bytes.
@@ -122,14 +126,16 @@ class IdeMachineTest : public ::testing::Test {
         return b;
     }
     static void write_block(const Bytes &b) {
-        for (size_t i = 0; i + 1 < b.size(); i += 2) out16(uint16_t(b[i] | b[i + 1] << 8));
+        for (size_t i = 0; i + 1 < b.size(); i += 2)
+            out16(uint16_t(b[i] | b[i + 1] << 8));
     }
     // The 256 IDENTIFY words after command `command` on the selected device.
     static std::vector<uint16_t> identify(uint8_t command) {
         out(0x64E, command);
         std::vector<uint16_t> words;
         if (!(in(0x74C) & kIdeDrq)) return words;
-        for (int i = 0; i < 256; ++i) words.push_back(in16());
+        for (int i = 0; i < 256; ++i)
+            words.push_back(in16());
         return words;
     }
 

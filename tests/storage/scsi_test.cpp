@@ -17,7 +17,8 @@ namespace {
 
 const Bytes kInquiryData = [] {
     Bytes b = {0x00, 0x00, 0x02, 0x02, 0x1C, 0x00, 0x00, 0x18};
-    for (char c : std::string("NEC     RQ7-HDD         ")) b.push_back(uint8_t(c));
+    for (char c : std::string("NEC     RQ7-HDD         "))
+        b.push_back(uint8_t(c));
     return b;
 }();
 
@@ -30,11 +31,13 @@ class ScsiTest : public IdeMachineTest {
     }
     static void regs(uint8_t first, const Bytes &values) {
         out(0xCC0, first);
-        for (uint8_t v : values) out(0xCC2, v);
+        for (uint8_t v : values)
+            out(0xCC2, v);
     }
     static Bytes data(uint32_t n) {
         Bytes b;
-        for (uint32_t i = 0; i < n; ++i) b.push_back(in(0xCC6));
+        for (uint32_t i = 0; i < n; ++i)
+            b.push_back(in(0xCC6));
         return b;
     }
 };
@@ -42,7 +45,8 @@ class ScsiTest : public IdeMachineTest {
 TEST_F(ScsiTest, WithoutImagesThePortsAreUnbound) {
     power_on();
     EXPECT_EQ(pccore.disk_if & kDiskIfScsi, 0);
-    for (uint16_t port : {0xCC0, 0xCC2, 0xCC4, 0xCC6}) EXPECT_EQ(in(port), 0xFF) << std::hex << port;
+    for (uint16_t port : {0xCC0, 0xCC2, 0xCC4, 0xCC6})
+        EXPECT_EQ(in(port), 0xFF) << std::hex << port;
     EXPECT_EQ(main_memory[0xD2000], 0xFF) << "no ROM window";
 }
 
@@ -85,11 +89,16 @@ TEST_F(ScsiTest, CommandsAndTheirStatus) {
     attach_scsi();
     power_on();
     const CommandCase cases[] = {
-        {"03h", 0, 0, 0x03, 0, 0x85},          {"00h", 0, 0, 0x00, 0, 0x00},
-        {"07h on target 0", 0, 0, 0x07, 0, 0x11}, {"07h on an empty target", 1, 0, 0x07, 0, 0x42},
-        {"07h on LUN 1", 0, 1, 0x07, 0, 0x42}, {"TEST UNIT READY", 0, 0, 0x09, 0x00, 0x16},
-        {"09h, empty target", 2, 0, 0x09, 0x00, 0x42}, {"09h, READ(10)", 0, 0, 0x09, 0x28, -1},
-        {"07h on target 0 again", 0, 0, 0x07, 0, 0x11}, {"01h", 0, 0, 0x01, 0, -1},
+        {"03h", 0, 0, 0x03, 0, 0x85},
+        {"00h", 0, 0, 0x00, 0, 0x00},
+        {"07h on target 0", 0, 0, 0x07, 0, 0x11},
+        {"07h on an empty target", 1, 0, 0x07, 0, 0x42},
+        {"07h on LUN 1", 0, 1, 0x07, 0, 0x42},
+        {"TEST UNIT READY", 0, 0, 0x09, 0x00, 0x16},
+        {"09h, empty target", 2, 0, 0x09, 0x00, 0x42},
+        {"09h, READ(10)", 0, 0, 0x09, 0x28, -1},
+        {"07h on target 0 again", 0, 0, 0x07, 0, 0x11},
+        {"01h", 0, 0, 0x01, 0, -1},
         {"0Ah", 0, 0, 0x0A, 0, -1},
     };
     int last = 0x00;
@@ -110,7 +119,8 @@ TEST_F(ScsiTest, CommandsAndTheirStatus) {
 TEST_F(ScsiTest, RingPositionsRewindThroughRegister3F) {
     attach_scsi();
     power_on();
-    for (uint8_t v : {1, 2, 3}) out(0xCC6, v);
+    for (uint8_t v : {1, 2, 3})
+        out(0xCC6, v);
     EXPECT_EQ(data(2), (Bytes{1, 2}));
     reg(0x3F, 0x0D); // set mask bit 5
     reg(0x3F, 0x05); // clear it: the read position rewinds
@@ -127,20 +137,24 @@ TEST_F(ScsiTest, BuiltInStubWithoutScsiRom) {
     attach_scsi();
     power_on();
     EXPECT_EQ((cpu_state.ram_write_mask >> 2) & 3, 3);
-    for (uint32_t a = 0xD4000; a < 0xD6000; ++a) ASSERT_EQ(main_memory[a], 0) << std::hex << a;
+    for (uint32_t a = 0xD4000; a < 0xD6000; ++a)
+        ASSERT_EQ(main_memory[a], 0) << std::hex << a;
     const Bytes head(main_memory + 0xD2000, main_memory + 0xD2000 + 12);
     EXPECT_EQ(head, (Bytes{0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0xCB, 0x90, 0x90, 0x55, 0xAA, 0x02}));
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(main_memory + 0xD2000 + 148), 16), "scsibiosscsi_dev");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(main_memory + 0xD2000 + 148), 16),
+              "scsibiosscsi_dev");
     EXPECT_EQ(main_memory[0xD2000 + 164], 0);
     reg(0x30, 0x40);
-    for (uint32_t a = 0xD2000; a < 0xD4000; ++a) ASSERT_EQ(main_memory[a], 0) << std::hex << a;
+    for (uint32_t a = 0xD2000; a < 0xD4000; ++a)
+        ASSERT_EQ(main_memory[a], 0) << std::hex << a;
     reg(0x30, 0x00);
     EXPECT_EQ(main_memory[0xD2000 + 9], 0x55);
 }
 
 TEST_F(ScsiTest, GeneratedScsiRomFromTheCurrentFolder) {
     Bytes rom(0x4000);
-    for (uint32_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i / 0x2000 * 0x80 + i * 13);
+    for (uint32_t i = 0; i < rom.size(); ++i)
+        rom[i] = uint8_t(i / 0x2000 * 0x80 + i * 13);
     write_file(dir.path("scsi.rom"), rom);
     file_set_current_dir(dir.path("bios.rom").c_str());
     attach_scsi();
@@ -178,9 +192,11 @@ TEST_F(ScsiTest, LowLevelBiosCallTranslatesAndSetsFlags) {
     // The CDB of INQUIRY for function 1Ah at ES:0000, and the parameter block
     // of function 09h at DS:0000 (LUN 0, data to memory).
     const uint8_t cdb[12] = {0x12, 0, 0, 0, 0x20};
-    for (uint32_t i = 0; i < 12; ++i) memory_segoff_write8(kDataSeg, uint16_t(i), cdb[i]);
+    for (uint32_t i = 0; i < 12; ++i)
+        memory_segoff_write8(kDataSeg, uint16_t(i), cdb[i]);
     const uint8_t block[16] = {0x00, 0x04, 0, 0, 0x12, 0, 0, 0, 0x20};
-    for (uint32_t i = 0; i < 16; ++i) memory_segoff_write8(kBlockSeg, uint16_t(i), block[i]);
+    for (uint32_t i = 0; i < 16; ++i)
+        memory_segoff_write8(kBlockSeg, uint16_t(i), block[i]);
 
     const BiosCase cases[] = {
         {"00h", 0x00, 0, 0, 0, 0x40, false, true, 0x40},
@@ -215,7 +231,8 @@ TEST_F(ScsiTest, LowLevelBiosCallTranslatesAndSetsFlags) {
     }
     auto inquiry_at = [](uint16_t offset) {
         Bytes b;
-        for (uint16_t i = 0; i < 32; ++i) b.push_back(memory_segoff_read8(kDataSeg, uint16_t(offset + i)));
+        for (uint16_t i = 0; i < 32; ++i)
+            b.push_back(memory_segoff_read8(kDataSeg, uint16_t(offset + i)));
         return b;
     };
     EXPECT_EQ(inquiry_at(0x0100), kInquiryData) << "19h";
