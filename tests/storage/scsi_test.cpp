@@ -114,6 +114,12 @@ TEST_F(ScsiTest, CommandsAndTheirStatus) {
         if (c.status >= 0) last = c.status;
         EXPECT_EQ(in(0xCC2), last) << "a command that does nothing leaves the status";
     }
+    // Board registers other than 30h and 3Fh take no writes and keep the index.
+    reg(0x31, 0x55);
+    EXPECT_EQ(scsi_state.index, 0x31u);
+    EXPECT_EQ(in(0xCC2), 0x01);
+    reg(0x33, 0x00);
+    EXPECT_EQ(in(0xCC2), 0x1F);
 }
 
 TEST_F(ScsiTest, RingPositionsRewindThroughRegister3F) {
