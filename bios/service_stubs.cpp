@@ -14,12 +14,8 @@
 #define PC98_PENDING __attribute__((weak))
 
 // What the system port's commands reach. Until each owner lands they answer
-// as if the hardware were absent (provisional): the SCSI board's device call
-// finds no drive (status 60h), no sound part is fitted, the sound board and the
-// accelerator cannot be changed, and the IDE interrupt delays stay 0.
-PC98_PENDING void scsi_bios_call() {
-    cpu_reg8(REG_EAX + 4) = 0x60;
-}
+// as if the hardware were absent (provisional): no sound part is fitted and
+// the sound board cannot be changed.
 PC98_PENDING uint8_t sysport_sound_line(SysportSoundLine) {
     return kSysportNotFitted;
 }
@@ -28,7 +24,3 @@ PC98_PENDING uint8_t sysport_change_sound_board(uint8_t) {
     return uint8_t(pccore.sound_board);
 }
 PC98_PENDING void sysport_reload_sound_rom() {}
-PC98_PENDING uint32_t ide_interrupt_delay(int) {
-    return 0;
-}
-PC98_PENDING void ide_set_interrupt_delay(int, uint32_t) {}

@@ -51,6 +51,8 @@
 #include "machine/dmac_seams.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
+#include "storage/ide.h"
+#include "storage/scsi.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
 #include "wab/clvga.h"
@@ -109,7 +111,7 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (sound boards, IDE, SCSI, MIDI, the
+// Rows of subsystems not built yet (sound boards, MIDI, the
 // accelerator's chip image "CLVGA") are left out: their chunks count as
 // unknown.
 const StatsaveChunkEntry kChunkTable[] = {
@@ -157,6 +159,8 @@ const StatsaveChunkEntry kChunkTable[] = {
     comm("CMSMPUB", kCommSmpu98B),
     coded("FDD", STATSAVE_FDD),
     coded("SXSI", STATSAVE_SXSI),
+    raw("IDE", ide_state),
+    raw("SCSI", scsi_state),
     raw("PC9861K", pc9861k),
     raw("WAB", wab),
     raw("WABCFG", wab_config),
@@ -217,6 +221,10 @@ const EventProcName kEventProcs[] = {
     {statsave_name("ehrt"), upd4990_hrt_event},
     {statsave_name("efiw"), fdc_irq_event},
     {statsave_name("efbo"), fdd_busy_off_event},
+    {statsave_name("escs"), scsi_irq_event},
+    // The IDE completion needs a name too: without one, a delayed interrupt
+    // pending at save time would leave the device busy for good after a load.
+    {statsave_name("eide"), ide_irq_event},
 };
 
 struct EventTag {
@@ -731,6 +739,8 @@ void sanitize_records() {
     pc9861k_after_load();
     biosioemu_sanitize_loaded();
     fdc_sanitize_loaded();
+    ide_sanitize_loaded();
+    scsi_sanitize_loaded();
     fdd_seek_after_load();
     wab_sanitize_loaded();
     clvga_sanitize_loaded();
