@@ -68,10 +68,14 @@ void set_pitch_range(SoundFontSynth *s, int32_t channel, float range) {
     if (c.pitch_wheel != 8192) repitch(s, channel);
 }
 
-void set_tuning(SoundFontSynth *s, int32_t channel, float tuning) {
+// Coarse (RPN 2) and fine (RPN 1) tuning are kept apart: a data entry
+// rewrites one of them only, even when the fine part lies below zero.
+void set_tuning(SoundFontSynth *s, int32_t channel, float coarse, float fine) {
     SynthChannel &c = s->channels[channel];
-    if (c.tuning == tuning) return;
-    c.tuning = tuning;
+    c.coarse_tuning = coarse;
+    c.fine_tuning = fine;
+    if (c.tuning == coarse + fine) return;
+    c.tuning = coarse + fine;
     repitch(s, channel);
 }
 
@@ -95,11 +99,10 @@ void rpn_action(SoundFontSynth *s, int32_t channel, int32_t controller, int32_t 
         set_pitch_range(s, channel, static_cast<float>(d & 0x7F) * 0.01f + static_cast<float>((d >> 7) & 0x7F));
         break;
     case 1: // fine tuning: +/- one semitone around the coarse tuning
-        set_tuning(s, channel, std::trunc(c.tuning) + static_cast<float>(d - 8192) / 8192.0f);
+        set_tuning(s, channel, c.coarse_tuning, static_cast<float>(d - 8192) / 8192.0f);
         break;
     case 2: // coarse tuning, whole semitones from the MSB alone
-        if (controller == 6)
-            set_tuning(s, channel, static_cast<float>(value - 64) + (c.tuning - std::trunc(c.tuning)));
+        if (controller == 6) set_tuning(s, channel, static_cast<float>(value - 64), c.fine_tuning);
         break;
     default: break;
     }
@@ -288,7 +291,7 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
         c.rpn = kRpnNone;
         c.data_entry &= ~0x3FFF;
         apply_volume(s, channel);
-        set_tuning(s, channel, 0.0f);
+        set_tuning(s, channel, 0.0f, 0.0f);
         soundfont_synth_pitch_bend(s, channel, 8192);
         if (c.data_entry & kSustainPedal) {
             c.data_entry &= ~kSustainPedal;

@@ -91,7 +91,9 @@ struct SynthChannel {
     float pan_offset;     // pan / 16383 - 0.5
     float gain;           // dB
     float pitch_range;    // semitones
-    float tuning;         // semitones
+    float tuning;         // semitones: coarse + fine
+    float coarse_tuning;  // whole semitones (RPN 2)
+    float fine_tuning;    // -1..1 semitone (RPN 1)
 };
 inline constexpr uint16_t kRpnNone = 0xFFFF;
 inline constexpr uint16_t kSustainPedal = 0x4000;
