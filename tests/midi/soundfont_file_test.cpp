@@ -361,6 +361,10 @@ TEST_F(SoundFontOpen, SessionOpenPath) {
         if (c.plays) EXPECT_EQ(session->font->references.load(), 2); // the session's and the synthesiser's
     }
     EXPECT_EQ(logs, std::vector<std::string>{"MIDI SoundFont open failed: unsupported"});
+    session->soundfont_path.clear(); // an empty path closes the font
+    session_open_soundfont(session.get());
+    EXPECT_EQ(session->synth, nullptr);
+    EXPECT_EQ(session->font, nullptr);
 }
 
 // Debian's timgm6mb-soundfont package, where it is installed.
