@@ -202,9 +202,15 @@ double render_frames(SynthVoice &v, const int16_t *smp, float *out, uint32_t cou
     return pos;
 }
 
-using FramesFn = double (*)(SynthVoice &, const int16_t *, float *, uint32_t, double, float);
-constexpr FramesFn kFrames[2][2] = {{render_frames<false, false>, render_frames<false, true>},
-                                    {render_frames<true, false>, render_frames<true, true>}};
+// The four loops, chosen per block by a direct call (no call through a pointer).
+double render_block(SynthVoice &v, const int16_t *smp, float *out, uint32_t count, double step, float gain) {
+    const bool loops = v.loop_start < v.loop_end;
+    if (v.low_pass.active)
+        return loops ? render_frames<true, true>(v, smp, out, count, step, gain)
+                     : render_frames<true, false>(v, smp, out, count, step, gain);
+    return loops ? render_frames<false, true>(v, smp, out, count, step, gain)
+                 : render_frames<false, false>(v, smp, out, count, step, gain);
+}
 
 void render_voice(SoundFontSynth *s, SynthVoice &v, float *buffer, uint32_t frames) {
     const SoundFontRegion &r = *v.region;
@@ -247,8 +253,7 @@ void render_voice(SoundFontSynth *s, SynthVoice &v, float *buffer, uint32_t fram
         if (mod_lfo_on) lfo_step(v.mod_lfo, b);
         if (vib_lfo_on) lfo_step(v.vib_lfo, b);
 
-        const bool loops = v.loop_start < v.loop_end;
-        v.position = kFrames[v.low_pass.active][loops](v, smp, buffer + 2 * size_t{done}, b, step, block_gain);
+        v.position = render_block(v, smp, buffer + 2 * size_t{done}, b, step, block_gain);
         done += b;
         if (v.position >= r.end || v.volume_env.segment == kSegmentDone) {
             v.preset_index = -1;

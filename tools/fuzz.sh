@@ -14,8 +14,8 @@ build=$root/build/fuzz
 seconds=${PC98_FUZZ_SECONDS:-120}
 # A state file runs a frame for each input and a floppy image a series of
 # controller requests on a file, so they get fewer inputs.
-targets=(statsave font soundfont fdd hdd options)
-declare -A default_runs=([statsave]=10000 [font]=20000 [soundfont]=20000 [fdd]=10000 [hdd]=20000 [options]=20000)
+targets=(statsave font soundfont midi fdd hdd options)
+declare -A default_runs=([statsave]=10000 [font]=20000 [soundfont]=20000 [midi]=20000 [fdd]=10000 [hdd]=20000 [options]=20000)
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 

@@ -358,7 +358,9 @@ TEST_F(SoundFontOpen, SessionOpenPath) {
         session_open_soundfont(session.get());
         EXPECT_EQ(session->font != nullptr, c.plays) << c.name;
         EXPECT_EQ(session->synth != nullptr, c.plays) << c.name;
-        if (c.plays) EXPECT_EQ(session->font->references.load(), 2); // the session's and the synthesiser's
+        if (c.plays) {
+            EXPECT_EQ(session->font->references.load(), 2); // the session's and the synthesiser's
+        }
     }
     EXPECT_EQ(logs, std::vector<std::string>{"MIDI SoundFont open failed: unsupported"});
     session->soundfont_path.clear(); // an empty path closes the font

@@ -143,7 +143,7 @@ TEST_F(SynthTest, PanLaw) {
                      {0xB0, 42, static_cast<uint8_t>(c.pan & 0x7F)}});
         render(s, 64);
         const std::vector<int16_t> out = render(s, kRate / 4);
-        for (const auto [channel, factor] : {std::pair{0, c.left}, std::pair{1, c.right}}) {
+        for (const auto &[channel, factor] : {std::pair{0, c.left}, std::pair{1, c.right}}) {
             const std::vector<double> x = channel_of(out, channel);
             if (factor == 0.0)
                 EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0; }));
@@ -324,7 +324,9 @@ TEST_F(SynthTest, MessagesResetsAndMalformedInput) {
                   c.result);
         EXPECT_EQ(s->channels[3].volume, c.resets ? 16383 : 10 * 128 + 127);
         EXPECT_EQ(soundfont_synth_active_voices(s), c.resets ? 0u : voices_before);
-        if (c.result == -1) EXPECT_EQ(std::memcmp(channels, s->channels, sizeof channels), 0);
+        if (c.result == -1) {
+            EXPECT_EQ(std::memcmp(channels, s->channels, sizeof channels), 0);
+        }
         send(s, {0xB3, 120, 0});
     }
     EXPECT_EQ(soundfont_synth_midi(nullptr, cases[5].message.data(), 2), -1);
