@@ -54,6 +54,7 @@ bool parse_track(Reader r, uint64_t start, uint32_t &order, std::vector<TickEven
     while (r.p < r.end) {
         uint32_t delta;
         if (!r.variable(delta)) return error = "a delta time runs past its track", false;
+        if (r.p == r.end) return error = "a track ends after a delta time", false;
         tick += delta;
         uint8_t status = *r.p;
         if (status & 0x80) {

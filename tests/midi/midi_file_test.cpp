@@ -96,6 +96,7 @@ TEST(MidiFile, BrokenFilesAreRefused) {
         {"cut channel message", smf_bytes({{{}, {0x00, 0x90, 0x3C}}}), "a channel message is cut short"},
         {"five-byte delta", smf_bytes({{{}, {0x80, 0x80, 0x80, 0x80, 0x00, 0xC0, 0x01}}}),
          "a delta time runs past its track"},
+        {"delta time last", smf_bytes({{{}, {0x00, 0xC0, 0x01, 0x10}}}), "a track ends after a delta time"},
         {"meta past its track", smf_bytes({{{}, {0x00, 0xFF, 0x01, 0x7F, 0x41}}}), "a meta event runs past its track"},
         {"exclusive past its track", smf_bytes({{{}, {0x00, 0xF0, 0x20, 0x01}}}),
          "a system exclusive runs past its track"},
