@@ -2,12 +2,12 @@
 // ran a while with devices busy, without its bulk memory chunks (a fuzzer
 // mutates small files far faster, and those chunks are plain copies),
 // and for every font loader one file of its format's size with a valid BMP
-// where one is needed, and three small generated SoundFonts. Nothing here is
-// copied from real fonts. Floppy images of each format (fixed geometry and
-// sector tables) come with a few requests, hard-disk and CD images of every
-// format come as they are; a few option and mount requests seed the
-// live-option target.
-//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf[23],
+// where one is needed, three small generated SoundFonts and two generated
+// MIDI files. Nothing here is copied from real fonts or music. Floppy images
+// of each format (fixed geometry and sector tables) come with a few
+// requests, hard-disk and CD images of every format come as they are; a few
+// option and mount requests seed the live-option target.
+//   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf[23], DIR/midi/*.mid,
 //                        DIR/fdd/*.bin, DIR/fdd_tables/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "machine/statsave.h"
 #include "tests/midi/ogg_writer.h"
 #include "tests/midi/sf2_writer.h"
+#include "tests/midi/smf_writer.h"
 
 namespace {
 
@@ -222,6 +223,24 @@ void make_option_seeds(const fs::path &dir) {
         fuzz_write_file((dir / ("seed" + std::to_string(n++) + ".txt")).string(), seed.data(), seed.size());
 }
 
+// Standard MIDI files: the tests' General MIDI song, and a format 0 file
+// with running status, an exclusive, tempo changes and every controller
+// the synthesiser acts on.
+void make_midi_seeds(const fs::path &dir) {
+    const std::vector<uint8_t> song = smf_general_midi_song();
+    fuzz_write_file((dir / "song.mid").string(), song.data(), song.size());
+    SmfTrack track{{{0, smf_tempo(400000)}, {0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}}, {}};
+    uint32_t tick = 0;
+    for (const uint8_t controller : {0, 6, 7, 10, 11, 38, 39, 42, 43, 64, 98, 100, 101, 120, 121, 123})
+        track.events.push_back({tick += 5, {0xB0, controller, 64}});
+    for (const std::vector<uint8_t> &m : std::vector<std::vector<uint8_t>>{
+             {0xC0, 5}, {0x90, 40, 100}, {0x90, 70, 90}, {0xE0, 0x00, 0x70}, {0x99, 36, 127}, {0x80, 40, 0}})
+        track.events.push_back({tick += 7, m});
+    track.events.push_back({tick += 3, smf_tempo(1000000)});
+    const std::vector<uint8_t> file = smf_bytes({track}, 96, 0);
+    fuzz_write_file((dir / "controllers.mid").string(), file.data(), file.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -230,11 +249,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char *target : {"statsave", "font", "soundfont", "fdd", "fdd_tables", "hdd", "cd", "options"})
+    for (const char *target : {"statsave", "font", "soundfont", "midi", "fdd", "fdd_tables", "hdd", "cd", "options"})
         fs::create_directories(dir / target);
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
     make_soundfont_seeds(dir / "soundfont");
+    make_midi_seeds(dir / "midi");
     make_fdd_seeds(dir / "fdd");
     make_fdd_table_seeds(dir / "fdd_tables");
     make_hdd_seeds(dir / "hdd");

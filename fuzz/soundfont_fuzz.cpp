@@ -3,7 +3,10 @@
 // a compressed file fetched into its cache. Besides never
 // crashing, hanging or leaking, a font that opens must hold what the
 // synthesiser relies on: presets sorted by bank and program, and sample
-// data readable one sample past every region's end and loop end.
+// data readable one sample past every region's end and loop end; and a
+// synthesiser on it plays a few keys of its first presets without reading
+// out of place.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "midi/soundfont_cache.h"
 #include "midi/soundfont_file.h"
+#include "midi/soundfont_synth.h"
 
 namespace {
 
@@ -54,6 +58,31 @@ void check_font(const SoundFontFile &font) {
     if (bank.cache) fetch_samples(bank);
 }
 
+// Plays a few keys on the first presets: every voice reads its samples
+// inside what the font holds, whatever the regions say.
+void play(SoundFontFile &font) {
+    SoundFontSynth *synth = soundfont_synth_create(&font, 22050, nullptr, 0.0f);
+    if (!synth) return;
+    const int32_t presets = std::min(font.bank->engine->preset_count, 8);
+    int16_t out[2 * 128];
+    for (int32_t i = 0; i < presets; ++i) {
+        const SoundFontPreset &p = font.bank->engine->presets[i];
+        const uint8_t channel = p.bank == 128 ? 9 : 0;
+        const uint8_t messages[][3] = {{static_cast<uint8_t>(0xB0 | channel), 0, static_cast<uint8_t>(p.bank & 0x7F)},
+                                       {static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(p.preset & 0x7F), 0},
+                                       {static_cast<uint8_t>(0x90 | channel), 20, 127},
+                                       {static_cast<uint8_t>(0x90 | channel), 60, 64},
+                                       {static_cast<uint8_t>(0x90 | channel), 110, 1}};
+        for (const auto &m : messages)
+            soundfont_synth_midi(synth, m, 3);
+        soundfont_synth_render(synth, out, 128, 0);
+        const uint8_t off[] = {static_cast<uint8_t>(0x80 | channel), 60, 0};
+        soundfont_synth_midi(synth, off, 3);
+        soundfont_synth_render(synth, out, 128, 1);
+    }
+    soundfont_synth_destroy(synth);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -64,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((font != nullptr) != (status == kSoundFontOk)) fuzz_fail("the status does not match the result");
     if (font) {
         check_font(*font);
+        play(*font);
         soundfont_add_reference(font);
         soundfont_release(font);
         soundfont_release(font);

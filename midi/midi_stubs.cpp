@@ -1,6 +1,5 @@
-// Temporary bodies until the MIDI module lands; the real module replaces this file.
+// Temporary bodies of the MPU-PC98II and S-MPU98 interfaces until their module lands.
 #include "midi/midi.h"
-#include "midi/soundfont.h"
 
 Smpu98State smpu98;
 
@@ -24,14 +23,3 @@ void smpu98_native_command(uint16_t, uint16_t) {}
 void smpu98_native_set_control(uint16_t, uint16_t) {}
 uint16_t smpu98_native_read_input(uint16_t) { return 0; }
 uint16_t smpu98_native_read_status(uint16_t) { return 0; }
-// No synthesiser yet: a font opens, but no synthesiser is ever made on it,
-// so the session releases the font again and plays nothing.
-SoundFontSynth *soundfont_synth_create(SoundFontFile *, uint32_t, SoundFontStatus *status, float) {
-    if (status) *status = kSoundFontUnsupported;
-    return nullptr;
-}
-void soundfont_synth_midi(SoundFontSynth *, const uint8_t *, uint32_t) {}
-void soundfont_synth_reset(SoundFontSynth *) {}
-void soundfont_synth_destroy(SoundFontSynth *) {}
-uint32_t soundfont_synth_active_voices(const SoundFontSynth *) { return 0; }
-void soundfont_synth_render(SoundFontSynth *, int16_t *, uint32_t, int) {}

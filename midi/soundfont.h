@@ -29,8 +29,9 @@ SoundFontSynth *soundfont_synth_create(SoundFontFile *font, uint32_t sample_rate
                                        float gain);
 // Destroys a synthesiser and drops its font reference.
 void soundfont_synth_destroy(SoundFontSynth *synth);
-// One complete MIDI message (a SysEx with its F0h and F7h).
-void soundfont_synth_midi(SoundFontSynth *synth, const uint8_t *bytes, uint32_t length);
+// One complete MIDI message (a SysEx with its F0h and F7h): 1 when it was
+// acted on, 0 when it is ignored, -1 when it is malformed (nothing changes).
+int32_t soundfont_synth_midi(SoundFontSynth *synth, const uint8_t *bytes, uint32_t length);
 // All notes off and controllers back to their defaults (MIDI system reset).
 void soundfont_synth_reset(SoundFontSynth *synth);
 // Voices still sounding (0 for none).

@@ -20,6 +20,7 @@
 
 #include "engine/core_descriptor.h"
 #include "engine/option_table.h"
+#include "tests/run_command.h"
 
 namespace {
 
@@ -73,19 +74,7 @@ TEST_F(Library, ResolvesTheEntryPoints) {
 }
 
 std::string run(const std::string &command, int &status) {
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
+    return run_command(command, status);
 }
 
 TEST(SharedLibrary, DynamicSymbolsAreExactlyTheEntryPoints) {

@@ -338,8 +338,8 @@ TEST_F(SoundFontOpen, ReferencesFreeTheFontWithTheLast) {
     }
 }
 
-// The session opens the file named by its path; with no synthesiser to make
-// yet it releases it again, and logs only a failed open.
+// The session opens the file named by its path and makes its synthesiser;
+// a file that fails to open leaves none and is logged.
 TEST_F(SoundFontOpen, SessionOpenPath) {
     auto session = std::make_unique<Pc98Session>();
     std::vector<std::string> logs;
@@ -349,13 +349,24 @@ TEST_F(SoundFontOpen, SessionOpenPath) {
     };
     ASSERT_TRUE(write_bytes(dir + "font.sf2", sf2_bytes(sf2_simple_font(300))));
     ASSERT_TRUE(write_bytes(dir + "bad.sf2", std::vector<uint8_t>(40, 'x')));
-    for (const char *name : {"font.sf2", "bad.sf2", "font.sf2"}) {
-        session->soundfont_path = dir + name;
+    const struct {
+        const char *name;
+        bool plays;
+    } cases[] = {{"font.sf2", true}, {"bad.sf2", false}, {"font.sf2", true}};
+    for (const auto &c : cases) {
+        session->soundfont_path = dir + c.name;
         session_open_soundfont(session.get());
-        EXPECT_EQ(session->font, nullptr);
-        EXPECT_EQ(session->synth, nullptr);
+        EXPECT_EQ(session->font != nullptr, c.plays) << c.name;
+        EXPECT_EQ(session->synth != nullptr, c.plays) << c.name;
+        if (c.plays) {
+            EXPECT_EQ(session->font->references.load(), 2); // the session's and the synthesiser's
+        }
     }
     EXPECT_EQ(logs, std::vector<std::string>{"MIDI SoundFont open failed: unsupported"});
+    session->soundfont_path.clear(); // an empty path closes the font
+    session_open_soundfont(session.get());
+    EXPECT_EQ(session->synth, nullptr);
+    EXPECT_EQ(session->font, nullptr);
 }
 
 // Debian's timgm6mb-soundfont package, where it is installed.

@@ -1,7 +1,9 @@
 // pc98host: a headless front-end for libpc98. It loads the engine the way a
 // real host does (dlopen, then the exported entry points by name) and knows
 // the engine only through the records declared below, never through the
-// engine's own headers.
+// engine's own headers. The one exception is the midi command: it plays a
+// MIDI file through the SoundFont synthesiser alone, with no machine, so it
+// links that module (midi/) directly.
 #include <dlfcn.h>
 #include <png.h>
 #include <signal.h>
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "midi/midi_file.h"
 
 #ifndef PC98_DEFAULT_LIBRARY
 #define PC98_DEFAULT_LIBRARY "libpc98.so"
@@ -846,10 +850,11 @@ void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes) {
 }
 
 // 16-bit stereo PCM in a canonical 44-byte RIFF header.
-bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate) {
+bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate,
+               const char *command = "run") {
     const uint64_t data_bytes = uint64_t{samples.size()} * 2;
     if (data_bytes > 0xFFFFFFFFull - 36) {
-        fail("run: %s would exceed the 4 GB a WAV file can hold", path.c_str());
+        fail("%s: %s would exceed the 4 GB a WAV file can hold", command, path.c_str());
         return false;
     }
     std::vector<uint8_t> out;
@@ -874,7 +879,7 @@ bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uin
     if (file) ok = (std::fclose(file) == 0) && ok;
     if (!ok) {
         if (file) std::remove(path.c_str());
-        fail("run: cannot write %s", path.c_str());
+        fail("%s: cannot write %s", command, path.c_str());
     }
     return ok;
 }
@@ -1179,6 +1184,57 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     return ok ? 0 : 1;
 }
 
+// ---- midi: a MIDI file through the SoundFont synthesiser -----------------------
+
+int command_midi(const Engine &, const char *, const std::vector<std::string> &args) {
+    std::string midi_path, soundfont_path, wav_path;
+    long rate = 44100;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        const bool option = arg == "--soundfont" || arg == "--wav" || arg == "--rate";
+        if (!option) {
+            if (arg.starts_with("-") || !midi_path.empty()) {
+                fail(arg.starts_with("-") ? "midi: unknown option %s (try --help)" : "midi: unexpected argument %s",
+                     arg.c_str());
+                return 2;
+            }
+            midi_path = arg;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            fail("midi: %s needs a value", arg.c_str());
+            return 2;
+        }
+        const std::string &value = args[++i];
+        if (arg == "--soundfont") {
+            soundfont_path = value;
+        } else if (arg == "--wav") {
+            wav_path = value;
+        } else if (!parse_count(value, 8000, 192000, rate)) {
+            fail("midi: --rate takes a sample rate from 8000 to 192000 Hz, not %s", value.c_str());
+            return 2;
+        }
+    }
+    if (midi_path.empty() || soundfont_path.empty() || wav_path.empty()) {
+        fail("midi: FILE.mid, --soundfont SF and --wav OUT are required");
+        return 2;
+    }
+    std::vector<int16_t> samples;
+    std::string error;
+    const auto keep = [](void *user, const int16_t *frames, uint32_t count) {
+        auto *out = static_cast<std::vector<int16_t> *>(user);
+        out->insert(out->end(), frames, frames + 2 * size_t{count});
+    };
+    if (!midi_file_render(midi_path.c_str(), soundfont_path.c_str(), static_cast<uint32_t>(rate), keep, &samples,
+                          error)) {
+        fail("midi: %s", error.c_str());
+        return 1;
+    }
+    if (!write_wav(wav_path, samples, static_cast<uint32_t>(rate), "midi")) return 1;
+    std::printf("rendered %zu frames at %ld Hz\n", samples.size() / 2, rate);
+    return 0;
+}
+
 // ---- Command table ------------------------------------------------------------
 
 struct Command {
@@ -1193,6 +1249,7 @@ constexpr Command commands[] = {
     {"options", "one line per option: key, category, type, default, range", command_options, false},
     {"schema", "the options schema JSON as the engine writes it", command_schema, false},
     {"run", "run a session: N frames, the last one as PNG, all audio as WAV", command_run, true},
+    {"midi", "render a MIDI file through the SoundFont synthesiser alone into a WAV file", command_midi, true},
 };
 
 void usage(std::FILE *out) {
@@ -1225,7 +1282,11 @@ void usage(std::FILE *out) {
                       "  --core           drive the core descriptor directly instead of the plug-in table\n"
                       "The engine's log lines and events are printed as they arrive. Options and media\n"
                       "are checked against the engine's tables before the session is made; SIGINT and\n"
-                      "SIGTERM stop the run between frames and remove the temporary folders.\n");
+                      "SIGTERM stop the run between frames and remove the temporary folders.\n"
+                      "\n"
+                      "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ]\n"
+                      "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"
+                      "  lets the last notes ring out for at most 10 s; the rate defaults to 44100 Hz.\n");
 }
 
 } // namespace

@@ -1,0 +1,143 @@
+#pragma once
+// The SoundFont synthesiser: 16 MIDI channels and 256 voices playing the
+// presets of one font at one output rate. Every call is made under the
+// session's synth_mutex; the synthesiser itself locks nothing but the sample
+// cache of a compressed font.
+#include <cstdint>
+
+#include "midi/soundfont.h"
+#include "midi/soundfont_cache.h"
+#include "midi/soundfont_parse.h"
+
+inline constexpr int32_t kSynthVoices = 256;
+inline constexpr int32_t kSynthChannels = 16;
+inline constexpr int32_t kSynthDrumChannel = 9;
+inline constexpr int32_t kSynthRateMin = 8000;
+inline constexpr int32_t kSynthRateMax = 192000;
+// Effects (cutoff, pitch, LFO gain, envelope and LFO steps) move once per block.
+inline constexpr uint32_t kSynthControlBlock = 64;
+// Frames converted to 16 bits at a time, from a float block on the stack.
+inline constexpr uint32_t kSynthRenderBlock = 256;
+// The longest count of samples a time becomes.
+inline constexpr int32_t kSynthMaxSamples = 0x7FFFFFFF;
+
+enum SynthSegment : uint8_t {
+    kSegmentNone,
+    kSegmentDelay,
+    kSegmentAttack,
+    kSegmentHold,
+    kSegmentDecay,
+    kSegmentSustain,
+    kSegmentRelease,
+    kSegmentDone,
+};
+inline constexpr uint8_t kEnvelopeExponential = 1;
+inline constexpr uint8_t kEnvelopeVolume = 2;
+
+struct SynthEnvelope {
+    uint8_t segment;
+    uint8_t flags;     // kEnvelopeExponential, kEnvelopeVolume
+    uint16_t velocity; // of the note, for the modulation envelope's attack
+    float level;
+    float slope; // a factor per sample (exponential) or a step per sample (linear)
+    int32_t samples; // until the next segment
+    SoundFontEnvelope params; // seconds; hold and decay already scaled by the key
+};
+
+struct SynthLowPass {
+    double inverse_q;
+    double a0, a1, b1, b2;
+    double z1, z2;
+    bool active;
+};
+
+struct SynthLfo {
+    int32_t delay; // samples until it starts
+    float level;   // -1..1
+    float delta;   // per sample
+};
+
+struct SynthVoice {
+    int32_t preset_index; // -1: free
+    int32_t key;
+    int32_t channel;
+    int32_t sustained; // the note-off came while the pedal was down
+    const SoundFontRegion *region;
+    double pitch_input;  // cents
+    double pitch_factor; // sample rate over output rate, over the key centre's pitch
+    double position;     // samples into the sample array
+    float gain;          // dB
+    float pan_left;
+    float pan_right;
+    uint32_t play_index; // the note that started it
+    uint32_t loop_start;
+    uint32_t loop_end; // equal to loop_start: no loop
+    SynthEnvelope volume_env;
+    SynthEnvelope mod_env;
+    SynthLowPass low_pass;
+    SynthLfo mod_lfo;
+    SynthLfo vib_lfo;
+};
+
+struct SynthChannel {
+    uint16_t preset_index;
+    uint16_t bank;
+    uint16_t pitch_wheel; // 14 bits
+    uint16_t pan;         // 14 bits
+    uint16_t volume;      // 14 bits
+    uint16_t expression;  // 14 bits
+    uint16_t rpn;         // FFFFh: none selected
+    uint16_t data_entry;  // bits 0-13 the value, bit 14 the sustain pedal
+    float pan_offset;     // pan / 16383 - 0.5
+    float gain;           // dB
+    float pitch_range;    // semitones
+    float tuning;         // semitones: coarse + fine
+    float coarse_tuning;  // whole semitones (RPN 2)
+    float fine_tuning;    // -1..1 semitone (RPN 1)
+};
+inline constexpr uint16_t kRpnNone = 0xFFFF;
+inline constexpr uint16_t kSustainPedal = 0x4000;
+
+struct SoundFontSynth {
+    SoundFontFile *font;  // one reference held
+    SynthEngine *engine;  // this synthesiser's copy of the font's template
+    int32_t rate;         // Hz
+    uint16_t enabled;     // bit n: channel n's last program change found a preset
+    int32_t active_channel; // the channel of the note being started
+    uint32_t play_counter;  // notes started
+    float output_rate;
+    float global_gain; // dB
+    SampleFetchHook fetch; // compressed fonts only
+    SamplePinSet *pins;
+    SynthChannel channels[kSynthChannels];
+    SynthVoice voices[kSynthVoices];
+};
+
+// Message handling; the int result of soundfont_synth_midi is -1 for a
+// malformed message, 0 for one that is ignored and 1 for one acted on.
+void soundfont_synth_note_on(SoundFontSynth *synth, int32_t channel, int32_t key, int32_t velocity);
+void soundfont_synth_note_off(SoundFontSynth *synth, int32_t channel, int32_t key);
+void soundfont_synth_control_change(SoundFontSynth *synth, int32_t channel, int32_t controller, int32_t value);
+void soundfont_synth_program_change(SoundFontSynth *synth, int32_t channel, int32_t program);
+void soundfont_synth_pitch_bend(SoundFontSynth *synth, int32_t channel, int32_t value);
+
+// The channel's pitch shift in semitones: tuning plus the bend.
+float soundfont_channel_pitch_shift(const SoundFontSynth *synth, int32_t channel);
+
+// Voices.
+// Pan factors for p = region pan + channel pan offset (-0.5 left .. 0.5 right).
+void soundfont_voice_set_pan(SynthVoice *voice, float p);
+// The pitch rule for a channel pitch shift in semitones.
+void soundfont_voice_set_pitch(const SoundFontSynth *synth, SynthVoice *voice, float shift);
+void soundfont_voice_release(SoundFontSynth *synth, SynthVoice *voice);
+void soundfont_envelope_next(SynthEnvelope *env, uint8_t segment, float rate);
+// Adds every voice into an interleaved stereo float buffer.
+void soundfont_voice_render(SoundFontSynth *synth, float *buffer, uint32_t frames);
+
+// Seconds x rate as a sample count: beyond 7FFFFFFFh (or not a number)
+// gives 7FFFFFFFh, never an overflowing conversion.
+int32_t soundfont_time_samples(double seconds, double rate);
+// Gain of a decibel figure: 10^(dB / 20) above -100 dB, else 0.
+float soundfont_db_to_gain(float db);
+// 16-bit sample of a float output value (1.0 is full scale).
+int16_t soundfont_float_to_int16(float x);

@@ -1,0 +1,173 @@
+// Standard MIDI files: the parser's timing and messages, its answers to
+// broken files, and `pc98host midi` rendering a generated file.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "midi/midi_file.h"
+#include "tests/midi/smf_writer.h"
+#include "tests/midi/synth_fixture.h"
+#include "tests/run_command.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Timed {
+    double seconds;
+    Bytes bytes;
+    bool operator==(const Timed &o) const { return std::abs(seconds - o.seconds) < 1e-9 && bytes == o.bytes; }
+};
+
+void PrintTo(const Timed &t, std::ostream *os) {
+    *os << t.seconds << "s " << testing::PrintToString(t.bytes);
+}
+
+std::vector<Timed> parse(const Bytes &file, std::string *error = nullptr) {
+    std::vector<MidiFileEvent> events;
+    std::string why;
+    const bool ok = midi_file_parse(file.data(), file.size(), events, why);
+    if (error) *error = ok ? "" : why;
+    std::vector<Timed> out;
+    for (const MidiFileEvent &e : events)
+        out.push_back({e.seconds, e.bytes});
+    return out;
+}
+
+TEST(MidiFile, TimingAndMessages) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        std::vector<Timed> events;
+    } cases[] = {
+        {"default tempo: a beat is 0.5 s",
+         smf_bytes({{{{0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}}, {}}}, 480, 0),
+         {{0, {0x90, 60, 100}}, {0.5, {0x80, 60, 0}}}},
+        {"a tempo change holds from its tick on",
+         smf_bytes({{{{0, smf_tempo(1000000)}, {96, {0xC0, 5}}, {96, smf_tempo(250000)}, {192, {0xC0, 6}}}, {}}},
+                   96, 0),
+         {{1.0, {0xC0, 5}}, {1.25, {0xC0, 6}}}},
+        {"format 1 tracks merge by time, the tempo track first",
+         smf_bytes({{{{0, smf_tempo(500000)}}, {}},
+                    {{{10, {0x90, 60, 1}}, {20, {0x91, 61, 1}}}, {}},
+                    {{{15, {0x92, 62, 1}}, {20, {0x93, 63, 1}}}, {}}},
+                   10, 1),
+         {{0.5, {0x90, 60, 1}}, {0.75, {0x92, 62, 1}}, {1.0, {0x91, 61, 1}}, {1.0, {0x93, 63, 1}}}},
+        {"format 2 plays its tracks one after the other",
+         smf_bytes({{{{10, {0x90, 60, 1}}}, {}}, {{{10, {0x90, 62, 1}}}, {}}}, 10, 2),
+         {{0.5, {0x90, 60, 1}}, {1.0, {0x90, 62, 1}}}},
+        {"running status and an exclusive",
+         smf_bytes({{{}, {0x00, 0x90, 60, 100, 0x0A, 62, 100, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,
+                          0x00, 0xFF, 0x2F, 0x00}}},
+                   10, 0),
+         {{0, {0x90, 60, 100}}, {0.5, {0x90, 62, 100}}, {0.5, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}}},
+        {"SMPTE: 25 frames of 40 ticks",
+         smf_bytes({{{{1000, {0xC0, 1}}}, {}}}, static_cast<uint16_t>(0xE700 | 40), 0), {{1.0, {0xC0, 1}}}},
+        {"nothing after the end of a track",
+         smf_bytes({{{}, {0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0xC0, 0x02}}}, 10, 0), {{0, {0xC0, 1}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(parse(c.file, &error), c.events);
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(MidiFile, BrokenFilesAreRefused) {
+    const Bytes good = smf_bytes({{{{0, {0x90, 60, 100}}}, {}}});
+    Bytes bad_magic = good;
+    bad_magic[0] = 'X';
+    Bytes long_track = good;
+    long_track[21] += 10; // the track says it is longer than the file
+    struct Case {
+        const char *name;
+        Bytes file;
+        std::string error;
+    } cases[] = {
+        {"empty", {}, "not a standard MIDI file"},
+        {"not MThd", bad_magic, "not a standard MIDI file"},
+        {"format 3", smf_bytes({}, 96, 3), "unknown MIDI file format"},
+        {"division 0", smf_bytes({}, 0, 0), "a MIDI time division of 0"},
+        {"track missing", Bytes(good.begin(), good.begin() + 14), "a MIDI track is missing"},
+        {"track past the end", long_track, "a MIDI track runs past the end of the file"},
+        {"data without status", smf_bytes({{{}, {0x00, 0x3C, 0x40}}}), "a data byte without a status"},
+        {"cut channel message", smf_bytes({{{}, {0x00, 0x90, 0x3C}}}), "a channel message is cut short"},
+        {"five-byte delta", smf_bytes({{{}, {0x80, 0x80, 0x80, 0x80, 0x00, 0xC0, 0x01}}}),
+         "a delta time runs past its track"},
+        {"delta time last", smf_bytes({{{}, {0x00, 0xC0, 0x01, 0x10}}}), "a track ends after a delta time"},
+        {"meta past its track", smf_bytes({{{}, {0x00, 0xFF, 0x01, 0x7F, 0x41}}}), "a meta event runs past its track"},
+        {"exclusive past its track", smf_bytes({{{}, {0x00, 0xF0, 0x20, 0x01}}}),
+         "a system exclusive runs past its track"},
+        {"system message in a track", smf_bytes({{{}, {0x00, 0xF2, 0x00, 0x00}}}), "a system message inside a track"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        parse(c.file, &error);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// The host's output and its error lines together.
+std::string run(const std::string &command, int &status) {
+    return run_command(command + " 2>&1", status);
+}
+
+Bytes read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+using HostMidi = SoundFontFiles;
+
+TEST_F(HostMidi, RendersAFileThroughTheSynthesiser) {
+    ASSERT_TRUE(write_bytes(dir + "font.sf2", sf2_bytes(sine_font({{sf2_gen(SF2_VOL_RELEASE, -2400)}}))));
+    // One second of A4, then the release rings out.
+    ASSERT_TRUE(write_bytes(dir + "song.mid", smf_bytes({{{{0, {0x90, 69, 127}}, {960, {0x80, 69, 0}}}, {}}})));
+    int status = 0;
+    const std::string host = PC98HOST_PATH;
+    const std::string out =
+        run(host + " midi " + dir + "song.mid --soundfont " + dir + "font.sf2 --wav " + dir + "out.wav", status);
+    ASSERT_EQ(status, 0) << out;
+    const Bytes wav = read_all(dir + "out.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(wav[22], 2);                             // stereo
+    EXPECT_EQ(wav[24] | wav[25] << 8, 44100 & 0xFFFF); // rate
+    const size_t frames = (wav.size() - 44) / 4;
+    EXPECT_GE(frames, 44100u + static_cast<size_t>(0.25 * 44100));
+    EXPECT_LE(frames, 44100u + static_cast<size_t>(0.25 * 44100) + 2048);
+    std::vector<int16_t> samples((wav.size() - 44) / 2);
+    std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+    const std::vector<double> left = channel_of(samples, 0);
+    EXPECT_NEAR(cents_between(zero_crossing_hz({left.begin() + 1000, left.begin() + 40000}, 44100), 440), 0, 1);
+
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } errors[] = {
+        {"midi " + dir + "song.mid --wav " + dir + "x.wav", 2, "midi: FILE.mid, --soundfont SF and --wav OUT are required"},
+        {"midi " + dir + "song.mid --soundfont", 2, "midi: --soundfont needs a value"},
+        {"midi " + dir + "song.mid --rate 7999 --soundfont f --wav w", 2, "midi: --rate takes a sample rate"},
+        {"midi " + dir + "nothing.mid --soundfont " + dir + "font.sf2 --wav " + dir + "x.wav", 1,
+         "midi: cannot open " + dir + "nothing.mid"},
+        {"midi " + dir + "font.sf2 --soundfont " + dir + "font.sf2 --wav " + dir + "x.wav", 1,
+         "midi: " + dir + "font.sf2: not a standard MIDI file"},
+        {"midi " + dir + "song.mid --soundfont " + dir + "song.mid --wav " + dir + "x.wav", 1,
+         "midi: " + dir + "song.mid: unsupported"},
+        {"midi " + dir + "song.mid --soundfont " + dir + "font.sf2 --wav /nonexistent/x.wav", 1,
+         "midi: cannot write /nonexistent/x.wav"},
+    };
+    for (const auto &e : errors) {
+        SCOPED_TRACE(e.args);
+        const std::string text = run(host + " " + e.args, status);
+        EXPECT_EQ(status, e.status);
+        EXPECT_NE(text.find(e.message), std::string::npos) << text;
+    }
+    EXPECT_FALSE(std::ifstream(dir + "x.wav")) << "no output is left behind after an error";
+}
+
+} // namespace
