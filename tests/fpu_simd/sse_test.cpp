@@ -10,6 +10,7 @@
 
 #include "cpu/cpuid.h"
 #include "fpu_simd/simd.h"
+#include "tests/cpu/segment_tables.h"
 #include "tests/fpu_simd/simd_fixture.h"
 #include "tests/fpu_simd/x87_fixture.h"
 
@@ -479,6 +480,23 @@ TEST(SseMemory, FaultOnTheLastDwordLeavesTheDestination) {
     EXPECT_EQ(exec_protected({0x0F, 0x58, mbx(0)}), EXC_GP); // ADDPS
     EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(9, 9, 9, 9)));
     EXPECT_EQ(exec_protected({0x0F, 0x28, mbx(0)}), EXC_GP); // MOVAPS
+    EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(9, 9, 9, 9)));
+}
+
+// Flat 32-bit code with paging: the last dword of the operand lies on a page
+// that is not present.
+TEST(SseMemory, PageFaultOnTheLastDwordLeavesTheDestination) {
+    pm::setup();
+    pm::enable_paging();
+    pm::map(0, 0x500000, 7); // 400000h present, 401000h absent
+    testbus::poke(0x10000, {0x0F, 0x58, 0x03}); // ADDPS XMM0, [EBX]
+    cpu_state.eip = 0x10000;
+    cpu_state.regs[REG_EBX] = 0x400FF4;
+    cpu_state.xmm[0] = xmm_of(9, 9, 9, 9);
+    cpu_first_fault = {0xFFFFFFFF, 0};
+    EXPECT_EQ(testbus::step(), CPU_JUMP_EXCEPTION);
+    EXPECT_EQ(cpu_first_fault.vector, uint32_t(EXC_PF));
+    EXPECT_EQ(cpu_state.cr2, 0x401000u);
     EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(9, 9, 9, 9)));
 }
 
