@@ -46,7 +46,8 @@ void run_loop(benchmark::State &state, const std::vector<uint8_t> &loop, int64_t
     testbus::set_segment(SEG_DS, 0x5000);
     for (uint32_t offset = 0; offset < 0x10000; offset += uint32_t(loop.size()))
         testbus::poke(0x10000 + offset, loop);
-    const float operands[12] = {1.5f, 2.0f, -3.0f, 0.25f, 1.000001f, 0.5f, 2.0f, 1.0f, 0.25f, -1.0f, 3.0f, 8.0f};
+    const float operands[12] = {1.5f, 2.0f, -3.0f, 0.25f, 1.000001f, 0.5f,
+                                2.0f, 1.0f, 0.25f, -1.0f, 3.0f,      8.0f};
     for (uint32_t i = 0; i < 12; i++) {
         uint8_t bytes[4];
         std::memcpy(bytes, &operands[i], 4);

@@ -49,7 +49,7 @@ char panic_text[2048];
 
 constexpr uint32_t kMaxPrefixes = 7;
 constexpr uint32_t kDr6SingleStep = 1u << 14; // BS
-constexpr uint32_t kDefaultMxcsr = 0x1F80;     // nearest, every exception masked, no FTZ or DAZ
+constexpr uint32_t kDefaultMxcsr = 0x1F80;    // nearest, every exception masked, no FTZ or DAZ
 
 // ---- Instruction start ------------------------------------------------------------
 

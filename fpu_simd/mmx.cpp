@@ -226,6 +226,52 @@ void EMMS() {
     c.mmx_mode = 0;
 }
 
+// The handlers by mnemonic and operand form.
+constexpr OpcodeHandler PUNPCKLBW_PqQd = binary<unpack<uint8_t, false>>;
+constexpr OpcodeHandler PUNPCKLWD_PqQd = binary<unpack<uint16_t, false>>;
+constexpr OpcodeHandler PUNPCKLDQ_PqQd = binary<unpack<uint32_t, false>>;
+constexpr OpcodeHandler PACKSSWB_PqQq = binary<pack<int16_t, int8_t>>;
+constexpr OpcodeHandler PCMPGTB_PqQq = lanes<int8_t, cmp_gt<int8_t>>;
+constexpr OpcodeHandler PCMPGTW_PqQq = lanes<int16_t, cmp_gt<int16_t>>;
+constexpr OpcodeHandler PCMPGTD_PqQq = lanes<int32_t, cmp_gt<int32_t>>;
+constexpr OpcodeHandler PACKUSWB_PqQq = binary<pack<int16_t, uint8_t>>;
+constexpr OpcodeHandler PUNPCKHBW_PqQq = binary<unpack<uint8_t, true>>;
+constexpr OpcodeHandler PUNPCKHWD_PqQq = binary<unpack<uint16_t, true>>;
+constexpr OpcodeHandler PUNPCKHDQ_PqQq = binary<unpack<uint32_t, true>>;
+constexpr OpcodeHandler PACKSSDW_PqQq = binary<pack<int32_t, int16_t>>;
+constexpr OpcodeHandler PCMPEQB_PqQq = lanes<uint8_t, cmp_eq<uint8_t>>;
+constexpr OpcodeHandler PCMPEQW_PqQq = lanes<uint16_t, cmp_eq<uint16_t>>;
+constexpr OpcodeHandler PCMPEQD_PqQq = lanes<uint32_t, cmp_eq<uint32_t>>;
+constexpr OpcodeHandler PSRLW_PqQq = binary<shift_by_q<uint16_t, Shift::Right>>;
+constexpr OpcodeHandler PSRLD_PqQq = binary<shift_by_q<uint32_t, Shift::Right>>;
+constexpr OpcodeHandler PSRLQ_PqQq = binary<shift_by_q<uint64_t, Shift::Right>>;
+constexpr OpcodeHandler PMULLW_PqQq = lanes<int16_t, mul_low>;
+constexpr OpcodeHandler PSUBUSB_PqQq = lanes<uint8_t, sub_sat<uint8_t>>;
+constexpr OpcodeHandler PSUBUSW_PqQq = lanes<uint16_t, sub_sat<uint16_t>>;
+constexpr OpcodeHandler PAND_PqQq = binary<op_and>;
+constexpr OpcodeHandler PADDUSB_PqQq = lanes<uint8_t, add_sat<uint8_t>>;
+constexpr OpcodeHandler PADDUSW_PqQq = lanes<uint16_t, add_sat<uint16_t>>;
+constexpr OpcodeHandler PANDN_PqQq = binary<op_andn>;
+constexpr OpcodeHandler PSRAW_PqQq = binary<shift_by_q<int16_t, Shift::Arith>>;
+constexpr OpcodeHandler PSRAD_PqQq = binary<shift_by_q<int32_t, Shift::Arith>>;
+constexpr OpcodeHandler PMULHW_PqQq = lanes<int16_t, mul_high>;
+constexpr OpcodeHandler PSUBSB_PqQq = lanes<int8_t, sub_sat<int8_t>>;
+constexpr OpcodeHandler PSUBSW_PqQq = lanes<int16_t, sub_sat<int16_t>>;
+constexpr OpcodeHandler POR_PqQq = binary<op_or>;
+constexpr OpcodeHandler PADDSB_PqQq = lanes<int8_t, add_sat<int8_t>>;
+constexpr OpcodeHandler PADDSW_PqQq = lanes<int16_t, add_sat<int16_t>>;
+constexpr OpcodeHandler PXOR_PqQq = binary<op_xor>;
+constexpr OpcodeHandler PSLLW_PqQq = binary<shift_by_q<uint16_t, Shift::Left>>;
+constexpr OpcodeHandler PSLLD_PqQq = binary<shift_by_q<uint32_t, Shift::Left>>;
+constexpr OpcodeHandler PSLLQ_PqQq = binary<shift_by_q<uint64_t, Shift::Left>>;
+constexpr OpcodeHandler PMADDWD_PqQq = binary<madd_words>;
+constexpr OpcodeHandler PSUBB_PqQq = lanes<uint8_t, sub_wrap<uint8_t>>;
+constexpr OpcodeHandler PSUBW_PqQq = lanes<uint16_t, sub_wrap<uint16_t>>;
+constexpr OpcodeHandler PSUBD_PqQq = lanes<uint32_t, sub_wrap<uint32_t>>;
+constexpr OpcodeHandler PADDB_PqQq = lanes<uint8_t, add_wrap<uint8_t>>;
+constexpr OpcodeHandler PADDW_PqQq = lanes<uint16_t, add_wrap<uint16_t>>;
+constexpr OpcodeHandler PADDD_PqQq = lanes<uint32_t, add_wrap<uint32_t>>;
+
 } // namespace
 
 void install_mmx() {
@@ -234,58 +280,19 @@ void install_mmx() {
         OpcodeHandler handler;
     };
     static constexpr Slot kSlots[] = {
-        {0x60, binary<unpack<uint8_t, false>>},   // PUNPCKLBW_PqQd
-        {0x61, binary<unpack<uint16_t, false>>},  // PUNPCKLWD_PqQd
-        {0x62, binary<unpack<uint32_t, false>>},  // PUNPCKLDQ_PqQd
-        {0x63, binary<pack<int16_t, int8_t>>},    // PACKSSWB_PqQq
-        {0x64, lanes<int8_t, cmp_gt<int8_t>>},    // PCMPGTB_PqQq
-        {0x65, lanes<int16_t, cmp_gt<int16_t>>},  // PCMPGTW_PqQq
-        {0x66, lanes<int32_t, cmp_gt<int32_t>>},  // PCMPGTD_PqQq
-        {0x67, binary<pack<int16_t, uint8_t>>},   // PACKUSWB_PqQq
-        {0x68, binary<unpack<uint8_t, true>>},    // PUNPCKHBW_PqQq
-        {0x69, binary<unpack<uint16_t, true>>},   // PUNPCKHWD_PqQq
-        {0x6A, binary<unpack<uint32_t, true>>},   // PUNPCKHDQ_PqQq
-        {0x6B, binary<pack<int32_t, int16_t>>},   // PACKSSDW_PqQq
-        {0x6E, MOVD_PqEd},
-        {0x6F, MOVQ_PqQq},
-        {0x71, Grp12_NqIb},
-        {0x72, Grp13_NqIb},
-        {0x73, Grp14_NqIb},
-        {0x74, lanes<uint8_t, cmp_eq<uint8_t>>},  // PCMPEQB_PqQq
-        {0x75, lanes<uint16_t, cmp_eq<uint16_t>>}, // PCMPEQW_PqQq
-        {0x76, lanes<uint32_t, cmp_eq<uint32_t>>}, // PCMPEQD_PqQq
-        {0x77, EMMS},
-        {0x7E, MOVD_EdPq},
-        {0x7F, MOVQ_QqPq},
-        {0xD1, binary<shift_by_q<uint16_t, Shift::Right>>}, // PSRLW_PqQq
-        {0xD2, binary<shift_by_q<uint32_t, Shift::Right>>}, // PSRLD_PqQq
-        {0xD3, binary<shift_by_q<uint64_t, Shift::Right>>}, // PSRLQ_PqQq
-        {0xD5, lanes<int16_t, mul_low>},                     // PMULLW_PqQq
-        {0xD8, lanes<uint8_t, sub_sat<uint8_t>>},            // PSUBUSB_PqQq
-        {0xD9, lanes<uint16_t, sub_sat<uint16_t>>},          // PSUBUSW_PqQq
-        {0xDB, binary<op_and>},                              // PAND_PqQq
-        {0xDC, lanes<uint8_t, add_sat<uint8_t>>},            // PADDUSB_PqQq
-        {0xDD, lanes<uint16_t, add_sat<uint16_t>>},          // PADDUSW_PqQq
-        {0xDF, binary<op_andn>},                             // PANDN_PqQq
-        {0xE1, binary<shift_by_q<int16_t, Shift::Arith>>},   // PSRAW_PqQq
-        {0xE2, binary<shift_by_q<int32_t, Shift::Arith>>},   // PSRAD_PqQq
-        {0xE5, lanes<int16_t, mul_high>},                    // PMULHW_PqQq
-        {0xE8, lanes<int8_t, sub_sat<int8_t>>},              // PSUBSB_PqQq
-        {0xE9, lanes<int16_t, sub_sat<int16_t>>},            // PSUBSW_PqQq
-        {0xEB, binary<op_or>},                               // POR_PqQq
-        {0xEC, lanes<int8_t, add_sat<int8_t>>},              // PADDSB_PqQq
-        {0xED, lanes<int16_t, add_sat<int16_t>>},            // PADDSW_PqQq
-        {0xEF, binary<op_xor>},                              // PXOR_PqQq
-        {0xF1, binary<shift_by_q<uint16_t, Shift::Left>>},   // PSLLW_PqQq
-        {0xF2, binary<shift_by_q<uint32_t, Shift::Left>>},   // PSLLD_PqQq
-        {0xF3, binary<shift_by_q<uint64_t, Shift::Left>>},   // PSLLQ_PqQq
-        {0xF5, binary<madd_words>},                          // PMADDWD_PqQq
-        {0xF8, lanes<uint8_t, sub_wrap<uint8_t>>},           // PSUBB_PqQq
-        {0xF9, lanes<uint16_t, sub_wrap<uint16_t>>},         // PSUBW_PqQq
-        {0xFA, lanes<uint32_t, sub_wrap<uint32_t>>},         // PSUBD_PqQq
-        {0xFC, lanes<uint8_t, add_wrap<uint8_t>>},           // PADDB_PqQq
-        {0xFD, lanes<uint16_t, add_wrap<uint16_t>>},         // PADDW_PqQq
-        {0xFE, lanes<uint32_t, add_wrap<uint32_t>>},         // PADDD_PqQq
+        {0x60, PUNPCKLBW_PqQd}, {0x61, PUNPCKLWD_PqQd}, {0x62, PUNPCKLDQ_PqQd}, {0x63, PACKSSWB_PqQq},
+        {0x64, PCMPGTB_PqQq},   {0x65, PCMPGTW_PqQq},   {0x66, PCMPGTD_PqQq},   {0x67, PACKUSWB_PqQq},
+        {0x68, PUNPCKHBW_PqQq}, {0x69, PUNPCKHWD_PqQq}, {0x6A, PUNPCKHDQ_PqQq}, {0x6B, PACKSSDW_PqQq},
+        {0x6E, MOVD_PqEd},      {0x6F, MOVQ_PqQq},      {0x71, Grp12_NqIb},     {0x72, Grp13_NqIb},
+        {0x73, Grp14_NqIb},     {0x74, PCMPEQB_PqQq},   {0x75, PCMPEQW_PqQq},   {0x76, PCMPEQD_PqQq},
+        {0x77, EMMS},           {0x7E, MOVD_EdPq},      {0x7F, MOVQ_QqPq},      {0xD1, PSRLW_PqQq},
+        {0xD2, PSRLD_PqQq},     {0xD3, PSRLQ_PqQq},     {0xD5, PMULLW_PqQq},    {0xD8, PSUBUSB_PqQq},
+        {0xD9, PSUBUSW_PqQq},   {0xDB, PAND_PqQq},      {0xDC, PADDUSB_PqQq},   {0xDD, PADDUSW_PqQq},
+        {0xDF, PANDN_PqQq},     {0xE1, PSRAW_PqQq},     {0xE2, PSRAD_PqQq},     {0xE5, PMULHW_PqQq},
+        {0xE8, PSUBSB_PqQq},    {0xE9, PSUBSW_PqQq},    {0xEB, POR_PqQq},       {0xEC, PADDSB_PqQq},
+        {0xED, PADDSW_PqQq},    {0xEF, PXOR_PqQq},      {0xF1, PSLLW_PqQq},     {0xF2, PSLLD_PqQq},
+        {0xF3, PSLLQ_PqQq},     {0xF5, PMADDWD_PqQq},   {0xF8, PSUBB_PqQq},     {0xF9, PSUBW_PqQq},
+        {0xFA, PSUBD_PqQq},     {0xFC, PADDB_PqQq},     {0xFD, PADDW_PqQq},     {0xFE, PADDD_PqQq},
     };
     for (int row = 0; row < 2; row++)
         for (const Slot &s : kSlots)

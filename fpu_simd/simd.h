@@ -51,28 +51,30 @@ inline constexpr int32_t kClocks = 2;
 // ---- Gates ----------------------------------------------------------------------
 
 enum class Gate {
-    Mmx,    // leaf-1 EDX bit 23
-    Sse,    // leaf-1 EDX bit 25, or extended EDX bit 30
-    Sse2,   // leaf-1 EDX bit 26
-    Sse3,   // leaf-1 ECX bit 0
-    Ssse3,  // leaf-1 ECX bit 9
-    Sse41,  // leaf-1 ECX bit 19
-    Sse42,  // leaf-1 ECX bit 20
-    Sse4a,  // extended ECX bit 6
-    Now3d,  // leaf-1 EDX bit 23 and extended EDX bit 31
+    Mmx,   // leaf-1 EDX bit 23
+    Sse,   // leaf-1 EDX bit 25, or extended EDX bit 30
+    Sse2,  // leaf-1 EDX bit 26
+    Sse3,  // leaf-1 ECX bit 0
+    Ssse3, // leaf-1 ECX bit 9
+    Sse41, // leaf-1 ECX bit 19
+    Sse42, // leaf-1 ECX bit 20
+    Sse4a, // extended ECX bit 6
+    Now3d, // leaf-1 EDX bit 23 and extended EDX bit 31
 };
 
 template <Gate G> inline bool gate_open() {
     const CpuidInfo &id = cpuid_info;
     if constexpr (G == Gate::Mmx) return id.features & CPUID_EDX_MMX;
-    if constexpr (G == Gate::Sse) return (id.features & CPUID_EDX_SSE) || (id.features_ext & CPUID_EXT_EDX_3DNOWEXT);
+    if constexpr (G == Gate::Sse)
+        return (id.features & CPUID_EDX_SSE) || (id.features_ext & CPUID_EXT_EDX_3DNOWEXT);
     if constexpr (G == Gate::Sse2) return id.features & CPUID_EDX_SSE2;
     if constexpr (G == Gate::Sse3) return id.features_ecx & CPUID_ECX_SSE3;
     if constexpr (G == Gate::Ssse3) return id.features_ecx & CPUID_ECX_SSSE3;
     if constexpr (G == Gate::Sse41) return id.features_ecx & CPUID_ECX_SSE41;
     if constexpr (G == Gate::Sse42) return id.features_ecx & CPUID_ECX_SSE42;
     if constexpr (G == Gate::Sse4a) return id.features_ext_ecx & CPUID_EXT_ECX_SSE4A;
-    if constexpr (G == Gate::Now3d) return (id.features & CPUID_EDX_MMX) && (id.features_ext & CPUID_EXT_EDX_3DNOW);
+    if constexpr (G == Gate::Now3d)
+        return (id.features & CPUID_EDX_MMX) && (id.features_ext & CPUID_EXT_EDX_3DNOW);
     return false;
 }
 

@@ -270,6 +270,23 @@ template <int First> void unpack() {
     d.d[3] = s.d[First + 1];
 }
 
+// The handlers by mnemonic and operand form.
+constexpr OpcodeHandler ADDPS_VpsWps = packed<arith<add>>, ADDSS_VssWss = scalar<arith<add>>,
+                        SUBPS_VpsWps = packed<arith<sub>>, SUBSS_VssWss = scalar<arith<sub>>,
+                        MULPS_VpsWps = packed<arith<mul>>, MULSS_VssWss = scalar<arith<mul>>,
+                        DIVPS_VpsWps = packed<arith<div>>, DIVSS_VssWss = scalar<arith<div>>,
+                        SQRTPS_VpsWps = packed<sqrt_lane>, SQRTSS_VssWss = scalar<sqrt_lane>,
+                        RCPPS_VpsWps = packed<rcp_lane>, RCPSS_VssWss = scalar<rcp_lane>,
+                        RSQRTPS_VpsWps = packed<rsqrt_lane>, RSQRTSS_VssWss = scalar<rsqrt_lane>,
+                        MAXPS_VpsWps = packed<max_lane>, MAXSS_VssWss = scalar<max_lane>,
+                        MINPS_VpsWps = packed<min_lane>, MINSS_VssWss = scalar<min_lane>,
+                        ANDPS_VpsWps = packed<and_lane>, ANDNPS_VpsWps = packed<andn_lane>,
+                        ORPS_VpsWps = packed<or_lane>, XORPS_VpsWps = packed<xor_lane>,
+                        CVTPS2PI_PqWps = cvt_ps2pi<false>, CVTTPS2PI_PqWps = cvt_ps2pi<true>,
+                        CVTSS2SI_GdWss = cvt_ss2si<false>, CVTTSS2SI_GdWss = cvt_ss2si<true>,
+                        MOVLPS_MqVps = store_half<0>, MOVHPS_MqVps = store_half<1>,
+                        UNPCKLPS_VpsWq = unpack<0>, UNPCKHPS_VpsWq = unpack<2>;
+
 } // namespace
 
 // Reached through the 0F AE group, which decoded the address and charges the
@@ -287,40 +304,42 @@ void install_sse() {
         uint8_t opcode;
         OpcodeHandler handler;
     };
+    // clang-format off
     static constexpr Slot kPlain[] = {
-        {0x10, MOVAPS_VpsWps},                // MOVUPS
-        {0x11, MOVAPS_WpsVps},                // MOVUPS
-        {0x12, MOVLPS_VpsMq},                 // MOVLPS / MOVHLPS
-        {0x13, store_half<0>},                // MOVLPS_MqVps
-        {0x14, unpack<0>},                    // UNPCKLPS_VpsWq
-        {0x15, unpack<2>},                    // UNPCKHPS_VpsWq
-        {0x16, MOVHPS_VpsMq},                 // MOVHPS / MOVLHPS
-        {0x17, store_half<1>},                // MOVHPS_MqVps
+        {0x10, MOVAPS_VpsWps},   // MOVUPS
+        {0x11, MOVAPS_WpsVps},   // MOVUPS
+        {0x12, MOVLPS_VpsMq},    // and MOVHLPS
+        {0x13, MOVLPS_MqVps},
+        {0x14, UNPCKLPS_VpsWq},
+        {0x15, UNPCKHPS_VpsWq},
+        {0x16, MOVHPS_VpsMq},    // and MOVLHPS
+        {0x17, MOVHPS_MqVps},
         {0x28, MOVAPS_VpsWps},
         {0x29, MOVAPS_WpsVps},
         {0x2A, CVTPI2PS_VpsQq},
         {0x2B, MOVNTPS_MpsVps},
-        {0x2C, cvt_ps2pi<true>},              // CVTTPS2PI_PqWps
-        {0x2D, cvt_ps2pi<false>},             // CVTPS2PI_PqWps
-        {0x2E, COMISS_VssWss},                // UCOMISS
+        {0x2C, CVTTPS2PI_PqWps},
+        {0x2D, CVTPS2PI_PqWps},
+        {0x2E, COMISS_VssWss},   // UCOMISS
         {0x2F, COMISS_VssWss},
         {0x50, MOVMSKPS_GdUps},
-        {0x51, packed<sqrt_lane>},            // SQRTPS_VpsWps
-        {0x52, packed<rsqrt_lane>},           // RSQRTPS_VpsWps
-        {0x53, packed<rcp_lane>},             // RCPPS_VpsWps
-        {0x54, packed<and_lane>},             // ANDPS_VpsWps
-        {0x55, packed<andn_lane>},            // ANDNPS_VpsWps
-        {0x56, packed<or_lane>},              // ORPS_VpsWps
-        {0x57, packed<xor_lane>},             // XORPS_VpsWps
-        {0x58, packed<arith<add>>},           // ADDPS_VpsWps
-        {0x59, packed<arith<mul>>},           // MULPS_VpsWps
-        {0x5C, packed<arith<sub>>},           // SUBPS_VpsWps
-        {0x5D, packed<min_lane>},             // MINPS_VpsWps
-        {0x5E, packed<arith<div>>},           // DIVPS_VpsWps
-        {0x5F, packed<max_lane>},             // MAXPS_VpsWps
+        {0x51, SQRTPS_VpsWps},
+        {0x52, RSQRTPS_VpsWps},
+        {0x53, RCPPS_VpsWps},
+        {0x54, ANDPS_VpsWps},
+        {0x55, ANDNPS_VpsWps},
+        {0x56, ORPS_VpsWps},
+        {0x57, XORPS_VpsWps},
+        {0x58, ADDPS_VpsWps},
+        {0x59, MULPS_VpsWps},
+        {0x5C, SUBPS_VpsWps},
+        {0x5D, MINPS_VpsWps},
+        {0x5E, DIVPS_VpsWps},
+        {0x5F, MAXPS_VpsWps},
         {0xC2, CMPPS_VpsWpsIb},
         {0xC6, SHUFPS_VpsWpsIb},
     };
+    // clang-format on
     for (int row = 0; row < 2; row++)
         for (const Slot &s : kPlain)
             opcode_table_0f[row][s.opcode] = s.handler;
@@ -329,21 +348,21 @@ void install_sse() {
         {0x10, MOVSS_VssWss},
         {0x11, MOVSS_WssVss},
         {0x2A, CVTSI2SS_VssEd},
-        {0x2C, cvt_ss2si<true>},              // CVTTSS2SI_GdWss
-        {0x2D, cvt_ss2si<false>},             // CVTSS2SI_GdWss
-        {0x51, scalar<sqrt_lane>},            // SQRTSS_VssWss
-        {0x52, scalar<rsqrt_lane>},           // RSQRTSS_VssWss
-        {0x53, scalar<rcp_lane>},             // RCPSS_VssWss
-        {0x58, scalar<arith<add>>},           // ADDSS_VssWss
-        {0x59, scalar<arith<mul>>},           // MULSS_VssWss
-        {0x5C, scalar<arith<sub>>},           // SUBSS_VssWss
-        {0x5D, scalar<min_lane>},             // MINSS_VssWss
-        {0x5E, scalar<arith<div>>},           // DIVSS_VssWss
-        {0x5F, scalar<max_lane>},             // MAXSS_VssWss
+        {0x2C, CVTTSS2SI_GdWss},
+        {0x2D, CVTSS2SI_GdWss},
+        {0x51, SQRTSS_VssWss},
+        {0x52, RSQRTSS_VssWss},
+        {0x53, RCPSS_VssWss},
+        {0x58, ADDSS_VssWss},
+        {0x59, MULSS_VssWss},
+        {0x5C, SUBSS_VssWss},
+        {0x5D, MINSS_VssWss},
+        {0x5E, DIVSS_VssWss},
+        {0x5F, MAXSS_VssWss},
         {0xC2, CMPSS_VssWssIb},
         // Later-family slots that behave as an SSE move (SSE gate).
-        {0x6F, MOVAPS_VpsWps},                // MOVDQU load
-        {0x7F, MOVAPS_WpsVps},                // MOVDQU store
+        {0x6F, MOVAPS_VpsWps}, // MOVDQU load
+        {0x7F, MOVAPS_WpsVps}, // MOVDQU store
     };
     for (const Slot &s : kF3)
         opcode_table_f30f[s.opcode] = s.handler;
@@ -353,23 +372,23 @@ void install_sse() {
         {0x10, MOVAPS_VpsWps},  // MOVUPD
         {0x11, MOVAPS_WpsVps},  // MOVUPD
         {0x12, MOVLPS_VpsMq},   // MOVLPD
-        {0x13, store_half<0>},  // MOVLPD store
+        {0x13, MOVLPS_MqVps},   // MOVLPD store
         {0x16, MOVHPS_VpsMq},   // MOVHPD
-        {0x17, store_half<1>},  // MOVHPD store
+        {0x17, MOVHPS_MqVps},   // MOVHPD store
         {0x28, MOVAPS_VpsWps},  // MOVAPD
         {0x29, MOVAPS_WpsVps},  // MOVAPD
         {0x2B, MOVNTPS_MpsVps}, // MOVNTPD
-        {0x54, packed<and_lane>},  // ANDPD
-        {0x55, packed<andn_lane>}, // ANDNPD
-        {0x56, packed<or_lane>},   // ORPD
-        {0x57, packed<xor_lane>},  // XORPD
+        {0x54, ANDPS_VpsWps},   // ANDPD
+        {0x55, ANDNPS_VpsWps},  // ANDNPD
+        {0x56, ORPS_VpsWps},    // ORPD
+        {0x57, XORPS_VpsWps},   // XORPD
         {0x6F, MOVAPS_VpsWps},  // MOVDQA load
         {0x7F, MOVAPS_WpsVps},  // MOVDQA store
-        {0xDB, packed<and_lane>},  // PAND xmm
-        {0xDF, packed<andn_lane>}, // PANDN xmm
+        {0xDB, ANDPS_VpsWps},   // PAND xmm
+        {0xDF, ANDNPS_VpsWps},  // PANDN xmm
         {0xE7, MOVNTPS_MpsVps}, // MOVNTDQ
-        {0xEB, packed<or_lane>},   // POR xmm
-        {0xEF, packed<xor_lane>},  // PXOR xmm
+        {0xEB, ORPS_VpsWps},    // POR xmm
+        {0xEF, XORPS_VpsWps},   // PXOR xmm
     };
     for (const Slot &s : k66)
         opcode_table_660f[s.opcode] = s.handler;

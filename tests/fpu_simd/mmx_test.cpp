@@ -25,12 +25,9 @@ TEST(MmxGate, EveryHandlerChecksFeatureThenEmThenTs) {
         uint32_t cr0_bits;
         uint32_t vector; // 0: runs
     } cases[] = {
-        {"no MMX", false, 0, EXC_UD},
-        {"no MMX, TS", false, CR0_TS, EXC_UD},
-        {"EM", true, CR0_EM, EXC_UD},
-        {"EM and TS", true, CR0_EM | CR0_TS, EXC_UD},
-        {"TS", true, CR0_TS, EXC_NM},
-        {"open", true, 0, 0},
+        {"no MMX", false, 0, EXC_UD}, {"no MMX, TS", false, CR0_TS, EXC_UD},
+        {"EM", true, CR0_EM, EXC_UD}, {"EM and TS", true, CR0_EM | CR0_TS, EXC_UD},
+        {"TS", true, CR0_TS, EXC_NM}, {"open", true, 0, 0},
     };
     const int32_t delivery = delivery_clocks();
     for (const auto &c : cases) {
@@ -172,8 +169,11 @@ TEST(MmxAliasing, MovqSetsTopToZero) {
 TEST(MmxAliasing, EmmsEmptiesTheStackAndFldPushesCleanly) {
     setup();
     x87test::put_double(0x500, 3.0);
-    x87test::run(x87test::code(
-        {x87test::kFninit, {0x0F, 0xEF, rr(0, 0)}, {0x0F, 0x77}, x87test::mem(0xD9, 6, kEnv), x87test::fld64(0x500)}));
+    x87test::run(x87test::code({x87test::kFninit,
+                                {0x0F, 0xEF, rr(0, 0)},
+                                {0x0F, 0x77},
+                                x87test::mem(0xD9, 6, kEnv),
+                                x87test::fld64(0x500)}));
     EXPECT_EQ(x87test::data16(kEnv + 4), 0xFFFF);
     EXPECT_EQ(cpu_state.mmx_mode, 0);
     EXPECT_EQ(cpu_state.fpu_top, 7u);

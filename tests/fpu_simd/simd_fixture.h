@@ -143,7 +143,8 @@ inline void w32(uint32_t a, uint32_t v) {
 
 // DS moves onto the recording row; the log starts empty.
 inline void record_ds() {
-    memory_set_slot(kRecordSlot, {detail::r8, detail::w8, detail::r16, detail::w16, detail::r32, detail::w32});
+    memory_set_slot(kRecordSlot,
+                    {detail::r8, detail::w8, detail::r16, detail::w16, detail::r32, detail::w32});
     testbus::set_segment(SEG_DS, kRecordSeg);
     accesses.clear();
 }

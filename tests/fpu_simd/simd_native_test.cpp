@@ -159,8 +159,7 @@ std::string xmm_text(const XmmRegister &x) {
 using XmmHost = XmmRegister (*)(const XmmRegister &d, const XmmRegister &s);
 
 // D = XMM0, S = XMM1 (register form).
-void compare_xmm(const char *name, const Bytes &code, XmmHost host,
-                 XmmRegister (*gen_s)() = random_floats) {
+void compare_xmm(const char *name, const Bytes &code, XmmHost host, XmmRegister (*gen_s)() = random_floats) {
     SCOPED_TRACE(name);
     Mismatches bad{name};
     load_code(code);
@@ -191,8 +190,9 @@ void compare_mmx(const char *name, const Bytes &code, uint64_t (*host)(uint64_t,
         const uint64_t want = host(p, q);
         if (mm(0) != want) {
             char text[128];
-            std::snprintf(text, sizeof text, "%016" PRIX64 " , %016" PRIX64 " -> %016" PRIX64 " want %016" PRIX64,
-                          p, q, mm(0), want);
+            std::snprintf(text, sizeof text,
+                          "%016" PRIX64 " , %016" PRIX64 " -> %016" PRIX64 " want %016" PRIX64, p, q, mm(0),
+                          want);
             bad.report(i, text);
         }
     }
@@ -208,24 +208,42 @@ TEST(SimdNative, MmxArithmeticLogicComparePackUnpack) {
         uint8_t op;
         uint64_t (*host)(uint64_t, uint64_t);
     } cases[] = {
-        {"PUNPCKLBW", 0x60, MMX_BINARY(_mm_unpacklo_pi8)},  {"PUNPCKLWD", 0x61, MMX_BINARY(_mm_unpacklo_pi16)},
-        {"PUNPCKLDQ", 0x62, MMX_BINARY(_mm_unpacklo_pi32)}, {"PACKSSWB", 0x63, MMX_BINARY(_mm_packs_pi16)},
-        {"PCMPGTB", 0x64, MMX_BINARY(_mm_cmpgt_pi8)},       {"PCMPGTW", 0x65, MMX_BINARY(_mm_cmpgt_pi16)},
-        {"PCMPGTD", 0x66, MMX_BINARY(_mm_cmpgt_pi32)},      {"PACKUSWB", 0x67, MMX_BINARY(_mm_packs_pu16)},
-        {"PUNPCKHBW", 0x68, MMX_BINARY(_mm_unpackhi_pi8)},  {"PUNPCKHWD", 0x69, MMX_BINARY(_mm_unpackhi_pi16)},
-        {"PUNPCKHDQ", 0x6A, MMX_BINARY(_mm_unpackhi_pi32)}, {"PACKSSDW", 0x6B, MMX_BINARY(_mm_packs_pi32)},
-        {"PCMPEQB", 0x74, MMX_BINARY(_mm_cmpeq_pi8)},       {"PCMPEQW", 0x75, MMX_BINARY(_mm_cmpeq_pi16)},
-        {"PCMPEQD", 0x76, MMX_BINARY(_mm_cmpeq_pi32)},      {"PMULLW", 0xD5, MMX_BINARY(_mm_mullo_pi16)},
-        {"PSUBUSB", 0xD8, MMX_BINARY(_mm_subs_pu8)},        {"PSUBUSW", 0xD9, MMX_BINARY(_mm_subs_pu16)},
-        {"PAND", 0xDB, MMX_BINARY(_mm_and_si64)},           {"PADDUSB", 0xDC, MMX_BINARY(_mm_adds_pu8)},
-        {"PADDUSW", 0xDD, MMX_BINARY(_mm_adds_pu16)},       {"PANDN", 0xDF, MMX_BINARY(_mm_andnot_si64)},
-        {"PMULHW", 0xE5, MMX_BINARY(_mm_mulhi_pi16)},       {"PSUBSB", 0xE8, MMX_BINARY(_mm_subs_pi8)},
-        {"PSUBSW", 0xE9, MMX_BINARY(_mm_subs_pi16)},        {"POR", 0xEB, MMX_BINARY(_mm_or_si64)},
-        {"PADDSB", 0xEC, MMX_BINARY(_mm_adds_pi8)},         {"PADDSW", 0xED, MMX_BINARY(_mm_adds_pi16)},
-        {"PXOR", 0xEF, MMX_BINARY(_mm_xor_si64)},           {"PMADDWD", 0xF5, MMX_BINARY(_mm_madd_pi16)},
-        {"PSUBB", 0xF8, MMX_BINARY(_mm_sub_pi8)},           {"PSUBW", 0xF9, MMX_BINARY(_mm_sub_pi16)},
-        {"PSUBD", 0xFA, MMX_BINARY(_mm_sub_pi32)},          {"PADDB", 0xFC, MMX_BINARY(_mm_add_pi8)},
-        {"PADDW", 0xFD, MMX_BINARY(_mm_add_pi16)},          {"PADDD", 0xFE, MMX_BINARY(_mm_add_pi32)},
+        {"PUNPCKLBW", 0x60, MMX_BINARY(_mm_unpacklo_pi8)},
+        {"PUNPCKLWD", 0x61, MMX_BINARY(_mm_unpacklo_pi16)},
+        {"PUNPCKLDQ", 0x62, MMX_BINARY(_mm_unpacklo_pi32)},
+        {"PACKSSWB", 0x63, MMX_BINARY(_mm_packs_pi16)},
+        {"PCMPGTB", 0x64, MMX_BINARY(_mm_cmpgt_pi8)},
+        {"PCMPGTW", 0x65, MMX_BINARY(_mm_cmpgt_pi16)},
+        {"PCMPGTD", 0x66, MMX_BINARY(_mm_cmpgt_pi32)},
+        {"PACKUSWB", 0x67, MMX_BINARY(_mm_packs_pu16)},
+        {"PUNPCKHBW", 0x68, MMX_BINARY(_mm_unpackhi_pi8)},
+        {"PUNPCKHWD", 0x69, MMX_BINARY(_mm_unpackhi_pi16)},
+        {"PUNPCKHDQ", 0x6A, MMX_BINARY(_mm_unpackhi_pi32)},
+        {"PACKSSDW", 0x6B, MMX_BINARY(_mm_packs_pi32)},
+        {"PCMPEQB", 0x74, MMX_BINARY(_mm_cmpeq_pi8)},
+        {"PCMPEQW", 0x75, MMX_BINARY(_mm_cmpeq_pi16)},
+        {"PCMPEQD", 0x76, MMX_BINARY(_mm_cmpeq_pi32)},
+        {"PMULLW", 0xD5, MMX_BINARY(_mm_mullo_pi16)},
+        {"PSUBUSB", 0xD8, MMX_BINARY(_mm_subs_pu8)},
+        {"PSUBUSW", 0xD9, MMX_BINARY(_mm_subs_pu16)},
+        {"PAND", 0xDB, MMX_BINARY(_mm_and_si64)},
+        {"PADDUSB", 0xDC, MMX_BINARY(_mm_adds_pu8)},
+        {"PADDUSW", 0xDD, MMX_BINARY(_mm_adds_pu16)},
+        {"PANDN", 0xDF, MMX_BINARY(_mm_andnot_si64)},
+        {"PMULHW", 0xE5, MMX_BINARY(_mm_mulhi_pi16)},
+        {"PSUBSB", 0xE8, MMX_BINARY(_mm_subs_pi8)},
+        {"PSUBSW", 0xE9, MMX_BINARY(_mm_subs_pi16)},
+        {"POR", 0xEB, MMX_BINARY(_mm_or_si64)},
+        {"PADDSB", 0xEC, MMX_BINARY(_mm_adds_pi8)},
+        {"PADDSW", 0xED, MMX_BINARY(_mm_adds_pi16)},
+        {"PXOR", 0xEF, MMX_BINARY(_mm_xor_si64)},
+        {"PMADDWD", 0xF5, MMX_BINARY(_mm_madd_pi16)},
+        {"PSUBB", 0xF8, MMX_BINARY(_mm_sub_pi8)},
+        {"PSUBW", 0xF9, MMX_BINARY(_mm_sub_pi16)},
+        {"PSUBD", 0xFA, MMX_BINARY(_mm_sub_pi32)},
+        {"PADDB", 0xFC, MMX_BINARY(_mm_add_pi8)},
+        {"PADDW", 0xFD, MMX_BINARY(_mm_add_pi16)},
+        {"PADDD", 0xFE, MMX_BINARY(_mm_add_pi32)},
     };
     for (const auto &c : cases)
         compare_mmx(c.name, {0x0F, c.op, rr(0, 1)}, c.host);
@@ -294,17 +312,17 @@ TEST(SimdNative, MmxMoves) {
 
 // ---- SSE ---------------------------------------------------------------------------------------
 
-#define SSE_BINARY(intrinsic) \
+#define SSE_BINARY(intrinsic)                                                                                \
     [](const XmmRegister &d, const XmmRegister &s) { return from_m128(intrinsic(to_m128(d), to_m128(s))); }
 
 // The host instruction with D as its destination, in that order: a compiler
 // may swap the operands of an intrinsic for a commutative operation, which
 // changes which NaN comes back when both are NaNs.
-#define SSE_ASM(mnemonic)                                                      \
-    [](const XmmRegister &d, const XmmRegister &s) {                           \
-        __m128 a = to_m128(d);                                                 \
-        asm(mnemonic " %1, %0" : "+x"(a) : "x"(to_m128(s)));                   \
-        return from_m128(a);                                                   \
+#define SSE_ASM(mnemonic)                                                                                    \
+    [](const XmmRegister &d, const XmmRegister &s) {                                                         \
+        __m128 a = to_m128(d);                                                                               \
+        asm(mnemonic " %1, %0" : "+x"(a) : "x"(to_m128(s)));                                                 \
+        return from_m128(a);                                                                                 \
     }
 
 TEST(SimdNative, SseArithmetic) {
@@ -325,9 +343,11 @@ TEST(SimdNative, SseArithmetic) {
         {"MAXSS", {0xF3, 0x0F, 0x5F, rr(0, 1)}, SSE_ASM("maxss")},
         {"MINPS", {0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minps")},
         {"MINSS", {0xF3, 0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minss")},
-        {"SQRTPS", {0x0F, 0x51, rr(0, 1)},
+        {"SQRTPS",
+         {0x0F, 0x51, rr(0, 1)},
          [](const XmmRegister &, const XmmRegister &s) { return from_m128(_mm_sqrt_ps(to_m128(s))); }},
-        {"SQRTSS", {0xF3, 0x0F, 0x51, rr(0, 1)},
+        {"SQRTSS",
+         {0xF3, 0x0F, 0x51, rr(0, 1)},
          [](const XmmRegister &d, const XmmRegister &s) {
              return from_m128(_mm_move_ss(to_m128(d), _mm_sqrt_ss(to_m128(s))));
          }},
@@ -341,9 +361,12 @@ TEST(SimdNative, SseArithmetic) {
         {"MOVHLPS", {0x0F, 0x12, rr(0, 1)}, SSE_BINARY(_mm_movehl_ps)},
         {"MOVLHPS", {0x0F, 0x16, rr(0, 1)}, SSE_BINARY(_mm_movelh_ps)},
         {"MOVAPS", {0x0F, 0x28, rr(0, 1)}, [](const XmmRegister &, const XmmRegister &s) { return s; }},
-        {"MOVAPS store form", {0x0F, 0x29, rr(1, 0)}, [](const XmmRegister &, const XmmRegister &s) { return s; }},
+        {"MOVAPS store form",
+         {0x0F, 0x29, rr(1, 0)},
+         [](const XmmRegister &, const XmmRegister &s) { return s; }},
         {"MOVSS store form", {0xF3, 0x0F, 0x11, rr(1, 0)}, SSE_BINARY(_mm_move_ss)},
-        {"CVTPI2PS", {0x0F, 0x2A, rr(0, 1)},
+        {"CVTPI2PS",
+         {0x0F, 0x2A, rr(0, 1)},
          [](const XmmRegister &d, const XmmRegister &s) {
              const XmmRegister r = from_m128(_mm_cvtpi32_ps(to_m128(d), to_m64(s.q[0])));
              _mm_empty();
@@ -411,12 +434,14 @@ TEST(SimdNative, SseImmediateForms) {
         for (int i = 0; i < kCases; i++) {
             const XmmRegister d = random_floats(), s = random_floats();
             // Predicates 8-255 (compared with the model) one case in four.
-            const uint32_t imm = c.code[1 + scalar] == 0xC6 || (i & 3) == 0 ? uint32_t(rng()() & 0xFF) : i % 8;
+            const uint32_t imm =
+                c.code[1 + scalar] == 0xC6 || (i & 3) == 0 ? uint32_t(rng()() & 0xFF) : i % 8;
             memory_write8(imm_at, uint8_t(imm));
             cpu_state.xmm[0] = d;
             cpu_state.xmm[1] = s;
             run_once();
-            const XmmRegister want = c.code[1 + scalar] == 0xC6 ? shufps[imm](d, s) : host_compare(imm, scalar, d, s);
+            const XmmRegister want =
+                c.code[1 + scalar] == 0xC6 ? shufps[imm](d, s) : host_compare(imm, scalar, d, s);
             if (!same(cpu_state.xmm[0], want)) bad.report(i, ("imm " + std::to_string(imm)).c_str());
         }
     }
@@ -487,11 +512,15 @@ TEST(SimdNative, Comiss) {
             uint8_t z, p, cf;
             const __m128 a = to_m128(d), b = to_m128(s);
             if (op == 0x2F)
-                asm("comiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2" : "=q"(z), "=q"(p), "=q"(cf) : "x"(a), "x"(b));
+                asm("comiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
+                    : "=q"(z), "=q"(p), "=q"(cf)
+                    : "x"(a), "x"(b));
             else
-                asm("ucomiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2" : "=q"(z), "=q"(p), "=q"(cf) : "x"(a), "x"(b));
-            const uint32_t want = (before & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | (z ? FLAG_ZF : 0) | (p ? FLAG_PF : 0) |
-                                  (cf ? FLAG_CF : 0);
+                asm("ucomiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
+                    : "=q"(z), "=q"(p), "=q"(cf)
+                    : "x"(a), "x"(b));
+            const uint32_t want = (before & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | (z ? FLAG_ZF : 0) |
+                                  (p ? FLAG_PF : 0) | (cf ? FLAG_CF : 0);
             if (cpu_state.eflags != want) bad.report(i, (xmm_text(d) + " , " + xmm_text(s)).c_str());
         }
     }
@@ -505,7 +534,8 @@ TEST(SimdNative, Movmskps) {
         cpu_state.xmm[1] = s;
         cpu_state.regs[REG_EDX] = 0xFFFFFFFF;
         run_once();
-        if (cpu_state.regs[REG_EDX] != uint32_t(_mm_movemask_ps(to_m128(s)))) bad.report(i, xmm_text(s).c_str());
+        if (cpu_state.regs[REG_EDX] != uint32_t(_mm_movemask_ps(to_m128(s))))
+            bad.report(i, xmm_text(s).c_str());
     }
 }
 
@@ -546,7 +576,8 @@ TEST(SimdNative, Conversions) {
             const XmmRegister s = random_floats();
             cpu_state.xmm[1] = s;
             run_once();
-            if (cpu_state.regs[REG_EDX] != uint32_t(_mm_cvttss_si32(to_m128(s)))) bad.report(i, xmm_text(s).c_str());
+            if (cpu_state.regs[REG_EDX] != uint32_t(_mm_cvttss_si32(to_m128(s))))
+                bad.report(i, xmm_text(s).c_str());
         }
     }
     {
@@ -568,7 +599,8 @@ TEST(SimdNative, Conversions) {
             cpu_state.xmm[0] = d;
             cpu_state.regs[REG_ECX] = e;
             run_once();
-            if (!same(cpu_state.xmm[0], from_m128(_mm_cvtsi32_ss(to_m128(d), int(e))))) bad.report(i, "CVTSI2SS");
+            if (!same(cpu_state.xmm[0], from_m128(_mm_cvtsi32_ss(to_m128(d), int(e)))))
+                bad.report(i, "CVTSI2SS");
         }
     }
 }
@@ -582,48 +614,66 @@ TEST(SimdNative, HalfLoadsAndStores) {
         bool store;
         XmmRegister (*host)(const XmmRegister &reg, const XmmRegister &mem);
     } cases[] = {
-        {"MOVLPS load", {0x0F, 0x12, mbx(0)}, false,
+        {"MOVLPS load",
+         {0x0F, 0x12, mbx(0)},
+         false,
          [](const XmmRegister &d, const XmmRegister &m) {
              return from_m128(_mm_loadl_pi(to_m128(d), reinterpret_cast<const __m64 *>(&m)));
          }},
-        {"MOVHPS load", {0x0F, 0x16, mbx(0)}, false,
+        {"MOVHPS load",
+         {0x0F, 0x16, mbx(0)},
+         false,
          [](const XmmRegister &d, const XmmRegister &m) {
              return from_m128(_mm_loadh_pi(to_m128(d), reinterpret_cast<const __m64 *>(&m)));
          }},
-        {"MOVSS load", {0xF3, 0x0F, 0x10, mbx(0)}, false,
+        {"MOVSS load",
+         {0xF3, 0x0F, 0x10, mbx(0)},
+         false,
          [](const XmmRegister &, const XmmRegister &m) {
              return from_m128(_mm_load_ss(reinterpret_cast<const float *>(&m)));
          }},
-        {"MOVUPS load", {0x0F, 0x10, mbx(0)}, false,
+        {"MOVUPS load",
+         {0x0F, 0x10, mbx(0)},
+         false,
          [](const XmmRegister &, const XmmRegister &m) {
              return from_m128(_mm_loadu_ps(reinterpret_cast<const float *>(&m)));
          }},
-        {"MOVLPS store", {0x0F, 0x13, mbx(0)}, true,
+        {"MOVLPS store",
+         {0x0F, 0x13, mbx(0)},
+         true,
          [](const XmmRegister &d, const XmmRegister &m) {
              XmmRegister out = m;
              _mm_storel_pi(reinterpret_cast<__m64 *>(&out), to_m128(d));
              return out;
          }},
-        {"MOVHPS store", {0x0F, 0x17, mbx(0)}, true,
+        {"MOVHPS store",
+         {0x0F, 0x17, mbx(0)},
+         true,
          [](const XmmRegister &d, const XmmRegister &m) {
              XmmRegister out = m;
              _mm_storeh_pi(reinterpret_cast<__m64 *>(&out), to_m128(d));
              return out;
          }},
-        {"MOVSS store", {0xF3, 0x0F, 0x11, mbx(0)}, true,
+        {"MOVSS store",
+         {0xF3, 0x0F, 0x11, mbx(0)},
+         true,
          [](const XmmRegister &d, const XmmRegister &m) {
              XmmRegister out = m;
              _mm_store_ss(reinterpret_cast<float *>(&out), to_m128(d));
              return out;
          }},
-        {"MOVNTPS", {0x0F, 0x2B, mbx(0)}, true,
+        {"MOVNTPS",
+         {0x0F, 0x2B, mbx(0)},
+         true,
          [](const XmmRegister &d, const XmmRegister &) {
              alignas(16) XmmRegister out;
              _mm_stream_ps(reinterpret_cast<float *>(&out), to_m128(d));
              _mm_sfence();
              return out;
          }},
-        {"MOVUPS store", {0x0F, 0x11, mbx(0)}, true,
+        {"MOVUPS store",
+         {0x0F, 0x11, mbx(0)},
+         true,
          [](const XmmRegister &d, const XmmRegister &) {
              XmmRegister out;
              _mm_storeu_ps(reinterpret_cast<float *>(&out), to_m128(d));

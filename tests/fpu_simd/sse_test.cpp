@@ -27,8 +27,11 @@ void set_rc(uint32_t rc) {
 // ---- Gates ---------------------------------------------------------------------------------
 
 TEST(SseGate, EitherFeatureBitOpensIt) {
-    const Bytes forms[] = {{0x0F, 0x58, rr(0, 1)}, {0x0F, 0x28, rr(0, 1)}, {0x66, 0x0F, 0x28, rr(0, 1)},
-                           {0x66, 0x0F, 0xEF, rr(0, 1)}, {0xF3, 0x0F, 0x58, rr(0, 1)}};
+    const Bytes forms[] = {{0x0F, 0x58, rr(0, 1)},
+                           {0x0F, 0x28, rr(0, 1)},
+                           {0x66, 0x0F, 0x28, rr(0, 1)},
+                           {0x66, 0x0F, 0xEF, rr(0, 1)},
+                           {0xF3, 0x0F, 0x58, rr(0, 1)}};
     struct {
         const char *name;
         bool leaf1, extended;
@@ -181,10 +184,10 @@ TEST(SseState, OnlyRcActs) {
 TEST(SseState, HostMxcsrIsKeptOutOfTheSlice) {
     setup();
     const Bytes program = {
-        0x0F, 0x58, rr(0, 1),       // ADDPS XMM0, XMM1 (denormals)
-        0xF3, 0x0F, 0x58, rr(2, 3), // ADDSS XMM2, XMM3 (1 + 0.75 ulp)
-        0xF3, 0x0F, 0x2D, rr(0, 4), // CVTSS2SI EAX, XMM4 (RC up, a denormal)
-        0xF4,                       // HLT
+        0x0F, 0x58, rr(0, 1),           // ADDPS XMM0, XMM1 (denormals)
+        0xF3, 0x0F, 0x58,     rr(2, 3), // ADDSS XMM2, XMM3 (1 + 0.75 ulp)
+        0xF3, 0x0F, 0x2D,     rr(0, 4), // CVTSS2SI EAX, XMM4 (RC up, a denormal)
+        0xF4,                           // HLT
     };
     testbus::poke(insn::kCode, program);
     cpu_state.eip = 0;
@@ -225,14 +228,27 @@ TEST(SseSingle, RegisterForms) {
         {"UNPCKLPS x0,x0", {0x0F, 0x14, rr(0, 0)}, abcd, unused, xmm_floats(1, 1, 2, 2)},
         {"UNPCKHPS x0,x0", {0x0F, 0x15, rr(0, 0)}, abcd, unused, xmm_floats(3, 3, 4, 4)},
         {"SHUFPS x0,x0,1Bh", {0x0F, 0xC6, rr(0, 0), 0x1B}, abcd, unused, xmm_floats(4, 3, 2, 1)},
-        {"SHUFPS mixes D and S", {0x0F, 0xC6, rr(0, 1), 0x4E}, abcd, xmm_floats(5, 6, 7, 8), xmm_floats(3, 4, 5, 6)},
+        {"SHUFPS mixes D and S",
+         {0x0F, 0xC6, rr(0, 1), 0x4E},
+         abcd,
+         xmm_floats(5, 6, 7, 8),
+         xmm_floats(3, 4, 5, 6)},
         {"MOVHLPS", {0x0F, 0x12, rr(0, 1)}, abcd, xmm_floats(5, 6, 7, 8), xmm_floats(7, 8, 3, 4)},
         {"MOVLHPS", {0x0F, 0x16, rr(0, 1)}, abcd, xmm_floats(5, 6, 7, 8), xmm_floats(1, 2, 5, 6)},
-        {"MOVSS reg keeps lanes 1-3", {0xF3, 0x0F, 0x10, rr(0, 1)}, abcd, xmm_floats(9, 8, 7, 6),
+        {"MOVSS reg keeps lanes 1-3",
+         {0xF3, 0x0F, 0x10, rr(0, 1)},
+         abcd,
+         xmm_floats(9, 8, 7, 6),
          xmm_floats(9, 2, 3, 4)},
-        {"MOVSS store form, register", {0xF3, 0x0F, 0x11, rr(1, 0)}, abcd, xmm_floats(9, 8, 7, 6),
+        {"MOVSS store form, register",
+         {0xF3, 0x0F, 0x11, rr(1, 0)},
+         abcd,
+         xmm_floats(9, 8, 7, 6),
          xmm_floats(9, 2, 3, 4)},
-        {"MOVAPS keeps a signalling NaN", {0x0F, 0x28, rr(0, 1)}, abcd, xmm_of(kSNaN, 1, 2, 3),
+        {"MOVAPS keeps a signalling NaN",
+         {0x0F, 0x28, rr(0, 1)},
+         abcd,
+         xmm_of(kSNaN, 1, 2, 3),
          xmm_of(kSNaN, 1, 2, 3)},
         {"CMPPS EQ with NaN", {0x0F, 0xC2, rr(0, 1), 0}, mixed, ones, xmm_of(0, ~0u, ~0u, ~0u)},
         {"CMPPS UNORD", {0x0F, 0xC2, rr(0, 1), 3}, mixed, ones, xmm_of(~0u, 0, 0, 0)},
@@ -242,31 +258,75 @@ TEST(SseSingle, RegisterForms) {
         {"CMPPS LT with NaN", {0x0F, 0xC2, rr(0, 1), 1}, mixed, xmm_floats(2, 2, 0, 1), xmm_of(0, ~0u, 0, 0)},
         {"CMPPS LE", {0x0F, 0xC2, rr(0, 1), 2}, mixed, xmm_floats(2, 2, 0, 1), xmm_of(0, ~0u, 0, ~0u)},
         {"CMPPS ORD", {0x0F, 0xC2, rr(0, 1), 7}, mixed, ones, xmm_of(0, ~0u, ~0u, ~0u)},
-        {"CMPPS +0 = -0", {0x0F, 0xC2, rr(0, 1), 0}, xmm_floats(0.0f, 1, 1, 1), xmm_floats(-0.0f, 1, 1, 1), all},
+        {"CMPPS +0 = -0",
+         {0x0F, 0xC2, rr(0, 1), 0},
+         xmm_floats(0.0f, 1, 1, 1),
+         xmm_floats(-0.0f, 1, 1, 1),
+         all},
         {"CMPPS 9 writes nothing", {0x0F, 0xC2, rr(0, 1), 9}, mixed, ones, mixed},
         {"CMPPS 255 writes nothing", {0x0F, 0xC2, rr(0, 1), 0xFF}, abcd, ones, abcd},
-        {"CMPSS only lane 0", {0xF3, 0x0F, 0xC2, rr(0, 1), 0}, abcd, abcd, xmm_of(~0u, fbits(2), fbits(3), fbits(4))},
+        {"CMPSS only lane 0",
+         {0xF3, 0x0F, 0xC2, rr(0, 1), 0},
+         abcd,
+         abcd,
+         xmm_of(~0u, fbits(2), fbits(3), fbits(4))},
         {"MAXPS NaN in D gives S", {0x0F, 0x5F, rr(0, 1)}, mixed, ones, ones},
         {"MAXPS NaN in S gives the NaN", {0x0F, 0x5F, rr(0, 1)}, ones, mixed, mixed},
-        {"MINSS -0, +0 gives +0", {0xF3, 0x0F, 0x5D, rr(0, 1)}, xmm_floats(-0.0f, 5, 5, 5), xmm_floats(0.0f, 6, 6, 6),
+        {"MINSS -0, +0 gives +0",
+         {0xF3, 0x0F, 0x5D, rr(0, 1)},
+         xmm_floats(-0.0f, 5, 5, 5),
+         xmm_floats(0.0f, 6, 6, 6),
          xmm_floats(0.0f, 5, 5, 5)},
-        {"MAXSS +0, -0 gives -0", {0xF3, 0x0F, 0x5F, rr(0, 1)}, xmm_floats(0.0f, 5, 5, 5), xmm_floats(-0.0f, 6, 6, 6),
+        {"MAXSS +0, -0 gives -0",
+         {0xF3, 0x0F, 0x5F, rr(0, 1)},
+         xmm_floats(0.0f, 5, 5, 5),
+         xmm_floats(-0.0f, 6, 6, 6),
          xmm_floats(-0.0f, 5, 5, 5)},
-        {"ADDPS two NaNs give D quietened", {0x0F, 0x58, rr(0, 1)}, xmm_of(kSNaN, 0x7FC00001, 0xFFC12345, 0),
-         xmm_of(0xFFC00002, kSNaN, 0x7F812345, kSNaN), xmm_of(0x7FC00001, 0x7FC00001, 0xFFC12345, 0x7FC00001)},
-        {"SUBSS NaN in S only", {0xF3, 0x0F, 0x5C, rr(0, 1)}, ones, xmm_of(0xFF812345, 0, 0, 0),
+        {"ADDPS two NaNs give D quietened",
+         {0x0F, 0x58, rr(0, 1)},
+         xmm_of(kSNaN, 0x7FC00001, 0xFFC12345, 0),
+         xmm_of(0xFFC00002, kSNaN, 0x7F812345, kSNaN),
+         xmm_of(0x7FC00001, 0x7FC00001, 0xFFC12345, 0x7FC00001)},
+        {"SUBSS NaN in S only",
+         {0xF3, 0x0F, 0x5C, rr(0, 1)},
+         ones,
+         xmm_of(0xFF812345, 0, 0, 0),
          xmm_of(0xFFC12345, fbits(1), fbits(1), fbits(1))},
-        {"MULPS 0 x inf is the default NaN", {0x0F, 0x59, rr(0, 1)}, xmm_floats(0, 1, 1, 1),
-         xmm_of(0x7F800000, fbits(2), fbits(2), fbits(2)), xmm_of(simd::kDefaultNaN32, fbits(2), fbits(2), fbits(2))},
-        {"SQRTPS of -1 and a NaN", {0x0F, 0x51, rr(0, 1)}, abcd, xmm_of(fbits(-1.0f), kSNaN, fbits(4), fbits(-0.0f)),
+        {"MULPS 0 x inf is the default NaN",
+         {0x0F, 0x59, rr(0, 1)},
+         xmm_floats(0, 1, 1, 1),
+         xmm_of(0x7F800000, fbits(2), fbits(2), fbits(2)),
+         xmm_of(simd::kDefaultNaN32, fbits(2), fbits(2), fbits(2))},
+        {"SQRTPS of -1 and a NaN",
+         {0x0F, 0x51, rr(0, 1)},
+         abcd,
+         xmm_of(fbits(-1.0f), kSNaN, fbits(4), fbits(-0.0f)),
          xmm_of(simd::kDefaultNaN32, 0x7FC00001, fbits(2), fbits(-0.0f))},
-        {"RCPSS 3.0", {0xF3, 0x0F, 0x53, rr(0, 1)}, abcd, xmm_floats(3, 0, 0, 0), xmm_of(0x3EAAAAAB, fbits(2), fbits(3), fbits(4))},
-        {"RCPPS of -0, inf, 2", {0x0F, 0x53, rr(0, 1)}, abcd, xmm_of(0x80000000, 0x7F800000, fbits(2), kQNaN),
+        {"RCPSS 3.0",
+         {0xF3, 0x0F, 0x53, rr(0, 1)},
+         abcd,
+         xmm_floats(3, 0, 0, 0),
+         xmm_of(0x3EAAAAAB, fbits(2), fbits(3), fbits(4))},
+        {"RCPPS of -0, inf, 2",
+         {0x0F, 0x53, rr(0, 1)},
+         abcd,
+         xmm_of(0x80000000, 0x7F800000, fbits(2), kQNaN),
          xmm_of(kNegInf, 0, fbits(0.5f), kQNaN)},
-        {"RSQRTSS 4.0", {0xF3, 0x0F, 0x52, rr(0, 1)}, abcd, xmm_floats(4, 0, 0, 0), xmm_of(0x3F000000, fbits(2), fbits(3), fbits(4))},
-        {"RSQRTPS of +0, -2, inf", {0x0F, 0x52, rr(0, 1)}, abcd, xmm_of(0, fbits(-2.0f), 0x7F800000, fbits(16)),
+        {"RSQRTSS 4.0",
+         {0xF3, 0x0F, 0x52, rr(0, 1)},
+         abcd,
+         xmm_floats(4, 0, 0, 0),
+         xmm_of(0x3F000000, fbits(2), fbits(3), fbits(4))},
+        {"RSQRTPS of +0, -2, inf",
+         {0x0F, 0x52, rr(0, 1)},
+         abcd,
+         xmm_of(0, fbits(-2.0f), 0x7F800000, fbits(16)),
          xmm_of(0x7F800000, simd::kDefaultNaN32, 0, fbits(0.25f))},
-        {"ANDNPS", {0x0F, 0x55, rr(0, 1)}, xmm_of(0xF0F0F0F0, 0, ~0u, 1), all, xmm_of(0x0F0F0F0F, ~0u, 0, ~1u)},
+        {"ANDNPS",
+         {0x0F, 0x55, rr(0, 1)},
+         xmm_of(0xF0F0F0F0, 0, ~0u, 1),
+         all,
+         xmm_of(0x0F0F0F0F, ~0u, 0, ~1u)},
     };
     for (const XmmCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,8 +391,8 @@ TEST(SseSingle, Comiss) {
             cpu_state.xmm[0].d[0] = c.d;
             cpu_state.xmm[1].d[0] = c.s;
             // OF, SF and AF stay; the three flags start opposite to the answer.
-            cpu_state.eflags = (cpu_state.eflags & ~0xFFu) | FLAG_SF | FLAG_AF |
-                               ((FLAG_ZF | FLAG_PF | FLAG_CF) & ~c.want);
+            cpu_state.eflags =
+                (cpu_state.eflags & ~0xFFu) | FLAG_SF | FLAG_AF | ((FLAG_ZF | FLAG_PF | FLAG_CF) & ~c.want);
             cpu_state.ovflag = 1;
             exec(code);
             EXPECT_EQ(cpu_state.eflags & 0xFF, c.want | FLAG_SF | FLAG_AF);
@@ -391,8 +451,8 @@ TEST(SseSingle, Movmskps) {
 }
 
 TEST(SseSingle, WrongOperandKindIsUndefinedAfterTheClocks) {
-    const Bytes forms[] = {{0x0F, 0x13, rr(0, 1)}, {0x0F, 0x17, rr(0, 1)}, {0x0F, 0x2B, rr(0, 1)},
-                           {0x0F, 0x50, mbx(0)}};
+    const Bytes forms[] = {
+        {0x0F, 0x13, rr(0, 1)}, {0x0F, 0x17, rr(0, 1)}, {0x0F, 0x2B, rr(0, 1)}, {0x0F, 0x50, mbx(0)}};
     const int32_t delivery = delivery_clocks();
     for (const Bytes &code : forms) {
         SCOPED_TRACE(testing::Message() << std::hex << int(code[1]));
@@ -488,7 +548,7 @@ TEST(SseMemory, FaultOnTheLastDwordLeavesTheDestination) {
 TEST(SseMemory, PageFaultOnTheLastDwordLeavesTheDestination) {
     pm::setup();
     pm::enable_paging();
-    pm::map(0, 0x500000, 7); // 400000h present, 401000h absent
+    pm::map(0, 0x500000, 7);                    // 400000h present, 401000h absent
     testbus::poke(0x10000, {0x0F, 0x58, 0x03}); // ADDPS XMM0, [EBX]
     cpu_state.eip = 0x10000;
     cpu_state.regs[REG_EBX] = 0x400FF4;

@@ -52,7 +52,8 @@ std::vector<Line> read_cases(const std::string &function, int operands) {
 struct Mismatch {
     int count = 0;
     void report(const std::string &file, size_t line, uint32_t got, uint32_t want) {
-        if (count++ < 3) ADD_FAILURE() << file << " line " << line + 1 << ": got " << std::hex << got << " want " << want;
+        if (count++ < 3)
+            ADD_FAILURE() << file << " line " << line + 1 << ": got " << std::hex << got << " want " << want;
     }
 };
 
@@ -71,8 +72,11 @@ TEST(SseVectors, Arithmetic) {
         const char *function;
         uint8_t op;
         int operands;
-    } files[] = {{"f32_add-rnear_even", 0x58, 2}, {"f32_sub-rnear_even", 0x5C, 2}, {"f32_mul-rnear_even", 0x59, 2},
-                 {"f32_div-rnear_even", 0x5E, 2}, {"f32_sqrt-rnear_even", 0x51, 1}};
+    } files[] = {{"f32_add-rnear_even", 0x58, 2},
+                 {"f32_sub-rnear_even", 0x5C, 2},
+                 {"f32_mul-rnear_even", 0x59, 2},
+                 {"f32_div-rnear_even", 0x5E, 2},
+                 {"f32_sqrt-rnear_even", 0x51, 1}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
         const std::vector<Line> lines = read_cases(file.function, file.operands);
@@ -87,7 +91,8 @@ TEST(SseVectors, Arithmetic) {
             cpu_state.xmm[0] = xmm_of(a(lines[i]), 1, 2, 3);
             cpu_state.xmm[1] = xmm_of(b(lines[i]), 4, 5, 6);
             run_code({0xF3, 0x0F, file.op, rr(0, 1)});
-            if (cpu_state.xmm[0].d[0] != result(lines[i])) bad.report(file.function, i, cpu_state.xmm[0].d[0], result(lines[i]));
+            if (cpu_state.xmm[0].d[0] != result(lines[i]))
+                bad.report(file.function, i, cpu_state.xmm[0].d[0], result(lines[i]));
             if (cpu_state.xmm[0].d[1] != 1 || cpu_state.xmm[0].d[3] != 3) bad.report(file.function, i, 0, 0);
         }
         for (size_t base = 0; base + 4 <= lines.size(); base += 4) {
@@ -116,8 +121,8 @@ TEST(SseVectors, Compares) {
     struct {
         const char *function;
         uint8_t predicate;
-    } files[] = {{"f32_eq", 0}, {"f32_eq_signaling", 0}, {"f32_lt", 1},
-                 {"f32_lt_quiet", 1}, {"f32_le", 2}, {"f32_le_quiet", 2}};
+    } files[] = {{"f32_eq", 0},       {"f32_eq_signaling", 0}, {"f32_lt", 1},
+                 {"f32_lt_quiet", 1}, {"f32_le", 2},           {"f32_le_quiet", 2}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
         const std::vector<Line> lines = read_cases(file.function, 2);
@@ -153,14 +158,18 @@ TEST(SseVectors, Conversions) {
         for (size_t i = 0; i < lines.size(); i++) {
             cpu_state.regs[REG_ECX] = lines[i].v[0];
             run_code({0xF3, 0x0F, 0x2A, rr(0, 1)}); // CVTSI2SS XMM0, ECX
-            if (cpu_state.xmm[0].d[0] != lines[i].v[1]) bad.report("i32_to_f32", i, cpu_state.xmm[0].d[0], lines[i].v[1]);
+            if (cpu_state.xmm[0].d[0] != lines[i].v[1])
+                bad.report("i32_to_f32", i, cpu_state.xmm[0].d[0], lines[i].v[1]);
         }
         EXPECT_EQ(bad.count, 0);
     }
     struct {
         const char *function;
         uint32_t rc;
-    } files[] = {{"f32_to_i32-rnear_even", 0}, {"f32_to_i32-rmin", 1}, {"f32_to_i32-rmax", 2}, {"f32_to_i32-rminMag", 3}};
+    } files[] = {{"f32_to_i32-rnear_even", 0},
+                 {"f32_to_i32-rmin", 1},
+                 {"f32_to_i32-rmax", 2},
+                 {"f32_to_i32-rminMag", 3}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
         const std::vector<Line> lines = read_cases(file.function, 1);
@@ -171,7 +180,8 @@ TEST(SseVectors, Conversions) {
         for (size_t i = 0; i < lines.size(); i++) {
             cpu_state.xmm[1].d[0] = lines[i].v[0];
             run_code({0xF3, 0x0F, 0x2D, rr(2, 1)}); // CVTSS2SI EDX, XMM1
-            if (cpu_state.regs[REG_EDX] != lines[i].v[1]) bad.report(file.function, i, cpu_state.regs[REG_EDX], lines[i].v[1]);
+            if (cpu_state.regs[REG_EDX] != lines[i].v[1])
+                bad.report(file.function, i, cpu_state.regs[REG_EDX], lines[i].v[1]);
         }
         EXPECT_EQ(bad.count, 0);
     }
