@@ -9,6 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <xmmintrin.h>
+
 #include "cpu/access.h"
 #include "cpu/cpuid.h"
 #include "cpu/ea.h"
@@ -47,6 +49,7 @@ char panic_text[2048];
 
 constexpr uint32_t kMaxPrefixes = 7;
 constexpr uint32_t kDr6SingleStep = 1u << 14; // BS
+constexpr uint32_t kDefaultMxcsr = 0x1F80;    // nearest, every exception masked, no FTZ or DAZ
 
 // ---- Instruction start ------------------------------------------------------------
 
@@ -567,7 +570,9 @@ void cpu_open_shadow() {
     cpu_end_slice();
 }
 
-void cpu_execute() {
+namespace {
+
+void execute_slice() {
     const int jump = _setjmp(cpu_jmpbuf);
     jump_scope = true;
     if (jump == CPU_JUMP_PANIC) {
@@ -596,6 +601,20 @@ void cpu_execute() {
         cpu_run();
     }
     jump_scope = false;
+}
+
+} // namespace
+
+// The SIMD handlers use the host's float arithmetic and the x87
+// transcendentals its libm, both of which follow the thread's MXCSR: a host
+// that runs its frames with flush-to-zero, denormals-are-zero or another
+// rounding mode must not change guest results, so the slice runs under the
+// default MXCSR and the caller's value comes back afterwards.
+void cpu_execute() {
+    const uint32_t host_mxcsr = _mm_getcsr();
+    _mm_setcsr(kDefaultMxcsr);
+    execute_slice();
+    _mm_setcsr(host_mxcsr);
 }
 
 void cpu_interrupt(uint32_t vector, int software) {

@@ -15,8 +15,9 @@
 // calls every installer in a fixed order (cpu/opcode_install.cpp holds the
 // list: a new family adds its declaration below and one call there).
 // Byte-size handlers go into both rows of a two-row table, word and dword
-// handlers into row 0 and row 1. The FPU and SIMD unit patches its slots at
-// every reset through fpu_initialize (fpu_simd/fpu.h).
+// handlers into row 0 and row 1. The SIMD families install themselves here
+// like any other; only the x87 slots (D8-DF, 0F AE) are patched at every
+// reset through fpu_initialize (fpu_simd/fpu.h).
 //
 // Faults and panics unwind to cpu_execute with a non-local jump: no object
 // with a non-trivial destructor may live in any frame between cpu_execute and
@@ -133,6 +134,8 @@ void install_string();   // MOVS CMPS SCAS LODS STOS INS OUTS and their REP fast
 void install_farptr();   // LES LDS LSS LFS LGS
 void install_system();   // Grp6, Grp7, LAR LSL ARPL CLTS INVD WBINVD, MOV CRn/DRn/TRn, RSM, HLT
 void install_msr();      // RDMSR WRMSR RDTSC RDPMC SYSENTER SYSEXIT
+void install_mmx();      // MMX (fpu_simd/mmx.cpp)
+void install_sse();      // SSE single precision and the SSE-handled prefixed slots (fpu_simd/sse.cpp)
 
 // ---- Running ----------------------------------------------------------------------
 

@@ -22,4 +22,6 @@ void cpu_build_opcode_tables() {
     install_farptr();
     install_system();
     install_msr();
+    install_mmx();
+    install_sse();
 }

@@ -1,8 +1,10 @@
 #pragma once
-// What the CPU core asks of the x87 and SIMD unit. The unit installs its
-// handlers into the opcode tables (cpu/exec.h) at every reset, reads its
-// operands through the CPU's checked memory accessors (cpu/access.h) and
-// raises faults through `exception` (cpu/exception.h).
+// What the CPU core asks of the x87 and SIMD unit. The x87 unit installs its
+// escapes into the opcode tables (cpu/exec.h) at every reset; the MMX and SSE
+// handlers sit in their slots from the start (install_mmx, install_sse) and
+// gate themselves (fpu_simd/simd.h). All of them read operands through the
+// CPU's checked memory accessors (cpu/access.h) and raise faults through
+// `exception` (cpu/exception.h).
 //
 // x87.cpp holds both the x87 unit and the handlers of a machine without a
 // coprocessor; which set is installed follows CPUID's FPU bit.

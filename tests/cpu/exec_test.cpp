@@ -157,22 +157,23 @@ void MARK_0F38() {
 }
 
 TEST(Prefixes, OperandSizeMapWinsOverRepMaps) {
+    // 0F 04 and 0F 0A are undefined in every map, so the markers are alone there.
     struct {
         std::vector<uint8_t> code;
         int marked; // 0: #UD through the plain 0F row
     } cases[] = {
-        {{0x66, 0xF3, 0x0F, 0x10}, 0x66},
-        {{0xF3, 0x66, 0x0F, 0x10}, 0x66},
-        {{0xF3, 0x0F, 0x10}, 0xF3},
-        {{0xF2, 0x0F, 0x10}, 0xF2},
-        {{0x0F, 0x10}, 0},
-        {{0x66, 0x0F, 0x11}, 0},
+        {{0x66, 0xF3, 0x0F, 0x04}, 0x66},
+        {{0xF3, 0x66, 0x0F, 0x04}, 0x66},
+        {{0xF3, 0x0F, 0x04}, 0xF3},
+        {{0xF2, 0x0F, 0x04}, 0xF2},
+        {{0x0F, 0x04}, 0},
+        {{0x66, 0x0F, 0x0A}, 0},
     };
     for (const auto &c : cases) {
         setup();
-        opcode_table_660f[0x10] = MARK_66;
-        opcode_table_f20f[0x10] = MARK_F2;
-        opcode_table_f30f[0x10] = MARK_F3;
+        opcode_table_660f[0x04] = MARK_66;
+        opcode_table_f20f[0x04] = MARK_F2;
+        opcode_table_f30f[0x04] = MARK_F3;
         testbus::poke(kCode, c.code);
         marked = 0;
         const int result = testbus::step();

@@ -1,0 +1,152 @@
+#pragma once
+// MMX and SSE instructions on the CPU test bus (insn_fixture.h): a Pentium III
+// (MMX and SSE), real-mode code at 1000:0000, memory operands at DS:[BX] with
+// BX = kOperand, and a recording row over C0000h-C7FFFh that logs the width
+// and order of every data access made through it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "cpu/cpu_state.h"
+#include "tests/cpu/insn_fixture.h"
+
+namespace simdtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint16_t kOperand = 0x100; // BX: the memory operand's offset
+
+// A ModR/M byte: register form (mod 3) or [BX] (mod 0, r/m 7).
+inline uint8_t rr(uint32_t reg, uint32_t rm) {
+    return uint8_t(0xC0 | reg << 3 | rm);
+}
+inline uint8_t mbx(uint32_t reg) {
+    return uint8_t(reg << 3 | 7);
+}
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline void setup(testbus::Model model = testbus::Model::IntelP6) {
+    insn::setup(model);
+    cpu_state.regs[REG_EBX] = kOperand;
+}
+
+inline XmmRegister xmm_of(uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
+    XmmRegister x;
+    x.d[0] = d0, x.d[1] = d1, x.d[2] = d2, x.d[3] = d3;
+    return x;
+}
+inline XmmRegister xmm_floats(float a, float b, float c, float d) {
+    XmmRegister x;
+    std::memcpy(&x.d[0], &a, 4);
+    std::memcpy(&x.d[1], &b, 4);
+    std::memcpy(&x.d[2], &c, 4);
+    std::memcpy(&x.d[3], &d, 4);
+    return x;
+}
+inline bool same(const XmmRegister &a, const XmmRegister &b) {
+    return std::memcmp(&a, &b, 16) == 0;
+}
+inline uint32_t fbits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+inline uint64_t &mm(uint32_t i) {
+    return cpu_state.fpu_reg[i].significand;
+}
+
+// Guest data at DS:offset.
+inline void put32(uint32_t offset, uint32_t v) {
+    memory_write32(cpu_state.sreg_cache[SEG_DS].base + offset, v);
+}
+inline uint32_t get32(uint32_t offset) {
+    return memory_read32(cpu_state.sreg_cache[SEG_DS].base + offset);
+}
+inline void put_xmm(uint32_t offset, const XmmRegister &x) {
+    for (int i = 0; i < 4; i++)
+        put32(offset + 4 * i, x.d[i]);
+}
+
+// One instruction from CS:0; see insn::exec.
+inline insn::Outcome exec(const Bytes &code) {
+    return insn::exec(code);
+}
+
+// One instruction from CS:0 after insn::enter_protected: the vector of the
+// first fault it raised, or -1. (With no descriptor tables the delivery ends
+// in a panic; the fault that opened it is what counts.)
+inline int64_t exec_protected(const Bytes &code) {
+    testbus::poke(insn::kCode, code);
+    cpu_state.eip = 0;
+    cpu_state.remain_clock = 1000;
+    cpu_first_fault = {0xFFFFFFFF, 0};
+    testbus::step();
+    return cpu_first_fault.vector == 0xFFFFFFFF ? -1 : int64_t(cpu_first_fault.vector);
+}
+
+// What delivering a real-mode fault costs by itself: the clocks of 0F 04,
+// an empty slot whose #UD charges nothing of its own.
+inline int32_t delivery_clocks() {
+    setup();
+    return exec({0x0F, 0x04}).clocks;
+}
+
+// ---- The recording row --------------------------------------------------------------
+
+struct Access {
+    char kind; // 'r' or 'w'
+    int width; // bytes
+    uint32_t address;
+    bool operator==(const Access &) const = default;
+};
+inline std::vector<Access> accesses;
+
+inline constexpr uint32_t kRecordSlot = 24; // C0000h-C7FFFh
+inline constexpr uint16_t kRecordSeg = 0xC000;
+
+namespace detail {
+inline const MemoryHandlerSet &ram() {
+    return memory_plain_ram_handlers;
+}
+inline uint8_t r8(uint32_t a) {
+    accesses.push_back({'r', 1, a});
+    return ram().read8(a);
+}
+inline uint16_t r16(uint32_t a) {
+    accesses.push_back({'r', 2, a});
+    return ram().read16(a);
+}
+inline uint32_t r32(uint32_t a) {
+    accesses.push_back({'r', 4, a});
+    return ram().read32(a);
+}
+inline void w8(uint32_t a, uint8_t v) {
+    accesses.push_back({'w', 1, a});
+    ram().write8(a, v);
+}
+inline void w16(uint32_t a, uint16_t v) {
+    accesses.push_back({'w', 2, a});
+    ram().write16(a, v);
+}
+inline void w32(uint32_t a, uint32_t v) {
+    accesses.push_back({'w', 4, a});
+    ram().write32(a, v);
+}
+} // namespace detail
+
+// DS moves onto the recording row; the log starts empty.
+inline void record_ds() {
+    memory_set_slot(kRecordSlot,
+                    {detail::r8, detail::w8, detail::r16, detail::w16, detail::r32, detail::w32});
+    testbus::set_segment(SEG_DS, kRecordSeg);
+    accesses.clear();
+}
+
+} // namespace simdtest

@@ -1,0 +1,701 @@
+// Every MMX and SSE handler against the same instruction run on the host
+// (intrinsics, inline assembly for the flags of COMISS): 10^4 cases each of
+// random operands mixed with zeros, denormals, infinities, NaNs and integer
+// limits, compared bit for bit. The conversions that honour MXCSR.RC run
+// under all four RC values (host and guest alike); everything else under the
+// default MXCSR. RCP and RSQRT, which the unit computes exactly where the
+// host approximates, are compared with the exact model instead.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <array>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "fpu_simd/simd.h"
+#include "tests/fpu_simd/simd_fixture.h"
+
+namespace {
+
+using namespace simdtest;
+
+constexpr int kCases = 10000;
+
+// ---- Operands ------------------------------------------------------------------------------
+
+std::mt19937_64 &rng() {
+    static std::mt19937_64 r(0x5EED5EED);
+    return r;
+}
+
+const uint32_t kSpecialFloats[] = {
+    0x00000000, 0x80000000, 0x00000001, 0x80000001, 0x007FFFFF, 0x807FFFFF, 0x00800000, 0x80800000,
+    0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001, 0xFFBFFFFF,
+    0x3F800000, 0xBF800000, 0x3F000000, 0x4F000000, 0xCF000000, 0x4EFFFFFF, 0x3FC00000, 0xC0200000,
+};
+
+uint32_t random_float() {
+    std::mt19937_64 &r = rng();
+    const uint64_t pick = r();
+    switch (pick % 8) {
+    case 0:
+    case 1: return kSpecialFloats[(pick >> 8) % std::size(kSpecialFloats)];
+    case 2:
+    case 3:
+    case 4: return uint32_t(pick >> 16);
+    case 5:
+    case 6: { // moderate magnitudes, where rounding matters
+        const double scale = std::ldexp(1.0, int((pick >> 8) % 34) - 1);
+        const double unit = double(uint32_t(pick >> 32)) / 4294967296.0 * 2 - 1;
+        return fbits(float(unit * scale));
+    }
+    default: // half-integers and integers near the int32 range
+        return fbits(float(int64_t(int32_t(pick >> 32) >> ((pick >> 8) % 31)) / 2.0));
+    }
+}
+
+XmmRegister random_floats() {
+    return xmm_of(random_float(), random_float(), random_float(), random_float());
+}
+
+const uint16_t kSpecialWords[] = {0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x7FFF,
+                                  0x8000, 0xFFFF, 0xFF80, 0x0100, 0x7F80, 0x80FF};
+
+uint64_t random_integers() {
+    std::mt19937_64 &r = rng();
+    uint64_t v = r();
+    if (r() & 1) {
+        for (int i = 0; i < 4; i++) {
+            const uint64_t pick = r();
+            if (pick & 1)
+                v = (v & ~(0xFFFFull << (16 * i))) |
+                    uint64_t(kSpecialWords[(pick >> 8) % std::size(kSpecialWords)]) << (16 * i);
+        }
+    }
+    return v;
+}
+
+// Shift counts: mostly in range, sometimes at the edges or with the upper
+// dword set.
+uint64_t random_count() {
+    const uint64_t pick = rng()();
+    switch (pick % 4) {
+    case 0: return pick >> 56;
+    case 1: return (pick >> 8) % 70;
+    case 2: return uint64_t(1) << 32 | ((pick >> 8) & 7);
+    default: return (pick >> 8) % 17;
+    }
+}
+
+// ---- Host values ---------------------------------------------------------------------------
+
+__m128 to_m128(const XmmRegister &x) {
+    __m128 v;
+    std::memcpy(&v, &x, 16);
+    return v;
+}
+XmmRegister from_m128(__m128 v) {
+    XmmRegister x;
+    std::memcpy(&x, &v, 16);
+    return x;
+}
+__m64 to_m64(uint64_t q) {
+    __m64 v;
+    std::memcpy(&v, &q, 8);
+    return v;
+}
+uint64_t from_m64(__m64 v) {
+    uint64_t q;
+    std::memcpy(&q, &v, 8);
+    _mm_empty();
+    return q;
+}
+
+// Runs host code under MXCSR.RC `rc` (the thread's value comes back after).
+template <typename F> auto with_host_rc(uint32_t rc, F f) {
+    const uint32_t saved = _mm_getcsr();
+    _mm_setcsr((saved & ~0x6000u) | rc << 13);
+    const auto result = f();
+    _mm_setcsr(saved);
+    return result;
+}
+
+// ---- Guest runner ------------------------------------------------------------------------------
+
+struct Mismatches {
+    const char *name;
+    int count = 0;
+    void report(int index, const char *what) {
+        if (count++ == 0) ADD_FAILURE() << name << ": case " << index << ": " << what;
+    }
+    ~Mismatches() {
+        if (count) ADD_FAILURE() << name << ": " << count << " mismatching cases";
+    }
+};
+
+// The code stays in place across cases; only registers (and an immediate
+// byte, when the caller pokes one) change.
+void load_code(const Bytes &code) {
+    setup();
+    testbus::poke(insn::kCode, code);
+}
+void run_once() {
+    cpu_state.eip = 0;
+    cpu_state.remain_clock = 1000;
+    const int jump = testbus::step();
+    if (jump != 0) ADD_FAILURE() << "the instruction faulted";
+}
+
+std::string xmm_text(const XmmRegister &x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%08X %08X %08X %08X", x.d[0], x.d[1], x.d[2], x.d[3]);
+    return text;
+}
+
+using XmmHost = XmmRegister (*)(const XmmRegister &d, const XmmRegister &s);
+
+// D = XMM0, S = XMM1 (register form).
+void compare_xmm(const char *name, const Bytes &code, XmmHost host, XmmRegister (*gen_s)() = random_floats) {
+    SCOPED_TRACE(name);
+    Mismatches bad{name};
+    load_code(code);
+    for (int i = 0; i < kCases; i++) {
+        const XmmRegister d = random_floats(), s = gen_s();
+        cpu_state.xmm[0] = d;
+        cpu_state.xmm[1] = s;
+        run_once();
+        const XmmRegister want = host(d, s);
+        if (!same(cpu_state.xmm[0], want))
+            bad.report(i, (xmm_text(d) + " , " + xmm_text(s) + " -> " + xmm_text(cpu_state.xmm[0]) +
+                           " want " + xmm_text(want))
+                              .c_str());
+    }
+}
+
+// D = MM0, Q = MM1.
+void compare_mmx(const char *name, const Bytes &code, uint64_t (*host)(uint64_t, uint64_t),
+                 uint64_t (*gen_q)() = random_integers) {
+    SCOPED_TRACE(name);
+    Mismatches bad{name};
+    load_code(code);
+    for (int i = 0; i < kCases; i++) {
+        const uint64_t p = random_integers(), q = gen_q();
+        mm(0) = p;
+        mm(1) = q;
+        run_once();
+        const uint64_t want = host(p, q);
+        if (mm(0) != want) {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "%016" PRIX64 " , %016" PRIX64 " -> %016" PRIX64 " want %016" PRIX64, p, q, mm(0),
+                          want);
+            bad.report(i, text);
+        }
+    }
+}
+
+// ---- MMX ---------------------------------------------------------------------------------------
+
+#define MMX_BINARY(intrinsic) [](uint64_t p, uint64_t q) { return from_m64(intrinsic(to_m64(p), to_m64(q))); }
+
+TEST(SimdNative, MmxArithmeticLogicComparePackUnpack) {
+    struct {
+        const char *name;
+        uint8_t op;
+        uint64_t (*host)(uint64_t, uint64_t);
+    } cases[] = {
+        {"PUNPCKLBW", 0x60, MMX_BINARY(_mm_unpacklo_pi8)},
+        {"PUNPCKLWD", 0x61, MMX_BINARY(_mm_unpacklo_pi16)},
+        {"PUNPCKLDQ", 0x62, MMX_BINARY(_mm_unpacklo_pi32)},
+        {"PACKSSWB", 0x63, MMX_BINARY(_mm_packs_pi16)},
+        {"PCMPGTB", 0x64, MMX_BINARY(_mm_cmpgt_pi8)},
+        {"PCMPGTW", 0x65, MMX_BINARY(_mm_cmpgt_pi16)},
+        {"PCMPGTD", 0x66, MMX_BINARY(_mm_cmpgt_pi32)},
+        {"PACKUSWB", 0x67, MMX_BINARY(_mm_packs_pu16)},
+        {"PUNPCKHBW", 0x68, MMX_BINARY(_mm_unpackhi_pi8)},
+        {"PUNPCKHWD", 0x69, MMX_BINARY(_mm_unpackhi_pi16)},
+        {"PUNPCKHDQ", 0x6A, MMX_BINARY(_mm_unpackhi_pi32)},
+        {"PACKSSDW", 0x6B, MMX_BINARY(_mm_packs_pi32)},
+        {"PCMPEQB", 0x74, MMX_BINARY(_mm_cmpeq_pi8)},
+        {"PCMPEQW", 0x75, MMX_BINARY(_mm_cmpeq_pi16)},
+        {"PCMPEQD", 0x76, MMX_BINARY(_mm_cmpeq_pi32)},
+        {"PMULLW", 0xD5, MMX_BINARY(_mm_mullo_pi16)},
+        {"PSUBUSB", 0xD8, MMX_BINARY(_mm_subs_pu8)},
+        {"PSUBUSW", 0xD9, MMX_BINARY(_mm_subs_pu16)},
+        {"PAND", 0xDB, MMX_BINARY(_mm_and_si64)},
+        {"PADDUSB", 0xDC, MMX_BINARY(_mm_adds_pu8)},
+        {"PADDUSW", 0xDD, MMX_BINARY(_mm_adds_pu16)},
+        {"PANDN", 0xDF, MMX_BINARY(_mm_andnot_si64)},
+        {"PMULHW", 0xE5, MMX_BINARY(_mm_mulhi_pi16)},
+        {"PSUBSB", 0xE8, MMX_BINARY(_mm_subs_pi8)},
+        {"PSUBSW", 0xE9, MMX_BINARY(_mm_subs_pi16)},
+        {"POR", 0xEB, MMX_BINARY(_mm_or_si64)},
+        {"PADDSB", 0xEC, MMX_BINARY(_mm_adds_pi8)},
+        {"PADDSW", 0xED, MMX_BINARY(_mm_adds_pi16)},
+        {"PXOR", 0xEF, MMX_BINARY(_mm_xor_si64)},
+        {"PMADDWD", 0xF5, MMX_BINARY(_mm_madd_pi16)},
+        {"PSUBB", 0xF8, MMX_BINARY(_mm_sub_pi8)},
+        {"PSUBW", 0xF9, MMX_BINARY(_mm_sub_pi16)},
+        {"PSUBD", 0xFA, MMX_BINARY(_mm_sub_pi32)},
+        {"PADDB", 0xFC, MMX_BINARY(_mm_add_pi8)},
+        {"PADDW", 0xFD, MMX_BINARY(_mm_add_pi16)},
+        {"PADDD", 0xFE, MMX_BINARY(_mm_add_pi32)},
+    };
+    for (const auto &c : cases)
+        compare_mmx(c.name, {0x0F, c.op, rr(0, 1)}, c.host);
+}
+
+TEST(SimdNative, MmxShiftsByRegister) {
+    struct {
+        const char *name;
+        uint8_t op;
+        uint64_t (*host)(uint64_t, uint64_t);
+    } cases[] = {
+        {"PSRLW", 0xD1, MMX_BINARY(_mm_srl_pi16)}, {"PSRLD", 0xD2, MMX_BINARY(_mm_srl_pi32)},
+        {"PSRLQ", 0xD3, MMX_BINARY(_mm_srl_si64)}, {"PSRAW", 0xE1, MMX_BINARY(_mm_sra_pi16)},
+        {"PSRAD", 0xE2, MMX_BINARY(_mm_sra_pi32)}, {"PSLLW", 0xF1, MMX_BINARY(_mm_sll_pi16)},
+        {"PSLLD", 0xF2, MMX_BINARY(_mm_sll_pi32)}, {"PSLLQ", 0xF3, MMX_BINARY(_mm_sll_si64)},
+    };
+    for (const auto &c : cases)
+        compare_mmx(c.name, {0x0F, c.op, rr(0, 1)}, c.host, random_count);
+}
+
+// The immediate groups against the host's shift by a register count: the
+// same element operation for a count byte.
+TEST(SimdNative, MmxShiftGroups) {
+    struct {
+        const char *name;
+        uint8_t op, reg;
+        uint64_t (*host)(uint64_t, uint64_t);
+    } cases[] = {
+        {"PSRLW imm", 0x71, 2, MMX_BINARY(_mm_srl_pi16)}, {"PSRAW imm", 0x71, 4, MMX_BINARY(_mm_sra_pi16)},
+        {"PSLLW imm", 0x71, 6, MMX_BINARY(_mm_sll_pi16)}, {"PSRLD imm", 0x72, 2, MMX_BINARY(_mm_srl_pi32)},
+        {"PSRAD imm", 0x72, 4, MMX_BINARY(_mm_sra_pi32)}, {"PSLLD imm", 0x72, 6, MMX_BINARY(_mm_sll_pi32)},
+        {"PSRLQ imm", 0x73, 2, MMX_BINARY(_mm_srl_si64)}, {"PSLLQ imm", 0x73, 6, MMX_BINARY(_mm_sll_si64)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mismatches bad{c.name};
+        load_code({0x0F, c.op, uint8_t(0xC0 | c.reg << 3 | 5), 0});
+        for (int i = 0; i < kCases; i++) {
+            const uint64_t n = random_integers(), count = rng()() & 0xFF;
+            mm(5) = n;
+            memory_write8(insn::kCode + 3, uint8_t(count));
+            run_once();
+            if (mm(5) != c.host(n, count)) bad.report(i, "shift mismatch");
+        }
+    }
+}
+
+TEST(SimdNative, MmxMoves) {
+    Mismatches bad{"MOVD/MOVQ"};
+    setup();
+    for (int i = 0; i < kCases; i++) {
+        const uint64_t v = random_integers();
+        cpu_state.regs[REG_ECX] = uint32_t(v >> 32);
+        mm(1) = v;
+        mm(2) = ~v;
+        insn::exec({0x0F, 0x6E, rr(0, 1)}); // MOVD MM0, ECX
+        if (mm(0) != from_m64(_mm_cvtsi32_si64(int(v >> 32)))) bad.report(i, "MOVD MM0, ECX");
+        insn::exec({0x0F, 0x7E, rr(1, 3)}); // MOVD EBX, MM1
+        if (cpu_state.regs[REG_EBX] != uint32_t(_mm_cvtsi64_si32(to_m64(v)))) bad.report(i, "MOVD EBX, MM1");
+        _mm_empty();
+        insn::exec({0x0F, 0x6F, rr(3, 1)}); // MOVQ MM3, MM1
+        insn::exec({0x0F, 0x7F, rr(2, 4)}); // MOVQ MM4, MM2
+        if (mm(3) != v || mm(4) != ~v) bad.report(i, "MOVQ");
+    }
+}
+
+// ---- SSE ---------------------------------------------------------------------------------------
+
+#define SSE_BINARY(intrinsic)                                                                                \
+    [](const XmmRegister &d, const XmmRegister &s) { return from_m128(intrinsic(to_m128(d), to_m128(s))); }
+
+// The host instruction with D as its destination, in that order: a compiler
+// may swap the operands of an intrinsic for a commutative operation, which
+// changes which NaN comes back when both are NaNs.
+#define SSE_ASM(mnemonic)                                                                                    \
+    [](const XmmRegister &d, const XmmRegister &s) {                                                         \
+        __m128 a = to_m128(d);                                                                               \
+        asm(mnemonic " %1, %0" : "+x"(a) : "x"(to_m128(s)));                                                 \
+        return from_m128(a);                                                                                 \
+    }
+
+TEST(SimdNative, SseArithmetic) {
+    struct {
+        const char *name;
+        Bytes code;
+        XmmHost host;
+    } cases[] = {
+        {"ADDPS", {0x0F, 0x58, rr(0, 1)}, SSE_ASM("addps")},
+        {"ADDSS", {0xF3, 0x0F, 0x58, rr(0, 1)}, SSE_ASM("addss")},
+        {"SUBPS", {0x0F, 0x5C, rr(0, 1)}, SSE_ASM("subps")},
+        {"SUBSS", {0xF3, 0x0F, 0x5C, rr(0, 1)}, SSE_ASM("subss")},
+        {"MULPS", {0x0F, 0x59, rr(0, 1)}, SSE_ASM("mulps")},
+        {"MULSS", {0xF3, 0x0F, 0x59, rr(0, 1)}, SSE_ASM("mulss")},
+        {"DIVPS", {0x0F, 0x5E, rr(0, 1)}, SSE_ASM("divps")},
+        {"DIVSS", {0xF3, 0x0F, 0x5E, rr(0, 1)}, SSE_ASM("divss")},
+        {"MAXPS", {0x0F, 0x5F, rr(0, 1)}, SSE_ASM("maxps")},
+        {"MAXSS", {0xF3, 0x0F, 0x5F, rr(0, 1)}, SSE_ASM("maxss")},
+        {"MINPS", {0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minps")},
+        {"MINSS", {0xF3, 0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minss")},
+        {"SQRTPS",
+         {0x0F, 0x51, rr(0, 1)},
+         [](const XmmRegister &, const XmmRegister &s) { return from_m128(_mm_sqrt_ps(to_m128(s))); }},
+        {"SQRTSS",
+         {0xF3, 0x0F, 0x51, rr(0, 1)},
+         [](const XmmRegister &d, const XmmRegister &s) {
+             return from_m128(_mm_move_ss(to_m128(d), _mm_sqrt_ss(to_m128(s))));
+         }},
+        {"ANDPS", {0x0F, 0x54, rr(0, 1)}, SSE_BINARY(_mm_and_ps)},
+        {"ANDNPS", {0x0F, 0x55, rr(0, 1)}, SSE_BINARY(_mm_andnot_ps)},
+        {"ORPS", {0x0F, 0x56, rr(0, 1)}, SSE_BINARY(_mm_or_ps)},
+        {"XORPS", {0x0F, 0x57, rr(0, 1)}, SSE_BINARY(_mm_xor_ps)},
+        {"UNPCKLPS", {0x0F, 0x14, rr(0, 1)}, SSE_BINARY(_mm_unpacklo_ps)},
+        {"UNPCKHPS", {0x0F, 0x15, rr(0, 1)}, SSE_BINARY(_mm_unpackhi_ps)},
+        {"MOVSS", {0xF3, 0x0F, 0x10, rr(0, 1)}, SSE_BINARY(_mm_move_ss)},
+        {"MOVHLPS", {0x0F, 0x12, rr(0, 1)}, SSE_BINARY(_mm_movehl_ps)},
+        {"MOVLHPS", {0x0F, 0x16, rr(0, 1)}, SSE_BINARY(_mm_movelh_ps)},
+        {"MOVAPS", {0x0F, 0x28, rr(0, 1)}, [](const XmmRegister &, const XmmRegister &s) { return s; }},
+        {"MOVAPS store form",
+         {0x0F, 0x29, rr(1, 0)},
+         [](const XmmRegister &, const XmmRegister &s) { return s; }},
+        {"MOVSS store form", {0xF3, 0x0F, 0x11, rr(1, 0)}, SSE_BINARY(_mm_move_ss)},
+        {"CVTPI2PS",
+         {0x0F, 0x2A, rr(0, 1)},
+         [](const XmmRegister &d, const XmmRegister &s) {
+             const XmmRegister r = from_m128(_mm_cvtpi32_ps(to_m128(d), to_m64(s.q[0])));
+             _mm_empty();
+             return r;
+         }},
+    };
+    for (const auto &c : cases) {
+        // CVTPI2PS takes MM1, the significand of x87 slot 1: feed it there.
+        if (c.code[1] == 0x2A) {
+            SCOPED_TRACE(c.name);
+            Mismatches bad{c.name};
+            load_code(c.code);
+            for (int i = 0; i < kCases; i++) {
+                const XmmRegister d = random_floats();
+                XmmRegister s{};
+                s.q[0] = random_integers();
+                cpu_state.xmm[0] = d;
+                mm(1) = s.q[0];
+                run_once();
+                if (!same(cpu_state.xmm[0], c.host(d, s))) bad.report(i, "CVTPI2PS");
+            }
+            continue;
+        }
+        compare_xmm(c.name, c.code, c.host);
+    }
+}
+
+template <int I> XmmRegister host_shufps(const XmmRegister &d, const XmmRegister &s) {
+    return from_m128(_mm_shuffle_ps(to_m128(d), to_m128(s), I));
+}
+template <size_t... I> constexpr std::array<XmmHost, 256> shufps_table(std::index_sequence<I...>) {
+    return {host_shufps<int(I)>...};
+}
+
+XmmRegister host_compare(uint32_t predicate, bool scalar, const XmmRegister &d, const XmmRegister &s) {
+    const __m128 a = to_m128(d), b = to_m128(s);
+#define CMP(f) [](__m128 x, __m128 y) { return f(x, y); }
+    static constexpr __m128 (*kPacked[8])(__m128, __m128) = {
+        CMP(_mm_cmpeq_ps),  CMP(_mm_cmplt_ps),  CMP(_mm_cmple_ps),  CMP(_mm_cmpunord_ps),
+        CMP(_mm_cmpneq_ps), CMP(_mm_cmpnlt_ps), CMP(_mm_cmpnle_ps), CMP(_mm_cmpord_ps)};
+    static constexpr __m128 (*kScalar[8])(__m128, __m128) = {
+        CMP(_mm_cmpeq_ss),  CMP(_mm_cmplt_ss),  CMP(_mm_cmple_ss),  CMP(_mm_cmpunord_ss),
+        CMP(_mm_cmpneq_ss), CMP(_mm_cmpnlt_ss), CMP(_mm_cmpnle_ss), CMP(_mm_cmpord_ss)};
+#undef CMP
+    if (predicate > 7) return d; // the model: nothing written
+    return from_m128((scalar ? kScalar : kPacked)[predicate](a, b));
+}
+
+TEST(SimdNative, SseImmediateForms) {
+    static const std::array<XmmHost, 256> shufps = shufps_table(std::make_index_sequence<256>());
+    struct {
+        const char *name;
+        Bytes code;
+    } cases[] = {
+        {"CMPPS", {0x0F, 0xC2, rr(0, 1), 0}},
+        {"CMPSS", {0xF3, 0x0F, 0xC2, rr(0, 1), 0}},
+        {"SHUFPS", {0x0F, 0xC6, rr(0, 1), 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mismatches bad{c.name};
+        load_code(c.code);
+        const uint32_t imm_at = insn::kCode + uint32_t(c.code.size()) - 1;
+        const bool scalar = c.code[0] == 0xF3;
+        for (int i = 0; i < kCases; i++) {
+            const XmmRegister d = random_floats(), s = random_floats();
+            // Predicates 8-255 (compared with the model) one case in four.
+            const uint32_t imm =
+                c.code[1 + scalar] == 0xC6 || (i & 3) == 0 ? uint32_t(rng()() & 0xFF) : i % 8;
+            memory_write8(imm_at, uint8_t(imm));
+            cpu_state.xmm[0] = d;
+            cpu_state.xmm[1] = s;
+            run_once();
+            const XmmRegister want =
+                c.code[1 + scalar] == 0xC6 ? shufps[imm](d, s) : host_compare(imm, scalar, d, s);
+            if (!same(cpu_state.xmm[0], want)) bad.report(i, ("imm " + std::to_string(imm)).c_str());
+        }
+    }
+}
+
+// RCPPS/RCPSS/RSQRTPS/RSQRTSS: exact division and the double square root.
+TEST(SimdNative, ReciprocalsAgainstTheExactModel) {
+    auto rcp = [](uint32_t s) {
+        if (simd::is_nan32(s)) return s | 0x00400000u;
+        return fbits(1.0f / simd::f32(s));
+    };
+    auto rsqrt = [](uint32_t s) {
+        if (simd::is_nan32(s)) return s | 0x00400000u;
+        if ((s >> 31) && (s & 0x7FFFFFFF)) return simd::kDefaultNaN32;
+        return fbits(float(1.0 / std::sqrt(double(simd::f32(s)))));
+    };
+    struct {
+        const char *name;
+        Bytes code;
+        bool rsq, scalar;
+    } cases[] = {
+        {"RCPPS", {0x0F, 0x53, rr(0, 1)}, false, false},
+        {"RCPSS", {0xF3, 0x0F, 0x53, rr(0, 1)}, false, true},
+        {"RSQRTPS", {0x0F, 0x52, rr(0, 1)}, true, false},
+        {"RSQRTSS", {0xF3, 0x0F, 0x52, rr(0, 1)}, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mismatches bad{c.name};
+        load_code(c.code);
+        for (int i = 0; i < kCases; i++) {
+            const XmmRegister d = random_floats(), s = random_floats();
+            cpu_state.xmm[0] = d;
+            cpu_state.xmm[1] = s;
+            run_once();
+            XmmRegister want = d;
+            for (int lane = 0; lane < (c.scalar ? 1 : 4); lane++)
+                want.d[lane] = c.rsq ? rsqrt(s.d[lane]) : rcp(s.d[lane]);
+            if (!same(cpu_state.xmm[0], want)) bad.report(i, xmm_text(s).c_str());
+            // The model is within the host's approximation (relative error
+            // 1.5 x 2^-12) wherever the host gives a finite normal answer.
+            const __m128 approx = c.rsq ? _mm_rsqrt_ps(to_m128(s)) : _mm_rcp_ps(to_m128(s));
+            const XmmRegister h = from_m128(approx);
+            for (int lane = 0; lane < 4; lane++) {
+                const float model = simd::f32(c.rsq ? rsqrt(s.d[lane]) : rcp(s.d[lane]));
+                const float host = simd::f32(h.d[lane]);
+                if (std::isnormal(model) && std::isnormal(host) &&
+                    std::fabs(host - model) > std::fabs(model) * 0x1.8p-12f)
+                    bad.report(i, "model far from the host approximation");
+            }
+        }
+    }
+}
+
+TEST(SimdNative, Comiss) {
+    for (const uint8_t op : {uint8_t(0x2F), uint8_t(0x2E)}) {
+        const char *name = op == 0x2F ? "COMISS" : "UCOMISS";
+        SCOPED_TRACE(name);
+        Mismatches bad{name};
+        load_code({0x0F, op, rr(0, 1)});
+        for (int i = 0; i < kCases; i++) {
+            const XmmRegister d = random_floats(), s = random_floats();
+            cpu_state.xmm[0] = d;
+            cpu_state.xmm[1] = s;
+            cpu_state.eflags = (cpu_state.eflags & ~0xFFu) | (i & 0xD5);
+            const uint32_t before = cpu_state.eflags;
+            run_once();
+            uint8_t z, p, cf;
+            const __m128 a = to_m128(d), b = to_m128(s);
+            if (op == 0x2F)
+                asm("comiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
+                    : "=q"(z), "=q"(p), "=q"(cf)
+                    : "x"(a), "x"(b));
+            else
+                asm("ucomiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
+                    : "=q"(z), "=q"(p), "=q"(cf)
+                    : "x"(a), "x"(b));
+            const uint32_t want = (before & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | (z ? FLAG_ZF : 0) |
+                                  (p ? FLAG_PF : 0) | (cf ? FLAG_CF : 0);
+            if (cpu_state.eflags != want) bad.report(i, (xmm_text(d) + " , " + xmm_text(s)).c_str());
+        }
+    }
+}
+
+TEST(SimdNative, Movmskps) {
+    Mismatches bad{"MOVMSKPS"};
+    load_code({0x0F, 0x50, rr(2, 1)});
+    for (int i = 0; i < kCases; i++) {
+        const XmmRegister s = random_floats();
+        cpu_state.xmm[1] = s;
+        cpu_state.regs[REG_EDX] = 0xFFFFFFFF;
+        run_once();
+        if (cpu_state.regs[REG_EDX] != uint32_t(_mm_movemask_ps(to_m128(s))))
+            bad.report(i, xmm_text(s).c_str());
+    }
+}
+
+// The RC-driven conversions under every RC; the truncating ones and
+// CVTSI2SS under the default MXCSR.
+TEST(SimdNative, Conversions) {
+    for (uint32_t rc = 0; rc < 4; rc++) {
+        SCOPED_TRACE(testing::Message() << "RC " << rc);
+        {
+            Mismatches bad{"CVTSS2SI"};
+            load_code({0xF3, 0x0F, 0x2D, rr(2, 1)});
+            cpu_state.mxcsr = 0x1F80 | rc << 13;
+            for (int i = 0; i < kCases; i++) {
+                const XmmRegister s = random_floats();
+                cpu_state.xmm[1] = s;
+                run_once();
+                const int want = with_host_rc(rc, [&] { return _mm_cvtss_si32(to_m128(s)); });
+                if (cpu_state.regs[REG_EDX] != uint32_t(want)) bad.report(i, xmm_text(s).c_str());
+            }
+        }
+        {
+            Mismatches bad{"CVTPS2PI"};
+            load_code({0x0F, 0x2D, rr(2, 1)});
+            cpu_state.mxcsr = 0x1F80 | rc << 13;
+            for (int i = 0; i < kCases; i++) {
+                const XmmRegister s = random_floats();
+                cpu_state.xmm[1] = s;
+                run_once();
+                const uint64_t want = with_host_rc(rc, [&] { return from_m64(_mm_cvtps_pi32(to_m128(s))); });
+                if (mm(2) != want) bad.report(i, xmm_text(s).c_str());
+            }
+        }
+    }
+    {
+        Mismatches bad{"CVTTSS2SI"};
+        load_code({0xF3, 0x0F, 0x2C, rr(2, 1)});
+        for (int i = 0; i < kCases; i++) {
+            const XmmRegister s = random_floats();
+            cpu_state.xmm[1] = s;
+            run_once();
+            if (cpu_state.regs[REG_EDX] != uint32_t(_mm_cvttss_si32(to_m128(s))))
+                bad.report(i, xmm_text(s).c_str());
+        }
+    }
+    {
+        Mismatches bad{"CVTTPS2PI"};
+        load_code({0x0F, 0x2C, rr(2, 1)});
+        for (int i = 0; i < kCases; i++) {
+            const XmmRegister s = random_floats();
+            cpu_state.xmm[1] = s;
+            run_once();
+            if (mm(2) != from_m64(_mm_cvttps_pi32(to_m128(s)))) bad.report(i, xmm_text(s).c_str());
+        }
+    }
+    {
+        Mismatches bad{"CVTSI2SS"};
+        load_code({0xF3, 0x0F, 0x2A, rr(0, 1)});
+        for (int i = 0; i < kCases; i++) {
+            const XmmRegister d = random_floats();
+            const uint32_t e = uint32_t(random_integers());
+            cpu_state.xmm[0] = d;
+            cpu_state.regs[REG_ECX] = e;
+            run_once();
+            if (!same(cpu_state.xmm[0], from_m128(_mm_cvtsi32_ss(to_m128(d), int(e)))))
+                bad.report(i, "CVTSI2SS");
+        }
+    }
+}
+
+// Memory forms that only exist with memory: the loads into half a register
+// and the stores, against the host's own loads and stores.
+TEST(SimdNative, HalfLoadsAndStores) {
+    struct {
+        const char *name;
+        Bytes code;
+        bool store;
+        XmmRegister (*host)(const XmmRegister &reg, const XmmRegister &mem);
+    } cases[] = {
+        {"MOVLPS load",
+         {0x0F, 0x12, mbx(0)},
+         false,
+         [](const XmmRegister &d, const XmmRegister &m) {
+             return from_m128(_mm_loadl_pi(to_m128(d), reinterpret_cast<const __m64 *>(&m)));
+         }},
+        {"MOVHPS load",
+         {0x0F, 0x16, mbx(0)},
+         false,
+         [](const XmmRegister &d, const XmmRegister &m) {
+             return from_m128(_mm_loadh_pi(to_m128(d), reinterpret_cast<const __m64 *>(&m)));
+         }},
+        {"MOVSS load",
+         {0xF3, 0x0F, 0x10, mbx(0)},
+         false,
+         [](const XmmRegister &, const XmmRegister &m) {
+             return from_m128(_mm_load_ss(reinterpret_cast<const float *>(&m)));
+         }},
+        {"MOVUPS load",
+         {0x0F, 0x10, mbx(0)},
+         false,
+         [](const XmmRegister &, const XmmRegister &m) {
+             return from_m128(_mm_loadu_ps(reinterpret_cast<const float *>(&m)));
+         }},
+        {"MOVLPS store",
+         {0x0F, 0x13, mbx(0)},
+         true,
+         [](const XmmRegister &d, const XmmRegister &m) {
+             XmmRegister out = m;
+             _mm_storel_pi(reinterpret_cast<__m64 *>(&out), to_m128(d));
+             return out;
+         }},
+        {"MOVHPS store",
+         {0x0F, 0x17, mbx(0)},
+         true,
+         [](const XmmRegister &d, const XmmRegister &m) {
+             XmmRegister out = m;
+             _mm_storeh_pi(reinterpret_cast<__m64 *>(&out), to_m128(d));
+             return out;
+         }},
+        {"MOVSS store",
+         {0xF3, 0x0F, 0x11, mbx(0)},
+         true,
+         [](const XmmRegister &d, const XmmRegister &m) {
+             XmmRegister out = m;
+             _mm_store_ss(reinterpret_cast<float *>(&out), to_m128(d));
+             return out;
+         }},
+        {"MOVNTPS",
+         {0x0F, 0x2B, mbx(0)},
+         true,
+         [](const XmmRegister &d, const XmmRegister &) {
+             alignas(16) XmmRegister out;
+             _mm_stream_ps(reinterpret_cast<float *>(&out), to_m128(d));
+             _mm_sfence();
+             return out;
+         }},
+        {"MOVUPS store",
+         {0x0F, 0x11, mbx(0)},
+         true,
+         [](const XmmRegister &d, const XmmRegister &) {
+             XmmRegister out;
+             _mm_storeu_ps(reinterpret_cast<float *>(&out), to_m128(d));
+             return out;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mismatches bad{c.name};
+        load_code(c.code);
+        for (int i = 0; i < kCases; i++) {
+            const XmmRegister d = random_floats(), m = random_floats();
+            cpu_state.xmm[0] = d;
+            put_xmm(kOperand, m);
+            run_once();
+            XmmRegister got = cpu_state.xmm[0];
+            if (c.store)
+                for (uint32_t k = 0; k < 4; k++)
+                    got.d[k] = get32(kOperand + 4 * k);
+            if (!same(got, c.host(d, m))) bad.report(i, xmm_text(got).c_str());
+        }
+    }
+}
+
+} // namespace
