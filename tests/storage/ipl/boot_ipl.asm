@@ -1,13 +1,15 @@
 ; The initial program loader of the boot tests. Written over the boot sector
 ; of a FAT disk (keeping the BIOS parameter block the formatter put at bytes
 ; 3-3Dh), it is loaded by the bootstrap at 1FC0:0000 or 1FE0:0000 and then:
-;   - reads the disk's FAT parameters from its own copy of the boot sector,
+;   - reads the disk's FAT parameters from its own copy of the boot sector
+;     (the CD form: from the boot sector of the image it finds),
 ;   - loads the first sector of the first data cluster (cluster 2, where the
 ;     first file copied onto a fresh disk lies) with INT 1Bh,
 ;   - writes that file's text (up to the first control byte, at most 64
 ;     characters), a space and the boot device byte (0000:0584h) in hex on
 ;     text row 0, and turns the text display on.
-; A failed read writes "IPL ERROR" and the INT 1Bh status instead.
+; A failed read writes "IPL ERROR" and the INT 1Bh status instead (E0h: the
+; CD holds no BOOT.IMG).
 ;
 ; The medium decides where the volume is (`find_volume`: the segment that
 ; holds its boot sector, and its first logical sector) and how a logical
