@@ -1,5 +1,6 @@
-# pc98_nasm_blob(<target> <symbol> <source.asm>)
-# Assembles a flat binary with nasm at build time and compiles it into
+# pc98_nasm_blob(<target> <symbol> <source.asm> [nasm options...])
+# Assembles a flat binary with nasm at build time (further arguments, such
+# as -DNAME, go to nasm) and compiles it into
 # <target> as `extern const uint8_t <symbol>[]` with `<symbol>_size`
 # (declare them where used). Include files are searched next to the source;
 # nasm warnings fail the build like compiler warnings do.
@@ -31,7 +32,7 @@ function(pc98_nasm_blob target symbol source)
   set(cpp ${out}/${symbol}.cpp)
   file(MAKE_DIRECTORY ${out})
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${PC98_NASM} -f bin -w+all -Werror -I${dir}/ -MD ${bin}.d -MT ${bin} -o ${bin} ${src}
+    COMMAND ${PC98_NASM} -f bin ${ARGN} -w+all -Werror -I${dir}/ -MD ${bin}.d -MT ${bin} -o ${bin} ${src}
     DEPENDS ${src}
     DEPFILE ${bin}.d
     COMMENT "nasm ${symbol}"

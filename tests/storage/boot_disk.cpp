@@ -1,13 +1,17 @@
 #include "tests/storage/boot_disk.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "display/font.h"
 #include "engine/core_descriptor.h"
 #include "machine/memory.h"
 #include "tests/bios/screen_text.h"
+#include "tests/storage/cd_images.h"
 
 namespace {
 
@@ -15,6 +19,7 @@ namespace {
 constexpr size_t kBpbStart = 3;
 constexpr size_t kBpbEnd = 0x3E;
 constexpr size_t kIplSize = 512;
+constexpr size_t kCdIplMark = 1022;
 constexpr uint32_t kBootDevice = 0x0584;
 constexpr uint32_t kEquipment = 0x055C;
 constexpr uint32_t kBootBuffer = 0x1FC00;
@@ -36,6 +41,22 @@ std::vector<uint8_t> boot_floppy_flat(FloppyMedia media, const std::string &text
         floppy_fat12(media, {{"BOOT.TXT", std::vector<uint8_t>(text.begin(), text.end())}});
     if (!flat.empty()) boot_install_ipl(flat);
     return flat;
+}
+
+Bytes boot_hdd_volume(const ScratchDir &dir, uint32_t sectors, uint32_t sector_size) {
+    Bytes volume = fat16_volume(dir, sectors, sector_size);
+    if (!volume.empty()) boot_install_ipl(volume, boot_ipl_hdd, boot_ipl_hdd_size);
+    return volume;
+}
+
+Bytes boot_cd_iso(const ScratchDir &dir, const std::string &text) {
+    const Bytes image = floppy_fat12(FloppyMedia::k2DD, {{"BOOT.TXT", Bytes(text.begin(), text.end())}});
+    if (image.empty()) return {};
+    const Bytes system_area(boot_ipl_cd, boot_ipl_cd + boot_ipl_cd_size);
+    EXPECT_EQ(system_area.size(), kCdIplMark + 2);
+    EXPECT_EQ(system_area[kCdIplMark], 0x55);
+    EXPECT_EQ(system_area[kCdIplMark + 1], 0xAA);
+    return iso_volume(dir, system_area, {{"BOOT.IMG", image}});
 }
 
 std::string boot_row(const std::string &text, uint8_t boot_device) {
@@ -78,4 +99,23 @@ BootScreen boot_session(const std::string &options_json, const std::string &medi
     }
     core->session_destroy(session);
     return screen;
+}
+
+std::string host_boot_row(const std::string &media_json, const std::string &picture, int frames) {
+    const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
+                                "' run --media '" + media_json + "' --frames " + std::to_string(frames) +
+                                " --png '" + picture + "' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, picture.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    font_init();
+    font_load("", 1, "");
+    const ScreenTextReader reader;
+    const RgbaFrame frame{pixels.data(), image.width, image.height, image.width * 4};
+    return reader.row(frame, 0, 0xFFFFFF);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Bootable disks for the boot tests and a boot that reads the screen back.
-// The IPL (tests/storage/ipl/boot_ipl.asm, assembled at build time) goes over
-// the boot sector of a FAT disk made by mkfs.fat and mcopy; once booted it
-// shows the text of the disk's first file and the boot device byte on text
-// row 0. Any floppy format can then carry the disk:
+// The IPL (tests/storage/ipl/boot_ipl.asm, assembled at build time in its
+// floppy, hard-disk and CD forms) goes over the boot sector of a FAT disk
+// made by mkfs.fat and mcopy; once booted it shows the text of the disk's
+// first file and the boot device byte on text row 0. Any floppy format can
+// then carry the disk:
 //
 //     const Bytes flat = boot_floppy_flat(FloppyMedia::k2HD, "BOOT OK");
 //     write_file(path, floppy_headerless(floppy_split(flat, floppy_media_geometry(FloppyMedia::k2HD))));
@@ -15,9 +16,14 @@
 #include <vector>
 
 #include "tests/storage/floppy_images.h"
+#include "tests/storage/hdd_images.h"
 
 extern const uint8_t boot_ipl_floppy[];
 extern const size_t boot_ipl_floppy_size;
+extern const uint8_t boot_ipl_hdd[];
+extern const size_t boot_ipl_hdd_size;
+extern const uint8_t boot_ipl_cd[]; // 1024 bytes, 55h AAh at 1022-1023
+extern const size_t boot_ipl_cd_size;
 
 // Writes `ipl` (512 bytes) over the start of `flat`, all but bytes 3-3Dh,
 // where the BIOS parameter block the formatter wrote stays.
@@ -28,6 +34,17 @@ void boot_install_ipl(std::vector<uint8_t> &flat, const uint8_t *ipl = boot_ipl_
 // `text`, with the floppy IPL as its boot sector: the flat image, track
 // after track, for floppy_split and a format builder. Empty when the tools fail.
 std::vector<uint8_t> boot_floppy_flat(FloppyMedia media, const std::string &text);
+
+// A FAT16 volume from sector 0 (fat16_volume: its first file is MARKER.TXT,
+// kMarkerText) of `sectors` sectors of `sector_size` bytes with the
+// hard-disk IPL as its boot sector: the data of a hard-disk image of any
+// physical sector size that divides `sector_size`. Empty when the tools fail.
+Bytes boot_hdd_volume(const ScratchDir &dir, uint32_t sectors, uint32_t sector_size);
+
+// An ISO 9660 disc made by xorriso whose root folder holds BOOT.IMG, a 640 KB
+// FAT12 disk whose first file holds `text`, with the CD IPL (its closing
+// 55h AAh at bytes 1022-1023) in the system area. Empty when the tools fail.
+Bytes boot_cd_iso(const ScratchDir &dir, const std::string &text);
 
 // What a boot showed.
 struct BootScreen {
@@ -45,3 +62,8 @@ BootScreen boot_session(const std::string &options_json, const std::string &medi
 
 // The row the IPL writes: the text, a space, the boot device in hex.
 std::string boot_row(const std::string &text, uint8_t boot_device);
+
+// Runs the headless host (pc98host run) with these media for `frames`
+// frames, its picture written to `picture`, and reads text row 0 off the
+// picture; empty when the host or the picture fails.
+std::string host_boot_row(const std::string &media_json, const std::string &picture, int frames = 600);

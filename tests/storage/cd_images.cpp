@@ -32,13 +32,16 @@ void append(Bytes &out, const char *text) {
 
 } // namespace
 
-Bytes iso_volume(const ScratchDir &dir, const Bytes &system_area) {
+Bytes iso_volume(const ScratchDir &dir, const Bytes &system_area, const std::vector<IsoFile> &files) {
     const std::string root = dir.path("iso_root");
+    fs::remove_all(root);
     fs::create_directories(root);
     {
         std::ofstream out(root + "/MARKER.TXT", std::ios::trunc);
         out << kMarkerText << "\n";
     }
+    for (const IsoFile &file : files)
+        write_file(root + "/" + file.name, file.content);
     const std::string image = dir.path("volume.iso");
     std::string command = "xorriso -as mkisofs -quiet -V PC98TEST -o '" + image + "' '" + root + "'";
     if (!system_area.empty()) {
@@ -103,7 +106,8 @@ Bytes audio_sectors(uint32_t sectors, double hz) {
 }
 
 std::string ccd_sheet(const std::vector<CdTestTrack> &tracks) {
-    std::string text = "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=" + std::to_string(tracks.size() + 3) + "\r\n";
+    std::string text =
+        "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=" + std::to_string(tracks.size() + 3) + "\r\n";
     uint32_t at = 0;
     for (size_t i = 0; i < tracks.size(); ++i) {
         const CdTestTrack &t = tracks[i];

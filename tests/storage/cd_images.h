@@ -9,9 +9,16 @@
 
 #include "tests/storage/hdd_images.h"
 
-// An ISO 9660 volume holding MARKER.TXT (kMarkerText); empty when xorriso
-// fails. `system_area`, when given, is written over the first 32 KB.
-Bytes iso_volume(const ScratchDir &dir, const Bytes &system_area = {});
+// A file of an ISO volume's root folder: an upper-case 8.3 name and its bytes.
+struct IsoFile {
+    std::string name;
+    Bytes content;
+};
+// An ISO 9660 volume holding MARKER.TXT (kMarkerText) and `files`; empty
+// when xorriso fails. `system_area`, when given, is written over the first
+// 32 KB.
+Bytes iso_volume(const ScratchDir &dir, const Bytes &system_area = {},
+                 const std::vector<IsoFile> &files = {});
 // The CD-ROM EDC of a mode 1 sector's first 2064 bytes.
 uint32_t test_edc(const uint8_t *data, size_t length);
 // 2048-byte sectors as mode 1 raw sectors (sync, header with the MSF of

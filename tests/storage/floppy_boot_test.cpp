@@ -1,18 +1,15 @@
 // Boots from generated floppies: a FAT12 disk made by mkfs.fat and mcopy
-// with the test IPL over its boot sector, in each fixed-geometry format, run
-// in a session of the engine until the IPL has put the first file's text and
-// the boot device on text row 0, read back off the frame.
+// with the test IPL over its boot sector, in each format (fixed geometry
+// and sector tables), run in a session of the engine until the IPL has put
+// the first file's text and the boot device on text row 0, read back off
+// the frame.
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
-#include "display/font.h"
-#include "tests/bios/screen_text.h"
 #include "tests/storage/boot_disk.h"
-#include "tests/storage/hdd_images.h"
+#include "tests/storage/floppy_tables.h"
 
 namespace {
 
@@ -24,10 +21,15 @@ std::string media(const std::string &path) {
     return "{\"fdd0\":\"" + path + "\"}";
 }
 
+// The flat image of the medium as the tracks of its geometry.
+FloppyDisk tracks(const Bytes &flat, FloppyMedia medium) {
+    return floppy_split(flat, floppy_media_geometry(medium));
+}
+
 struct BootCase {
     const char *name; // file name: its extension picks the format
     FloppyMedia medium;
-    std::function<Bytes(const FloppyDisk &)> format;
+    std::function<Bytes(const Bytes &flat, FloppyMedia)> format;
     const char *options; // JSON
     uint8_t device;      // boot device byte
     uint32_t ipl_offset; // where in 1FC00h-1FFFFh the IPL went: 0 (1FC0:0000) or 200h (1FE0:0000)
@@ -35,22 +37,31 @@ struct BootCase {
 };
 
 TEST(FloppyBoot, EachFormatBootsItsIplFromTheRightDevice) {
+    using M = FloppyMedia;
+    using T = FloppyTableFormat;
+    const auto headerless = [](const Bytes &f, M m) { return floppy_headerless(tracks(f, m)); };
+    const auto table = [](T format) {
+        return [format](const Bytes &f, M m) { return floppy_table_image(format, m, f); };
+    };
     const BootCase cases[] = {
-        {"boot.hdm", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_headerless(d); }, "", 0x90, 0,
-         1024},
-        {"boot.fdi", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_fdi(d, 0x90, 1024, 8); }, "",
+        {"boot.hdm", M::k2HD, headerless, "", 0x90, 0, 1024},
+        {"boot.fdi", M::k2HD, [](const Bytes &f, M m) { return floppy_fdi(tracks(f, m), 0x90, 1024, 8); }, "",
          0x90, 0, 1024},
-        {"boot.dcp", FloppyMedia::k2HD, [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, {}, true); }, "",
-         0x90, 0, 1024},
-        {"boot.dcu", FloppyMedia::k2HD,
-         [](const FloppyDisk &d) { return floppy_dcp(d, 0x01, std::vector<bool>(154, true), false); }, "",
-         0x90, 0, 1024},
-        {"boot.hdm", FloppyMedia::k144, [](const FloppyDisk &d) { return floppy_headerless(d); },
-         kSwitch5Is40, 0x30, 0x200, 512},
-        {"boot.hdm", FloppyMedia::k2DD, [](const FloppyDisk &d) { return floppy_headerless(d); }, "", 0x70, 0,
-         1024},
-        {"boot.hdm", FloppyMedia::k2DD, [](const FloppyDisk &d) { return floppy_headerless(d); },
-         kSwitch5Is20, 0x70, 0, 1024},
+        {"boot.dcp", M::k2HD, [](const Bytes &f, M m) { return floppy_dcp(tracks(f, m), 0x01, {}, true); },
+         "", 0x90, 0, 1024},
+        {"boot.dcu", M::k2HD,
+         [](const Bytes &f, M m) {
+             return floppy_dcp(tracks(f, m), 0x01, std::vector<bool>(154, true), false);
+         },
+         "", 0x90, 0, 1024},
+        {"boot.hdm", M::k144, headerless, kSwitch5Is40, 0x30, 0x200, 512},
+        {"boot.hdm", M::k2DD, headerless, "", 0x70, 0, 1024},
+        {"boot.hdm", M::k2DD, headerless, kSwitch5Is20, 0x70, 0, 1024},
+        {"boot.d88", M::k2HD, table(T::kD88), "", 0x90, 0, 1024},
+        {"boot.d88", M::k2DD, table(T::kD88), "", 0x70, 0, 1024},
+        {"boot.fdd", M::k2HD, table(T::kVfdd), "", 0x90, 0, 1024},
+        {"boot0.nfd", M::k2HD, table(T::kNfd0), "", 0x90, 0, 1024},
+        {"boot1.nfd", M::k2HD, table(T::kNfd1), "", 0x90, 0, 1024},
     };
     ScratchDir dir;
     for (const BootCase &c : cases) {
@@ -58,7 +69,7 @@ TEST(FloppyBoot, EachFormatBootsItsIplFromTheRightDevice) {
         SCOPED_TRACE(boot_row(text, c.device));
         const Bytes flat = boot_floppy_flat(c.medium, text);
         ASSERT_FALSE(flat.empty());
-        const Bytes image = c.format(floppy_split(flat, floppy_media_geometry(c.medium)));
+        const Bytes image = c.format(flat, c.medium);
         const std::string path = dir.path(c.name);
         write_file(path, image);
 
@@ -104,24 +115,9 @@ TEST(FloppyBoot, HeadlessHostBootsTheHeaderless2hdDisk) {
     ScratchDir dir;
     const Bytes flat = boot_floppy_flat(FloppyMedia::k2HD, "HOST BOOT");
     ASSERT_FALSE(flat.empty());
-    const std::string disk = dir.path("boot.hdm"), picture = dir.path("boot.png");
-    write_file(disk, floppy_headerless(floppy_split(flat, floppy_media_geometry(FloppyMedia::k2HD))));
-    const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
-                                "' run --media '" + media(disk) + "' --frames 600 --png '" + picture +
-                                "' > /dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, picture.c_str()));
-    image.format = PNG_FORMAT_RGBA;
-    Bytes pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-    font_init();
-    font_load("", 1, "");
-    const ScreenTextReader reader;
-    const RgbaFrame frame{pixels.data(), image.width, image.height, image.width * 4};
-    EXPECT_EQ(reader.row(frame, 0, 0xFFFFFF), boot_row("HOST BOOT", 0x90));
+    const std::string disk = dir.path("boot.hdm");
+    write_file(disk, floppy_headerless(tracks(flat, FloppyMedia::k2HD)));
+    EXPECT_EQ(host_boot_row(media(disk), dir.path("boot.png")), boot_row("HOST BOOT", 0x90));
 }
 
 } // namespace
