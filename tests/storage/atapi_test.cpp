@@ -319,6 +319,51 @@ TEST_F(AtapiTest, PollingBringsADelayedInsertForward) {
     EXPECT_LE(event_remaining(EVENT_CD_CHANGE), 500);
 }
 
+// The audio commands as a driver sequences them; the position comes back
+// through READ SUB-CHANNEL.
+TEST_F(AtapiTest, AudioCommandsMoveThePlayState) {
+    power_on_with(make_disc("disc"));
+    settle();
+    const IdeDevice &d = ide_unit(2);
+    expect_good(packet({0x45, 0, 0, 0, 0, kDataSectors, 0, 0x01, 0x00}));
+    EXPECT_EQ(d.audio_left, 256u) << "PLAY AUDIO(10) of 0100h";
+    EXPECT_EQ(ide_state.cdda_playing, 0x04);
+    // Playing from LBA 20 (frame 170 = 00:02:20): track 2, relative 0.
+    EXPECT_EQ(packet({0x42, 0, 0x40, 0x01, 0, 0, 0, 0, 16}).bytes,
+              (Bytes{0, 0x11, 0, 0x12, 0x01, 0x10, 0x02, 0x01, 0, 0, 2, 20, 0, 0, 0, 0}));
+
+    const struct {
+        std::initializer_list<uint8_t> cdb;
+        uint32_t status;
+        uint8_t playing;
+    } steps[] = {
+        {{0x4B, 0, 0, 0, 0, 0, 0, 0, 0}, 0x12, 0x00}, // pause
+        {{0x4B, 0, 0, 0, 0, 0, 0, 0, 0}, 0x12, 0x00}, // pause again: no change
+        {{0x4B, 0, 0, 0, 0, 0, 0, 0, 1}, 0x11, 0x04}, // resume
+        {{0x2B, 0, 0, 0, 0, 30}, 0x13, 0x00},        // SEEK stops
+        {{0x4B, 0, 0, 0, 0, 0, 0, 0, 1}, 0x13, 0x00}, // nothing to resume
+        {{0x45, 0, 0, 0, 0, 25, 0, 0, 1}, 0x11, 0x04},
+        {{0x1B, 0, 0, 0, 0x00}, 0x13, 0x00},          // START STOP stops
+    };
+    for (const auto &step : steps) {
+        expect_good(packet(step.cdb));
+        EXPECT_EQ(d.audio_status, step.status);
+        EXPECT_EQ(ide_state.cdda_playing, step.playing);
+    }
+    EXPECT_EQ(d.audio_left, 0u);
+    expect_good(packet({0x2B, 0, 0, 0, 0, 30}));
+    EXPECT_EQ(d.audio_lba, 30u);
+    expect_good(packet({0x2B, 0, 0, 0, 0, 60}));
+    EXPECT_EQ(d.audio_lba, 30u) << "the lead-out is no place to seek to";
+    // A stopped position reads back with up to 7 frames of jitter.
+    const Bytes q = packet({0x42, 0, 0x40, 0x01, 0, 0, 0, 0, 16}).bytes;
+    ASSERT_EQ(q.size(), 16u);
+    EXPECT_EQ(q[1], 0x13);
+    EXPECT_EQ(q[10], 2); // LBA 30 is frame 180, 00:02:30
+    EXPECT_GE(q[11], 30);
+    EXPECT_LE(q[11], 37);
+}
+
 class CddaTest : public AtapiTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(CddaTest, PlaysTheToneAtTheOutputRateAndEnds) {
