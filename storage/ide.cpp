@@ -828,6 +828,7 @@ void ide_bind() {
     iocore_attach_in(0x74E, in_drive_address);
     iocore_attach_out(0x1E8E, out_1e8e);
     iocore_attach_in(0x1E8E, in_1e8e);
+    // The CD audio renderer, ide_cdda_mix, registers with the sound stream here.
 }
 
 void ide_write_data(uint16_t, uint16_t value) {
@@ -886,6 +887,8 @@ void ide_sanitize_loaded() {
                          d.direction > kIdeToHost || d.buf_size > kIdeBufferSize || d.buf_pos > d.buf_size ||
                          (d.block != 0 && d.block_pos >= d.block);
         if (bad) setup_device(d, unit);
+        // The audio buffer holds one sector: a larger count would play past it.
+        if (d.audio_frames > kIdeAudioSectorSize / 4) d.audio_frames = 0;
     }
     for (IdeChannel &ch : ide_state.channel)
         ch.selected &= 1;

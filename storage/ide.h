@@ -134,11 +134,13 @@ void ide_raise_interrupt(IdeDevice &device);
 // range is set up afresh; the ROM name is terminated.
 void ide_sanitize_loaded();
 
-// ---- The CD-ROM's packet commands -------------------------------------------------
-// The ATAPI layer defines these; until it is built, storage/atapi_stubs.cpp
-// answers every packet with a check condition.
+// ---- The CD-ROM's packet commands and CD audio (storage/atapi.cpp) ------------------
 
 // The twelfth packet byte arrived: run the command block.
 void atapi_packet_command(IdeDevice &device, const uint8_t (&cdb)[12]);
 // The host read the last word of a READ's sector while packet_more is set.
 void atapi_read_next(IdeDevice &device);
+// Sound stream renderer of the CD audio of unit 2's CD-ROM: adds `frames`
+// stereo frames at the configured output rate into `pcm` (left, right
+// 32-bit pairs) while that unit plays audio. `user` is unused.
+void ide_cdda_mix(void *user, int32_t *pcm, uint32_t frames);
