@@ -436,7 +436,10 @@ void pccore_sound_setup() {
     const MachineConfig &c = machine_config;
     uint32_t rate = c.sample_rate;
     if (PCCORE_CALL(sound_create, rate, c.sound_buffer_ms) != 0) rate = 0;
-    const auto volume = [&](uint8_t source) { return uint32_t{c.vol_master} * source / 100; };
+    // Each generator gets its source's own volume, as a live option change
+    // gives it: the master volume is the host output's, applied once to the
+    // whole mix.
+    const auto volume = [](uint8_t source) { return uint32_t{source}; };
     PCCORE_CALL(beep_init, rate);
     PCCORE_CALL(beep_set_volume, c.beep_volume);
     PCCORE_CALL(tms3631_init_frequency_table, rate);

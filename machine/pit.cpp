@@ -9,8 +9,8 @@
 #include "machine/iocore.h"
 #include "machine/pccore.h"
 #include "machine/pic.h"
-#include "machine/pit_seams.h"
 #include "machine/rs232c.h"
+#include "sound/beep.h"
 
 PitState pit;
 
@@ -77,8 +77,14 @@ void channel0_write(uint16_t, uint8_t v) {
 
 void channel1_write(uint16_t, uint8_t v) {
     PitChannel &ch = pit.ch[PIT_BEEP];
-    beep_pcm_log_write(v);
-    if (pit_write_count(ch, v)) return;
+    const int busy = pit_write_count(ch, v);
+    // The beeper logs every count for PIT-DAC playback: the low byte of a
+    // two-byte count begins an entry that the high byte completes.
+    if (rw_of(ch) == 3)
+        beep_pcm_log_write(v, (ch.flags & kPitWriteHigh) ? 0 : 1);
+    else
+        beep_pcm_log_write(ch.count, 0);
+    if (busy) return;
     event_set(EVENT_PIT_BEEP, clamp_clocks(period(ch)), pit_beep_event, EVENT_FROM_NOW);
     beep_pit_output(1);
     if (ch.ctrl & 0x0C) beep_set_frequency(ch.count); // modes 2-7

@@ -135,6 +135,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("GDC1", gdc),
     raw("GDC2", gdc_screen),
     raw("PIT", pit),
+    raw("BEEP", beep_state),
     raw("MOUSE", mouse_state),
     raw("NECIO", necio_state),
     raw("NMIIO", nmiio_state),
@@ -724,6 +725,7 @@ void sanitize_records() {
     cpu_sanitize_loaded();
     pic_sanitize_loaded();
     pit_sanitize_loaded();
+    beep_sanitize_loaded();
     dmac_sanitize_loaded();
     mouse_sanitize_loaded();
     calendar_sanitize_loaded();
@@ -751,6 +753,12 @@ void rebuild() {
     sanitize_records();
     cpu_tsc_rebase();
     fpu_state_load_fixup();
+    // The stream (emptied and rewound by the power-up) runs on from the
+    // restored CPU clock; the beeper's list stays as saved, so that a save
+    // right after the load writes the same record. The binds below register
+    // the renderers again.
+    sound_change_clock();
+    beep_change_clock();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();
     iocore_bind();

@@ -91,11 +91,3 @@ extern PrinterSink printer_sink;
 // Machine teardown: the printer holds no host end point of its own, so there
 // is nothing to release.
 void printer_term();
-
-// ---------------------------------------------------------------------------
-// What these ports need from the beeper, until the sound subsystem defines it
-// (machine/sysports_seams.cpp holds a weak stand-in). The RS-232C lines and
-// the host status come from machine/rs232c.h and engine/host_platform.h.
-
-// The beeper re-reads system port C bit 3 (0 = speaker on) after every change.
-void beep_sysport_output();

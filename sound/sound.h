@@ -1,42 +1,30 @@
 #pragma once
-// Services of the sound subsystem that the machine core calls: the stream,
-// the beeper, the board life cycle and the generators' set-up.
+// Services of the sound subsystem that the machine calls: the stream and
+// the beeper (sound/stream.h, sound/beep.h), the board life cycle and the
+// generators' set-up.
 #include <cstdint>
 
+#include "sound/beep.h"
+#include "sound/stream.h"
+
 struct MachineConfig;
-
-// Sound stream. sound_create returns non-zero on failure.
-int sound_create(uint32_t rate, uint32_t buffer_ms);
-void sound_destroy();
-void sound_reset();        // rewind the buffer
-void sound_change_clock(); // sample ratio for the current CPU clock
-void sound_sync();         // render up to the current clock
-
-// Host pull of one frame's samples: sound_lock_pcm renders the rest of the
-// frame and returns the interleaved signed 32-bit stereo buffer (null when
-// there is no stream or it is already locked); sound_unlock_pcm hands it back.
-int32_t *sound_lock_pcm();
-void sound_unlock_pcm(int32_t *buffer);
 
 // S98 register log: cleared at session creation, closed at teardown.
 void s98_init();
 void s98_close();
-
-// Beeper.
-void beep_init(uint32_t rate);
-void beep_deinit();
-void beep_set_volume(uint8_t volume); // 0 silent .. 3 loudest
-void beep_change_clock();
 
 // Sound chips and boards. `opna_engine_switch` 1 builds the OPNA units on the
 // high-accuracy engine (set from `fm_engine` at init and at every power-on).
 extern uint8_t opna_engine_switch;
 void fmboard_construct();
 void fmboard_destruct();
+// The board reset resets the beeper with the board's chips; the bind
+// registers the board's renderers with the stream, the beeper last.
 void fmboard_reset(const MachineConfig &config, uint32_t board_id);
 void fmboard_bind();
 
-// Generators' set-up: output rate, and volumes (master x source / 100).
+// Generators' set-up: output rate, and each source's own volume (the host
+// output applies vol_master, once, to the mix).
 void tms3631_init_frequency_table(uint32_t rate);
 void tms3631_init_volume_table(const uint8_t levels[6]);
 void opngen_init(uint32_t rate);

@@ -1,27 +1,13 @@
-// Temporary bodies until the sound module lands; the real module replaces this file.
+// Temporary bodies of the sound chips and boards that are not built yet;
+// each chip's own module replaces its lines.
 #include "sound/cs4231.h"
 #include "sound/sound.h"
 
 Cs4231State cs4231;
 uint8_t opna_engine_switch;
 
-int sound_create(uint32_t, uint32_t) { return 1; }
-void sound_destroy() {}
-void sound_reset() {}
-void sound_change_clock() {}
-void sound_sync() {}
-int32_t *sound_lock_pcm() { return nullptr; }
-void sound_unlock_pcm(int32_t *) {}
 void s98_init() {}
 void s98_close() {}
-void beep_init(uint32_t) {}
-void beep_deinit() {}
-void beep_set_volume(uint8_t) {}
-void beep_change_clock() {}
-void fmboard_construct() {}
-void fmboard_destruct() {}
-void fmboard_reset(const MachineConfig &, uint32_t) {}
-void fmboard_bind() {}
 void tms3631_init_frequency_table(uint32_t) {}
 void tms3631_init_volume_table(const uint8_t[6]) {}
 void opngen_init(uint32_t) {}

@@ -18,6 +18,7 @@
 #include "machine/pccore.h"
 #include "machine/pic.h"
 #include "machine/text.h"
+#include "sound/stream.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
 
@@ -828,7 +829,9 @@ void ide_bind() {
     iocore_attach_in(0x74E, in_drive_address);
     iocore_attach_out(0x1E8E, out_1e8e);
     iocore_attach_in(0x1E8E, in_1e8e);
-    // The CD audio renderer, ide_cdda_mix, registers with the sound stream here.
+    // CD audio plays through the sound stream; a state load binds again, so
+    // the renderer comes back with it.
+    sound_register_stream(nullptr, ide_cdda_mix);
 }
 
 void ide_write_data(uint16_t, uint16_t value) {

@@ -11,6 +11,7 @@
 #include "engine/core_descriptor.h"
 #include "engine/host_platform.h"
 #include "engine/session.h"
+#include "sound/stream.h"
 #include "tests/engine/session_support.h"
 
 namespace {
@@ -104,6 +105,10 @@ TEST(AudioRingThreads, HostPullsWhileFramesRun) {
     Pc98Session *session = create_plain_session();
     ASSERT_NE(session, nullptr);
     ASSERT_EQ(session_start(session), 0);
+    // The machine's own blocks (silence, indistinguishable from padding)
+    // stay out of the ring: without a sound stream the frames push nothing,
+    // and the ring carries only the numbered frames below.
+    sound_destroy();
 
     constexpr uint32_t BLOCK = 782;
     constexpr uint32_t FRAMES = 400; // machine frames

@@ -1,0 +1,276 @@
+// The beeper: tone and PIT-DAC playback of timer channel 1 behind the
+// system port's speaker gate.
+#include "sound/beep.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cpu/cpu_state.h"
+#include "machine/machine_config.h"
+#include "machine/pccore.h"
+#include "machine/sysports.h"
+#include "sound/stream.h"
+
+BeepState beep_state;
+BeepConfig beep_config;
+BeepPcmLog beep_pcm_log;
+BeepOffsetEstimate beep_offset_estimate;
+
+namespace {
+
+constexpr uint32_t kSample = 0x10000;      // one output sample in 16.16
+constexpr uint32_t kNoChange = 0x40000000; // "next change" when the list is used up
+constexpr uint8_t kPortCSpeakerOff = 0x08;
+// A log left alone this long is a new piece of sampled sound.
+constexpr uint32_t kPcmLogIdleClocks = 19'999'999;
+// A PIT-DAC count of 118.4 is the silent level when no offset is measured:
+// 118.4 x 80 per volume step.
+constexpr int32_t kPcmMidLevel = 9472;
+constexpr uint32_t kOffsetSamples = 500;
+
+void add_frame(int32_t *pcm, int32_t value) {
+    pcm[0] += value;
+    pcm[1] += value;
+}
+
+// Records a change of the speaker's level with its time. From the 129th
+// change between two renders on, the stream renders first (which restarts
+// the list); a full list that could not be rendered yet keeps the level but
+// loses the change.
+void change_level(uint32_t level) {
+    BeepState &b = beep_state;
+    if (level == b.level) return;
+    if (b.event_count < kBeepEventSyncFrom) {
+        b.level = level;
+    } else {
+        sound_sync();
+        b.level = level;
+        if (b.event_count >= kBeepEventSlots) return;
+    }
+    const uint32_t now = sound_cpu_clock();
+    b.events[b.event_count++] = BeepEvent{(now - b.list_clock) * beep_config.clock_step, level};
+    b.list_clock = now;
+}
+
+// Tone frames while the speaker is on: four quarter samples of the square
+// wave each, +1 in its high half and -1 in its low half.
+void tone_frames(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
+    uint16_t phase = b.tone_phase;
+    const uint16_t step = b.tone_step;
+    const int32_t scale = volume * 256;
+    for (uint32_t i = 0; i < frames; ++i, pcm += 2) {
+        int32_t sum = 0;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            sum += (phase & 0x8000) ? 1 : -1;
+            phase = static_cast<uint16_t>(phase + step);
+        }
+        add_frame(pcm, sum * scale);
+    }
+    b.tone_phase = phase;
+}
+
+// Tone mode: whole samples between changes carry the tone (or nothing while
+// the speaker is off); a sample a change falls into carries the part of it
+// the speaker was on, as a level (V x 1024 when on throughout).
+void render_tone(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
+    const BeepEvent *next = b.events;
+    uint32_t pending = std::min(b.event_count, kBeepEventSlots);
+    uint32_t level = b.start_level ? 1 : 0;
+    uint32_t e = kNoChange; // until the next change
+    uint32_t d = level;     // the level it brings
+    if (pending) {
+        e = next->time;
+        d = next->level ? 1 : 0;
+        ++next;
+        --pending;
+    }
+    while (frames) {
+        if (e >= kSample) {
+            const uint32_t n = std::min(e / kSample, frames);
+            e -= n * kSample;
+            if (level) tone_frames(b, pcm, n, volume);
+            pcm += size_t{n} * 2;
+            frames -= n;
+            continue;
+        }
+        uint32_t left = kSample; // of this sample, after the changes so far
+        uint32_t on = 0;         // on-time before the last change
+        uint32_t m, l;
+        for (;;) {
+            if (pending) {
+                m = next->time;
+                l = next->level ? 1 : 0;
+                ++next;
+                --pending;
+            } else {
+                m = kNoChange;
+                l = d;
+            }
+            left -= e;
+            if (level) on += e;
+            level = d;
+            if (m > left) break;
+            e = m;
+            d = l;
+        }
+        add_frame(pcm, static_cast<int32_t>(((level ? left : 0) + on) * static_cast<uint32_t>(volume)) >> 6);
+        b.tone_phase = 0;
+        e = m - left;
+        d = l;
+        pcm += 2;
+        frames -= 1;
+    }
+    b.event_count = 0;
+}
+
+// PIT-DAC mode: the counts logged since the last render, spread evenly over
+// the frames by their clocks; each count is a level of count x V x 80.
+void render_pcm(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
+    if (!b.event_count) return; // the output never moved: nothing was played
+    const BeepPcmLog &log = beep_pcm_log;
+    BeepOffsetEstimate &estimate = beep_offset_estimate;
+    uint32_t read = b.pcm_read & kBeepPcmLogMask;
+    const uint32_t write = b.pcm_write & kBeepPcmLogMask;
+    uint32_t clock = log.clocks[read];
+    const uint32_t step = (log.clocks[(write - 1) & kBeepPcmLogMask] - clock) / frames;
+    const bool measured = machine_config.beep_no_offset != 0;
+    int32_t offset = measured ? estimate.mean : volume * kPcmMidLevel;
+    const double scale = volume * 20480.0;
+    for (uint32_t i = 0; i < frames; ++i, pcm += 2) {
+        while (clock >= log.clocks[read] && read != write) read = (read + 1) & kBeepPcmLogMask;
+        b.pcm_read = read;
+        const uint16_t value = log.values[(read - 1) & kBeepPcmLogMask];
+        const auto x = static_cast<int32_t>(value / 256.0 * scale);
+        if (measured && estimate.count < static_cast<int32_t>(kOffsetSamples)) {
+            estimate.sum += x;
+            estimate.count += 1;
+            estimate.mean = static_cast<int32_t>(estimate.sum / estimate.count);
+            offset = estimate.mean;
+        }
+        add_frame(pcm, x - offset);
+        clock += step;
+    }
+}
+
+uint32_t bit(uint32_t value) {
+    return value ? 1 : 0;
+}
+
+} // namespace
+
+void beep_init(uint32_t rate) {
+    beep_config.rate = rate;
+    beep_config.volume = 2;
+}
+
+void beep_deinit() {}
+
+void beep_set_volume(uint8_t volume) {
+    beep_config.volume = volume & 3;
+}
+
+void beep_change_clock() {
+    const uint32_t clocks = pccore.real_clock / 25;
+    beep_config.clock_step = clocks ? (beep_config.rate / 25 * 65536u) / clocks : 0;
+}
+
+void beep_reset() {
+    beep_change_clock();
+    beep_state = BeepState{};
+    beep_state.mode = BEEP_TONE;
+}
+
+void beep_restart_list() {
+    BeepState &b = beep_state;
+    b.start_level = b.level;
+    b.list_clock = sound_stream.last_sync_clock;
+    b.event_count = 0;
+}
+
+void beep_sanitize_loaded() {
+    BeepState &b = beep_state;
+    b.pcm_read &= kBeepPcmLogMask;
+    b.pcm_write &= kBeepPcmLogMask;
+    b.event_count = std::min(b.event_count, kBeepEventSlots);
+    b.mode = std::min<uint8_t>(b.mode, 3);
+    b.sysport_enable = bit(b.sysport_enable);
+    b.pit_output = bit(b.pit_output);
+    b.level = bit(b.level);
+    b.start_level = bit(b.start_level);
+}
+
+void beep_render(void *user, int32_t *pcm, uint32_t frames) {
+    BeepState &b = *static_cast<BeepState *>(user);
+    const auto volume = static_cast<int32_t>(beep_config.volume);
+    if (!volume || !frames) return;
+    if (b.mode == BEEP_TONE)
+        render_tone(b, pcm, frames, volume);
+    else if (b.mode == BEEP_PIT_DAC)
+        render_pcm(b, pcm, frames, volume);
+}
+
+// The tone step is the phase increment per quarter sample for base clock /
+// count Hz. A count below 128, or a pitch the output rate cannot carry,
+// leaves no tone: the speaker then holds a constant level while on.
+void beep_set_frequency(uint16_t count) {
+    sound_sync();
+    BeepState &b = beep_state;
+    b.tone_step = 0;
+    if (count < 128 || !beep_config.rate) return;
+    const double step = double(pccore.base_clock) * 16384.0 / beep_config.rate / count;
+    if (step < 32768.0) b.tone_step = static_cast<uint16_t>(step);
+}
+
+void beep_set_mode(uint8_t ctrl) {
+    BeepState &b = beep_state;
+    const uint8_t mode = (ctrl >> 2) & 3;
+    if (mode == b.mode) return;
+    sound_sync();
+    b.mode = mode;
+    b.pit_output = 0;
+    b.level = 0;
+    b.start_level = 0;
+    b.list_clock = sound_stream.last_sync_clock;
+    b.event_count = 0;
+}
+
+void beep_pit_output(int level) {
+    BeepState &b = beep_state;
+    const uint32_t out = bit(static_cast<uint32_t>(level));
+    if (out == b.pit_output) return;
+    b.pit_output = out;
+    change_level(out & b.sysport_enable);
+}
+
+void beep_sysport_output() {
+    BeepState &b = beep_state;
+    const uint32_t enable = (systemport_state.port_c & kPortCSpeakerOff) ? 0 : 1;
+    if (enable == b.sysport_enable) return;
+    b.sysport_enable = enable;
+    change_level(b.pit_output & enable);
+}
+
+void beep_pcm_log_write(uint16_t value, int high_byte) {
+    BeepState &b = beep_state;
+    if (b.mode != BEEP_PIT_DAC) return;
+    BeepPcmLog &log = beep_pcm_log;
+    const uint32_t clock = cpu_state.clock_total; // the slice start
+    if (high_byte) {
+        uint16_t &entry = log.values[(b.pcm_write - 1) & kBeepPcmLogMask];
+        entry = static_cast<uint16_t>((entry & 0x00FF) | (value & 0xFF) << 8);
+    } else {
+        const uint32_t index = b.pcm_write & kBeepPcmLogMask;
+        log.values[index] = value;
+        log.clocks[index] = clock;
+        b.pcm_write = (index + 1) & kBeepPcmLogMask;
+    }
+    b.pcm_clock = clock;
+}
+
+void beep_pcm_log_restart() {
+    BeepState &b = beep_state;
+    if (sound_cpu_clock() - b.pcm_clock > kPcmLogIdleClocks) {
+        b.pcm_read = 0;
+        b.pcm_write = 0;
+    }
+}

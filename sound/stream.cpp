@@ -1,0 +1,156 @@
+// The sound stream: one host block of mixed samples, rendered in step with
+// the CPU clock.
+#include "sound/stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "cpu/cpu_state.h"
+#include "engine/host_platform.h"
+#include "machine/pccore.h"
+#include "sound/beep.h"
+
+SoundStream sound_stream;
+
+namespace {
+
+// The host hears of the stream's progress every this many frames.
+constexpr uint32_t kSyncNoticeFrames = 100;
+
+// Zeroes `frames` frames at the write position, lets every source add into
+// them, and moves the write position on.
+void render(SoundStream &s, uint32_t frames) {
+    int32_t *pcm = s.write_position;
+    std::memset(pcm, 0, size_t{frames} * 2 * sizeof(int32_t));
+    for (const SoundStreamEntry *e = s.entries; e < s.list_end; ++e) e->render(e->user, pcm, frames);
+    s.write_position = pcm + size_t{frames} * 2;
+    s.free_frames -= frames;
+}
+
+void rewind(SoundStream &s) {
+    s.write_position = s.buffer;
+    s.free_frames = s.block_frames + s.reserve_frames;
+}
+
+} // namespace
+
+uint32_t sound_cpu_clock() {
+    return cpu_state.clock_total + static_cast<uint32_t>(cpu_state.slice_clock) -
+           static_cast<uint32_t>(cpu_state.remain_clock);
+}
+
+int sound_create(uint32_t rate, uint32_t buffer_ms) {
+    SoundStream &s = sound_stream;
+    delete[] s.buffer; // a second creation replaces the first
+    s = SoundStream{};
+    if (std::find(std::begin(kSoundRates), std::end(kSoundRates), rate) == std::end(kSoundRates)) return 1;
+    const uint32_t block = host_audio_open(rate, buffer_ms);
+    if (block == 0) return 1;
+    host_audio_reset();
+    s.rate = rate;
+    s.buffer = new (std::nothrow) int32_t[size_t{block} * 2];
+    if (!s.buffer) {
+        host_audio_close();
+        return 1;
+    }
+    s.block_frames = block;
+    rewind(s);
+    s.list_end = s.entries;
+    return 0;
+}
+
+void sound_destroy() {
+    SoundStream &s = sound_stream;
+    if (!s.buffer) return;
+    host_audio_stop();
+    rewind(s);
+    s.list_end = s.entries;
+    host_audio_close();
+    delete[] s.buffer;
+    s.buffer = nullptr;
+    s.write_position = nullptr;
+}
+
+void sound_reset() {
+    SoundStream &s = sound_stream;
+    if (!s.buffer) return;
+    host_audio_reset();
+    rewind(s);
+    s.list_end = s.entries;
+    s.last_sync_clock = cpu_state.clock_total;
+    beep_restart_list();
+}
+
+// Samples per clock as the ratio frame_factor / clock_factor. Both are
+// halved (rounding up) until the product of one frame's elapsed clocks and
+// the frame factor fits 32 bits: L bounds the frame factor by the clocks a
+// frame can take at this real clock.
+void sound_change_clock() {
+    SoundStream &s = sound_stream;
+    if (!s.buffer) return;
+    const uint32_t real = pccore.real_clock;
+    uint32_t r = s.rate / 25;
+    uint32_t c = real / 25;
+    const uint32_t limit = 0x1000000u / std::max<uint32_t>(real / 6400, 1);
+    while (r > limit) {
+        c = (c + 1) / 2;
+        r = (r + 1) / 2;
+    }
+    s.frame_factor = r;
+    s.clock_factor = c;
+    s.minimum_step = r ? (2 * c) / r : 0xFFFFFFFFu;
+    s.last_sync_clock = cpu_state.clock_total;
+}
+
+void sound_sync() {
+    SoundStream &s = sound_stream;
+    if (!s.buffer) return;
+    const uint32_t elapsed = sound_cpu_clock() - s.last_sync_clock;
+    if (elapsed < s.minimum_step) return;
+    const uint32_t product = elapsed * s.frame_factor; // wraps, as the factors are sized for one frame
+    if (product < s.clock_factor) return;
+    const uint32_t frames = product / s.clock_factor;
+    const uint32_t n = std::min(frames, s.free_frames);
+    if (n) render(s, n);
+    // The clock moves by every computed frame: what the block cannot take
+    // is dropped, not postponed.
+    s.last_sync_clock += frames * s.clock_factor / s.frame_factor;
+    beep_restart_list();
+    s.sync_counter += frames;
+    if (s.sync_counter >= kSyncNoticeFrames) {
+        s.sync_counter = 0;
+        host_audio_sync();
+    }
+}
+
+void sound_register_stream(void *user, SoundRenderFn render_fn) {
+    SoundStream &s = sound_stream;
+    if (!s.buffer || !render_fn || s.list_end >= s.entries + kSoundStreamSlots) return;
+    *s.list_end++ = SoundStreamEntry{user, render_fn};
+}
+
+int32_t *sound_lock_pcm() {
+    SoundStream &s = sound_stream;
+    if (s.lock_count) return nullptr; // a nested pull renders nothing
+    s.lock_count = 1;
+    if (!s.buffer) {
+        s.lock_count = 0;
+        return nullptr;
+    }
+    if (s.free_frames == 0) return s.buffer;
+    // The rest of the block absorbs whatever emulated time is left since the
+    // last sync; the next block starts from now.
+    render(s, s.free_frames);
+    s.last_sync_clock = sound_cpu_clock();
+    beep_restart_list();
+    return s.buffer;
+}
+
+void sound_unlock_pcm(int32_t *buffer) {
+    SoundStream &s = sound_stream;
+    if (!buffer || !s.buffer) return;
+    rewind(s);
+    if (s.lock_count) s.lock_count -= 1; // a stray second unlock must not refuse every later pull
+}
