@@ -399,7 +399,9 @@ TEST_F(SessionHost, FirmwareThatIsNoRegularFileIsRefused) {
     const auto start = std::chrono::steady_clock::now();
     Pc98Session *session = create(folders, &reports);
     ASSERT_NE(session, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Opening the FIFO would block until a writer came: the bound only tells
+    // a hang from a session creation that is slow under load or ASan.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(reports.logged("Not a regular file, not opened: " + folders.system + "/bios.rom", 2));
     EXPECT_TRUE(reports.logged("Not a regular file, not opened: " + folders.system + "/key.txt", 2));
     EXPECT_NE(info_of(core, session).find("\"external_bios\":false"), std::string::npos);
