@@ -236,8 +236,8 @@ TEST(Amd3dnow, EverySuffixMatchesTheReference) {
             if (mm(0) != want && bad++ == 0) {
                 char text[160];
                 std::snprintf(text, sizeof text,
-                              "%016" PRIX64 " , %016" PRIX64 " -> %016" PRIX64 " want %016" PRIX64, d, s, mm(0),
-                              want);
+                              "%016" PRIX64 " , %016" PRIX64 " -> %016" PRIX64 " want %016" PRIX64, d, s,
+                              mm(0), want);
                 ADD_FAILURE() << text;
             }
         }

@@ -39,7 +39,7 @@ Image filled() {
 
 // Whether byte i of the image is one FXSAVE writes.
 bool written(uint32_t i) {
-    if (i < 5) return true;            // control, status, tag byte
+    if (i < 5) return true;             // control, status, tag byte
     if (i >= 24 && i < 28) return true; // MXCSR
     if (i >= 32 && i < 160) return (i - 32) % 16 < 10;
     return i >= 160 && i < 288;
@@ -183,13 +183,17 @@ TEST(Fxsave, UndefinedForms) {
         Bytes code;
         bool undefined;
     } cases[] = {
-        {"FXSAVE eax", {0x0F, 0xAE, 0xC0}, true},    {"FXRSTOR ecx", {0x0F, 0xAE, 0xC9}, true},
-        {"LDMXCSR edx", {0x0F, 0xAE, 0xD2}, true},   {"STMXCSR ebx", {0x0F, 0xAE, 0xDB}, true},
+        {"FXSAVE eax", {0x0F, 0xAE, 0xC0}, true},
+        {"FXRSTOR ecx", {0x0F, 0xAE, 0xC9}, true},
+        {"LDMXCSR edx", {0x0F, 0xAE, 0xD2}, true},
+        {"STMXCSR ebx", {0x0F, 0xAE, 0xDB}, true},
         {"/4 memory", {0x0F, 0xAE, 0xA7, 0x34, 0x12}, true},
         {"/5 memory", {0x0F, 0xAE, 0xAF, 0x34, 0x12}, true},
         {"/6 memory", {0x0F, 0xAE, 0xB7, 0x34, 0x12}, true},
-        {"/4 register", {0x0F, 0xAE, 0xE0}, false},   {"LFENCE", {0x0F, 0xAE, 0xE8}, false},
-        {"MFENCE", {0x0F, 0xAE, 0xF0}, false},        {"SFENCE", {0x0F, 0xAE, 0xF8}, false},
+        {"/4 register", {0x0F, 0xAE, 0xE0}, false},
+        {"LFENCE", {0x0F, 0xAE, 0xE8}, false},
+        {"MFENCE", {0x0F, 0xAE, 0xF0}, false},
+        {"SFENCE", {0x0F, 0xAE, 0xF8}, false},
         {"CLFLUSH [bx+1234h]", {0x0F, 0xAE, 0xBF, 0x34, 0x12}, false},
     };
     for (const auto &c : cases) {
