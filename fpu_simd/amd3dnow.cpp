@@ -73,7 +73,7 @@ uint64_t pi2fd(uint64_t, uint64_t s) {
 template <int32_t Low, int32_t High> uint32_t truncate_saturated(uint32_t bits) {
     if (is_nan32(bits)) return 0;
     const float x = f32(bits);
-    if (x >= float(High) + 1.0f) return uint32_t(High);
+    if (x >= float(High)) return uint32_t(High); // 2147483648.0 for the dword form
     if (x <= float(Low)) return uint32_t(Low);
     return uint32_t(int32_t(x));
 }
