@@ -136,6 +136,8 @@ void install_system();   // Grp6, Grp7, LAR LSL ARPL CLTS INVD WBINVD, MOV CRn/D
 void install_msr();      // RDMSR WRMSR RDTSC RDPMC SYSENTER SYSEXIT
 void install_mmx();      // MMX (fpu_simd/mmx.cpp)
 void install_sse();      // SSE single precision and the SSE-handled prefixed slots (fpu_simd/sse.cpp)
+void install_sse_mmx_ext(); // SSE integer extensions on MMX, prefetch and hint NOPs (fpu_simd/sse_mmx_ext.cpp)
+void install_amd3dnow();    // 3DNow!, FEMMS, PREFETCH/PREFETCHW (fpu_simd/amd3dnow.cpp)
 
 // ---- Running ----------------------------------------------------------------------
 

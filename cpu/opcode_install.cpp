@@ -24,4 +24,6 @@ void cpu_build_opcode_tables() {
     install_msr();
     install_mmx();
     install_sse();
+    install_sse_mmx_ext();
+    install_amd3dnow();
 }

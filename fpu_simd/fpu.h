@@ -12,8 +12,8 @@
 
 // Installs the unit into the opcode tables: with CPUID announcing an FPU
 // (features bit 0) the x87 escapes D8-DF; otherwise the handlers of a machine
-// without one (no clocks, #NM, FFFFh for the probe forms). 0F AE is #UD in
-// both cases for now. With an FPU a non-zero `reset` then resets the x87
+// without one (no clocks, #NM, FFFFh for the probe forms). 0F AE holds Grp15
+// with an FPU and #UD without one. With an FPU a non-zero `reset` then resets the x87
 // state (control word 037Fh, status 0, TOP 0, all tags empty, registers 0,
 // MMX mode off). Power-on passes 1 after the identity is set; the state load
 // passes 0.
@@ -24,6 +24,10 @@ void fpu_initialize(uint32_t reset);
 // comes from a file, so TOP, the tags, the MMX flag and RC are forced into
 // range first.
 void fpu_state_load_fixup();
+
+// 0F AE: FXSAVE FXRSTOR LDMXCSR STMXCSR, the fences and CLFLUSH
+// (fpu_simd/fxsave.cpp).
+void Grp15();
 
 // 9B FWAIT, run inside the prefix loop.
 void FWAIT();

@@ -18,18 +18,6 @@ namespace {
 
 // ---- Lane kernels ---------------------------------------------------------------------
 
-template <typename T> constexpr int kLanes = int(8 / sizeof(T));
-
-template <typename T, T (*F)(T, T)> uint64_t lanewise(uint64_t a, uint64_t b) {
-    T x[kLanes<T>], y[kLanes<T>];
-    std::memcpy(x, &a, 8);
-    std::memcpy(y, &b, 8);
-    for (int i = 0; i < kLanes<T>; i++)
-        x[i] = F(x[i], y[i]);
-    std::memcpy(&a, x, 8);
-    return a;
-}
-
 template <typename T> T saturate(int32_t v) {
     constexpr int32_t lo = std::is_signed_v<T> ? -(1 << (8 * sizeof(T) - 1)) : 0;
     constexpr int32_t hi = std::is_signed_v<T> ? (1 << (8 * sizeof(T) - 1)) - 1 : (1 << (8 * sizeof(T))) - 1;
@@ -218,12 +206,7 @@ void Grp14_NqIb() {
 void EMMS() {
     check_gate<Gate::Mmx>();
     cpu_state.remain_clock -= kClocks;
-    CpuState &c = cpu_state;
-    for (auto &t : c.fpu_tag)
-        t = 3;
-    c.fpu_top = 0;
-    c.fpu_status &= uint16_t(~0x3800u);
-    c.mmx_mode = 0;
+    fpu_leave_mmx();
 }
 
 // The handlers by mnemonic and operand form.

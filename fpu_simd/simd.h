@@ -43,6 +43,17 @@ inline void fpu_enter_mmx() {
     c.fpu_status &= uint16_t(~0x3800u);
 }
 
+// The way out of MMX mode (EMMS, FEMMS): every tag empty, TOP 0; the
+// registers keep their contents.
+inline void fpu_leave_mmx() {
+    CpuState &c = cpu_state;
+    for (auto &t : c.fpu_tag)
+        t = 3;
+    c.fpu_top = 0;
+    c.fpu_status &= uint16_t(~0x3800u);
+    c.mmx_mode = 0;
+}
+
 namespace simd {
 
 // Every MMX, 3DNow! and SSE-family instruction costs 2 clocks.
@@ -121,11 +132,32 @@ inline XmmRegister &xmm_reg(uint32_t i) {
     return cpu_state.xmm[i & 7];
 }
 
+// The elements of a 64-bit operand, lane by lane: a op b for each of the
+// 8 / sizeof(T) elements.
+template <typename T> constexpr int kLanes = int(8 / sizeof(T));
+template <typename T, T (*F)(T, T)> uint64_t lanewise(uint64_t a, uint64_t b) {
+    T x[kLanes<T>], y[kLanes<T>];
+    std::memcpy(x, &a, 8);
+    std::memcpy(y, &b, 8);
+    for (int i = 0; i < kLanes<T>; i++)
+        x[i] = F(x[i], y[i]);
+    std::memcpy(&a, x, 8);
+    return a;
+}
+// The rounded unsigned average of PAVGB, PAVGW and PAVGUSB: the sum is taken
+// one bit wider than the element.
+template <typename T> T average(T a, T b) {
+    return T((uint32_t(a) + b + 1) >> 1);
+}
+
 // ---- Memory access patterns ----------------------------------------------------------
 // `offset` comes from cpu_ea, which leaves the segment in ea_seg; the offset
 // is decoded first and the segment read after it. Sums are 32-bit, also under
 // 16-bit addressing.
 
+inline uint16_t load16(uint32_t offset) {
+    return cpu_virtual_memory_read_w(cpu_state.ea_seg, offset);
+}
 inline uint32_t load32(uint32_t offset) {
     return cpu_virtual_memory_read_d(cpu_state.ea_seg, offset);
 }
@@ -252,6 +284,54 @@ inline bool nan_operand64(uint64_t d, uint64_t s, uint64_t *result) {
     return false;
 }
 
+// ---- Single-precision lanes of SSE and 3DNow! (bit patterns in and out) ----
+
+template <float (*Op)(float, float)> uint32_t arith(uint32_t d, uint32_t s) {
+    uint32_t r;
+    if (nan_operand32(d, s, &r)) return r;
+    return bits32(Op(f32(d), f32(s)));
+}
+inline float add(float a, float b) {
+    return a + b;
+}
+inline float sub(float a, float b) {
+    return a - b;
+}
+inline float mul(float a, float b) {
+    return a * b;
+}
+inline float div(float a, float b) {
+    return a / b;
+}
+
+inline bool negative_nonzero(uint32_t s) {
+    return (s & 0x80000000u) && (s & 0x7FFFFFFFu);
+}
+inline uint32_t sqrt_lane(uint32_t, uint32_t s) {
+    if (is_nan32(s)) return s | 0x00400000u;
+    if (negative_nonzero(s)) return kDefaultNaN32;
+    return bits32(std::sqrt(f32(s)));
+}
+// Exact, not the hardware's 12-bit approximations: a correctly rounded 1/x.
+inline uint32_t rcp_lane(uint32_t, uint32_t s) {
+    if (is_nan32(s)) return s | 0x00400000u;
+    return bits32(1.0f / f32(s));
+}
+// 1/sqrt(x) in double, rounded to single once.
+inline uint32_t rsqrt_lane(uint32_t, uint32_t s) {
+    if (is_nan32(s)) return s | 0x00400000u;
+    if (negative_nonzero(s)) return kDefaultNaN32;
+    return bits32(float(1.0 / std::sqrt(double(f32(s)))));
+}
+// S when either is a NaN or both compare equal.
+inline uint32_t max_lane(uint32_t d, uint32_t s) {
+    if (is_nan32(d) || is_nan32(s)) return s;
+    return f32(d) > f32(s) ? d : s;
+}
+inline uint32_t min_lane(uint32_t d, uint32_t s) {
+    if (is_nan32(d) || is_nan32(s)) return s;
+    return f32(d) < f32(s) ? d : s;
+}
 // MXCSR.RC: 0 nearest-even, 1 down, 2 up, 3 toward zero.
 inline uint32_t mxcsr_rc() {
     return (cpu_state.mxcsr >> 13) & 3;
@@ -296,3 +376,9 @@ inline uint32_t round_to_int32(double x) {
 // ea_seg): MXCSR loaded or stored as one dword, unchanged.
 void LDMXCSR(uint32_t offset);
 void STMXCSR(uint32_t offset);
+// 0F AE /4-/7 (fpu_simd/sse_mmx_ext.cpp), called by the group for their
+// register forms (and /7's memory form, CLFLUSH, with the ModR/M byte).
+void Grp15_nop4();
+void LFENCE();
+void MFENCE();
+void SFENCE_CLFLUSH(uint32_t modrm);

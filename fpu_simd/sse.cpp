@@ -16,52 +16,6 @@ namespace {
 
 // ---- Lane kernels (bit patterns in, bit pattern out) ------------------------------------
 
-template <float (*Op)(float, float)> uint32_t arith(uint32_t d, uint32_t s) {
-    uint32_t r;
-    if (nan_operand32(d, s, &r)) return r;
-    return bits32(Op(f32(d), f32(s)));
-}
-float add(float a, float b) {
-    return a + b;
-}
-float sub(float a, float b) {
-    return a - b;
-}
-float mul(float a, float b) {
-    return a * b;
-}
-float div(float a, float b) {
-    return a / b;
-}
-
-bool negative_nonzero(uint32_t s) {
-    return (s & 0x80000000u) && (s & 0x7FFFFFFFu);
-}
-uint32_t sqrt_lane(uint32_t, uint32_t s) {
-    if (is_nan32(s)) return s | 0x00400000u;
-    if (negative_nonzero(s)) return kDefaultNaN32;
-    return bits32(std::sqrt(f32(s)));
-}
-// Exact, not the hardware's 12-bit approximations: a correctly rounded 1/x.
-uint32_t rcp_lane(uint32_t, uint32_t s) {
-    if (is_nan32(s)) return s | 0x00400000u;
-    return bits32(1.0f / f32(s));
-}
-// 1/sqrt(x) in double, rounded to single once.
-uint32_t rsqrt_lane(uint32_t, uint32_t s) {
-    if (is_nan32(s)) return s | 0x00400000u;
-    if (negative_nonzero(s)) return kDefaultNaN32;
-    return bits32(float(1.0 / std::sqrt(double(f32(s)))));
-}
-// S when either is a NaN or both compare equal.
-uint32_t max_lane(uint32_t d, uint32_t s) {
-    if (is_nan32(d) || is_nan32(s)) return s;
-    return f32(d) > f32(s) ? d : s;
-}
-uint32_t min_lane(uint32_t d, uint32_t s) {
-    if (is_nan32(d) || is_nan32(s)) return s;
-    return f32(d) < f32(s) ? d : s;
-}
 uint32_t and_lane(uint32_t d, uint32_t s) {
     return d & s;
 }

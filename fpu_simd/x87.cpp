@@ -97,15 +97,19 @@ namespace {
 constexpr uint8_t kRoundMap[4] = {FLOAT80_ROUND_NEAREST, FLOAT80_ROUND_DOWN, FLOAT80_ROUND_UP,
                                   FLOAT80_ROUND_ZERO};
 
-void load_control(uint32_t value) {
+} // namespace
+
+void x87::load_control(uint32_t value) {
     cpu_state.fpu_control = uint16_t(value & 0x7FFF);
     cpu_state.fpu_round = (value >> 10) & 3;
     float80_rounding_mode = kRoundMap[cpu_state.fpu_round];
 }
 
-void merge_top() {
+void x87::merge_top() {
     cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & 0xC7FF) | ((cpu_state.fpu_top & 7) << 11));
 }
+
+namespace {
 
 // FNINIT, and the end of FNSAVE: register contents stay.
 void initial_state() {
@@ -670,9 +674,8 @@ void fpu_initialize(uint32_t reset) {
     for (int row = 0; row < 2; row++) {
         for (int op = 0; op < 8; op++)
             opcode_table[row][0xD8 + op] = fpu ? kEscapes[op] : kNoFpu[op];
-        // The 0F AE group (FXSAVE and friends) is not built yet: #UD with or
-        // without a coprocessor.
-        opcode_table_0f[row][0xAE] = cpu_undefined_opcode;
+        // The 0F AE group (FXSAVE and friends) exists only beside an FPU.
+        opcode_table_0f[row][0xAE] = fpu ? Grp15 : cpu_undefined_opcode;
     }
     float80_rounding_precision = 64;
     // Without a coprocessor the state is unreachable to the guest; it is

@@ -64,6 +64,12 @@ inline void record(uint32_t seg, uint32_t offset) {
     cpu_state.fpu_data_offset = offset;
 }
 
+// FLDCW and the environment loads: the control word (bit 15 dropped), RC and
+// the soft-float rounding mode together.
+void load_control(uint32_t value);
+// The status word with TOP merged into bits 11-13, as every store of it wants.
+void merge_top();
+
 // The D9 E4h-FFh operations; `rm` is the r/m field of the ModR/M byte.
 void d9_math(uint32_t rm);
 

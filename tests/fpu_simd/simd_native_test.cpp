@@ -699,3 +699,124 @@ TEST(SimdNative, HalfLoadsAndStores) {
 }
 
 } // namespace
+
+// ---- SSE integer extensions on MMX registers ---------------------------------------------------
+
+namespace {
+
+TEST(SimdNative, SseOnMmxArithmetic) {
+    struct {
+        const char *name;
+        uint8_t op;
+        uint64_t (*host)(uint64_t, uint64_t);
+    } cases[] = {
+        {"PAVGB", 0xE0, MMX_BINARY(_mm_avg_pu8)},      {"PAVGW", 0xE3, MMX_BINARY(_mm_avg_pu16)},
+        {"PMAXSW", 0xEE, MMX_BINARY(_mm_max_pi16)},    {"PMAXUB", 0xDE, MMX_BINARY(_mm_max_pu8)},
+        {"PMINSW", 0xEA, MMX_BINARY(_mm_min_pi16)},    {"PMINUB", 0xDA, MMX_BINARY(_mm_min_pu8)},
+        {"PMULHUW", 0xE4, MMX_BINARY(_mm_mulhi_pu16)}, {"PSADBW", 0xF6, MMX_BINARY(_mm_sad_pu8)},
+    };
+    for (const auto &c : cases)
+        compare_mmx(c.name, {0x0F, c.op, rr(0, 1)}, c.host);
+}
+
+// The immediate forms with every imm8 (the host instruction takes the same
+// byte, upper bits included).
+template <int I> uint64_t host_pshufw(uint64_t, uint64_t s) {
+    uint64_t r;
+    asm("pshufw %[i], %[s], %[r]\n\temms" : [r] "=y"(r) : [s] "y"(s), [i] "i"(I));
+    return r;
+}
+template <int I> uint64_t host_pextrw(uint64_t, uint64_t s) {
+    uint32_t r;
+    asm("pextrw %[i], %[s], %[r]\n\temms" : [r] "=r"(r) : [s] "y"(s), [i] "i"(I));
+    return r;
+}
+template <int I> uint64_t host_pinsrw(uint64_t d, uint64_t s) {
+    uint64_t r = d;
+    asm("pinsrw %[i], %[s], %[r]\n\temms" : [r] "+y"(r) : [s] "r"(uint32_t(s)), [i] "i"(I));
+    return r;
+}
+using ImmHost = uint64_t (*)(uint64_t, uint64_t);
+template <template <int> class Pick, size_t... I>
+constexpr std::array<ImmHost, 256> imm_table(std::index_sequence<I...>) {
+    return {Pick<int(I)>::f...};
+}
+template <int I> struct Pshufw { static constexpr ImmHost f = host_pshufw<I>; };
+template <int I> struct Pextrw { static constexpr ImmHost f = host_pextrw<I>; };
+template <int I> struct Pinsrw { static constexpr ImmHost f = host_pinsrw<I>; };
+
+TEST(SimdNative, SseOnMmxImmediateForms) {
+    static const std::array<ImmHost, 256> pshufw = imm_table<Pshufw>(std::make_index_sequence<256>());
+    static const std::array<ImmHost, 256> pextrw = imm_table<Pextrw>(std::make_index_sequence<256>());
+    static const std::array<ImmHost, 256> pinsrw = imm_table<Pinsrw>(std::make_index_sequence<256>());
+    struct {
+        const char *name;
+        Bytes code; // D = MM0 (or EAX), S = MM1 (or ECX)
+        const std::array<ImmHost, 256> &host;
+        bool to_eax;
+    } cases[] = {
+        {"PSHUFW", {0x0F, 0x70, rr(0, 1), 0}, pshufw, false},
+        {"PEXTRW", {0x0F, 0xC5, rr(0, 1), 0}, pextrw, true},
+        {"PINSRW", {0x0F, 0xC4, rr(0, 1), 0}, pinsrw, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mismatches bad{c.name};
+        load_code(c.code);
+        for (int i = 0; i < kCases; i++) {
+            const uint64_t d = random_integers(), s = random_integers();
+            const uint8_t imm = uint8_t(rng()());
+            mm(0) = d;
+            mm(1) = s;
+            cpu_state.regs[REG_EAX] = 0xDEADBEEF;
+            cpu_state.regs[REG_ECX] = uint32_t(s);
+            memory_write8(insn::kCode + 3, imm);
+            run_once();
+            const uint64_t got = c.to_eax ? cpu_state.regs[REG_EAX] : mm(0);
+            if (got != c.host[imm](d, s)) bad.report(i, "immediate form mismatch");
+        }
+    }
+}
+
+TEST(SimdNative, Pmovmskb) {
+    Mismatches bad{"PMOVMSKB"};
+    load_code({0x0F, 0xD7, rr(0, 1)});
+    for (int i = 0; i < kCases; i++) {
+        const uint64_t q = random_integers();
+        mm(1) = q;
+        cpu_state.regs[REG_EAX] = 0xDEADBEEF;
+        run_once();
+        const uint32_t want = uint32_t(_mm_movemask_pi8(to_m64(q)));
+        _mm_empty();
+        if (cpu_state.regs[REG_EAX] != want) bad.report(i, "mask mismatch");
+    }
+}
+
+// MASKMOVQ (register form, no segment override) against the host's own
+// masked store over the same bytes: byte for byte, EDI unchanged.
+TEST(SimdNative, Maskmovq) {
+    Mismatches bad{"MASKMOVQ"};
+    load_code({0x0F, 0xF7, rr(0, 1)});
+    const uint32_t ds = cpu_state.sreg_cache[SEG_DS].base;
+    for (int i = 0; i < kCases; i++) {
+        const uint64_t data = random_integers(), mask = random_integers();
+        const uint32_t edi = 0x200 + uint32_t(rng()() % 64);
+        uint8_t host[80];
+        for (uint32_t k = 0; k < sizeof host; k++) {
+            host[k] = uint8_t(k * 7);
+            memory_write8(ds + 0x200 + k, host[k]);
+        }
+        _mm_maskmove_si64(to_m64(data), to_m64(mask), reinterpret_cast<char *>(host + (edi - 0x200)));
+        _mm_empty();
+        mm(0) = data;
+        mm(1) = mask;
+        cpu_state.regs[REG_EDI] = edi;
+        run_once();
+        bool same_bytes = cpu_state.regs[REG_EDI] == edi;
+        for (uint32_t k = 0; k < sizeof host; k++)
+            same_bytes = same_bytes && memory_read8(ds + 0x200 + k) == host[k];
+        if (!same_bytes) bad.report(i, "stored bytes differ");
+    }
+}
+
+} // namespace

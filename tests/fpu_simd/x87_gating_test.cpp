@@ -157,9 +157,10 @@ TEST(X87Gating, PowerOnStateAndInstallation) {
     for (uint32_t t : cpu_state.fpu_tag)
         EXPECT_EQ(t, 3u);
     EXPECT_EQ(float80_rounding_mode, FLOAT80_ROUND_NEAREST);
-    // 0F AE is #UD with a coprocessor too until its group is built.
+    // With a coprocessor 0F AE is the FXSAVE group: FXSAVE [10h] runs through.
     run({0x0F, 0xAE, 0x06, 0x10, 0x00});
-    EXPECT_TRUE(delivered(EXC_UD));
+    EXPECT_FALSE(delivered(EXC_UD));
+    EXPECT_EQ(cpu_state.eip, 5u);
 }
 
 // 16-bit code: an x87 instruction whose ModR/M byte sits at FFFFh wraps IP.
