@@ -24,4 +24,7 @@ void cpu_build_opcode_tables() {
     install_msr();
     install_mmx();
     install_sse();
+    install_ssse3();
+    install_sse41();
+    install_sse42();
 }
