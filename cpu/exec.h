@@ -138,6 +138,9 @@ void install_mmx();      // MMX (fpu_simd/mmx.cpp)
 void install_sse();      // SSE single precision and the SSE-handled prefixed slots (fpu_simd/sse.cpp)
 void install_sse_mmx_ext(); // SSE integer extensions on MMX, prefetch and hint NOPs (fpu_simd/sse_mmx_ext.cpp)
 void install_amd3dnow();    // 3DNow!, FEMMS, PREFETCH/PREFETCHW (fpu_simd/amd3dnow.cpp)
+void install_ssse3();    // SSSE3, MMX and XMM forms (fpu_simd/ssse3.cpp)
+void install_sse41();    // SSE4.1 of the 66 0F 38 and 66 0F 3A maps (fpu_simd/sse41.cpp)
+void install_sse42();    // SSE4.2 string compares and PCMPGTQ (fpu_simd/sse42.cpp)
 
 // ---- Running ----------------------------------------------------------------------
 

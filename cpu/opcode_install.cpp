@@ -26,4 +26,7 @@ void cpu_build_opcode_tables() {
     install_sse();
     install_sse_mmx_ext();
     install_amd3dnow();
+    install_ssse3();
+    install_sse41();
+    install_sse42();
 }

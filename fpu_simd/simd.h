@@ -155,8 +155,17 @@ template <typename T> T average(T a, T b) {
 // is decoded first and the segment read after it. Sums are 32-bit, also under
 // 16-bit addressing.
 
-inline uint16_t load16(uint32_t offset) {
+inline uint32_t load8(uint32_t offset) {
+    return cpu_virtual_memory_read_b(cpu_state.ea_seg, offset);
+}
+inline uint32_t load16(uint32_t offset) {
     return cpu_virtual_memory_read_w(cpu_state.ea_seg, offset);
+}
+inline void store8(uint32_t offset, uint32_t value) {
+    cpu_virtual_memory_write_b(cpu_state.ea_seg, offset, uint8_t(value));
+}
+inline void store16(uint32_t offset, uint32_t value) {
+    cpu_virtual_memory_write_w(cpu_state.ea_seg, offset, uint16_t(value));
 }
 inline uint32_t load32(uint32_t offset) {
     return cpu_virtual_memory_read_d(cpu_state.ea_seg, offset);
@@ -337,13 +346,14 @@ inline uint32_t mxcsr_rc() {
     return (cpu_state.mxcsr >> 13) & 3;
 }
 
-// x rounded to an integral value under MXCSR.RC. A single widens exactly, so
-// one double routine serves both precisions; x - floor(x) is exact for every
-// double that is not already integral. NaNs and infinities pass through.
-inline double sse_round_to_int(double x) {
+// x rounded to an integral value in direction `rc` (the MXCSR.RC encoding).
+// A single widens exactly, so one double routine serves both precisions;
+// x - floor(x) is exact for every double that is not already integral. NaNs
+// and infinities pass through.
+inline double round_integral(double x, uint32_t rc) {
     if (std::isnan(x) || std::isinf(x)) return x;
     const double f = std::floor(x);
-    switch (mxcsr_rc()) {
+    switch (rc & 3) {
     case 0: {
         const double rest = x - f;
         if (rest > 0.5) return f + 1;
@@ -355,6 +365,10 @@ inline double sse_round_to_int(double x) {
     case 2: return std::ceil(x);
     default: return x < 0 ? std::ceil(x) : f;
     }
+}
+// x rounded to an integral value under MXCSR.RC.
+inline double sse_round_to_int(double x) {
+    return round_integral(x, mxcsr_rc());
 }
 
 // Truncation to a 32-bit integer; a NaN, an infinity or a truncated value

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "fpu_simd/simd.h"
-#include "tests/fpu_simd/simd_fixture.h"
+#include "tests/fpu_simd/simd_host.h"
 
 namespace {
 
@@ -93,49 +93,7 @@ uint64_t random_count() {
 
 // ---- Host values ---------------------------------------------------------------------------
 
-__m128 to_m128(const XmmRegister &x) {
-    __m128 v;
-    std::memcpy(&v, &x, 16);
-    return v;
-}
-XmmRegister from_m128(__m128 v) {
-    XmmRegister x;
-    std::memcpy(&x, &v, 16);
-    return x;
-}
-__m64 to_m64(uint64_t q) {
-    __m64 v;
-    std::memcpy(&v, &q, 8);
-    return v;
-}
-uint64_t from_m64(__m64 v) {
-    uint64_t q;
-    std::memcpy(&q, &v, 8);
-    _mm_empty();
-    return q;
-}
-
-// Runs host code under MXCSR.RC `rc` (the thread's value comes back after).
-template <typename F> auto with_host_rc(uint32_t rc, F f) {
-    const uint32_t saved = _mm_getcsr();
-    _mm_setcsr((saved & ~0x6000u) | rc << 13);
-    const auto result = f();
-    _mm_setcsr(saved);
-    return result;
-}
-
 // ---- Guest runner ------------------------------------------------------------------------------
-
-struct Mismatches {
-    const char *name;
-    int count = 0;
-    void report(int index, const char *what) {
-        if (count++ == 0) ADD_FAILURE() << name << ": case " << index << ": " << what;
-    }
-    ~Mismatches() {
-        if (count) ADD_FAILURE() << name << ": " << count << " mismatching cases";
-    }
-};
 
 // The code stays in place across cases; only registers (and an immediate
 // byte, when the caller pokes one) change.
@@ -143,13 +101,6 @@ void load_code(const Bytes &code) {
     setup();
     testbus::poke(insn::kCode, code);
 }
-void run_once() {
-    cpu_state.eip = 0;
-    cpu_state.remain_clock = 1000;
-    const int jump = testbus::step();
-    if (jump != 0) ADD_FAILURE() << "the instruction faulted";
-}
-
 std::string xmm_text(const XmmRegister &x) {
     char text[64];
     std::snprintf(text, sizeof text, "%08X %08X %08X %08X", x.d[0], x.d[1], x.d[2], x.d[3]);
