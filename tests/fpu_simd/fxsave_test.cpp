@@ -77,8 +77,11 @@ TEST(Fxsave, RoundTripGivesBackTheStateAndTagsBecomeValid) {
     EXPECT_EQ(image[0] | image[1] << 8, 0x077F);
     EXPECT_EQ(image[2] | image[3] << 8, (before.fpu_status & 0xC7FF) | 3 << 11);
     EXPECT_EQ(image[4], 0xD7); // tags 0,1,2 -> 1; 3 -> 0: R3 and R5 empty
-    for (uint32_t i = 0; i < 512; i++)
-        if (!written(i)) EXPECT_EQ(image[i], kFill) << "byte " << i;
+    for (uint32_t i = 0; i < 512; i++) {
+        if (!written(i)) {
+            EXPECT_EQ(image[i], kFill) << "byte " << i;
+        }
+    }
 
     // Scramble the state, then restore it.
     cpu_state.fpu_control = 0x037F;

@@ -117,7 +117,9 @@ TEST(SseMmxElements, EdgeCases) {
         EXPECT_FALSE(out.faulted);
         EXPECT_EQ(cpu_state.eip, c.code.size());
         EXPECT_EQ(mm(0), c.want) << std::hex << mm(0);
-        if (c.code[2] == rr(0, 1)) EXPECT_EQ(mm(1), c.s);
+        if (c.code[2] == rr(0, 1)) {
+            EXPECT_EQ(mm(1), c.s);
+        }
     }
 }
 
