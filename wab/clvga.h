@@ -223,6 +223,9 @@ inline int32_t clvga_resolution_width(uint32_t resolution) {
 inline int32_t clvga_resolution_height(uint32_t resolution) {
     return int32_t(resolution >> 16);
 }
+// Installs the conversion as the relay's display-update callback and the
+// display queries into the chip; a fresh board starts without a VGA mode.
+void clvga_frame_bind();
 // The relay's display-update callback: converts the picture (and the
 // cursor) into the frame buffer when anything changed; 1 with a new frame.
 int clvga_render_frame();

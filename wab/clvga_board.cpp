@@ -698,11 +698,7 @@ void clvga_bind() {
         memory_wab_windows_changed(); // a loaded board record may have turned it off
         return;
     }
-    wab_set_display_update(clvga_render_frame);
-    if (clvga) {
-        clvga->get_bpp = clvga_get_bpp;
-        clvga->get_resolution = clvga_get_resolution;
-    }
+    clvga_frame_bind();
     attached.count = 0; // binds run on a freshly built port table
     const uint32_t m = clvga_board.model;
     clvga_port_base = model_wsn(m) ? 2 : kConfiguredPortBase;

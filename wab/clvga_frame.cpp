@@ -206,6 +206,14 @@ uint32_t clvga_get_resolution(ClvgaState *state) {
 
 // ---- Frame conversion ---------------------------------------------------------------------
 
+void clvga_frame_bind() {
+    wab_set_display_update(clvga_render_frame);
+    last_vga_mode_flag = 0;
+    if (!clvga) return;
+    clvga->get_bpp = clvga_get_bpp;
+    clvga->get_resolution = clvga_get_resolution;
+}
+
 int clvga_render_frame() {
     ClvgaState *state = clvga;
     uint32_t *work = wab_work_buffer();
