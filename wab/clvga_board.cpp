@@ -618,8 +618,10 @@ void clvga_update_windows() {
 void clvga_create() {
     delete clvga;
     clvga = new ClvgaState{};
+    // Nothing cached, and BitBLT sizes a state load would keep as they are.
     const uint32_t nothing_cached = 0xFFFFFFFF;
     std::memcpy(clvga->display_fields + kClvgaDisplayCacheInvalidAt, &nothing_cached, 4);
+    clvga->blt_pixel_width = clvga->blt_width = clvga->blt_height = 1;
     if (!clvga_vram) clvga_vram = new (std::nothrow) uint8_t[kClvgaVramSize];
     clvga->vram = clvga_vram;
     memory_wab_windows_changed();
