@@ -689,9 +689,9 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return hostdrv_load(h);
     case STATSAVE_CLVGA: {
         // Read like a plain record; clvga_load puts it into the chip later.
-        std::memset(&clvga_save_image, 0, sizeof clvga_save_image);
-        const int r = statsave_read(h, &clvga_save_image, std::min<size_t>(h->header.size, sizeof clvga_save_image));
-        if (h->header.size < 4) clvga_forget_save_image(); // not even a version
+        const uint32_t size = std::min<uint32_t>(h->header.size, sizeof clvga_save_image);
+        const int r = statsave_read(h, &clvga_save_image, size);
+        clvga_save_image_read(r == 0 ? size : 0);
         return r;
     }
     default:

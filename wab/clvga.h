@@ -245,6 +245,9 @@ uint32_t clvga_save();
 // A machine reset forgets any image read earlier, so a state file without
 // the chunk restores nothing.
 void clvga_forget_save_image();
+// A state file put its first `size` bytes into the image: what a shorter
+// chunk lacks reads as 0 (one shorter than its 6-byte head is no image).
+void clvga_save_image_read(uint32_t size);
 // Puts a loaded image back into the chip (after wab_bind and clvga_bind),
 // every value that addresses memory brought into range, then rebuilds the
 // windows and asks for a fresh frame.

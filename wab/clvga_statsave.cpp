@@ -204,6 +204,20 @@ void clvga_forget_save_image() {
     store32(clvga_save_image.bytes, kNoImage);
 }
 
+void clvga_save_image_read(uint32_t size) {
+    uint8_t *image = clvga_save_image.bytes;
+    if (size < kHeadSize) {
+        clvga_forget_save_image();
+        return;
+    }
+    // Only an image that restores something reads past its head; clearing
+    // 5 MiB for a "di" head alone would be most of a load's cost.
+    const uint32_t version = load32(image);
+    const bool restores =
+        version <= 2 || (version == kVersionWritten && std::memcmp(image + kMarkerAt, "en", 2) == 0);
+    if (restores) std::memset(image + size, 0, kClvgaSaveImageSize - size);
+}
+
 // A board that is not there (disabled, or no chip or video memory) saves
 // only its marker "di".
 uint32_t clvga_save() {

@@ -310,6 +310,36 @@ TEST_F(WabStatsaveTest, OlderImageLayoutsLoad) {
     EXPECT_TRUE(pattern_in_vram());
 }
 
+// A chunk cut short reads as zeros past its end; one shorter than the
+// image's head restores nothing.
+TEST_F(WabStatsaveTest, ShortChipImagesReadZerosBeyondTheirEnd) {
+    busy_board();
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    const size_t at = record_at(good, "CLVGA");
+    ASSERT_NE(at, 0u);
+    const size_t padded = (size_t(kClvgaSaveImageSize) + 15) & ~size_t(15);
+    for (const uint32_t kept : {5u, 6u + 0x10000u}) {
+        SCOPED_TRACE(kept);
+        std::vector<uint8_t> bytes(good.begin(), good.begin() + at + kept);
+        put_u32(bytes, at - 4, kept);
+        bytes.resize((bytes.size() + 15) & ~size_t(15), 0);
+        bytes.insert(bytes.end(), good.begin() + at + padded, good.end());
+        write_all(path("short.sav"), bytes);
+        pccore_reset();
+        ASSERT_EQ(statsave_load(path("short.sav").c_str()), 0);
+        using namespace clvga_test;
+        EXPECT_EQ(read_reg(SR, 0x07), 0x00);
+        if (kept < 6) {
+            EXPECT_EQ(clvga_vram[97], 0xFF) << "the built-in board's reset fill";
+            continue;
+        }
+        EXPECT_EQ(clvga_vram[97], pattern_byte(1));
+        EXPECT_EQ(clvga_vram[0x10000 + 97 - (0x10000 % 97)], 0x00) << "beyond the chunk";
+        EXPECT_EQ(clvga->vram_size, 4u << 20) << "the model's, for a size of 0";
+    }
+}
+
 // Values that address memory come from the file at their extremes and load
 // brought into range; the frames, transfers and BitBLT starts that follow
 // stay inside every buffer.
