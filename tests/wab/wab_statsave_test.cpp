@@ -184,6 +184,17 @@ void busy_board() {
     for (int i = 0; i < 3; ++i) screen_draw_frame(0);
 }
 
+// The busy board saved to `file`: the file's bytes, and where its chip
+// image starts.
+std::vector<uint8_t> saved_busy_board(const std::string &file, size_t &image) {
+    busy_board();
+    EXPECT_EQ(statsave_save(file.c_str()), 0);
+    std::vector<uint8_t> bytes = read_all(file);
+    image = record_at(bytes, "CLVGA");
+    EXPECT_NE(image, 0u);
+    return bytes;
+}
+
 bool pattern_in_vram() {
     for (uint32_t i = 0; i < 0x4000; ++i)
         if (clvga_vram[i * 97] != pattern_byte(i)) return false;
@@ -268,10 +279,8 @@ TEST_F(WabStatsaveTest, MarkerDiRestoresNothing) {
 // Version 2 is version 6 without the marker (everything two bytes earlier);
 // version 0 keeps registers first and GR00h/GR01h as full bytes.
 TEST_F(WabStatsaveTest, OlderImageLayoutsLoad) {
-    busy_board();
-    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
-    const std::vector<uint8_t> a = read_all(path("a.sav"));
-    const size_t at = record_at(a, "CLVGA");
+    size_t at = 0;
+    const std::vector<uint8_t> a = saved_busy_board(path("a.sav"), at);
     ASSERT_NE(at, 0u);
 
     std::vector<uint8_t> v2 = a;
@@ -313,10 +322,8 @@ TEST_F(WabStatsaveTest, OlderImageLayoutsLoad) {
 // A chunk cut short reads as zeros past its end; one shorter than the
 // image's head restores nothing.
 TEST_F(WabStatsaveTest, ShortChipImagesReadZerosBeyondTheirEnd) {
-    busy_board();
-    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
-    const std::vector<uint8_t> good = read_all(path("a.sav"));
-    const size_t at = record_at(good, "CLVGA");
+    size_t at = 0;
+    const std::vector<uint8_t> good = saved_busy_board(path("a.sav"), at);
     ASSERT_NE(at, 0u);
     const size_t padded = (size_t(kClvgaSaveImageSize) + 15) & ~size_t(15);
     for (const uint32_t kept : {5u, 6u + 0x10000u}) {
@@ -344,10 +351,8 @@ TEST_F(WabStatsaveTest, ShortChipImagesReadZerosBeyondTheirEnd) {
 // brought into range; the frames, transfers and BitBLT starts that follow
 // stay inside every buffer.
 TEST_F(WabStatsaveTest, CraftedChipImagesLoadSanitised) {
-    busy_board();
-    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
-    const std::vector<uint8_t> good = read_all(path("a.sav"));
-    const size_t image = record_at(good, "CLVGA");
+    size_t image = 0;
+    const std::vector<uint8_t> good = saved_busy_board(path("a.sav"), image);
     const size_t relay = record_at(good, "WAB");
     ASSERT_NE(image, 0u);
     ASSERT_NE(relay, 0u);
