@@ -23,7 +23,8 @@ void open_board() {
     s.cr[0x01] = 0x9F; // 1280 wide (1024 rows on this board)
     s.cr[0x13] = 0x40; // 800h + 200h bytes, doubled at 32 bpp: 5120
     s.cr[0x1B] = 0x10;
-    for (uint32_t i = 0; i < (4u << 20); ++i) clvga_vram[i] = uint8_t(i * 7 + (i >> 12));
+    for (uint32_t i = 0; i < (4u << 20); ++i)
+        clvga_vram[i] = uint8_t(i * 7 + (i >> 12));
 }
 
 void close_board() {
@@ -48,7 +49,8 @@ BENCHMARK(BM_ConvertFrame32)->Unit(benchmark::kMillisecond);
 void BM_UnchangedFrame(benchmark::State &state) {
     open_board();
     clvga_render_frame();
-    for (auto _ : state) benchmark::DoNotOptimize(clvga_render_frame());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(clvga_render_frame());
     state.SetItemsProcessed(state.iterations());
     close_board();
 }

@@ -56,7 +56,11 @@ uint32_t load16(const uint8_t *p) {
 
 enum class Format { k8, k15, k16, k24, k32 };
 
-template <Format F> constexpr uint32_t kBytesPerPixel = F == Format::k8 ? 1 : F == Format::k24 ? 3 : F == Format::k32 ? 4 : 2;
+template <Format F>
+constexpr uint32_t kBytesPerPixel = F == Format::k8    ? 1
+                                    : F == Format::k24 ? 3
+                                    : F == Format::k32 ? 4
+                                                       : 2;
 
 template <Format F> uint32_t convert_pixel(const uint8_t *p, const uint32_t *palette) {
     if constexpr (F == Format::k8) {

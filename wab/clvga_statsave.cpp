@@ -81,9 +81,10 @@ void walk(const ImageIo &io, ClvgaState &s, Layout layout, uint32_t &port_base) 
     io.word(0x40024E, s.ar_flip_flop);
     io.bytes(0x400252, &s.cr_index, 1);
     io.bytes(0x400253, s.cr, sizeof s.cr);
-    uint8_t *const ports[8] = {&s.misc_output,  &s.feature_control, &s.input_status0,  &s.input_status1,
-                               &s.dac_state,    &s.dac_sub_index,   &s.dac_read_index, &s.dac_write_index};
-    for (uint32_t i = 0; i < 8; ++i) io.bytes(0x400353 + i, ports[i], 1);
+    uint8_t *const ports[8] = {&s.misc_output, &s.feature_control, &s.input_status0,  &s.input_status1,
+                               &s.dac_state,   &s.dac_sub_index,   &s.dac_read_index, &s.dac_write_index};
+    for (uint32_t i = 0; i < 8; ++i)
+        io.bytes(0x400353 + i, ports[i], 1);
     io.bytes(0x40035B, s.dac_cache, sizeof s.dac_cache);
     io.word(0x40035E, s.dac_reserved);
     io.bytes(0x400362, s.palette, sizeof s.palette);
@@ -160,9 +161,10 @@ void load_version0(const uint8_t *image, ClvgaState &s) {
     s.ar_flip_flop = load32(image + 0x21C);
     s.cr_index = image[0x220];
     std::memcpy(s.cr, image + 0x221, sizeof s.cr);
-    uint8_t *const ports[8] = {&s.misc_output,  &s.feature_control, &s.input_status0,  &s.input_status1,
-                               &s.dac_state,    &s.dac_sub_index,   &s.dac_read_index, &s.dac_write_index};
-    for (uint32_t i = 0; i < 8; ++i) *ports[i] = image[0x321 + i];
+    uint8_t *const ports[8] = {&s.misc_output, &s.feature_control, &s.input_status0,  &s.input_status1,
+                               &s.dac_state,   &s.dac_sub_index,   &s.dac_read_index, &s.dac_write_index};
+    for (uint32_t i = 0; i < 8; ++i)
+        *ports[i] = image[0x321 + i];
     std::memcpy(s.dac_cache, image + 0x329, sizeof s.dac_cache);
     std::memcpy(s.palette, image + 0x32C, sizeof s.palette);
     s.odd_even_offset = load32(image + 0x62C);
@@ -244,7 +246,8 @@ void clvga_load() {
     uint32_t port_base = clvga_port_base;
     switch (load32(image)) {
     case 6:
-        if (std::memcmp(image + kMarkerAt, "en", 2) == 0) walk(ImageIo{image, false, 0}, s, Layout::kV6, port_base);
+        if (std::memcmp(image + kMarkerAt, "en", 2) == 0)
+            walk(ImageIo{image, false, 0}, s, Layout::kV6, port_base);
         break;
     case 1: walk(ImageIo{image, false, 2}, s, Layout::kV1, port_base); break;
     case 2: walk(ImageIo{image, false, 2}, s, Layout::kV2, port_base); break;

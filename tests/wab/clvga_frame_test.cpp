@@ -38,8 +38,8 @@ constexpr uint32_t kEntry7 = 0x04080C;     // palette entry 7 = (01h, 02h, 03h)
 // (depth), CR13h (line offset), then any others.
 std::vector<Reg> mode(uint8_t cr01, uint8_t cr12, uint8_t cr07, uint8_t sr07, uint8_t cr13,
                       std::vector<Reg> more = {}) {
-    std::vector<Reg> r = {{SR, 0x06, 0x12}, {CR, 0x01, cr01}, {CR, 0x12, cr12}, {CR, 0x07, cr07},
-                          {SR, 0x07, sr07}, {CR, 0x13, cr13}};
+    std::vector<Reg> r = {{SR, 0x06, 0x12}, {CR, 0x01, cr01}, {CR, 0x12, cr12},
+                          {CR, 0x07, cr07}, {SR, 0x07, sr07}, {CR, 0x13, cr13}};
     r.insert(r.end(), more.begin(), more.end());
     return r;
 }
@@ -52,7 +52,8 @@ std::vector<Reg> vga640(uint8_t sr07, uint8_t cr13, std::vector<Reg> more = {}) 
 // SR10h/SR11h carry bits 3-10 of the cursor position, the index's bits 5-7
 // its bits 0-2.
 std::vector<Reg> cursor_at(int32_t x, int32_t y) {
-    return {{SR, uint8_t(0x10 | (x & 7) << 5), uint8_t(x >> 3)}, {SR, uint8_t(0x11 | (y & 7) << 5), uint8_t(y >> 3)}};
+    return {{SR, uint8_t(0x10 | (x & 7) << 5), uint8_t(x >> 3)},
+            {SR, uint8_t(0x11 | (y & 7) << 5), uint8_t(y >> 3)}};
 }
 
 class ClvgaFrameTest : public ClvgaMachineTest {
@@ -81,11 +82,13 @@ class ClvgaFrameTest : public ClvgaMachineTest {
     // The hidden DAC register answers the fifth read of 3C6h in a row.
     static void set_hidden_dac(uint8_t value) {
         in(0x3C8);
-        for (int i = 0; i < 4; ++i) in(0x3C6);
+        for (int i = 0; i < 4; ++i)
+            in(0x3C6);
         out(0x3C6, value);
     }
     static void write_regs(const std::vector<Reg> &regs) {
-        for (const Reg &r : regs) write_reg(r.group, r.index, r.value);
+        for (const Reg &r : regs)
+            write_reg(r.group, r.index, r.value);
     }
     static uint32_t pixel(int32_t x, int32_t y) {
         return wab_frame_buffer()[size_t(y) * kClvgaFrameMax + size_t(x)] & 0xFFFFFF;
@@ -112,6 +115,7 @@ TEST_F(ClvgaFrameTest, ModesConvertAsTheRegistersSay) {
     std::vector<Reg> arrow = vga640(0x01, 0x50, cursor_at(630, 0));
     arrow.push_back({SR, 0x12, 0x01});
 
+    // clang-format off
     const FrameCase cases[] = {
         {"640 x 480 at 8 bpp", 0x5B, vga640(0x01, 0x50), -1, {{0, {5}}, {640 * 2 + 3, {7}}}, 640, 480,
          {{0, 0, kRed}, {1, 0, kBackground}, {3, 2, kEntry7}}},
@@ -163,6 +167,7 @@ TEST_F(ClvgaFrameTest, ModesConvertAsTheRegistersSay) {
           {630, 19, kBackground}},
          false, true},
     };
+    // clang-format on
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.name);
         start(c.model);
@@ -176,7 +181,8 @@ TEST_F(ClvgaFrameTest, ModesConvertAsTheRegistersSay) {
         set_palette(15, 0x3F, 0x00, 0x00);
         write_reg(SR, 0x12, sr12);
         clvga_board.vga_mode_flag = c.vga_mode_flag;
-        for (const Poke &p : c.vram) std::memcpy(clvga_vram + p.offset, p.bytes.data(), p.bytes.size());
+        for (const Poke &p : c.vram)
+            std::memcpy(clvga_vram + p.offset, p.bytes.data(), p.bytes.size());
 
         ASSERT_EQ(clvga_render_frame(), 1);
         EXPECT_EQ(wab.request_width, c.width);
@@ -241,14 +247,14 @@ TEST_F(ClvgaFrameTest, ExtremeModesStayInsideEveryBuffer) {
         std::memset(clvga_vram, 0xFF, kClvgaVramSize);
         set_palette(0xFF, 0x3F, 0x3F, 0x3F);
         // 2048 x 1024; a 64 x 64 cursor.
-        const std::vector<Reg> far = {{CR, 0x0C, 0xFF}, {CR, 0x0D, 0xFF}, {CR, 0x1B, 0x1D}, {CR, 0x1D, 0x80},
-                                      {SR, 0x12, 0x05}, {SR, 0x13, 0xFF}};
+        const std::vector<Reg> far = {{CR, 0x0C, 0xFF}, {CR, 0x0D, 0xFF}, {CR, 0x1B, 0x1D},
+                                      {CR, 0x1D, 0x80}, {SR, 0x12, 0x05}, {SR, 0x13, 0xFF}};
         const struct {
             uint8_t sr07;
-            uint32_t bytes;  // per pixel
-            uint32_t pitch;  // the line offset as the board reads it
-            uint32_t white;  // a pixel of FFh bytes
-            uint32_t zeros;  // a pixel of 0 bytes
+            uint32_t bytes; // per pixel
+            uint32_t pitch; // the line offset as the board reads it
+            uint32_t white; // a pixel of FFh bytes
+            uint32_t zeros; // a pixel of 0 bytes
         } depths[] = {{0x01, 1, kLineOffset, 0xFCFCFC, kBackground},
                       {0x03, 2, kLineOffset, 0xF8F8F8, 0},
                       {0x05, 3, kLineOffset, 0xFFFFFF, 0},
@@ -256,7 +262,8 @@ TEST_F(ClvgaFrameTest, ExtremeModesStayInsideEveryBuffer) {
         for (const auto &d : depths) {
             SCOPED_TRACE(int(d.sr07));
             std::vector<Reg> regs = mode(0xFF, 0xFF, 0x42, d.sr07, 0xFF, far);
-            for (const Reg &r : cursor_at(2047, 2047)) regs.push_back(r);
+            for (const Reg &r : cursor_at(2047, 2047))
+                regs.push_back(r);
             write_regs(regs);
             set_hidden_dac(0xE1);
             ASSERT_EQ(clvga_render_frame(), 1);

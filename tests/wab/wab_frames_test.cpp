@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t k2hdBytes = 77 * 2 * 8 * 1024; // a headerless 2HD image
-constexpr int kFrames = 150;                       // boot, fill and a few frames shown
+constexpr int kFrames = 150;                      // boot, fill and a few frames shown
 constexpr char kOptions[] = R"({"wab_enable":"on","wab_type":"WSN-A4F"})";
 
 // Offsets of the program's parameter bytes.
@@ -134,7 +134,8 @@ TEST(WabFrames, EachDepthShowsTheGuestsPicture) {
                 const uint32_t shown = uint32_t(px[0]) << 16 | px[1] << 8 | px[2];
                 const uint32_t want = expected_pixel(d, y * d.pitch + x * d.bytes, banks);
                 if (shown != want && wrong++ < 5)
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << shown << " instead of " << want;
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << shown << " instead of "
+                                  << want;
             }
         }
         EXPECT_EQ(wrong, 0u);

@@ -14,8 +14,8 @@
 
 #include "display/screen_draw.h"
 #include "machine/iocore.h"
-#include "machine/memory.h"
 #include "machine/machine_config.h"
+#include "machine/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
 #include "tests/machine/plain_machine.h"
@@ -161,6 +161,12 @@ void put_u32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     std::memcpy(b.data() + at, &v, 4);
 }
 
+using RegWrites = std::vector<std::tuple<clvga_test::Group, uint8_t, uint8_t>>;
+void write_regs(const RegWrites &regs) {
+    for (const auto &[group, index, value] : regs)
+        clvga_test::write_reg(group, index, value);
+}
+
 // A 640 x 480 picture at 32 bpp drawn through the 4 MiB window, with a
 // palette entry, the hidden DAC, a 32 x 32 cursor and BitBLT registers set,
 // shown through the relay for a few drawn frames.
@@ -169,19 +175,23 @@ void busy_board() {
     iocore_out8(0xFA2, 2);
     iocore_out8(0xFA3, kWindow4m >> 24);
     out(0x3C2, 0x01);
-    for (const auto &[g, index, value] : std::vector<std::tuple<Group, uint8_t, uint8_t>>{
-             {SR, 0x06, 0x12}, {CR, 0x01, 0x4F}, {CR, 0x12, 0xDF}, {CR, 0x07, 0x02}, {CR, 0x13, 0xA0},
-             {SR, 0x07, 0x09}, {SR, 0x12, 0x01}, {SR, 0x10, 0x30}, {SR, 0x11, 0x05}, {GR, 0x20, 0x3F},
-             {GR, 0x24, 0x80}, {GR, 0x2C, 0x10}, {GR, 0x09, 0x02}})
-        write_reg(g, index, value);
+    const RegWrites regs = {{SR, 0x06, 0x12}, {CR, 0x01, 0x4F}, {CR, 0x12, 0xDF}, {CR, 0x07, 0x02},
+                            {CR, 0x13, 0xA0}, {SR, 0x07, 0x09}, {SR, 0x12, 0x01}, {SR, 0x10, 0x30},
+                            {SR, 0x11, 0x05}, {GR, 0x20, 0x3F}, {GR, 0x24, 0x80}, {GR, 0x2C, 0x10},
+                            {GR, 0x09, 0x02}};
+    write_regs(regs);
     out(0x3C8, 1);
-    for (const uint8_t v : {0x3F, 0x20, 0x01}) out(0x3C9, v);
+    for (const uint8_t v : {0x3F, 0x20, 0x01})
+        out(0x3C9, v);
     in(0x3C8);
-    for (int i = 0; i < 4; ++i) in(0x3C6);
+    for (int i = 0; i < 4; ++i)
+        in(0x3C6);
     out(0x3C6, 0xE1);
-    for (uint32_t i = 0; i < 0x4000; ++i) memory_write8(kWindow4m + i * 97, pattern_byte(i));
+    for (uint32_t i = 0; i < 0x4000; ++i)
+        memory_write8(kWindow4m + i * 97, pattern_byte(i));
     iocore_out8(0xFAC, 1);
-    for (int i = 0; i < 3; ++i) screen_draw_frame(0);
+    for (int i = 0; i < 3; ++i)
+        screen_draw_frame(0);
 }
 
 // The busy board saved to `file`: the file's bytes, and where its chip
@@ -258,7 +268,8 @@ TEST_F(WabStatsaveTest, MarkerDiRestoresNothing) {
     const size_t at = record_at(off, "CLVGA");
     ASSERT_NE(at, 0u);
     EXPECT_EQ(u32_at(off, at - 4), 6u);
-    EXPECT_EQ(std::vector<uint8_t>(off.begin() + at, off.begin() + at + 6), (std::vector<uint8_t>{6, 0, 0, 0, 'd', 'i'}));
+    EXPECT_EQ(std::vector<uint8_t>(off.begin() + at, off.begin() + at + 6),
+              (std::vector<uint8_t>{6, 0, 0, 0, 'd', 'i'}));
 
     machine_config.wab_enable = 1;
     pccore_reset();
@@ -302,7 +313,8 @@ TEST_F(WabStatsaveTest, OlderImageLayoutsLoad) {
     image[0x32C + 3] = 0x3F;    // palette entry 1, red
     image[0x631] = 0xE1;        // hidden DAC
     image[0x632] = 100;         // cursor X
-    for (uint32_t i = 0; i < 0x4000; ++i) image[0x63A + i * 97] = pattern_byte(i);
+    for (uint32_t i = 0; i < 0x4000; ++i)
+        image[0x63A + i * 97] = pattern_byte(i);
     write_all(path("v0.sav"), v0);
     pccore_reset();
     ASSERT_EQ(statsave_load(path("v0.sav").c_str()), 0);
@@ -380,6 +392,7 @@ TEST_F(WabStatsaveTest, CraftedChipImagesLoadSanitised) {
         uint32_t vram_size, pixel_width, blt_width, blt_height, pos, end;
         int32_t remaining, cursor_x, cursor_y, loaded_offset;
     };
+    // clang-format off
     const Variant variants[] = {
         {"low",
          {{kVramSize, 0x12345}, {kVramMask, 0xFFFFFFFF}, {kMmioMask, 0}, {kOddEven, 0xFFFFFFFF}, {kBank0, 0xFFFFFFFF},
@@ -395,10 +408,12 @@ TEST_F(WabStatsaveTest, CraftedChipImagesLoadSanitised) {
          {{kVramSize, 1u << 20}, {kPos, 100}, {kEnd, 8192}, {kPixelWidth, 3}},
          0, 1u << 20, 3, 0, 0, 100, 8192, 0, 0x30 * 8, 0x05 * 8, 0},
     };
+    // clang-format on
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
         std::vector<uint8_t> bytes = good;
-        for (const auto &[offset, value] : v.words) put_u32(bytes, image + offset, value);
+        for (const auto &[offset, value] : v.words)
+            put_u32(bytes, image + offset, value);
         bytes[image + kDacSub] = 0xFF;
         std::memcpy(bytes.data() + relay + offsetof(WabState, display_offset), &v.display_offset, 4);
         write_all(path("crafted.sav"), bytes);
@@ -427,16 +442,18 @@ TEST_F(WabStatsaveTest, CraftedChipImagesLoadSanitised) {
         // The widest mode at the farthest start, a 64 x 64 cursor, a
         // transfer through the window and BitBLT starts.
         using namespace clvga_test;
-        for (const auto &[g, index, value] : std::vector<std::tuple<Group, uint8_t, uint8_t>>{
-                 {CR, 0x01, 0xFF}, {CR, 0x0C, 0xFF}, {CR, 0x0D, 0xFF}, {CR, 0x1B, 0x1D}, {CR, 0x1D, 0x80},
-                 {SR, 0x12, 0x05}, {SR, 0x13, 0xFF}})
-            write_reg(g, index, value);
+        const RegWrites far = {{CR, 0x01, 0xFF}, {CR, 0x0C, 0xFF}, {CR, 0x0D, 0xFF}, {CR, 0x1B, 0x1D},
+                               {CR, 0x1D, 0x80}, {SR, 0x12, 0x05}, {SR, 0x13, 0xFF}};
+        write_regs(far);
         EXPECT_EQ(clvga_render_frame(), 1);
-        for (uint32_t i = 0; i < 9000; ++i) memory_write8(kWindow4m + i, uint8_t(i));
-        for (uint32_t i = 0; i < 9000; ++i) (void)memory_read8(kWindow4m + i);
+        for (uint32_t i = 0; i < 9000; ++i)
+            memory_write8(kWindow4m + i, uint8_t(i));
+        for (uint32_t i = 0; i < 9000; ++i)
+            (void)memory_read8(kWindow4m + i);
         write_reg(GR, 0x31, 0x02);
         write_reg(GR, 0x2A, 0x3F);
-        for (int i = 0; i < 2; ++i) screen_draw_frame(0);
+        for (int i = 0; i < 2; ++i)
+            screen_draw_frame(0);
     }
 }
 
