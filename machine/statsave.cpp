@@ -111,9 +111,8 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (sound boards, MIDI, the
-// accelerator's chip image "CLVGA") are left out: their chunks count as
-// unknown.
+// Rows of subsystems not built yet (sound boards, MIDI) are left out: their
+// chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
     raw("CPU286", cpu_state),
@@ -166,6 +165,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("WAB", wab),
     raw("WABCFG", wab_config),
     raw("RQ7CLVGA", clvga_board),
+    coded("CLVGA", STATSAVE_CLVGA),
     coded("HOSTDRV", STATSAVE_HOSTDRV),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
@@ -370,6 +370,11 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return sxsi_state_save(h);
     case STATSAVE_HOSTDRV:
         return hostdrv_save(h);
+    case STATSAVE_CLVGA: {
+        // A board that is not there writes the image's head alone.
+        const uint32_t size = clvga_save();
+        return statsave_write(h, clvga_save_image.bytes, size);
+    }
     default:
         return 0;
     }
@@ -691,6 +696,13 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return sxsi_state_load(h);
     case STATSAVE_HOSTDRV:
         return hostdrv_load(h);
+    case STATSAVE_CLVGA: {
+        // Read like a plain record; clvga_load puts it into the chip later.
+        const uint32_t size = std::min<uint32_t>(h->header.size, sizeof clvga_save_image);
+        const int r = statsave_read(h, &clvga_save_image, size);
+        clvga_save_image_read(r == 0 ? size : 0);
+        return r;
+    }
     default:
         return kStatsaveWarning;
     }
@@ -766,6 +778,8 @@ void rebuild() {
     fmboard_bind();
     pci_bind();
     fpu_initialize(0);
+    // The accelerator chip after its board was bound again.
+    clvga_load();
     // A full redraw through the screen pipeline rather than through flags in
     // the saved display records, so that a load followed by a save gives the
     // same file.

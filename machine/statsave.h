@@ -65,6 +65,7 @@ enum StatsaveChunkType : uint8_t {
     STATSAVE_HOSTDRV = 11,
     STATSAVE_MEMORY = 12,
     STATSAVE_SXSI = 13,
+    STATSAVE_CLVGA = 14, // the accelerator chip's image, as long as the chip needs
 };
 
 // One row of the chunk table.

@@ -8,11 +8,15 @@
 #include "machine/memory_seams.h"
 #include "wab/wab.h"
 
-inline constexpr uint32_t kClvgaVramSize = 8u << 20; // buffer size, whatever the model uses
+inline constexpr uint32_t kClvgaVramSize = kWabVideoMemorySize; // buffer size, whatever the model uses
 inline constexpr uint32_t kClvgaBltBufferSize = 8192;
 inline constexpr uint8_t kClvgaBusIsa = 0x38;
 inline constexpr uint8_t kClvgaBusPci = 0x20;
 inline constexpr uint32_t kClvgaPciDevice = 0x0A; // PCI slot of the GD5446
+inline constexpr uint32_t kClvgaDisplayFieldsSize = 100;
+// The display cache word that stands for "nothing cached": every chip holds
+// it from its creation and after a state load.
+inline constexpr uint32_t kClvgaDisplayCacheInvalidAt = 0x2E;
 
 struct ClvgaState;
 using ClvgaBltKernel = void (*)(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch,
@@ -30,8 +34,10 @@ struct ClvgaState {
     uint32_t pci_map_end;
     uint32_t direct_map_start; // direct-write mapping range
     uint32_t direct_map_end;
-    uint8_t sr07_bit0; // copy of SR07h bit 0
-    uint32_t latch;    // four plane bytes of the standard write path
+    uint32_t sr07_bit0; // copy of SR07h bit 0
+    uint32_t reserved_a[2];
+    uint32_t reserved_b[2];
+    uint32_t latch; // four plane bytes of the standard write path
 
     uint8_t sr_index;
     uint8_t sr[256];
@@ -57,14 +63,19 @@ struct ClvgaState {
 
     uint32_t odd_even_offset; // VGA odd/even bank offset (64 KiB memory map mode)
 
-    // Display queries and their cache (frame conversion).
+    // Display queries and the display cache of a standard VGA picture. Only
+    // the frame conversion's two queries are called; the cache is carried
+    // through state files as it came.
     ClvgaQuery get_bpp;
     ClvgaQuery get_resolution;
     ClvgaQuery get_offsets;
     ClvgaQuery invalidate_cursor;
-    uint32_t display_cache[8];
-    uint32_t plane_updated;         // OR of the planes the standard path wrote
-    uint8_t line_changed[2048 / 8]; // line-change bitmap, only saved and restored
+    uint8_t display_fields[kClvgaDisplayFieldsSize]; // its word at +40h is plane_updated's slot
+    uint32_t plane_updated;                          // OR of the planes the standard path wrote
+    uint8_t line_changed[2048 / 8];                  // line-change bitmap, only saved and restored
+    uint8_t display_block_small[1024];
+    uint8_t display_block_large[64000];
+    uint32_t display_words[3];
 
     ClvgaStatusRead read_status; // new input status 1 value
     ClvgaNotify update_notify;   // display update notification (empty)
@@ -191,3 +202,58 @@ void clvga_change_config(uint16_t model);
 
 // State file: a loaded "RQ7CLVGA" is brought into range before the rebuild.
 void clvga_sanitize_loaded();
+
+// Recomputes the bank offsets and limits from GR09h, GR0Ah and GR0Bh.
+void clvga_compute_bank_offsets(ClvgaState &state);
+// The PCI function's configuration write hook (windows follow the BARs).
+void clvga_pci_config_write(uint32_t device, uint32_t function, uint32_t reg, uint32_t width, uint32_t value);
+
+// ---- Frame conversion ---------------------------------------------------------------
+
+// The largest frame the relay's frame buffer holds; wider or taller pictures
+// are cut to it.
+inline constexpr int32_t kClvgaFrameMax = 1600;
+// Pixel depth: 0 for standard VGA, else 8, 15, 16, 24 or 32.
+uint32_t clvga_get_bpp(ClvgaState *state);
+// Visible size: width in bits 0-15, height in bits 16-31 (each at most 2048).
+uint32_t clvga_get_resolution(ClvgaState *state);
+inline int32_t clvga_resolution_width(uint32_t resolution) {
+    return int32_t(resolution & 0xFFFF);
+}
+inline int32_t clvga_resolution_height(uint32_t resolution) {
+    return int32_t(resolution >> 16);
+}
+// Installs the conversion as the relay's display-update callback and the
+// display queries into the chip; a fresh board starts without a VGA mode.
+void clvga_frame_bind();
+// The relay's display-update callback: converts the picture (and the
+// cursor) into the frame buffer when anything changed; 1 with a new frame.
+int clvga_render_frame();
+
+// ---- State file ("CLVGA") -----------------------------------------------------------
+
+// The chip's image in a state file: registers, the first 4 MiB of video
+// memory and the BitBLT working fields at fixed offsets.
+inline constexpr uint32_t kClvgaSaveImageSize = 5242880;
+struct ClvgaSaveImage {
+    uint8_t bytes[kClvgaSaveImageSize];
+};
+extern ClvgaSaveImage clvga_save_image;
+// Fills the image from the chip; answers how many bytes of it a state file
+// needs (6 when the chip holds nothing worth saving, else the whole image).
+uint32_t clvga_save();
+// A machine reset forgets any image read earlier, so a state file without
+// the chunk restores nothing.
+void clvga_forget_save_image();
+// A state file put its first `size` bytes into the image: what a shorter
+// chunk lacks reads as 0 (one shorter than its 6-byte head is no image).
+void clvga_save_image_read(uint32_t size);
+// Puts a loaded image back into the chip (after wab_bind and clvga_bind),
+// every value that addresses memory brought into range, then rebuilds the
+// windows and asks for a fresh frame.
+void clvga_load();
+
+// The BitBLT kernel that draws nothing: what a transfer pending across a
+// state load or a board reset completes with.
+void clvga_nop_kernel(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch, int src_pitch,
+                      int width, int height);

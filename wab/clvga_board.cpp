@@ -386,9 +386,13 @@ uint32_t get32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
+} // namespace
+
 void clvga_pci_config_write(uint32_t, uint32_t, uint32_t reg, uint32_t width, uint32_t) {
     if (reg + width > 0x10 && reg < 0x28) clvga_update_windows();
 }
+
+namespace {
 
 void make_pci_device() {
     PciSlot &slot = pci_state.slot[kClvgaPciDevice];
@@ -614,6 +618,10 @@ void clvga_update_windows() {
 void clvga_create() {
     delete clvga;
     clvga = new ClvgaState{};
+    // Nothing cached, and BitBLT sizes a state load would keep as they are.
+    const uint32_t nothing_cached = 0xFFFFFFFF;
+    std::memcpy(clvga->display_fields + kClvgaDisplayCacheInvalidAt, &nothing_cached, 4);
+    clvga->blt_pixel_width = clvga->blt_width = clvga->blt_height = 1;
     if (!clvga_vram) clvga_vram = new (std::nothrow) uint8_t[kClvgaVramSize];
     clvga->vram = clvga_vram;
     memory_wab_windows_changed();
@@ -667,6 +675,7 @@ void clvga_init_board(uint32_t chip_id) {
 } // namespace
 
 void clvga_reset(const MachineConfig &config) {
+    clvga_forget_save_image();
     clvga_board.enable = config.wab_enable;
     if (!clvga_board.enable) {
         memory_wab_windows_changed();
@@ -678,7 +687,7 @@ void clvga_reset(const MachineConfig &config) {
     clvga_board.window_base = clvga_board.bank_base = 0;
     attached.count = 0; // the port table was rebuilt
     clvga_update_windows();
-    if (clvga) clvga->blt_kernel = nullptr;
+    if (clvga) clvga->blt_kernel = clvga_nop_kernel;
     wab.port_relay = 0;
     wab_set_relay(wab.board_relay);
     clvga_board.reg3_bit0 = 0;
@@ -691,6 +700,7 @@ void clvga_bind() {
         memory_wab_windows_changed(); // a loaded board record may have turned it off
         return;
     }
+    clvga_frame_bind();
     attached.count = 0; // binds run on a freshly built port table
     const uint32_t m = clvga_board.model;
     clvga_port_base = model_wsn(m) ? 2 : kConfiguredPortBase;

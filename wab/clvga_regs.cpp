@@ -226,9 +226,11 @@ uint8_t gr_read(const ClvgaState &s) {
     return i <= 0x39 ? s.gr[i] : 0xFF;
 }
 
+} // namespace
+
 // GR09h/GR0Ah bank registers in 4 KiB or (GR0Bh bit 5) 16 KiB units; bank 1
 // is GR0Ah in dual-bank mode, otherwise the second 32 KiB of bank 0.
-void compute_bank_offsets(ClvgaState &s) {
+void clvga_compute_bank_offsets(ClvgaState &s) {
     const uint32_t size = s.vram_size;
     const uint8_t gr0b = s.gr[0x0B];
     const uint32_t shift = (gr0b & 0x20) ? 14 : 12;
@@ -248,6 +250,8 @@ void compute_bank_offsets(ClvgaState &s) {
     s.bank_offset[1] = o1;
     s.bank_limit[1] = l1;
 }
+
+namespace {
 
 void gr_write(ClvgaState &s, uint8_t v) {
     static constexpr uint8_t kMasks[9] = {0x0F, 0x0F, 0x0F, 0x1F, 0x03, 0x00, 0x00, 0x0F, 0xFF};
@@ -283,7 +287,7 @@ int clvga_write_gr_hook(uint8_t index, uint8_t value) {
     case 0x0A: // offset register 1
     case 0x0B: // graphics controller mode extensions
         s.gr[index] = value;
-        compute_bank_offsets(s);
+        clvga_compute_bank_offsets(s);
         clvga_update_memory_map();
         return 1;
     case 0x0C:
@@ -453,7 +457,7 @@ void clvga_reset_registers() {
     s.hidden_dac = 0x01;
     s.gr[0x25] = 0x06;
     s.gr[0x26] = 0x20;
-    compute_bank_offsets(s);
+    clvga_compute_bank_offsets(s);
 
     if (machine_config.pci_enable && (m == 0xA0 || (m >= 0xFFF7 && m <= 0xFFFC))) {
         s.misc_output = 0x03;

@@ -64,6 +64,12 @@ void wab_set_display_update(WabDisplayUpdate update);
 // The frame buffer (WAB_FRAME_PITCH-pixel rows of B, G, R, x); null while
 // the session holds none.
 uint32_t *wab_frame_buffer();
+// The board's working frame, as large as the frame buffer and allocated with
+// it; null while there is no frame buffer.
+uint32_t *wab_work_buffer();
+// The chip's video memory buffer, whatever the model uses of it; the
+// relay's display offset lies inside it.
+inline constexpr uint32_t kWabVideoMemorySize = 8u << 20;
 
 // Relay clicks played since the session started (a click per relay change
 // unless the click is switched off).

@@ -34,6 +34,9 @@ struct RelayWork {
 };
 RelayWork work;
 std::unique_ptr<uint32_t[]> frame_buffer;
+// The board converts into this and then copies the finished frame over: one
+// buffer for the session rather than one allocation per converted frame.
+std::unique_ptr<uint32_t[]> work_buffer;
 
 // A frame too small to be a real mode (the chip not yet programmed) shows
 // as 640 x 480 rather than as a sliver of stale pixels.
@@ -84,6 +87,9 @@ void wab_set_display_update(WabDisplayUpdate update) {
 uint32_t *wab_frame_buffer() {
     return frame_buffer.get();
 }
+uint32_t *wab_work_buffer() {
+    return frame_buffer ? work_buffer.get() : nullptr;
+}
 uint32_t wab_relay_click_count() {
     return work.clicks;
 }
@@ -102,9 +108,13 @@ void wab_alloc_frame_buffer() {
     wab_screen_width = 640;
     wab_screen_height = 480;
     if (!frame_buffer) frame_buffer.reset(new (std::nothrow) uint32_t[size_t(kFrameSide) * kFrameSide]());
+    if (!work_buffer) work_buffer.reset(new (std::nothrow) uint32_t[size_t(kFrameSide) * kFrameSide]);
+    // Without both there is no accelerator picture at all.
+    if (!frame_buffer || !work_buffer) wab_free_frame_buffer();
 }
 void wab_free_frame_buffer() {
     frame_buffer.reset();
+    work_buffer.reset();
 }
 
 void wab_set_relay(uint32_t bits) {
@@ -167,7 +177,7 @@ void wab_check_resize() {
 void wab_update_frame() {
     // Without a board (disabled accelerator, destroyed chip) there is no
     // picture to convert; the host keeps what it shows.
-    if (!work.update || !frame_buffer || !work.update()) return;
+    if (!work.update || !frame_buffer || !work_buffer || !work.update()) return;
     wab_check_resize();
     if (!work.multi_window) host_screen_copy_wab();
 }
@@ -219,6 +229,8 @@ void wab_sanitize_loaded() {
     wab.relay &= 3;
     wab.board_relay &= 3;
     wab.port_relay &= 3;
+    // The offset into the chip's 8 MiB video memory, whatever the file says.
+    wab.display_offset = int32_t(uint32_t(wab.display_offset) & (kWabVideoMemorySize - 1));
 }
 
 void wab_after_load() {
