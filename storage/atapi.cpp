@@ -595,9 +595,10 @@ void ide_cdda_mix(void *, int32_t *pcm, uint32_t frames) {
     if (!(ide_state.cdda_playing & (1u << kAudioUnit)) || rate == 0) return;
     if (d.type != kIdeCdrom) return end_audio(d, kAudioError);
     if (d.audio_frames > kFramesPerSector) d.audio_frames = 0;
-    // vol_cdda (0-255) and the master volume in percent.
-    const int64_t gain = int64_t(machine_config.vol_cdda) * machine_config.vol_master;
-    constexpr int64_t kFullGain = 100 * 255;
+    // vol_cdda (0-255) alone: the host output applies the master volume to
+    // the whole mix, so applying it here too would square it.
+    const int64_t gain = machine_config.vol_cdda;
+    constexpr int64_t kFullGain = 255;
     const auto emit = [&](int32_t left, int32_t right) {
         pcm[0] += int32_t(left * gain / kFullGain);
         pcm[1] += int32_t(right * gain / kFullGain);

@@ -28,3 +28,13 @@ inline void park_session_cpu(uint32_t address) {
     cpu_state.eflags &= ~FLAG_IF;
     cpu_state.halted = 0;
 }
+
+// Places a real-mode program at `address` (a multiple of 16) and starts it
+// there with interrupts off: CS = address / 16, IP = 0.
+inline void start_session_program(const uint8_t *program, size_t size, uint32_t address) {
+    std::memcpy(main_memory + address, program, size);
+    cpu_init_segment_real(SEG_CS, address >> 4, &cpu_state.sreg_cache[SEG_CS]);
+    cpu_state.eip = 0;
+    cpu_state.eflags &= ~FLAG_IF;
+    cpu_state.halted = 0;
+}

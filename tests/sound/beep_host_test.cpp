@@ -8,18 +8,14 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/core_descriptor.h"
-#include "machine/memory.h"
 #include "tests/engine/session_support.h"
 #include "tests/sound/audio_measure.h"
+#include "tests/sound/host_wav.h"
 
 extern const uint8_t beep_guest_program[];
 extern const size_t beep_guest_program_size;
@@ -29,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kRate = 44100;
-constexpr uint32_t kBlock = 782;          // frames of audio per machine frame at 44.1 kHz
+constexpr uint32_t kBlock = kHostBlock;
 constexpr uint32_t kSilentFrames = 10;    // as the guest program waits
 constexpr uint32_t kBeepFrames = 30;      // as the guest program beeps
 constexpr uint32_t kProgramAddress = 0x8000;
@@ -46,11 +42,7 @@ class BeepHostTest : public ::testing::Test {
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(session_start(session), 0);
         for (int frame = 0; frame < 300; ++frame) ASSERT_EQ(session_step_frame(session), 0);
-        std::memcpy(main_memory + kProgramAddress, beep_guest_program, beep_guest_program_size);
-        cpu_init_segment_real(SEG_CS, kProgramAddress >> 4, &cpu_state.sreg_cache[SEG_CS]);
-        cpu_state.eip = 0;
-        cpu_state.eflags &= ~FLAG_IF;
-        cpu_state.halted = 0;
+        start_session_program(beep_guest_program, beep_guest_program_size, kProgramAddress);
         ASSERT_EQ(session_save_state(session, state.c_str()), 0);
         session_destroy(session);
     }
@@ -59,22 +51,7 @@ class BeepHostTest : public ::testing::Test {
     // Runs the host for `frames` frames from the state (or from power-on)
     // and returns the left channel of its WAV file.
     static AudioChannel host_run(const std::string &arguments, uint32_t frames) {
-        const std::string wav = (dir / "sound.wav").string();
-        fs::remove(wav);
-        const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
-                                    "' run --frames " + std::to_string(frames) + " --wav '" + wav + "' " +
-                                    arguments + " > /dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::ifstream in(wav, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        EXPECT_GE(bytes.size(), 44u);
-        if (bytes.size() < 44) return {};
-        std::vector<int16_t> samples((bytes.size() - 44) / 2);
-        std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-        EXPECT_EQ(samples.size(), size_t{frames} * kBlock * 2);
-        const AudioChannel left = audio_channel(samples, 0);
-        EXPECT_EQ(left, audio_channel(samples, 1));
-        return left;
+        return host_run_wav(arguments, frames, (dir / "sound.wav").string());
     }
 
     static inline fs::path dir;

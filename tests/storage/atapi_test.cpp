@@ -386,7 +386,7 @@ TEST_P(CddaTest, PlaysTheToneAtTheOutputRateAndEnds) {
     int32_t peak = 0;
     for (int32_t v : pcm)
         peak = std::max(peak, v);
-    EXPECT_NEAR(peak, 8000, 200) << "vol_cdda 255 at master 100 is unity";
+    EXPECT_NEAR(peak, 8000, 200) << "vol_cdda 255 is unity";
 
     // Plenty more than the rest of the 30 sectors: the play ends.
     std::vector<int32_t> rest(size_t(rate / 2) * 2, 0);
