@@ -24,4 +24,9 @@ void cpu_build_opcode_tables() {
     install_msr();
     install_mmx();
     install_sse();
+    install_sse2();
+    install_sse2_int();
+    install_sse3();
+    install_sse4a();
+    install_crc_popcnt();
 }

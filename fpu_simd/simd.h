@@ -252,6 +252,101 @@ inline bool nan_operand64(uint64_t d, uint64_t s, uint64_t *result) {
     return false;
 }
 
+// Both precisions through one set of lane kernels: the bit pattern type, the
+// quiet bit and the NaN test of each.
+template <typename F> struct Ieee;
+template <> struct Ieee<float> {
+    using Bits = uint32_t;
+    static float value(Bits b) { return f32(b); }
+    static Bits bits(float f) { return bits32(f); }
+    static bool nan(Bits b) { return is_nan32(b); }
+    static bool nan_operand(Bits d, Bits s, Bits *r) { return nan_operand32(d, s, r); }
+    static constexpr Bits kQuiet = 0x00400000u;
+    static constexpr Bits kDefaultNaN = kDefaultNaN32;
+};
+template <> struct Ieee<double> {
+    using Bits = uint64_t;
+    static double value(Bits b) { return f64(b); }
+    static Bits bits(double f) { return bits64(f); }
+    static bool nan(Bits b) { return is_nan64(b); }
+    static bool nan_operand(Bits d, Bits s, Bits *r) { return nan_operand64(d, s, r); }
+    static constexpr Bits kQuiet = 0x0008000000000000ull;
+    static constexpr Bits kDefaultNaN = kDefaultNaN64;
+};
+
+template <typename F> F fadd(F a, F b) {
+    return a + b;
+}
+template <typename F> F fsub(F a, F b) {
+    return a - b;
+}
+template <typename F> F fmul(F a, F b) {
+    return a * b;
+}
+template <typename F> F fdiv(F a, F b) {
+    return a / b;
+}
+// D op S on one lane, the NaN rule first.
+template <typename F, F (*Op)(F, F)> typename Ieee<F>::Bits ieee_arith(typename Ieee<F>::Bits d,
+                                                                       typename Ieee<F>::Bits s) {
+    typename Ieee<F>::Bits r;
+    if (Ieee<F>::nan_operand(d, s, &r)) return r;
+    return Ieee<F>::bits(Op(Ieee<F>::value(d), Ieee<F>::value(s)));
+}
+// The square root of S; a negative non-zero operand is invalid.
+template <typename F> typename Ieee<F>::Bits ieee_sqrt(typename Ieee<F>::Bits, typename Ieee<F>::Bits s) {
+    using I = Ieee<F>;
+    if (I::nan(s)) return s | I::kQuiet;
+    if (I::value(s) < 0) return I::kDefaultNaN;
+    return I::bits(std::sqrt(I::value(s)));
+}
+// MAX and MIN: S when either is a NaN or both compare equal.
+template <typename F> typename Ieee<F>::Bits ieee_max(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
+    using I = Ieee<F>;
+    if (I::nan(d) || I::nan(s)) return s;
+    return I::value(d) > I::value(s) ? d : s;
+}
+template <typename F> typename Ieee<F>::Bits ieee_min(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
+    using I = Ieee<F>;
+    if (I::nan(d) || I::nan(s)) return s;
+    return I::value(d) < I::value(s) ? d : s;
+}
+
+// Predicates 0-7 of CMPPS, CMPSS, CMPPD and CMPSD (the callers write
+// nothing for 8-255); quiet and signalling NaNs alike, +0 equals -0.
+template <typename F> bool compare_predicate(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s,
+                                             uint32_t predicate) {
+    using I = Ieee<F>;
+    const bool unordered = I::nan(d) || I::nan(s);
+    const F a = I::value(d), b = I::value(s);
+    switch (predicate) {
+    case 0: return !unordered && a == b;
+    case 1: return !unordered && a < b;
+    case 2: return !unordered && a <= b;
+    case 3: return unordered;
+    case 4: return unordered || !(a == b);
+    case 5: return unordered || !(a < b);
+    case 6: return unordered || !(a <= b);
+    default: return !unordered;
+    }
+}
+
+// COMISS, COMISD and their unordered twins: ZF PF CF are 111 unordered,
+// 000 greater, 001 less, 100 equal; the other flags stay.
+template <typename F> void set_comis_flags(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
+    using I = Ieee<F>;
+    uint32_t flags;
+    if (I::nan(d) || I::nan(s))
+        flags = FLAG_ZF | FLAG_PF | FLAG_CF;
+    else if (I::value(d) < I::value(s))
+        flags = FLAG_CF;
+    else if (I::value(d) == I::value(s))
+        flags = FLAG_ZF;
+    else
+        flags = 0;
+    cpu_state.eflags = (cpu_state.eflags & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | flags;
+}
+
 // MXCSR.RC: 0 nearest-even, 1 down, 2 up, 3 toward zero.
 inline uint32_t mxcsr_rc() {
     return (cpu_state.mxcsr >> 13) & 3;
@@ -275,6 +370,11 @@ inline double sse_round_to_int(double x) {
     case 2: return std::ceil(x);
     default: return x < 0 ? std::ceil(x) : f;
     }
+}
+
+// The same rule on a double-precision value (CVTSD2SI, CVTPD2PI, CVTPD2DQ).
+inline double sse_round_double_to_int(double x) {
+    return sse_round_to_int(x);
 }
 
 // Truncation to a 32-bit integer; a NaN, an infinity or a truncated value
