@@ -287,8 +287,8 @@ template <typename F> F fdiv(F a, F b) {
     return a / b;
 }
 // D op S on one lane, the NaN rule first.
-template <typename F, F (*Op)(F, F)> typename Ieee<F>::Bits ieee_arith(typename Ieee<F>::Bits d,
-                                                                       typename Ieee<F>::Bits s) {
+template <typename F, F (*Op)(F, F)>
+typename Ieee<F>::Bits ieee_arith(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
     typename Ieee<F>::Bits r;
     if (Ieee<F>::nan_operand(d, s, &r)) return r;
     return Ieee<F>::bits(Op(Ieee<F>::value(d), Ieee<F>::value(s)));
@@ -300,22 +300,20 @@ template <typename F> typename Ieee<F>::Bits ieee_sqrt(typename Ieee<F>::Bits, t
     if (I::value(s) < 0) return I::kDefaultNaN;
     return I::bits(std::sqrt(I::value(s)));
 }
-// MAX and MIN: S when either is a NaN or both compare equal.
-template <typename F> typename Ieee<F>::Bits ieee_max(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
+// MAX (Max = true) and MIN: D when it is strictly beyond S, else S, so S
+// also when either is a NaN or both compare equal (+0 and -0 included).
+template <typename F, bool Max>
+typename Ieee<F>::Bits ieee_pick(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
     using I = Ieee<F>;
     if (I::nan(d) || I::nan(s)) return s;
-    return I::value(d) > I::value(s) ? d : s;
-}
-template <typename F> typename Ieee<F>::Bits ieee_min(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
-    using I = Ieee<F>;
-    if (I::nan(d) || I::nan(s)) return s;
-    return I::value(d) < I::value(s) ? d : s;
+    const F a = I::value(d), b = I::value(s);
+    return (Max ? a > b : a < b) ? d : s;
 }
 
 // Predicates 0-7 of CMPPS, CMPSS, CMPPD and CMPSD (the callers write
 // nothing for 8-255); quiet and signalling NaNs alike, +0 equals -0.
-template <typename F> bool compare_predicate(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s,
-                                             uint32_t predicate) {
+template <typename F>
+bool compare_predicate(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s, uint32_t predicate) {
     using I = Ieee<F>;
     const bool unordered = I::nan(d) || I::nan(s);
     const F a = I::value(d), b = I::value(s);

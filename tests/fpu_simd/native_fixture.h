@@ -87,15 +87,24 @@ inline uint64_t random_count() {
 
 // ---- Host values ---------------------------------------------------------------------------
 
-inline __m128 to_m128(const XmmRegister &x) {
-    __m128 v;
+// A guest register as any 16-byte host vector type, and back.
+template <typename V> inline V as(const XmmRegister &x) {
+    static_assert(sizeof(V) == 16);
+    V v;
     std::memcpy(&v, &x, 16);
     return v;
 }
-inline XmmRegister from_m128(__m128 v) {
+template <typename V> inline XmmRegister from(V v) {
+    static_assert(sizeof(V) == 16);
     XmmRegister x;
     std::memcpy(&x, &v, 16);
     return x;
+}
+inline __m128 to_m128(const XmmRegister &x) {
+    return as<__m128>(x);
+}
+inline XmmRegister from_m128(__m128 v) {
+    return from(v);
 }
 inline __m64 to_m64(uint64_t q) {
     __m64 v;
@@ -117,6 +126,16 @@ template <typename F> inline auto with_host_rc(uint32_t rc, F f) {
     _mm_setcsr(saved);
     return result;
 }
+
+// The host instruction with D as its destination, in that order: a compiler
+// may swap the operands of an intrinsic for a commutative operation, which
+// changes which NaN comes back when both are NaNs.
+#define SIMD_ASM(mnemonic)                                                                                   \
+    [](const XmmRegister &d, const XmmRegister &s) {                                                         \
+        __m128 a = to_m128(d);                                                                               \
+        asm(mnemonic " %1, %0" : "+x"(a) : "x"(to_m128(s)));                                                 \
+        return from_m128(a);                                                                                 \
+    }
 
 // ---- Guest runner ------------------------------------------------------------------------------
 

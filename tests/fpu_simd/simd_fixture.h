@@ -58,6 +58,14 @@ inline XmmRegister xmm_q(uint64_t q0, uint64_t q1) {
     x.q[0] = q0, x.q[1] = q1;
     return x;
 }
+inline uint64_t dbits(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+}
+inline XmmRegister xmm_d(double a, double b) {
+    return xmm_q(dbits(a), dbits(b));
+}
 inline XmmRegister xmm_floats(float a, float b, float c, float d) {
     XmmRegister x;
     std::memcpy(&x.d[0], &a, 4);

@@ -140,34 +140,24 @@ TEST(SimdNative, MmxMoves) {
 #define SSE_BINARY(intrinsic)                                                                                \
     [](const XmmRegister &d, const XmmRegister &s) { return from_m128(intrinsic(to_m128(d), to_m128(s))); }
 
-// The host instruction with D as its destination, in that order: a compiler
-// may swap the operands of an intrinsic for a commutative operation, which
-// changes which NaN comes back when both are NaNs.
-#define SSE_ASM(mnemonic)                                                                                    \
-    [](const XmmRegister &d, const XmmRegister &s) {                                                         \
-        __m128 a = to_m128(d);                                                                               \
-        asm(mnemonic " %1, %0" : "+x"(a) : "x"(to_m128(s)));                                                 \
-        return from_m128(a);                                                                                 \
-    }
-
 TEST(SimdNative, SseArithmetic) {
     struct {
         const char *name;
         Bytes code;
         XmmHost host;
     } cases[] = {
-        {"ADDPS", {0x0F, 0x58, rr(0, 1)}, SSE_ASM("addps")},
-        {"ADDSS", {0xF3, 0x0F, 0x58, rr(0, 1)}, SSE_ASM("addss")},
-        {"SUBPS", {0x0F, 0x5C, rr(0, 1)}, SSE_ASM("subps")},
-        {"SUBSS", {0xF3, 0x0F, 0x5C, rr(0, 1)}, SSE_ASM("subss")},
-        {"MULPS", {0x0F, 0x59, rr(0, 1)}, SSE_ASM("mulps")},
-        {"MULSS", {0xF3, 0x0F, 0x59, rr(0, 1)}, SSE_ASM("mulss")},
-        {"DIVPS", {0x0F, 0x5E, rr(0, 1)}, SSE_ASM("divps")},
-        {"DIVSS", {0xF3, 0x0F, 0x5E, rr(0, 1)}, SSE_ASM("divss")},
-        {"MAXPS", {0x0F, 0x5F, rr(0, 1)}, SSE_ASM("maxps")},
-        {"MAXSS", {0xF3, 0x0F, 0x5F, rr(0, 1)}, SSE_ASM("maxss")},
-        {"MINPS", {0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minps")},
-        {"MINSS", {0xF3, 0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minss")},
+        {"ADDPS", {0x0F, 0x58, rr(0, 1)}, SIMD_ASM("addps")},
+        {"ADDSS", {0xF3, 0x0F, 0x58, rr(0, 1)}, SIMD_ASM("addss")},
+        {"SUBPS", {0x0F, 0x5C, rr(0, 1)}, SIMD_ASM("subps")},
+        {"SUBSS", {0xF3, 0x0F, 0x5C, rr(0, 1)}, SIMD_ASM("subss")},
+        {"MULPS", {0x0F, 0x59, rr(0, 1)}, SIMD_ASM("mulps")},
+        {"MULSS", {0xF3, 0x0F, 0x59, rr(0, 1)}, SIMD_ASM("mulss")},
+        {"DIVPS", {0x0F, 0x5E, rr(0, 1)}, SIMD_ASM("divps")},
+        {"DIVSS", {0xF3, 0x0F, 0x5E, rr(0, 1)}, SIMD_ASM("divss")},
+        {"MAXPS", {0x0F, 0x5F, rr(0, 1)}, SIMD_ASM("maxps")},
+        {"MAXSS", {0xF3, 0x0F, 0x5F, rr(0, 1)}, SIMD_ASM("maxss")},
+        {"MINPS", {0x0F, 0x5D, rr(0, 1)}, SIMD_ASM("minps")},
+        {"MINSS", {0xF3, 0x0F, 0x5D, rr(0, 1)}, SIMD_ASM("minss")},
         {"SQRTPS",
          {0x0F, 0x51, rr(0, 1)},
          [](const XmmRegister &, const XmmRegister &s) { return from_m128(_mm_sqrt_ps(to_m128(s))); }},

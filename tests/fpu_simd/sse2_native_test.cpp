@@ -76,35 +76,16 @@ XmmRegister random_count128() {
 }
 
 __m128d to_pd(const XmmRegister &x) {
-    __m128d v;
-    std::memcpy(&v, &x, 16);
-    return v;
+    return as<__m128d>(x);
 }
 __m128i to_si(const XmmRegister &x) {
-    __m128i v;
-    std::memcpy(&v, &x, 16);
-    return v;
-}
-template <typename V> XmmRegister from(V v) {
-    static_assert(sizeof(V) == 16);
-    XmmRegister x;
-    std::memcpy(&x, &v, 16);
-    return x;
+    return as<__m128i>(x);
 }
 
 #define PD_BINARY(intrinsic)                                                                                 \
     [](const XmmRegister &d, const XmmRegister &s) { return from(intrinsic(to_pd(d), to_pd(s))); }
 #define SI_BINARY(intrinsic)                                                                                 \
     [](const XmmRegister &d, const XmmRegister &s) { return from(intrinsic(to_si(d), to_si(s))); }
-// The host instruction with D as its destination, so that the operand order
-// (and with it the NaN chosen from two) is the guest's.
-#define XMM_ASM(mnemonic)                                                                                    \
-    [](const XmmRegister &d, const XmmRegister &s) {                                                         \
-        __m128d a = to_pd(d);                                                                                \
-        asm(mnemonic " %1, %0" : "+x"(a) : "x"(to_pd(s)));                                                   \
-        return from(a);                                                                                      \
-    }
-
 // ---- Double precision ----------------------------------------------------------------------
 
 TEST(Sse2Native, DoubleArithmeticAndMoves) {
@@ -114,36 +95,36 @@ TEST(Sse2Native, DoubleArithmeticAndMoves) {
         XmmHost host;
         XmmRegister (*gen)() = random_doubles;
     } cases[] = {
-        {"ADDPD", {0x66, 0x0F, 0x58, rr(0, 1)}, XMM_ASM("addpd")},
-        {"ADDSD", {0xF2, 0x0F, 0x58, rr(0, 1)}, XMM_ASM("addsd")},
-        {"SUBPD", {0x66, 0x0F, 0x5C, rr(0, 1)}, XMM_ASM("subpd")},
-        {"SUBSD", {0xF2, 0x0F, 0x5C, rr(0, 1)}, XMM_ASM("subsd")},
-        {"MULPD", {0x66, 0x0F, 0x59, rr(0, 1)}, XMM_ASM("mulpd")},
-        {"MULSD", {0xF2, 0x0F, 0x59, rr(0, 1)}, XMM_ASM("mulsd")},
-        {"DIVPD", {0x66, 0x0F, 0x5E, rr(0, 1)}, XMM_ASM("divpd")},
-        {"DIVSD", {0xF2, 0x0F, 0x5E, rr(0, 1)}, XMM_ASM("divsd")},
-        {"MAXPD", {0x66, 0x0F, 0x5F, rr(0, 1)}, XMM_ASM("maxpd")},
-        {"MAXSD", {0xF2, 0x0F, 0x5F, rr(0, 1)}, XMM_ASM("maxsd")},
-        {"MINPD", {0x66, 0x0F, 0x5D, rr(0, 1)}, XMM_ASM("minpd")},
-        {"MINSD", {0xF2, 0x0F, 0x5D, rr(0, 1)}, XMM_ASM("minsd")},
-        {"SQRTPD", {0x66, 0x0F, 0x51, rr(0, 1)}, XMM_ASM("sqrtpd")},
-        {"SQRTSD", {0xF2, 0x0F, 0x51, rr(0, 1)}, XMM_ASM("sqrtsd")},
+        {"ADDPD", {0x66, 0x0F, 0x58, rr(0, 1)}, SIMD_ASM("addpd")},
+        {"ADDSD", {0xF2, 0x0F, 0x58, rr(0, 1)}, SIMD_ASM("addsd")},
+        {"SUBPD", {0x66, 0x0F, 0x5C, rr(0, 1)}, SIMD_ASM("subpd")},
+        {"SUBSD", {0xF2, 0x0F, 0x5C, rr(0, 1)}, SIMD_ASM("subsd")},
+        {"MULPD", {0x66, 0x0F, 0x59, rr(0, 1)}, SIMD_ASM("mulpd")},
+        {"MULSD", {0xF2, 0x0F, 0x59, rr(0, 1)}, SIMD_ASM("mulsd")},
+        {"DIVPD", {0x66, 0x0F, 0x5E, rr(0, 1)}, SIMD_ASM("divpd")},
+        {"DIVSD", {0xF2, 0x0F, 0x5E, rr(0, 1)}, SIMD_ASM("divsd")},
+        {"MAXPD", {0x66, 0x0F, 0x5F, rr(0, 1)}, SIMD_ASM("maxpd")},
+        {"MAXSD", {0xF2, 0x0F, 0x5F, rr(0, 1)}, SIMD_ASM("maxsd")},
+        {"MINPD", {0x66, 0x0F, 0x5D, rr(0, 1)}, SIMD_ASM("minpd")},
+        {"MINSD", {0xF2, 0x0F, 0x5D, rr(0, 1)}, SIMD_ASM("minsd")},
+        {"SQRTPD", {0x66, 0x0F, 0x51, rr(0, 1)}, SIMD_ASM("sqrtpd")},
+        {"SQRTSD", {0xF2, 0x0F, 0x51, rr(0, 1)}, SIMD_ASM("sqrtsd")},
         {"UNPCKLPD", {0x66, 0x0F, 0x14, rr(0, 1)}, PD_BINARY(_mm_unpacklo_pd)},
         {"UNPCKHPD", {0x66, 0x0F, 0x15, rr(0, 1)}, PD_BINARY(_mm_unpackhi_pd)},
         {"MOVSD", {0xF2, 0x0F, 0x10, rr(0, 1)}, PD_BINARY(_mm_move_sd)},
         {"MOVSD store form", {0xF2, 0x0F, 0x11, rr(1, 0)}, PD_BINARY(_mm_move_sd)},
-        {"MOVQ", {0xF3, 0x0F, 0x7E, rr(0, 1)}, XMM_ASM("movq")},
+        {"MOVQ", {0xF3, 0x0F, 0x7E, rr(0, 1)}, SIMD_ASM("movq")},
         {"MOVQ store form",
          {0x66, 0x0F, 0xD6, rr(1, 0)},
          [](const XmmRegister &, const XmmRegister &s) { return from(_mm_move_epi64(to_si(s))); }},
-        {"CVTPD2PS", {0x66, 0x0F, 0x5A, rr(0, 1)}, XMM_ASM("cvtpd2ps")},
-        {"CVTSD2SS", {0xF2, 0x0F, 0x5A, rr(0, 1)}, XMM_ASM("cvtsd2ss")},
-        {"CVTPS2PD", {0x0F, 0x5A, rr(0, 1)}, XMM_ASM("cvtps2pd"), random_floats},
-        {"CVTSS2SD", {0xF3, 0x0F, 0x5A, rr(0, 1)}, XMM_ASM("cvtss2sd"), random_floats},
-        {"CVTTPD2DQ", {0x66, 0x0F, 0xE6, rr(0, 1)}, XMM_ASM("cvttpd2dq")},
-        {"CVTTPS2DQ", {0xF3, 0x0F, 0x5B, rr(0, 1)}, XMM_ASM("cvttps2dq"), random_floats},
-        {"CVTDQ2PD", {0xF3, 0x0F, 0xE6, rr(0, 1)}, XMM_ASM("cvtdq2pd"), random_ints},
-        {"CVTDQ2PS", {0x0F, 0x5B, rr(0, 1)}, XMM_ASM("cvtdq2ps"), random_ints},
+        {"CVTPD2PS", {0x66, 0x0F, 0x5A, rr(0, 1)}, SIMD_ASM("cvtpd2ps")},
+        {"CVTSD2SS", {0xF2, 0x0F, 0x5A, rr(0, 1)}, SIMD_ASM("cvtsd2ss")},
+        {"CVTPS2PD", {0x0F, 0x5A, rr(0, 1)}, SIMD_ASM("cvtps2pd"), random_floats},
+        {"CVTSS2SD", {0xF3, 0x0F, 0x5A, rr(0, 1)}, SIMD_ASM("cvtss2sd"), random_floats},
+        {"CVTTPD2DQ", {0x66, 0x0F, 0xE6, rr(0, 1)}, SIMD_ASM("cvttpd2dq")},
+        {"CVTTPS2DQ", {0xF3, 0x0F, 0x5B, rr(0, 1)}, SIMD_ASM("cvttps2dq"), random_floats},
+        {"CVTDQ2PD", {0xF3, 0x0F, 0xE6, rr(0, 1)}, SIMD_ASM("cvtdq2pd"), random_ints},
+        {"CVTDQ2PS", {0x0F, 0x5B, rr(0, 1)}, SIMD_ASM("cvtdq2ps"), random_ints},
     };
     for (const auto &c : cases)
         compare_xmm(c.name, c.code, c.host, c.gen);
@@ -400,8 +381,8 @@ TEST(Sse2Native, Transfers) {
 #define PINSRW_CASE(n)                                                                                       \
     case n: want = from(_mm_insert_epi16(to_si(x), int(q), n)); break;
             PINSRW_CASE(0)
-            PINSRW_CASE(1) PINSRW_CASE(2) PINSRW_CASE(3) PINSRW_CASE(4) PINSRW_CASE(5) PINSRW_CASE(6)
-                PINSRW_CASE(7)
+            PINSRW_CASE(1)
+            PINSRW_CASE(2) PINSRW_CASE(3) PINSRW_CASE(4) PINSRW_CASE(5) PINSRW_CASE(6) PINSRW_CASE(7)
 #undef PINSRW_CASE
         }
         if (!same(cpu_state.xmm[4], want)) bad.report(i, "PINSRW");
@@ -593,15 +574,15 @@ TEST(Sse3Native, Arithmetic) {
         XmmHost host;
         bool singles;
     } cases[] = {
-        {"ADDSUBPD", {0x66, 0x0F, 0xD0, rr(0, 1)}, XMM_ASM("addsubpd"), false},
-        {"ADDSUBPS", {0xF2, 0x0F, 0xD0, rr(0, 1)}, XMM_ASM("addsubps"), true},
-        {"HADDPD", {0x66, 0x0F, 0x7C, rr(0, 1)}, XMM_ASM("haddpd"), false},
-        {"HADDPS", {0xF2, 0x0F, 0x7C, rr(0, 1)}, XMM_ASM("haddps"), true},
-        {"HSUBPD", {0x66, 0x0F, 0x7D, rr(0, 1)}, XMM_ASM("hsubpd"), false},
-        {"HSUBPS", {0xF2, 0x0F, 0x7D, rr(0, 1)}, XMM_ASM("hsubps"), true},
-        {"MOVDDUP", {0xF2, 0x0F, 0x12, rr(0, 1)}, XMM_ASM("movddup"), false},
-        {"MOVSHDUP", {0xF3, 0x0F, 0x16, rr(0, 1)}, XMM_ASM("movshdup"), true},
-        {"MOVSLDUP", {0xF3, 0x0F, 0x12, rr(0, 1)}, XMM_ASM("movsldup"), true},
+        {"ADDSUBPD", {0x66, 0x0F, 0xD0, rr(0, 1)}, SIMD_ASM("addsubpd"), false},
+        {"ADDSUBPS", {0xF2, 0x0F, 0xD0, rr(0, 1)}, SIMD_ASM("addsubps"), true},
+        {"HADDPD", {0x66, 0x0F, 0x7C, rr(0, 1)}, SIMD_ASM("haddpd"), false},
+        {"HADDPS", {0xF2, 0x0F, 0x7C, rr(0, 1)}, SIMD_ASM("haddps"), true},
+        {"HSUBPD", {0x66, 0x0F, 0x7D, rr(0, 1)}, SIMD_ASM("hsubpd"), false},
+        {"HSUBPS", {0xF2, 0x0F, 0x7D, rr(0, 1)}, SIMD_ASM("hsubps"), true},
+        {"MOVDDUP", {0xF2, 0x0F, 0x12, rr(0, 1)}, SIMD_ASM("movddup"), false},
+        {"MOVSHDUP", {0xF3, 0x0F, 0x16, rr(0, 1)}, SIMD_ASM("movshdup"), true},
+        {"MOVSLDUP", {0xF3, 0x0F, 0x12, rr(0, 1)}, SIMD_ASM("movsldup"), true},
     };
     for (const auto &c : cases)
         compare_xmm(c.name, c.code, c.host, c.singles ? random_floats : random_doubles);

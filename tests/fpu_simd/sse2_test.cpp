@@ -17,14 +17,6 @@ namespace {
 
 using namespace simdtest;
 
-uint64_t dbits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
-XmmRegister xmm_d(double a, double b) {
-    return xmm_q(dbits(a), dbits(b));
-}
 XmmRegister xmm_w(std::initializer_list<uint16_t> words) {
     XmmRegister x{};
     int i = 0;

@@ -5,63 +5,12 @@
 // CVTSD2SS (round-to-nearest files) and CVTSD2SI under each MXCSR.RC.
 // Results bit for bit; flags are not compared (the unit sets none).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "tests/fpu_simd/simd_fixture.h"
+#include "tests/fpu_simd/float_vectors.h"
 
 namespace {
 
 using namespace simdtest;
-
-struct Line {
-    uint64_t v[3]; // operands, then the result (one-operand files leave v[2] 0)
-};
-
-std::filesystem::path vector_dir() {
-    return PC98_FLOAT_VECTORS_DIR;
-}
-
-std::vector<Line> read_cases(const std::string &function, int operands) {
-    std::vector<Line> lines;
-    const std::filesystem::path path = vector_dir() / (function + ".txt.gz");
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return lines;
-    char text[256];
-    while (gzgets(f, text, sizeof text)) {
-        Line line{};
-        char *p = text;
-        for (int i = 0; i <= operands; i++)
-            line.v[i] = std::strtoull(p, &p, 16);
-        lines.push_back(line);
-    }
-    gzclose(f);
-    return lines;
-}
-
-#define REQUIRE_VECTORS()                                                                                    \
-    if (!std::filesystem::is_directory(vector_dir())) GTEST_SKIP() << "no vector folder " << vector_dir()
-
-struct Mismatch {
-    int count = 0;
-    void report(const std::string &file, size_t line, uint64_t got, uint64_t want) {
-        if (count++ < 3)
-            ADD_FAILURE() << file << " line " << line + 1 << ": got " << std::hex << got << " want " << want;
-    }
-};
-
-// The code sits at CS:0 for the whole file; only registers change.
-void run(const Bytes &code) {
-    testbus::poke(insn::kCode, code);
-    cpu_state.eip = 0;
-    cpu_state.remain_clock = 1000;
-    ASSERT_EQ(testbus::step(), 0);
-}
 
 TEST(Sse2Vectors, Arithmetic) {
     REQUIRE_VECTORS();
@@ -76,18 +25,18 @@ TEST(Sse2Vectors, Arithmetic) {
                  {"f64_sqrt-rnear_even", 0x51, 1}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
-        const std::vector<Line> lines = read_cases(file.function, file.operands);
+        const std::vector<VectorLine> lines = read_vectors(file.function, file.operands);
         ASSERT_FALSE(lines.empty());
-        Mismatch bad;
+        VectorMismatch bad;
         setup_later_families();
         // D = XMM0, S = XMM1; a one-operand case puts its operand in S.
-        const auto a = [&](const Line &l) { return file.operands == 2 ? l.v[0] : 0x123456789ull; };
-        const auto b = [&](const Line &l) { return file.operands == 2 ? l.v[1] : l.v[0]; };
-        const auto result = [&](const Line &l) { return l.v[file.operands]; };
+        const auto a = [&](const VectorLine &l) { return file.operands == 2 ? l.v[0] : 0x123456789ull; };
+        const auto b = [&](const VectorLine &l) { return file.operands == 2 ? l.v[1] : l.v[0]; };
+        const auto result = [&](const VectorLine &l) { return l.v[file.operands]; };
         for (size_t i = 0; i < lines.size(); i++) {
             cpu_state.xmm[0] = xmm_q(a(lines[i]), 1);
             cpu_state.xmm[1] = xmm_q(b(lines[i]), 2);
-            run({0xF2, 0x0F, file.op, rr(0, 1)});
+            run_vector_code({0xF2, 0x0F, file.op, rr(0, 1)});
             if (cpu_state.xmm[0].q[0] != result(lines[i]))
                 bad.report(file.function, i, cpu_state.xmm[0].q[0], result(lines[i]));
             if (cpu_state.xmm[0].q[1] != 1) bad.report(file.function, i, cpu_state.xmm[0].q[1], 1);
@@ -97,7 +46,7 @@ TEST(Sse2Vectors, Arithmetic) {
         for (size_t i = 0; i + 1 < lines.size(); i++) {
             cpu_state.xmm[0] = xmm_q(a(lines[i]), a(lines[i + 1]));
             cpu_state.xmm[1] = xmm_q(b(lines[i]), b(lines[i + 1]));
-            run({0x66, 0x0F, file.op, rr(0, 1)});
+            run_vector_code({0x66, 0x0F, file.op, rr(0, 1)});
             if (cpu_state.xmm[0].q[0] != result(lines[i]))
                 bad.report(file.function, i, cpu_state.xmm[0].q[0], result(lines[i]));
             if (cpu_state.xmm[0].q[1] != result(lines[i + 1]))
@@ -116,22 +65,22 @@ TEST(Sse2Vectors, Compares) {
                  {"f64_lt_quiet", 1}, {"f64_le", 2},           {"f64_le_quiet", 2}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
-        const std::vector<Line> lines = read_cases(file.function, 2);
+        const std::vector<VectorLine> lines = read_vectors(file.function, 2);
         ASSERT_FALSE(lines.empty());
-        Mismatch bad;
+        VectorMismatch bad;
         setup_later_families();
         for (size_t i = 0; i < lines.size(); i++) {
-            const Line &l = lines[i];
+            const VectorLine &l = lines[i];
             cpu_state.xmm[0] = xmm_q(l.v[0], 7);
             cpu_state.xmm[1] = xmm_q(l.v[1], 8);
-            run({0x66, 0x0F, 0x2F, rr(0, 1)}); // COMISD
+            run_vector_code({0x66, 0x0F, 0x2F, rr(0, 1)}); // COMISD
             const uint32_t f = cpu_state.eflags;
             const bool ordered = !(f & FLAG_PF);
             const bool answer = file.predicate == 0   ? ordered && (f & FLAG_ZF)
                                 : file.predicate == 1 ? ordered && (f & FLAG_CF)
                                                       : ordered && (f & (FLAG_CF | FLAG_ZF));
             if (answer != bool(l.v[2])) bad.report(file.function, i, answer, l.v[2]);
-            run({0xF2, 0x0F, 0xC2, rr(0, 1), file.predicate}); // CMPSD
+            run_vector_code({0xF2, 0x0F, 0xC2, rr(0, 1), file.predicate}); // CMPSD
             const uint64_t mask = l.v[2] ? ~0ull : 0;
             if (cpu_state.xmm[0].q[0] != mask || cpu_state.xmm[0].q[1] != 7)
                 bad.report(file.function, i, cpu_state.xmm[0].q[0], mask);
@@ -158,9 +107,9 @@ TEST(Sse2Vectors, Conversions) {
     };
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
-        const std::vector<Line> lines = read_cases(file.function, 1);
+        const std::vector<VectorLine> lines = read_vectors(file.function, 1);
         ASSERT_FALSE(lines.empty());
-        Mismatch bad;
+        VectorMismatch bad;
         setup_later_families();
         cpu_state.mxcsr = 0x1F80 | file.rc << 13;
         for (size_t i = 0; i < lines.size(); i++) {
@@ -168,7 +117,7 @@ TEST(Sse2Vectors, Conversions) {
             cpu_state.regs[REG_ECX] = uint32_t(x);
             cpu_state.xmm[1] = xmm_q(x, 5);
             cpu_state.xmm[0] = xmm_q(0x1111111122222222, 3);
-            run(file.code);
+            run_vector_code(file.code);
             uint64_t got;
             if (file.to_gpr)
                 got = cpu_state.regs[REG_EDX];

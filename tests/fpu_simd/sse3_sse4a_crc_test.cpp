@@ -14,15 +14,6 @@ namespace {
 
 using namespace simdtest;
 
-uint64_t dbits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
-XmmRegister xmm_d(double a, double b) {
-    return xmm_q(dbits(a), dbits(b));
-}
-
 // ---- SSE3 -----------------------------------------------------------------------------------
 
 TEST(Sse3, EdgeCases) {
