@@ -136,6 +136,11 @@ void install_system();   // Grp6, Grp7, LAR LSL ARPL CLTS INVD WBINVD, MOV CRn/D
 void install_msr();      // RDMSR WRMSR RDTSC RDPMC SYSENTER SYSEXIT
 void install_mmx();      // MMX (fpu_simd/mmx.cpp)
 void install_sse();      // SSE single precision and the SSE-handled prefixed slots (fpu_simd/sse.cpp)
+void install_sse2();     // SSE2 double precision, conversions and moves (fpu_simd/sse2.cpp)
+void install_sse2_int(); // SSE2 128-bit integer, PADDQ/PSUBQ/PMULUDQ on MMX, MOVNTI (fpu_simd/sse2_int.cpp)
+void install_sse3();     // SSE3, and MONITOR/MWAIT as #UD (fpu_simd/sse3.cpp)
+void install_sse4a();    // SSE4a (fpu_simd/sse4a.cpp)
+void install_crc_popcnt(); // CRC32 and POPCNT (fpu_simd/crc_popcnt.cpp)
 void install_sse_mmx_ext(); // SSE integer extensions on MMX, prefetch and hint NOPs (fpu_simd/sse_mmx_ext.cpp)
 void install_amd3dnow();    // 3DNow!, FEMMS, PREFETCH/PREFETCHW (fpu_simd/amd3dnow.cpp)
 void install_ssse3();    // SSSE3, MMX and XMM forms (fpu_simd/ssse3.cpp)

@@ -24,6 +24,11 @@ void cpu_build_opcode_tables() {
     install_msr();
     install_mmx();
     install_sse();
+    install_sse2();
+    install_sse2_int();
+    install_sse3();
+    install_sse4a();
+    install_crc_popcnt();
     install_sse_mmx_ext();
     install_amd3dnow();
     install_ssse3();

@@ -10,6 +10,7 @@
 
 #include "cpu/exec.h"
 #include "fpu_simd/simd.h"
+#include "fpu_simd/simd_int.h"
 
 using namespace simd;
 
@@ -29,9 +30,9 @@ uint64_t pair(uint32_t low, uint32_t high) {
 
 // ---- Single-precision lanes (bit patterns in and out) ----------------------------------
 
-// The lanes shared with SSE (fpu_simd/simd.h): arith<add|sub|mul> returns
-// a NaN operand quietened, the first one first; min_lane and max_lane give
-// S's half when either is a NaN; rcp_lane and rsqrt_lane are exact.
+// The lanes shared with SSE (fpu_simd/simd.h): ieee_arith returns a NaN
+// operand quietened, the first one first; ieee_pick (PFMIN, PFMAX) gives S's
+// half when either is a NaN; rcp_lane and rsqrt_lane are exact.
 
 // The two halves of D op S.
 template <uint32_t (*K)(uint32_t, uint32_t)> uint64_t halves(uint64_t d, uint64_t s) {
@@ -104,26 +105,26 @@ constexpr Suffix kSuffixes[] = {
     {0x0D, pi2fd},
     {0x1C, pf2i<-32768, 32767>},
     {0x1D, pf2i<INT32_MIN, INT32_MAX>},
-    {0x8A, across<arith<sub>, arith<sub>>},      // PFNACC
-    {0x8E, across<arith<sub>, arith<add>>},      // PFPNACC
-    {0x90, halves<compare<Cmp::Ge>>},            // PFCMPGE
-    {0x94, halves<min_lane>},                    // PFMIN
-    {0x96, broadcast_low<rcp_lane>},             // PFRCP
-    {0x97, broadcast_low<rsqrt_lane>},           // PFRSQRT
-    {0x9A, halves<arith<sub>>},                  // PFSUB
-    {0x9E, halves<arith<add>>},                  // PFADD
-    {0xA0, halves<compare<Cmp::Gt>>},            // PFCMPGT
-    {0xA4, halves<max_lane>},                    // PFMAX
-    {0xA6, copy_source},                         // PFRCPIT1
-    {0xA7, copy_source},                         // PFRSQIT1
-    {0xAA, halves_reversed<arith<sub>>},         // PFSUBR
-    {0xAE, across<arith<add>, arith<add>>},      // PFACC
-    {0xB0, halves<compare<Cmp::Eq>>},            // PFCMPEQ
-    {0xB4, halves<arith<mul>>},                  // PFMUL
-    {0xB6, copy_source},                         // PFRCPIT2
-    {0xB7, lanewise<int16_t, mul_high_rounded>}, // PMULHRW
-    {0xBB, swap_halves},                         // PSWAPD
-    {0xBF, lanewise<uint8_t, average<uint8_t>>}, // PAVGUSB
+    {0x8A, across<ieee_arith<float, fsub>, ieee_arith<float, fsub>>}, // PFNACC
+    {0x8E, across<ieee_arith<float, fsub>, ieee_arith<float, fadd>>}, // PFPNACC
+    {0x90, halves<compare<Cmp::Ge>>},                                 // PFCMPGE
+    {0x94, halves<ieee_pick<float, false>>},                          // PFMIN
+    {0x96, broadcast_low<rcp_lane>},                                  // PFRCP
+    {0x97, broadcast_low<rsqrt_lane>},                                // PFRSQRT
+    {0x9A, halves<ieee_arith<float, fsub>>},                          // PFSUB
+    {0x9E, halves<ieee_arith<float, fadd>>},                          // PFADD
+    {0xA0, halves<compare<Cmp::Gt>>},                                 // PFCMPGT
+    {0xA4, halves<ieee_pick<float, true>>},                           // PFMAX
+    {0xA6, copy_source},                                              // PFRCPIT1
+    {0xA7, copy_source},                                              // PFRSQIT1
+    {0xAA, halves_reversed<ieee_arith<float, fsub>>},                 // PFSUBR
+    {0xAE, across<ieee_arith<float, fadd>, ieee_arith<float, fadd>>}, // PFACC
+    {0xB0, halves<compare<Cmp::Eq>>},                                 // PFCMPEQ
+    {0xB4, halves<ieee_arith<float, fmul>>},                          // PFMUL
+    {0xB6, copy_source},                                              // PFRCPIT2
+    {0xB7, lanewise64<int16_t, mul_high_rounded>},                    // PMULHRW
+    {0xBB, swap_halves},                                              // PSWAPD
+    {0xBF, lanewise64<uint8_t, average<uint8_t>>},                    // PAVGUSB
 };
 static_assert(std::size(kSuffixes) == 24);
 

@@ -6,48 +6,16 @@
 // A 64-bit source of the arithmetic, logic, compare, pack, unpack and shift
 // forms is read as two dwords (low first), also by the unpacks that use only
 // one of them; MOVQ reads and writes one qword, MOVD one dword.
-#include <cstring>
-#include <type_traits>
-
 #include "cpu/exec.h"
 #include "fpu_simd/simd.h"
+#include "fpu_simd/simd_int.h"
 
 using namespace simd;
 
 namespace {
 
 // ---- Lane kernels ---------------------------------------------------------------------
-
-template <typename T> T saturate(int32_t v) {
-    constexpr int32_t lo = std::is_signed_v<T> ? -(1 << (8 * sizeof(T) - 1)) : 0;
-    constexpr int32_t hi = std::is_signed_v<T> ? (1 << (8 * sizeof(T) - 1)) - 1 : (1 << (8 * sizeof(T))) - 1;
-    return T(v < lo ? lo : v > hi ? hi : v);
-}
-
-template <typename T> T add_wrap(T a, T b) {
-    return T(a + b);
-}
-template <typename T> T sub_wrap(T a, T b) {
-    return T(a - b);
-}
-template <typename T> T add_sat(T a, T b) {
-    return saturate<T>(int32_t(a) + int32_t(b));
-}
-template <typename T> T sub_sat(T a, T b) {
-    return saturate<T>(int32_t(a) - int32_t(b));
-}
-template <typename T> T cmp_gt(T a, T b) {
-    return a > b ? T(~T(0)) : T(0);
-}
-template <typename T> T cmp_eq(T a, T b) {
-    return a == b ? T(~T(0)) : T(0);
-}
-int16_t mul_low(int16_t a, int16_t b) {
-    return int16_t(uint16_t(uint32_t(int32_t(a) * int32_t(b))));
-}
-int16_t mul_high(int16_t a, int16_t b) {
-    return int16_t(uint16_t(uint32_t(int32_t(a) * int32_t(b)) >> 16));
-}
+// The shared packed-integer kernels (simd_int.h) on one 64-bit register.
 
 uint64_t op_and(uint64_t a, uint64_t b) {
     return a & b;
@@ -62,74 +30,9 @@ uint64_t op_xor(uint64_t a, uint64_t b) {
     return a ^ b;
 }
 
-// dword i := P(2i) x Q(2i) + P(2i+1) x Q(2i+1), kept to 32 bits.
-uint64_t madd_words(uint64_t a, uint64_t b) {
-    int16_t x[4], y[4];
-    std::memcpy(x, &a, 8);
-    std::memcpy(y, &b, 8);
-    uint32_t r[2];
-    for (int i = 0; i < 2; i++)
-        r[i] = uint32_t(int32_t(x[2 * i]) * y[2 * i]) + uint32_t(int32_t(x[2 * i + 1]) * y[2 * i + 1]);
-    uint64_t out;
-    std::memcpy(&out, r, 8);
-    return out;
-}
-
-// The elements of P then those of Q, each saturated to the narrow type.
-template <typename Wide, typename Narrow> uint64_t pack(uint64_t a, uint64_t b) {
-    constexpr int n = kLanes<Wide>;
-    Wide x[2 * n];
-    std::memcpy(x, &a, 8);
-    std::memcpy(x + n, &b, 8);
-    Narrow r[2 * n];
-    for (int i = 0; i < 2 * n; i++)
-        r[i] = saturate<Narrow>(x[i]);
-    uint64_t out;
-    std::memcpy(&out, r, 8);
-    return out;
-}
-
-// Interleave the low (High = false) or high halves: P0 Q0 P1 Q1 ...
-template <typename T, bool High> uint64_t unpack(uint64_t a, uint64_t b) {
-    constexpr int n = kLanes<T>;
-    T x[n], y[n], r[n];
-    std::memcpy(x, &a, 8);
-    std::memcpy(y, &b, 8);
-    constexpr int base = High ? n / 2 : 0;
-    for (int i = 0; i < n / 2; i++) {
-        r[2 * i] = x[base + i];
-        r[2 * i + 1] = y[base + i];
-    }
-    uint64_t out;
-    std::memcpy(&out, r, 8);
-    return out;
-}
-
-// Shifts by a 64-bit count: a count of at least the element width clears the
-// element (logical) or fills it with its sign (arithmetic).
-enum class Shift { Left, Right, Arith };
-template <typename T, Shift S> uint64_t shift(uint64_t a, uint64_t count) {
-    using U = std::make_unsigned_t<T>;
-    constexpr int n = kLanes<T>;
-    constexpr uint64_t width = 8 * sizeof(T);
-    U x[n];
-    std::memcpy(x, &a, 8);
-    for (int i = 0; i < n; i++) {
-        if (count >= width) {
-            x[i] = S == Shift::Arith ? U(-(x[i] >> (width - 1))) : U(0);
-        } else if (S == Shift::Left) {
-            x[i] = U(x[i] << count);
-        } else if (S == Shift::Right) {
-            x[i] = U(x[i] >> count);
-        } else {
-            x[i] = U(std::make_signed_t<U>(x[i]) >> count);
-        }
-    }
-    std::memcpy(&a, x, 8);
-    return a;
-}
 template <typename T, Shift S> uint64_t shift_by_q(uint64_t a, uint64_t count) {
-    return shift<T, S>(a, count);
+    shift<8, T, S>(&a, count);
+    return a;
 }
 
 // ---- Handler shapes ---------------------------------------------------------------------
@@ -142,7 +45,7 @@ template <uint64_t (*Op)(uint64_t, uint64_t)> void binary() {
     p = Op(p, q);
 }
 template <typename T, T (*F)(T, T)> void lanes() {
-    binary<lanewise<T, F>>();
+    binary<lanewise64<T, F>>();
 }
 
 void MOVD_PqEd() {
@@ -192,15 +95,15 @@ template <ShiftKernel R2, ShiftKernel R4, ShiftKernel R6, bool UndefinedAt4> voi
     }
 }
 void Grp12_NqIb() {
-    shift_group<shift<uint16_t, Shift::Right>, shift<int16_t, Shift::Arith>, shift<uint16_t, Shift::Left>,
-                false>();
+    shift_group<shift_by_q<uint16_t, Shift::Right>, shift_by_q<int16_t, Shift::Arith>,
+                shift_by_q<uint16_t, Shift::Left>, false>();
 }
 void Grp13_NqIb() {
-    shift_group<shift<uint32_t, Shift::Right>, shift<int32_t, Shift::Arith>, shift<uint32_t, Shift::Left>,
-                false>();
+    shift_group<shift_by_q<uint32_t, Shift::Right>, shift_by_q<int32_t, Shift::Arith>,
+                shift_by_q<uint32_t, Shift::Left>, false>();
 }
 void Grp14_NqIb() {
-    shift_group<shift<uint64_t, Shift::Right>, nullptr, shift<uint64_t, Shift::Left>, true>();
+    shift_group<shift_by_q<uint64_t, Shift::Right>, nullptr, shift_by_q<uint64_t, Shift::Left>, true>();
 }
 
 void EMMS() {
@@ -210,18 +113,18 @@ void EMMS() {
 }
 
 // The handlers by mnemonic and operand form.
-constexpr OpcodeHandler PUNPCKLBW_PqQd = binary<unpack<uint8_t, false>>;
-constexpr OpcodeHandler PUNPCKLWD_PqQd = binary<unpack<uint16_t, false>>;
-constexpr OpcodeHandler PUNPCKLDQ_PqQd = binary<unpack<uint32_t, false>>;
-constexpr OpcodeHandler PACKSSWB_PqQq = binary<pack<int16_t, int8_t>>;
+constexpr OpcodeHandler PUNPCKLBW_PqQd = binary<on64<unpack<8, uint8_t, false>>>;
+constexpr OpcodeHandler PUNPCKLWD_PqQd = binary<on64<unpack<8, uint16_t, false>>>;
+constexpr OpcodeHandler PUNPCKLDQ_PqQd = binary<on64<unpack<8, uint32_t, false>>>;
+constexpr OpcodeHandler PACKSSWB_PqQq = binary<on64<pack<8, int16_t, int8_t>>>;
 constexpr OpcodeHandler PCMPGTB_PqQq = lanes<int8_t, cmp_gt<int8_t>>;
 constexpr OpcodeHandler PCMPGTW_PqQq = lanes<int16_t, cmp_gt<int16_t>>;
 constexpr OpcodeHandler PCMPGTD_PqQq = lanes<int32_t, cmp_gt<int32_t>>;
-constexpr OpcodeHandler PACKUSWB_PqQq = binary<pack<int16_t, uint8_t>>;
-constexpr OpcodeHandler PUNPCKHBW_PqQq = binary<unpack<uint8_t, true>>;
-constexpr OpcodeHandler PUNPCKHWD_PqQq = binary<unpack<uint16_t, true>>;
-constexpr OpcodeHandler PUNPCKHDQ_PqQq = binary<unpack<uint32_t, true>>;
-constexpr OpcodeHandler PACKSSDW_PqQq = binary<pack<int32_t, int16_t>>;
+constexpr OpcodeHandler PACKUSWB_PqQq = binary<on64<pack<8, int16_t, uint8_t>>>;
+constexpr OpcodeHandler PUNPCKHBW_PqQq = binary<on64<unpack<8, uint8_t, true>>>;
+constexpr OpcodeHandler PUNPCKHWD_PqQq = binary<on64<unpack<8, uint16_t, true>>>;
+constexpr OpcodeHandler PUNPCKHDQ_PqQq = binary<on64<unpack<8, uint32_t, true>>>;
+constexpr OpcodeHandler PACKSSDW_PqQq = binary<on64<pack<8, int32_t, int16_t>>>;
 constexpr OpcodeHandler PCMPEQB_PqQq = lanes<uint8_t, cmp_eq<uint8_t>>;
 constexpr OpcodeHandler PCMPEQW_PqQq = lanes<uint16_t, cmp_eq<uint16_t>>;
 constexpr OpcodeHandler PCMPEQD_PqQq = lanes<uint32_t, cmp_eq<uint32_t>>;
@@ -247,7 +150,7 @@ constexpr OpcodeHandler PXOR_PqQq = binary<op_xor>;
 constexpr OpcodeHandler PSLLW_PqQq = binary<shift_by_q<uint16_t, Shift::Left>>;
 constexpr OpcodeHandler PSLLD_PqQq = binary<shift_by_q<uint32_t, Shift::Left>>;
 constexpr OpcodeHandler PSLLQ_PqQq = binary<shift_by_q<uint64_t, Shift::Left>>;
-constexpr OpcodeHandler PMADDWD_PqQq = binary<madd_words>;
+constexpr OpcodeHandler PMADDWD_PqQq = binary<on64<madd_words<8>>>;
 constexpr OpcodeHandler PSUBB_PqQq = lanes<uint8_t, sub_wrap<uint8_t>>;
 constexpr OpcodeHandler PSUBW_PqQq = lanes<uint16_t, sub_wrap<uint16_t>>;
 constexpr OpcodeHandler PSUBD_PqQq = lanes<uint32_t, sub_wrap<uint32_t>>;

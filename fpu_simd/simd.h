@@ -132,24 +132,6 @@ inline XmmRegister &xmm_reg(uint32_t i) {
     return cpu_state.xmm[i & 7];
 }
 
-// The elements of a 64-bit operand, lane by lane: a op b for each of the
-// 8 / sizeof(T) elements.
-template <typename T> constexpr int kLanes = int(8 / sizeof(T));
-template <typename T, T (*F)(T, T)> uint64_t lanewise(uint64_t a, uint64_t b) {
-    T x[kLanes<T>], y[kLanes<T>];
-    std::memcpy(x, &a, 8);
-    std::memcpy(y, &b, 8);
-    for (int i = 0; i < kLanes<T>; i++)
-        x[i] = F(x[i], y[i]);
-    std::memcpy(&a, x, 8);
-    return a;
-}
-// The rounded unsigned average of PAVGB, PAVGW and PAVGUSB: the sum is taken
-// one bit wider than the element.
-template <typename T> T average(T a, T b) {
-    return T((uint32_t(a) + b + 1) >> 1);
-}
-
 // ---- Memory access patterns ----------------------------------------------------------
 // `offset` comes from cpu_ea, which leaves the segment in ea_seg; the offset
 // is decoded first and the segment read after it. Sums are 32-bit, also under
@@ -293,54 +275,113 @@ inline bool nan_operand64(uint64_t d, uint64_t s, uint64_t *result) {
     return false;
 }
 
-// ---- Single-precision lanes of SSE and 3DNow! (bit patterns in and out) ----
+// Both precisions through one set of lane kernels: the bit pattern type, the
+// quiet bit and the NaN test of each.
+template <typename F> struct Ieee;
+template <> struct Ieee<float> {
+    using Bits = uint32_t;
+    static float value(Bits b) { return f32(b); }
+    static Bits bits(float f) { return bits32(f); }
+    static bool nan(Bits b) { return is_nan32(b); }
+    static bool nan_operand(Bits d, Bits s, Bits *r) { return nan_operand32(d, s, r); }
+    static constexpr Bits kQuiet = 0x00400000u;
+    static constexpr Bits kDefaultNaN = kDefaultNaN32;
+};
+template <> struct Ieee<double> {
+    using Bits = uint64_t;
+    static double value(Bits b) { return f64(b); }
+    static Bits bits(double f) { return bits64(f); }
+    static bool nan(Bits b) { return is_nan64(b); }
+    static bool nan_operand(Bits d, Bits s, Bits *r) { return nan_operand64(d, s, r); }
+    static constexpr Bits kQuiet = 0x0008000000000000ull;
+    static constexpr Bits kDefaultNaN = kDefaultNaN64;
+};
 
-template <float (*Op)(float, float)> uint32_t arith(uint32_t d, uint32_t s) {
-    uint32_t r;
-    if (nan_operand32(d, s, &r)) return r;
-    return bits32(Op(f32(d), f32(s)));
-}
-inline float add(float a, float b) {
+template <typename F> F fadd(F a, F b) {
     return a + b;
 }
-inline float sub(float a, float b) {
+template <typename F> F fsub(F a, F b) {
     return a - b;
 }
-inline float mul(float a, float b) {
+template <typename F> F fmul(F a, F b) {
     return a * b;
 }
-inline float div(float a, float b) {
+template <typename F> F fdiv(F a, F b) {
     return a / b;
 }
+// D op S on one lane, the NaN rule first.
+template <typename F, F (*Op)(F, F)>
+typename Ieee<F>::Bits ieee_arith(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
+    typename Ieee<F>::Bits r;
+    if (Ieee<F>::nan_operand(d, s, &r)) return r;
+    return Ieee<F>::bits(Op(Ieee<F>::value(d), Ieee<F>::value(s)));
+}
+// The square root of S; a negative non-zero operand is invalid.
+template <typename F> typename Ieee<F>::Bits ieee_sqrt(typename Ieee<F>::Bits, typename Ieee<F>::Bits s) {
+    using I = Ieee<F>;
+    if (I::nan(s)) return s | I::kQuiet;
+    if (I::value(s) < 0) return I::kDefaultNaN;
+    return I::bits(std::sqrt(I::value(s)));
+}
+// MAX (Max = true) and MIN: D when it is strictly beyond S, else S, so S
+// also when either is a NaN or both compare equal (+0 and -0 included).
+template <typename F, bool Max>
+typename Ieee<F>::Bits ieee_pick(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
+    using I = Ieee<F>;
+    if (I::nan(d) || I::nan(s)) return s;
+    const F a = I::value(d), b = I::value(s);
+    return (Max ? a > b : a < b) ? d : s;
+}
 
-inline bool negative_nonzero(uint32_t s) {
-    return (s & 0x80000000u) && (s & 0x7FFFFFFFu);
-}
-inline uint32_t sqrt_lane(uint32_t, uint32_t s) {
-    if (is_nan32(s)) return s | 0x00400000u;
-    if (negative_nonzero(s)) return kDefaultNaN32;
-    return bits32(std::sqrt(f32(s)));
-}
-// Exact, not the hardware's 12-bit approximations: a correctly rounded 1/x.
+// Single precision only (SSE and 3DNow!). Exact, not the hardware's 12-bit
+// approximations: a correctly rounded 1/x.
 inline uint32_t rcp_lane(uint32_t, uint32_t s) {
     if (is_nan32(s)) return s | 0x00400000u;
     return bits32(1.0f / f32(s));
 }
-// 1/sqrt(x) in double, rounded to single once.
+// 1/sqrt(x) in double, rounded to single once; a negative non-zero operand
+// is invalid.
 inline uint32_t rsqrt_lane(uint32_t, uint32_t s) {
     if (is_nan32(s)) return s | 0x00400000u;
-    if (negative_nonzero(s)) return kDefaultNaN32;
+    if ((s & 0x80000000u) && (s & 0x7FFFFFFFu)) return kDefaultNaN32;
     return bits32(float(1.0 / std::sqrt(double(f32(s)))));
 }
-// S when either is a NaN or both compare equal.
-inline uint32_t max_lane(uint32_t d, uint32_t s) {
-    if (is_nan32(d) || is_nan32(s)) return s;
-    return f32(d) > f32(s) ? d : s;
+
+// Predicates 0-7 of CMPPS, CMPSS, CMPPD and CMPSD (the callers write
+// nothing for 8-255); quiet and signalling NaNs alike, +0 equals -0.
+template <typename F>
+bool compare_predicate(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s, uint32_t predicate) {
+    using I = Ieee<F>;
+    const bool unordered = I::nan(d) || I::nan(s);
+    const F a = I::value(d), b = I::value(s);
+    switch (predicate) {
+    case 0: return !unordered && a == b;
+    case 1: return !unordered && a < b;
+    case 2: return !unordered && a <= b;
+    case 3: return unordered;
+    case 4: return unordered || !(a == b);
+    case 5: return unordered || !(a < b);
+    case 6: return unordered || !(a <= b);
+    default: return !unordered;
+    }
 }
-inline uint32_t min_lane(uint32_t d, uint32_t s) {
-    if (is_nan32(d) || is_nan32(s)) return s;
-    return f32(d) < f32(s) ? d : s;
+
+// COMISS, COMISD and their unordered twins: ZF PF CF are 111 unordered,
+// 000 greater, 001 less, 100 equal; the other flags stay.
+template <typename F> void set_comis_flags(typename Ieee<F>::Bits d, typename Ieee<F>::Bits s) {
+    using I = Ieee<F>;
+    uint32_t flags;
+    if (I::nan(d) || I::nan(s))
+        flags = FLAG_ZF | FLAG_PF | FLAG_CF;
+    else if (I::value(d) < I::value(s))
+        flags = FLAG_CF;
+    else if (I::value(d) == I::value(s))
+        flags = FLAG_ZF;
+    else
+        flags = 0;
+    cpu_state.eflags = (cpu_state.eflags & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | flags;
 }
+
 // MXCSR.RC: 0 nearest-even, 1 down, 2 up, 3 toward zero.
 inline uint32_t mxcsr_rc() {
     return (cpu_state.mxcsr >> 13) & 3;
@@ -369,6 +410,11 @@ inline double round_integral(double x, uint32_t rc) {
 // x rounded to an integral value under MXCSR.RC.
 inline double sse_round_to_int(double x) {
     return round_integral(x, mxcsr_rc());
+}
+
+// The same rule on a double-precision value (CVTSD2SI, CVTPD2PI, CVTPD2DQ).
+inline double sse_round_double_to_int(double x) {
+    return sse_round_to_int(x);
 }
 
 // Truncation to a 32-bit integer; a NaN, an infinity or a truncated value

@@ -29,22 +29,8 @@ uint32_t xor_lane(uint32_t d, uint32_t s) {
     return d ^ s;
 }
 
-// Predicates 0-7 of CMPPS/CMPSS; quiet and signalling NaNs alike.
 uint32_t compare_lane(uint32_t d, uint32_t s, uint32_t predicate) {
-    const bool unordered = is_nan32(d) || is_nan32(s);
-    const float a = f32(d), b = f32(s);
-    bool r;
-    switch (predicate) {
-    case 0: r = !unordered && a == b; break;
-    case 1: r = !unordered && a < b; break;
-    case 2: r = !unordered && a <= b; break;
-    case 3: r = unordered; break;
-    case 4: r = unordered || !(a == b); break;
-    case 5: r = unordered || !(a < b); break;
-    case 6: r = unordered || !(a <= b); break;
-    default: r = !unordered; break;
-    }
-    return r ? 0xFFFFFFFFu : 0;
+    return compare_predicate<float>(d, s, predicate) ? 0xFFFFFFFFu : 0;
 }
 
 // ---- Handler shapes -----------------------------------------------------------------------
@@ -83,21 +69,10 @@ void CMPSS_VssWssIb() {
     d.d[0] = compare_lane(d.d[0], s, predicate);
 }
 
-// ZF PF CF: 111 unordered, 000 greater, 001 less, 100 equal.
 void COMISS_VssWss() {
     const uint32_t modrm = enter<Gate::Sse>();
     const uint32_t s = xmm_source32(modrm);
-    const uint32_t d = xmm_reg(reg_field(modrm)).d[0];
-    uint32_t flags;
-    if (is_nan32(d) || is_nan32(s))
-        flags = FLAG_ZF | FLAG_PF | FLAG_CF;
-    else if (f32(d) < f32(s))
-        flags = FLAG_CF;
-    else if (f32(d) == f32(s))
-        flags = FLAG_ZF;
-    else
-        flags = 0;
-    cpu_state.eflags = (cpu_state.eflags & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | flags;
+    set_comis_flags<float>(xmm_reg(reg_field(modrm)).d[0], s);
 }
 
 // ---- Conversions ----------------------------------------------------------------------------
@@ -225,21 +200,26 @@ template <int First> void unpack() {
 }
 
 // The handlers by mnemonic and operand form.
-constexpr OpcodeHandler ADDPS_VpsWps = packed<arith<add>>, ADDSS_VssWss = scalar<arith<add>>,
-                        SUBPS_VpsWps = packed<arith<sub>>, SUBSS_VssWss = scalar<arith<sub>>,
-                        MULPS_VpsWps = packed<arith<mul>>, MULSS_VssWss = scalar<arith<mul>>,
-                        DIVPS_VpsWps = packed<arith<div>>, DIVSS_VssWss = scalar<arith<div>>,
-                        SQRTPS_VpsWps = packed<sqrt_lane>, SQRTSS_VssWss = scalar<sqrt_lane>,
+constexpr OpcodeHandler ADDPS_VpsWps = packed<ieee_arith<float, fadd>>,
+                        ADDSS_VssWss = scalar<ieee_arith<float, fadd>>,
+                        SUBPS_VpsWps = packed<ieee_arith<float, fsub>>,
+                        SUBSS_VssWss = scalar<ieee_arith<float, fsub>>,
+                        MULPS_VpsWps = packed<ieee_arith<float, fmul>>,
+                        MULSS_VssWss = scalar<ieee_arith<float, fmul>>,
+                        DIVPS_VpsWps = packed<ieee_arith<float, fdiv>>,
+                        DIVSS_VssWss = scalar<ieee_arith<float, fdiv>>,
+                        SQRTPS_VpsWps = packed<ieee_sqrt<float>>, SQRTSS_VssWss = scalar<ieee_sqrt<float>>,
                         RCPPS_VpsWps = packed<rcp_lane>, RCPSS_VssWss = scalar<rcp_lane>,
                         RSQRTPS_VpsWps = packed<rsqrt_lane>, RSQRTSS_VssWss = scalar<rsqrt_lane>,
-                        MAXPS_VpsWps = packed<max_lane>, MAXSS_VssWss = scalar<max_lane>,
-                        MINPS_VpsWps = packed<min_lane>, MINSS_VssWss = scalar<min_lane>,
-                        ANDPS_VpsWps = packed<and_lane>, ANDNPS_VpsWps = packed<andn_lane>,
-                        ORPS_VpsWps = packed<or_lane>, XORPS_VpsWps = packed<xor_lane>,
-                        CVTPS2PI_PqWps = cvt_ps2pi<false>, CVTTPS2PI_PqWps = cvt_ps2pi<true>,
-                        CVTSS2SI_GdWss = cvt_ss2si<false>, CVTTSS2SI_GdWss = cvt_ss2si<true>,
-                        MOVLPS_MqVps = store_half<0>, MOVHPS_MqVps = store_half<1>,
-                        UNPCKLPS_VpsWq = unpack<0>, UNPCKHPS_VpsWq = unpack<2>;
+                        MAXPS_VpsWps = packed<ieee_pick<float, true>>,
+                        MAXSS_VssWss = scalar<ieee_pick<float, true>>,
+                        MINPS_VpsWps = packed<ieee_pick<float, false>>,
+                        MINSS_VssWss = scalar<ieee_pick<float, false>>, ANDPS_VpsWps = packed<and_lane>,
+                        ANDNPS_VpsWps = packed<andn_lane>, ORPS_VpsWps = packed<or_lane>,
+                        XORPS_VpsWps = packed<xor_lane>, CVTPS2PI_PqWps = cvt_ps2pi<false>,
+                        CVTTPS2PI_PqWps = cvt_ps2pi<true>, CVTSS2SI_GdWss = cvt_ss2si<false>,
+                        CVTTSS2SI_GdWss = cvt_ss2si<true>, MOVLPS_MqVps = store_half<0>,
+                        MOVHPS_MqVps = store_half<1>, UNPCKLPS_VpsWq = unpack<0>, UNPCKHPS_VpsWq = unpack<2>;
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "cpu/exec.h"
 #include "fpu_simd/lanes.h"
 #include "fpu_simd/simd.h"
+#include "fpu_simd/simd_int.h"
 
 using namespace simd;
 
@@ -42,9 +43,6 @@ template <typename T> Lanes16 blend_variable(const Lanes16 &d, const Lanes16 &s)
     return r;
 }
 
-template <typename T, bool Max> T pick(T a, T b) {
-    return Max ? (a > b ? a : b) : (a < b ? a : b);
-}
 template <typename T, T (*F)(T, T)> Lanes16 lanewise(const Lanes16 &d, const Lanes16 &s) {
     Lanes16 r;
     for (int i = 0; i < Lanes16::count<T>; i++)
@@ -305,14 +303,14 @@ constexpr OpcodeHandler PMULDQ_VdqWdq = binary<mul_dq>;
 constexpr OpcodeHandler PCMPEQQ_VdqWdq = binary<lanewise<uint64_t, equal_q>>;
 constexpr OpcodeHandler MOVNTDQA_VdqWdq = binary<copy_source>;
 constexpr OpcodeHandler PACKUSDW_VdqWdq = binary<pack_usdw>;
-constexpr OpcodeHandler PMINSB_VdqWdq = binary<lanewise<int8_t, pick<int8_t, false>>>;
-constexpr OpcodeHandler PMINSD_VdqWdq = binary<lanewise<int32_t, pick<int32_t, false>>>;
-constexpr OpcodeHandler PMINUW_VdqWdq = binary<lanewise<uint16_t, pick<uint16_t, false>>>;
-constexpr OpcodeHandler PMINUD_VdqWdq = binary<lanewise<uint32_t, pick<uint32_t, false>>>;
-constexpr OpcodeHandler PMAXSB_VdqWdq = binary<lanewise<int8_t, pick<int8_t, true>>>;
-constexpr OpcodeHandler PMAXSD_VdqWdq = binary<lanewise<int32_t, pick<int32_t, true>>>;
-constexpr OpcodeHandler PMAXUW_VdqWdq = binary<lanewise<uint16_t, pick<uint16_t, true>>>;
-constexpr OpcodeHandler PMAXUD_VdqWdq = binary<lanewise<uint32_t, pick<uint32_t, true>>>;
+constexpr OpcodeHandler PMINSB_VdqWdq = binary<lanewise<int8_t, min_of<int8_t>>>;
+constexpr OpcodeHandler PMINSD_VdqWdq = binary<lanewise<int32_t, min_of<int32_t>>>;
+constexpr OpcodeHandler PMINUW_VdqWdq = binary<lanewise<uint16_t, min_of<uint16_t>>>;
+constexpr OpcodeHandler PMINUD_VdqWdq = binary<lanewise<uint32_t, min_of<uint32_t>>>;
+constexpr OpcodeHandler PMAXSB_VdqWdq = binary<lanewise<int8_t, max_of<int8_t>>>;
+constexpr OpcodeHandler PMAXSD_VdqWdq = binary<lanewise<int32_t, max_of<int32_t>>>;
+constexpr OpcodeHandler PMAXUW_VdqWdq = binary<lanewise<uint16_t, max_of<uint16_t>>>;
+constexpr OpcodeHandler PMAXUD_VdqWdq = binary<lanewise<uint32_t, max_of<uint32_t>>>;
 constexpr OpcodeHandler PMULLD_VdqWdq = binary<lanewise<uint32_t, mul_low_d>>;
 constexpr OpcodeHandler PHMINPOSUW_VdqWdq = binary<min_pos>;
 

@@ -9,34 +9,13 @@
 // source is read as two dwords. The hints have no gate and touch no memory:
 // a memory form only decodes its address, so its SIB and displacement bytes
 // are consumed and an unmapped address cannot fault.
-#include <cstdlib>
-
 #include "cpu/exec.h"
 #include "fpu_simd/simd.h"
+#include "fpu_simd/simd_int.h"
 
 using namespace simd;
 
 namespace {
-
-// ---- Lane kernels ---------------------------------------------------------------------
-
-template <typename T> T larger(T a, T b) {
-    return a > b ? a : b;
-}
-template <typename T> T smaller(T a, T b) {
-    return a < b ? a : b;
-}
-uint16_t mul_high_unsigned(uint16_t a, uint16_t b) {
-    return uint16_t((uint32_t(a) * b) >> 16);
-}
-
-// The sum of the eight byte distances in word 0, words 1-3 cleared.
-uint64_t sum_abs_diff(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    for (int i = 0; i < 64; i += 8)
-        sum += uint64_t(std::abs(int(a >> i & 0xFF) - int(b >> i & 0xFF)));
-    return sum;
-}
 
 // ---- Handler shapes ---------------------------------------------------------------------
 
@@ -48,7 +27,7 @@ template <uint64_t (*Op)(uint64_t, uint64_t)> void binary() {
     d = Op(d, s);
 }
 template <typename T, T (*F)(T, T)> void lanes() {
-    binary<lanewise<T, F>>();
+    binary<lanewise64<T, F>>();
 }
 
 // The register forms that write a general register from the MMX register of
@@ -76,10 +55,7 @@ void PINSRW_PqEwIb() {
 void PMOVMSKB_GdNq() {
     const uint32_t modrm = enter<Gate::Sse, Regs::Mmx>();
     const uint64_t s = register_only_source(modrm);
-    uint32_t mask = 0;
-    for (int i = 0; i < 8; i++)
-        mask |= uint32_t(s >> (8 * i + 7) & 1) << i;
-    *cpu_reg32_reg[modrm] = mask;
+    *cpu_reg32_reg[modrm] = byte_signs<8>(&s);
 }
 
 void PSHUFW_PqQqIb() {
@@ -123,12 +99,12 @@ void PREFETCHh_Mb() {
 constexpr OpcodeHandler HINT_NOP_Ev = PREFETCHh_Mb;
 constexpr OpcodeHandler PAVGB_PqQq = lanes<uint8_t, average<uint8_t>>;
 constexpr OpcodeHandler PAVGW_PqQq = lanes<uint16_t, average<uint16_t>>;
-constexpr OpcodeHandler PMAXSW_PqQq = lanes<int16_t, larger<int16_t>>;
-constexpr OpcodeHandler PMAXUB_PqQq = lanes<uint8_t, larger<uint8_t>>;
-constexpr OpcodeHandler PMINSW_PqQq = lanes<int16_t, smaller<int16_t>>;
-constexpr OpcodeHandler PMINUB_PqQq = lanes<uint8_t, smaller<uint8_t>>;
+constexpr OpcodeHandler PMAXSW_PqQq = lanes<int16_t, max_of<int16_t>>;
+constexpr OpcodeHandler PMAXUB_PqQq = lanes<uint8_t, max_of<uint8_t>>;
+constexpr OpcodeHandler PMINSW_PqQq = lanes<int16_t, min_of<int16_t>>;
+constexpr OpcodeHandler PMINUB_PqQq = lanes<uint8_t, min_of<uint8_t>>;
 constexpr OpcodeHandler PMULHUW_PqQq = lanes<uint16_t, mul_high_unsigned>;
-constexpr OpcodeHandler PSADBW_PqQq = binary<sum_abs_diff>;
+constexpr OpcodeHandler PSADBW_PqQq = binary<on64<sum_abs_diff<8>>>;
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "cpu/exec.h"
 #include "fpu_simd/lanes.h"
 #include "fpu_simd/simd.h"
+#include "fpu_simd/simd_int.h"
 
 using namespace simd;
 
@@ -41,18 +42,6 @@ template <typename T, T (*Op)(T, T)> struct Horizontal {
         return r;
     }
 };
-template <typename T> T add_wrap(T a, T b) {
-    return T(std::make_unsigned_t<T>(a) + std::make_unsigned_t<T>(b));
-}
-template <typename T> T sub_wrap(T a, T b) {
-    return T(std::make_unsigned_t<T>(a) - std::make_unsigned_t<T>(b));
-}
-int16_t add_sat(int16_t a, int16_t b) {
-    return saturate_to<int16_t>(int64_t(a) + b);
-}
-int16_t sub_sat(int16_t a, int16_t b) {
-    return saturate_to<int16_t>(int64_t(a) - b);
-}
 
 // Unsigned bytes of D times signed bytes of S, adjacent products summed and
 // saturated to a signed word.
@@ -150,10 +139,10 @@ void PALIGNR_VdqWdqIb() {
 
 using Phaddw = Horizontal<int16_t, add_wrap<int16_t>>;
 using Phaddd = Horizontal<int32_t, add_wrap<int32_t>>;
-using Phaddsw = Horizontal<int16_t, add_sat>;
+using Phaddsw = Horizontal<int16_t, add_sat<int16_t>>;
 using Phsubw = Horizontal<int16_t, sub_wrap<int16_t>>;
 using Phsubd = Horizontal<int32_t, sub_wrap<int32_t>>;
-using Phsubsw = Horizontal<int16_t, sub_sat>;
+using Phsubsw = Horizontal<int16_t, sub_sat<int16_t>>;
 
 // The handlers by mnemonic and operand form.
 constexpr OpcodeHandler PSHUFB_PqQq = mmx_form<Pshufb>, PSHUFB_VdqWdq = xmm_form<Pshufb>;

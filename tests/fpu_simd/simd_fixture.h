@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
+#include "cpu/cpuid.h"
 #include "tests/cpu/insn_fixture.h"
 
 namespace simdtest {
@@ -37,10 +38,33 @@ inline void setup(testbus::Model model = testbus::Model::IntelP6) {
     cpu_state.regs[REG_EBX] = kOperand;
 }
 
+// The Pentium III with the later families' CPUID bits added: SSE2, SSE3,
+// SSSE3, SSE4.1, SSE4.2, POPCNT and SSE4a.
+inline void setup_later_families() {
+    setup();
+    cpuid_info.features |= CPUID_EDX_SSE2;
+    cpuid_info.features_ecx |=
+        CPUID_ECX_SSE3 | CPUID_ECX_SSSE3 | CPUID_ECX_SSE41 | CPUID_ECX_SSE42 | CPUID_ECX_POPCNT;
+    cpuid_info.features_ext_ecx |= CPUID_EXT_ECX_SSE4A;
+}
+
 inline XmmRegister xmm_of(uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
     XmmRegister x;
     x.d[0] = d0, x.d[1] = d1, x.d[2] = d2, x.d[3] = d3;
     return x;
+}
+inline XmmRegister xmm_q(uint64_t q0, uint64_t q1) {
+    XmmRegister x;
+    x.q[0] = q0, x.q[1] = q1;
+    return x;
+}
+inline uint64_t dbits(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+}
+inline XmmRegister xmm_d(double a, double b) {
+    return xmm_q(dbits(a), dbits(b));
 }
 inline XmmRegister xmm_floats(float a, float b, float c, float d) {
     XmmRegister x;

@@ -17,137 +17,11 @@
 #include <utility>
 
 #include "fpu_simd/simd.h"
-#include "tests/fpu_simd/simd_host.h"
+#include "tests/fpu_simd/native_fixture.h"
 
 namespace {
 
 using namespace simdtest;
-
-constexpr int kCases = 10000;
-
-// ---- Operands ------------------------------------------------------------------------------
-
-std::mt19937_64 &rng() {
-    static std::mt19937_64 r(0x5EED5EED);
-    return r;
-}
-
-const uint32_t kSpecialFloats[] = {
-    0x00000000, 0x80000000, 0x00000001, 0x80000001, 0x007FFFFF, 0x807FFFFF, 0x00800000, 0x80800000,
-    0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001, 0xFFBFFFFF,
-    0x3F800000, 0xBF800000, 0x3F000000, 0x4F000000, 0xCF000000, 0x4EFFFFFF, 0x3FC00000, 0xC0200000,
-};
-
-uint32_t random_float() {
-    std::mt19937_64 &r = rng();
-    const uint64_t pick = r();
-    switch (pick % 8) {
-    case 0:
-    case 1: return kSpecialFloats[(pick >> 8) % std::size(kSpecialFloats)];
-    case 2:
-    case 3:
-    case 4: return uint32_t(pick >> 16);
-    case 5:
-    case 6: { // moderate magnitudes, where rounding matters
-        const double scale = std::ldexp(1.0, int((pick >> 8) % 34) - 1);
-        const double unit = double(uint32_t(pick >> 32)) / 4294967296.0 * 2 - 1;
-        return fbits(float(unit * scale));
-    }
-    default: // half-integers and integers near the int32 range
-        return fbits(float(int64_t(int32_t(pick >> 32) >> ((pick >> 8) % 31)) / 2.0));
-    }
-}
-
-XmmRegister random_floats() {
-    return xmm_of(random_float(), random_float(), random_float(), random_float());
-}
-
-const uint16_t kSpecialWords[] = {0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x7FFF,
-                                  0x8000, 0xFFFF, 0xFF80, 0x0100, 0x7F80, 0x80FF};
-
-uint64_t random_integers() {
-    std::mt19937_64 &r = rng();
-    uint64_t v = r();
-    if (r() & 1) {
-        for (int i = 0; i < 4; i++) {
-            const uint64_t pick = r();
-            if (pick & 1)
-                v = (v & ~(0xFFFFull << (16 * i))) |
-                    uint64_t(kSpecialWords[(pick >> 8) % std::size(kSpecialWords)]) << (16 * i);
-        }
-    }
-    return v;
-}
-
-// Shift counts: mostly in range, sometimes at the edges or with the upper
-// dword set.
-uint64_t random_count() {
-    const uint64_t pick = rng()();
-    switch (pick % 4) {
-    case 0: return pick >> 56;
-    case 1: return (pick >> 8) % 70;
-    case 2: return uint64_t(1) << 32 | ((pick >> 8) & 7);
-    default: return (pick >> 8) % 17;
-    }
-}
-
-// ---- Host values ---------------------------------------------------------------------------
-
-// ---- Guest runner ------------------------------------------------------------------------------
-
-// The code stays in place across cases; only registers (and an immediate
-// byte, when the caller pokes one) change.
-void load_code(const Bytes &code) {
-    setup();
-    testbus::poke(insn::kCode, code);
-}
-std::string xmm_text(const XmmRegister &x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%08X %08X %08X %08X", x.d[0], x.d[1], x.d[2], x.d[3]);
-    return text;
-}
-
-using XmmHost = XmmRegister (*)(const XmmRegister &d, const XmmRegister &s);
-
-// D = XMM0, S = XMM1 (register form).
-void compare_xmm(const char *name, const Bytes &code, XmmHost host, XmmRegister (*gen_s)() = random_floats) {
-    SCOPED_TRACE(name);
-    Mismatches bad{name};
-    load_code(code);
-    for (int i = 0; i < kCases; i++) {
-        const XmmRegister d = random_floats(), s = gen_s();
-        cpu_state.xmm[0] = d;
-        cpu_state.xmm[1] = s;
-        run_once();
-        const XmmRegister want = host(d, s);
-        if (!same(cpu_state.xmm[0], want))
-            bad.report(i, (xmm_text(d) + " , " + xmm_text(s) + " -> " + xmm_text(cpu_state.xmm[0]) +
-                           " want " + xmm_text(want))
-                              .c_str());
-    }
-}
-
-// D = MM0, Q = MM1.
-void compare_mmx(const char *name, const Bytes &code, uint64_t (*host)(uint64_t, uint64_t),
-                 uint64_t (*gen_q)() = random_integers) {
-    SCOPED_TRACE(name);
-    Mismatches bad{name};
-    load_code(code);
-    for (int i = 0; i < kCases; i++) {
-        const uint64_t p = random_integers(), q = gen_q();
-        mm(0) = p;
-        mm(1) = q;
-        run_once();
-        const uint64_t want = host(p, q);
-        if (mm(0) != want) {
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "%016" PRIX64 " , %016" PRIX64 " -> %016" PRIX64 " want %016" PRIX64, p, q, mm(0),
-                          want);
-            bad.report(i, text);
-        }
-    }
-}
 
 // ---- MMX ---------------------------------------------------------------------------------------
 
@@ -266,34 +140,24 @@ TEST(SimdNative, MmxMoves) {
 #define SSE_BINARY(intrinsic)                                                                                \
     [](const XmmRegister &d, const XmmRegister &s) { return from_m128(intrinsic(to_m128(d), to_m128(s))); }
 
-// The host instruction with D as its destination, in that order: a compiler
-// may swap the operands of an intrinsic for a commutative operation, which
-// changes which NaN comes back when both are NaNs.
-#define SSE_ASM(mnemonic)                                                                                    \
-    [](const XmmRegister &d, const XmmRegister &s) {                                                         \
-        __m128 a = to_m128(d);                                                                               \
-        asm(mnemonic " %1, %0" : "+x"(a) : "x"(to_m128(s)));                                                 \
-        return from_m128(a);                                                                                 \
-    }
-
 TEST(SimdNative, SseArithmetic) {
     struct {
         const char *name;
         Bytes code;
         XmmHost host;
     } cases[] = {
-        {"ADDPS", {0x0F, 0x58, rr(0, 1)}, SSE_ASM("addps")},
-        {"ADDSS", {0xF3, 0x0F, 0x58, rr(0, 1)}, SSE_ASM("addss")},
-        {"SUBPS", {0x0F, 0x5C, rr(0, 1)}, SSE_ASM("subps")},
-        {"SUBSS", {0xF3, 0x0F, 0x5C, rr(0, 1)}, SSE_ASM("subss")},
-        {"MULPS", {0x0F, 0x59, rr(0, 1)}, SSE_ASM("mulps")},
-        {"MULSS", {0xF3, 0x0F, 0x59, rr(0, 1)}, SSE_ASM("mulss")},
-        {"DIVPS", {0x0F, 0x5E, rr(0, 1)}, SSE_ASM("divps")},
-        {"DIVSS", {0xF3, 0x0F, 0x5E, rr(0, 1)}, SSE_ASM("divss")},
-        {"MAXPS", {0x0F, 0x5F, rr(0, 1)}, SSE_ASM("maxps")},
-        {"MAXSS", {0xF3, 0x0F, 0x5F, rr(0, 1)}, SSE_ASM("maxss")},
-        {"MINPS", {0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minps")},
-        {"MINSS", {0xF3, 0x0F, 0x5D, rr(0, 1)}, SSE_ASM("minss")},
+        {"ADDPS", {0x0F, 0x58, rr(0, 1)}, SIMD_ASM("addps")},
+        {"ADDSS", {0xF3, 0x0F, 0x58, rr(0, 1)}, SIMD_ASM("addss")},
+        {"SUBPS", {0x0F, 0x5C, rr(0, 1)}, SIMD_ASM("subps")},
+        {"SUBSS", {0xF3, 0x0F, 0x5C, rr(0, 1)}, SIMD_ASM("subss")},
+        {"MULPS", {0x0F, 0x59, rr(0, 1)}, SIMD_ASM("mulps")},
+        {"MULSS", {0xF3, 0x0F, 0x59, rr(0, 1)}, SIMD_ASM("mulss")},
+        {"DIVPS", {0x0F, 0x5E, rr(0, 1)}, SIMD_ASM("divps")},
+        {"DIVSS", {0xF3, 0x0F, 0x5E, rr(0, 1)}, SIMD_ASM("divss")},
+        {"MAXPS", {0x0F, 0x5F, rr(0, 1)}, SIMD_ASM("maxps")},
+        {"MAXSS", {0xF3, 0x0F, 0x5F, rr(0, 1)}, SIMD_ASM("maxss")},
+        {"MINPS", {0x0F, 0x5D, rr(0, 1)}, SIMD_ASM("minps")},
+        {"MINSS", {0xF3, 0x0F, 0x5D, rr(0, 1)}, SIMD_ASM("minss")},
         {"SQRTPS",
          {0x0F, 0x51, rr(0, 1)},
          [](const XmmRegister &, const XmmRegister &s) { return from_m128(_mm_sqrt_ps(to_m128(s))); }},

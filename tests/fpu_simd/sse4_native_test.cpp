@@ -19,21 +19,14 @@
 #include <utility>
 
 #include "cpu/cpuid.h"
-#include "tests/fpu_simd/simd_host.h"
+#include "tests/fpu_simd/native_fixture.h"
 
 namespace {
 
 using namespace simdtest;
 
-constexpr int kCases = 10000;
-
 #define REQUIRE_HOST()                                                                                       \
     if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "the host has no SSE4.2"
-
-std::mt19937_64 &rng() {
-    static std::mt19937_64 r(0x55E4);
-    return r;
-}
 
 // ---- Operands ---------------------------------------------------------------------------------
 
@@ -87,41 +80,12 @@ XmmRegister random_xmm() {
     return x;
 }
 
-__m128i to_i(const XmmRegister &x) {
-    __m128i v;
-    std::memcpy(&v, &x, 16);
-    return v;
-}
-__m128 to_ps(const XmmRegister &x) {
-    __m128 v;
-    std::memcpy(&v, &x, 16);
-    return v;
-}
-__m128d to_pd(const XmmRegister &x) {
-    __m128d v;
-    std::memcpy(&v, &x, 16);
-    return v;
-}
-template <typename V> XmmRegister from(V v) {
-    XmmRegister x;
-    std::memcpy(&x, &v, 16);
-    return x;
-}
 std::string hex(const XmmRegister &x) {
     char t[48];
     std::snprintf(t, sizeof t, "%016llX %016llX", (unsigned long long)x.q[1], (unsigned long long)x.q[0]);
     return t;
 }
 
-void setup4() {
-    setup();
-    cpuid_info.features |= CPUID_EDX_SSE2;
-    cpuid_info.features_ecx |= CPUID_ECX_SSE3 | CPUID_ECX_SSSE3 | CPUID_ECX_SSE41 | CPUID_ECX_SSE42;
-}
-void load_code(const Bytes &code) {
-    setup4();
-    testbus::poke(insn::kCode, code);
-}
 void set_imm(const Bytes &code, uint32_t imm) {
     memory_write8(insn::kCode + uint32_t(code.size()) - 1, uint8_t(imm));
 }
@@ -153,9 +117,11 @@ void compare_xmm(const std::string &name, const Bytes &code, XmmHost host, int i
 }
 
 #define BIN_I(f)                                                                                             \
-    [](const XmmRegister &d, const XmmRegister &s, const XmmRegister &) { return from(f(to_i(d), to_i(s))); }
+    [](const XmmRegister &d, const XmmRegister &s, const XmmRegister &) {                                    \
+        return from(f(to_si(d), to_si(s)));                                                                  \
+    }
 #define UN_I(f)                                                                                              \
-    [](const XmmRegister &, const XmmRegister &s, const XmmRegister &) { return from(f(to_i(s))); }
+    [](const XmmRegister &, const XmmRegister &s, const XmmRegister &) { return from(f(to_si(s))); }
 #define BIN_M64(f) [](uint64_t p, uint64_t q) { return from_m64(f(to_m64(p), to_m64(q))); }
 #define UN_M64(f) [](uint64_t, uint64_t q) { return from_m64(f(to_m64(q))); }
 
@@ -224,7 +190,7 @@ TEST(Sse4Native, Ssse3) {
     const std::array<XmmHost, 256> name = name##_table(std::make_index_sequence<256>());
 
 #define ASM_IMM(mnemonic)                                                                                    \
-    __m128i d = to_i(dx), s = to_i(sx);                                                                      \
+    __m128i d = to_si(dx), s = to_si(sx);                                                                    \
     asm(mnemonic " %2, %1, %0" : "+x"(d) : "x"(s), "i"(I));                                                  \
     return from(d);
 
@@ -270,7 +236,8 @@ TEST(Sse4Native, Palignr) {
 
 XmmRegister host_ptest_flags(const XmmRegister &d, const XmmRegister &s, const XmmRegister &) {
     XmmRegister r{};
-    r.d[0] = uint32_t(_mm_testz_si128(to_i(d), to_i(s))) | uint32_t(_mm_testc_si128(to_i(d), to_i(s))) << 1;
+    r.d[0] = uint32_t(_mm_testz_si128(to_si(d), to_si(s))) | uint32_t(_mm_testc_si128(to_si(d), to_si(s)))
+                                                                 << 1;
     return r;
 }
 
@@ -283,11 +250,11 @@ TEST(Sse4Native, Sse41Map38) {
     } ops[] = {
         {"PBLENDVB", 0x10,
          [](const XmmRegister &d, const XmmRegister &s, const XmmRegister &m) {
-             return from(_mm_blendv_epi8(to_i(d), to_i(s), to_i(m)));
+             return from(_mm_blendv_epi8(to_si(d), to_si(s), to_si(m)));
          }},
         {"BLENDVPS", 0x14,
          [](const XmmRegister &d, const XmmRegister &s, const XmmRegister &m) {
-             return from(_mm_blendv_ps(to_ps(d), to_ps(s), to_ps(m)));
+             return from(_mm_blendv_ps(to_m128(d), to_m128(s), to_m128(m)));
          }},
         {"BLENDVPD", 0x15,
          [](const XmmRegister &d, const XmmRegister &s, const XmmRegister &m) {
@@ -394,7 +361,7 @@ TEST(Sse4Native, Rounds) {
 #define HOST_EXTRACT(name, mnemonic)                                                                         \
     template <int I> uint32_t name(const XmmRegister &x) {                                                   \
         uint32_t r;                                                                                          \
-        asm(mnemonic " %2, %1, %0" : "=r"(r) : "x"(to_i(x)), "i"(I));                                        \
+        asm(mnemonic " %2, %1, %0" : "=r"(r) : "x"(to_si(x)), "i"(I));                                       \
         return r;                                                                                            \
     }
 HOST_EXTRACT(host_pextrb, "pextrb")
@@ -403,7 +370,7 @@ HOST_EXTRACT(host_pextrd, "pextrd")
 HOST_EXTRACT(host_extractps, "extractps")
 #define HOST_INSERT(name, mnemonic)                                                                          \
     template <int I> XmmRegister name(const XmmRegister &x, uint32_t g) {                                    \
-        __m128i v = to_i(x);                                                                                 \
+        __m128i v = to_si(x);                                                                                \
         asm(mnemonic " %2, %1, %0" : "+x"(v) : "r"(g), "i"(I));                                              \
         return from(v);                                                                                      \
     }
@@ -543,7 +510,7 @@ constexpr uint32_t kStringFlags = 0x8D5; // CF PF AF ZF SF OF
 
 template <int I>
 HostString host_pcmpestri(const XmmRegister &ax, const XmmRegister &bx, uint32_t eax, uint32_t edx) {
-    __m128i a = to_i(ax), b = to_i(bx);
+    __m128i a = to_si(ax), b = to_si(bx);
     uint32_t ecx;
     uint64_t f;
     asm("pcmpestri %4, %2, %1\n\tpushfq\n\tpopq %0"
@@ -554,7 +521,7 @@ HostString host_pcmpestri(const XmmRegister &ax, const XmmRegister &bx, uint32_t
 }
 template <int I>
 HostString host_pcmpestrm(const XmmRegister &ax, const XmmRegister &bx, uint32_t eax, uint32_t edx) {
-    __m128i a = to_i(ax), b = to_i(bx);
+    __m128i a = to_si(ax), b = to_si(bx);
     __m128i m;
     uint64_t f;
     asm("pcmpestrm %4, %2, %1\n\tpushfq\n\tpopq %0"
@@ -564,14 +531,14 @@ HostString host_pcmpestrm(const XmmRegister &ax, const XmmRegister &bx, uint32_t
     return {0, from(m), uint32_t(f) & kStringFlags};
 }
 template <int I> HostString host_pcmpistri(const XmmRegister &ax, const XmmRegister &bx, uint32_t, uint32_t) {
-    __m128i a = to_i(ax), b = to_i(bx);
+    __m128i a = to_si(ax), b = to_si(bx);
     uint32_t ecx;
     uint64_t f;
     asm("pcmpistri %4, %2, %1\n\tpushfq\n\tpopq %0" : "=r"(f), "+x"(a), "+x"(b), "=c"(ecx) : "i"(I) : "cc");
     return {ecx, {}, uint32_t(f) & kStringFlags};
 }
 template <int I> HostString host_pcmpistrm(const XmmRegister &ax, const XmmRegister &bx, uint32_t, uint32_t) {
-    __m128i a = to_i(ax), b = to_i(bx);
+    __m128i a = to_si(ax), b = to_si(bx);
     __m128i m;
     uint64_t f;
     asm("pcmpistrm %4, %2, %1\n\tpushfq\n\tpopq %0" : "=r"(f), "+x"(a), "+x"(b), "=Yz"(m) : "i"(I) : "cc");
@@ -629,7 +596,7 @@ TEST(Sse4Native, StringCompares) {
         const uint32_t imm = uint32_t(rng()() & 0xFF);
         const bool words = imm & 1;
         const Bytes code = {0x66, 0x0F, 0x3A, uint8_t(0x60 + form), rr(1, 2), uint8_t(imm)};
-        if (i == 0) setup4();
+        if (i == 0) setup_later_families();
         testbus::poke(insn::kCode, code);
         XmmRegister a = random_string(words), b = random_string(words);
         if (rng()() % 4 == 0) b = a; // equal strings

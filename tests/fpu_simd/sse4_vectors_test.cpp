@@ -5,50 +5,24 @@
 // rounds to zero included (-0.0); flags are not compared (the unit sets
 // none). Without the folder the test reports itself skipped.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cpu/cpuid.h"
-#include "tests/fpu_simd/simd_fixture.h"
+#include "tests/fpu_simd/float_vectors.h"
 
 namespace {
 
 using namespace simdtest;
 
-struct Case {
-    uint64_t in, want;
-};
-
-// The input and result columns of FUNCTION.txt.gz; empty when it is missing.
-std::vector<Case> read_pairs(const std::string &function) {
-    std::vector<Case> cases;
-    const std::filesystem::path path = std::filesystem::path(PC98_FLOAT_VECTORS_DIR) / (function + ".txt.gz");
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return cases;
-    char text[256];
-    while (gzgets(f, text, sizeof text)) {
-        char *p = text;
-        Case c;
-        c.in = std::strtoull(p, &p, 16);
-        c.want = std::strtoull(p, &p, 16);
-        cases.push_back(c);
-    }
-    gzclose(f);
-    return cases;
-}
-
 TEST(Sse4Vectors, RoundToIntThroughRoundssAndRoundsd) {
-    if (!std::filesystem::is_directory(PC98_FLOAT_VECTORS_DIR))
-        GTEST_SKIP() << "no vector folder " << PC98_FLOAT_VECTORS_DIR;
+    REQUIRE_VECTORS();
     const char *const modes[] = {"rnear_even", "rmin", "rmax", "rminMag"}; // RC 0-3
     for (const bool dbl : {false, true}) {
         for (uint32_t mode = 0; mode < 4; mode++) {
             const std::string function = std::string(dbl ? "f64" : "f32") + "_roundToInt-" + modes[mode];
-            const std::vector<Case> cases = read_pairs(function);
+            const std::vector<VectorLine> cases = read_vectors(function, 1);
             ASSERT_FALSE(cases.empty()) << function;
             for (const bool by_mxcsr : {false, true}) {
                 SCOPED_TRACE(function + (by_mxcsr ? " through MXCSR.RC" : " through the immediate"));
@@ -60,7 +34,7 @@ TEST(Sse4Vectors, RoundToIntThroughRoundssAndRoundsd) {
                 int bad = 0;
                 for (size_t i = 0; i < cases.size(); i++) {
                     cpu_state.xmm[1] = xmm_of(0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC, 0xDDDDDDDD);
-                    cpu_state.xmm[2].q[0] = cases[i].in;
+                    cpu_state.xmm[2].q[0] = cases[i].v[0];
                     cpu_state.eip = 0;
                     cpu_state.remain_clock = 1000;
                     ASSERT_EQ(testbus::step(), 0);
@@ -68,9 +42,9 @@ TEST(Sse4Vectors, RoundToIntThroughRoundssAndRoundsd) {
                     const uint64_t got = dbl ? r.q[0] : r.d[0];
                     const bool kept = dbl ? r.q[1] == 0xDDDDDDDDCCCCCCCCull
                                           : r.q[1] == 0xDDDDDDDDCCCCCCCCull && r.d[1] == 0xBBBBBBBB;
-                    if ((got != cases[i].want || !kept) && bad++ < 3)
-                        ADD_FAILURE() << "line " << i + 1 << ": " << std::hex << cases[i].in << " gives "
-                                      << got << " want " << cases[i].want;
+                    if ((got != cases[i].v[1] || !kept) && bad++ < 3)
+                        ADD_FAILURE() << "line " << i + 1 << ": " << std::hex << cases[i].v[0] << " gives "
+                                      << got << " want " << cases[i].v[1];
                 }
                 EXPECT_EQ(bad, 0);
             }

@@ -101,9 +101,7 @@ TEST(SseRouting, PrefixMapsAndFallThrough) {
         {"66 F3 0F 10: the 66 map wins (MOVUPD)", {0x66, 0xF3, 0x0F, 0x10, rr(0, 1)}, s},
         {"F3 66 0F 10: the 66 map wins", {0xF3, 0x66, 0x0F, 0x10, rr(0, 1)}, s},
         {"F3 0F 28 falls through to MOVAPS", {0xF3, 0x0F, 0x28, rr(0, 1)}, s},
-        {"F2 0F 10 without an F2 slot runs MOVUPS", {0xF2, 0x0F, 0x10, rr(0, 1)}, s},
-        // Lane 0 holds denormals: 1 + 5 ulps of the smallest.
-        {"66 F3 0F 58 without a 66 slot runs ADDSS", {0x66, 0xF3, 0x0F, 0x58, rr(0, 1)}, xmm_of(6, 2, 3, 4)},
+        {"F2 0F 28 without an F2 slot runs MOVAPS", {0xF2, 0x0F, 0x28, rr(0, 1)}, s},
         {"66 0F 57 is XORPD through XORPS", {0x66, 0x0F, 0x57, rr(0, 1)}, xmm_of(4, 4, 4, 12)},
         {"F3 0F 7F is MOVDQU through MOVAPS", {0xF3, 0x0F, 0x7F, rr(1, 0)}, s},
         {"F2 0F F0 is LDDQU through MOVAPS", {0xF2, 0x0F, 0xF0, rr(0, 1)}, s},

@@ -6,63 +6,12 @@
 // (RC acts on neither). Results are compared bit for bit; flags are not (the
 // unit sets none). Without the folder the tests report themselves skipped.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "tests/fpu_simd/simd_fixture.h"
+#include "tests/fpu_simd/float_vectors.h"
 
 namespace {
 
 using namespace simdtest;
-
-struct Line {
-    uint32_t v[3]; // operands, then the result (one-operand files leave v[2] 0)
-};
-
-std::filesystem::path vector_dir() {
-    return PC98_FLOAT_VECTORS_DIR;
-}
-
-// The cases of FUNCTION.txt.gz; an empty list when the file is missing.
-std::vector<Line> read_cases(const std::string &function, int operands) {
-    std::vector<Line> lines;
-    const std::filesystem::path path = vector_dir() / (function + ".txt.gz");
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return lines;
-    char text[256];
-    while (gzgets(f, text, sizeof text)) {
-        Line line{};
-        char *p = text;
-        for (int i = 0; i <= operands; i++)
-            line.v[i] = uint32_t(std::strtoul(p, &p, 16));
-        lines.push_back(line);
-    }
-    gzclose(f);
-    return lines;
-}
-
-#define REQUIRE_VECTORS()                                                                                    \
-    if (!std::filesystem::is_directory(vector_dir())) GTEST_SKIP() << "no vector folder " << vector_dir()
-
-struct Mismatch {
-    int count = 0;
-    void report(const std::string &file, size_t line, uint32_t got, uint32_t want) {
-        if (count++ < 3)
-            ADD_FAILURE() << file << " line " << line + 1 << ": got " << std::hex << got << " want " << want;
-    }
-};
-
-void run_code(const Bytes &code) {
-    testbus::poke(insn::kCode, code);
-    cpu_state.eip = 0;
-    cpu_state.remain_clock = 1000;
-    ASSERT_EQ(testbus::step(), 0);
-}
 
 // Two-operand arithmetic: the scalar form, then the packed form with each
 // case in every lane (four rotations of four consecutive cases).
@@ -79,18 +28,18 @@ TEST(SseVectors, Arithmetic) {
                  {"f32_sqrt-rnear_even", 0x51, 1}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
-        const std::vector<Line> lines = read_cases(file.function, file.operands);
+        const std::vector<VectorLine> lines = read_vectors(file.function, file.operands);
         ASSERT_FALSE(lines.empty());
-        Mismatch bad;
+        VectorMismatch bad;
         setup();
         // D = XMM0, S = XMM1; a one-operand case puts its operand in S.
-        const auto a = [&](const Line &l) { return file.operands == 2 ? l.v[0] : 0x12345678u; };
-        const auto b = [&](const Line &l) { return file.operands == 2 ? l.v[1] : l.v[0]; };
-        const auto result = [&](const Line &l) { return l.v[file.operands]; };
+        const auto a = [&](const VectorLine &l) { return file.operands == 2 ? l.v[0] : 0x12345678u; };
+        const auto b = [&](const VectorLine &l) { return file.operands == 2 ? l.v[1] : l.v[0]; };
+        const auto result = [&](const VectorLine &l) { return l.v[file.operands]; };
         for (size_t i = 0; i < lines.size(); i++) {
             cpu_state.xmm[0] = xmm_of(a(lines[i]), 1, 2, 3);
             cpu_state.xmm[1] = xmm_of(b(lines[i]), 4, 5, 6);
-            run_code({0xF3, 0x0F, file.op, rr(0, 1)});
+            run_vector_code({0xF3, 0x0F, file.op, rr(0, 1)});
             if (cpu_state.xmm[0].d[0] != result(lines[i]))
                 bad.report(file.function, i, cpu_state.xmm[0].d[0], result(lines[i]));
             if (cpu_state.xmm[0].d[1] != 1 || cpu_state.xmm[0].d[3] != 3) bad.report(file.function, i, 0, 0);
@@ -98,11 +47,11 @@ TEST(SseVectors, Arithmetic) {
         for (size_t base = 0; base + 4 <= lines.size(); base += 4) {
             for (uint32_t rot = 0; rot < 4; rot++) {
                 for (uint32_t lane = 0; lane < 4; lane++) {
-                    const Line &l = lines[base + (lane + rot) % 4];
+                    const VectorLine &l = lines[base + (lane + rot) % 4];
                     cpu_state.xmm[0].d[lane] = a(l);
                     cpu_state.xmm[1].d[lane] = b(l);
                 }
-                run_code({0x0F, file.op, rr(0, 1)});
+                run_vector_code({0x0F, file.op, rr(0, 1)});
                 for (uint32_t lane = 0; lane < 4; lane++) {
                     const size_t at = base + (lane + rot) % 4;
                     if (cpu_state.xmm[0].d[lane] != result(lines[at]))
@@ -125,22 +74,22 @@ TEST(SseVectors, Compares) {
                  {"f32_lt_quiet", 1}, {"f32_le", 2},           {"f32_le_quiet", 2}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
-        const std::vector<Line> lines = read_cases(file.function, 2);
+        const std::vector<VectorLine> lines = read_vectors(file.function, 2);
         ASSERT_FALSE(lines.empty());
-        Mismatch bad;
+        VectorMismatch bad;
         setup();
         for (size_t i = 0; i < lines.size(); i++) {
-            const Line &l = lines[i];
+            const VectorLine &l = lines[i];
             cpu_state.xmm[0] = xmm_of(l.v[0], 7, 7, 7);
             cpu_state.xmm[1] = xmm_of(l.v[1], 8, 8, 8);
-            run_code({0x0F, 0x2F, rr(0, 1)});
+            run_vector_code({0x0F, 0x2F, rr(0, 1)});
             const uint32_t f = cpu_state.eflags;
             const bool ordered = !(f & FLAG_PF);
             const bool answer = file.predicate == 0   ? ordered && (f & FLAG_ZF)
                                 : file.predicate == 1 ? ordered && (f & FLAG_CF)
                                                       : ordered && (f & (FLAG_CF | FLAG_ZF));
             if (answer != bool(l.v[2])) bad.report(file.function, i, answer, l.v[2]);
-            run_code({0xF3, 0x0F, 0xC2, rr(0, 1), file.predicate});
+            run_vector_code({0xF3, 0x0F, 0xC2, rr(0, 1), file.predicate});
             const uint32_t mask = l.v[2] ? 0xFFFFFFFFu : 0;
             if (cpu_state.xmm[0].d[0] != mask) bad.report(file.function, i, cpu_state.xmm[0].d[0], mask);
         }
@@ -151,13 +100,13 @@ TEST(SseVectors, Compares) {
 TEST(SseVectors, Conversions) {
     REQUIRE_VECTORS();
     {
-        const std::vector<Line> lines = read_cases("i32_to_f32-rnear_even", 1);
+        const std::vector<VectorLine> lines = read_vectors("i32_to_f32-rnear_even", 1);
         ASSERT_FALSE(lines.empty());
-        Mismatch bad;
+        VectorMismatch bad;
         setup();
         for (size_t i = 0; i < lines.size(); i++) {
             cpu_state.regs[REG_ECX] = lines[i].v[0];
-            run_code({0xF3, 0x0F, 0x2A, rr(0, 1)}); // CVTSI2SS XMM0, ECX
+            run_vector_code({0xF3, 0x0F, 0x2A, rr(0, 1)}); // CVTSI2SS XMM0, ECX
             if (cpu_state.xmm[0].d[0] != lines[i].v[1])
                 bad.report("i32_to_f32", i, cpu_state.xmm[0].d[0], lines[i].v[1]);
         }
@@ -172,14 +121,14 @@ TEST(SseVectors, Conversions) {
                  {"f32_to_i32-rminMag", 3}};
     for (const auto &file : files) {
         SCOPED_TRACE(file.function);
-        const std::vector<Line> lines = read_cases(file.function, 1);
+        const std::vector<VectorLine> lines = read_vectors(file.function, 1);
         ASSERT_FALSE(lines.empty());
-        Mismatch bad;
+        VectorMismatch bad;
         setup();
         cpu_state.mxcsr = 0x1F80 | file.rc << 13;
         for (size_t i = 0; i < lines.size(); i++) {
             cpu_state.xmm[1].d[0] = lines[i].v[0];
-            run_code({0xF3, 0x0F, 0x2D, rr(2, 1)}); // CVTSS2SI EDX, XMM1
+            run_vector_code({0xF3, 0x0F, 0x2D, rr(2, 1)}); // CVTSS2SI EDX, XMM1
             if (cpu_state.regs[REG_EDX] != lines[i].v[1])
                 bad.report(file.function, i, cpu_state.regs[REG_EDX], lines[i].v[1]);
         }
