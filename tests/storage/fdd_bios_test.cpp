@@ -1,7 +1,7 @@
 // The floppy BIOS: INT 1Bh called by a guest program on a machine booted to
 // its start screen, with generated images in the drives; and the edge cases
-// of the Part watched at the trap, where the controller's state between the
-// call and its interrupt can be seen.
+// of the floppy services watched at the trap, where the controller's state
+// between the call and its interrupt can be seen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,7 +125,7 @@ class FloppyBiosTest : public ::testing::Test {
     ScratchDir dir;
 };
 
-// Every status the Part lists, each from a guest's INT 1Bh; carry follows
+// Every status the floppy BIOS answers, each from a guest's INT 1Bh; carry follows
 // the status (20h and above).
 TEST_F(FloppyBiosTest, StatusTableFromAGuestProgram) {
     insert(0, pattern_2hd_image());
