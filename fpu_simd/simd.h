@@ -15,6 +15,7 @@
 // round-to-nearest-even with denormals kept: cpu_execute runs every slice
 // under the default MXCSR (1F80h) whatever the calling thread had set. The
 // guest's MXCSR acts only through RC, in the conversions that honour it.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -233,26 +234,10 @@ inline constexpr uint32_t kDefaultNaN32 = 0xFFC00000u; // invalid operation, sin
 inline constexpr uint64_t kDefaultNaN64 = 0xFFF8000000000000ull;
 inline constexpr uint32_t kIntegerIndefinite = 0x80000000u;
 
-inline float f32(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-inline uint32_t bits32(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline double f64(uint64_t bits) {
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-inline uint64_t bits64(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
+inline float f32(uint32_t bits) { return std::bit_cast<float>(bits); }
+inline uint32_t bits32(float f) { return std::bit_cast<uint32_t>(f); }
+inline double f64(uint64_t bits) { return std::bit_cast<double>(bits); }
+inline uint64_t bits64(double d) { return std::bit_cast<uint64_t>(d); }
 inline bool is_nan32(uint32_t b) {
     return (b & 0x7FFFFFFFu) > 0x7F800000u;
 }
