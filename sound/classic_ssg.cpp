@@ -3,7 +3,7 @@
 #include "sound/classic_ssg.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstring>
 
 #include "sound/stream.h"
@@ -75,6 +75,15 @@ inline uint32_t noise_bits(ClassicSsgNoise &noise) {
     noise.counter = counter;
     return bits;
 }
+
+// Set bits of a byte: sub-samples at the high level (a table, as the
+// baseline x86-64 target has no population-count instruction).
+constexpr auto kHighCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t b = i; b != 0; b >>= 1) t[i] = static_cast<uint8_t>(t[i] + (b & 1));
+    return t;
+}();
 
 // Sub-samples 1-8 of the frame whose square is high, as a bit mask.
 inline uint32_t tone_bits(ClassicSsgTone &tone) {
@@ -186,9 +195,9 @@ void classic_ssg_render(void *user, int32_t *pcm, uint32_t frames) {
             uint32_t high; // sub-samples at +v
             if (tone_on) {
                 const uint32_t bits = tone_bits(tone);
-                high = static_cast<uint32_t>(std::popcount(noise_in ? (bits | noise) : bits));
+                high = kHighCount[noise_in ? (bits | noise) : bits];
             } else if (noise_in) {
-                high = static_cast<uint32_t>(std::popcount(noise));
+                high = kHighCount[noise];
             } else if (tone.pulse != 0) {
                 --tone.pulse;
                 high = kSubSamples;
