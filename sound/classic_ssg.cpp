@@ -133,9 +133,14 @@ void classic_ssg_set_reg(ClassicSsg *psg, uint32_t reg, uint8_t value) {
     case 0: case 1: case 2: case 3: case 4: case 5: // tone period A-C: fine, coarse (low nibble)
         update_tone(*psg, reg / 2);
         break;
-    case 6: // noise period, 5 bits (0 counts as 1)
-        psg->noise.step = (c.tone_base / std::max<uint32_t>(1, value & 0x1F)) << 12;
+    case 6: { // noise period, 5 bits (0 counts as 1)
+        // At 11,025 Hz the shortest period's step passes 32 bits; it
+        // saturates (a step every sub-sample) rather than wrapping to a
+        // slower noise than period 2.
+        const uint64_t step = uint64_t{c.tone_base / std::max<uint32_t>(1, value & 0x1F)} << 12;
+        psg->noise.step = static_cast<uint32_t>(std::min<uint64_t>(step, UINT32_MAX));
         break;
+    }
     case 7: // mixer: IOB IOA NC NB NA TC TB TA, 0 = enabled
         psg->mixer = static_cast<uint8_t>(~value);
         psg->silence_pulse = c.pulse_length;

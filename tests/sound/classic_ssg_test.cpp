@@ -19,6 +19,16 @@ constexpr uint32_t kSeeds[15] = {23, 33, 47, 67, 95, 135, 191, 270, 382, 541, 76
 // Mixer values (register 7, 0 = enabled) with the I/O bits clear.
 constexpr uint8_t kToneA = 0x3E, kNoiseA = 0x37, kToneNoiseA = 0x36, kNothing = 0x3F;
 
+// Steps the noise shift register took from its reset value 1 to `shift`.
+uint32_t lfsr_steps(uint32_t shift) {
+    uint32_t lfsr = 1, steps = 0;
+    while (lfsr != shift && steps < 200000) {
+        lfsr = (lfsr >> 1) ^ ((lfsr & 1) ? 0x12000u : 0u);
+        ++steps;
+    }
+    return steps;
+}
+
 class ClassicSsgTest : public ::testing::Test {
   protected:
     ClassicSsg psg{};
@@ -161,11 +171,7 @@ TEST_F(ClassicSsgTest, NoiseStepsOnItsPeriod) {
         write(8, 0x0F);
         outputs[period] = render(kFrames);
         // Steps taken: the reference register walks from 1 to where it is now.
-        uint32_t lfsr = 1, steps = 0;
-        while (lfsr != psg.noise.shift && steps < 200000) {
-            lfsr = (lfsr >> 1) ^ ((lfsr & 1) ? 0x12000u : 0u);
-            ++steps;
-        }
+        const uint32_t steps = lfsr_steps(psg.noise.shift);
         const uint64_t step = uint64_t{371519} << 12;
         const uint64_t sub_samples = 8 * kFrames;
         EXPECT_EQ(steps, uint32_t(((sub_samples * step - 1) >> 32) + 1)) << int(period);
@@ -178,12 +184,25 @@ TEST_F(ClassicSsgTest, NoiseStepsOnItsPeriod) {
     write(7, kNoiseA);
     write(8, 0x0F);
     render(kFrames);
-    uint32_t lfsr = 1, steps = 0;
-    while (lfsr != psg.noise.shift && steps < 200000) {
-        lfsr = (lfsr >> 1) ^ ((lfsr & 1) ? 0x12000u : 0u);
-        ++steps;
-    }
+    const uint32_t steps = lfsr_steps(psg.noise.shift);
     EXPECT_NEAR(double(steps), 8.0 * kFrames * (uint64_t{371519 / 31} << 12) / 4294967296.0, 1.0);
+}
+
+// At 11,025 Hz the sub-samples come slower than period 1 steps the noise:
+// it steps on every sub-sample, and period 2 on about seven in ten.
+TEST_F(ClassicSsgTest, ShortestNoisePeriodAtTheLowestRateSaturates) {
+    const struct {
+        uint8_t period;
+        uint32_t steps;
+    } cases[] = {{1, 800}, {0, 800}, {2, uint32_t((uint64_t{1486077 / 2} << 12) * 800 >> 32)}};
+    for (const auto &c : cases) {
+        start(11025);
+        write(6, c.period);
+        write(7, kNoiseA);
+        write(8, 0x0F);
+        render(100);
+        EXPECT_NEAR(lfsr_steps(psg.noise.shift), c.steps, 1) << int(c.period);
+    }
 }
 
 // Every shape, one envelope step per frame, read back from a channel that
