@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kSeeds[15] = {23, 33, 47, 67, 95, 135, 191, 270, 382, 541, 766, 1084, 1534, 2171, 3072};
 
 // Mixer values (register 7, 0 = enabled) with the I/O bits clear.
-constexpr uint8_t kToneA = 0x3E, kNoiseA = 0x37, kToneNoiseA = 0x36, kNothing = 0x3F;
+constexpr uint8_t kToneA = 0x3E, kNoiseA = 0x37, kToneNoiseA = 0x36;
 
 // Steps the noise shift register took from its reset value 1 to `shift`.
 uint32_t lfsr_steps(uint32_t shift) {
