@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "sound/beep.h"
+#include "sound/classic_fm.h"
+#include "sound/classic_ssg.h"
 #include "sound/stream.h"
 
 struct MachineConfig;
@@ -24,13 +26,10 @@ void fmboard_reset(const MachineConfig &config, uint32_t board_id);
 void fmboard_bind();
 
 // Generators' set-up: output rate, and each source's own volume (the host
-// output applies vol_master, once, to the mix).
+// output applies vol_master, once, to the mix). The classic FM and SSG
+// generators' set-up is in sound/classic_fm.h and sound/classic_ssg.h.
 void tms3631_init_frequency_table(uint32_t rate);
 void tms3631_init_volume_table(const uint8_t levels[6]);
-void opngen_init(uint32_t rate);
-void opngen_set_volume(uint32_t volume);
-void psggen_init(uint32_t rate);
-void psggen_set_volume(uint32_t volume);
 void rhythm_init(uint32_t rate);
 void rhythm_set_volume(uint32_t volume);
 void rhythm_release();

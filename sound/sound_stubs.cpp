@@ -10,10 +10,6 @@ void s98_init() {}
 void s98_close() {}
 void tms3631_init_frequency_table(uint32_t) {}
 void tms3631_init_volume_table(const uint8_t[6]) {}
-void opngen_init(uint32_t) {}
-void opngen_set_volume(uint32_t) {}
-void psggen_init(uint32_t) {}
-void psggen_set_volume(uint32_t) {}
 void rhythm_init(uint32_t) {}
 void rhythm_set_volume(uint32_t) {}
 void rhythm_release() {}
