@@ -1,0 +1,656 @@
+// The YMF262 FM engine: registers, operator and channel preparation, the
+// envelope and phase generators, the connections and the rhythm section.
+#include "sound/opl3_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+
+constexpr uint32_t kAllChannels = (1u << kOpl3Channels) - 1;
+// A channel's preparation is refreshed at least this often.
+constexpr uint32_t kPrepareInterval = 4096;
+// An operator attenuated beyond this is below the smallest output step.
+constexpr uint32_t kSilentAttenuation = 896;
+
+// 20h bits 0-3: the frequency multiple, doubled (field 0 is one half).
+constexpr uint8_t kMultipleX2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+// Key-scale attenuation of block 7 by the F-number's top four bits, in
+// units of 0.75 dB / 8; each lower block takes 8 off.
+constexpr uint8_t kKeyScaleLevel[16] = {0, 24, 32, 37, 40, 43, 45, 47, 48, 50, 51, 52, 53, 54, 55, 56};
+// Vibrato offsets over the eight steps of one pitch LFO cycle (deep).
+constexpr int8_t kPmOffsets[8] = {8, 4, 0, -4, -8, -4, 0, 4};
+// Four-operator connections by (C0h of the partner bit 0) x 2 + (C0h bit 0):
+//   bit 0     operator 2 is modulated by operator 1
+//   bits 1-3  operator 3's modulator, bits 4-6 operator 4's (0 none,
+//             1 op1, 2 op2, 3 op3, 4 op1+op2, 5 op1+op3, 6 op2+op3)
+//   bits 7-9  operators 1, 2, 3 are added to operator 4 at the output
+// giving 1->2->3->4, 1 + (2->3->4), (1->2) + (3->4), 1 + (2->3) + 4.
+constexpr uint16_t kFourOpConnections[4] = {0x035, 0x0B4, 0x131, 0x284};
+
+// Envelope increments of each rate: eight 4-bit steps, step 0 in the low
+// nibble, taken in turn at each tick of the rate.
+constexpr std::array<uint32_t, 64> make_increment_words() {
+    constexpr uint32_t kLow[4] = {0x10101010, 0x10111010, 0x11101110, 0x11111110};
+    constexpr uint32_t kHigh[12] = {0x11111111, 0x21112111, 0x21212121, 0x22212221, 0x22222222, 0x42224222,
+                                    0x42424242, 0x44424442, 0x44444444, 0x84448444, 0x84848484, 0x88848884};
+    std::array<uint32_t, 64> words{};
+    for (uint32_t r = 0; r < 64; ++r) {
+        if (r < 2) words[r] = 0;
+        else if (r < 6) words[r] = 0x10101010;
+        else if (r < 8) words[r] = 0x11101110;
+        else if (r < 48) words[r] = kLow[r % 4];
+        else if (r < 60) words[r] = kHigh[r - 48];
+        else words[r] = 0x88888888;
+    }
+    return words;
+}
+constexpr std::array<uint32_t, 64> kIncrementWords = make_increment_words();
+
+// The exponent table: 2^(-i/256) over one octave as a 13-bit mantissa,
+// 8168 down to 4096; the log level's high bits shift it down.
+const std::array<uint16_t, 256> kExp = [] {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i)
+        table[i] = uint16_t(4 * std::lround(1024.0 * std::exp2(double(255 - i) / 256.0)));
+    return table;
+}();
+
+int32_t clamp16(int32_t value) {
+    return std::clamp(value, -32768, 32767);
+}
+
+bool opl3_mode(const Opl3Engine &e) {
+    return (e.regs[0x105] & 1) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Waveforms. Quarter sine as the chip stores it: -log2(sin) in 1/256 octave
+// for the 256 steps of the rising quarter, sampled mid-step. Entries hold
+// the log attenuation in bits 0-14 and the sign in bit 15.
+
+void build_waveforms(uint16_t (&waves)[8][1024]) {
+    uint16_t log_sine[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        const double s = std::sin((double(i) + 0.5) * std::numbers::pi / 512.0);
+        log_sine[i] = uint16_t(std::lround(-std::log2(s) * 256.0));
+    }
+    uint16_t *sine = waves[0];
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const uint32_t quarter = (i & 0x100) ? ~i & 255 : i & 255;
+        sine[i] = uint16_t(log_sine[quarter] | ((i & 0x200) << 6));
+    }
+    const uint16_t zero = sine[0]; // the smallest level the sine reaches
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const bool first_half = i < 512;
+        waves[1][i] = first_half ? sine[i] : zero;                        // half sine
+        waves[2][i] = sine[i] & 0x7FFF;                                   // absolute sine
+        waves[3][i] = (i & 0x100) ? zero : uint16_t(sine[i] & 0x7FFF);    // quarter sine
+        waves[4][i] = first_half ? sine[2 * i] : zero;                    // alternating sine
+        waves[5][i] = first_half ? sine[2 * (i & 255)] : zero;            // camel sine
+        waves[6][i] = uint16_t((i & 0x200) << 6);                         // square
+        waves[7][i] = first_half ? uint16_t(8 * i) : uint16_t(0x8000 | (8 * (1023 - i))); // log saw
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Operators and channels
+
+// Which channels a register's value reaches: an operator or channel
+// register marks its channel and that channel's four-operator partner
+// (channels 0-2 with 3-5 of the same bank), anything else every channel.
+uint32_t opl3_register_channels(uint16_t reg) {
+    const uint32_t bank = reg >> 8;
+    const uint32_t r = reg & 0xFF;
+    int32_t c = -1;
+    if (r >= 0x20 && r < 0xA0 && (r & 0x1F) < 0x16 && (r & 7) < 6) {
+        const uint32_t op = ((r & 0x1F) >> 3) * 6 + (r & 7);
+        c = int32_t(3 * (op / 6) + (op % 6) % 3);
+    } else if (r >= 0xE0 && (r & 0x1F) < 0x16 && (r & 7) < 6) {
+        const uint32_t op = ((r & 0x1F) >> 3) * 6 + (r & 7);
+        c = int32_t(3 * (op / 6) + (op % 6) % 3);
+    } else if (r >= 0xA0 && r < 0xD0 && (r & 0xF) < 9) {
+        c = int32_t(r & 0xF);
+    }
+    if (c < 0) return kAllChannels;
+    uint32_t mask = 1u << (bank * 9 + uint32_t(c));
+    if (c < 3) mask |= 1u << (bank * 9 + uint32_t(c) + 3);
+    else if (c < 6) mask |= 1u << (bank * 9 + uint32_t(c) - 3);
+    return mask;
+}
+
+// Within a bank channel c takes operators (c mod 3) + 6 x (c div 3) and
+// three after it; a four-operator channel (104h bits 0-2 for channels 0-2,
+// bits 3-5 for 9-11) also takes the two of channel c + 3, which is left
+// with none.
+void opl3_engine_assign_operators(Opl3Engine &e) {
+    for (uint32_t c = 0; c < kOpl3Channels; ++c) {
+        const uint32_t bank = c / 9, within = c % 9;
+        const uint32_t o1 = bank * 18 + within % 3 + 6 * (within / 3);
+        Opl3Channel &ch = e.channels[c];
+        ch.op[0] = &e.operators[o1];
+        ch.op[1] = &e.operators[o1 + 3];
+        ch.op[2] = ch.op[3] = nullptr;
+    }
+    for (uint32_t bit = 0; bit < 6; ++bit) {
+        if (!(e.regs[0x104] & (1u << bit))) continue;
+        const uint32_t c = bit < 3 ? bit : bit + 6;
+        Opl3Channel &ch = e.channels[c], &partner = e.channels[c + 3];
+        ch.op[2] = partner.op[0];
+        ch.op[3] = partner.op[1];
+        partner.op[0] = partner.op[1] = nullptr;
+    }
+}
+
+uint8_t envelope_rate(uint32_t field, uint32_t key_scale_rate) {
+    return field ? uint8_t(std::min<uint32_t>(key_scale_rate + 4 * field, 63)) : 0;
+}
+
+// The operator's parameters from its registers and its channel's frequency.
+void opl3_operator_params(Opl3Engine &e, const Opl3Channel &ch, Opl3Operator &op) {
+    const uint8_t *regs = e.regs;
+    const uint32_t o = op.reg_offset, c = ch.reg_offset;
+    const uint8_t r20 = regs[0x20 + o], r40 = regs[0x40 + o], r60 = regs[0x60 + o], r80 = regs[0x80 + o];
+
+    op.waveform = e.waveforms[regs[0xE0 + o] & (opl3_mode(e) ? 7 : 3)];
+    op.block_freq = uint16_t(((regs[0xB0 + c] & 0x1F) << 8) | regs[0xA0 + c]);
+    const uint32_t fnum = op.block_freq & 0x3FF, block = op.block_freq >> 10;
+    op.multiple = kMultipleX2[r20 & 15];
+    op.phase_step = op.multiple * (fnum << block) / 2;
+    op.vibrato = (r20 & 0x40) ? 1 : 0;
+    op.am_mask = (r20 & 0x80) ? 0xFF : 0;
+
+    // 40h bits 6-7 (KSL): 0, 3, 1.5 or 6 dB per octave.
+    uint32_t level = (r40 & 63) * 8u;
+    const uint32_t ksl = ((r40 >> 6) & 1) * 2 + (r40 >> 7);
+    if (ksl) {
+        const int32_t scaled = int32_t(kKeyScaleLevel[fnum >> 6]) - 8 * int32_t(7 - block);
+        level += uint32_t(std::max(scaled, 0)) << ksl;
+    }
+    op.total_level = uint16_t(level);
+    const uint32_t sl = r80 >> 4;
+    op.sustain_level = uint16_t((sl == 15 ? 31 : sl) * 32);
+
+    // 08h bit 6 (note select) picks the F-number bit that joins the block.
+    const uint32_t key_code = block * 2 + ((regs[0x08] & 0x40) ? (fnum >> 8) & 1 : (fnum >> 9) & 1);
+    const uint32_t ksr = (r20 & 0x10) ? key_code : key_code >> 2;
+    const uint8_t release = envelope_rate(r80 & 15, ksr);
+    op.rate[0] = 63;
+    op.rate[OPL3_ENV_ATTACK] = envelope_rate(r60 >> 4, ksr);
+    op.rate[OPL3_ENV_DECAY] = envelope_rate(r60 & 15, ksr);
+    op.rate[OPL3_ENV_SUSTAIN] = (r20 & 0x20) ? 0 : release; // 20h bit 5: hold at the sustain level
+    op.rate[OPL3_ENV_RELEASE] = release;
+}
+
+void enter_attack(Opl3Operator &op) {
+    op.env_state = OPL3_ENV_ATTACK;
+    if (op.rate[OPL3_ENV_ATTACK] > 61) op.attenuation = 0;
+}
+
+// Parameters, then the key: a key that went off and on again since the last
+// preparation restarts the attack where the phase is.
+void opl3_operator_prepare(Opl3Engine &e, const Opl3Channel &ch, Opl3Operator &op) {
+    opl3_operator_params(e, ch, op);
+    const uint8_t keyed = op.key_state ? 1 : 0;
+    if (keyed == op.previous_key) {
+        if (keyed && op.key_edge) enter_attack(op);
+    } else {
+        op.previous_key = keyed;
+        if (keyed) {
+            if (op.env_state != OPL3_ENV_ATTACK) {
+                op.phase = 0;
+                enter_attack(op);
+            }
+        } else if (op.env_state <= OPL3_ENV_SUSTAIN) {
+            op.env_state = OPL3_ENV_RELEASE;
+        }
+    }
+    op.key_edge = 0;
+}
+
+void opl3_channel_prepare(Opl3Engine &e, Opl3Channel &ch) {
+    // C0h: bit 0 connection, bits 1-3 feedback, bits 4-7 outputs 0-3.
+    const uint8_t c0 = e.regs[0xC0 + ch.reg_offset];
+    const uint32_t fb = (c0 >> 1) & 7;
+    ch.feedback_shift = uint8_t(fb ? 10 - fb : 0);
+    ch.routing = opl3_mode(e) ? uint8_t(c0 >> 4) : uint8_t(3);
+    ch.connection = c0 & 1;
+    if (ch.op[2]) ch.connection = kFourOpConnections[(e.regs[0xC0 + ch.reg_offset + 3] & 1) * 2 + (c0 & 1)];
+    for (Opl3Operator *op : ch.op)
+        if (op) opl3_operator_prepare(e, ch, *op);
+}
+
+void set_key(Opl3Operator *op, uint8_t bit, bool on) {
+    if (!op) return;
+    const uint8_t before = op->key_state;
+    op->key_state = on ? uint8_t(before | bit) : uint8_t(before & ~bit);
+    if (!before && op->key_state) op->key_edge = 1;
+}
+
+// BDh: with bit 5 (rhythm mode) bits 0-4 key hi-hat, cymbal, tom, snare and
+// bass drum; without it every rhythm key is off.
+void opl3_engine_rhythm_keys(Opl3Engine &e, uint8_t value) {
+    const uint8_t k = (value & 0x20) ? value & 0x1F : 0;
+    Opl3Channel &bd = e.channels[6], &hh_sd = e.channels[7], &tom_cym = e.channels[8];
+    set_key(bd.op[0], 2, k & 0x10);
+    set_key(bd.op[1], 2, k & 0x10);
+    set_key(hh_sd.op[0], 2, k & 0x01);
+    set_key(hh_sd.op[1], 2, k & 0x08);
+    set_key(tom_cym.op[0], 2, k & 0x04);
+    set_key(tom_cym.op[1], 2, k & 0x02);
+}
+
+// ---------------------------------------------------------------------------
+// Per sample
+
+inline void opl3_operator_clock(Opl3Operator &op, uint32_t count, int32_t pm) {
+    op.flag = 0;
+    uint32_t t = op.attenuation;
+    if (op.env_state == OPL3_ENV_ATTACK && t == 0) op.env_state = OPL3_ENV_DECAY;
+    if (op.env_state == OPL3_ENV_DECAY && t >= op.sustain_level) op.env_state = OPL3_ENV_SUSTAIN;
+    // A rate of 4 x s + x ticks every 2^(11 - s) samples below 48, every
+    // sample from there on, stepping through its increment word.
+    const uint32_t r = op.rate[op.env_state];
+    const uint32_t m = count << (r >> 2);
+    if ((m & 0x7FF) == 0) {
+        const uint32_t step = (m >> (r < 48 ? 11 : r >> 2)) & 7;
+        const uint32_t inc = (kIncrementWords[r] >> (4 * step)) & 15;
+        if (op.env_state == OPL3_ENV_ATTACK) {
+            // The attack falls exponentially; rates 62-63 jumped at key on.
+            if (r <= 61) t = uint32_t(int32_t(t) + ((~int32_t(t) * int32_t(inc)) >> 4));
+        } else {
+            t = std::min<uint32_t>(t + inc, 1023);
+        }
+        op.attenuation = uint16_t(t);
+    }
+
+    uint32_t phase_step = op.phase_step;
+    if (op.vibrato) {
+        const uint32_t fnum = op.block_freq & 0x3FF, block = op.block_freq >> 10;
+        const uint32_t f = uint32_t(int32_t(fnum * 4) + pm * int32_t(fnum >> 7)) >> 1 & 0xFFF;
+        phase_step = ((f << block) >> 1) * op.multiple / 2;
+    }
+    op.phase += phase_step;
+}
+
+// The operator's output at waveform entry `index` (phase plus modulation).
+inline int32_t opl3_operator_output(const Opl3Operator &op, uint32_t index, uint32_t am) {
+    if (op.attenuation > kSilentAttenuation) return 0;
+    const uint32_t entry = op.waveform[index & 1023];
+    const uint32_t level = std::min<uint32_t>(op.attenuation + op.total_level + (am & op.am_mask), 1023);
+    const uint32_t v = std::min<uint32_t>(4 * level + (entry & 0x7FFF), 0x1FFF);
+    const int32_t out = kExp[v & 255] >> (v >> 8);
+    return (entry & 0x8000) ? -out : out;
+}
+
+inline uint32_t phase_index(const Opl3Operator &op) {
+    return op.phase >> 10;
+}
+
+inline void route(int32_t *sums, uint32_t routing, int32_t value) {
+    for (uint32_t k = 0; k < 4; ++k)
+        if (routing & (1u << k)) sums[k] += value;
+}
+
+// Operator 1 with its feedback; its output is kept for the next feedback.
+inline int32_t opl3_first_operator(Opl3Channel &ch, uint32_t am) {
+    const Opl3Operator &op = *ch.op[0];
+    const int32_t modulation = ch.feedback_shift ? (ch.feedback[0] + ch.feedback[1]) >> ch.feedback_shift : 0;
+    const int32_t out = opl3_operator_output(op, phase_index(op) + uint32_t(modulation), am);
+    ch.last_output = int16_t(out);
+    return out;
+}
+
+void opl3_output_2op(Opl3Channel &ch, uint32_t am, int32_t *sums) {
+    const int32_t out1 = opl3_first_operator(ch, am);
+    if (!ch.routing) return;
+    const Opl3Operator &op2 = *ch.op[1];
+    int32_t result;
+    if (ch.connection & 1) result = clamp16(out1 + opl3_operator_output(op2, phase_index(op2), am));
+    else result = opl3_operator_output(op2, phase_index(op2) + uint32_t(out1 >> 1), am);
+    route(sums, ch.routing, result);
+}
+
+inline int32_t four_op_input(uint32_t select, const int32_t *out) {
+    switch (select) {
+    case 1: return out[1];
+    case 2: return out[2];
+    case 3: return out[3];
+    case 4: return out[1] + out[2];
+    case 5: return out[1] + out[3];
+    case 6: return out[2] + out[3];
+    default: return 0;
+    }
+}
+
+void opl3_output_4op(Opl3Channel &ch, uint32_t am, int32_t *sums) {
+    int32_t out[4] = {0, 0, 0, 0}; // out[1..3]: operators 1-3
+    out[1] = opl3_first_operator(ch, am);
+    if (!ch.routing) return;
+    const uint32_t conn = ch.connection;
+    const Opl3Operator &op2 = *ch.op[1], &op3 = *ch.op[2], &op4 = *ch.op[3];
+    out[2] = opl3_operator_output(op2, phase_index(op2) + uint32_t((conn & 1) ? out[1] >> 1 : 0), am);
+    out[3] = opl3_operator_output(op3, phase_index(op3) + uint32_t(four_op_input((conn >> 1) & 7, out) >> 1), am);
+    int32_t result = opl3_operator_output(op4, phase_index(op4) + uint32_t(four_op_input((conn >> 4) & 7, out) >> 1), am);
+    for (uint32_t k = 1; k <= 3; ++k)
+        if (conn & (0x40u << k)) result = clamp16(result + out[k]);
+    route(sums, ch.routing, result);
+}
+
+// Rhythm: results are doubled. The hi-hat, snare and cymbal read fixed
+// waveform positions chosen by bits of the hi-hat and cymbal phases and the
+// noise bit, rather than their phases.
+void opl3_output_rhythm_bd(Opl3Channel &ch, uint32_t am, int32_t *sums) {
+    const int32_t out1 = opl3_first_operator(ch, am);
+    const Opl3Operator &op2 = *ch.op[1];
+    const uint32_t modulation = (ch.connection & 1) ? 0 : uint32_t(out1 >> 1);
+    route(sums, ch.routing, 2 * opl3_operator_output(op2, phase_index(op2) + modulation, am));
+}
+
+uint32_t rhythm_phase_bit(const Opl3Engine &e) {
+    const uint32_t h = phase_index(*e.channels[7].op[0]);
+    const uint32_t c = phase_index(*e.channels[8].op[1]);
+    const uint32_t bit = (((h >> 7) ^ (h >> 2)) | (h >> 3) | ((c >> 5) ^ (c >> 3))) & 1;
+    return bit;
+}
+
+void opl3_output_rhythm_hh_sd(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am, int32_t *sums) {
+    const uint32_t q = rhythm_phase_bit(e);
+    const uint32_t noise = (e.noise >> 23) & 1;
+    const Opl3Operator &hh = *ch.op[0], &sd = *ch.op[1];
+    const int32_t hi_hat = opl3_operator_output(hh, q * 512 + (q == noise ? 0xD0 : 0x34), am);
+    const uint32_t snare_index = (0x100u << ((phase_index(hh) >> 8) & 1)) ^ (noise * 0x100);
+    const int32_t snare = opl3_operator_output(sd, snare_index, am);
+    route(sums, ch.routing, 2 * clamp16(hi_hat + snare));
+}
+
+void opl3_output_rhythm_tom_cym(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am, int32_t *sums) {
+    const uint32_t q = rhythm_phase_bit(e);
+    const Opl3Operator &tom = *ch.op[0], &cym = *ch.op[1];
+    const int32_t sum = opl3_operator_output(tom, phase_index(tom), am) + opl3_operator_output(cym, 0x100 + 0x200 * q, am);
+    route(sums, ch.routing, 2 * clamp16(sum));
+}
+
+void opl3_engine_clock(Opl3Engine &e) {
+    if (e.modified || e.samples_since_prepare >= kPrepareInterval) {
+        const uint32_t prepare = e.samples_since_prepare >= kPrepareInterval ? kAllChannels : e.modified;
+        opl3_engine_assign_operators(e);
+        for (uint32_t c = 0; c < kOpl3Channels; ++c)
+            if (prepare & (1u << c)) opl3_channel_prepare(e, e.channels[c]);
+        e.modified = 0;
+        e.samples_since_prepare = 0;
+    }
+    ++e.samples_since_prepare;
+    e.env_counter += 4;
+
+    const uint32_t n = e.noise;
+    e.noise = (n << 1) | ((n ^ (n >> 7) ^ (n >> 8) ^ (n >> 22)) & 1);
+
+    // AM: a triangle over 13,440 samples (3.7 Hz), 4.8 dB deep or 1 dB.
+    const uint32_t a = e.am_counter;
+    e.am_counter = uint16_t(a < 13439 ? a + 1 : 0);
+    e.am_value = uint8_t((a < 6720 ? a : 13503 - a) >> ((e.regs[0xBD] & 0x80) ? 7 : 9));
+    // PM: eight steps of 1,024 samples (6.1 Hz), halved unless BDh bit 6.
+    const uint32_t p = e.pm_counter;
+    e.pm_counter = uint16_t(p + 1);
+    const int32_t pm = kPmOffsets[(p >> 10) & 7];
+    e.pm_offset = int8_t((e.regs[0xBD] & 0x40) ? pm : pm >> 1);
+
+    for (Opl3Channel &ch : e.channels) {
+        ch.feedback[0] = ch.feedback[1];
+        ch.feedback[1] = ch.last_output;
+    }
+    // Every operator belongs to exactly one channel, whatever the pairing.
+    const uint32_t count = e.env_counter >> 2;
+    for (Opl3Operator &op : e.operators) opl3_operator_clock(op, count, e.pm_offset);
+}
+
+void opl3_engine_output(Opl3Engine &e, int32_t *sums) {
+    const bool rhythm = (e.regs[0xBD] & 0x20) != 0;
+    const uint32_t am = e.am_value;
+    for (uint32_t c = 0; c < kOpl3Channels; ++c) {
+        Opl3Channel &ch = e.channels[c];
+        if (!ch.op[0] || (rhythm && c >= 6 && c <= 8)) continue;
+        if (ch.op[2]) opl3_output_4op(ch, am, sums);
+        else opl3_output_2op(ch, am, sums);
+    }
+    if (rhythm) {
+        opl3_output_rhythm_bd(e.channels[6], am, sums);
+        opl3_output_rhythm_hh_sd(e, e.channels[7], am, sums);
+        opl3_output_rhythm_tom_cym(e, e.channels[8], am, sums);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// State blob
+
+// Reads or writes the blob's fields in order, little-endian; reading past
+// the end of the data gives zeros.
+class Opl3StateStream {
+  public:
+    explicit Opl3StateStream(uint8_t *out) : out_(out) {}
+    Opl3StateStream(const uint8_t *in, size_t size) : in_(in), size_(size) {}
+
+    template <typename T> void field(T &value) {
+        uint64_t bits = 0;
+        if (out_) {
+            bits = uint64_t(value);
+            for (size_t i = 0; i < sizeof(T); ++i) out_[pos_ + i] = uint8_t(bits >> (8 * i));
+        } else {
+            for (size_t i = 0; i < sizeof(T); ++i)
+                if (pos_ + i < size_) bits |= uint64_t(in_[pos_ + i]) << (8 * i);
+            value = T(bits);
+        }
+        pos_ += sizeof(T);
+    }
+    void bytes(uint8_t *data, size_t count) {
+        for (size_t i = 0; i < count; ++i) field(data[i]);
+    }
+
+  private:
+    uint8_t *out_ = nullptr;
+    const uint8_t *in_ = nullptr;
+    size_t size_ = 0;
+    size_t pos_ = 0;
+};
+
+void opl3_state_fields(Opl3StateStream &s, Opl3Interface &chip) {
+    Opl3Engine &e = *chip.engine;
+    s.field(chip.address);
+    s.field(e.env_counter);
+    s.field(e.status);
+    s.field(e.prescale);
+    s.field(e.irq_mask);
+    s.field(e.irq_state);
+    s.field(e.timer_a_running);
+    s.field(e.timer_b_running);
+    s.field(e.reserved);
+    s.field(e.am_counter);
+    s.field(e.pm_counter);
+    s.field(e.am_value);
+    s.field(e.noise);
+    s.bytes(e.regs, sizeof e.regs);
+    for (Opl3Channel &ch : e.channels) {
+        s.field(ch.feedback[0]);
+        s.field(ch.feedback[1]);
+        s.field(ch.last_output);
+    }
+    for (Opl3Operator &op : e.operators) {
+        s.field(op.phase);
+        s.field(op.attenuation);
+        s.field(op.env_state);
+        s.field(op.flag);
+        s.field(op.previous_key);
+        s.field(op.key_state);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Engine and host link
+
+Opl3Engine::Opl3Engine(Opl3Interface &host)
+    : link(&host), env_counter(0), status(0), prescale(kOpl3Prescale), irq_mask(0x60), irq_state(0),
+      timer_a_running(0), timer_b_running(0), reserved(0), modified(kAllChannels), samples_since_prepare(0),
+      am_counter(0), pm_counter(0), noise(1), am_value(0), pm_offset(0), regs{}, waveforms{}, channels{},
+      operators{} {
+    build_waveforms(waveforms);
+    for (uint32_t c = 0; c < kOpl3Channels; ++c) channels[c].reg_offset = uint16_t((c / 9) * 0x100 + c % 9);
+    for (uint32_t j = 0; j < kOpl3Operators; ++j) {
+        Opl3Operator &op = operators[j];
+        const uint32_t within = j % 18;
+        op.reg_offset = uint16_t((j / 18) * 0x100 + within + 2 * (within / 6));
+        op.attenuation = 1023;
+        op.env_state = OPL3_ENV_RELEASE;
+        op.waveform = waveforms[0];
+        op.rate[0] = 63;
+    }
+    opl3_engine_assign_operators(*this);
+}
+
+Opl3Engine::~Opl3Engine() = default;
+
+void Opl3Engine::timer_expired(uint32_t timer) {
+    status |= timer == 0 ? 0x40 : 0x20;
+    // Timer 1 counts 4 native samples a step, timer 2 16.
+    const uint32_t steps = 256u - regs[timer == 0 ? 0x02 : 0x03];
+    link->set_timer(timer, int32_t(steps * (timer == 0 ? 4u : 16u) * prescale * 36u));
+    check_interrupts();
+}
+
+void Opl3Engine::check_interrupts() {
+    const uint8_t before = irq_state;
+    irq_state = ((uint8_t(~regs[0x04]) | 0x87) & irq_mask & status) ? 1 : 0;
+    status = uint8_t((status & 0x7F) | (irq_state << 7));
+    if (irq_state != before) link->update_irq(irq_state != 0);
+}
+
+// 04h: bit 7 resets the timer flags; otherwise bits 6-5 mask (and clear)
+// timer 1 and 2 flags, bits 0-1 start the timers.
+void Opl3Engine::mode_write(uint8_t value) {
+    if (value & 0x80) {
+        regs[0x04] |= 0x80;
+        status &= 0x87;
+        check_interrupts();
+        return;
+    }
+    regs[0x04] = value;
+    if (value & 0x40) status &= uint8_t(~0x40);
+    if (value & 0x20) status &= uint8_t(~0x20);
+    check_interrupts();
+    link->set_timer(0, (value & 1) ? int32_t((256u - regs[0x02]) * 4u * prescale * 36u) : -1);
+    link->set_timer(1, (value & 2) ? int32_t((256u - regs[0x03]) * 16u * prescale * 36u) : -1);
+}
+
+Opl3Interface::Opl3Interface() : engine(&core), address(0), core(*this) {}
+Opl3Interface::~Opl3Interface() = default;
+void Opl3Interface::mode_write(uint8_t value) {
+    engine->mode_write(value);
+}
+void Opl3Interface::check_interrupts() {
+    engine->check_interrupts();
+}
+void Opl3Interface::set_timer(uint32_t, int32_t) {}
+void Opl3Interface::set_busy_end(uint32_t) {}
+bool Opl3Interface::is_busy() {
+    return false;
+}
+void Opl3Interface::update_irq(bool) {}
+uint8_t Opl3Interface::external_read(uint32_t) {
+    return 0;
+}
+void Opl3Interface::external_write(uint32_t, uint8_t) {}
+
+void opl3_engine_reset(Opl3Interface &chip) {
+    Opl3Engine &e = *chip.engine;
+    e.status = 0;
+    std::memset(e.regs, 0, sizeof e.regs);
+    e.mode_write(0);
+    for (Opl3Channel &ch : e.channels) ch.feedback[0] = ch.feedback[1] = ch.last_output = 0;
+    for (Opl3Operator &op : e.operators) {
+        op.phase = 0;
+        op.attenuation = 1023;
+        op.env_state = OPL3_ENV_RELEASE;
+        op.key_state = op.previous_key = op.key_edge = 0;
+    }
+    opl3_engine_assign_operators(e);
+    e.modified = kAllChannels;
+}
+
+void opl3_engine_write(Opl3Interface &chip, uint32_t offset, uint8_t value) {
+    switch (offset & 3) {
+    case 0: chip.address = value; break;
+    case 2:
+        // Bank 1 answers only in OPL3 mode, but its 05h (the mode bit) always.
+        chip.address = uint16_t(((chip.engine->regs[0x105] & 1) || value == 0x05) ? 0x100 + value : value);
+        break;
+    default: opl3_engine_write_reg(*chip.engine, chip.address, value); break;
+    }
+}
+
+void opl3_engine_write_reg(Opl3Engine &e, uint16_t reg, uint8_t value) {
+    reg &= 0x1FF;
+    if (reg == 0x04) { // timer control lives in bank 0 only; 104h is the pairing
+        e.mode_write(value);
+        return;
+    }
+    e.regs[reg] = value;
+    e.modified |= opl3_register_channels(reg);
+    const uint32_t r = reg & 0xFF;
+    if (reg == 0xBD) {
+        opl3_engine_rhythm_keys(e, value);
+    } else if (r >= 0xB0 && r <= 0xB8) {
+        // The key bit reaches every operator of the channel as paired now.
+        Opl3Channel &ch = e.channels[(reg >> 8) * 9 + (r - 0xB0)];
+        for (Opl3Operator *op : ch.op) set_key(op, 1, value & 0x20);
+    } else if (reg == 0x104) {
+        opl3_engine_assign_operators(e);
+    }
+}
+
+uint8_t opl3_engine_status(const Opl3Engine &e, uint32_t port) {
+    if ((port & 3) != 0) return 0xFF;
+    return uint8_t((uint8_t(~e.regs[0x04]) | 0x87) & e.status);
+}
+
+bool opl3_engine_generate(Opl3Engine &e, int32_t *buffer, uint32_t frames) {
+    int32_t any = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        opl3_engine_clock(e);
+        int32_t sums[4] = {0, 0, 0, 0};
+        opl3_engine_output(e, sums);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const int32_t v = clamp16(sums[k]);
+            buffer[4 * i + k] = v;
+            any |= v;
+        }
+    }
+    return any != 0;
+}
+
+void opl3_state_save(Opl3Interface &chip, uint8_t *out) {
+    Opl3StateStream stream(out);
+    opl3_state_fields(stream, chip);
+}
+
+void opl3_state_load(Opl3Interface &chip, const uint8_t *data, size_t size) {
+    Opl3StateStream stream(data, size);
+    opl3_state_fields(stream, chip);
+    // A record from a file: bring every value the engine indexes with into range.
+    Opl3Engine &e = *chip.engine;
+    chip.address &= 0x1FF;
+    if (e.am_counter > 13439) e.am_counter = 0;
+    for (Opl3Operator &op : e.operators) {
+        op.attenuation = std::min<uint16_t>(op.attenuation, 1023);
+        if (op.env_state < OPL3_ENV_ATTACK || op.env_state > OPL3_ENV_RELEASE) op.env_state = OPL3_ENV_RELEASE;
+        op.key_state &= 3;
+        op.previous_key = op.previous_key ? 1 : 0;
+        op.key_edge = 0;
+    }
+    opl3_engine_assign_operators(e);
+    e.modified = kAllChannels;
+}
