@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -13,8 +14,6 @@ namespace {
 constexpr uint32_t kAllChannels = (1u << kOpl3Channels) - 1;
 // A channel's preparation is refreshed at least this often.
 constexpr uint32_t kPrepareInterval = 4096;
-// An operator attenuated beyond this is below the smallest output step.
-constexpr uint32_t kSilentAttenuation = 896;
 
 // 20h bits 0-3: the frequency multiple, doubled (field 0 is one half).
 constexpr uint8_t kMultipleX2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
@@ -51,11 +50,14 @@ constexpr std::array<uint32_t, 64> make_increment_words() {
 constexpr std::array<uint32_t, 64> kIncrementWords = make_increment_words();
 
 // The exponent table: 2^(-i/256) over one octave as a 13-bit mantissa,
-// 8168 down to 4096; the log level's high bits shift it down.
-const std::array<uint16_t, 256> kExp = [] {
-    std::array<uint16_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i)
-        table[i] = uint16_t(4 * std::lround(1024.0 * std::exp2(double(255 - i) / 256.0)));
+// 8168 down to 4096; the log level's high bits shift it down. Kept whole
+// here, as the linear value of every log level 0-8191 (4 x 1023 plus the
+// largest waveform entry, 4,088, stays below 8192): one load per operator.
+const std::array<uint16_t, 8192> kLogToLinear = [] {
+    uint16_t exp[256];
+    for (uint32_t i = 0; i < 256; ++i) exp[i] = uint16_t(4 * std::lround(1024.0 * std::exp2(double(255 - i) / 256.0)));
+    std::array<uint16_t, 8192> table{};
+    for (uint32_t v = 0; v < 8192; ++v) table[v] = uint16_t(exp[v & 255] >> (v >> 8));
     return table;
 }();
 
@@ -185,6 +187,15 @@ void opl3_operator_params(Opl3Engine &e, const Opl3Channel &ch, Opl3Operator &op
     op.rate[OPL3_ENV_RELEASE] = release;
 }
 
+// The envelope state the attenuation has reached (checked once its
+// attenuation or its key changed: nothing else moves it), and the rate
+// that state runs at.
+inline void opl3_operator_settle(Opl3Operator &op) {
+    if (op.env_state == OPL3_ENV_ATTACK && op.attenuation == 0) op.env_state = OPL3_ENV_DECAY;
+    if (op.env_state == OPL3_ENV_DECAY && op.attenuation >= op.sustain_level) op.env_state = OPL3_ENV_SUSTAIN;
+    op.env_rate = op.rate[op.env_state];
+}
+
 void enter_attack(Opl3Operator &op) {
     op.env_state = OPL3_ENV_ATTACK;
     if (op.rate[OPL3_ENV_ATTACK] > 61) op.attenuation = 0;
@@ -194,6 +205,7 @@ void enter_attack(Opl3Operator &op) {
 // preparation restarts the attack where the phase is.
 void opl3_operator_prepare(Opl3Engine &e, const Opl3Channel &ch, Opl3Operator &op) {
     opl3_operator_params(e, ch, op);
+    op.flag = 0; // every clock clears it; only a loaded state could have set it
     const uint8_t keyed = op.key_state ? 1 : 0;
     if (keyed == op.previous_key) {
         if (keyed && op.key_edge) enter_attack(op);
@@ -209,6 +221,7 @@ void opl3_operator_prepare(Opl3Engine &e, const Opl3Channel &ch, Opl3Operator &o
         }
     }
     op.key_edge = 0;
+    opl3_operator_settle(op);
 }
 
 void opl3_channel_prepare(Opl3Engine &e, Opl3Channel &ch) {
@@ -246,26 +259,33 @@ void opl3_engine_rhythm_keys(Opl3Engine &e, uint8_t value) {
 // ---------------------------------------------------------------------------
 // Per sample
 
-inline void opl3_operator_clock(Opl3Operator &op, uint32_t count, int32_t pm) {
-    op.flag = 0;
-    uint32_t t = op.attenuation;
-    if (op.env_state == OPL3_ENV_ATTACK && t == 0) op.env_state = OPL3_ENV_DECAY;
-    if (op.env_state == OPL3_ENV_DECAY && t >= op.sustain_level) op.env_state = OPL3_ENV_SUSTAIN;
-    // A rate of 4 x s + x ticks every 2^(11 - s) samples below 48, every
-    // sample from there on, stepping through its increment word.
-    const uint32_t r = op.rate[op.env_state];
+// Which rates take an envelope step this sample, one bit per rate / 4: a
+// rate of 4 x s + x ticks every 2^(11 - s) samples below 48 (when
+// count << s has its low 11 bits clear), every sample from there on.
+inline uint32_t envelope_ticks(uint32_t count) {
+    const uint32_t zeros = count ? uint32_t(std::countr_zero(count)) : 11;
+    return (0xFFFFu << (11 - std::min<uint32_t>(zeros, 11))) & 0xFFFF;
+}
+
+// One envelope step at rate r, through the rate's increment word.
+inline void opl3_operator_envelope(Opl3Operator &op, uint32_t count, uint32_t r) {
     const uint32_t m = count << (r >> 2);
-    if ((m & 0x7FF) == 0) {
-        const uint32_t step = (m >> (r < 48 ? 11 : r >> 2)) & 7;
-        const uint32_t inc = (kIncrementWords[r] >> (4 * step)) & 15;
-        if (op.env_state == OPL3_ENV_ATTACK) {
-            // The attack falls exponentially; rates 62-63 jumped at key on.
-            if (r <= 61) t = uint32_t(int32_t(t) + ((~int32_t(t) * int32_t(inc)) >> 4));
-        } else {
-            t = std::min<uint32_t>(t + inc, 1023);
-        }
-        op.attenuation = uint16_t(t);
+    const uint32_t step = (m >> (r < 48 ? 11 : r >> 2)) & 7;
+    const uint32_t inc = (kIncrementWords[r] >> (4 * step)) & 15;
+    uint32_t t = op.attenuation;
+    if (op.env_state == OPL3_ENV_ATTACK) {
+        // The attack falls exponentially; rates 62-63 jumped at key on.
+        if (r <= 61) t = uint32_t(int32_t(t) + ((~int32_t(t) * int32_t(inc)) >> 4));
+    } else {
+        t = std::min<uint32_t>(t + inc, 1023);
     }
+    op.attenuation = uint16_t(t);
+    opl3_operator_settle(op);
+}
+
+inline void opl3_operator_clock(Opl3Operator &op, uint32_t count, uint32_t ticks, int32_t pm) {
+    const uint32_t r = op.env_rate;
+    if ((ticks >> (r >> 2)) & 1) opl3_operator_envelope(op, count, r);
 
     uint32_t phase_step = op.phase_step;
     if (op.vibrato) {
@@ -277,23 +297,28 @@ inline void opl3_operator_clock(Opl3Operator &op, uint32_t count, int32_t pm) {
 }
 
 // The operator's output at waveform entry `index` (phase plus modulation).
+// An operator attenuated beyond 896 gives 0 without a test: its level
+// alone shifts the exponent's 13 bits out.
 inline int32_t opl3_operator_output(const Opl3Operator &op, uint32_t index, uint32_t am) {
-    if (op.attenuation > kSilentAttenuation) return 0;
     const uint32_t entry = op.waveform[index & 1023];
     const uint32_t level = std::min<uint32_t>(op.attenuation + op.total_level + (am & op.am_mask), 1023);
-    const uint32_t v = std::min<uint32_t>(4 * level + (entry & 0x7FFF), 0x1FFF);
-    const int32_t out = kExp[v & 255] >> (v >> 8);
-    return (entry & 0x8000) ? -out : out;
+    const int32_t out = kLogToLinear[4 * level + (entry & 0x7FFF)];
+    const int32_t sign = -int32_t(entry >> 15); // 0 or -1
+    return (out ^ sign) - sign;
 }
 
 inline uint32_t phase_index(const Opl3Operator &op) {
     return op.phase >> 10;
 }
 
-inline void route(int32_t *sums, uint32_t routing, int32_t value) {
-    for (uint32_t k = 0; k < 4; ++k)
-        if (routing & (1u << k)) sums[k] += value;
-}
+// The four output sums of one sample, kept in registers while the channels
+// add to them.
+struct Opl3Mix {
+    int32_t line[4] = {0, 0, 0, 0};
+    void add(uint32_t routing, int32_t value) {
+        for (uint32_t k = 0; k < 4; ++k) line[k] += value & -int32_t((routing >> k) & 1);
+    }
+};
 
 // Operator 1 with its feedback; its output is kept for the next feedback.
 inline int32_t opl3_first_operator(Opl3Channel &ch, uint32_t am) {
@@ -304,14 +329,12 @@ inline int32_t opl3_first_operator(Opl3Channel &ch, uint32_t am) {
     return out;
 }
 
-void opl3_output_2op(Opl3Channel &ch, uint32_t am, int32_t *sums) {
+inline int32_t opl3_output_2op(Opl3Channel &ch, uint32_t am) {
     const int32_t out1 = opl3_first_operator(ch, am);
-    if (!ch.routing) return;
+    if (!ch.routing) return 0; // OPL3 mode, no output selected
     const Opl3Operator &op2 = *ch.op[1];
-    int32_t result;
-    if (ch.connection & 1) result = clamp16(out1 + opl3_operator_output(op2, phase_index(op2), am));
-    else result = opl3_operator_output(op2, phase_index(op2) + uint32_t(out1 >> 1), am);
-    route(sums, ch.routing, result);
+    if (ch.connection & 1) return clamp16(out1 + opl3_operator_output(op2, phase_index(op2), am));
+    return opl3_operator_output(op2, phase_index(op2) + uint32_t(out1 >> 1), am);
 }
 
 inline int32_t four_op_input(uint32_t select, const int32_t *out) {
@@ -326,10 +349,10 @@ inline int32_t four_op_input(uint32_t select, const int32_t *out) {
     }
 }
 
-void opl3_output_4op(Opl3Channel &ch, uint32_t am, int32_t *sums) {
+inline int32_t opl3_output_4op(Opl3Channel &ch, uint32_t am) {
     int32_t out[4] = {0, 0, 0, 0}; // out[1..3]: operators 1-3
     out[1] = opl3_first_operator(ch, am);
-    if (!ch.routing) return;
+    if (!ch.routing) return 0;
     const uint32_t conn = ch.connection;
     const Opl3Operator &op2 = *ch.op[1], &op3 = *ch.op[2], &op4 = *ch.op[3];
     out[2] = opl3_operator_output(op2, phase_index(op2) + uint32_t((conn & 1) ? out[1] >> 1 : 0), am);
@@ -337,17 +360,17 @@ void opl3_output_4op(Opl3Channel &ch, uint32_t am, int32_t *sums) {
     int32_t result = opl3_operator_output(op4, phase_index(op4) + uint32_t(four_op_input((conn >> 4) & 7, out) >> 1), am);
     for (uint32_t k = 1; k <= 3; ++k)
         if (conn & (0x40u << k)) result = clamp16(result + out[k]);
-    route(sums, ch.routing, result);
+    return result;
 }
 
 // Rhythm: results are doubled. The hi-hat, snare and cymbal read fixed
 // waveform positions chosen by bits of the hi-hat and cymbal phases and the
 // noise bit, rather than their phases.
-void opl3_output_rhythm_bd(Opl3Channel &ch, uint32_t am, int32_t *sums) {
+inline int32_t opl3_output_rhythm_bd(Opl3Channel &ch, uint32_t am) {
     const int32_t out1 = opl3_first_operator(ch, am);
     const Opl3Operator &op2 = *ch.op[1];
     const uint32_t modulation = (ch.connection & 1) ? 0 : uint32_t(out1 >> 1);
-    route(sums, ch.routing, 2 * opl3_operator_output(op2, phase_index(op2) + modulation, am));
+    return 2 * opl3_operator_output(op2, phase_index(op2) + modulation, am);
 }
 
 uint32_t rhythm_phase_bit(const Opl3Engine &e) {
@@ -357,21 +380,21 @@ uint32_t rhythm_phase_bit(const Opl3Engine &e) {
     return bit;
 }
 
-void opl3_output_rhythm_hh_sd(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am, int32_t *sums) {
+inline int32_t opl3_output_rhythm_hh_sd(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am) {
     const uint32_t q = rhythm_phase_bit(e);
     const uint32_t noise = (e.noise >> 23) & 1;
     const Opl3Operator &hh = *ch.op[0], &sd = *ch.op[1];
     const int32_t hi_hat = opl3_operator_output(hh, q * 512 + (q == noise ? 0xD0 : 0x34), am);
     const uint32_t snare_index = (0x100u << ((phase_index(hh) >> 8) & 1)) ^ (noise * 0x100);
     const int32_t snare = opl3_operator_output(sd, snare_index, am);
-    route(sums, ch.routing, 2 * clamp16(hi_hat + snare));
+    return 2 * clamp16(hi_hat + snare);
 }
 
-void opl3_output_rhythm_tom_cym(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am, int32_t *sums) {
+inline int32_t opl3_output_rhythm_tom_cym(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am) {
     const uint32_t q = rhythm_phase_bit(e);
     const Opl3Operator &tom = *ch.op[0], &cym = *ch.op[1];
     const int32_t sum = opl3_operator_output(tom, phase_index(tom), am) + opl3_operator_output(cym, 0x100 + 0x200 * q, am);
-    route(sums, ch.routing, 2 * clamp16(sum));
+    return 2 * clamp16(sum);
 }
 
 void opl3_engine_clock(Opl3Engine &e) {
@@ -405,23 +428,26 @@ void opl3_engine_clock(Opl3Engine &e) {
     }
     // Every operator belongs to exactly one channel, whatever the pairing.
     const uint32_t count = e.env_counter >> 2;
-    for (Opl3Operator &op : e.operators) opl3_operator_clock(op, count, e.pm_offset);
+    const uint32_t ticks = envelope_ticks(count);
+    for (Opl3Operator &op : e.operators) opl3_operator_clock(op, count, ticks, e.pm_offset);
 }
 
-void opl3_engine_output(Opl3Engine &e, int32_t *sums) {
+Opl3Mix opl3_engine_output(Opl3Engine &e) {
     const bool rhythm = (e.regs[0xBD] & 0x20) != 0;
     const uint32_t am = e.am_value;
+    Opl3Mix mix;
     for (uint32_t c = 0; c < kOpl3Channels; ++c) {
         Opl3Channel &ch = e.channels[c];
         if (!ch.op[0] || (rhythm && c >= 6 && c <= 8)) continue;
-        if (ch.op[2]) opl3_output_4op(ch, am, sums);
-        else opl3_output_2op(ch, am, sums);
+        mix.add(ch.routing, ch.op[2] ? opl3_output_4op(ch, am) : opl3_output_2op(ch, am));
     }
     if (rhythm) {
-        opl3_output_rhythm_bd(e.channels[6], am, sums);
-        opl3_output_rhythm_hh_sd(e, e.channels[7], am, sums);
-        opl3_output_rhythm_tom_cym(e, e.channels[8], am, sums);
+        Opl3Channel *ch = &e.channels[6];
+        mix.add(ch[0].routing, opl3_output_rhythm_bd(ch[0], am));
+        mix.add(ch[1].routing, opl3_output_rhythm_hh_sd(e, ch[1], am));
+        mix.add(ch[2].routing, opl3_output_rhythm_tom_cym(e, ch[2], am));
     }
+    return mix;
 }
 
 // ---------------------------------------------------------------------------
@@ -621,10 +647,9 @@ bool opl3_engine_generate(Opl3Engine &e, int32_t *buffer, uint32_t frames) {
     int32_t any = 0;
     for (uint32_t i = 0; i < frames; ++i) {
         opl3_engine_clock(e);
-        int32_t sums[4] = {0, 0, 0, 0};
-        opl3_engine_output(e, sums);
+        const Opl3Mix mix = opl3_engine_output(e);
         for (uint32_t k = 0; k < 4; ++k) {
-            const int32_t v = clamp16(sums[k]);
+            const int32_t v = clamp16(mix.line[k]);
             buffer[4 * i + k] = v;
             any |= v;
         }

@@ -34,7 +34,7 @@ struct Opl3Operator {
     uint32_t phase;        // 10.10 fixed point into the 1024-entry waveform
     uint16_t attenuation;  // 0-1023, 1023 = silent
     uint8_t env_state;     // Opl3EnvelopeState
-    uint8_t flag;          // cleared by every clock
+    uint8_t flag;          // 0 after every clock
     uint8_t previous_key;  // keyed at the last preparation (0/1)
     uint8_t key_state;     // bit 0 key from B0h, bit 1 rhythm key from BDh
     uint8_t key_edge;      // a key went from off to on since the last preparation
@@ -48,6 +48,7 @@ struct Opl3Operator {
     uint8_t vibrato;          // 20h bit 6
     uint8_t am_mask;          // FFh when 20h bit 7 puts the AM LFO on the level
     uint8_t rate[5];          // envelope rate 0-63 per state (state 0: 63)
+    uint8_t env_rate;         // rate of the current state
 };
 
 struct Opl3Channel {
