@@ -311,28 +311,33 @@ inline uint32_t phase_index(const Opl3Operator &op) {
     return op.phase >> 10;
 }
 
-// The four output sums of one sample, kept in registers while the channels
-// add to them.
-struct Opl3Mix {
-    int32_t line[4] = {0, 0, 0, 0};
-    void add(uint32_t routing, int32_t value) {
-        for (uint32_t k = 0; k < 4; ++k) line[k] += value & -int32_t((routing >> k) & 1);
+// A channel's feedback history (operator 1's last two outputs) and its
+// newest output, held in registers while the channel runs.
+struct Opl3Feedback {
+    int32_t older, newer, last;
+    explicit Opl3Feedback(const Opl3Channel &ch) : older(ch.feedback[0]), newer(ch.feedback[1]), last(ch.last_output) {}
+    void step() { // every sample's clock, before the output
+        older = newer;
+        newer = last;
+    }
+    void store(Opl3Channel &ch) const {
+        ch.feedback[0] = int16_t(older);
+        ch.feedback[1] = int16_t(newer);
+        ch.last_output = int16_t(last);
     }
 };
 
 // Operator 1 with its feedback; its output is kept for the next feedback.
-inline int32_t opl3_first_operator(Opl3Channel &ch, uint32_t am) {
-    const Opl3Operator &op = *ch.op[0];
-    const int32_t modulation = ch.feedback_shift ? (ch.feedback[0] + ch.feedback[1]) >> ch.feedback_shift : 0;
-    const int32_t out = opl3_operator_output(op, phase_index(op) + uint32_t(modulation), am);
-    ch.last_output = int16_t(out);
-    return out;
+inline int32_t opl3_first_operator(const Opl3Channel &ch, const Opl3Operator &op, Opl3Feedback &fb, uint32_t am) {
+    const int32_t modulation = ch.feedback_shift ? (fb.older + fb.newer) >> ch.feedback_shift : 0;
+    fb.last = opl3_operator_output(op, phase_index(op) + uint32_t(modulation), am);
+    return fb.last;
 }
 
-inline int32_t opl3_output_2op(Opl3Channel &ch, uint32_t am) {
-    const int32_t out1 = opl3_first_operator(ch, am);
+inline int32_t opl3_output_2op(const Opl3Channel &ch, const Opl3Operator &op1, const Opl3Operator &op2,
+                               Opl3Feedback &fb, uint32_t am) {
+    const int32_t out1 = opl3_first_operator(ch, op1, fb, am);
     if (!ch.routing) return 0; // OPL3 mode, no output selected
-    const Opl3Operator &op2 = *ch.op[1];
     if (ch.connection & 1) return clamp16(out1 + opl3_operator_output(op2, phase_index(op2), am));
     return opl3_operator_output(op2, phase_index(op2) + uint32_t(out1 >> 1), am);
 }
@@ -349,12 +354,12 @@ inline int32_t four_op_input(uint32_t select, const int32_t *out) {
     }
 }
 
-inline int32_t opl3_output_4op(Opl3Channel &ch, uint32_t am) {
+inline int32_t opl3_output_4op(const Opl3Channel &ch, Opl3Operator *const *op, Opl3Feedback &fb, uint32_t am) {
     int32_t out[4] = {0, 0, 0, 0}; // out[1..3]: operators 1-3
-    out[1] = opl3_first_operator(ch, am);
+    out[1] = opl3_first_operator(ch, *op[0], fb, am);
     if (!ch.routing) return 0;
     const uint32_t conn = ch.connection;
-    const Opl3Operator &op2 = *ch.op[1], &op3 = *ch.op[2], &op4 = *ch.op[3];
+    const Opl3Operator &op2 = *op[1], &op3 = *op[2], &op4 = *op[3];
     out[2] = opl3_operator_output(op2, phase_index(op2) + uint32_t((conn & 1) ? out[1] >> 1 : 0), am);
     out[3] = opl3_operator_output(op3, phase_index(op3) + uint32_t(four_op_input((conn >> 1) & 7, out) >> 1), am);
     int32_t result = opl3_operator_output(op4, phase_index(op4) + uint32_t(four_op_input((conn >> 4) & 7, out) >> 1), am);
@@ -366,88 +371,133 @@ inline int32_t opl3_output_4op(Opl3Channel &ch, uint32_t am) {
 // Rhythm: results are doubled. The hi-hat, snare and cymbal read fixed
 // waveform positions chosen by bits of the hi-hat and cymbal phases and the
 // noise bit, rather than their phases.
-inline int32_t opl3_output_rhythm_bd(Opl3Channel &ch, uint32_t am) {
-    const int32_t out1 = opl3_first_operator(ch, am);
-    const Opl3Operator &op2 = *ch.op[1];
+inline int32_t opl3_output_rhythm_bd(const Opl3Channel &ch, const Opl3Operator &op1, const Opl3Operator &op2,
+                                     Opl3Feedback &fb, uint32_t am) {
+    const int32_t out1 = opl3_first_operator(ch, op1, fb, am);
     const uint32_t modulation = (ch.connection & 1) ? 0 : uint32_t(out1 >> 1);
     return 2 * opl3_operator_output(op2, phase_index(op2) + modulation, am);
 }
 
-uint32_t rhythm_phase_bit(const Opl3Engine &e) {
-    const uint32_t h = phase_index(*e.channels[7].op[0]);
-    const uint32_t c = phase_index(*e.channels[8].op[1]);
-    const uint32_t bit = (((h >> 7) ^ (h >> 2)) | (h >> 3) | ((c >> 5) ^ (c >> 3))) & 1;
-    return bit;
+inline uint32_t rhythm_phase_bit(const Opl3Operator &hi_hat, const Opl3Operator &cymbal) {
+    const uint32_t h = phase_index(hi_hat), c = phase_index(cymbal);
+    return (((h >> 7) ^ (h >> 2)) | (h >> 3) | ((c >> 5) ^ (c >> 3))) & 1;
 }
 
-inline int32_t opl3_output_rhythm_hh_sd(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am) {
-    const uint32_t q = rhythm_phase_bit(e);
-    const uint32_t noise = (e.noise >> 23) & 1;
-    const Opl3Operator &hh = *ch.op[0], &sd = *ch.op[1];
+inline int32_t opl3_output_rhythm_hh_sd(const Opl3Operator &hh, const Opl3Operator &sd, uint32_t q, uint32_t noise,
+                                        uint32_t am) {
     const int32_t hi_hat = opl3_operator_output(hh, q * 512 + (q == noise ? 0xD0 : 0x34), am);
     const uint32_t snare_index = (0x100u << ((phase_index(hh) >> 8) & 1)) ^ (noise * 0x100);
     const int32_t snare = opl3_operator_output(sd, snare_index, am);
     return 2 * clamp16(hi_hat + snare);
 }
 
-inline int32_t opl3_output_rhythm_tom_cym(const Opl3Engine &e, const Opl3Channel &ch, uint32_t am) {
-    const uint32_t q = rhythm_phase_bit(e);
-    const Opl3Operator &tom = *ch.op[0], &cym = *ch.op[1];
+inline int32_t opl3_output_rhythm_tom_cym(const Opl3Operator &tom, const Opl3Operator &cym, uint32_t q, uint32_t am) {
     const int32_t sum = opl3_operator_output(tom, phase_index(tom), am) + opl3_operator_output(cym, 0x100 + 0x200 * q, am);
     return 2 * clamp16(sum);
 }
 
-void opl3_engine_clock(Opl3Engine &e) {
-    if (e.modified || e.samples_since_prepare >= kPrepareInterval) {
-        const uint32_t prepare = e.samples_since_prepare >= kPrepareInterval ? kAllChannels : e.modified;
-        opl3_engine_assign_operators(e);
-        for (uint32_t c = 0; c < kOpl3Channels; ++c)
-            if (prepare & (1u << c)) opl3_channel_prepare(e, e.channels[c]);
-        e.modified = 0;
-        e.samples_since_prepare = 0;
-    }
-    ++e.samples_since_prepare;
-    e.env_counter += 4;
-
-    const uint32_t n = e.noise;
-    e.noise = (n << 1) | ((n ^ (n >> 7) ^ (n >> 8) ^ (n >> 22)) & 1);
-
-    // AM: a triangle over 13,440 samples (3.7 Hz), 4.8 dB deep or 1 dB.
-    const uint32_t a = e.am_counter;
-    e.am_counter = uint16_t(a < 13439 ? a + 1 : 0);
-    e.am_value = uint8_t((a < 6720 ? a : 13503 - a) >> ((e.regs[0xBD] & 0x80) ? 7 : 9));
-    // PM: eight steps of 1,024 samples (6.1 Hz), halved unless BDh bit 6.
-    const uint32_t p = e.pm_counter;
-    e.pm_counter = uint16_t(p + 1);
-    const int32_t pm = kPmOffsets[(p >> 10) & 7];
-    e.pm_offset = int8_t((e.regs[0xBD] & 0x40) ? pm : pm >> 1);
-
-    for (Opl3Channel &ch : e.channels) {
-        ch.feedback[0] = ch.feedback[1];
-        ch.feedback[1] = ch.last_output;
-    }
-    // Every operator belongs to exactly one channel, whatever the pairing.
-    const uint32_t count = e.env_counter >> 2;
-    const uint32_t ticks = envelope_ticks(count);
-    for (Opl3Operator &op : e.operators) opl3_operator_clock(op, count, ticks, e.pm_offset);
+// Channels marked by register writes are prepared before the next sample;
+// every channel at least every 4,096 samples.
+void opl3_engine_prepare_if_due(Opl3Engine &e) {
+    if (!e.modified && e.samples_since_prepare < kPrepareInterval) return;
+    const uint32_t prepare = e.samples_since_prepare >= kPrepareInterval ? kAllChannels : e.modified;
+    opl3_engine_assign_operators(e);
+    for (uint32_t c = 0; c < kOpl3Channels; ++c)
+        if (prepare & (1u << c)) opl3_channel_prepare(e, e.channels[c]);
+    e.modified = 0;
+    e.samples_since_prepare = 0;
 }
 
-Opl3Mix opl3_engine_output(Opl3Engine &e) {
-    const bool rhythm = (e.regs[0xBD] & 0x20) != 0;
-    const uint32_t am = e.am_value;
-    Opl3Mix mix;
-    for (uint32_t c = 0; c < kOpl3Channels; ++c) {
-        Opl3Channel &ch = e.channels[c];
-        if (!ch.op[0] || (rhythm && c >= 6 && c <= 8)) continue;
-        mix.add(ch.routing, ch.op[2] ? opl3_output_4op(ch, am) : opl3_output_2op(ch, am));
+// The chip-wide part of a sample's clock, which every channel reads.
+struct Opl3Tick {
+    uint32_t count; // envelope counter / 4
+    uint32_t ticks; // envelope_ticks(count)
+    uint32_t am;    // AM attenuation
+    int32_t pm;     // vibrato offset
+    uint32_t noise; // the noise bit the rhythm section reads
+};
+
+void opl3_engine_tick(Opl3Engine &e, Opl3Tick *tick, uint32_t samples) {
+    const uint32_t am_shift = (e.regs[0xBD] & 0x80) ? 7 : 9;
+    const bool deep_pm = (e.regs[0xBD] & 0x40) != 0;
+    for (uint32_t j = 0; j < samples; ++j) {
+        e.env_counter += 4;
+        const uint32_t n = e.noise;
+        e.noise = (n << 1) | ((n ^ (n >> 7) ^ (n >> 8) ^ (n >> 22)) & 1);
+        // AM: a triangle over 13,440 samples (3.7 Hz), 4.8 dB deep or 1 dB.
+        const uint32_t a = e.am_counter;
+        e.am_counter = uint16_t(a < 13439 ? a + 1 : 0);
+        e.am_value = uint8_t((a < 6720 ? a : 13503 - a) >> am_shift);
+        // PM: eight steps of 1,024 samples (6.1 Hz), halved unless BDh bit 6.
+        const uint32_t p = e.pm_counter;
+        e.pm_counter = uint16_t(p + 1);
+        const int32_t pm = kPmOffsets[(p >> 10) & 7];
+        e.pm_offset = int8_t(deep_pm ? pm : pm >> 1);
+
+        const uint32_t count = e.env_counter >> 2;
+        tick[j] = {count, envelope_ticks(count), e.am_value, e.pm_offset, (e.noise >> 23) & 1};
     }
-    if (rhythm) {
-        Opl3Channel *ch = &e.channels[6];
-        mix.add(ch[0].routing, opl3_output_rhythm_bd(ch[0], am));
-        mix.add(ch[1].routing, opl3_output_rhythm_hh_sd(e, ch[1], am));
-        mix.add(ch[2].routing, opl3_output_rhythm_tom_cym(e, ch[2], am));
+}
+
+inline void opl3_operators_clock(Opl3Operator *const *op, uint32_t count, const Opl3Tick &t) {
+    for (uint32_t i = 0; i < count; ++i) opl3_operator_clock(*op[i], t.count, t.ticks, t.pm);
+}
+
+// The run's output lines; a channel's results go to the lines it selects.
+struct Opl3RunMix {
+    int32_t line[4][256];
+    void add(uint32_t routing, const int32_t *value, uint32_t samples) {
+        for (uint32_t k = 0; k < 4; ++k)
+            if (routing & (1u << k))
+                for (uint32_t j = 0; j < samples; ++j) line[k][j] += value[j];
     }
-    return mix;
+};
+
+// One channel over a run of samples: channels do not hear each other, so
+// each runs on its own (the rhythm section's three together).
+void opl3_channel_run(Opl3Channel &ch, const Opl3Tick *tick, Opl3RunMix &mix, uint32_t samples) {
+    Opl3Feedback fb(ch);
+    Opl3Operator *const op[4] = {ch.op[0], ch.op[1], ch.op[2], ch.op[3]};
+    int32_t value[256];
+    if (!op[0]) { // the second channel of a four-operator pair
+        for (uint32_t j = 0; j < samples; ++j) fb.step();
+    } else if (op[2]) {
+        for (uint32_t j = 0; j < samples; ++j) {
+            fb.step();
+            opl3_operators_clock(op, 4, tick[j]);
+            value[j] = opl3_output_4op(ch, op, fb, tick[j].am);
+        }
+    } else {
+        for (uint32_t j = 0; j < samples; ++j) {
+            fb.step();
+            opl3_operators_clock(op, 2, tick[j]);
+            value[j] = opl3_output_2op(ch, *op[0], *op[1], fb, tick[j].am);
+        }
+    }
+    fb.store(ch);
+    if (op[0]) mix.add(ch.routing, value, samples);
+}
+
+void opl3_rhythm_run(Opl3Engine &e, const Opl3Tick *tick, Opl3RunMix &mix, uint32_t samples) {
+    Opl3Channel &bd = e.channels[6], &hh_sd = e.channels[7], &tom_cym = e.channels[8];
+    Opl3Feedback fb[3] = {Opl3Feedback(bd), Opl3Feedback(hh_sd), Opl3Feedback(tom_cym)};
+    Opl3Operator *const op[6] = {bd.op[0], bd.op[1], hh_sd.op[0], hh_sd.op[1], tom_cym.op[0], tom_cym.op[1]};
+    int32_t value[3][256];
+    for (uint32_t j = 0; j < samples; ++j) {
+        const Opl3Tick &t = tick[j];
+        for (Opl3Feedback &f : fb) f.step();
+        opl3_operators_clock(op, 6, t);
+        const uint32_t q = rhythm_phase_bit(*op[2], *op[5]);
+        value[0][j] = opl3_output_rhythm_bd(bd, *op[0], *op[1], fb[0], t.am);
+        value[1][j] = opl3_output_rhythm_hh_sd(*op[2], *op[3], q, t.noise, t.am);
+        value[2][j] = opl3_output_rhythm_tom_cym(*op[4], *op[5], q, t.am);
+    }
+    fb[0].store(bd);
+    fb[1].store(hh_sd);
+    fb[2].store(tom_cym);
+    mix.add(bd.routing, value[0], samples);
+    mix.add(hh_sd.routing, value[1], samples);
+    mix.add(tom_cym.routing, value[2], samples);
 }
 
 // ---------------------------------------------------------------------------
@@ -644,14 +694,26 @@ uint8_t opl3_engine_status(const Opl3Engine &e, uint32_t port) {
 }
 
 bool opl3_engine_generate(Opl3Engine &e, int32_t *buffer, uint32_t frames) {
+    constexpr uint32_t kRun = 256;
+    Opl3Tick tick[kRun];
+    Opl3RunMix mix;
     int32_t any = 0;
-    for (uint32_t i = 0; i < frames; ++i) {
-        opl3_engine_clock(e);
-        const Opl3Mix mix = opl3_engine_output(e);
-        for (uint32_t k = 0; k < 4; ++k) {
-            const int32_t v = clamp16(mix.line[k]);
-            buffer[4 * i + k] = v;
-            any |= v;
+    const bool rhythm = (e.regs[0xBD] & 0x20) != 0;
+    for (uint32_t done = 0; done < frames;) {
+        opl3_engine_prepare_if_due(e);
+        const uint32_t n = std::min({frames - done, kRun, kPrepareInterval - e.samples_since_prepare});
+        e.samples_since_prepare += n;
+        opl3_engine_tick(e, tick, n);
+        for (auto &line : mix.line) std::fill_n(line, n, 0);
+        for (uint32_t c = 0; c < kOpl3Channels; ++c)
+            if (!rhythm || c < 6 || c > 8) opl3_channel_run(e.channels[c], tick, mix, n);
+        if (rhythm) opl3_rhythm_run(e, tick, mix, n);
+        for (uint32_t j = 0; j < n; ++j, ++done) {
+            for (uint32_t k = 0; k < 4; ++k) {
+                const int32_t v = clamp16(mix.line[k][j]);
+                buffer[4 * done + k] = v;
+                any |= v;
+            }
         }
     }
     return any != 0;
