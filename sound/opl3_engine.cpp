@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kAllChannels = (1u << kOpl3Channels) - 1;
 // A channel's preparation is refreshed at least this often.
 constexpr uint32_t kPrepareInterval = 4096;
+// Samples rendered channel by channel between two looks at the whole chip.
+constexpr uint32_t kRunSamples = 256;
 
 // 20h bits 0-3: the frequency multiple, doubled (field 0 is one half).
 constexpr uint8_t kMultipleX2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
@@ -445,7 +447,7 @@ inline void opl3_operators_clock(Opl3Operator *const *op, uint32_t count, const 
 
 // The run's output lines; a channel's results go to the lines it selects.
 struct Opl3RunMix {
-    int32_t line[4][256];
+    int32_t line[4][kRunSamples];
     void add(uint32_t routing, const int32_t *value, uint32_t samples) {
         for (uint32_t k = 0; k < 4; ++k)
             if (routing & (1u << k))
@@ -458,7 +460,7 @@ struct Opl3RunMix {
 void opl3_channel_run(Opl3Channel &ch, const Opl3Tick *tick, Opl3RunMix &mix, uint32_t samples) {
     Opl3Feedback fb(ch);
     Opl3Operator *const op[4] = {ch.op[0], ch.op[1], ch.op[2], ch.op[3]};
-    int32_t value[256];
+    int32_t value[kRunSamples];
     if (!op[0]) { // the second channel of a four-operator pair
         for (uint32_t j = 0; j < samples; ++j) fb.step();
     } else if (op[2]) {
@@ -482,7 +484,7 @@ void opl3_rhythm_run(Opl3Engine &e, const Opl3Tick *tick, Opl3RunMix &mix, uint3
     Opl3Channel &bd = e.channels[6], &hh_sd = e.channels[7], &tom_cym = e.channels[8];
     Opl3Feedback fb[3] = {Opl3Feedback(bd), Opl3Feedback(hh_sd), Opl3Feedback(tom_cym)};
     Opl3Operator *const op[6] = {bd.op[0], bd.op[1], hh_sd.op[0], hh_sd.op[1], tom_cym.op[0], tom_cym.op[1]};
-    int32_t value[3][256];
+    int32_t value[3][kRunSamples];
     for (uint32_t j = 0; j < samples; ++j) {
         const Opl3Tick &t = tick[j];
         for (Opl3Feedback &f : fb) f.step();
@@ -694,14 +696,13 @@ uint8_t opl3_engine_status(const Opl3Engine &e, uint32_t port) {
 }
 
 bool opl3_engine_generate(Opl3Engine &e, int32_t *buffer, uint32_t frames) {
-    constexpr uint32_t kRun = 256;
-    Opl3Tick tick[kRun];
+    Opl3Tick tick[kRunSamples];
     Opl3RunMix mix;
     int32_t any = 0;
-    const bool rhythm = (e.regs[0xBD] & 0x20) != 0;
+    const bool rhythm = (e.regs[0xBD] & 0x20) != 0; // no register changes during a call
     for (uint32_t done = 0; done < frames;) {
         opl3_engine_prepare_if_due(e);
-        const uint32_t n = std::min({frames - done, kRun, kPrepareInterval - e.samples_since_prepare});
+        const uint32_t n = std::min({frames - done, kRunSamples, kPrepareInterval - e.samples_since_prepare});
         e.samples_since_prepare += n;
         opl3_engine_tick(e, tick, n);
         for (auto &line : mix.line) std::fill_n(line, n, 0);
