@@ -57,7 +57,7 @@ constexpr std::array<uint32_t, 64> kIncrementWords = make_increment_words();
 // largest waveform entry, 4,088, stays below 8192): one load per operator.
 const std::array<uint16_t, 8192> kLogToLinear = [] {
     uint16_t exp[256];
-    for (uint32_t i = 0; i < 256; ++i) exp[i] = uint16_t(4 * std::lround(1024.0 * std::exp2(double(255 - i) / 256.0)));
+    for (uint32_t i = 0; i < 256; ++i) exp[i] = uint16_t(4 * std::floor(1024.0 * std::exp2(double(255 - i) / 256.0) + 0.5));
     std::array<uint16_t, 8192> table{};
     for (uint32_t v = 0; v < 8192; ++v) table[v] = uint16_t(exp[v & 255] >> (v >> 8));
     return table;
@@ -80,7 +80,7 @@ void build_waveforms(uint16_t (&waves)[8][1024]) {
     uint16_t log_sine[256];
     for (uint32_t i = 0; i < 256; ++i) {
         const double s = std::sin((double(i) + 0.5) * std::numbers::pi / 512.0);
-        log_sine[i] = uint16_t(std::lround(-std::log2(s) * 256.0));
+        log_sine[i] = uint16_t(std::floor(-std::log(s) / std::log(2.0) * 256.0 + 0.5));
     }
     uint16_t *sine = waves[0];
     for (uint32_t i = 0; i < 1024; ++i) {
