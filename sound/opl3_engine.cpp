@@ -190,12 +190,14 @@ void opl3_operator_params(Opl3Engine &e, const Opl3Channel &ch, Opl3Operator &op
 }
 
 // The envelope state the attenuation has reached (checked once its
-// attenuation or its key changed: nothing else moves it), and the rate
-// that state runs at.
+// attenuation, its key or its parameters changed: nothing else moves it),
+// the rate that state runs at, and the level before the AM LFO.
 inline void opl3_operator_settle(Opl3Operator &op) {
     if (op.env_state == OPL3_ENV_ATTACK && op.attenuation == 0) op.env_state = OPL3_ENV_DECAY;
     if (op.env_state == OPL3_ENV_DECAY && op.attenuation >= op.sustain_level) op.env_state = OPL3_ENV_SUSTAIN;
     op.env_rate = op.rate[op.env_state];
+    op.env_tick = uint16_t(1u << (op.env_rate >> 2));
+    op.level = uint16_t(op.attenuation + op.total_level);
 }
 
 void enter_attack(Opl3Operator &op) {
@@ -286,8 +288,7 @@ inline void opl3_operator_envelope(Opl3Operator &op, uint32_t count, uint32_t r)
 }
 
 inline void opl3_operator_clock(Opl3Operator &op, uint32_t count, uint32_t ticks, int32_t pm) {
-    const uint32_t r = op.env_rate;
-    if ((ticks >> (r >> 2)) & 1) opl3_operator_envelope(op, count, r);
+    if (ticks & op.env_tick) opl3_operator_envelope(op, count, op.env_rate);
 
     uint32_t phase_step = op.phase_step;
     if (op.vibrato) {
@@ -303,7 +304,7 @@ inline void opl3_operator_clock(Opl3Operator &op, uint32_t count, uint32_t ticks
 // alone shifts the exponent's 13 bits out.
 inline int32_t opl3_operator_output(const Opl3Operator &op, uint32_t index, uint32_t am) {
     const uint32_t entry = op.waveform[index & 1023];
-    const uint32_t level = std::min<uint32_t>(op.attenuation + op.total_level + (am & op.am_mask), 1023);
+    const uint32_t level = std::min<uint32_t>(op.level + (am & op.am_mask), 1023);
     const int32_t out = kLogToLinear[4 * level + (entry & 0x7FFF)];
     const int32_t sign = -int32_t(entry >> 15); // 0 or -1
     return (out ^ sign) - sign;

@@ -49,6 +49,8 @@ struct Opl3Operator {
     uint8_t am_mask;          // FFh when 20h bit 7 puts the AM LFO on the level
     uint8_t rate[5];          // envelope rate 0-63 per state (state 0: 63)
     uint8_t env_rate;         // rate of the current state
+    uint16_t env_tick;        // 1 << (env_rate / 4): the bit of the rate's ticks
+    uint16_t level;           // attenuation + total level
 };
 
 struct Opl3Channel {
