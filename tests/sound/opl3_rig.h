@@ -5,6 +5,7 @@
 // frame i, halved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
