@@ -20,10 +20,11 @@ void send_midi(uint8_t byte) {
 
 const MpuCommandTable MPU98II_COMMANDS = mpu_command_table();
 
-MpuBoard board{mpu98ii.mpu,        mpu98ii.irq,       mpu98ii.data_latch, send_midi, MPU98II_COMMANDS,
-               mpu98ii_ack_event, mpu98ii_timer_event, 0,                  0};
+MpuBoard board{mpu98ii.mpu,      mpu98ii.irq,       mpu98ii.data_latch, send_midi,
+               MPU98II_COMMANDS, mpu98ii_ack_event, mpu98ii_timer_event};
 
-constexpr MpuPorts kPorts = {mpu98ii_write_data, mpu98ii_read_data, mpu98ii_write_command, mpu98ii_read_status};
+constexpr MpuPorts kPorts = {mpu98ii_write_data, mpu98ii_read_data, mpu98ii_write_command,
+                             mpu98ii_read_status};
 
 // The device, created when missing; null when it reports no connection.
 HostCommDevice *connected_device() {

@@ -18,20 +18,20 @@ struct HostCommDevice;
 // expected, bit 1 command expected.
 struct MpuMessageParser {
     uint8_t flags;
-    uint8_t countdown;      // conductor only: ticks until its next command
-    uint8_t command;        // the command whose data follows
+    uint8_t countdown; // conductor only: ticks until its next command
+    uint8_t command;   // the command whose data follows
     uint8_t running_status;
-    uint32_t count;         // bytes held, at most 512
-    uint32_t length;        // bytes the message needs
+    uint32_t count;  // bytes held, at most 512
+    uint32_t length; // bytes the message needs
     uint8_t buffer[512];
 };
 static_assert(sizeof(MpuMessageParser) == 524);
 
 // One play track: the next message and when it is due.
 struct MpuTrack {
-    uint8_t countdown;      // ticks until the stored message is due
-    uint8_t count;          // message bytes held, at most 4
-    uint8_t remaining;      // message bytes still to come
+    uint8_t countdown; // ticks until the stored message is due
+    uint8_t count;     // message bytes held, at most 4
+    uint8_t remaining; // message bytes still to come
     uint8_t running_status;
     uint8_t spare[3];
     uint8_t message[4];
@@ -41,26 +41,26 @@ static_assert(sizeof(MpuTrack) == 11);
 // The MPU-401 part of both interfaces, from the acknowledge period to the
 // conductor; saved raw inside their records.
 struct MpuCore {
-    uint32_t ack_period;        // clocks between acknowledge steps
-    uint32_t tick_period;       // clocks per sequencer tick
-    uint8_t scan_position;      // 0 idle, 1 conductor, 2-9 tracks 0-7
-    uint8_t pending_request;    // F0h + track or F9h waiting to be read; 0 none
-    uint8_t c2h_countdown;      // ticks to the next clock-to-host byte
-    uint8_t c2h_index;          // next interval, used modulo 4
-    uint8_t c2h_intervals[4];   // ticks between FDh bytes, in rotation
-    uint8_t active_tracks;      // bit t: track t plays
-    uint8_t status;             // bit 6: not ready for data
-    uint8_t uart_mode;          // MPU-PC98II: non-zero in UART mode; S-MPU98: 0 intelligent, 1 UART, 2 native
-    uint8_t switches1;          // bit 0 playing, bit 7 conductor on
-    uint8_t switches2;          // bit 1 tick ignores the timebase factor, bit 2 clock to host
-    uint8_t tempo;              // beats per minute
-    uint8_t relative_tempo;     // 40h = 1.0
-    uint8_t tempo_answer;       // answer of AFh
-    uint8_t timebase_factor;    // 2-8: ticks per beat / 24
-    uint8_t track_data_state;   // bit 0 timing byte, bit 1 first message byte, bit 2 collecting
-    uint8_t pending_ticks;      // ticks that arrived while a scan waited
-    uint8_t clock_source;       // 0-2
-    uint8_t metronome;          // 0-2
+    uint32_t ack_period;      // clocks between acknowledge steps
+    uint32_t tick_period;     // clocks per sequencer tick
+    uint8_t scan_position;    // 0 idle, 1 conductor, 2-9 tracks 0-7
+    uint8_t pending_request;  // F0h + track or F9h waiting to be read; 0 none
+    uint8_t c2h_countdown;    // ticks to the next clock-to-host byte
+    uint8_t c2h_index;        // next interval, used modulo 4
+    uint8_t c2h_intervals[4]; // ticks between FDh bytes, in rotation
+    uint8_t active_tracks;    // bit t: track t plays
+    uint8_t status;           // bit 6: not ready for data
+    uint8_t uart_mode;        // MPU-PC98II: non-zero in UART mode; S-MPU98: 0 intelligent, 1 UART, 2 native
+    uint8_t switches1;        // bit 0 playing, bit 7 conductor on
+    uint8_t switches2;        // bit 1 tick ignores the timebase factor, bit 2 clock to host
+    uint8_t tempo;            // beats per minute
+    uint8_t relative_tempo;   // 40h = 1.0
+    uint8_t tempo_answer;     // answer of AFh
+    uint8_t timebase_factor;  // 2-8: ticks per beat / 24
+    uint8_t track_data_state; // bit 0 timing byte, bit 1 first message byte, bit 2 collecting
+    uint8_t pending_ticks;    // ticks that arrived while a scan waited
+    uint8_t clock_source;     // 0-2
+    uint8_t metronome;        // 0-2
     uint8_t clocks_per_beat;
     uint8_t beats_per_measure;
     uint8_t counter_mask;       // parameter EDh
@@ -80,7 +80,7 @@ static_assert(offsetof(MpuCore, conductor) == 784);
 
 // Chunk "MPU98II", saved raw.
 struct Mpu98iiState {
-    uint8_t enabled;    // option "mpu_enable"
+    uint8_t enabled; // option "mpu_enable"
     uint8_t spare0;
     uint16_t base;      // C0D0h + (option >> 4) x 400h
     uint8_t irq;        // 3, 5, 6 or 12

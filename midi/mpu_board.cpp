@@ -27,10 +27,10 @@ constexpr uint8_t kTrackTiming = 0x01;
 constexpr uint8_t kTrackFirst = 0x02;
 constexpr uint8_t kTrackCollect = 0x04;
 
-constexpr uint8_t kPlaying = 0x01;       // switches 1
-constexpr uint8_t kConductorOn = 0x80;   // switches 1
-constexpr uint8_t kTickNoFactor = 0x02;  // switches 2
-constexpr uint8_t kClockToHost = 0x04;   // switches 2
+constexpr uint8_t kPlaying = 0x01;      // switches 1
+constexpr uint8_t kConductorOn = 0x80;  // switches 1
+constexpr uint8_t kTickNoFactor = 0x02; // switches 2
+constexpr uint8_t kClockToHost = 0x04;  // switches 2
 constexpr uint8_t kEndOfTrack = 0xFC;
 constexpr uint8_t kTimingOverflow = 0xF0; // timing bytes from here mean "no message"
 constexpr uint8_t kConductorRequest = 0xF9;
@@ -45,7 +45,8 @@ constexpr uint32_t kAckRate = 3906; // acknowledge steps per second
 constexpr uint8_t kShortLength[16] = {0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 2, 2, 3, 1};
 
 void send_bytes(MpuBoard &b, const uint8_t *bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) b.send(bytes[i]);
+    for (uint32_t i = 0; i < count; ++i)
+        b.send(bytes[i]);
 }
 
 void clear_parser(MpuMessageParser &p) {
@@ -81,8 +82,7 @@ uint8_t cmd_play(MpuBoard &b, uint8_t code) {
         clear_parser(m.conductor);
         if (!(m.switches2 & kClockToHost)) event_cancel(EVENT_MIDI_TIMER);
         break;
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
@@ -152,7 +152,8 @@ uint8_t cmd_relative_tempo_reset(MpuBoard &b, uint8_t) {
 }
 
 uint8_t cmd_clear_countdowns(MpuBoard &b, uint8_t) {
-    for (MpuTrack &t : b.mpu.tracks) t.countdown = 0;
+    for (MpuTrack &t : b.mpu.tracks)
+        t.countdown = 0;
     return 0;
 }
 
@@ -200,7 +201,8 @@ void mpu98ii_set_parameter(MpuBoard &b, uint8_t command, uint8_t v) {
     case 0xE7: { // clock-to-host rate: an FDh every v / 4 ticks on average
         static constexpr uint8_t kExtra[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
         const uint8_t base = v < 4 ? 64 : (v >> 2) & 0x3F;
-        for (int i = 0; i < 4; ++i) m.c2h_intervals[i] = uint8_t(base + kExtra[v & 3][i]);
+        for (int i = 0; i < 4; ++i)
+            m.c2h_intervals[i] = uint8_t(base + kExtra[v & 3][i]);
         m.c2h_countdown = 0;
         break;
     }
@@ -254,9 +256,7 @@ void parse_system(MpuBoard &b, MpuMessageParser &p, uint8_t byte) {
             p.flags &= uint8_t(~kSystem);
         }
         break;
-    default:
-        p.flags &= uint8_t(~kSystem);
-        break;
+    default: p.flags &= uint8_t(~kSystem); break;
     }
 }
 
@@ -348,9 +348,15 @@ bool track_byte(MpuBoard &b, uint8_t byte) {
         if (byte & 0x80) {
             switch (byte >> 4) {
             case 0xC:
-            case 0xD: t.remaining = 2; t.running_status = byte; break;
+            case 0xD:
+                t.remaining = 2;
+                t.running_status = byte;
+                break;
             case 0xF: t.remaining = 1; break;
-            default: t.remaining = 3; t.running_status = byte; break;
+            default:
+                t.remaining = 3;
+                t.running_status = byte;
+                break;
             }
         } else {
             t.message[0] = t.running_status;
@@ -422,20 +428,28 @@ MpuCommandTable mpu_command_table() {
     for (int code = 0x01; code <= 0x2B; ++code)
         if ((code & 3) && ((code >> 2) & 3) != 3) t[code] = cmd_play;
     t[0x3F] = cmd_uart;
-    for (int code = 0x80; code <= 0x82; ++code) t[code] = cmd_clock_source;
-    for (int code = 0x83; code <= 0x85; ++code) t[code] = cmd_metronome;
-    for (int code = 0x86; code <= 0x8F; ++code) t[code] = cmd_switches1;
-    for (int code = 0x90; code <= 0x9F; ++code) t[code] = cmd_switches2;
-    for (int code = 0xA0; code <= 0xA7; ++code) t[code] = cmd_track_countdown;
+    for (int code = 0x80; code <= 0x82; ++code)
+        t[code] = cmd_clock_source;
+    for (int code = 0x83; code <= 0x85; ++code)
+        t[code] = cmd_metronome;
+    for (int code = 0x86; code <= 0x8F; ++code)
+        t[code] = cmd_switches1;
+    for (int code = 0x90; code <= 0x9F; ++code)
+        t[code] = cmd_switches2;
+    for (int code = 0xA0; code <= 0xA7; ++code)
+        t[code] = cmd_track_countdown;
     t[0xAB] = t[0xAD] = cmd_answer_zero;
     t[0xAC] = cmd_version;
     t[0xAF] = cmd_tempo_answer;
     t[0xB1] = cmd_relative_tempo_reset;
     t[0xB8] = cmd_clear_countdowns;
-    for (int code = 0xC2; code <= 0xC8; ++code) t[code] = cmd_timebase;
-    for (int code = 0xD0; code <= 0xD7; ++code) t[code] = cmd_want_to_send;
+    for (int code = 0xC2; code <= 0xC8; ++code)
+        t[code] = cmd_timebase;
+    for (int code = 0xD0; code <= 0xD7; ++code)
+        t[code] = cmd_want_to_send;
     t[0xDF] = cmd_want_to_send_system;
-    for (int code : {0xE0, 0xE1, 0xE2, 0xE4, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF}) t[code] = cmd_parameter;
+    for (int code : {0xE0, 0xE1, 0xE2, 0xE4, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF})
+        t[code] = cmd_parameter;
     t[0xFF] = cmd_reset;
     return t;
 }
@@ -638,9 +652,7 @@ uint16_t mpu_board_midi_port() {
     case 0x08:
     case 0x45:
     case 0x46:
-    case 0x68:
-        return sound_board_midi_data_port();
-    default:
-        return 0;
+    case 0x68: return sound_board_midi_data_port();
+    default: return 0;
     }
 }

@@ -33,8 +33,8 @@ struct MpuBoard {
     const MpuCommandTable &commands;
     EventCallback ack_event;   // slot 15
     EventCallback timer_event; // slot 16
-    int32_t busy;              // write-busy count, outside the saved record
-    uint8_t answer;            // answer byte of the last command handler
+    int32_t busy = 0;          // write-busy count, outside the saved record
+    uint8_t answer = 0;        // answer byte of the last command handler
 };
 
 // The MPU-401 command table; the S-MPU98 replaces a few rows of a copy.

@@ -60,8 +60,8 @@ void send_midi(uint8_t byte) {
 
 extern const MpuCommandTable SMPU98_COMMANDS;
 
-MpuBoard board{smpu98.mpu,        smpu98.irq,        smpu98.data_latch, send_midi, SMPU98_COMMANDS,
-               smpu98_ack_event, smpu98_timer_event, 0,                 0};
+MpuBoard board{smpu98.mpu,      smpu98.irq,       smpu98.data_latch, send_midi,
+               SMPU98_COMMANDS, smpu98_ack_event, smpu98_timer_event};
 
 constexpr MpuPorts kPorts = {smpu98_write_data, smpu98_read_data, smpu98_write_command, smpu98_read_status};
 
@@ -137,6 +137,17 @@ template <int N> void append(Smpu98Queue<N> &q, uint16_t refuse_flag, uint16_t w
     q.word[q.count++] = word;
 }
 
+// The next word of an input queue; the last one empties it.
+template <int N> uint16_t take(Smpu98Queue<N> &q, uint16_t empty_flag) {
+    const uint16_t word = q.word[std::min(q.index, uint32_t(N - 1))];
+    if (++q.index >= q.count) {
+        smpu98.status_flags |= empty_flag;
+        q.index = 0;
+        q.count = 0;
+    }
+    return word;
+}
+
 template <int N> void clamp_queue(Smpu98Queue<N> &q) {
     q.count = std::min(q.count, uint32_t(N));
     q.index = std::min(q.index, q.count);
@@ -179,7 +190,8 @@ void decode_word(uint16_t word) {
 
 void flush_out_a() {
     Smpu98Queue<32> &q = smpu98.out_a;
-    for (uint32_t i = q.index; i < std::min(q.count, 32u); ++i) decode_word(q.word[i]);
+    for (uint32_t i = q.index; i < std::min(q.count, 32u); ++i)
+        decode_word(q.word[i]);
     q.index = 0;
     q.count = 0;
 }
@@ -317,16 +329,9 @@ uint16_t smpu98_native_read_input(uint16_t port) {
     if (q > 2) return 0xFFFF;
     const uint16_t empty = uint16_t(1u << q);
     if (smpu98.status_flags & empty) return 0xFFFF;
-    uint16_t *words = q == 0 ? smpu98.in1.word : q == 1 ? smpu98.in2.word : smpu98.in3.word;
-    uint32_t &index = q == 0 ? smpu98.in1.index : q == 1 ? smpu98.in2.index : smpu98.in3.index;
-    uint32_t &count = q == 0 ? smpu98.in1.count : q == 1 ? smpu98.in2.count : smpu98.in3.count;
-    const uint32_t size = q == 1 ? 32 : 16;
-    const uint16_t word = words[std::min(index, size - 1)];
-    if (++index >= count) {
-        smpu98.status_flags |= empty;
-        index = 0;
-        count = 0;
-    }
+    const uint16_t word = q == 0   ? take(smpu98.in1, empty)
+                          : q == 1 ? take(smpu98.in2, empty)
+                                   : take(smpu98.in3, empty);
     smpu98.status_flags &= uint16_t(~(kNewData << q));
     return word;
 }

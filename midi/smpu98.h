@@ -30,27 +30,27 @@ struct Smpu98State {
     uint8_t port_b_connected; // port B's device reported a connection at reset
     uint8_t no_duplication;   // output is not copied to port B
     uint8_t spare0;
-    uint16_t base;            // C0D0h + (option >> 4) x 400h
-    uint8_t irq;              // 3, 5, 6 or 12
-    uint8_t data_latch;       // last byte read from the data port
-    MpuCore mpu;              // uart_mode is the mode: 0 intelligent, 1 UART, 2 native
-    uint16_t status_flags;    // native status, 0007h after reset
-    uint16_t control;         // native control, 001Fh after reset
-    Smpu98Queue<32> out_a;    // words for port A, sent by native command 1
-    Smpu98Queue<16> in1;      // input words of the MIDI input
-    Smpu98Queue<32> out_b;    // words for port B, never sent
+    uint16_t base;         // C0D0h + (option >> 4) x 400h
+    uint8_t irq;           // 3, 5, 6 or 12
+    uint8_t data_latch;    // last byte read from the data port
+    MpuCore mpu;           // uart_mode is the mode: 0 intelligent, 1 UART, 2 native
+    uint16_t status_flags; // native status, 0007h after reset
+    uint16_t control;      // native control, 001Fh after reset
+    Smpu98Queue<32> out_a; // words for port A, sent by native command 1
+    Smpu98Queue<16> in1;   // input words of the MIDI input
+    Smpu98Queue<32> out_b; // words for port B, never sent
     Smpu98Queue<32> in2;
     Smpu98Queue<16> in3;
-    uint8_t current_status;   // native decoder
-    uint8_t saved_status;     // running status restored after F7h
+    uint8_t current_status; // native decoder
+    uint8_t saved_status;   // running status restored after F7h
     uint8_t last_low;
-    uint8_t selected_port;    // 0 A, 1 B
+    uint8_t selected_port; // 0 A, 1 B
     uint8_t spare1[1024];
-    uint8_t encoder_status;   // input encoder: last status byte
+    uint8_t encoder_status; // input encoder: last status byte
     uint8_t spare2;
-    uint16_t encoder_word;    // word being built
+    uint16_t encoder_word; // word being built
     uint8_t spare3[2];
-    uint16_t encoder_second;  // a second data byte is expected
+    uint16_t encoder_second; // a second data byte is expected
     uint8_t spare4[4];
 };
 static_assert(sizeof(Smpu98State) == 2656);

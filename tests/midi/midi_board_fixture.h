@@ -58,7 +58,8 @@ struct RecordingPort {
 // Bnh 7Bh 00h on every channel.
 inline std::vector<uint8_t> all_notes_off_bytes() {
     std::vector<uint8_t> out;
-    for (uint8_t ch = 0; ch < 16; ++ch) out.insert(out.end(), {uint8_t(0xB0 | ch), 0x7B, 0x00});
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        out.insert(out.end(), {uint8_t(0xB0 | ch), 0x7B, 0x00});
     return out;
 }
 
@@ -112,12 +113,14 @@ class MidiBoardTest : public BoardTest {
 
     static bool irq_raised(uint8_t irq) { return pic.unit[irq >> 3].irr >> (irq & 7) & 1; }
     static void out(uint16_t port, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) iocore_out8(port, b);
+        for (uint8_t b : bytes)
+            iocore_out8(port, b);
     }
     // Reads the data port until the interface reports nothing to read.
     static std::vector<uint8_t> drain(uint16_t data_port) {
         std::vector<uint8_t> got;
-        for (int i = 0; i < 300 && !(iocore_inp8(data_port + 2) & 0x80); ++i) got.push_back(iocore_inp8(data_port));
+        for (int i = 0; i < 300 && !(iocore_inp8(data_port + 2) & 0x80); ++i)
+            got.push_back(iocore_inp8(data_port));
         return got;
     }
 

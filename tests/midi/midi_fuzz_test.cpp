@@ -15,8 +15,10 @@ void expect_in_range(const MpuCore &m, const char *who, int step) {
     ASSERT_LE(m.receive_count, 128u);
     ASSERT_LT(m.receive_position, 128u);
     ASSERT_LE(m.scan_position, 9);
-    for (const MpuMessageParser *p : {&m.command, &m.conductor}) ASSERT_LE(p->count, 512u);
-    for (const MpuTrack &t : m.tracks) ASSERT_LE(t.count, 4);
+    for (const MpuMessageParser *p : {&m.command, &m.conductor})
+        ASSERT_LE(p->count, 512u);
+    for (const MpuTrack &t : m.tracks)
+        ASSERT_LE(t.count, 4);
 }
 
 class MidiFuzzTest : public MidiBoardTest {
@@ -37,27 +39,21 @@ TEST_F(MidiFuzzTest, RandomPortWritesStayInBounds) {
             const uint32_t r = rng();
             const uint16_t port = kPorts8[r & 3];
             switch ((r >> 2) % 10) {
-            case 0: case 1: case 2: case 3: // mostly data, so that messages and tracks fill
+            case 0:
+            case 1:
+            case 2:
+            case 3: // mostly data, so that messages and tracks fill
                 iocore_out8(kPorts8[r & 2], uint8_t(r >> 8));
                 break;
-            case 4:
-                iocore_out8(port | 2, uint8_t(r >> 8));
-                break;
-            case 5:
-                (void)iocore_inp8(port);
-                break;
-            case 6:
-                iocore_out16(kSmpuBase + ((r >> 8) & 15), uint16_t(r >> 16));
-                break;
-            case 7:
-                (void)iocore_inp16(kSmpuBase + ((r >> 8) & 15));
-                break;
-            case 8:
-                run_clocks((r >> 8) & 0xFFFFF);
-                break;
+            case 4: iocore_out8(port | 2, uint8_t(r >> 8)); break;
+            case 5: (void)iocore_inp8(port); break;
+            case 6: iocore_out16(kSmpuBase + ((r >> 8) & 15), uint16_t(r >> 16)); break;
+            case 7: (void)iocore_inp16(kSmpuBase + ((r >> 8) & 15)); break;
+            case 8: run_clocks((r >> 8) & 0xFFFFF); break;
             default: {
                 RecordingPort &input = (r >> 8) & 1 ? port_a : mpu_port;
-                for (int n = int((r >> 9) & 31); n > 0; --n) input.incoming.push_back(uint8_t(rng()));
+                for (int n = int((r >> 9) & 31); n > 0; --n)
+                    input.incoming.push_back(uint8_t(rng()));
                 mpu98ii_poll_midi_in();
                 smpu98_poll_midi_in();
                 break;

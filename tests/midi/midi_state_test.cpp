@@ -61,7 +61,8 @@ class MidiStateTest : public MachineTest {
     }
     std::string path(const char *name) const { return (dir / name).string(); }
     static void out(uint16_t port, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) iocore_out8(port, b);
+        for (uint8_t b : bytes)
+            iocore_out8(port, b);
     }
     // Both interfaces mid-way: the MPU-PC98II with answers queued and a
     // message half parsed, the S-MPU98 playing track 0 with clock to host.
@@ -144,8 +145,10 @@ TEST_F(MidiStateTest, CraftedRecordsLoadClamped) {
         EXPECT_EQ(m->timebase_factor, 8);
     }
     EXPECT_EQ(smpu98.mpu.uart_mode, 2);
-    for (uint32_t count : {smpu98.out_a.count, smpu98.out_b.count, smpu98.in2.count}) EXPECT_EQ(count, 32u);
-    for (uint32_t count : {smpu98.in1.count, smpu98.in3.count}) EXPECT_EQ(count, 16u);
+    for (uint32_t count : {smpu98.out_a.count, smpu98.out_b.count, smpu98.in2.count})
+        EXPECT_EQ(count, 32u);
+    for (uint32_t count : {smpu98.in1.count, smpu98.in3.count})
+        EXPECT_EQ(count, 16u);
     EXPECT_EQ(smpu98.in1.index, 16u);
     // The port and interrupt come from the configuration.
     EXPECT_EQ(mpu98ii.base, kMpuData);

@@ -93,7 +93,10 @@ TEST_F(Mpu98iiTest, ClockToHostRates) {
     const struct {
         uint8_t rate;
         uint8_t intervals[4];
-    } cases[] = {{5, {2, 1, 1, 1}}, {2, {65, 64, 65, 64}}, {0, {64, 64, 64, 64}}, {0xFF, {64, 64, 64, 63}},
+    } cases[] = {{5, {2, 1, 1, 1}},
+                 {2, {65, 64, 65, 64}},
+                 {0, {64, 64, 64, 64}},
+                 {0xFF, {64, 64, 64, 63}},
                  {7, {2, 2, 2, 1}}};
     for (const auto &c : cases) {
         command(0xE7);
@@ -126,7 +129,8 @@ TEST_F(Mpu98iiTest, WantToSendKeepsRunningStatus) {
 TEST_F(Mpu98iiTest, SystemMessages) {
     command(0xDF);
     const Bytes exclusive = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-    for (uint8_t b : exclusive) data({b});
+    for (uint8_t b : exclusive)
+        data({b});
     EXPECT_EQ(mpu_port.take(), exclusive);
     command(0xDF);
     data({0xF2, 0x10, 0x20});
@@ -135,7 +139,8 @@ TEST_F(Mpu98iiTest, SystemMessages) {
     // An exclusive longer than the buffer keeps its first 512 bytes.
     command(0xDF);
     data({0xF0});
-    for (int i = 0; i < 600; ++i) data({0x11});
+    for (int i = 0; i < 600; ++i)
+        data({0x11});
     data({0xF7});
     const Bytes sent = mpu_port.take();
     EXPECT_EQ(sent.size(), 512u);
@@ -207,7 +212,7 @@ TEST_F(Mpu98iiPlayTest, ConductorCommandsTakeParameters) {
     data({0x00, 0xE0, 0x78}); // tempo 120 now
     EXPECT_EQ(mpu98ii.mpu.tempo, 120);
     EXPECT_EQ(read(), 0xF9); // the conductor is due again at once
-    data({0x00, 0xFC}); // the end mark goes out and to the guest; the conductor is asked again
+    data({0x00, 0xFC});      // the end mark goes out and to the guest; the conductor is asked again
     EXPECT_EQ(mpu_port.take(), Bytes{0xFC});
     EXPECT_EQ(drain(kMpuData), (Bytes{0xFC, 0xF9}));
 }
@@ -227,7 +232,8 @@ TEST_F(Mpu98iiTest, BusyAfterMoreThan2048DataWrites) {
     drain(kMpuData);
     run_clocks(mpu98ii.mpu.ack_period * 3); // the command's busy count has drained
     ASSERT_EQ(status() & 0x40, 0);
-    for (int i = 0; i < 2048; ++i) data({0xF8});
+    for (int i = 0; i < 2048; ++i)
+        data({0xF8});
     EXPECT_EQ(status() & 0x40, 0);
     data({0xF8});
     EXPECT_EQ(status() & 0x40, 0x40);
@@ -239,7 +245,8 @@ TEST_F(Mpu98iiTest, BusyAfterMoreThan2048DataWrites) {
     EXPECT_FALSE(event_is_queued(EVENT_MIDI_ACK));
     // A refused UART byte is not counted.
     mpu_port.accept = 0;
-    for (int i = 0; i < 2100; ++i) data({0xF8});
+    for (int i = 0; i < 2100; ++i)
+        data({0xF8});
     EXPECT_EQ(status() & 0x40, 0);
 }
 
@@ -266,7 +273,8 @@ TEST_F(Mpu98iiTest, UnconnectedPortAnswersAsAbsent) {
 TEST_F(Mpu98iiTest, ReceiveQueueHolds128Bytes) {
     command(0x3F);
     drain(kMpuData);
-    for (int i = 0; i < 200; ++i) mpu_port.incoming.push_back(uint8_t(i));
+    for (int i = 0; i < 200; ++i)
+        mpu_port.incoming.push_back(uint8_t(i));
     mpu98ii_poll_midi_in();
     EXPECT_EQ(mpu98ii.mpu.receive_count, 128u);
     EXPECT_TRUE(irq_raised(kIrq));
@@ -298,11 +306,11 @@ TEST_F(Mpu98iiTest, ClockToHostTiming) {
         uint8_t tempo, relative, timebase; // timebase 0: the tick ignores the factor
         uint8_t rate;
     } cases[] = {
-        {100, 0x40, 5, 0},  // defaults: every 64 ticks... at 200 ticks per second
-        {100, 0x40, 5, 5},  // 2, 1, 1, 1
-        {255, 0xFF, 8, 7},  // the fastest tick
-        {1, 0x40, 2, 6},    // e clamped to 10
-        {60, 0x40, 0, 2},   // factor ignored
+        {100, 0x40, 5, 0}, // defaults: every 64 ticks... at 200 ticks per second
+        {100, 0x40, 5, 5}, // 2, 1, 1, 1
+        {255, 0xFF, 8, 7}, // the fastest tick
+        {1, 0x40, 2, 6},   // e clamped to 10
+        {60, 0x40, 0, 2},  // factor ignored
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.tempo} << " " << int{c.relative} << " " << int{c.timebase});
@@ -326,7 +334,8 @@ TEST_F(Mpu98iiTest, ClockToHostTiming) {
         const double tick = double(pccore.real_clock) * 5 / (e * f);
         const uint8_t *intervals = mpu98ii.mpu.c2h_intervals;
         uint32_t total_ticks = 0;
-        for (int i = 0; i < 8; ++i) total_ticks += intervals[i & 3];
+        for (int i = 0; i < 8; ++i)
+            total_ticks += intervals[i & 3];
         const uint32_t start = now();
         for (int guard = 0; guard < 100 && fd_times.size() < 9; ++guard) {
             run_clocks(uint32_t(tick * 70));
@@ -335,7 +344,8 @@ TEST_F(Mpu98iiTest, ClockToHostTiming) {
         ASSERT_GE(fd_times.size(), 9u);
         EXPECT_NEAR(double(fd_times[0] - start), intervals[0] * tick, intervals[0]);
         for (size_t i = 1; i < 9; ++i)
-            EXPECT_NEAR(double(fd_times[i] - fd_times[i - 1]), intervals[i & 3] * tick, intervals[i & 3]) << i;
+            EXPECT_NEAR(double(fd_times[i] - fd_times[i - 1]), intervals[i & 3] * tick, intervals[i & 3])
+                << i;
         EXPECT_NEAR(double(fd_times[8] - fd_times[0]), total_ticks * tick, total_ticks);
     }
 }

@@ -40,7 +40,8 @@ class MpuHostTest : public ::testing::Test {
         Pc98Session *session = create_plain_session();
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(session_start(session), 0);
-        for (int frame = 0; frame < 300; ++frame) ASSERT_EQ(session_step_frame(session), 0);
+        for (int frame = 0; frame < 300; ++frame)
+            ASSERT_EQ(session_step_frame(session), 0);
         start_session_program(mpu_uart_guest_program, mpu_uart_guest_program_size, kProgramAddress);
         ASSERT_EQ(session_save_state(session, state.c_str()), 0);
         session_destroy(session);

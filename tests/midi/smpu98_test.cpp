@@ -18,7 +18,8 @@ class Smpu98Test : public MidiBoardTest {
         power_on_interfaces();
     }
     static void native(uint16_t offset, Words words) {
-        for (uint16_t w : words) iocore_out16(kSmpuBase + offset, w);
+        for (uint16_t w : words)
+            iocore_out16(kSmpuBase + offset, w);
     }
     static uint16_t native_read(uint16_t offset) { return iocore_inp16(kSmpuBase + offset); }
     static void command(uint8_t code) { iocore_out8(kSmpuCommand, code); }
@@ -38,7 +39,8 @@ TEST_F(Smpu98Test, PowerOnInNativeMode) {
     native(kControl, {0x0005});
     EXPECT_EQ(native_read(kControl), 0x0A07);
     // Empty input queues.
-    for (uint16_t offset : {kOutA, kOutB, kCommand}) EXPECT_EQ(native_read(offset), 0xFFFF) << offset;
+    for (uint16_t offset : {kOutA, kOutB, kCommand})
+        EXPECT_EQ(native_read(offset), 0xFFFF) << offset;
 }
 
 TEST_F(Smpu98Test, NativeWordsDecodeToMidi) {
@@ -52,7 +54,10 @@ TEST_F(Smpu98Test, NativeWordsDecodeToMidi) {
         {"status with a channel nibble", {0x9100, 0x3C64}, {}, {}},
         {"program change, one data byte", {0xC003, 0x0500}, {0xC3, 0x05}, {}},
         {"system byte, then data", {0xF800, 0x1234}, {0xF8, 0x12, 0x34}, {}},
-        {"exclusive ended by a data word", {0xB001, 0x0708, 0xEF10, 0x7FF7, 0x0102}, {0xB1, 0x07, 0x08}, {0x7F, 0xF7, 0x01, 0x02}},
+        {"exclusive ended by a data word",
+         {0xB001, 0x0708, 0xEF10, 0x7FF7, 0x0102},
+         {0xB1, 0x07, 0x08},
+         {0x7F, 0xF7, 0x01, 0x02}},
     };
     for (const auto &c : cases) {
         power_on_interfaces();
@@ -66,7 +71,8 @@ TEST_F(Smpu98Test, NativeWordsDecodeToMidi) {
 }
 
 TEST_F(Smpu98Test, NativeQueuesRefuseAndDrop) {
-    for (int i = 0; i < 40; ++i) native(kOutA, {uint16_t(0xF800)});
+    for (int i = 0; i < 40; ++i)
+        native(kOutA, {uint16_t(0xF800)});
     EXPECT_EQ(smpu98.out_a.count, 32u);
     native(kCommand, {1});
     EXPECT_EQ(port_a.take(), Bytes(32, 0xF8));
@@ -88,15 +94,18 @@ TEST_F(Smpu98Test, NativeQueuesRefuseAndDrop) {
 }
 
 TEST_F(Smpu98Test, NativeInputEncoder) {
-    for (uint8_t b : {0x90, 0x3C, 0x64, 0x40, 0x00, 0xC2, 0x05, 0xF8, 0xF0, 0x41}) port_a.incoming.push_back(b);
+    for (uint8_t b : {0x90, 0x3C, 0x64, 0x40, 0x00, 0xC2, 0x05, 0xF8, 0xF0, 0x41})
+        port_a.incoming.push_back(b);
     smpu98_poll_midi_in();
     EXPECT_EQ(smpu98.status_flags & 0x0041, 0x0040); // not empty, new data
     Words got;
-    for (uint16_t w = native_read(kOutA); w != 0xFFFF; w = native_read(kOutA)) got.push_back(w);
+    for (uint16_t w = native_read(kOutA); w != 0xFFFF; w = native_read(kOutA))
+        got.push_back(w);
     EXPECT_EQ(got, (Words{0x9000, 0x3C64, 0x4000, 0xC002, 0x0500, 0xF800, 0xF000}));
     EXPECT_EQ(smpu98.status_flags & 0x0041, 0x0001);
     // A flood keeps the first 16 words.
-    for (int i = 0; i < 100; ++i) port_b.incoming.push_back(0xF8);
+    for (int i = 0; i < 100; ++i)
+        port_b.incoming.push_back(0xF8);
     smpu98_poll_midi_in();
     EXPECT_EQ(smpu98.in1.count, 16u);
 }
@@ -119,7 +128,7 @@ TEST_F(Smpu98Test, ModeCommands) {
     command(0xFF);
     EXPECT_EQ(smpu98.mpu.uart_mode, 0);
     EXPECT_TRUE(port_a.take().empty()); // leaving UART mode sends nothing
-    command(0xFE); // native again
+    command(0xFE);                      // native again
     EXPECT_EQ(smpu98.mpu.uart_mode, 2);
     EXPECT_EQ(port_a.take(), all_notes_off_bytes());
     EXPECT_EQ(port_b.take(), all_notes_off_bytes());
