@@ -174,4 +174,18 @@ TEST_F(Smpu98Test, BothInterfacesShareTheEventSlots) {
     EXPECT_EQ(event_queue.items[EVENT_MIDI_ACK].callback, &smpu98_ack_event);
 }
 
+// A clock multiplier change retimes both interfaces: the same tempo in twice
+// the clocks.
+TEST_F(Smpu98Test, ClockChangeRetimesBothInterfaces) {
+    machine_config.mpu_enable = 1;
+    power_on_interfaces();
+    const uint32_t mpu_tick = mpu98ii.mpu.tick_period, smpu_tick = smpu98.mpu.tick_period;
+    const uint32_t ack = mpu98ii.mpu.ack_period;
+    ASSERT_EQ(mpu_tick, pccore.real_clock / 200); // 100 beats per minute, 120 ticks a beat
+    pccore_change_multiplier(pccore.multiplier * 2);
+    EXPECT_EQ(mpu98ii.mpu.tick_period, 2 * mpu_tick);
+    EXPECT_EQ(smpu98.mpu.tick_period, 2 * smpu_tick);
+    EXPECT_NEAR(mpu98ii.mpu.ack_period, 2.0 * ack, 1.0);
+}
+
 } // namespace
