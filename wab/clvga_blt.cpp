@@ -337,7 +337,9 @@ void clvga_bitblt_start(ClvgaState *state) {
 void clvga_blt_write_gr31(ClvgaState *state, uint8_t value) {
     ClvgaState &s = *state;
     const uint8_t old = s.gr[0x31];
-    s.gr[0x31] = value & 0xEE;
+    // The busy bit is the engine's: a write while a transfer is pending
+    // leaves it set.
+    s.gr[0x31] = uint8_t((value & 0xEE) | (old & kStatusBusy));
     if ((old & kStatusReset) && !(value & kStatusReset)) {
         if (s.chip_id == kClvgaChipGd5446) {
             s.gr[0x31] = value & 0xE8;
