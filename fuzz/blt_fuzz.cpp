@@ -5,9 +5,11 @@
 // operation may reach) and the transfer buffer's last two spare bytes hold a
 // canary (a line may overhang into the first two only); any change to them,
 // or a transfer position outside the buffer, aborts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "fuzz/blt_fuzz.h"
 #include "fuzz/fuzz_support.h"
@@ -25,26 +27,33 @@ constexpr uint32_t kReachLimit = 0x410000;
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint8_t kCanary[2] = {0x5A, 0xC3};
 
-uint8_t *guarded = nullptr; // kGuardBefore bytes, then the chip's video memory
+uint8_t *guarded = nullptr;   // kGuardBefore bytes, then the chip's video memory
+uint8_t *chip_vram = nullptr; // the chip's own buffer, set aside
 
 void set_up() {
     configure_plain_machine(machine_config);
     machine_config.wab_enable = 1;
     machine_config.wab_type = 0x5B;
+    machine_config.pci_enable = 1; // so that the GD5446 can be chosen
     clvga_create();
     pccore_init();
+    pccore_reset();
     // The chip's own buffer is kept (reachable) and replaced by one with a
     // guard zone in front.
+    chip_vram = clvga_vram;
     guarded = new uint8_t[kGuardBefore + kClvgaVramSize];
     std::memset(guarded, kGuardByte, kGuardBefore + kClvgaVramSize);
     clvga_vram = guarded + kGuardBefore;
     clvga->vram = clvga_vram;
 }
 
+// Compared a zone's length at a time (a byte loop here would be
+// instrumented and dominate the run).
 bool all_guard(const uint8_t *p, size_t n) {
-    uint8_t diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= uint8_t(p[i] ^ kGuardByte);
-    return diff == 0;
+    static const std::vector<uint8_t> zone(kGuardBefore, kGuardByte);
+    for (size_t at = 0; at < n; at += zone.size())
+        if (std::memcmp(p + at, zone.data(), std::min(zone.size(), n - at)) != 0) return false;
+    return true;
 }
 
 void check_buffer() {
@@ -124,13 +133,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t pick = in.next();
     constexpr size_t kModels = sizeof kBltFuzzModels / sizeof kBltFuzzModels[0];
     const uint32_t model = kBltFuzzModels[pick % kModels];
-    machine_config.wab_type = uint16_t(model);
-    machine_config.pci_enable = model == 0xA0;
-    pccore_reset();
+    // A model change rebinds the board and resets its registers; an input
+    // starts with no transfer left from the one before.
+    clvga_change_config(uint16_t(model));
+    clvga->blt_buffer_pos = clvga->blt_buffer_end = 0;
+    clvga->blt_remaining = 0;
+    clvga_update_memory_map();
+    // The GA-98NB boards clear all of video memory: the zone above the
+    // reach is laid anew.
+    std::memset(clvga_vram + kReachLimit, kGuardByte, kClvgaVramSize - kReachLimit);
     iocore_out8(0x46E8, 0x18); // the GA-98NB opens its windows this way
     out(0x3C2, 0x01);
-    // A reset may clear all of video memory: the zone above the reach is laid anew.
-    std::memset(clvga_vram + kReachLimit, kGuardByte, kClvgaVramSize - kReachLimit);
     std::memcpy(clvga->blt_buffer_spare + 2, kCanary, 2);
     for (int n = 0; n < 4096 && in.more(); ++n) act(in);
     if (!all_guard(guarded, kGuardBefore)) fuzz_fail("an operation wrote below video memory");
