@@ -59,8 +59,12 @@ template <int W> void store(uint8_t *p, uint32_t v) {
     if constexpr (W > 3) p[3] = uint8_t(v >> 24);
 }
 
+// Rows whose result ignores the destination: their pixels are stored
+// without reading it.
+template <int Row> constexpr bool kReadsDestination = !(Row == 0 || Row == 5 || Row == 6 || Row == 13);
+
 template <int Row, int W> void combine(uint8_t *p, uint32_t s) {
-    store<W>(p, rop<Row>(s, load<W>(p)));
+    store<W>(p, rop<Row>(s, kReadsDestination<Row> ? load<W>(p) : 0));
 }
 
 uint8_t *line(uint8_t *base, int pitch, int y) {
