@@ -299,6 +299,22 @@ TEST_F(ClvgaBltTest, SystemToVideoLineSizes) {
     }
 }
 
+// A 24-bit pattern from system memory is 192 bytes; the fill reads eight
+// 32-byte rows, and rows 6 and 7 read zeros whatever an earlier transfer
+// left in the buffer.
+TEST_F(ClvgaBltTest, TwentyFourBitPatternFromSystemMemory) {
+    board(0xA0, true);
+    program({.width = 24, .dst_pitch = 0x100, .dst = 0x9000, .mode = 0x74}); // 32-bit pattern first
+    start();
+    for (int i = 0; i < 256; ++i) memory_write8(kPciBuffer, 0xEE);
+    program({.width = 24, .height = 8, .dst_pitch = 0x100, .dst = 0x8000, .mode = 0x64});
+    start();
+    for (int i = 0; i < 192; ++i) memory_write8(kPciBuffer, 0x77);
+    EXPECT_EQ(gr31(), 0x00);
+    for (uint32_t line = 0; line < 8; ++line)
+        EXPECT_EQ(vram(0x8000 + line * 0x100, 24), std::vector<uint8_t>(24, line < 6 ? 0x77 : 0x00)) << line;
+}
+
 TEST_F(ClvgaBltTest, VideoToSystemRead) {
     board(0xA0, true);
     program({.width = 6, .height = 3, .src_pitch = 0x10, .src = 0x2000, .mode = 0x02});
