@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/session.h"
 #include "machine/memory.h"
 #include "machine/statsave.h"
 #include "tests/wab/clvga_machine.h"
@@ -255,6 +257,36 @@ TEST_F(ClvgaBltTest, RangeChecks) {
     start();
     EXPECT_EQ(clvga_vram[0x100], before);
     EXPECT_EQ(gr31(), 0x00);
+}
+
+// A 24- or 32-bit transparent copy is refused; the host hears of it once a
+// session, at level 1, and standard output stays quiet.
+TEST_F(ClvgaBltTest, RefusedTransparentCopyIsLoggedOnce) {
+    struct Line {
+        int32_t level;
+        std::string tag, text;
+    };
+    auto session = std::make_unique<Pc98Session>();
+    std::vector<Line> lines;
+    session->host.user = &lines;
+    session->host.log = [](void *user, int32_t level, const char *tag, const char *text) {
+        static_cast<std::vector<Line> *>(user)->push_back({level, tag, text});
+    };
+    active_session.store(session.get());
+    board(0x5B);
+    ::testing::internal::CaptureStdout();
+    for (const uint8_t mode : {0x28, 0x38, 0x28}) {
+        program({.width = 16, .height = 2, .dst_pitch = 100, .src_pitch = 100, .dst = 0x1000, .src = 0x4000,
+                 .mode = mode});
+        start();
+        EXPECT_EQ(gr31(), 0x00);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    active_session.store(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 1);
+    EXPECT_EQ(lines[0].tag, "pc98");
+    EXPECT_EQ(lines[0].text, "src transparent without colorexpand must be 8bpp or 16bpp");
 }
 
 // Bytes the guest sends per line, and when the transfer ends.
