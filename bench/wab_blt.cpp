@@ -17,7 +17,8 @@ void open_board() {
     ClvgaState &s = *clvga;
     s.chip_id = kClvgaChipGd5446; // solid fills are the GD5446's
     s.sr[0x07] = 0x01;            // an extended mode: copies run
-    for (uint32_t i = 0; i < (4u << 20); ++i) clvga_vram[i] = uint8_t(i * 7 + (i >> 12));
+    for (uint32_t i = 0; i < (4u << 20); ++i)
+        clvga_vram[i] = uint8_t(i * 7 + (i >> 12));
 }
 
 void close_board() {
@@ -36,8 +37,8 @@ void gr24(uint8_t index, uint32_t v) {
 }
 
 // Registers of one operation; `mode` is GR30h, `ext` GR33h.
-void program(uint32_t width, uint32_t height, uint32_t pitch, uint32_t dst, uint32_t src, uint8_t mode, uint8_t rop,
-             uint8_t ext) {
+void program(uint32_t width, uint32_t height, uint32_t pitch, uint32_t dst, uint32_t src, uint8_t mode,
+             uint8_t rop, uint8_t ext) {
     gr16(0x20, width - 1);
     gr16(0x22, height - 1);
     gr16(0x24, pitch);

@@ -89,7 +89,8 @@ void act(Input &in) {
     case BLT_FUZZ_BUFFER_WRITE: {
         const uint8_t width = in.next() & 3;
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t{in.next()} << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t{in.next()} << (8 * i);
         if (width == 0) clvga_blt_fifo_write_b(0, uint8_t(v));
         if (width == 1) clvga_blt_fifo_write_w(0, uint16_t(v));
         if (width == 2) clvga_blt_fifo_write_d(0, v);
@@ -117,7 +118,8 @@ void act(Input &in) {
     default: { // a run of bytes for a system-to-video line
         const uint32_t count = uint32_t(in.next()) * 8;
         uint8_t v = in.next();
-        for (uint32_t i = 0; i < count; ++i) clvga_blt_fifo_write_b(0, v = uint8_t(v * 5 + 1));
+        for (uint32_t i = 0; i < count; ++i)
+            clvga_blt_fifo_write_b(0, v = uint8_t(v * 5 + 1));
         break;
     }
     }
@@ -145,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     iocore_out8(0x46E8, 0x18); // the GA-98NB opens its windows this way
     out(0x3C2, 0x01);
     std::memcpy(clvga->blt_buffer_spare + 2, kCanary, 2);
-    for (int n = 0; n < 4096 && in.more(); ++n) act(in);
+    for (int n = 0; n < 4096 && in.more(); ++n)
+        act(in);
     if (!all_guard(guarded, kGuardBefore)) fuzz_fail("an operation wrote below video memory");
     if (!all_guard(clvga_vram + kReachLimit, kClvgaVramSize - kReachLimit))
         fuzz_fail("an operation wrote past 410000h of video memory");

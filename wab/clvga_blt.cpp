@@ -165,6 +165,14 @@ void latch(ClvgaState &s) {
     s.blt_mode = s.gr[0x30] & uint8_t(~kModeDepth);
 }
 
+// The first blt_pixel_width of a colour's four bytes, low byte first.
+uint32_t latched_colour(const ClvgaState &s, const std::array<uint8_t, 4> &bytes) {
+    uint32_t c = 0;
+    for (int i = 0; i < s.blt_pixel_width && i < 4; ++i)
+        c |= uint32_t{bytes[size_t(i)]} << (8 * i);
+    return c;
+}
+
 // The one colour of a transparent expansion.
 void transparent_colour(ClvgaState &s) {
     if (s.blt_mode_ext & kExtInverted)
@@ -204,7 +212,8 @@ ClvgaBltKernel choose_kernel(ClvgaState &s, int row) {
         report_transparent_depth();
         return nullptr;
     }
-    if (!(mode & kModeBackward)) return transparent ? k.forward_transparent_copy[row][column] : k.forward_copy[row][0];
+    if (!(mode & kModeBackward))
+        return transparent ? k.forward_transparent_copy[row][column] : k.forward_copy[row][0];
     // Run downward from the first byte of the transfer buffer or below video
     // memory: refused.
     if (mode & (kModeDstSystem | kModeSrcSystem)) return nullptr;
@@ -280,8 +289,8 @@ void video_to_video(ClvgaState &s, int row) {
     if (ok && !source_free_row(row)) ok = range_ok(s, s.blt_src_pitch, s.blt_src_addr, extra);
     if (ok && (s.blt_mode & kModeExpand)) ok = source_run_ok(s);
     if (ok && clvga_get_bpp(&s) / 8 != 0 && s.blt_src_pitch != 0 && s.blt_dst_pitch != 0) {
-        s.blt_kernel(&s, dst, s.vram + masked(s, s.blt_src_addr), s.blt_dst_pitch, s.blt_src_pitch, s.blt_width,
-                     s.blt_height);
+        s.blt_kernel(&s, dst, s.vram + masked(s, s.blt_src_addr), s.blt_dst_pitch, s.blt_src_pitch,
+                     s.blt_width, s.blt_height);
         clvga_frame_unchanged = 0;
     }
     end_with_toggle(s);
@@ -291,18 +300,12 @@ void video_to_video(ClvgaState &s, int row) {
 
 uint32_t clvga_blt_fg_color(ClvgaState *state) {
     ClvgaState &s = *state;
-    const uint8_t bytes[4] = {s.shadow_gr01, s.gr[0x11], s.gr[0x13], s.gr[0x15]};
-    uint32_t c = 0;
-    for (int i = 0; i < s.blt_pixel_width && i < 4; ++i) c |= uint32_t{bytes[i]} << (8 * i);
-    return s.blt_fg_color = c;
+    return s.blt_fg_color = latched_colour(s, {s.shadow_gr01, s.gr[0x11], s.gr[0x13], s.gr[0x15]});
 }
 
 uint32_t clvga_blt_bg_color(ClvgaState *state) {
     ClvgaState &s = *state;
-    const uint8_t bytes[4] = {s.shadow_gr00, s.gr[0x10], s.gr[0x12], s.gr[0x14]};
-    uint32_t c = 0;
-    for (int i = 0; i < s.blt_pixel_width && i < 4; ++i) c |= uint32_t{bytes[i]} << (8 * i);
-    return s.blt_bg_color = c;
+    return s.blt_bg_color = latched_colour(s, {s.shadow_gr00, s.gr[0x10], s.gr[0x12], s.gr[0x14]});
 }
 
 void clvga_bitblt_start(ClvgaState *state) {
@@ -383,8 +386,8 @@ void clvga_blt_run_video(ClvgaState *state) {
     if (s.blt_remaining <= 0) return;
     if (s.blt_mode & kModePattern) {
         if (range_ok(s, s.blt_dst_pitch, s.blt_dst_addr, 0)) {
-            s.blt_kernel(&s, s.vram + masked(s, s.blt_dst_addr), s.blt_buffer, s.blt_dst_pitch, 0, s.blt_width,
-                         s.blt_height);
+            s.blt_kernel(&s, s.vram + masked(s, s.blt_dst_addr), s.blt_buffer, s.blt_dst_pitch, 0,
+                         s.blt_width, s.blt_height);
         }
         clvga_frame_unchanged = 0;
         end_with_toggle(s);
@@ -448,7 +451,8 @@ uint16_t clvga_blt_fifo_read_w(uint32_t) {
 }
 uint32_t clvga_blt_fifo_read_d(uint32_t) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{clvga_blt_buffer_read(clvga)} << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t{clvga_blt_buffer_read(clvga)} << (8 * i);
     return v;
 }
 void clvga_blt_fifo_write_b(uint32_t, uint8_t value) {
@@ -459,5 +463,6 @@ void clvga_blt_fifo_write_w(uint32_t, uint16_t value) {
     clvga_blt_buffer_write(clvga, uint8_t(value >> 8));
 }
 void clvga_blt_fifo_write_d(uint32_t, uint32_t value) {
-    for (int i = 0; i < 4; ++i) clvga_blt_buffer_write(clvga, uint8_t(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        clvga_blt_buffer_write(clvga, uint8_t(value >> (8 * i)));
 }

@@ -22,22 +22,38 @@ namespace {
 //   2 d        6 1s      10 ~s|~d     14 ~s|d
 //   3 s&~d     7 ~s&d    11 ~(s^d)    15 ~s&~d
 template <int Row> constexpr uint32_t rop(uint32_t s, uint32_t d) {
-    if constexpr (Row == 0) return 0;
-    else if constexpr (Row == 1) return s & d;
-    else if constexpr (Row == 2) return d;
-    else if constexpr (Row == 3) return s & ~d;
-    else if constexpr (Row == 4) return ~d;
-    else if constexpr (Row == 5) return s;
-    else if constexpr (Row == 6) return ~0u;
-    else if constexpr (Row == 7) return ~s & d;
-    else if constexpr (Row == 8) return s ^ d;
-    else if constexpr (Row == 9) return s | d;
-    else if constexpr (Row == 10) return ~s | ~d;
-    else if constexpr (Row == 11) return ~(s ^ d);
-    else if constexpr (Row == 12) return s | ~d;
-    else if constexpr (Row == 13) return ~s;
-    else if constexpr (Row == 14) return ~s | d;
-    else return ~s & ~d;
+    if constexpr (Row == 0)
+        return 0;
+    else if constexpr (Row == 1)
+        return s & d;
+    else if constexpr (Row == 2)
+        return d;
+    else if constexpr (Row == 3)
+        return s & ~d;
+    else if constexpr (Row == 4)
+        return ~d;
+    else if constexpr (Row == 5)
+        return s;
+    else if constexpr (Row == 6)
+        return ~0u;
+    else if constexpr (Row == 7)
+        return ~s & d;
+    else if constexpr (Row == 8)
+        return s ^ d;
+    else if constexpr (Row == 9)
+        return s | d;
+    else if constexpr (Row == 10)
+        return ~s | ~d;
+    else if constexpr (Row == 11)
+        return ~(s ^ d);
+    else if constexpr (Row == 12)
+        return s | ~d;
+    else if constexpr (Row == 13)
+        return ~s;
+    else if constexpr (Row == 14)
+        return ~s | d;
+    else
+        return ~s & ~d;
 }
 
 // Rows whose result ignores the source: their copies never read it.
@@ -112,11 +128,13 @@ template <int Row, int> struct ForwardCopy {
                 if (da <= sa || da >= sa + uintptr_t(width)) {
                     std::memmove(d, s, size_t(width));
                 } else {
-                    for (int x = 0; x < width; ++x) d[x] = s[x];
+                    for (int x = 0; x < width; ++x)
+                        d[x] = s[x];
                 }
             } else {
                 const uint8_t *s = kReadsSource<Row> ? line(src, src_pitch, y) : nullptr;
-                for (int x = 0; x < width; ++x) d[x] = uint8_t(rop<Row>(kReadsSource<Row> ? s[x] : 0, d[x]));
+                for (int x = 0; x < width; ++x)
+                    d[x] = uint8_t(rop<Row>(kReadsSource<Row> ? s[x] : 0, d[x]));
             }
         }
     }
@@ -130,7 +148,8 @@ template <int Row, int> struct BackwardCopy {
         for (int y = 0; y < height; ++y) {
             uint8_t *d = line(dst, dst_pitch, y);
             const uint8_t *s = kReadsSource<Row> ? line(src, src_pitch, y) : nullptr;
-            for (int x = 0; x < width; ++x) d[-x] = uint8_t(rop<Row>(kReadsSource<Row> ? s[-x] : 0, d[-x]));
+            for (int x = 0; x < width; ++x)
+                d[-x] = uint8_t(rop<Row>(kReadsSource<Row> ? s[-x] : 0, d[-x]));
         }
     }
 };
@@ -138,8 +157,8 @@ template <int Row, int> struct BackwardCopy {
 // The key (GR34h, GR35h at 16 bits) is compared with the result, not the
 // source: a pixel whose result equals it keeps its old value.
 template <int Row, int W> struct ForwardTransparentCopy {
-    static void run(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch, int src_pitch, int width,
-                    int height) {
+    static void run(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch, int src_pitch,
+                    int width, int height) {
         if (width <= 0 || height <= 0) return;
         const uint8_t key_lo = state->gr[0x34], key_hi = state->gr[0x35];
         for (int y = 0; y < height; ++y) {
@@ -163,8 +182,8 @@ template <int Row, int W> struct ForwardTransparentCopy {
 
 // Downward; at 16 bits the pair for step x is (start - x - 1, start - x).
 template <int Row, int W> struct BackwardTransparentCopy {
-    static void run(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch, int src_pitch, int width,
-                    int height) {
+    static void run(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch, int src_pitch,
+                    int width, int height) {
         if (width <= 0 || height <= 0) return;
         const uint8_t key_lo = state->gr[0x34], key_hi = state->gr[0x35];
         constexpr int kLow = W == 1 ? 0 : -1; // offset of the low byte from the high one
@@ -343,7 +362,8 @@ template <int Row, int W> struct SolidFill {
             if constexpr (W == 1 && (Row == 0 || Row == 5 || Row == 6 || Row == 13)) {
                 std::memset(d, uint8_t(rop<Row>(fg, 0)), size_t(width));
             } else {
-                for (int x = 0; x < width; x += W) combine<Row, W>(d + x, fg);
+                for (int x = 0; x < width; x += W)
+                    combine<Row, W>(d + x, fg);
             }
         }
     }
@@ -364,7 +384,8 @@ constexpr ClvgaBltKernelTable<ClvgaBltKernel, Depths> kernel_table(std::index_se
     return {kernel_row<Family, int(R)>(std::make_index_sequence<Depths>{})...};
 }
 
-template <template <int, int> class Family, size_t Depths> constexpr ClvgaBltKernelTable<ClvgaBltKernel, Depths> table() {
+template <template <int, int> class Family, size_t Depths>
+constexpr ClvgaBltKernelTable<ClvgaBltKernel, Depths> table() {
     return kernel_table<Family, Depths>(std::make_index_sequence<16>{});
 }
 
@@ -376,7 +397,8 @@ constexpr std::array<ClvgaBltFillKernel, sizeof...(D)> fill_row(std::index_seque
         return {&SolidFill<Row, int(D) + 1>::run...};
 }
 
-template <size_t... R> constexpr ClvgaBltKernelTable<ClvgaBltFillKernel, 4> fill_table(std::index_sequence<R...>) {
+template <size_t... R>
+constexpr ClvgaBltKernelTable<ClvgaBltFillKernel, 4> fill_table(std::index_sequence<R...>) {
     return {fill_row<int(R)>(std::make_index_sequence<4>{})...};
 }
 

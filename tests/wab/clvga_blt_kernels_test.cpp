@@ -31,9 +31,16 @@ enum Family {
     kFamilies
 };
 
-const char *const kFamilyNames[kFamilies] = {
-    "colour expand transparent", "colour expand", "pattern expand transparent", "pattern expand", "pattern fill",
-    "backward transparent copy", "forward transparent copy", "backward copy", "forward copy", "solid fill"};
+const char *const kFamilyNames[kFamilies] = {"colour expand transparent",
+                                             "colour expand",
+                                             "pattern expand transparent",
+                                             "pattern expand",
+                                             "pattern fill",
+                                             "backward transparent copy",
+                                             "forward transparent copy",
+                                             "backward copy",
+                                             "forward copy",
+                                             "solid fill"};
 
 int depth_columns(Family f) {
     switch (f) {
@@ -63,7 +70,8 @@ ClvgaBltKernel table_kernel(Family f, int row, int column) {
 
 // Truth tables of the 16 rows: bit (2 x s + d) is the result for source bit
 // s and destination bit d.
-constexpr uint8_t kTruth[16] = {0x0, 0x8, 0xA, 0x4, 0x5, 0xC, 0xF, 0x2, 0x6, 0xE, 0x7, 0x9, 0xD, 0x3, 0xB, 0x1};
+constexpr uint8_t kTruth[16] = {0x0, 0x8, 0xA, 0x4, 0x5, 0xC, 0xF, 0x2,
+                                0x6, 0xE, 0x7, 0x9, 0xD, 0x3, 0xB, 0x1};
 
 uint8_t model_rop(int row, uint8_t s, uint8_t d) {
     uint8_t r = 0;
@@ -95,7 +103,8 @@ int walked(int width, int start, int w) {
 }
 
 void model_pixel(std::vector<uint8_t> &a, size_t at, int w, int row, uint32_t s) {
-    for (int i = 0; i < w; ++i) a[at + size_t(i)] = model_rop(row, byte_of(s, i), a[at + size_t(i)]);
+    for (int i = 0; i < w; ++i)
+        a[at + size_t(i)] = model_rop(row, byte_of(s, i), a[at + size_t(i)]);
 }
 
 // The family's rules, pixel by pixel.
@@ -111,10 +120,12 @@ void model(const Trial &t, std::vector<uint8_t> &a) {
         const uint8_t pattern_byte = a[t.src + ((t.src_addr + uint32_t(y)) & 7)];
         switch (t.family) {
         case kForwardCopy:
-            for (int x = 0; x < t.width; ++x) a[d + x] = model_rop(row, a[s + x], a[d + x]);
+            for (int x = 0; x < t.width; ++x)
+                a[d + x] = model_rop(row, a[s + x], a[d + x]);
             break;
         case kBackwardCopy:
-            for (int x = 0; x < t.width; ++x) a[d - x] = model_rop(row, a[s - x], a[d - x]);
+            for (int x = 0; x < t.width; ++x)
+                a[d - x] = model_rop(row, a[s - x], a[d - x]);
             break;
         case kForwardTransparentCopy:
         case kBackwardTransparentCopy: {
@@ -187,13 +198,15 @@ void model(const Trial &t, std::vector<uint8_t> &a) {
             for (int j = 0; j < n; ++j) {
                 const size_t from = pattern_row + size_t(((column0 + j) % 8) * w);
                 uint32_t pixel = 0;
-                for (int i = 0; i < w; ++i) pixel |= uint32_t{a[from + size_t(i)]} << (8 * i);
+                for (int i = 0; i < w; ++i)
+                    pixel |= uint32_t{a[from + size_t(i)]} << (8 * i);
                 model_pixel(a, d + size_t(start + j * w), w, row, pixel);
             }
             break;
         }
         case kSolidFill:
-            for (int x = 0; x < t.width; x += w) model_pixel(a, d + size_t(x), w, row, t.fg);
+            for (int x = 0; x < t.width; x += w)
+                model_pixel(a, d + size_t(x), w, row, t.fg);
             break;
         default: break;
         }
@@ -219,9 +232,11 @@ class ClvgaBltKernels : public ::testing::Test {
         s.blt_src_addr = t.src_addr;
         clvga_board.model = t.model;
         if (t.family == kSolidFill)
-            CLVGA_BLT_KERNELS.solid_fill[t.row][t.w - 1](&s, a.data() + t.dst, t.dst_pitch, t.width, t.height);
+            CLVGA_BLT_KERNELS.solid_fill[t.row][t.w - 1](&s, a.data() + t.dst, t.dst_pitch, t.width,
+                                                         t.height);
         else
-            table_kernel(t.family, t.row, t.family == kBackwardCopy || t.family == kForwardCopy ? 0 : t.w - 1)(
+            table_kernel(t.family, t.row,
+                         t.family == kBackwardCopy || t.family == kForwardCopy ? 0 : t.w - 1)(
                 &s, a.data() + t.dst, a.data() + t.src, t.dst_pitch, t.src_pitch, t.width, t.height);
     }
 
@@ -230,11 +245,11 @@ class ClvgaBltKernels : public ::testing::Test {
 };
 
 std::string describe(const Trial &t) {
-    return std::string(kFamilyNames[t.family]) + " row " + std::to_string(t.row) + " w " + std::to_string(t.w) +
-           " width " + std::to_string(t.width) + " height " + std::to_string(t.height) + " pitches " +
-           std::to_string(t.dst_pitch) + "/" + std::to_string(t.src_pitch) + " dst " + std::to_string(t.dst) +
-           " src " + std::to_string(t.src) + " GR2Fh " + std::to_string(t.gr2f) + " ext " +
-           std::to_string(t.mode_ext) + " model " + std::to_string(t.model);
+    return std::string(kFamilyNames[t.family]) + " row " + std::to_string(t.row) + " w " +
+           std::to_string(t.w) + " width " + std::to_string(t.width) + " height " + std::to_string(t.height) +
+           " pitches " + std::to_string(t.dst_pitch) + "/" + std::to_string(t.src_pitch) + " dst " +
+           std::to_string(t.dst) + " src " + std::to_string(t.src) + " GR2Fh " + std::to_string(t.gr2f) +
+           " ext " + std::to_string(t.mode_ext) + " model " + std::to_string(t.model);
 }
 
 TEST_F(ClvgaBltKernels, EveryEntryMatchesItsFamily) {
@@ -270,16 +285,18 @@ TEST_F(ClvgaBltKernels, EveryEntryMatchesItsFamily) {
                     // Half the arenas from four byte values, so keys match.
                     const bool few = n % 2;
                     const uint8_t values[4] = {t.key_lo, t.key_hi, uint8_t(rng()), uint8_t(rng())};
-                    for (uint8_t &b : arena) b = few ? values[rng() & 3] : uint8_t(rng());
+                    for (uint8_t &b : arena)
+                        b = few ? values[rng() & 3] : uint8_t(rng());
                     expected = arena;
                     model(t, expected);
                     run_kernel(t, arena);
                     ++trials;
                     if (arena != expected) {
                         size_t at = 0;
-                        while (arena[at] == expected[at]) ++at;
-                        FAIL() << describe(t) << ": first difference at " << at << " (dst " << t.dst << "): "
-                               << int(arena[at]) << " instead of " << int(expected[at]);
+                        while (arena[at] == expected[at])
+                            ++at;
+                        FAIL() << describe(t) << ": first difference at " << at << " (dst " << t.dst
+                               << "): " << int(arena[at]) << " instead of " << int(expected[at]);
                     }
                 }
             }
@@ -293,7 +310,8 @@ TEST_F(ClvgaBltKernels, NoOpRowIsEmpty) {
     for (int f = 0; f < kFamilies - 1; ++f)
         for (int c = 0; c < depth_columns(Family(f)); ++c)
             EXPECT_EQ(table_kernel(Family(f), 2, c), clvga_nop_kernel) << kFamilyNames[f];
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(CLVGA_BLT_KERNELS.solid_fill[2][c], clvga_nop_fill_kernel);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(CLVGA_BLT_KERNELS.solid_fill[2][c], clvga_nop_fill_kernel);
     for (int f = 0; f < kFamilies - 1; ++f)
         for (int row = 0; row < 16; ++row) {
             if (row == 2) continue;
@@ -315,7 +333,8 @@ TEST_F(ClvgaBltKernels, FamilyEdgeCases) {
     EXPECT_EQ(std::vector<uint8_t>(line, line + 5), (std::vector<uint8_t>{0xCC, 0xBB, 0xCC, 0xBB, 0}));
     std::memset(line, 0, sizeof line);
     t.solid_fill[kS][2](&s, line, 0, 4, 1);
-    EXPECT_EQ(std::vector<uint8_t>(line, line + 7), (std::vector<uint8_t>{0xCC, 0xBB, 0xAA, 0xCC, 0xBB, 0xAA, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(line, line + 7),
+              (std::vector<uint8_t>{0xCC, 0xBB, 0xAA, 0xCC, 0xBB, 0xAA, 0}));
 
     // Colour expansion, 8 bits, skip 3, width 8: pixels 3-7 from bits 4-0,
     // one source byte a line.
@@ -334,7 +353,8 @@ TEST_F(ClvgaBltKernels, FamilyEdgeCases) {
     const uint8_t src[6] = {0x12, 0x34, 0x00, 0x34, 0x12, 0x00};
     std::memset(line, 0xEE, sizeof line);
     t.forward_transparent_copy[kS][1](&s, line, src, 0, 0, 6, 1);
-    EXPECT_EQ(std::vector<uint8_t>(line, line + 6), (std::vector<uint8_t>{0xEE, 0xEE, 0x00, 0x34, 0x12, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(line, line + 6),
+              (std::vector<uint8_t>{0xEE, 0xEE, 0x00, 0x34, 0x12, 0x00}));
 
     // Transparent pattern expansion at 24 bits: GR2Fh 18h never draws the
     // first pixel, 15h draws it from bit 0.

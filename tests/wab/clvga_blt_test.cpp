@@ -58,7 +58,8 @@ uint8_t gr31() {
 
 // Video memory bytes that tell themselves apart.
 void fill_vram() {
-    for (uint32_t i = 0; i < 0x10000; ++i) clvga_vram[i] = uint8_t(i * 7 + (i >> 8));
+    for (uint32_t i = 0; i < 0x10000; ++i)
+        clvga_vram[i] = uint8_t(i * 7 + (i >> 8));
 }
 
 std::vector<uint8_t> vram(uint32_t at, uint32_t n) {
@@ -97,17 +98,20 @@ TEST_F(ClvgaBltTest, RegisterMasksAndTheBlock) {
         uint8_t offset, index, written, read;
     };
     const Case cases[] = {
-        {0x01, 0x10, 0xFF, 0xFF}, {0x05, 0x11, 0xA5, 0xA5}, {0x07, 0x15, 0x5A, 0x5A}, {0x08, 0x20, 0xFF, 0xFF},
-        {0x09, 0x21, 0xFF, 0x1F}, {0x0A, 0x22, 0xFF, 0xFF}, {0x0B, 0x23, 0xFF, 0x1F}, {0x0C, 0x24, 0xFF, 0xFF},
-        {0x0D, 0x25, 0xFF, 0x1F}, {0x0E, 0x26, 0xFF, 0xFF}, {0x0F, 0x27, 0xFF, 0x1F}, {0x10, 0x28, 0xFF, 0xFF},
-        {0x11, 0x29, 0xFF, 0xFF}, {0x12, 0x2A, 0xFF, 0x3F}, {0x14, 0x2C, 0xFF, 0xFF}, {0x15, 0x2D, 0xFF, 0xFF},
-        {0x16, 0x2E, 0xFF, 0x3F}, {0x17, 0x2F, 0xFF, 0xFF}, {0x18, 0x30, 0xFF, 0xFF}, {0x1A, 0x32, 0xFF, 0xFF},
-        {0x1C, 0x34, 0xFF, 0xFF}, {0x1D, 0x35, 0xFF, 0xFF}, {0x20, 0x38, 0xFF, 0xFF}, {0x21, 0x39, 0xFF, 0xFF},
+        {0x01, 0x10, 0xFF, 0xFF}, {0x05, 0x11, 0xA5, 0xA5}, {0x07, 0x15, 0x5A, 0x5A},
+        {0x08, 0x20, 0xFF, 0xFF}, {0x09, 0x21, 0xFF, 0x1F}, {0x0A, 0x22, 0xFF, 0xFF},
+        {0x0B, 0x23, 0xFF, 0x1F}, {0x0C, 0x24, 0xFF, 0xFF}, {0x0D, 0x25, 0xFF, 0x1F},
+        {0x0E, 0x26, 0xFF, 0xFF}, {0x0F, 0x27, 0xFF, 0x1F}, {0x10, 0x28, 0xFF, 0xFF},
+        {0x11, 0x29, 0xFF, 0xFF}, {0x12, 0x2A, 0xFF, 0x3F}, {0x14, 0x2C, 0xFF, 0xFF},
+        {0x15, 0x2D, 0xFF, 0xFF}, {0x16, 0x2E, 0xFF, 0x3F}, {0x17, 0x2F, 0xFF, 0xFF},
+        {0x18, 0x30, 0xFF, 0xFF}, {0x1A, 0x32, 0xFF, 0xFF}, {0x1C, 0x34, 0xFF, 0xFF},
+        {0x1D, 0x35, 0xFF, 0xFF}, {0x20, 0x38, 0xFF, 0xFF}, {0x21, 0x39, 0xFF, 0xFF},
     };
     for (const bool through_block : {false, true}) {
         board(0xA0, true);
         for (const Case &c : cases) {
-            SCOPED_TRACE(::testing::Message() << std::hex << "GR" << int(c.index) << " block " << through_block);
+            SCOPED_TRACE(::testing::Message()
+                         << std::hex << "GR" << int(c.index) << " block " << through_block);
             if (through_block) {
                 memory_write8(kPciBlock + c.offset, c.written);
                 EXPECT_EQ(memory_read8(kPciBlock + c.offset), c.read);
@@ -172,10 +176,12 @@ TEST_F(ClvgaBltTest, StatusAfterAnOperationAndDuringATransfer) {
     program({.width = 4, .height = 2, .dst_pitch = 16, .dst = 0x3000, .mode = 0x04});
     start();
     EXPECT_EQ(gr31(), 0x03);
-    for (uint8_t b : {0x11, 0x22, 0x33, 0x44, 0x55}) memory_write8(kXe10Bank, b);
+    for (uint8_t b : {0x11, 0x22, 0x33, 0x44, 0x55})
+        memory_write8(kXe10Bank, b);
     start();
     EXPECT_EQ(gr31(), 0x03);
-    for (uint8_t b : {0x66, 0x77, 0x88}) memory_write8(kXe10Bank, b);
+    for (uint8_t b : {0x66, 0x77, 0x88})
+        memory_write8(kXe10Bank, b);
     EXPECT_EQ(gr31(), 0x00);
     EXPECT_EQ(vram(0x3000, 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
     EXPECT_EQ(vram(0x3010, 4), (std::vector<uint8_t>{0x55, 0x66, 0x77, 0x88}));
@@ -228,6 +234,7 @@ TEST_F(ClvgaBltTest, RangeChecks) {
         uint32_t probe;
         bool runs;
     };
+    // clang-format off
     const Case cases[] = {
         {"fill ends at 400000h", 0xA0, true, {.width = 2, .height = 0x400, .dst_pitch = 0x1000, .dst = 0, .mode = 0xC0}, 0, true},
         {"fill ends at 400001h", 0xA0, true, {.width = 2, .height = 0x400, .dst_pitch = 0x1000, .dst = 1, .mode = 0xC0}, 1, false},
@@ -237,6 +244,7 @@ TEST_F(ClvgaBltTest, RangeChecks) {
         {"backward from system memory", 0x5B, false, {.width = 16, .height = 2, .dst_pitch = 100, .src_pitch = 100, .dst = 0x1000, .mode = 0x05}, 0x1000, false},
         {"transparent copy at 24 bits", 0x5B, false, {.width = 16, .height = 2, .dst_pitch = 100, .src_pitch = 100, .dst = 0x1000, .src = 0x4000, .mode = 0x28}, 0x1000, false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         board(c.model, c.pci);
@@ -276,7 +284,12 @@ TEST_F(ClvgaBltTest, RefusedTransparentCopyIsLoggedOnce) {
     board(0x5B);
     ::testing::internal::CaptureStdout();
     for (const uint8_t mode : {0x28, 0x38, 0x28}) {
-        program({.width = 16, .height = 2, .dst_pitch = 100, .src_pitch = 100, .dst = 0x1000, .src = 0x4000,
+        program({.width = 16,
+                 .height = 2,
+                 .dst_pitch = 100,
+                 .src_pitch = 100,
+                 .dst = 0x1000,
+                 .src = 0x4000,
                  .mode = mode});
         start();
         EXPECT_EQ(gr31(), 0x00);
@@ -297,11 +310,13 @@ TEST_F(ClvgaBltTest, SystemToVideoLineSizes) {
         uint8_t expand, padded;
         uint32_t bytes; // for 2 lines
     };
+    // clang-format off
     const Case cases[] = {
         {0x00, 5, 0, 0, 16},       {0x00, 8, 0, 0, 16},       {0x00, 20, 0x80, 0, 6},  {0x10, 40, 0x80, 0, 6},
         {0x20, 60, 0x80, 0, 6},    {0x30, 80, 0x80, 0, 6},    {0x00, 20, 0x80, 1, 8},  {0x30, 80, 0x80, 1, 8},
         {0x00, 8, 0xC0, 0, 8},     {0x10, 8, 0x40, 0, 128},   {0x20, 8, 0x40, 0, 192}, {0x30, 8, 0x40, 0, 256},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "depth " << int(c.depth) << " width " << c.width << " mode "
                                           << int(c.expand) << " padded " << int(c.padded));
@@ -309,7 +324,10 @@ TEST_F(ClvgaBltTest, SystemToVideoLineSizes) {
         write_reg(GR, 0x0E, 0x20);     // GR33h writable once CR5Eh bit 5 is set
         read_reg(CR, 0x27);            // ... which a CR27h read does
         write_reg(GR, 0x33, c.padded); // solid fill off
-        program({.width = c.width, .height = 2, .dst_pitch = 0x100, .dst = 0x8000,
+        program({.width = c.width,
+                 .height = 2,
+                 .dst_pitch = 0x100,
+                 .dst = 0x8000,
                  .mode = uint8_t(0x04 | c.depth | c.expand)});
         start();
         uint32_t sent = 0;
@@ -338,10 +356,12 @@ TEST_F(ClvgaBltTest, TwentyFourBitPatternFromSystemMemory) {
     board(0xA0, true);
     program({.width = 24, .dst_pitch = 0x100, .dst = 0x9000, .mode = 0x74}); // 32-bit pattern first
     start();
-    for (int i = 0; i < 256; ++i) memory_write8(kPciBuffer, 0xEE);
+    for (int i = 0; i < 256; ++i)
+        memory_write8(kPciBuffer, 0xEE);
     program({.width = 24, .height = 8, .dst_pitch = 0x100, .dst = 0x8000, .mode = 0x64});
     start();
-    for (int i = 0; i < 192; ++i) memory_write8(kPciBuffer, 0x77);
+    for (int i = 0; i < 192; ++i)
+        memory_write8(kPciBuffer, 0x77);
     EXPECT_EQ(gr31(), 0x00);
     for (uint32_t line = 0; line < 8; ++line)
         EXPECT_EQ(vram(0x8000 + line * 0x100, 24), std::vector<uint8_t>(24, line < 6 ? 0x77 : 0x00)) << line;
@@ -394,12 +414,18 @@ TEST_F(ClvgaBltTest, UnlistedOperationCodesDrawNothing) {
         SCOPED_TRACE(int(rop));
         board(0xA0, true);
         const std::vector<uint8_t> before = vram(0, 0x10000);
-        program({.width = 16, .height = 4, .dst_pitch = 16, .src_pitch = 16, .dst = 0x100, .src = 0x4000,
+        program({.width = 16,
+                 .height = 4,
+                 .dst_pitch = 16,
+                 .src_pitch = 16,
+                 .dst = 0x100,
+                 .src = 0x4000,
                  .rop = rop});
         start();
         program({.width = 16, .height = 4, .dst_pitch = 16, .dst = 0x100, .mode = 0x04, .rop = rop});
         start();
-        for (int i = 0; i < 16; ++i) memory_write32(kPciBuffer, 0xFFFFFFFF);
+        for (int i = 0; i < 16; ++i)
+            memory_write32(kPciBuffer, 0xFFFFFFFF);
         EXPECT_EQ(gr31(), 0x00);
         EXPECT_EQ(vram(0, 0x10000), before);
     }
@@ -427,12 +453,14 @@ TEST_F(ClvgaBltTest, PendingTransferAfterAStateLoadDrawsNothing) {
     board(0x5B);
     program({.width = 8, .height = 2, .dst_pitch = 8, .dst = 0x3000, .mode = 0x04});
     start();
-    for (int i = 0; i < 4; ++i) memory_write8(kXe10Bank, 0xAA);
+    for (int i = 0; i < 4; ++i)
+        memory_write8(kXe10Bank, 0xAA);
     ASSERT_EQ(statsave_save(file.c_str()), 0);
     ASSERT_EQ(statsave_load(file.c_str()), 0);
     fs::remove(file);
     const std::vector<uint8_t> before = vram(0x3000, 16);
-    for (int i = 0; i < 12; ++i) memory_write8(kXe10Bank, 0xAA);
+    for (int i = 0; i < 12; ++i)
+        memory_write8(kXe10Bank, 0xAA);
     EXPECT_EQ(vram(0x3000, 16), before);
     EXPECT_EQ(clvga->blt_buffer_pos, clvga->blt_buffer_end);
     wab_free_frame_buffer();

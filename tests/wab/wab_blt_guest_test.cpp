@@ -20,7 +20,16 @@ constexpr int kWidth = 640, kHeight = 480;
 constexpr char kOptions[] = R"({"wab_enable":"on","wab_type":"WSN-A4F"})";
 
 // Offsets of the program's parameters.
-enum : size_t { kSr07 = 3, kCr13 = 4, kDepth = 5, kShift = 6, kColours = 7, kMul = 23, kAdd = 27, kGlyphs = 32 };
+enum : size_t {
+    kSr07 = 3,
+    kCr13 = 4,
+    kDepth = 5,
+    kShift = 6,
+    kColours = 7,
+    kMul = 23,
+    kAdd = 27,
+    kGlyphs = 32
+};
 
 struct Depth {
     int bpp;
@@ -30,7 +39,8 @@ struct Depth {
 };
 
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 // The picture the program's five steps leave, as pixel values of the depth.
@@ -39,14 +49,16 @@ std::vector<uint32_t> expected_values(const Depth &d, const uint8_t *glyphs) {
     std::vector<uint32_t> px(size_t(kWidth) * kHeight, d.colours[0] & mask);
     const auto at = [&](int x, int y) -> uint32_t & { return px[size_t(y) * kWidth + size_t(x)]; };
     for (int y = 16; y < 16 + 64; ++y)
-        for (int x = 16; x < 16 + 128; ++x) at(x, y) = d.colours[1] & mask;
+        for (int x = 16; x < 16 + 128; ++x)
+            at(x, y) = d.colours[1] & mask;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 32; ++x) {
             const bool ink = (glyphs[y * 4 + x / 8] >> (7 - x % 8)) & 1;
             at(200 + x, 16 + y) = (ink ? d.colours[2] : d.colours[3]) & mask;
         }
     for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 160; ++x) at(300 + x, 200 + y) = (d.add + uint32_t((y % 8) * 8 + x % 8) * d.mul) & mask;
+        for (int x = 0; x < 160; ++x)
+            at(300 + x, 200 + y) = (d.add + uint32_t((y % 8) * 8 + x % 8) * d.mul) & mask;
     const std::vector<uint32_t> before = px;
     for (int y = 0; y < 200; ++y)
         std::memcpy(&at(0, 100 + y), &before[size_t(120 + y) * kWidth], kWidth * sizeof(uint32_t));
@@ -74,7 +86,8 @@ TEST(WabBltGuest, EngineDrawsThePicture) {
         program[kCr13] = d.cr13;
         program[kDepth] = d.depth;
         program[kShift] = d.shift;
-        for (int i = 0; i < 4; ++i) put32(program, kColours + size_t(i) * 4, d.colours[i]);
+        for (int i = 0; i < 4; ++i)
+            put32(program, kColours + size_t(i) * 4, d.colours[i]);
         put32(program, kMul, d.mul);
         put32(program, kAdd, d.add);
         const wab_guest::Picture p = wab_guest::run_guest(dir, program, kOptions, 150);
@@ -86,8 +99,8 @@ TEST(WabBltGuest, EngineDrawsThePicture) {
             for (int x = 0; x < kWidth; ++x) {
                 const uint32_t w = shown(d, want[size_t(y) * kWidth + size_t(x)]);
                 if (p.pixel(uint32_t(x), uint32_t(y)) != w && wrong++ < 5)
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << p.pixel(uint32_t(x), uint32_t(y))
-                                  << " instead of " << w;
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
+                                  << p.pixel(uint32_t(x), uint32_t(y)) << " instead of " << w;
             }
         }
         EXPECT_EQ(wrong, 0u);

@@ -50,7 +50,8 @@ inline Picture run_guest(const ScratchFolder &dir, const std::vector<uint8_t> &p
     std::vector<uint8_t> disk(k2hdBytes, 0);
     std::copy(program.begin(), program.end(), disk.begin());
     const std::string image = dir.path("wab.hdm"), png = dir.path("wab.png");
-    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char *>(disk.data()), std::streamsize(disk.size()));
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char *>(disk.data()), std::streamsize(disk.size()));
     fs::remove(png);
     const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
                                 "' run --options '" + options + "' --media '{\"fdd0\":\"" + image +
