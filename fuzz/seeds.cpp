@@ -6,9 +6,11 @@
 // MIDI files. Nothing here is copied from real fonts or music. Floppy images
 // of each format (fixed geometry and sector tables) come with a few
 // requests, hard-disk and CD images of every format come as they are; a few
-// option and mount requests seed the live-option target.
+// option and mount requests seed the live-option target; BitBLT operations of
+// every kind on every board model seed the engine's target.
 //   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf[23], DIR/midi/*.mid,
-//                        DIR/fdd/*.bin, DIR/fdd_tables/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt
+//                        DIR/fdd/*.bin, DIR/fdd_tables/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt,
+//                        DIR/blt/*.bin
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/blt_fuzz.h"
 #include "fuzz/cd_fuzz.h"
 #include "fuzz/fdd_fuzz.h"
 #include "fuzz/font_fuzz.h"
@@ -243,13 +246,64 @@ void make_midi_seeds(const fs::path &dir) {
 
 } // namespace
 
+// One BitBLT operation: sizes, pitches, addresses, mode and operation code,
+// then a start, and the transfer bytes a system-memory source wants.
+struct BltSeedOp {
+    uint16_t width, height, dst_pitch, src_pitch;
+    uint32_t dst, src;
+    uint8_t mode, rop, skip;
+};
+
+void blt_gr(std::vector<uint8_t> &b, uint8_t index, uint8_t value) {
+    b.insert(b.end(), {BLT_FUZZ_GR, index, value});
+}
+
+void blt_seed_op(std::vector<uint8_t> &b, const BltSeedOp &o) {
+    const uint8_t regs[][2] = {
+        {0x20, uint8_t(o.width - 1)},  {0x21, uint8_t((o.width - 1) >> 8)},  {0x22, uint8_t(o.height - 1)},
+        {0x23, uint8_t((o.height - 1) >> 8)}, {0x24, uint8_t(o.dst_pitch)}, {0x25, uint8_t(o.dst_pitch >> 8)},
+        {0x26, uint8_t(o.src_pitch)},  {0x27, uint8_t(o.src_pitch >> 8)},   {0x28, uint8_t(o.dst)},
+        {0x29, uint8_t(o.dst >> 8)},   {0x2A, uint8_t(o.dst >> 16)},        {0x2C, uint8_t(o.src)},
+        {0x2D, uint8_t(o.src >> 8)},   {0x2E, uint8_t(o.src >> 16)},        {0x2F, o.skip},
+        {0x30, o.mode},                {0x32, o.rop},                       {0x01, 0x5A},
+        {0x11, 0xC3},                  {0x31, 0x00},                        {0x31, 0x02},
+    };
+    for (const auto &r : regs) blt_gr(b, r[0], r[1]);
+    if (o.mode & 0x04) b.insert(b.end(), {BLT_FUZZ_FEED, 0xFF, 0x11});
+    if (o.mode & 0x02)
+        for (int i = 0; i < 16; ++i) b.insert(b.end(), {BLT_FUZZ_BUFFER_READ, 2});
+}
+
+void make_blt_seeds(const fs::path &dir) {
+    const BltSeedOp ops[] = {
+        {64, 16, 640, 640, 0x1000, 0x20000, 0x00, 0x0D, 0},       // forward copy
+        {64, 16, 640, 640, 0x3000, 0x20000, 0x01, 0x59, 0},       // backward copy
+        {8192, 2, 8192, 0, 0x3FC000, 0, 0xC0, 0x0D, 0},           // solid fill on the GD5446, at the limit
+        {90, 8, 320, 0, 0x100, 0x40, 0xA8, 0x6D, 0x1F},           // transparent colour expansion, 24 bits
+        {128, 8, 512, 0, 0x200, 0x80, 0x74, 0x0D, 0x05},          // pattern fill from system memory, 32 bits
+        {8191, 3, 8192, 0, 0x3FE000, 0, 0x26, 0x0D, 0x1F},        // pattern fill into system memory, 24 bits
+        {40, 4, 80, 0, 0x400, 0, 0x94, 0x0D, 0x03},               // colour expansion from system memory
+        {33, 5, 100, 100, 0x8000, 0x9000, 0x19, 0x0D, 0},         // transparent copy, 16 bits, odd width
+        {16, 2, 100, 100, 115, 0x4000, 0x09, 0x50, 0},            // backward transparent copy near the start
+    };
+    int n = 0;
+    for (const uint32_t model : kBltFuzzModels) {
+        (void)model;
+        std::vector<uint8_t> b{uint8_t(n % (sizeof kBltFuzzModels / sizeof kBltFuzzModels[0]))};
+        b.insert(b.end(), {BLT_FUZZ_SR, 0x07, 0x01, BLT_FUZZ_CR, 0x27, 0x00, BLT_FUZZ_GR, 0x0E, 0x20});
+        for (const BltSeedOp &o : ops) blt_seed_op(b, o);
+        const std::string name = "ops" + std::to_string(n++) + ".bin";
+        fuzz_write_file((dir / name).string(), b.data(), b.size());
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char *target : {"statsave", "font", "soundfont", "midi", "fdd", "fdd_tables", "hdd", "cd", "options"})
+    for (const char *target : {"statsave", "font", "soundfont", "midi", "fdd", "fdd_tables", "hdd", "cd", "options", "blt"})
         fs::create_directories(dir / target);
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
@@ -260,5 +314,6 @@ int main(int argc, char **argv) {
     make_hdd_seeds(dir / "hdd");
     make_cd_seeds(dir / "cd");
     make_option_seeds(dir / "options");
+    make_blt_seeds(dir / "blt");
     return 0;
 }

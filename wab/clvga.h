@@ -2,6 +2,7 @@
 // The Cirrus Logic GD54xx chip of the window accelerator boards: its state
 // record, the board models around it and the board's port and window
 // services.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +11,14 @@
 
 inline constexpr uint32_t kClvgaVramSize = kWabVideoMemorySize; // buffer size, whatever the model uses
 inline constexpr uint32_t kClvgaBltBufferSize = 8192;
+// Bytes behind the transfer buffer that a 24-bit line produced into it may
+// overhang (a whole last pixel); never saved.
+inline constexpr uint32_t kClvgaBltBufferSpare = 4;
+// Every operation that passes its checks stays below this offset of video
+// memory (the 4 MiB range limit, one line and one pixel past it at most).
+inline constexpr uint32_t kClvgaBltRangeLimit = 0x400000;
 inline constexpr uint8_t kClvgaBusIsa = 0x38;
+inline constexpr uint32_t kClvgaChipGd5446 = 0xB8;
 inline constexpr uint8_t kClvgaBusPci = 0x20;
 inline constexpr uint32_t kClvgaPciDevice = 0x0A; // PCI slot of the GD5446
 inline constexpr uint32_t kClvgaDisplayFieldsSize = 100;
@@ -21,6 +29,7 @@ inline constexpr uint32_t kClvgaDisplayCacheInvalidAt = 0x2E;
 struct ClvgaState;
 using ClvgaBltKernel = void (*)(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch,
                                 int src_pitch, int width, int height);
+using ClvgaBltFillKernel = void (*)(ClvgaState *state, uint8_t *dst, int dst_pitch, int width, int height);
 using ClvgaQuery = uint32_t (*)(ClvgaState *state);
 using ClvgaStatusRead = uint8_t (*)(ClvgaState *state);
 using ClvgaNotify = void (*)(ClvgaState *state);
@@ -106,6 +115,7 @@ struct ClvgaState {
     uint8_t blt_mode_ext;
     ClvgaBltKernel blt_kernel;
     uint8_t blt_buffer[kClvgaBltBufferSize];
+    uint8_t blt_buffer_spare[kClvgaBltBufferSpare]; // overhang of a 24-bit line
     uint32_t blt_buffer_pos; // next byte of blt_buffer the guest writes or reads
     uint32_t blt_buffer_end; // end of the current line; pending while pos != end
     int32_t blt_remaining;
@@ -188,6 +198,11 @@ void clvga_blt_write_gr31(ClvgaState *state, uint8_t value);
 // Memory-mapped BitBLT and extension registers by block offset.
 uint8_t clvga_mmio_read(ClvgaState *state, uint32_t offset);
 void clvga_mmio_write(ClvgaState *state, uint32_t offset, uint8_t value);
+// A guest byte through the transfer buffer: stored (or read) while a
+// transfer is pending, the engine continuing at the line's end; otherwise
+// dropped (or 0).
+void clvga_blt_buffer_write(ClvgaState *state, uint8_t value);
+uint8_t clvga_blt_buffer_read(ClvgaState *state);
 // The transfer buffer was filled (system to video) or drained (video to
 // system) up to its end.
 void clvga_blt_run_video(ClvgaState *state);
@@ -253,7 +268,34 @@ void clvga_save_image_read(uint32_t size);
 // windows and asks for a fresh frame.
 void clvga_load();
 
-// The BitBLT kernel that draws nothing: what a transfer pending across a
-// state load or a board reset completes with.
+// ---- BitBLT kernels ------------------------------------------------------------------
+
+// The BitBLT kernel that draws nothing: row 2 (code 06h and every unlisted
+// code) of the tables, and what a transfer pending across a state load or a
+// board reset completes with.
 void clvga_nop_kernel(ClvgaState *state, uint8_t *dst, const uint8_t *src, int dst_pitch, int src_pitch,
                       int width, int height);
+void clvga_nop_fill_kernel(ClvgaState *state, uint8_t *dst, int dst_pitch, int width, int height);
+
+// One kernel per raster operation row (CLVGA_ROP_INDEX) and depth column
+// (bytes per pixel - 1).
+template <typename Kernel, size_t Depths> using ClvgaBltKernelTable = std::array<std::array<Kernel, Depths>, 16>;
+struct ClvgaBltKernelTables {
+    ClvgaBltKernelTable<ClvgaBltKernel, 4> colour_expand_transparent;
+    ClvgaBltKernelTable<ClvgaBltKernel, 4> colour_expand;
+    ClvgaBltKernelTable<ClvgaBltKernel, 4> pattern_colour_expand_transparent;
+    ClvgaBltKernelTable<ClvgaBltKernel, 4> pattern_colour_expand;
+    ClvgaBltKernelTable<ClvgaBltKernel, 4> pattern_fill;
+    ClvgaBltKernelTable<ClvgaBltKernel, 2> backward_transparent_copy; // 8 and 16 bits
+    ClvgaBltKernelTable<ClvgaBltKernel, 2> forward_transparent_copy;
+    ClvgaBltKernelTable<ClvgaBltKernel, 1> backward_copy; // bytes
+    ClvgaBltKernelTable<ClvgaBltKernel, 1> forward_copy;
+    ClvgaBltKernelTable<ClvgaBltFillKernel, 4> solid_fill;
+};
+static_assert(sizeof(ClvgaBltKernelTables) == 480 * sizeof(ClvgaBltKernel));
+extern const ClvgaBltKernelTables CLVGA_BLT_KERNELS;
+
+// Foreground and background colours of the latched pixel width: bytes from
+// shadow GR01h/GR00h, GR11h/GR10h, GR13h/GR12h, GR15h/GR14h, upper bytes 0.
+uint32_t clvga_blt_fg_color(ClvgaState *state);
+uint32_t clvga_blt_bg_color(ClvgaState *state);

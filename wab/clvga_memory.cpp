@@ -46,19 +46,6 @@ uint32_t mode_shifted(const ClvgaState &s, uint32_t offset) {
     return offset & s.vram_mask;
 }
 
-// A byte of a BitBLT system-memory transfer: into the buffer, the engine
-// continues once the line is complete.
-void transfer_put(ClvgaState &s, uint8_t v) {
-    s.blt_buffer[s.blt_buffer_pos % kClvgaBltBufferSize] = v;
-    if (++s.blt_buffer_pos == s.blt_buffer_end) clvga_blt_run_video(&s);
-}
-
-uint8_t transfer_take(ClvgaState &s) {
-    const uint8_t v = s.blt_buffer[s.blt_buffer_pos % kClvgaBltBufferSize];
-    if (++s.blt_buffer_pos == s.blt_buffer_end) clvga_blt_refill(&s);
-    return v;
-}
-
 // Write modes 4 and 5: the byte is eight pixels, bit 7 first; SR02h masks
 // pixels. Mode 5 paints background where a data bit is clear, mode 4 leaves
 // those pixels alone.
@@ -201,7 +188,7 @@ void linear_write_byte(ClvgaState &s, uint32_t address, uint8_t v) {
     if (in_linear_mmio(s, offset))
         clvga_mmio_write(&s, offset & 0xFF, v);
     else if (transfer_pending(s))
-        transfer_put(s, v);
+        clvga_blt_buffer_write(&s, v);
     else
         store_shifted(s, offset, v);
 }
@@ -209,7 +196,7 @@ void linear_write_byte(ClvgaState &s, uint32_t address, uint8_t v) {
 uint8_t linear_read_byte(ClvgaState &s, uint32_t address) {
     const uint32_t offset = address & s.vram_mask;
     if (in_linear_mmio(s, offset)) return clvga_mmio_read(&s, offset & 0xFF);
-    if (transfer_pending(s)) return transfer_take(s);
+    if (transfer_pending(s)) return clvga_blt_buffer_read(&s);
     return s.vram[mode_shifted(s, offset)];
 }
 
@@ -354,7 +341,7 @@ void vram_write_byte(ClvgaState &s, uint32_t address, uint8_t v) {
         return;
     }
     if (transfer_pending(s)) {
-        transfer_put(s, v);
+        clvga_blt_buffer_write(&s, v);
         return;
     }
     // A0000h-A7FFFh is bank 0, A8000h-AFFFFh bank 1.

@@ -12,7 +12,6 @@ uint8_t clvga_direct_write = 0;
 
 namespace {
 
-constexpr uint8_t kChipGd5446 = 0xB8;
 constexpr uint8_t kChipFirstExtended = 0xB0; // CR31h-CR3Fh and CR5Dh exist from here up
 
 // Ports after the board mapping.
@@ -71,7 +70,7 @@ uint8_t cr_read(ClvgaState &s) {
         return s.cr[0x27];
     }
     case 0x5D: return s.chip_id >= kChipFirstExtended ? s.cr[i] : 0x03;
-    case 0x5E: return s.chip_id == kChipGd5446 ? s.cr[i] : 0x03;
+    case 0x5E: return s.chip_id == kClvgaChipGd5446 ? s.cr[i] : 0x03;
     default:
         if (i >= 0x31 && i <= 0x3F) return s.chip_id >= kChipFirstExtended ? s.cr[i] : 0x03;
         return 0x03;
@@ -100,7 +99,7 @@ void cr_write(ClvgaState &s, uint8_t v) {
     } else if ((i >= 0x31 && i <= 0x3F) || i == 0x5D) {
         if (s.chip_id >= kChipFirstExtended) s.cr[i] = v;
     } else if (i == 0x5E) {
-        if (s.chip_id == kChipGd5446) s.cr[i] = v;
+        if (s.chip_id == kClvgaChipGd5446) s.cr[i] = v;
         if ((v & 7) == 3)
             s.cr5e_flag_lo = 1;
         else if ((v & 7) == 0 || (v & 7) == 2)
@@ -307,7 +306,7 @@ int clvga_write_gr_hook(uint8_t index, uint8_t value) {
         return 1;
     case 0x31: clvga_blt_write_gr31(&s, value); return 1; // BitBLT start and status
     case 0x33:                                            // BitBLT mode extensions
-        if (s.chip_id != kChipGd5446 || (((s.gr[0x0E] & 0x20) || (s.gr[0x31] & 0x80)) && (s.cr[0x5E] & 0x20)))
+        if (s.chip_id != kClvgaChipGd5446 || (((s.gr[0x0E] & 0x20) || (s.gr[0x31] & 0x80)) && (s.cr[0x5E] & 0x20)))
             s.gr[index] = value;
         return 1;
     default:
@@ -408,7 +407,7 @@ void clvga_reset_registers() {
     clvga_direct_write = 0;
 
     s.sr[0x06] = 0x0F;
-    if (s.chip_id == kChipGd5446) {
+    if (s.chip_id == kClvgaChipGd5446) {
         s.gr[0x18] = 0x0F;
         s.sr[0x17] = 0x20;
         s.sr[0x1F] = 0x2D;

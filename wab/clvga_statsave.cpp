@@ -200,8 +200,6 @@ void sanitize(ClvgaState &s) {
 
 } // namespace
 
-void clvga_nop_kernel(ClvgaState *, uint8_t *, const uint8_t *, int, int, int, int) {}
-
 void clvga_forget_save_image() {
     store32(clvga_save_image.bytes, kNoImage);
 }

@@ -6,27 +6,22 @@
 // from the same pattern. With the relay turned off again, the PC-98 screen
 // (and the guest's text) comes back at 640 x 400.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "display/font.h"
 #include "tests/bios/screen_text.h"
+#include "tests/wab/wab_guest.h"
 
 extern const uint8_t wab_frames_program[];
 extern const size_t wab_frames_program_size;
 
 namespace {
 
-namespace fs = std::filesystem;
+using wab_guest::Picture;
+using wab_guest::ScratchFolder;
 
-constexpr uint32_t k2hdBytes = 77 * 2 * 8 * 1024; // a headerless 2HD image
 constexpr int kFrames = 150;                      // boot, fill and a few frames shown
 constexpr char kOptions[] = R"({"wab_enable":"on","wab_type":"WSN-A4F"})";
 
@@ -68,51 +63,13 @@ uint32_t expected_pixel(const Depth &d, uint32_t a, uint32_t banks) {
     }
 }
 
-class ScratchFolder {
-  public:
-    ScratchFolder() : dir_(fs::temp_directory_path() / ("wab_frames_" + std::to_string(::getpid()))) {
-        fs::create_directories(dir_);
-    }
-    ~ScratchFolder() { fs::remove_all(dir_); }
-    std::string path(const char *name) const { return (dir_ / name).string(); }
-
-  private:
-    fs::path dir_;
-};
-
-struct Picture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
 // Boots a floppy carrying the program with these parameter bytes in the
 // headless host and reads back its last frame.
 Picture run_guest(const ScratchFolder &dir, const uint8_t (&params)[5]) {
-    std::vector<uint8_t> disk(k2hdBytes, 0);
     EXPECT_EQ(wab_frames_program_size, 1024u);
-    std::copy(wab_frames_program, wab_frames_program + wab_frames_program_size, disk.begin());
-    std::copy(params, params + 5, disk.begin() + kSr07);
-    const std::string image = dir.path("wab.hdm"), png = dir.path("wab.png");
-    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char *>(disk.data()), disk.size());
-    fs::remove(png);
-    const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
-                                "' run --options '" + kOptions + "' --media '{\"fdd0\":\"" + image +
-                                "\"}' --frames " + std::to_string(kFrames) + " --png '" + png +
-                                "' > /dev/null 2>&1";
-    Picture picture;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    png_image read{};
-    read.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&read, png.c_str())) {
-        ADD_FAILURE() << "no picture";
-        return picture;
-    }
-    read.format = PNG_FORMAT_RGBA;
-    picture.rgba.resize(PNG_IMAGE_SIZE(read));
-    EXPECT_TRUE(png_image_finish_read(&read, nullptr, picture.rgba.data(), 0, nullptr));
-    picture.width = read.width;
-    picture.height = read.height;
-    return picture;
+    std::vector<uint8_t> program(wab_frames_program, wab_frames_program + wab_frames_program_size);
+    std::copy(params, params + 5, program.begin() + kSr07);
+    return wab_guest::run_guest(dir, program, kOptions, kFrames);
 }
 
 TEST(WabFrames, EachDepthShowsTheGuestsPicture) {
@@ -120,7 +77,7 @@ TEST(WabFrames, EachDepthShowsTheGuestsPicture) {
         {8, 0x01, 0x50, 0x00, 1, 640},   {15, 0x03, 0xA0, 0xF0, 2, 1280}, {16, 0x03, 0xA0, 0xE1, 2, 1280},
         {24, 0x05, 0xF0, 0x00, 3, 1920}, {32, 0x09, 0xA0, 0x00, 4, 2560},
     };
-    const ScratchFolder dir;
+    const ScratchFolder dir("wab_frames_");
     for (const Depth &d : depths) {
         SCOPED_TRACE(d.bpp);
         const uint32_t banks = (640 * 480 * d.bytes + 0x7FFF) >> 15;
@@ -130,8 +87,7 @@ TEST(WabFrames, EachDepthShowsTheGuestsPicture) {
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < 480; ++y) {
             for (uint32_t x = 0; x < 640; ++x) {
-                const uint8_t *px = &p.rgba[(size_t(y) * 640 + x) * 4];
-                const uint32_t shown = uint32_t(px[0]) << 16 | px[1] << 8 | px[2];
+                const uint32_t shown = p.pixel(x, y);
                 const uint32_t want = expected_pixel(d, y * d.pitch + x * d.bytes, banks);
                 if (shown != want && wrong++ < 5)
                     ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << shown << " instead of "
@@ -143,7 +99,7 @@ TEST(WabFrames, EachDepthShowsTheGuestsPicture) {
 }
 
 TEST(WabFrames, RelayOffGivesThePc98ScreenBack) {
-    const ScratchFolder dir;
+    const ScratchFolder dir("wab_frames_");
     const Picture p = run_guest(dir, {0x01, 0x50, 0x00, 10, 1});
     ASSERT_EQ(p.width, 640u);
     ASSERT_EQ(p.height, 400u);
