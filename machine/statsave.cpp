@@ -111,7 +111,7 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (sound boards, MIDI) are left out: their
+// Rows of subsystems not built yet (the MIDI interfaces) are left out: their
 // chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
@@ -134,7 +134,6 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("GDC1", gdc),
     raw("GDC2", gdc_screen),
     raw("PIT", pit),
-    raw("BEEP", beep_state),
     raw("MOUSE", mouse_state),
     raw("NECIO", necio_state),
     raw("NMIIO", nmiio_state),
@@ -150,6 +149,10 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("TEXTRAM", text_render_state),
     coded("GAIJI", STATSAVE_GAIJI),
     coded("EVENT", STATSAVE_EVENTS),
+    // After "EVENT": the board reset inside it points the FM timer events at
+    // their chips again. Before "BEEP": that reset also resets the beeper.
+    coded("FMBOARD", STATSAVE_FMBOARD),
+    raw("BEEP", beep_state),
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
@@ -364,6 +367,8 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_write(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FMBOARD:
+        return fmboard_save_state(h);
     case STATSAVE_FDD:
         return fdd_state_save(h);
     case STATSAVE_SXSI:
@@ -690,6 +695,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_read(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FMBOARD:
+        return fmboard_load_state(h);
     case STATSAVE_FDD:
         return fdd_state_load(h);
     case STATSAVE_SXSI:
