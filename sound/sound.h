@@ -5,13 +5,12 @@
 #include <cstdint>
 
 #include "sound/beep.h"
+#include "sound/fmtimer.h"
+#include "sound/hifi.h"
+#include "sound/s98.h"
 #include "sound/stream.h"
 
 struct MachineConfig;
-
-// S98 register log: cleared at session creation, closed at teardown.
-void s98_init();
-void s98_close();
 
 // Sound chips and boards. `opna_engine_switch` 1 builds the OPNA units on the
 // high-accuracy engine (set from `fm_engine` at init and at every power-on).
@@ -46,12 +45,5 @@ void amd98_release();
 void oplgen_init(uint32_t rate);
 void oplgen_set_volume(uint32_t volume);
 
-// The high-accuracy OPNA engine an OPNA chip may run instead of the classic
-// units; levels in whole decibels. The engine must be non-null.
-class HifiOpna;
-void hifi_set_fm_volume(HifiOpna *engine, int32_t db);
-void hifi_set_psg_volume(HifiOpna *engine, int32_t db);
-void hifi_set_adpcm_volume(HifiOpna *engine, int32_t db);
-void hifi_set_rhythm_volume(HifiOpna *engine, int32_t db);
 // The engine of OPNA chip 0-4, or null while that chip runs on the classic units.
 HifiOpna *opna_hifi_engine(uint32_t chip);
