@@ -4,9 +4,11 @@
 // generators' set-up.
 #include <cstdint>
 
+#include "sound/adpcm.h"
 #include "sound/beep.h"
 #include "sound/fmtimer.h"
 #include "sound/hifi.h"
+#include "sound/rhythm.h"
 #include "sound/s98.h"
 #include "sound/stream.h"
 
@@ -23,18 +25,14 @@ void fmboard_reset(const MachineConfig &config, uint32_t board_id);
 void fmboard_bind();
 
 // Generators' set-up: output rate, and each source's own volume (the host
-// output applies vol_master, once, to the mix).
+// output applies vol_master, once, to the mix). The rhythm and ADPCM units'
+// own are in sound/rhythm.h and sound/adpcm.h.
 void tms3631_init_frequency_table(uint32_t rate);
 void tms3631_init_volume_table(const uint8_t levels[6]);
 void opngen_init(uint32_t rate);
 void opngen_set_volume(uint32_t volume);
 void psggen_init(uint32_t rate);
 void psggen_set_volume(uint32_t volume);
-void rhythm_init(uint32_t rate);
-void rhythm_set_volume(uint32_t volume);
-void rhythm_release();
-void adpcm_set_rate(uint32_t rate);
-void adpcm_set_volume(uint32_t volume);
 void pcm86_set_rate(uint32_t rate);
 void pcm86_set_volume(uint32_t volume);
 void pcm86_change_clock(uint32_t old_multiplier);

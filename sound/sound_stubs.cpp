@@ -11,11 +11,6 @@ void opngen_init(uint32_t) {}
 void opngen_set_volume(uint32_t) {}
 void psggen_init(uint32_t) {}
 void psggen_set_volume(uint32_t) {}
-void rhythm_init(uint32_t) {}
-void rhythm_set_volume(uint32_t) {}
-void rhythm_release() {}
-void adpcm_set_rate(uint32_t) {}
-void adpcm_set_volume(uint32_t) {}
 void pcm86_set_rate(uint32_t) {}
 void pcm86_set_volume(uint32_t) {}
 void pcm86_change_clock(uint32_t) {}
