@@ -28,9 +28,9 @@ OptionLiveOps option_live_ops = {
     .screen_force_redraw = screen_force_redraw,
     .palette_setup_lcd = palette_setup_lcd,
     .beep_set_volume = beep_set_volume,
-    .opngen_set_volume = opngen_set_volume,
+    .classic_fm_set_volume = classic_fm_set_volume,
     .oplgen_set_volume = oplgen_set_volume,
-    .psggen_set_volume = psggen_set_volume,
+    .classic_ssg_set_volume = classic_ssg_set_volume,
     .adpcm_set_volume = adpcm_set_volume,
     .pcm86_set_volume = pcm86_set_volume,
     .rhythm_set_volume = rhythm_set_volume,
@@ -290,9 +290,9 @@ constexpr ApplyRow apply_rows[] = {
     {"beep_no_offset", set_flag<&MachineConfig::beep_no_offset>},
     {"vol_master", set_number<&MachineConfig::vol_master, 0, 100>},
     {"vol_fm", set_source_volume<&MachineConfig::vol_fm, &OptionLiveOps::hifi_set_fm_volume,
-                                 &OptionLiveOps::opngen_set_volume, &OptionLiveOps::oplgen_set_volume>},
+                                 &OptionLiveOps::classic_fm_set_volume, &OptionLiveOps::oplgen_set_volume>},
     {"vol_ssg", set_source_volume<&MachineConfig::vol_ssg, &OptionLiveOps::hifi_set_psg_volume,
-                                  &OptionLiveOps::psggen_set_volume>},
+                                  &OptionLiveOps::classic_ssg_set_volume>},
     {"vol_adpcm", set_source_volume<&MachineConfig::vol_adpcm, nullptr, &OptionLiveOps::adpcm_set_volume>},
     // The high-accuracy engine's ADPCM follows the PCM level, as it does when
     // the engine is created.

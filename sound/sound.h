@@ -6,6 +6,8 @@
 
 #include "sound/adpcm.h"
 #include "sound/beep.h"
+#include "sound/classic_fm.h"
+#include "sound/classic_ssg.h"
 #include "sound/fmtimer.h"
 #include "sound/hifi.h"
 #include "sound/rhythm.h"
@@ -25,14 +27,11 @@ void fmboard_reset(const MachineConfig &config, uint32_t board_id);
 void fmboard_bind();
 
 // Generators' set-up: output rate, and each source's own volume (the host
-// output applies vol_master, once, to the mix). The rhythm and ADPCM units'
-// own are in sound/rhythm.h and sound/adpcm.h.
+// output applies vol_master, once, to the mix). The classic units' own
+// set-up is in sound/classic_fm.h, sound/classic_ssg.h, sound/rhythm.h and
+// sound/adpcm.h.
 void tms3631_init_frequency_table(uint32_t rate);
 void tms3631_init_volume_table(const uint8_t levels[6]);
-void opngen_init(uint32_t rate);
-void opngen_set_volume(uint32_t volume);
-void psggen_init(uint32_t rate);
-void psggen_set_volume(uint32_t volume);
 void pcm86_set_rate(uint32_t rate);
 void pcm86_set_volume(uint32_t volume);
 void pcm86_change_clock(uint32_t old_multiplier);

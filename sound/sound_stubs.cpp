@@ -7,10 +7,6 @@ Cs4231State cs4231;
 
 void tms3631_init_frequency_table(uint32_t) {}
 void tms3631_init_volume_table(const uint8_t[6]) {}
-void opngen_init(uint32_t) {}
-void opngen_set_volume(uint32_t) {}
-void psggen_init(uint32_t) {}
-void psggen_set_volume(uint32_t) {}
 void pcm86_set_rate(uint32_t) {}
 void pcm86_set_volume(uint32_t) {}
 void pcm86_change_clock(uint32_t) {}
