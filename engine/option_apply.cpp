@@ -20,6 +20,7 @@
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
 #include "machine/text.h"
+#include "sound/opna.h"
 #include "sound/sound.h"
 
 OptionLiveOps option_live_ops = {
@@ -463,10 +464,7 @@ uint32_t options_cpu_preset(const char *text) {
     return code_of(cpu_presets, std::size(cpu_presets), text, 0);
 }
 
-int32_t options_hifi_level(uint32_t volume) {
-    const double v = std::min<uint32_t>(volume, 128);
-    return static_cast<int32_t>(std::pow(v / 128.0, 0.12) * 212.0 - 192.0);
-}
+int32_t options_hifi_level(uint32_t volume) { return opna_hifi_level(volume); }
 
 std::string text_lower_copy(const char *text) {
     std::string out = text ? text : "";

@@ -2,6 +2,7 @@
 // high-accuracy engine, status and reads, replay on bind, state record.
 #include "sound/opna.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -37,8 +38,6 @@ constexpr uint8_t kRegAdpcmFlags = 0x10;
 constexpr uint32_t kBank1 = 0x100;
 // Base of channels 4-6 inside the FM generator.
 constexpr uint32_t kFmExtBase = 3;
-
-int32_t hifi_level(uint32_t volume) { return opna_hifi_level(volume); }
 
 // 10b and 01b in bits 7-6 swap places; 00b and 11b stay.
 uint8_t pan_swapped(const OpnaChip *chip, uint8_t value) {
@@ -82,10 +81,10 @@ void make_engine(OpnaChip *chip) {
     char folder[4096];
     firmware_folder(folder);
     hifi_load_rhythm(chip->engine, folder);
-    hifi_set_fm_volume(chip->engine, hifi_level(c.vol_fm));
-    hifi_set_psg_volume(chip->engine, hifi_level(c.vol_ssg));
-    hifi_set_adpcm_volume(chip->engine, hifi_level(c.vol_pcm));
-    hifi_set_rhythm_volume(chip->engine, hifi_level(c.vol_rhythm));
+    hifi_set_fm_volume(chip->engine, opna_hifi_level(c.vol_fm));
+    hifi_set_psg_volume(chip->engine, opna_hifi_level(c.vol_ssg));
+    hifi_set_adpcm_volume(chip->engine, opna_hifi_level(c.vol_pcm));
+    hifi_set_rhythm_volume(chip->engine, opna_hifi_level(c.vol_rhythm));
 }
 
 // Power-on defaults of the shadow, in the order the engine is told them.
@@ -202,7 +201,8 @@ bool block_fits(const OpnaChip *chip, const OpnaRegisters &block) {
 } // namespace
 
 int32_t opna_hifi_level(uint32_t volume) {
-    return int32_t(std::pow(double(volume) / 128.0, 0.12) * 212.0 - 192.0);
+    const double v = std::min<uint32_t>(volume, 128);
+    return int32_t(std::pow(v / 128.0, 0.12) * 212.0 - 192.0);
 }
 
 void opna_clear(OpnaChip *chip) { std::memset(static_cast<void *>(chip), 0, sizeof *chip); }
@@ -365,17 +365,17 @@ int opna_load_state(OpnaChip *chip, StatsaveHandle *handle) {
 
 void opna_set_fm_volume_all(uint32_t volume) {
     for (OpnaChip &chip : opna_chips)
-        if (chip.engine) hifi_set_fm_volume(chip.engine, hifi_level(volume));
+        if (chip.engine) hifi_set_fm_volume(chip.engine, opna_hifi_level(volume));
 }
 
 void opna_set_psg_volume_all(uint32_t volume) {
     for (OpnaChip &chip : opna_chips)
-        if (chip.engine) hifi_set_psg_volume(chip.engine, hifi_level(volume));
+        if (chip.engine) hifi_set_psg_volume(chip.engine, opna_hifi_level(volume));
 }
 
 void opna_set_rhythm_volume_all(uint32_t volume) {
     for (OpnaChip &chip : opna_chips)
-        if (chip.engine) hifi_set_rhythm_volume(chip.engine, hifi_level(volume));
+        if (chip.engine) hifi_set_rhythm_volume(chip.engine, opna_hifi_level(volume));
 }
 
 HifiOpna *opna_hifi_engine(uint32_t chip) { return chip < kOpnaChips ? opna_chips[chip].engine : nullptr; }

@@ -109,7 +109,7 @@ int opna_save_state(OpnaChip *chip, StatsaveHandle *handle);
 int opna_load_state(OpnaChip *chip, StatsaveHandle *handle);
 
 // The decibel level the high-accuracy engine takes for a volume of 0..128:
-// trunc((v / 128)^0.12 x 212 - 192); 0 gives -192, 128 gives +20.
+// trunc((v / 128)^0.12 x 212 - 192); 0 gives -192, 128 (and above) +20.
 int32_t opna_hifi_level(uint32_t volume);
 // Volumes for every chip entered in the engine list (see opna.cpp).
 void opna_set_fm_volume_all(uint32_t volume);

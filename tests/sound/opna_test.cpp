@@ -283,6 +283,7 @@ TEST_F(OpnaTest, BindAfterWritesRendersLikeTheWrites) {
 // Each unit's renderer goes on the stream; the swap picks the FM variant.
 TEST_F(OpnaTest, BindRegistersTheUnitsRenderers) {
     ASSERT_EQ(sound_create(kRate, 0), 0);
+    sound_change_clock();
     const struct {
         uint8_t units;
         std::vector<SoundRenderFn> renderers;
@@ -393,7 +394,7 @@ TEST(OpnaHifiLevel, VolumeToDecibels) {
     const struct {
         uint32_t volume;
         int32_t db;
-    } cases[] = {{0, -192}, {1, -88}, {64, 3}, {100, 14}, {128, 20}};
+    } cases[] = {{0, -192}, {1, -73}, {64, 3}, {100, 13}, {128, 20}, {200, 20}};
     for (const auto &c : cases) EXPECT_EQ(opna_hifi_level(c.volume), c.db) << c.volume;
 }
 
