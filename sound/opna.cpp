@@ -74,7 +74,6 @@ void firmware_folder(char (&folder)[4096]) { pccore_bios_path(folder, "", sizeof
 
 void make_engine(OpnaChip *chip) {
     const MachineConfig &c = machine_config;
-    if (chip->engine) hifi_destroy(chip->engine);
     chip->engine = hifi_create();
     if (!chip->engine) return;
     hifi_init(chip->engine, kOpnaClock, c.sample_rate);
@@ -207,13 +206,18 @@ int32_t opna_hifi_level(uint32_t volume) {
 
 void opna_clear(OpnaChip *chip) { std::memset(static_cast<void *>(chip), 0, sizeof *chip); }
 
+// Whatever the switch says now: a chip keeps the engine of an earlier
+// power-on until it is reset, and that engine must not outlive it.
 void opna_destroy_engine(OpnaChip *chip) {
-    if (opna_engine_switch && chip->engine) hifi_destroy(chip->engine);
+    if (chip->engine) hifi_destroy(chip->engine);
     chip->engine = nullptr;
 }
 
 void opna_reset(OpnaChip *chip, uint8_t units) {
     const MachineConfig &c = machine_config;
+    // An engine left from a power-on on the other engine goes too, so that
+    // nothing (volume changes, saves) reaches an engine that does not play.
+    opna_destroy_engine(chip);
     if (opna_engine_switch) make_engine(chip);
 
     std::memset(&chip->s, 0, sizeof chip->s);
