@@ -20,10 +20,10 @@ uint8_t opna_engine_switch;
 
 namespace {
 
-// Bank 0 registers.
+// Bank 0 registers (10h-1Fh are the rhythm unit's, 30h-B6h the FM channels').
 constexpr uint8_t kRegSsgMixer = 0x07;
 constexpr uint8_t kRegSsgPortA = 0x0E, kRegSsgPortB = 0x0F;
-constexpr uint8_t kRegRhythmKey = 0x10, kRegRhythmTotal = 0x11;
+constexpr uint8_t kRegRhythmTotal = 0x11;
 constexpr uint8_t kRegRhythmPan = 0x18; // 18h-1Dh, one per instrument
 constexpr uint8_t kRegLfo = 0x22;
 constexpr uint8_t kRegTimerControl = 0x27;

@@ -3,9 +3,16 @@
 // interrupt line chosen by the board's jumper.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "machine/event.h"
 #include "machine/pccore.h"
+#include "machine/statsave.h"
 #include "sound/fmtimer.h"
+#include "tests/machine/machine_test_support.h"
 #include "tests/sound/opna_test_rig.h"
 
 namespace {
@@ -200,6 +207,31 @@ TEST_F(FmTimerTest, SecondChipUsesItsOwnSlots) {
     run_clocks(44);
     EXPECT_EQ(opna_read_status(second), 0x01);
     EXPECT_TRUE(irq_requested(10));
+}
+
+// A running timer goes into the state file by its procedure name and comes
+// back booked on its slot with the same clocks to run.
+class FmTimerStateTest : public MachineTest {};
+
+TEST_F(FmTimerStateTest, RunningTimersKeepTheirSlotsThroughAStateFile) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("fmtimer_state_" + std::to_string(getpid()) + ".sav");
+    OpnaChip *chip = &opna_chips[0];
+    opna_reset(chip, kUnits);
+    fmtimer_set_irq(chip, kJumperIrq12, EVENT_FM1_TIMER_A, EVENT_FM1_TIMER_B);
+    opna_write_reg(chip, 0x24, 0x80);
+    opna_write_reg(chip, 0x26, 0x80);
+    opna_write_reg(chip, 0x27, 0x0F);
+    const int32_t left_a = event_remaining(EVENT_FM1_TIMER_A), left_b = event_remaining(EVENT_FM1_TIMER_B);
+    ASSERT_EQ(statsave_save(file.c_str()), 0);
+    event_cancel(EVENT_FM1_TIMER_A);
+    event_cancel(EVENT_FM1_TIMER_B);
+    EXPECT_GE(statsave_load(file.c_str()), 0);
+    std::filesystem::remove(file);
+    EXPECT_EQ(event_queue.items[EVENT_FM1_TIMER_A].callback, fmtimer_timer_a_event);
+    EXPECT_EQ(event_queue.items[EVENT_FM1_TIMER_B].callback, fmtimer_timer_b_event);
+    EXPECT_EQ(event_remaining(EVENT_FM1_TIMER_A), left_a);
+    EXPECT_EQ(event_remaining(EVENT_FM1_TIMER_B), left_b);
 }
 
 } // namespace
