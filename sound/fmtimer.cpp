@@ -21,7 +21,9 @@ constexpr uint8_t kJumperIrq[4] = {3, 13, 10, 12};
 constexpr uint32_t kKa8MHz = 22464, kKb8MHz = 359424;
 constexpr uint32_t kKa5MHz = 27648, kKb5MHz = 442368;
 
-bool eight_mhz_family() { return pccore.base_clock == kBaseClock8MHzLine; }
+bool eight_mhz_family() {
+    return pccore.base_clock == kBaseClock8MHzLine;
+}
 
 // Chip 0 books slots 5/6, chip 1 slots 7/8; other chips have no timers.
 bool timer_slots(const OpnaChip *chip, EventId &a, EventId &b) {
@@ -33,7 +35,9 @@ bool timer_slots(const OpnaChip *chip, EventId &a, EventId &b) {
 }
 
 // The PCM86 on the same line keeps a request the timers did not raise.
-bool pcm86_holds_line(uint8_t irq) { return pcm86_irq_line() == irq && pcm86_irq_requested(); }
+bool pcm86_holds_line(uint8_t irq) {
+    return pcm86_irq_line() == irq && pcm86_irq_requested();
+}
 
 void start_or_stop(EventId slot, bool run, uint32_t period, EventCallback callback) {
     if (!run) {

@@ -3,11 +3,15 @@
 // and renders nothing while `fm_engine` selects this engine.
 #include "sound/hifi.h"
 
-HifiOpna *hifi_create() { return nullptr; }
+HifiOpna *hifi_create() {
+    return nullptr;
+}
 void hifi_destroy(HifiOpna *) {}
 void hifi_init(HifiOpna *, uint32_t, uint32_t) {}
 void hifi_reset(HifiOpna *) {}
-bool hifi_load_rhythm(HifiOpna *, const char *) { return false; }
+bool hifi_load_rhythm(HifiOpna *, const char *) {
+    return false;
+}
 void hifi_set_reg(HifiOpna *, uint32_t, uint8_t) {}
 void hifi_mix(void *, int32_t *, uint32_t) {}
 void hifi_export_state(HifiOpna *, uint8_t *) {}

@@ -46,10 +46,14 @@ uint8_t pan_swapped(const OpnaChip *chip, uint8_t value) {
     return (lr == 0x80 || lr == 0x40) ? uint8_t(value ^ 0xC0) : value;
 }
 
-bool is_pan(uint8_t reg) { return reg >= kRegPan && reg <= kRegPan + 3; }
+bool is_pan(uint8_t reg) {
+    return reg >= kRegPan && reg <= kRegPan + 3;
+}
 
 // Register 27h bits 6-7 on channel 3 (index 2) of the FM generator.
-void set_channel3_mode(OpnaChip *chip, uint8_t value) { chip->fm.ch[2].special_mode = value & 0xC0; }
+void set_channel3_mode(OpnaChip *chip, uint8_t value) {
+    chip->fm.ch[2].special_mode = value & 0xC0;
+}
 
 void key_on(OpnaChip *chip, uint8_t value) {
     const uint8_t n = value & 0x0F;
@@ -67,10 +71,14 @@ void engine_reg(OpnaChip *chip, uint32_t reg, uint8_t value) {
 }
 
 // Engine gets the shadow of `reg` as it stands.
-void engine_replay(OpnaChip *chip, uint32_t reg) { engine_reg(chip, reg, chip->s.reg[reg]); }
+void engine_replay(OpnaChip *chip, uint32_t reg) {
+    engine_reg(chip, reg, chip->s.reg[reg]);
+}
 
 // The firmware folder, ending in a separator.
-void firmware_folder(char (&folder)[4096]) { pccore_bios_path(folder, "", sizeof folder); }
+void firmware_folder(char (&folder)[4096]) {
+    pccore_bios_path(folder, "", sizeof folder);
+}
 
 void make_engine(OpnaChip *chip) {
     const MachineConfig &c = machine_config;
@@ -98,16 +106,23 @@ void write_defaults(OpnaChip *chip) {
     std::memset(reg + kBank1 + 0x30, 0xFF, 0x60);
     std::memset(reg + kBank1 + kRegPan, 0xC0, 4);
     if (!opna_engine_switch || !chip->engine) return;
-    for (uint32_t r : {uint32_t{kRegSsgMixer}, uint32_t{kRegSsgPortA}, uint32_t{kRegSsgPortB}, uint32_t{kRegIdentity}})
+    for (uint32_t r :
+         {uint32_t{kRegSsgMixer}, uint32_t{kRegSsgPortA}, uint32_t{kRegSsgPortB}, uint32_t{kRegIdentity}})
         engine_replay(chip, r);
-    for (uint32_t r = 0x30; r < 0x90; ++r) engine_replay(chip, r);
-    for (uint32_t r = kRegPan; r < kRegPan + 4u; ++r) engine_replay(chip, r);
-    for (uint32_t r = kBank1 + 0x30; r < kBank1 + 0x90; ++r) engine_replay(chip, r);
-    for (uint32_t r = kBank1 + kRegPan; r < kBank1 + kRegPan + 4; ++r) engine_replay(chip, r);
+    for (uint32_t r = 0x30; r < 0x90; ++r)
+        engine_replay(chip, r);
+    for (uint32_t r = kRegPan; r < kRegPan + 4u; ++r)
+        engine_replay(chip, r);
+    for (uint32_t r = kBank1 + 0x30; r < kBank1 + 0x90; ++r)
+        engine_replay(chip, r);
+    for (uint32_t r = kBank1 + kRegPan; r < kBank1 + kRegPan + 4; ++r)
+        engine_replay(chip, r);
 }
 
 // FM operator registers 30h-9Fh carry no slot where the low two bits are 3.
-bool is_operator_slot(uint32_t r) { return (r & 3) != 3; }
+bool is_operator_slot(uint32_t r) {
+    return (r & 3) != 3;
+}
 
 void replay_fm(OpnaChip *chip) {
     const uint8_t *reg = chip->s.reg;
@@ -139,7 +154,8 @@ void replay_fm(OpnaChip *chip) {
             classic_fm_set_reg(&chip->fm, kFmExtBase, uint8_t(lo), reg[kBank1 + lo]);
         }
     }
-    for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u}) key_on(chip, chip->s.keyon[n]);
+    for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u})
+        key_on(chip, chip->s.keyon[n]);
 }
 
 void replay_engine_fm(OpnaChip *chip) {
@@ -162,21 +178,25 @@ void replay_engine_fm(OpnaChip *chip) {
             engine_replay(chip, kBank1 + block + i);
         }
     }
-    for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u}) engine_reg(chip, kRegKeyOn, chip->s.keyon[n]);
+    for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u})
+        engine_reg(chip, kRegKeyOn, chip->s.keyon[n]);
 }
 
 void replay_ssg_rhythm(OpnaChip *chip) {
     const uint8_t *reg = chip->s.reg;
     if (chip->s.units & OPNA_UNIT_SSG)
-        for (uint8_t r = 0; r < 16; ++r) classic_ssg_set_reg(&chip->psg, r, reg[r]);
-    for (uint32_t r = 0; r < 16; ++r) engine_replay(chip, r);
+        for (uint8_t r = 0; r < 16; ++r)
+            classic_ssg_set_reg(&chip->psg, r, reg[r]);
+    for (uint32_t r = 0; r < 16; ++r)
+        engine_replay(chip, r);
     if (chip->s.units & OPNA_UNIT_RHYTHM) {
         rhythm_set_reg(&chip->rhythm, kRegRhythmTotal, reg[kRegRhythmTotal]);
         for (uint8_t r = kRegRhythmPan; r < kRegRhythmPan + 6; ++r)
             rhythm_set_reg(&chip->rhythm, r, pan_swapped(chip, reg[r]));
     }
     engine_replay(chip, kRegRhythmTotal);
-    for (uint32_t r = kRegRhythmPan; r < kRegRhythmPan + 6u; ++r) engine_replay(chip, r);
+    for (uint32_t r = kRegRhythmPan; r < kRegRhythmPan + 6u; ++r)
+        engine_replay(chip, r);
 }
 
 void register_renderers(OpnaChip *chip) {
@@ -186,7 +206,8 @@ void register_renderers(OpnaChip *chip) {
     }
     const uint8_t units = chip->s.units;
     if (units & OPNA_UNIT_SSG) sound_register_stream(&chip->psg, classic_ssg_render);
-    sound_register_stream(&chip->fm, (units & OPNA_UNIT_LRSWAP) ? classic_fm_render_lrswap : classic_fm_render);
+    sound_register_stream(&chip->fm,
+                          (units & OPNA_UNIT_LRSWAP) ? classic_fm_render_lrswap : classic_fm_render);
     if (units & OPNA_UNIT_RHYTHM) rhythm_load_samples(&chip->rhythm);
     if (units & OPNA_UNIT_ADPCM) sound_register_stream(&chip->adpcm, adpcm_render);
 }
@@ -204,7 +225,9 @@ int32_t opna_hifi_level(uint32_t volume) {
     return int32_t(std::pow(v / 128.0, 0.12) * 212.0 - 192.0);
 }
 
-void opna_clear(OpnaChip *chip) { std::memset(static_cast<void *>(chip), 0, sizeof *chip); }
+void opna_clear(OpnaChip *chip) {
+    std::memset(static_cast<void *>(chip), 0, sizeof *chip);
+}
 
 // Whatever the switch says now: a chip keeps the engine of an earlier
 // power-on until it is reset, and that engine must not outlive it.
@@ -224,7 +247,8 @@ void opna_reset(OpnaChip *chip, uint8_t units) {
     chip->s.status_mask = kOpnaStatusMaskReset;
     chip->s.units = units;
     chip->s.irq = kOpnaNoIrq;
-    for (uint8_t n = 0; n < 7; ++n) chip->s.keyon[n] = n;
+    for (uint8_t n = 0; n < 7; ++n)
+        chip->s.keyon[n] = n;
     if (opna_engine_switch && chip->engine) hifi_reset(chip->engine);
     write_defaults(chip);
 
@@ -241,7 +265,8 @@ void opna_reset(OpnaChip *chip, uint8_t units) {
         opna_set_psg_volume_all(c.vol_ssg);
         opna_set_rhythm_volume_all(c.vol_rhythm);
     }
-    for (OpnaChip &each : opna_chips) rhythm_update_levels(&each.rhythm);
+    for (OpnaChip &each : opna_chips)
+        rhythm_update_levels(&each.rhythm);
 }
 
 void opna_bind(OpnaChip *chip) {
@@ -253,7 +278,8 @@ void opna_bind(OpnaChip *chip) {
 
 uint8_t opna_read_status(OpnaChip *chip) {
     const uint8_t units = chip->s.units;
-    uint8_t status = (units & OPNA_UNIT_ADPCM) ? adpcm_read_status(&chip->adpcm) : uint8_t(chip->s.status_mask & 0x08);
+    uint8_t status =
+        (units & OPNA_UNIT_ADPCM) ? adpcm_read_status(&chip->adpcm) : uint8_t(chip->s.status_mask & 0x08);
     if (units & OPNA_UNIT_TIMER) status |= chip->s.timer_status;
     return status;
 }
@@ -321,7 +347,9 @@ uint8_t opna_read_ext_reg(OpnaChip *chip, uint8_t reg) {
     return chip->s.reg[kBank1 + reg];
 }
 
-uint8_t opna_peek_reg(const OpnaChip *chip, uint8_t reg) { return chip->s.reg[reg]; }
+uint8_t opna_peek_reg(const OpnaChip *chip, uint8_t reg) {
+    return chip->s.reg[reg];
+}
 
 int opna_save_state(OpnaChip *chip, StatsaveHandle *handle) {
     int r = statsave_write(handle, &chip->s, sizeof chip->s);
@@ -382,4 +410,6 @@ void opna_set_rhythm_volume_all(uint32_t volume) {
         if (chip.engine) hifi_set_rhythm_volume(chip.engine, opna_hifi_level(volume));
 }
 
-HifiOpna *opna_hifi_engine(uint32_t chip) { return chip < kOpnaChips ? opna_chips[chip].engine : nullptr; }
+HifiOpna *opna_hifi_engine(uint32_t chip) {
+    return chip < kOpnaChips ? opna_chips[chip].engine : nullptr;
+}

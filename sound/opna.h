@@ -26,10 +26,10 @@ class HifiOpna;
 struct StatsaveHandle;
 
 // OpnaRegisters.units
-inline constexpr uint8_t OPNA_UNIT_TIMER = 0x01;  // timers A and B: 27h reaches them, status shows their flags
-inline constexpr uint8_t OPNA_UNIT_SSG = 0x02;    // SSG
-inline constexpr uint8_t OPNA_UNIT_FM = 0x04;     // FM channels 1-3 (always routed)
-inline constexpr uint8_t OPNA_UNIT_FMEXT = 0x08;  // FM channels 4-6 in bank 1
+inline constexpr uint8_t OPNA_UNIT_TIMER = 0x01; // timers A and B: 27h reaches them, status shows their flags
+inline constexpr uint8_t OPNA_UNIT_SSG = 0x02;   // SSG
+inline constexpr uint8_t OPNA_UNIT_FM = 0x04;    // FM channels 1-3 (always routed)
+inline constexpr uint8_t OPNA_UNIT_FMEXT = 0x08; // FM channels 4-6 in bank 1
 inline constexpr uint8_t OPNA_UNIT_RHYTHM = 0x10; // rhythm; register FFh reads 1 (YM2608 identity)
 inline constexpr uint8_t OPNA_UNIT_ADPCM = 0x20;  // ADPCM
 inline constexpr uint8_t OPNA_UNIT_LRSWAP = 0x40; // left and right bits of the pan registers exchanged
@@ -43,18 +43,18 @@ inline constexpr uint32_t kOpnaClock = 7987200;
 
 // Saved raw as the chip's record in "FMBOARD": the layout is the file format.
 struct OpnaRegisters {
-    uint8_t latch[2];      // address latches of banks 0 and 1 (board code)
-    uint8_t bus;           // last byte on an address or data port (board code)
-    uint8_t extend;        // nonzero while the bank-1 ports answer (board code)
-    uint16_t base;         // base port (board code)
-    uint8_t status_mask;   // E3h after reset
-    uint8_t units;         // OPNA_UNIT_*
-    uint8_t timer_status;  // bit 0 timer A overflowed, bit 1 timer B
-    uint8_t irq;           // timer interrupt line, kOpnaNoIrq = none
-    uint8_t timer_jumper;  // bits 6-7 of the board's interrupt jumper
-    uint8_t keyon[8];      // entry n: last 28h value whose low 3 bits were n
-    uint8_t reg[512];      // shadow: 000h-0FFh bank 0, 100h-1FFh bank 1
-    uint8_t padding;       // 0
+    uint8_t latch[2];     // address latches of banks 0 and 1 (board code)
+    uint8_t bus;          // last byte on an address or data port (board code)
+    uint8_t extend;       // nonzero while the bank-1 ports answer (board code)
+    uint16_t base;        // base port (board code)
+    uint8_t status_mask;  // E3h after reset
+    uint8_t units;        // OPNA_UNIT_*
+    uint8_t timer_status; // bit 0 timer A overflowed, bit 1 timer B
+    uint8_t irq;          // timer interrupt line, kOpnaNoIrq = none
+    uint8_t timer_jumper; // bits 6-7 of the board's interrupt jumper
+    uint8_t keyon[8];     // entry n: last 28h value whose low 3 bits were n
+    uint8_t reg[512];     // shadow: 000h-0FFh bank 0, 100h-1FFh bank 1
+    uint8_t padding;      // 0
 };
 static_assert(sizeof(OpnaRegisters) == 532);
 static_assert(offsetof(OpnaRegisters, base) == 4);
@@ -64,12 +64,12 @@ static_assert(offsetof(OpnaRegisters, keyon) == 11);
 static_assert(offsetof(OpnaRegisters, reg) == 19);
 
 struct OpnaChip {
-    OpnaRegisters s;   // the saved part
-    ClassicFm fm;      // classic FM generator
-    ClassicSsg psg;    // classic SSG generator
-    RhythmGen rhythm;  // classic rhythm unit
-    AdpcmGen adpcm;    // classic ADPCM unit with its sample memory
-    HifiOpna *engine;  // high-accuracy engine while `fm_engine` selects it, else null
+    OpnaRegisters s;  // the saved part
+    ClassicFm fm;     // classic FM generator
+    ClassicSsg psg;   // classic SSG generator
+    RhythmGen rhythm; // classic rhythm unit
+    AdpcmGen adpcm;   // classic ADPCM unit with its sample memory
+    HifiOpna *engine; // high-accuracy engine while `fm_engine` selects it, else null
 };
 
 extern OpnaChip opna_chips[kOpnaChips];

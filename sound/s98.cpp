@@ -30,7 +30,8 @@ void s98_flush_wait() {
     log.pending_waits = 0;
     if (!log.file || n == 0) return;
     if (n <= 2) {
-        for (uint32_t i = 0; i < n; ++i) put(kS98Sync);
+        for (uint32_t i = 0; i < n; ++i)
+            put(kS98Sync);
         return;
     }
     put(kS98SyncLong);

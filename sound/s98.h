@@ -18,9 +18,9 @@ inline constexpr uint8_t kS98SyncLong = 0xFE; // n ticks: n - 2 follows, 7 bits 
 inline constexpr uint8_t kS98End = 0xFD;      // end of the body
 
 struct S98Logger {
-    std::FILE *file;                   // open log, or null
-    uint32_t pending_waits;            // ticks not yet written
-    uint32_t position;                 // bytes used in `buffer`
+    std::FILE *file;        // open log, or null
+    uint32_t pending_waits; // ticks not yet written
+    uint32_t position;      // bytes used in `buffer`
     uint8_t buffer[kS98BufferSize];
 };
 

@@ -38,7 +38,7 @@ class FmTimerTest : public OpnaBoardTest {
 
 struct PeriodCase {
     uint32_t base_clock, multiplier;
-    uint8_t timer; // 'A' or 'B'
+    uint8_t timer;   // 'A' or 'B'
     uint32_t count;  // TA or TB
     uint32_t clocks; // period
 };
@@ -76,10 +76,10 @@ TEST_P(FmTimerPeriodTest, FlagRisesAfterThePeriodAndAgainEveryPeriod) {
 
 INSTANTIATE_TEST_SUITE_P(
     Periods, FmTimerPeriodTest,
-    ::testing::Values(PeriodCase{kBaseClock5MHzLine, 1, 'A', 1023, 27648 / 625},         // 44
-                      PeriodCase{kBaseClock5MHzLine, 4, 'A', 1023, 27648 / 625 * 4},     // 176
-                      PeriodCase{kBaseClock5MHzLine, 1, 'A', 0, 27648 * 1024 / 625},    // 45297
-                      PeriodCase{kBaseClock8MHzLine, 1, 'A', 1000, 22464 * 24 / 625},   // 862
+    ::testing::Values(PeriodCase{kBaseClock5MHzLine, 1, 'A', 1023, 27648 / 625},      // 44
+                      PeriodCase{kBaseClock5MHzLine, 4, 'A', 1023, 27648 / 625 * 4},  // 176
+                      PeriodCase{kBaseClock5MHzLine, 1, 'A', 0, 27648 * 1024 / 625},  // 45297
+                      PeriodCase{kBaseClock8MHzLine, 1, 'A', 1000, 22464 * 24 / 625}, // 862
                       PeriodCase{kBaseClock8MHzLine, 2, 'B', 200, 359424 * 56 / 625 * 2},
                       PeriodCase{kBaseClock5MHzLine, 3, 'B', 255, 442368 / 625 * 3},
                       PeriodCase{kBaseClock5MHzLine, 1, 'B', 0, 442368 * 256 / 625}));
@@ -188,9 +188,11 @@ TEST_F(FmTimerTest, CsmModeKeysChannelThreeOnTimerA) {
     set_timer_a(1023);
     opna_write_reg(chip, 0x27, 0x81); // CSM, run A, no interrupt
     EXPECT_EQ(chip->fm.ch[2].special_mode, 0x80);
-    for (const ClassicFmOperator &op : chip->fm.ch[2].op) EXPECT_EQ(op.env_mode, CLASSIC_FM_ENV_OFF);
+    for (const ClassicFmOperator &op : chip->fm.ch[2].op)
+        EXPECT_EQ(op.env_mode, CLASSIC_FM_ENV_OFF);
     run_clocks(44);
-    for (const ClassicFmOperator &op : chip->fm.ch[2].op) EXPECT_NE(op.env_mode, CLASSIC_FM_ENV_OFF);
+    for (const ClassicFmOperator &op : chip->fm.ch[2].op)
+        EXPECT_NE(op.env_mode, CLASSIC_FM_ENV_OFF);
     EXPECT_EQ(chip->fm.ch[0].op[0].env_mode, CLASSIC_FM_ENV_OFF);
 }
 

@@ -91,7 +91,8 @@ TEST_F(OpnaTest, ResetValuesAndReadsPerUnitSet) {
             const uint8_t shadow = r == 0x07 ? 0xBF : (r >= 0x0E ? 0xFF : 0x00);
             EXPECT_EQ(opna_read_reg(chip, r), ssg ? shadow : 0xFF) << "register " << int(r);
         }
-        for (uint8_t r = 0x10; r < 0x20; ++r) EXPECT_EQ(opna_read_reg(chip, r), rhythm ? 0 : 0xFF);
+        for (uint8_t r = 0x10; r < 0x20; ++r)
+            EXPECT_EQ(opna_read_reg(chip, r), rhythm ? 0 : 0xFF);
         EXPECT_EQ(opna_read_reg(chip, 0xFF), rhythm ? 1 : 0);
         EXPECT_EQ(opna_peek_reg(chip, 0xFF), 1);
         EXPECT_EQ(opna_read_reg(chip, 0x30), 0xFF);
@@ -148,7 +149,8 @@ TEST_F(OpnaTest, AdpcmUnitAnswersStatusAndMemoryReads) {
     opna_write_ext_reg(chip, 0x02, 0x00);
     opna_write_ext_reg(chip, 0x03, 0x00);
     uint8_t first[4];
-    for (uint8_t &b : first) b = opna_read_ext_reg(chip, 0x08);
+    for (uint8_t &b : first)
+        b = opna_read_ext_reg(chip, 0x08);
     // Two dummy reads fill the read buffer, then the data come.
     EXPECT_EQ(first[2], 0x5A);
     EXPECT_EQ(opna_read_ext_reg(chip, 0x01), 0x00); // other bank-1 registers: the shadow
@@ -182,12 +184,14 @@ TEST_F(OpnaTest, KeyOnRule) {
         uint8_t before[8];
         std::memcpy(before, chip->s.keyon, 8);
         opna_write_reg(chip, 0x28, c.value);
-        for (int n = 0; n < 8; ++n) EXPECT_EQ(chip->s.keyon[n], n == c.entry ? c.value : before[n]) << n;
+        for (int n = 0; n < 8; ++n)
+            EXPECT_EQ(chip->s.keyon[n], n == c.entry ? c.value : before[n]) << n;
         EXPECT_EQ(chip->s.reg[0x28], c.value);
         EXPECT_EQ(keyed_channels(chip), c.channels);
         for (int ch = 0; ch < 6; ++ch) {
             if (!(c.channels & (1 << ch))) continue;
-            for (int op = 0; op < 4; ++op) EXPECT_EQ(keyed(chip->fm.ch[ch], op), bool(c.ops & (1 << op))) << op;
+            for (int op = 0; op < 4; ++op)
+                EXPECT_EQ(keyed(chip->fm.ch[ch], op), bool(c.ops & (1 << op))) << op;
         }
     }
 }
@@ -230,12 +234,12 @@ void play_piece(OpnaChip *c) {
         for (uint8_t ch = 0; ch < 3; ++ch) {
             for (uint8_t op = 0; op < 4; ++op) {
                 const uint8_t slot = uint8_t(op * 4 + ch);
-                w(uint8_t(0x30 + slot), uint8_t(0x01 + op + ch));       // DT/MUL
+                w(uint8_t(0x30 + slot), uint8_t(0x01 + op + ch));        // DT/MUL
                 w(uint8_t(0x40 + slot), uint8_t(op == 3 ? 0x04 : 0x28)); // TL
-                w(uint8_t(0x50 + slot), 0x1C);                          // KS/AR
-                w(uint8_t(0x60 + slot), 0x06);                          // DR
-                w(uint8_t(0x70 + slot), 0x03);                          // SR
-                w(uint8_t(0x80 + slot), 0x37);                          // SL/RR
+                w(uint8_t(0x50 + slot), 0x1C);                           // KS/AR
+                w(uint8_t(0x60 + slot), 0x06);                           // DR
+                w(uint8_t(0x70 + slot), 0x03);                           // SR
+                w(uint8_t(0x80 + slot), 0x37);                           // SL/RR
             }
             w(uint8_t(0xB0 + ch), uint8_t(0x30 + ch + 4 * bank)); // feedback, algorithm
             w(uint8_t(0xB4 + ch), uint8_t(0x40 << ((ch + bank) & 1)));
@@ -247,10 +251,12 @@ void play_piece(OpnaChip *c) {
     opna_write_reg(c, 0xAD, 0x1A);
     opna_write_reg(c, 0xA9, 0x30);
     for (uint8_t r = 0; r < 14; ++r) {
-        static const uint8_t ssg[14] = {0x1C, 0x01, 0x80, 0x00, 0x40, 0x02, 0x08, 0x38, 0x0C, 0x0A, 0x10, 0x00, 0x10, 0x0E};
+        static const uint8_t ssg[14] = {0x1C, 0x01, 0x80, 0x00, 0x40, 0x02, 0x08,
+                                        0x38, 0x0C, 0x0A, 0x10, 0x00, 0x10, 0x0E};
         opna_write_reg(c, r, ssg[r]);
     }
-    for (uint8_t key : {0xF0, 0xF1, 0x13, 0xF2, 0xF4, 0x90, 0xF5, 0xF6, 0x17}) opna_write_reg(c, 0x28, key);
+    for (uint8_t key : {0xF0, 0xF1, 0x13, 0xF2, 0xF4, 0x90, 0xF5, 0xF6, 0x17})
+        opna_write_reg(c, 0x28, key);
 }
 
 // A chip bound after a series of writes (as after a state load, which
@@ -275,7 +281,8 @@ TEST_F(OpnaTest, BindAfterWritesRendersLikeTheWrites) {
         classic_ssg_render(&replayed->psg, b.data(), kFrames);
         ASSERT_EQ(a, b) << "block " << block;
         int64_t energy = 0;
-        for (int32_t s : a) energy += s < 0 ? -s : s;
+        for (int32_t s : a)
+            energy += s < 0 ? -s : s;
         EXPECT_GT(energy, 0) << "block " << block;
     }
 }
@@ -298,7 +305,8 @@ TEST_F(OpnaTest, BindRegistersTheUnitsRenderers) {
         sound_reset();
         reset(c.units);
         std::vector<SoundRenderFn> got;
-        for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e) got.push_back(e->render);
+        for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e)
+            got.push_back(e->render);
         EXPECT_EQ(got, c.renderers) << "units " << int(c.units);
     }
     sound_destroy();
@@ -313,7 +321,8 @@ TEST_F(OpnaTest, RecordRoundTrips) {
     opna_write_ext_reg(chip, 0x01, 0x00);
     opna_write_ext_reg(chip, 0x04, 0xFF);
     opna_write_ext_reg(chip, 0x05, 0xFF);
-    for (uint8_t v = 0; v < 64; ++v) opna_write_ext_reg(chip, 0x08, uint8_t(v * 7));
+    for (uint8_t v = 0; v < 64; ++v)
+        opna_write_ext_reg(chip, 0x08, uint8_t(v * 7));
     const std::vector<uint8_t> bytes = save(chip);
     ASSERT_EQ(bytes.size(), sizeof(OpnaRegisters) + 1 + sizeof(AdpcmGen));
     EXPECT_EQ(std::memcmp(bytes.data(), &chip->s, sizeof(OpnaRegisters)), 0);
@@ -395,7 +404,8 @@ TEST(OpnaHifiLevel, VolumeToDecibels) {
         uint32_t volume;
         int32_t db;
     } cases[] = {{0, -192}, {1, -73}, {64, 3}, {100, 13}, {128, 20}, {200, 20}};
-    for (const auto &c : cases) EXPECT_EQ(opna_hifi_level(c.volume), c.db) << c.volume;
+    for (const auto &c : cases)
+        EXPECT_EQ(opna_hifi_level(c.volume), c.db) << c.volume;
 }
 
 } // namespace

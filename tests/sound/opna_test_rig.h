@@ -24,7 +24,8 @@ class OpnaBoardTest : public BoardTest {
         boot();
     }
     void TearDown() override {
-        for (OpnaChip &chip : opna_chips) opna_destroy_engine(&chip);
+        for (OpnaChip &chip : opna_chips)
+            opna_destroy_engine(&chip);
         opna_engine_switch = 0;
         BoardTest::TearDown();
     }
@@ -37,7 +38,8 @@ class OpnaBoardTest : public BoardTest {
         classic_ssg_init(kRate);
         rhythm_init(kRate);
         adpcm_set_rate(kRate);
-        for (OpnaChip &chip : opna_chips) opna_clear(&chip);
+        for (OpnaChip &chip : opna_chips)
+            opna_clear(&chip);
     }
 
     static bool irq_requested(uint32_t irq) { return pic.unit[irq >> 3].irr & (1u << (irq & 7)); }

@@ -42,7 +42,7 @@ TEST_F(S98Test, WaitsBeforeAWriteAreEncodedAsSyncCommands) {
         {2, {0xFF, 0xFF}},
         {3, {0xFE, 0x01}},
         {129, {0xFE, 0x7F}},
-        {130, {0xFE, 0x80, 0x01}},      // 128 in two 7-bit groups, low first
+        {130, {0xFE, 0x80, 0x01}},         // 128 in two 7-bit groups, low first
         {20000, {0xFE, 0x9E, 0x9C, 0x01}}, // 19998 = 01 0011100 0011110b
     };
     for (const auto &c : cases) {
