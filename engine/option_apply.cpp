@@ -20,6 +20,7 @@
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
 #include "machine/text.h"
+#include "sound/opna.h"
 #include "sound/sound.h"
 
 OptionLiveOps option_live_ops = {
@@ -28,9 +29,9 @@ OptionLiveOps option_live_ops = {
     .screen_force_redraw = screen_force_redraw,
     .palette_setup_lcd = palette_setup_lcd,
     .beep_set_volume = beep_set_volume,
-    .opngen_set_volume = opngen_set_volume,
+    .classic_fm_set_volume = classic_fm_set_volume,
     .oplgen_set_volume = oplgen_set_volume,
-    .psggen_set_volume = psggen_set_volume,
+    .classic_ssg_set_volume = classic_ssg_set_volume,
     .adpcm_set_volume = adpcm_set_volume,
     .pcm86_set_volume = pcm86_set_volume,
     .rhythm_set_volume = rhythm_set_volume,
@@ -290,9 +291,9 @@ constexpr ApplyRow apply_rows[] = {
     {"beep_no_offset", set_flag<&MachineConfig::beep_no_offset>},
     {"vol_master", set_number<&MachineConfig::vol_master, 0, 100>},
     {"vol_fm", set_source_volume<&MachineConfig::vol_fm, &OptionLiveOps::hifi_set_fm_volume,
-                                 &OptionLiveOps::opngen_set_volume, &OptionLiveOps::oplgen_set_volume>},
+                                 &OptionLiveOps::classic_fm_set_volume, &OptionLiveOps::oplgen_set_volume>},
     {"vol_ssg", set_source_volume<&MachineConfig::vol_ssg, &OptionLiveOps::hifi_set_psg_volume,
-                                  &OptionLiveOps::psggen_set_volume>},
+                                  &OptionLiveOps::classic_ssg_set_volume>},
     {"vol_adpcm", set_source_volume<&MachineConfig::vol_adpcm, nullptr, &OptionLiveOps::adpcm_set_volume>},
     // The high-accuracy engine's ADPCM follows the PCM level, as it does when
     // the engine is created.
@@ -434,10 +435,7 @@ uint32_t options_cpu_preset(const char *text) {
     return code_of(cpu_presets, std::size(cpu_presets), text, 0);
 }
 
-int32_t options_hifi_level(uint32_t volume) {
-    const double v = std::min<uint32_t>(volume, 128);
-    return static_cast<int32_t>(std::pow(v / 128.0, 0.12) * 212.0 - 192.0);
-}
+int32_t options_hifi_level(uint32_t volume) { return opna_hifi_level(volume); }
 
 std::string text_lower_copy(const char *text) {
     std::string out = text ? text : "";

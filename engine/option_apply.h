@@ -60,9 +60,9 @@ struct OptionLiveOps {
     void (*screen_force_redraw)();
     void (*palette_setup_lcd)();
     void (*beep_set_volume)(uint8_t volume);
-    void (*opngen_set_volume)(uint32_t volume);
+    void (*classic_fm_set_volume)(uint32_t volume);
     void (*oplgen_set_volume)(uint32_t volume);
-    void (*psggen_set_volume)(uint32_t volume);
+    void (*classic_ssg_set_volume)(uint32_t volume);
     void (*adpcm_set_volume)(uint32_t volume);
     void (*pcm86_set_volume)(uint32_t volume);
     void (*rhythm_set_volume)(uint32_t volume);

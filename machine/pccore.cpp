@@ -444,10 +444,10 @@ void pccore_sound_setup() {
     PCCORE_CALL(beep_set_volume, c.beep_volume);
     PCCORE_CALL(tms3631_init_frequency_table, rate);
     PCCORE_CALL(tms3631_init_volume_table, c.tms3631_levels);
-    PCCORE_CALL(opngen_init, rate);
-    PCCORE_CALL(opngen_set_volume, volume(c.vol_fm));
-    PCCORE_CALL(psggen_init, rate);
-    PCCORE_CALL(psggen_set_volume, volume(c.vol_ssg));
+    PCCORE_CALL(classic_fm_init, rate);
+    PCCORE_CALL(classic_fm_set_volume, volume(c.vol_fm));
+    PCCORE_CALL(classic_ssg_init, rate);
+    PCCORE_CALL(classic_ssg_set_volume, volume(c.vol_ssg));
     PCCORE_CALL(rhythm_init, rate);
     PCCORE_CALL(rhythm_set_volume, volume(c.vol_rhythm));
     PCCORE_CALL(adpcm_set_rate, rate);
@@ -673,6 +673,7 @@ void pccore_exec_frame(int draw) {
     PCCORE_CALL(smpu98_poll_midi_in);
     PCCORE_CALL(mount_frame_tick);
     PCCORE_CALL(calendar_tick);
+    PCCORE_CALL(sound_frame_noop);
     PCCORE_CALL(sound_sync);
     PCCORE_CALL(fdc_frame_tick);
 

@@ -47,6 +47,7 @@
 #include "machine/sysports.h"
 #include "machine/text.h"
 #include "midi/midi.h"
+#include "sound/fmtimer.h"
 #include "sound/sound.h"
 #include "machine/dmac_seams.h"
 #include "storage/fdc.h"
@@ -229,6 +230,8 @@ const EventProcName kEventProcs[] = {
     // The IDE completion needs a name too: without one, a delayed interrupt
     // pending at save time would leave the device busy for good after a load.
     {statsave_name("eide"), ide_irq_event},
+    {statsave_name("efma"), fmtimer_timer_a_event},
+    {statsave_name("efmb"), fmtimer_timer_b_event},
 };
 
 struct EventTag {
@@ -625,7 +628,8 @@ int load_events(StatsaveHandle *h) {
             item.clocks = clocks;
             item.flags = flags;
             item.callback = p->callback;
-            item.user = nullptr;
+            // The user value stays as the power-up left it: zero, or the
+            // chip the board reset gave the FM timer slots.
             lists[l][(*lengths[l])++] = t->slot;
         }
     }
