@@ -15,6 +15,8 @@
 //        and 0Fh), else the bank-0 shadow at latch 0.
 #include "sound/boards_opn.h"
 
+#include <initializer_list>
+
 #include "machine/cbus.h"
 #include "machine/event.h"
 #include "machine/machine_config.h"
@@ -151,7 +153,7 @@ template <int N> uint8_t in_st(uint16_t) {
     return opna_read_status(chip<N>());
 }
 template <int N> uint8_t in_stg(uint16_t) {
-    const OpnaChip *c = chip<N>();
+    OpnaChip *c = chip<N>();
     return c->s.extend ? opna_read_status(c) : 0xFF;
 }
 template <int N> uint8_t in_rjb(uint16_t) {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <vector>
 
 #include "engine/host_platform.h"
 #include "machine/keystat.h"
@@ -188,14 +187,12 @@ int load_opl3_slots(StatsaveHandle *h) {
     for (uint32_t slot = 0; slot < kOpl3Slots; ++slot) {
         uint32_t size = 0;
         if (statsave_read(h, &size, sizeof size)) return -1;
-        if (size == 0) continue;
-        std::vector<uint8_t> image;
-        try {
-            image.resize(size);
-        } catch (const std::bad_alloc &) {
-            return -1;
+        uint8_t piece[1024];
+        while (size) {
+            const uint32_t n = size < sizeof piece ? size : uint32_t(sizeof piece);
+            if (statsave_read(h, piece, n)) return -1;
+            size -= n;
         }
-        if (statsave_read(h, image.data(), size)) return -1;
     }
     return 0;
 }
@@ -249,7 +246,7 @@ void fmboard_reset(const MachineConfig &config, uint32_t id) {
     amd98_reset(config);
 
     const CatalogueRow *row = find_row(id);
-    sound_board_id = row ? id : SOUND_BOARD_NONE;
+    sound_board_id = row ? id : uint32_t{SOUND_BOARD_NONE};
     if (row)
         for (uint32_t i = 0; i < row->count; ++i) reset_setup(config, row->calls[i]);
     classic_fm_set_reverb(config.spb_reverb_ch, config.spb_reverb_level);
@@ -277,7 +274,7 @@ uint8_t fmboard_joystick_read(const OpnaChip *chip) {
     fmboard_rapidfire ^= 0xF0;
     uint8_t value;
     if (chip->s.reg[0x0F] & 0x40) {
-        value = config.joy_mode == 2 ? keystat_get_joy_bits() : 0xFF;
+        value = config.joy_mode == 2 ? keystat_get_joy_bits() : uint8_t(0xFF);
     } else {
         value = host_pad_read();
         if (config.joy_mode == 1) value &= keystat_get_joy_bits();

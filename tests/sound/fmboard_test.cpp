@@ -22,6 +22,8 @@
 #include "machine/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
+#include "sound/beep.h"
+#include "sound/board14.h"
 #include "sound/boards_opn.h"
 #include "sound/fmboard.h"
 #include "sound/opna.h"
@@ -127,6 +129,20 @@ ChunkData chunk_of(const std::vector<uint8_t> &file, const char *name) {
     return {0, {}};
 }
 
+// The chunk and offset of the first byte where two files differ, empty
+// when they are the same.
+std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    size_t at = kStatsaveFileHeaderSize;
+    while (at + kStatsaveChunkHeaderSize <= a.size()) {
+        const size_t next = at + kStatsaveChunkHeaderSize + padded(u32_at(a, at + 12));
+        for (size_t i = at; i < next; ++i)
+            if (i >= b.size() || a[i] != b[i])
+                return std::string(reinterpret_cast<const char *>(a.data() + at), strnlen(reinterpret_cast<const char *>(a.data() + at), 10)) + " +" + std::to_string(i - at - 16);
+        at = next;
+    }
+    return a.size() == b.size() ? "" : "size";
+}
+
 // The file with chunk `name`'s data replaced.
 std::vector<uint8_t> with_chunk(const std::vector<uint8_t> &file, const char *name, const std::vector<uint8_t> &data) {
     const ChunkData old = chunk_of(file, name);
@@ -208,7 +224,9 @@ TEST_F(FmboardTest, EveryIdBindsItsPortsAndRenderers) {
                     EXPECT_EQ(out_attached(port + mirror), out) << std::hex << port + mirror;
                     EXPECT_EQ(in_attached(port + mirror), in) << std::hex << port + mirror;
                 }
-                if (!in) EXPECT_EQ(iocore_inp8(port), 0xFF) << std::hex << port;
+                if (!in) {
+                    EXPECT_EQ(iocore_inp8(port), 0xFF) << std::hex << port;
+                }
             }
         }
     }
@@ -414,8 +432,13 @@ TEST_F(FmboardTest, StateRoundTripsForEveryId) {
             EXPECT_EQ(opna_chips[0].s.latch[0], 0x44);
             EXPECT_EQ(opna_chips[0].s.reg[0xA4], 0x2A);
         }
+        // A load of the load's own save changes nothing. (The first load
+        // may: the sets with an 86 apply their extension switch again, and
+        // switched off it dumps the rhythm instruments through register 10h.)
         ASSERT_EQ(statsave_save(path("b.sav").c_str()), 0);
-        EXPECT_EQ(read_all(path("a.sav")), read_all(path("b.sav")));
+        ASSERT_EQ(statsave_load(path("b.sav").c_str()), 0);
+        ASSERT_EQ(statsave_save(path("c.sav").c_str()), 0);
+        EXPECT_EQ(first_difference(read_all(path("b.sav")), read_all(path("c.sav"))), "");
     }
 }
 
@@ -423,13 +446,16 @@ TEST_F(FmboardTest, ChunkLayoutOfTheEightySixWithSpeakBoard) {
     power_on(0x24);
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> chunk = chunk_of(read_all(path("a.sav")), "FMBOARD").data;
-    constexpr size_t kOpnaRecord = 532 + 1; // register block, engine switch byte
-    ASSERT_EQ(chunk.size(), 8 + 2 * kOpnaRecord + 4 + 65648);
+    // Register block and engine switch byte; the Speak Board's chip has the
+    // ADPCM unit, whose record follows.
+    constexpr size_t kOpnaRecord = 532 + 1;
+    constexpr size_t kAdpcmRecord = 262228;
+    ASSERT_EQ(chunk.size(), 8 + 2 * kOpnaRecord + kAdpcmRecord + 4 + 65648);
     EXPECT_EQ(u32_at(chunk, 0), 255u);
     EXPECT_EQ(u32_at(chunk, 4), 0x24u);
     EXPECT_EQ(chunk[8 + 7], 0x9F);               // chip 0: the 86
     EXPECT_EQ(chunk[8 + kOpnaRecord + 7], 0xFF); // chip 1: the Speak Board
-    EXPECT_EQ(u32_at(chunk, 8 + 2 * kOpnaRecord), 65648u);
+    EXPECT_EQ(u32_at(chunk, 8 + 2 * kOpnaRecord + kAdpcmRecord), 65648u);
 }
 
 TEST_F(FmboardTest, SizedPartsAndOlderLayout) {

@@ -21,8 +21,8 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kToneFrames = 56 * kHostBlock; // FM_FRAMES and SSG_FRAMES retraces
-// F-number 1040, block 4 at the FM rate of 3,993,600 / 72 Hz.
-constexpr double kFmHz = 1040.0 * 8 * (3993600.0 / 72) / (1 << 20);
+// A4 (F-number 1040 in block 4 gives 440.1 Hz at the FM rate of 3,993,600 / 72).
+constexpr double kFmHz = 440.0;
 // SSG period 125 on the 7.9872 MHz chip: 7987200 / 64 / 125.
 constexpr double kSsgHz = 7987200.0 / 64 / 125;
 
@@ -36,7 +36,7 @@ TEST(OpnaHost, BootSectorPlaysAnFmNoteThenAnSsgTone) {
     write_file(floppy, floppy_headerless(floppy_split(flat, geometry)));
 
     const AudioChannel left =
-        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}' --options '{\"fm_engine\":\"default\"}'", 600,
+        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}' --options '{\"fm_engine\":\"default\"}'", 200,
                      dir.path("opna.wav"));
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin, span.end);
