@@ -19,3 +19,5 @@ PC98_PENDING uint8_t sysport_sound_line(SysportSoundLine) {
     return kSysportNotFitted;
 }
 PC98_PENDING void sysport_set_sound_line(SysportSoundLine, uint8_t) {}
+PC98_PENDING void sysport_midi_release(uint8_t) {}
+PC98_PENDING void sysport_midi_take_over(uint8_t) {}

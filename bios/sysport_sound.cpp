@@ -7,16 +7,17 @@
 #include "sound/stream.h"
 #include "storage/storage.h"
 
-// The MIDI ports a PC-9801-118 set lends the MPU interface are taken back
-// and handed over again by the MIDI interfaces, which are not built yet.
 uint8_t sysport_change_sound_board(uint8_t id) {
+    const uint8_t old_id = uint8_t(sound_board_id);
     soundrom_reset();
     sound_reset();
     fmboard_unbind();
+    sysport_midi_release(old_id);
     soundrom_reset();
     fmboard_reset(machine_config, id);
     fmboard_bind();
     bios_preset_fm_timers();
+    sysport_midi_take_over(uint8_t(sound_board_id));
     ide_register_cdda();
     return uint8_t(sound_board_id);
 }

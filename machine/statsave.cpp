@@ -781,6 +781,10 @@ void rebuild() {
     // right after the load writes the same record. The binds below register
     // the renderers again.
     sound_change_clock();
+    // The sound chips' resets inside "FMBOARD" brought the stream up to the
+    // restored clock before the clock restarted here: what they rendered is
+    // dropped.
+    sound_rewind();
     beep_change_clock();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();
