@@ -673,6 +673,7 @@ void pccore_exec_frame(int draw) {
     PCCORE_CALL(smpu98_poll_midi_in);
     PCCORE_CALL(mount_frame_tick);
     PCCORE_CALL(calendar_tick);
+    PCCORE_CALL(sound_frame_noop);
     PCCORE_CALL(sound_sync);
     PCCORE_CALL(fdc_frame_tick);
 

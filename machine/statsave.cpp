@@ -48,6 +48,7 @@
 #include "machine/sysports.h"
 #include "machine/text.h"
 #include "midi/midi.h"
+#include "sound/fmtimer.h"
 #include "sound/sound.h"
 #include "machine/dmac_seams.h"
 #include "storage/fdc.h"
@@ -112,8 +113,8 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (sound boards) are left out: their chunks
-// count as unknown.
+// Rows of subsystems not built yet are left out: their chunks count as
+// unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
     raw("CPU286", cpu_state),
@@ -135,7 +136,6 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("GDC1", gdc),
     raw("GDC2", gdc_screen),
     raw("PIT", pit),
-    raw("BEEP", beep_state),
     raw("MOUSE", mouse_state),
     raw("NECIO", necio_state),
     raw("NMIIO", nmiio_state),
@@ -151,6 +151,10 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("TEXTRAM", text_render_state),
     coded("GAIJI", STATSAVE_GAIJI),
     coded("EVENT", STATSAVE_EVENTS),
+    // After "EVENT": the board reset inside it points the FM timer events at
+    // their chips again. Before "BEEP": that reset also resets the beeper.
+    coded("FMBOARD", STATSAVE_FMBOARD),
+    raw("BEEP", beep_state),
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
@@ -229,6 +233,8 @@ const EventProcName kEventProcs[] = {
     // The IDE completion needs a name too: without one, a delayed interrupt
     // pending at save time would leave the device busy for good after a load.
     {statsave_name("eide"), ide_irq_event},
+    {statsave_name("efma"), fmtimer_timer_a_event},
+    {statsave_name("efmb"), fmtimer_timer_b_event},
     {statsave_name("emd0"), mpu98ii_ack_event},
     {statsave_name("emd1"), mpu98ii_timer_event},
     // The S-MPU98's acknowledge and tick need names too, or a state saved
@@ -373,6 +379,8 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_write(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FMBOARD:
+        return fmboard_save_state(h);
     case STATSAVE_FDD:
         return fdd_state_save(h);
     case STATSAVE_SXSI:
@@ -629,7 +637,8 @@ int load_events(StatsaveHandle *h) {
             item.clocks = clocks;
             item.flags = flags;
             item.callback = p->callback;
-            item.user = nullptr;
+            // The user value stays as the power-up left it: zero, or the
+            // chip the board reset gave the FM timer slots.
             lists[l][(*lengths[l])++] = t->slot;
         }
     }
@@ -704,6 +713,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_read(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FMBOARD:
+        return fmboard_load_state(h);
     case STATSAVE_FDD:
         return fdd_state_load(h);
     case STATSAVE_SXSI:
@@ -786,6 +797,10 @@ void rebuild() {
     // right after the load writes the same record. The binds below register
     // the renderers again.
     sound_change_clock();
+    // The sound chips' resets inside "FMBOARD" brought the stream up to the
+    // restored clock before the clock restarted here: what they rendered is
+    // dropped.
+    sound_rewind();
     beep_change_clock();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();

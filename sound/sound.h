@@ -4,37 +4,30 @@
 // generators' set-up.
 #include <cstdint>
 
+#include "sound/adpcm.h"
 #include "sound/beep.h"
 #include "sound/classic_fm.h"
 #include "sound/classic_ssg.h"
+#include "sound/fmboard.h"
+#include "sound/fmtimer.h"
+#include "sound/hifi.h"
+#include "sound/rhythm.h"
+#include "sound/s98.h"
 #include "sound/stream.h"
 
 struct MachineConfig;
 
-// S98 register log: cleared at session creation, closed at teardown.
-void s98_init();
-void s98_close();
-
-// Sound chips and boards. `opna_engine_switch` 1 builds the OPNA units on the
+// Sound chips and boards (the board life cycle: sound/fmboard.h).
+// `opna_engine_switch` 1 builds the OPNA units on the
 // high-accuracy engine (set from `fm_engine` at init and at every power-on).
 extern uint8_t opna_engine_switch;
-void fmboard_construct();
-void fmboard_destruct();
-// The board reset resets the beeper with the board's chips; the bind
-// registers the board's renderers with the stream, the beeper last.
-void fmboard_reset(const MachineConfig &config, uint32_t board_id);
-void fmboard_bind();
 
 // Generators' set-up: output rate, and each source's own volume (the host
-// output applies vol_master, once, to the mix). The classic FM and SSG
-// generators' set-up is in sound/classic_fm.h and sound/classic_ssg.h.
+// output applies vol_master, once, to the mix). The classic units' own
+// set-up is in sound/classic_fm.h, sound/classic_ssg.h, sound/rhythm.h and
+// sound/adpcm.h.
 void tms3631_init_frequency_table(uint32_t rate);
 void tms3631_init_volume_table(const uint8_t levels[6]);
-void rhythm_init(uint32_t rate);
-void rhythm_set_volume(uint32_t volume);
-void rhythm_release();
-void adpcm_set_rate(uint32_t rate);
-void adpcm_set_volume(uint32_t volume);
 void pcm86_set_rate(uint32_t rate);
 void pcm86_set_volume(uint32_t volume);
 void pcm86_change_clock(uint32_t old_multiplier);
@@ -45,12 +38,5 @@ void amd98_release();
 void oplgen_init(uint32_t rate);
 void oplgen_set_volume(uint32_t volume);
 
-// The high-accuracy OPNA engine an OPNA chip may run instead of the classic
-// units; levels in whole decibels. The engine must be non-null.
-class HifiOpna;
-void hifi_set_fm_volume(HifiOpna *engine, int32_t db);
-void hifi_set_psg_volume(HifiOpna *engine, int32_t db);
-void hifi_set_adpcm_volume(HifiOpna *engine, int32_t db);
-void hifi_set_rhythm_volume(HifiOpna *engine, int32_t db);
 // The engine of OPNA chip 0-4, or null while that chip runs on the classic units.
 HifiOpna *opna_hifi_engine(uint32_t chip);

@@ -4,17 +4,9 @@
 #include "sound/sound.h"
 
 Cs4231State cs4231;
-uint8_t opna_engine_switch;
 
-void s98_init() {}
-void s98_close() {}
 void tms3631_init_frequency_table(uint32_t) {}
 void tms3631_init_volume_table(const uint8_t[6]) {}
-void rhythm_init(uint32_t) {}
-void rhythm_set_volume(uint32_t) {}
-void rhythm_release() {}
-void adpcm_set_rate(uint32_t) {}
-void adpcm_set_volume(uint32_t) {}
 void pcm86_set_rate(uint32_t) {}
 void pcm86_set_volume(uint32_t) {}
 void pcm86_change_clock(uint32_t) {}
@@ -28,8 +20,3 @@ void cs4231_config_port_write(uint16_t, uint8_t) {}
 uint8_t cs4231_config_port_read(uint16_t) { return 0xFF; }
 void cs4231_ext_port_write(uint16_t, uint8_t) {}
 uint8_t cs4231_ext_port_read(uint16_t) { return 0xFF; }
-void hifi_set_fm_volume(HifiOpna *, int32_t) {}
-void hifi_set_psg_volume(HifiOpna *, int32_t) {}
-void hifi_set_adpcm_volume(HifiOpna *, int32_t) {}
-void hifi_set_rhythm_volume(HifiOpna *, int32_t) {}
-HifiOpna *opna_hifi_engine(uint32_t) { return nullptr; }

@@ -55,7 +55,7 @@ TEST_F(FrameLoopTest, FrameEndWorkRunsOncePerFrameInOrder) {
         if (e.step == "artic_frame_step" || !tail.empty()) tail.push_back(e.step);
     }
     const std::vector<std::string> expected = {"artic_frame_step", "mpu98ii_poll_midi_in", "smpu98_poll_midi_in",
-                                               "mount_frame_tick", "calendar_tick", "sound_sync", "fdc_frame_tick"};
+                                               "mount_frame_tick", "calendar_tick", "sound_frame_noop", "sound_sync", "fdc_frame_tick"};
     EXPECT_EQ(tail, expected);
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// The high-accuracy OPNA engine as the chip front end drives it: one engine
+// object per chip holding FM, SSG, rhythm and ADPCM together, used only
+// through these flat calls. Until the engine itself is built, hifi_stubs.cpp
+// gives every call a body that does nothing (hifi_create gives null).
+#include <cstddef>
+#include <cstdint>
+
+class HifiOpna;
+
+// Bytes of the engine's state record.
+inline constexpr size_t kHifiStateSize = 266536;
+
+HifiOpna *hifi_create();
+void hifi_destroy(HifiOpna *engine);
+// Chip clock in Hz and output rate.
+void hifi_init(HifiOpna *engine, uint32_t clock, uint32_t rate);
+void hifi_reset(HifiOpna *engine);
+// Loads the rhythm samples from `folder` (ending in "/"); false when they
+// are missing or bad (the rhythm then stays silent).
+bool hifi_load_rhythm(HifiOpna *engine, const char *folder);
+// Register 000h-0FFh bank 0, 100h-1FFh bank 1.
+void hifi_set_reg(HifiOpna *engine, uint32_t reg, uint8_t value);
+// Stream renderer (the engine is the user value).
+void hifi_mix(void *engine, int32_t *pcm, uint32_t frames);
+// kHifiStateSize bytes out of and back into the engine.
+void hifi_export_state(HifiOpna *engine, uint8_t *record);
+void hifi_import_state(HifiOpna *engine, const uint8_t *record);
+
+// Levels in whole decibels. The engine must be non-null.
+void hifi_set_fm_volume(HifiOpna *engine, int32_t db);
+void hifi_set_psg_volume(HifiOpna *engine, int32_t db);
+void hifi_set_adpcm_volume(HifiOpna *engine, int32_t db);
+void hifi_set_rhythm_volume(HifiOpna *engine, int32_t db);
