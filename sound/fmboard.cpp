@@ -26,7 +26,6 @@ uint32_t sound_board_id;
 FmboardExtension fmboard_extension;
 uint8_t fmboard_rapidfire;
 OplChip opl_chips[kOplChips];
-Opl3Chip *opl3_chips[kOpl3Slots];
 
 namespace {
 
@@ -176,7 +175,7 @@ int read_sized(StatsaveHandle *h, void *record, uint32_t size) {
 // past.
 int save_opl3_slots(StatsaveHandle *h) {
     int r = 0;
-    for (uint32_t slot = 0; slot < kOpl3Slots; ++slot) {
+    for (uint32_t slot = 0; slot < kOpl3ChipSlots; ++slot) {
         const uint32_t size = 0;
         r |= statsave_write(h, &size, sizeof size);
     }
@@ -184,7 +183,7 @@ int save_opl3_slots(StatsaveHandle *h) {
 }
 
 int load_opl3_slots(StatsaveHandle *h) {
-    for (uint32_t slot = 0; slot < kOpl3Slots; ++slot) {
+    for (uint32_t slot = 0; slot < kOpl3ChipSlots; ++slot) {
         uint32_t size = 0;
         if (statsave_read(h, &size, sizeof size)) return -1;
         uint8_t piece[1024];

@@ -5,6 +5,8 @@
 // operations other than the image's are empty bodies in sound_stubs.cpp.
 #include <cstdint>
 
+#include "sound/opl3_chip.h"
+
 struct StatsaveHandle;
 
 inline constexpr uint32_t kOplChips = 8;
@@ -24,11 +26,9 @@ struct OplChip {
 
 extern OplChip opl_chips[kOplChips];
 
-// The OPL3 objects of the 118 family (slot 0) and the Sound Blaster 16
-// (slot 1); none exists until those boards are built.
-struct Opl3Chip;
-inline constexpr uint32_t kOpl3Slots = 8;
-extern Opl3Chip *opl3_chips[kOpl3Slots];
+// The OPL3 objects (`opl3_chips`) of the 118 family (slot 0) and the Sound
+// Blaster 16 (slot 1) live with their wrapper; none exists until those boards
+// are built.
 
 void opl_reset(OplChip *chip, uint8_t capability);
 void opl_bind(OplChip *chip);
