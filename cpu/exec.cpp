@@ -573,6 +573,7 @@ void cpu_open_shadow() {
 namespace {
 
 void execute_slice() {
+    cpu_code_window_drop();
     const int jump = _setjmp(cpu_jmpbuf);
     jump_scope = true;
     if (jump == CPU_JUMP_PANIC) {
@@ -636,6 +637,7 @@ void cpu_exec_reset() {
 }
 
 int cpu_run_guarded(void (*fn)()) {
+    cpu_code_window_drop();
     jmp_buf saved;
     const bool saved_scope = jump_scope;
     std::memcpy(saved, cpu_jmpbuf, sizeof saved);
@@ -681,6 +683,8 @@ void cpu_trace(const char *format, ...) {
 }
 
 void cpu_bios_trap() {
+    // A BIOS service may change anything the code window rests on.
+    cpu_code_window_drop();
     if (cpu_state.protected_mode && !cpu_state.vm86) {
         if (cpu_hooks.bios_trap_pm) cpu_hooks.bios_trap_pm(cpu_state.eip);
         return;

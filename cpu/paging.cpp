@@ -60,6 +60,8 @@ uint32_t walk(uint32_t linear, uint32_t kind) {
     pte = touch_entry(pte_address, pte, kind & 1 ? kAccessed | kDirty : kAccessed);
 
     TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
+    // The code window may rest on the entry about to be replaced.
+    if (kind & 2) cpu_code_window_drop();
     entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;
     entry.physical = pte & kFrame;
     entry.read_host = nullptr;
@@ -253,17 +255,20 @@ uint32_t cpu_linear_memory_rmw_d(uint32_t a, RmwCallback32 kernel, uint32_t arg)
 
 void cpu_tlb_init() {
     std::memset(tlb, 0, sizeof tlb);
+    cpu_code_window_drop();
 }
 void cpu_tlb_flush_all() {
     cpu_tlb_init();
 }
 // The global bit is recorded but spares no entry: a CR3 load empties the TLB.
 void cpu_tlb_flush() {
+    cpu_code_window_drop();
     for (auto &set : tlb)
         for (auto &entry : set)
             entry.tag &= ~1u;
 }
 void cpu_tlb_flush_page(uint32_t linear) {
+    cpu_code_window_drop();
     for (auto &set : tlb) {
         TlbEntry &entry = set[(linear >> 12) & 63];
         if ((entry.tag & 1) && (entry.tag & kFrame) == (linear & kFrame)) entry.tag &= ~1u;

@@ -471,17 +471,24 @@ void cpu_set_extended_memory(uint32_t size) {
 }
 
 uint8_t *memory_host_page(uint32_t page, int write) {
-    constexpr uint32_t kPage = 0x1000;
+    constexpr uint64_t kPage = 0x1000;
+    // The page's end, in 64 bits: the last page of the 4 GB space ends at 2^32.
+    const uint64_t end = page + kPage;
     // Conventional memory: the inline accessors' own direct range. The page
     // with the BIOS's read-only byte keeps the ordinary write path.
-    if (write ? page != 0 && page + kPage <= kMemoryDirectWriteEnd : page + kPage <= kMemoryDirectReadEnd)
+    if (write ? page != 0 && end <= kMemoryDirectWriteEnd : end <= kMemoryDirectReadEnd)
         return main_memory + page;
     // Extended memory, unless an accelerator board may claim addresses or
     // the A20 gate folds the page onto another.
     if (clvga_board.enable || (page & cpu_state.a20_mask) != page || !extended_memory.buffer) return nullptr;
-    if (page >= kTableEnd && page + kPage <= extended_memory.limit) return extended_at(page);
-    if (page >= kWindowEnd && page + kPage <= extended_memory.end) return extended_at(page);
+    if (page >= kTableEnd && end <= extended_memory.limit) return extended_at(page);
+    if (page >= kWindowEnd && end <= extended_memory.end) return extended_at(page);
     return nullptr;
+}
+
+void memory_set_a20_mask(uint32_t mask) {
+    cpu_state.a20_mask = mask;
+    cpu_code_window_drop();
 }
 
 void cpu_map_ems_page(uint32_t page, uint32_t address) {

@@ -291,6 +291,10 @@ inline void memory_write80(uint32_t address, uint64_t low, uint16_t high) {
 // or the A20 gate folds the page (which the TLB checks on every hit).
 uint8_t *memory_host_page(uint32_t page, int write);
 
+// Opens or masks the twenty-first address line (`a20_mask` FFFFFFFFh or
+// FFFFFh); the CPU's code window, which may rest on a folded page, is dropped.
+void memory_set_a20_mask(uint32_t mask);
+
 // Physical block copies. Plain memory is copied directly, everything else
 // byte by byte through the dispatch.
 void memory_read_block(uint32_t address, void *destination, uint32_t length);
