@@ -139,7 +139,8 @@ template <typename T, void (*Physical)(uint32_t, T), void (*Paged)(uint32_t, T, 
 inline void write(uint32_t seg, uint32_t offset, T value) {
     const uint32_t linear = write_linear(seg, offset, sizeof(T));
     if (cpu_state.paging) {
-        if (uint8_t *host = cpu_tlb_host(linear, write_kind(), sizeof(T))) return memory_store<T>(host, value);
+        if (uint8_t *host = cpu_tlb_host(linear, write_kind(), sizeof(T)))
+            return memory_store<T>(host, value);
         return Paged(linear, value, write_kind());
     }
     Physical(linear, value);
@@ -228,6 +229,7 @@ void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t 
 // translated for a write at privilege `cpl`. A #SS or #PF is raised while
 // the old CS, SS and ESP are still in place, and the pushes that follow the
 // switch cannot fault. The frame spans at most two pages.
-void cpu_new_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n, uint8_t cpl);
+void cpu_new_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n,
+                              uint8_t cpl);
 // n bytes are about to be popped from esp.
 void cpu_stack_pop_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n);

@@ -683,8 +683,6 @@ void cpu_trace(const char *format, ...) {
 }
 
 void cpu_bios_trap() {
-    // A BIOS service may change anything the code window rests on.
-    cpu_code_window_drop();
     if (cpu_state.protected_mode && !cpu_state.vm86) {
         if (cpu_hooks.bios_trap_pm) cpu_hooks.bios_trap_pm(cpu_state.eip);
         return;
@@ -692,6 +690,8 @@ void cpu_bios_trap() {
     const uint32_t address = (uint32_t(cpu_state.sreg[SEG_CS]) << 4) + cpu_state.prev_eip;
     if ((address & 0xFFFF8000u) != 0xF8000) return;
     if (cpu_hooks.bios_trap) cpu_hooks.bios_trap(address);
+    // A BIOS service may change anything the code window rests on.
+    cpu_code_window_drop();
     // The BIOS may have changed selectors in the saved registers.
     for (uint32_t seg : {SEG_ES, SEG_CS, SEG_SS, SEG_DS})
         load_segreg(seg, cpu_state.sreg[seg], 13);

@@ -267,6 +267,15 @@ void cpu_tlb_flush() {
         for (auto &entry : set)
             entry.tag &= ~1u;
 }
+void cpu_tlb_drop_host_pages() {
+    for (auto &set : tlb) {
+        for (auto &entry : set) {
+            entry.read_host = nullptr;
+            entry.write_host = nullptr;
+        }
+    }
+    cpu_code_window_drop();
+}
 void cpu_tlb_flush_page(uint32_t linear) {
     cpu_code_window_drop();
     for (auto &set : tlb) {

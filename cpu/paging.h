@@ -16,10 +16,10 @@ using RmwCallback32 = uint32_t (*)(uint32_t old, uint32_t arg);
 // reads, and for writes once the page is known dirty. A hit on such an entry
 // is a load or store at host + page offset, the memory dispatch skipped.
 struct CpuTlbEntry {
-    uint32_t tag;         // linear page | rights | dirty seen | global | valid
-    uint32_t physical;    // physical page
-    uint8_t *read_host;   // host address of the page for reads and fetches, or null
-    uint8_t *write_host;  // the same for writes (dirty pages only), or null
+    uint32_t tag;        // linear page | rights | dirty seen | global | valid
+    uint32_t physical;   // physical page
+    uint8_t *read_host;  // host address of the page for reads and fetches, or null
+    uint8_t *write_host; // the same for writes (dirty pages only), or null
 };
 extern CpuTlbEntry cpu_tlb[2][64]; // set 0 data, set 1 code fetches
 
@@ -97,5 +97,7 @@ void cpu_tlb_init();
 void cpu_tlb_flush_all();
 // Every valid entry of both sets (CR3 load).
 void cpu_tlb_flush();
+// Host addresses forgotten, translations kept (the memory map changed).
+void cpu_tlb_drop_host_pages();
 // The entry of one page in each set (INVLPG).
 void cpu_tlb_flush_page(uint32_t linear);

@@ -413,6 +413,7 @@ constinit MemoryFunctionTable memory_function_table = power_on_table();
 
 void memory_set_slot(uint32_t slot, const MemoryHandlerSet &set) {
     if (slot < kMemorySlots) put_row(memory_function_table, slot, set);
+    cpu_tlb_drop_host_pages();
 }
 
 MemoryHandlerSet memory_get_slot(uint32_t slot) {
@@ -423,19 +424,23 @@ MemoryHandlerSet memory_get_slot(uint32_t slot) {
 
 void memory_reset_handlers() {
     memory_function_table = power_on_table();
+    cpu_tlb_drop_host_pages();
 }
 
 void memory_select_rom_handlers(uint32_t epson) {
     put_rom_rows(memory_function_table, epson & 1);
+    cpu_tlb_drop_host_pages();
 }
 
 void memory_select_vram_handlers(uint32_t mode) {
     put_vram_rows(memory_function_table, mode);
+    cpu_tlb_drop_host_pages();
 }
 
 void memory_install_plain_ram() {
     for (uint32_t slot = 0; slot < kMemorySlots; slot++)
         put_row(memory_function_table, slot, memory_plain_ram_handlers);
+    cpu_tlb_drop_host_pages();
 }
 
 // ---------------------------------------------------------------------------
@@ -467,8 +472,20 @@ void cpu_set_extended_memory(uint32_t size) {
     for (uint32_t page = 0; page < 4; page++)
         ems_pages[page] = ems_default_frame(page);
     // The TLB may hold host addresses inside the old buffer.
-    cpu_tlb_flush_all();
+    cpu_tlb_drop_host_pages();
 }
+
+namespace {
+bool slot_is_plain(uint32_t slot, int write) {
+    if (write)
+        return is_plain_write<uint8_t>(write_row<uint8_t>(slot)) &&
+               is_plain_write<uint16_t>(write_row<uint16_t>(slot)) &&
+               is_plain_write<uint32_t>(write_row<uint32_t>(slot));
+    return is_plain_read<uint8_t>(read_row<uint8_t>(slot)) &&
+           is_plain_read<uint16_t>(read_row<uint16_t>(slot)) &&
+           is_plain_read<uint32_t>(read_row<uint32_t>(slot));
+}
+} // namespace
 
 uint8_t *memory_host_page(uint32_t page, int write) {
     constexpr uint64_t kPage = 0x1000;
@@ -480,8 +497,13 @@ uint8_t *memory_host_page(uint32_t page, int write) {
         return main_memory + page;
     // Extended memory, unless an accelerator board may claim addresses or
     // the A20 gate folds the page onto another.
-    if (clvga_board.enable || (page & cpu_state.a20_mask) != page || !extended_memory.buffer) return nullptr;
-    if (page >= kTableEnd && end <= extended_memory.limit) return extended_at(page);
+    if (clvga_board.enable || (page & cpu_state.a20_mask) != page) return nullptr;
+    // The rest of the slot table, where the slot's row is plain RAM for the
+    // access (the ROM rows read plainly; the 64 KB above 1 MB is RAM).
+    if (end <= kTableEnd)
+        return slot_is_plain(page >> kMemorySlotShift, write) ? main_memory + page : nullptr;
+    if (!extended_memory.buffer) return nullptr;
+    if (end <= extended_memory.limit) return extended_at(page);
     if (page >= kWindowEnd && end <= extended_memory.end) return extended_at(page);
     return nullptr;
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "cpu/paging.h"
+#include "machine/iocore.h"
+#include "machine/sysports.h"
 #include "tests/cpu/segment_tables.h"
 
 extern const uint8_t cached_path_program16[];
@@ -146,9 +148,9 @@ Trace run_program(Setting setting, bool cached, uint32_t patched) {
 struct Case {
     const char *name;
     Setting setting;
-    uint32_t end_eip;   // where the run halts: the program's HLT or the #PF handler
-    uint32_t cr2;       // the faulting write's address, or 0
-    uint32_t patched;   // physical address of the program's DATA+1A00h
+    uint32_t end_eip; // where the run halts: the program's HLT or the #PF handler
+    uint32_t cr2;     // the faulting write's address, or 0
+    uint32_t patched; // physical address of the program's DATA+1A00h
 };
 
 TEST(CachedPathTest, SameResultWithCachedPathsOnAndOff) {
@@ -178,6 +180,35 @@ TEST(CachedPathTest, SameResultWithCachedPathsOnAndOff) {
         for (size_t i = 0; i < off.slices.size(); i++)
             ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after slice " << i;
         EXPECT_TRUE(off.memory == on.memory);
+    }
+}
+
+// Real-mode code in the 64 KB above 1 MB closes the A20 gate through port
+// F6h: the instruction after the OUT comes from the low megabyte at once
+// (the same offset folded down), where another immediate waits.
+TEST(CachedPathTest, ClosingTheA20GateFoldsTheRunningCodePageAtOnce) {
+    constexpr uint32_t kHigh = 0x101000; // FFFF:1010
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached paths on" : "cached paths off");
+        cpu_tlb_host_pages = cached;
+        testbus::reset();
+        cpuio_bind();
+        testbus::set_a20(true);
+        // mov al,3 / out 0F6h,al / mov bx,imm16 / hlt, above 1 MB and below.
+        testbus::poke(kHigh, {0xB0, 0x03, 0xE6, 0xF6, 0xBB, 0x11, 0x11, 0xF4});
+        testbus::poke(kHigh & 0xFFFFF, {0xB0, 0x03, 0xE6, 0xF6, 0xBB, 0x22, 0x22, 0xF4});
+        testbus::set_segment(SEG_CS, 0xFFFF);
+        cpu_state.eip = 0x1010;
+        testbus::execute(1000);
+        cpu_tlb_host_pages = true;
+        // The test bus's own stubs back on the CPU control ports.
+        for (uint32_t port = 0xF0; port < 0x100; port++) {
+            iocore_attach_out(port, testbus::port_out);
+            iocore_attach_in(port, testbus::port_in);
+        }
+        EXPECT_EQ(cpu_state.a20_mask, 0x000FFFFFu);
+        EXPECT_TRUE(cpu_state.halted);
+        EXPECT_EQ(cpu_state.regs[REG_EBX] & 0xFFFF, 0x2222u);
     }
 }
 
