@@ -142,7 +142,8 @@ template <typename T, T (*Physical)(uint32_t), bool Fetch> T read_linear(uint32_
     return memory_load<T>(bytes);
 }
 
-template <typename T, void (*Physical)(uint32_t, T)> void write_linear(uint32_t linear, T value, uint32_t kind) {
+template <typename T, void (*Physical)(uint32_t, T)>
+void write_linear(uint32_t linear, T value, uint32_t kind) {
     if (uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_store<T>(host, value);
     if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind), value);
     const SplitPages s = translate_split(linear, kind);
@@ -267,11 +268,12 @@ void cpu_tlb_flush() {
         for (auto &entry : set)
             entry.tag &= ~1u;
 }
-void cpu_tlb_drop_host_pages() {
+void cpu_tlb_refresh_host_pages() {
     for (auto &set : tlb) {
         for (auto &entry : set) {
-            entry.read_host = nullptr;
-            entry.write_host = nullptr;
+            const bool known = cpu_tlb_host_pages && (entry.tag & 1);
+            entry.read_host = known ? memory_host_page(entry.physical, 0) : nullptr;
+            entry.write_host = known && (entry.tag & kDirty) ? memory_host_page(entry.physical, 1) : nullptr;
         }
     }
     cpu_code_window_drop();

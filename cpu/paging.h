@@ -97,7 +97,8 @@ void cpu_tlb_init();
 void cpu_tlb_flush_all();
 // Every valid entry of both sets (CR3 load).
 void cpu_tlb_flush();
-// Host addresses forgotten, translations kept (the memory map changed).
-void cpu_tlb_drop_host_pages();
+// The memory map changed: every entry's host addresses asked for again,
+// translations kept; the code window dropped.
+void cpu_tlb_refresh_host_pages();
 // The entry of one page in each set (INVLPG).
 void cpu_tlb_flush_page(uint32_t linear);

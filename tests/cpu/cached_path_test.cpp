@@ -183,6 +183,41 @@ TEST(CachedPathTest, SameResultWithCachedPathsOnAndOff) {
     }
 }
 
+// A page the TLB holds as plain RAM stops being plain when its slot gets
+// another handler row: the next read goes to the new row, though the
+// translation stays cached.
+uint32_t slot_reads;
+uint32_t counting_read32(uint32_t) {
+    slot_reads++;
+    return 0x11223344;
+}
+
+TEST(CachedPathTest, ARowChangeReachesPagesTheTlbHolds) {
+    pm::setup();
+    testbus::set_a20(true);
+    pm::enable_paging();
+    pm::map(0, 0x500000, 3);
+    pm::map(1, 0x108000, 3); // slot 33, plain RAM on the test bus
+    testbus::poke(0x500000, {0xA1, 0x00, 0x10, 0x40, 0x00, 0xF4}); // mov eax,[401000h] / hlt
+    memory_store32(&main_memory[0x108000], 0xCAFEF00D);
+    slot_reads = 0;
+    const auto run = [] {
+        cpu_state.eip = kLinear32;
+        cpu_state.halted = 0;
+        testbus::execute(100);
+        return cpu_state.regs[REG_EAX];
+    };
+    EXPECT_EQ(run(), 0xCAFEF00Du);
+    MemoryHandlerSet row = memory_plain_ram_handlers;
+    row.read32 = counting_read32;
+    memory_set_slot(33, row);
+    EXPECT_EQ(run(), 0x11223344u);
+    EXPECT_EQ(slot_reads, 1u);
+    memory_set_slot(33, memory_plain_ram_handlers);
+    EXPECT_EQ(run(), 0xCAFEF00Du);
+    EXPECT_EQ(slot_reads, 1u);
+}
+
 // Real-mode code in the 64 KB above 1 MB closes the A20 gate through port
 // F6h: the instruction after the OUT comes from the low megabyte at once
 // (the same offset folded down), where another immediate waits.
