@@ -183,6 +183,42 @@ TEST(CachedPathTest, SameResultWithCachedPathsOnAndOff) {
     }
 }
 
+// Code that remaps its own page and invalidates the old translation (INVLPG,
+// or a CR3 reload) runs its next instruction from the new page: the two
+// copies differ only in that instruction's immediate.
+TEST(CachedPathTest, RemappingTheRunningCodePageTakesEffectAtOnce) {
+    constexpr uint32_t kOld = 0x530000, kNew = 0x538000;
+    constexpr uint32_t kPte1 = pm::kPageTable1 + 4; // linear 401000h
+    const struct {
+        const char *name;
+        std::vector<uint8_t> invalidate;
+    } cases[] = {
+        {"INVLPG", {0x0F, 0x01, 0x3D, 0x00, 0x10, 0x40, 0x00}}, // invlpg [401000h]
+        {"CR3 reload", {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8}},   // mov eax,cr3 / mov cr3,eax
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pm::setup();
+        pm::enable_paging();
+        pm::map(1, kOld, 3);
+        // mov dword [PTE of 401000h], kNew|3 / (invalidate) / mov ebx,imm32 / hlt
+        std::vector<uint8_t> code = {0xC7, 0x05};
+        for (uint32_t v : {kPte1, kNew | 3})
+            for (int i = 0; i < 4; i++)
+                code.push_back(uint8_t(v >> (8 * i)));
+        code.insert(code.end(), c.invalidate.begin(), c.invalidate.end());
+        const size_t imm = code.size() + 1;
+        code.insert(code.end(), {0xBB, 0x11, 0x11, 0x00, 0x00, 0xF4});
+        testbus::poke(kOld, code);
+        code[imm] = code[imm + 1] = 0x22;
+        testbus::poke(kNew, code);
+        cpu_state.eip = 0x401000;
+        testbus::execute(1000);
+        EXPECT_TRUE(cpu_state.halted);
+        EXPECT_EQ(cpu_state.regs[REG_EBX], 0x2222u);
+    }
+}
+
 // A page the TLB holds as plain RAM stops being plain when its slot gets
 // another handler row: the next read goes to the new row, though the
 // translation stays cached.
@@ -197,7 +233,7 @@ TEST(CachedPathTest, ARowChangeReachesPagesTheTlbHolds) {
     testbus::set_a20(true);
     pm::enable_paging();
     pm::map(0, 0x500000, 3);
-    pm::map(1, 0x108000, 3); // slot 33, plain RAM on the test bus
+    pm::map(1, 0x108000, 3);                                       // slot 33, plain RAM on the test bus
     testbus::poke(0x500000, {0xA1, 0x00, 0x10, 0x40, 0x00, 0xF4}); // mov eax,[401000h] / hlt
     memory_store32(&main_memory[0x108000], 0xCAFEF00D);
     slot_reads = 0;
