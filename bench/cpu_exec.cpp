@@ -14,19 +14,19 @@
 
 namespace {
 
-// 16 bytes, 8 instructions, 18 clocks.
+// 16 bytes, 8 instructions, 20 clocks.
 const std::vector<uint8_t> kMix = {
-    0x90,                   // NOP                  0 clocks
+    0x90,                   // NOP                  1 clock
     0x8D, 0x47, 0x10,       // LEA AX,[BX+10h]      2
     0xD6,                   // SALC                 2
     0xD7,                   // XLAT                 5
-    0x66, 0x90,             // 66 NOP               0
+    0x66, 0x90,             // 66 NOP               1
     0x8D, 0x04,             // LEA AX,[SI]          2
     0x2E, 0xD7,             // XLAT CS:             5
     0x67, 0x8D, 0x04, 0x24, // LEA AX,[ESP]         2
 };
 constexpr int64_t kMixInstructions = 8;
-constexpr int32_t kMixClocks = 18;
+constexpr int32_t kMixClocks = 20;
 constexpr int32_t kSliceMixes = 4096; // one pass over the segment per slice
 
 void BM_CpuExecRealModeMix(benchmark::State &state) {

@@ -14,20 +14,20 @@
 
 namespace {
 
-// 16 bytes, 8 instructions, 18 clocks: the real-mode mix, re-encoded where
+// 16 bytes, 8 instructions, 20 clocks: the real-mode mix, re-encoded where
 // the 32-bit default sizes would change an instruction's length.
 const std::vector<uint8_t> kMix = {
-    0x90,                   // NOP                  0 clocks
+    0x90,                   // NOP                  1 clock
     0x8D, 0x47, 0x10,       // LEA EAX,[EDI+10h]    2
     0xD6,                   // SALC                 2
     0xD7,                   // XLAT                 5
-    0x66, 0x90,             // 66 NOP               0
+    0x66, 0x90,             // 66 NOP               1
     0x8D, 0x06,             // LEA EAX,[ESI]        2
     0x2E, 0xD7,             // XLAT CS:             5
     0x67, 0x8D, 0x44, 0x00, // LEA EAX,[SI+0]       2
 };
 constexpr int64_t kMixInstructions = 8;
-constexpr int32_t kMixClocks = 18;
+constexpr int32_t kMixClocks = 20;
 constexpr int32_t kSliceMixes = 4096; // 64 KB of code per slice
 constexpr uint32_t kCodeLinear = 0x400000;
 constexpr uint32_t kCodePhysical = 0x100000;

@@ -38,7 +38,7 @@ bool block_move() {
     uint16_t di = cpu_reg16(REG_EDI);
     uint8_t buffer[kPiece];
     bool stopped = false;
-    cpu_state.a20_mask = kA20Open;
+    memory_set_a20_mask(kA20Open);
     while (left) {
         if (si > source.limit || di > destination.limit) {
             stopped = true;
@@ -52,7 +52,7 @@ bool block_move() {
         left -= n;
     }
     // The move leaves the twenty-first address line masked, whatever it was.
-    cpu_state.a20_mask = kA20Off;
+    memory_set_a20_mask(kA20Off);
     cpu_reg16(REG_ESI) = si;
     cpu_reg16(REG_EDI) = di;
     return stopped;

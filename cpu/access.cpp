@@ -44,6 +44,80 @@ void cpu_code_limit_fault(uint32_t, uint32_t) {
     exception(EXC_GP, 0);
 }
 
+CpuCodeWindow cpu_code_window;
+
+namespace {
+
+constexpr uint32_t kPageSize = 0x1000;
+constexpr uint32_t kPageOffset = 0xFFF;
+
+// After a fetch at `offset` went through: the window over the offsets that
+// share its page, where that page is plain RAM for fetches now. In protected
+// mode it stops at the CS limit; it always stops below the offset at which
+// EIP wraps (FFFFh or FFFFFFFFh), which therefore takes the ordinary path.
+void set_code_window(uint32_t offset, uint32_t linear, bool paged) {
+    cpu_code_window_drop();
+    if (!cpu_tlb_host_pages) return;
+    const uint8_t *page;
+    if (paged) {
+        // The entry the fetch just hit or filled; its checks are the ones a
+        // later hit would make, and nothing but a drop can change them.
+        const uint8_t *host = cpu_tlb_host(linear, cpu_state.user_mode | ACCESS_KIND_CODE, 1);
+        if (!host) return;
+        page = host - (linear & kPageOffset);
+    } else {
+        page = memory_host_page(linear & ~kPageOffset, 0);
+        if (!page) return;
+    }
+    // Offsets of the page's first byte and one past its last, clipped.
+    int64_t first = int64_t(offset) - int64_t(linear & kPageOffset);
+    int64_t end = first + kPageSize;
+    int64_t last_allowed = int64_t(cpu_eip_mask()) - 1;
+    if (cpu_state.protected_mode && cpu_state.sreg_cache[SEG_CS].limit < last_allowed)
+        last_allowed = cpu_state.sreg_cache[SEG_CS].limit;
+    if (first < 0) first = 0;
+    if (end > last_allowed + 1) end = last_allowed + 1;
+    if (end <= first || int64_t(offset) < first || int64_t(offset) >= end) return;
+    cpu_code_window.host = page + (linear & kPageOffset) - (offset - uint32_t(first));
+    cpu_code_window.start = uint32_t(first);
+    cpu_code_window.size = uint32_t(end - first);
+}
+
+// CS base + offset; in protected mode the exact limit test, then paging.
+template <typename T, T (*Physical)(uint32_t), T (*Paged)(uint32_t, uint32_t)>
+T code_fetch_slow(uint32_t offset) {
+    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
+    T value;
+    if (cpu_state.protected_mode) {
+        const uint32_t limit = cpu_state.sreg_cache[SEG_CS].limit;
+        if (offset > limit || limit - offset < sizeof(T) - 1) cpu_code_limit_fault(offset, sizeof(T));
+    }
+    const bool paged = cpu_state.protected_mode && cpu_state.paging;
+    if (paged) {
+        const uint32_t kind = cpu_state.user_mode | ACCESS_KIND_CODE;
+        if (const uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T)))
+            value = memory_load<T>(host);
+        else
+            value = Paged(linear, kind);
+    } else {
+        value = Physical(linear);
+    }
+    set_code_window(offset, linear, paged);
+    return value;
+}
+
+} // namespace
+
+uint8_t cpu_code_fetch_slow_b(uint32_t offset) {
+    return code_fetch_slow<uint8_t, memory_fetch8, cpu_linear_memory_fetch_b>(offset);
+}
+uint16_t cpu_code_fetch_slow_w(uint32_t offset) {
+    return code_fetch_slow<uint16_t, memory_fetch16, cpu_linear_memory_fetch_w>(offset);
+}
+uint32_t cpu_code_fetch_slow_d(uint32_t offset) {
+    return code_fetch_slow<uint32_t, memory_fetch32, cpu_linear_memory_fetch_d>(offset);
+}
+
 void cpu_data_check_read(uint32_t seg, uint32_t offset, uint32_t n) {
     SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     const uint32_t vector = fault_vector(seg);

@@ -36,36 +36,33 @@ void cpu_data_check_write(uint32_t seg, uint32_t offset, uint32_t n);
 
 // ---- Code fetch -------------------------------------------------------------------
 
+// The ordinary fetch of n bytes at CS:offset (limit test, paging, dispatch),
+// which then sets the code window (cpu/paging.h) around the page it read.
+uint8_t cpu_code_fetch_slow_b(uint32_t offset);
+uint16_t cpu_code_fetch_slow_w(uint32_t offset);
+uint32_t cpu_code_fetch_slow_d(uint32_t offset);
+
 namespace cpu_access_detail {
-inline void code_check(uint32_t offset, uint32_t n) {
-    const uint32_t limit = cpu_state.sreg_cache[SEG_CS].limit;
-    if (offset > limit || limit - offset < n - 1) cpu_code_limit_fault(offset, n);
+// The window's host address of n bytes at `offset`, or null.
+inline const uint8_t *code_window_at(uint32_t offset, uint32_t n) {
+    const uint32_t d = offset - cpu_code_window.start;
+    if (uint64_t(d) + n <= cpu_code_window.size) return cpu_code_window.host + d;
+    return nullptr;
 }
-// CS base + offset; in protected mode the exact limit test, then paging.
-template <typename T, T (*Physical)(uint32_t), T (*Paged)(uint32_t, uint32_t)>
-inline T code_fetch(uint32_t offset) {
-    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + offset;
-    if (cpu_state.protected_mode) {
-        code_check(offset, sizeof(T));
-        if (cpu_state.paging) {
-            // A TLB hit on a plain-RAM page is a load; the rest walks.
-            const uint32_t kind = cpu_state.user_mode | ACCESS_KIND_CODE;
-            if (const uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_load<T>(host);
-            return Paged(linear, kind);
-        }
-    }
-    return Physical(linear);
+template <typename T, T (*Slow)(uint32_t)> inline T code_fetch(uint32_t offset) {
+    if (const uint8_t *host = code_window_at(offset, sizeof(T))) return memory_load<T>(host);
+    return Slow(offset);
 }
 } // namespace cpu_access_detail
 
 inline uint8_t cpu_code_fetch_b(uint32_t offset) {
-    return cpu_access_detail::code_fetch<uint8_t, memory_fetch8, cpu_linear_memory_fetch_b>(offset);
+    return cpu_access_detail::code_fetch<uint8_t, cpu_code_fetch_slow_b>(offset);
 }
 inline uint16_t cpu_code_fetch_w(uint32_t offset) {
-    return cpu_access_detail::code_fetch<uint16_t, memory_fetch16, cpu_linear_memory_fetch_w>(offset);
+    return cpu_access_detail::code_fetch<uint16_t, cpu_code_fetch_slow_w>(offset);
 }
 inline uint32_t cpu_code_fetch_d(uint32_t offset) {
-    return cpu_access_detail::code_fetch<uint32_t, memory_fetch32, cpu_linear_memory_fetch_d>(offset);
+    return cpu_access_detail::code_fetch<uint32_t, cpu_code_fetch_slow_d>(offset);
 }
 
 // EIP advances modulo 64 KB in a 16-bit code segment.
@@ -74,9 +71,15 @@ inline uint32_t cpu_eip_mask() {
 }
 
 namespace cpu_access_detail {
-template <typename T, T (*Fetch)(uint32_t)> inline uint32_t fetch_at_eip() {
+// The window ends below the offset where EIP wraps, so a fetch inside it
+// moves EIP without the mask.
+template <typename T, T (*Slow)(uint32_t)> inline uint32_t fetch_at_eip() {
     const uint32_t eip = cpu_state.eip;
-    const uint32_t value = Fetch(eip);
+    if (const uint8_t *host = code_window_at(eip, sizeof(T))) [[likely]] {
+        cpu_state.eip = eip + sizeof(T);
+        return memory_load<T>(host);
+    }
+    const uint32_t value = Slow(eip);
     cpu_state.eip = (eip + sizeof(T)) & cpu_eip_mask();
     return value;
 }
@@ -84,13 +87,13 @@ template <typename T, T (*Fetch)(uint32_t)> inline uint32_t fetch_at_eip() {
 
 // Fetch the next instruction byte(s) at EIP and advance EIP.
 inline uint32_t cpu_fetch_b() {
-    return cpu_access_detail::fetch_at_eip<uint8_t, cpu_code_fetch_b>();
+    return cpu_access_detail::fetch_at_eip<uint8_t, cpu_code_fetch_slow_b>();
 }
 inline uint32_t cpu_fetch_w() {
-    return cpu_access_detail::fetch_at_eip<uint16_t, cpu_code_fetch_w>();
+    return cpu_access_detail::fetch_at_eip<uint16_t, cpu_code_fetch_slow_w>();
 }
 inline uint32_t cpu_fetch_d() {
-    return cpu_access_detail::fetch_at_eip<uint32_t, cpu_code_fetch_d>();
+    return cpu_access_detail::fetch_at_eip<uint32_t, cpu_code_fetch_slow_d>();
 }
 // A sign-extended imm8/disp8.
 inline uint32_t cpu_fetch_sb() {
@@ -136,7 +139,8 @@ template <typename T, void (*Physical)(uint32_t, T), void (*Paged)(uint32_t, T, 
 inline void write(uint32_t seg, uint32_t offset, T value) {
     const uint32_t linear = write_linear(seg, offset, sizeof(T));
     if (cpu_state.paging) {
-        if (uint8_t *host = cpu_tlb_host(linear, write_kind(), sizeof(T))) return memory_store<T>(host, value);
+        if (uint8_t *host = cpu_tlb_host(linear, write_kind(), sizeof(T)))
+            return memory_store<T>(host, value);
         return Paged(linear, value, write_kind());
     }
     Physical(linear, value);
@@ -225,6 +229,7 @@ void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t 
 // translated for a write at privilege `cpl`. A #SS or #PF is raised while
 // the old CS, SS and ESP are still in place, and the pushes that follow the
 // switch cannot fault. The frame spans at most two pages.
-void cpu_new_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n, uint8_t cpl);
+void cpu_new_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n,
+                              uint8_t cpl);
 // n bytes are about to be popped from esp.
 void cpu_stack_pop_check(uint16_t selector, SegmentDescriptor *cache, uint32_t esp, uint32_t n);

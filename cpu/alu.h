@@ -23,12 +23,15 @@
 
 inline constexpr uint8_t ALU_STATUS_FLAGS = 0xD5; // SF ZF AF PF CF
 
-// The low byte of eflags, as a byte (the record is little-endian).
+// The low byte of eflags, as a byte (the record is little-endian). The
+// status flags are read back through it too: the kernels store the byte, and
+// a doubleword load right after a byte store cannot be forwarded from the
+// host's store buffer and waits for the store to retire.
 inline uint8_t &cpu_flags_byte() {
     return reinterpret_cast<uint8_t *>(&cpu_state.eflags)[0];
 }
 inline uint32_t cpu_carry() {
-    return cpu_state.eflags & FLAG_CF;
+    return cpu_flags_byte() & FLAG_CF;
 }
 
 template <typename T> struct AluWidth;
@@ -178,7 +181,7 @@ template <typename T, T (*Op)(T, T)> T alu_rmw(T old, uint32_t src) {
 // 0F 90h+cc, CMOVcc 0F 40h+cc). Handlers pass a constant, so the switch folds
 // away and each one reads only the flags its condition needs.
 [[gnu::always_inline]] inline bool cpu_condition(uint32_t cc) {
-    const uint32_t f = cpu_state.eflags;
+    const uint32_t f = cpu_flags_byte();
     const bool of = cpu_state.ovflag != 0;
     const bool sf = f & FLAG_SF;
     switch (cc & 15) {

@@ -125,11 +125,13 @@ void cpu_set_protected_mode(uint8_t pe) {
 
 void cpu_set_cpl(uint8_t cpl) {
     cpl &= 3;
+    cpu_code_window_drop();
     cpu_state.sreg_cache[SEG_CS].rpl = cpl;
     cpu_state.user_mode = cpl == 3 ? 8 : 0;
 }
 
 void cpu_set_paging(uint8_t pg) {
+    cpu_code_window_drop();
     cpu_state.paging = pg;
 }
 

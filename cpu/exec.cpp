@@ -573,6 +573,7 @@ void cpu_open_shadow() {
 namespace {
 
 void execute_slice() {
+    cpu_code_window_drop();
     const int jump = _setjmp(cpu_jmpbuf);
     jump_scope = true;
     if (jump == CPU_JUMP_PANIC) {
@@ -636,6 +637,7 @@ void cpu_exec_reset() {
 }
 
 int cpu_run_guarded(void (*fn)()) {
+    cpu_code_window_drop();
     jmp_buf saved;
     const bool saved_scope = jump_scope;
     std::memcpy(saved, cpu_jmpbuf, sizeof saved);
@@ -688,6 +690,8 @@ void cpu_bios_trap() {
     const uint32_t address = (uint32_t(cpu_state.sreg[SEG_CS]) << 4) + cpu_state.prev_eip;
     if ((address & 0xFFFF8000u) != 0xF8000) return;
     if (cpu_hooks.bios_trap) cpu_hooks.bios_trap(address);
+    // A BIOS service may change anything the code window rests on.
+    cpu_code_window_drop();
     // The BIOS may have changed selectors in the saved registers.
     for (uint32_t seg : {SEG_ES, SEG_CS, SEG_SS, SEG_DS})
         load_segreg(seg, cpu_state.sreg[seg], 13);

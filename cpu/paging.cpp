@@ -60,6 +60,8 @@ uint32_t walk(uint32_t linear, uint32_t kind) {
     pte = touch_entry(pte_address, pte, kind & 1 ? kAccessed | kDirty : kAccessed);
 
     TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
+    // The code window may rest on the entry about to be replaced.
+    if (kind & 2) cpu_code_window_drop();
     entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;
     entry.physical = pte & kFrame;
     entry.read_host = nullptr;
@@ -140,7 +142,8 @@ template <typename T, T (*Physical)(uint32_t), bool Fetch> T read_linear(uint32_
     return memory_load<T>(bytes);
 }
 
-template <typename T, void (*Physical)(uint32_t, T)> void write_linear(uint32_t linear, T value, uint32_t kind) {
+template <typename T, void (*Physical)(uint32_t, T)>
+void write_linear(uint32_t linear, T value, uint32_t kind) {
     if (uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T))) return memory_store<T>(host, value);
     if (fits(linear, sizeof(T))) return Physical(cpu_paging_translate(linear, kind), value);
     const SplitPages s = translate_split(linear, kind);
@@ -253,17 +256,30 @@ uint32_t cpu_linear_memory_rmw_d(uint32_t a, RmwCallback32 kernel, uint32_t arg)
 
 void cpu_tlb_init() {
     std::memset(tlb, 0, sizeof tlb);
+    cpu_code_window_drop();
 }
 void cpu_tlb_flush_all() {
     cpu_tlb_init();
 }
 // The global bit is recorded but spares no entry: a CR3 load empties the TLB.
 void cpu_tlb_flush() {
+    cpu_code_window_drop();
     for (auto &set : tlb)
         for (auto &entry : set)
             entry.tag &= ~1u;
 }
+void cpu_tlb_refresh_host_pages() {
+    for (auto &set : tlb) {
+        for (auto &entry : set) {
+            const bool known = cpu_tlb_host_pages && (entry.tag & 1);
+            entry.read_host = known ? memory_host_page(entry.physical, 0) : nullptr;
+            entry.write_host = known && (entry.tag & kDirty) ? memory_host_page(entry.physical, 1) : nullptr;
+        }
+    }
+    cpu_code_window_drop();
+}
 void cpu_tlb_flush_page(uint32_t linear) {
+    cpu_code_window_drop();
     for (auto &set : tlb) {
         TlbEntry &entry = set[(linear >> 12) & 63];
         if ((entry.tag & 1) && (entry.tag & kFrame) == (linear & kFrame)) entry.tag &= ~1u;

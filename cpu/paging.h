@@ -16,10 +16,10 @@ using RmwCallback32 = uint32_t (*)(uint32_t old, uint32_t arg);
 // reads, and for writes once the page is known dirty. A hit on such an entry
 // is a load or store at host + page offset, the memory dispatch skipped.
 struct CpuTlbEntry {
-    uint32_t tag;         // linear page | rights | dirty seen | global | valid
-    uint32_t physical;    // physical page
-    uint8_t *read_host;   // host address of the page for reads and fetches, or null
-    uint8_t *write_host;  // the same for writes (dirty pages only), or null
+    uint32_t tag;        // linear page | rights | dirty seen | global | valid
+    uint32_t physical;   // physical page
+    uint8_t *read_host;  // host address of the page for reads and fetches, or null
+    uint8_t *write_host; // the same for writes (dirty pages only), or null
 };
 extern CpuTlbEntry cpu_tlb[2][64]; // set 0 data, set 1 code fetches
 
@@ -27,6 +27,26 @@ extern CpuTlbEntry cpu_tlb[2][64]; // set 0 data, set 1 code fetches
 // access goes through the memory dispatch: the differential tests compare
 // the two.
 extern bool cpu_tlb_host_pages;
+
+// The code window: the CS offsets start .. start + size - 1 whose bytes lie
+// in one page of plain RAM at `host` (the byte of offset `start`), inside the
+// CS limit, and below the offset where EIP wraps, so that the fetch at EIP
+// is a load without segment checks, translation or dispatch. Built by the
+// ordinary fetch path from what it just used, with the same switch as the
+// TLB's host addresses. Dropped whenever what it was built from may change:
+// CS or CPL, CR0/CR3/CR4 writes, INVLPG, a code walk that refills a TLB
+// entry, the A20 gate, the memory map, and at the start of every slice (the
+// machine, the BIOS and tests change the record between slices). Guest
+// writes go to the same host memory, so self-modifying code is seen at once.
+struct CpuCodeWindow {
+    uint32_t start;      // first CS offset inside
+    uint32_t size;       // bytes; 0 = empty
+    const uint8_t *host; // host address of the byte at `start`
+};
+extern CpuCodeWindow cpu_code_window;
+inline void cpu_code_window_drop() {
+    cpu_code_window.size = 0;
+}
 
 // Bit n says whether rights index n may go ahead. The index is kind bit 0
 // (write) | page R/W << 1 | page U/S << 2 | kind bit 3 (user) | page_wp (10h).
@@ -77,5 +97,8 @@ void cpu_tlb_init();
 void cpu_tlb_flush_all();
 // Every valid entry of both sets (CR3 load).
 void cpu_tlb_flush();
+// The memory map changed: every entry's host addresses asked for again,
+// translations kept; the code window dropped.
+void cpu_tlb_refresh_host_pages();
 // The entry of one page in each set (INVLPG).
 void cpu_tlb_flush_page(uint32_t linear);

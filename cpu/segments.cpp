@@ -21,6 +21,7 @@ uint32_t table_read32(uint32_t linear) {
 }
 
 void real_form(uint32_t index, uint16_t selector, SegmentDescriptor *cache) {
+    if (index == SEG_CS) cpu_code_window_drop();
     const uint8_t level = cpu_state.vm86 ? 3 : 0;
     *cache = {};
     cache->base = uint32_t(selector) << 4;
@@ -198,6 +199,7 @@ void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescr
 }
 
 void cpu_load_cs(uint16_t selector, const SegmentDescriptor *desc, uint8_t cpl) {
+    cpu_code_window_drop();
     cpu_state.default_op32 = desc->big;
     cpu_state.default_addr32 = desc->big;
     cpu_state.op32 = desc->big;

@@ -309,6 +309,7 @@ void write_cr0(uint32_t value) {
     if (changed & CR0_PG) cpu_set_paging((now & CR0_PG) ? 1 : 0);
     if ((changed & CR0_PE) && !(now & CR0_PE)) cpu_set_protected_mode(0);
     cpu_state.page_wp = (now & CR0_WP) ? 0x10 : 0;
+    cpu_code_window_drop();
 }
 
 // CR4 bits this model's features allow.

@@ -411,8 +411,37 @@ constexpr MemoryHandlerSet memory_ems_handlers = {ems_read8,   ems_write8, ems_r
 
 constinit MemoryFunctionTable memory_function_table = power_on_table();
 
+namespace {
+bool slot_is_plain(uint32_t slot, int write) {
+    if (write)
+        return is_plain_write<uint8_t>(write_row<uint8_t>(slot)) &&
+               is_plain_write<uint16_t>(write_row<uint16_t>(slot)) &&
+               is_plain_write<uint32_t>(write_row<uint32_t>(slot));
+    return is_plain_read<uint8_t>(read_row<uint8_t>(slot)) &&
+           is_plain_read<uint16_t>(read_row<uint16_t>(slot)) &&
+           is_plain_read<uint32_t>(read_row<uint32_t>(slot));
+}
+
+// Bit n: slot n is plain RAM for reads (`write` 0) or writes.
+uint64_t plain_slots(int write) {
+    uint64_t bits = 0;
+    for (uint32_t slot = 0; slot < kMemorySlots; slot++)
+        bits |= uint64_t(slot_is_plain(slot, write)) << slot;
+    return bits;
+}
+
+// A change of rows. The host addresses the CPU keeps stay right unless a
+// slot became, or stopped being, plain RAM (display mode switches, which
+// come often, swap one handler family for another).
+template <typename Change> void change_rows(Change change) {
+    const uint64_t reads = plain_slots(0), writes = plain_slots(1);
+    change();
+    if (plain_slots(0) != reads || plain_slots(1) != writes) cpu_tlb_refresh_host_pages();
+}
+} // namespace
+
 void memory_set_slot(uint32_t slot, const MemoryHandlerSet &set) {
-    if (slot < kMemorySlots) put_row(memory_function_table, slot, set);
+    if (slot < kMemorySlots) change_rows([&] { put_row(memory_function_table, slot, set); });
 }
 
 MemoryHandlerSet memory_get_slot(uint32_t slot) {
@@ -422,20 +451,22 @@ MemoryHandlerSet memory_get_slot(uint32_t slot) {
 }
 
 void memory_reset_handlers() {
-    memory_function_table = power_on_table();
+    change_rows([] { memory_function_table = power_on_table(); });
 }
 
 void memory_select_rom_handlers(uint32_t epson) {
-    put_rom_rows(memory_function_table, epson & 1);
+    change_rows([=] { put_rom_rows(memory_function_table, epson & 1); });
 }
 
 void memory_select_vram_handlers(uint32_t mode) {
-    put_vram_rows(memory_function_table, mode);
+    change_rows([=] { put_vram_rows(memory_function_table, mode); });
 }
 
 void memory_install_plain_ram() {
-    for (uint32_t slot = 0; slot < kMemorySlots; slot++)
-        put_row(memory_function_table, slot, memory_plain_ram_handlers);
+    change_rows([] {
+        for (uint32_t slot = 0; slot < kMemorySlots; slot++)
+            put_row(memory_function_table, slot, memory_plain_ram_handlers);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -467,21 +498,33 @@ void cpu_set_extended_memory(uint32_t size) {
     for (uint32_t page = 0; page < 4; page++)
         ems_pages[page] = ems_default_frame(page);
     // The TLB may hold host addresses inside the old buffer.
-    cpu_tlb_flush_all();
+    cpu_tlb_refresh_host_pages();
 }
 
 uint8_t *memory_host_page(uint32_t page, int write) {
-    constexpr uint32_t kPage = 0x1000;
+    constexpr uint64_t kPage = 0x1000;
+    // The page's end, in 64 bits: the last page of the 4 GB space ends at 2^32.
+    const uint64_t end = page + kPage;
     // Conventional memory: the inline accessors' own direct range. The page
     // with the BIOS's read-only byte keeps the ordinary write path.
-    if (write ? page != 0 && page + kPage <= kMemoryDirectWriteEnd : page + kPage <= kMemoryDirectReadEnd)
+    if (write ? page != 0 && end <= kMemoryDirectWriteEnd : end <= kMemoryDirectReadEnd)
         return main_memory + page;
     // Extended memory, unless an accelerator board may claim addresses or
     // the A20 gate folds the page onto another.
-    if (clvga_board.enable || (page & cpu_state.a20_mask) != page || !extended_memory.buffer) return nullptr;
-    if (page >= kTableEnd && page + kPage <= extended_memory.limit) return extended_at(page);
-    if (page >= kWindowEnd && page + kPage <= extended_memory.end) return extended_at(page);
+    if (clvga_board.enable || (page & cpu_state.a20_mask) != page) return nullptr;
+    // The rest of the slot table, where the slot's row is plain RAM for the
+    // access (the ROM rows read plainly; the 64 KB above 1 MB is RAM).
+    if (end <= kTableEnd)
+        return slot_is_plain(page >> kMemorySlotShift, write) ? main_memory + page : nullptr;
+    if (!extended_memory.buffer) return nullptr;
+    if (end <= extended_memory.limit) return extended_at(page);
+    if (page >= kWindowEnd && end <= extended_memory.end) return extended_at(page);
     return nullptr;
+}
+
+void memory_set_a20_mask(uint32_t mask) {
+    cpu_state.a20_mask = mask;
+    cpu_code_window_drop();
 }
 
 void cpu_map_ems_page(uint32_t page, uint32_t address) {

@@ -286,10 +286,15 @@ inline void memory_write80(uint32_t address, uint64_t low, uint16_t high) {
 
 // The host address of the 4 KB physical page at `page` when every access of
 // the ordinary path to it (writes when `write` is non-zero) is a plain load
-// or store of that host memory now, else null. Used by the CPU's TLB; the
-// answer holds until extended memory is reallocated (which flushes the TLB)
-// or the A20 gate folds the page (which the TLB checks on every hit).
+// or store of that host memory now, else null. Used by the CPU's TLB and code
+// window; the answer holds until a slot's row changes or extended memory is
+// reallocated (either drops the host addresses the CPU keeps) or the A20
+// gate folds the page (which the TLB checks on every hit).
 uint8_t *memory_host_page(uint32_t page, int write);
+
+// Opens or masks the twenty-first address line (`a20_mask` FFFFFFFFh or
+// FFFFFh); the CPU's code window, which may rest on a folded page, is dropped.
+void memory_set_a20_mask(uint32_t mask);
 
 // Physical block copies. Plain memory is copied directly, everything else
 // byte by byte through the dispatch.

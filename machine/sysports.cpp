@@ -9,6 +9,7 @@
 #include "machine/calendar.h"
 #include "machine/event.h"
 #include "machine/iocore.h"
+#include "machine/memory.h"
 #include "machine/pccore.h"
 #include "machine/pic.h"
 #include "machine/rs232c.h"
@@ -112,18 +113,18 @@ bool a20_enabled() {
 // the EPSON reset code and the shutdown code in memory.
 void out_cpu_reset(uint16_t, uint8_t) {
     epson_state.reset_code = (cpu_state.cr0 & CR0_PE) ? 0x50 : 0x52;
-    cpu_state.a20_mask = kA20Off;
+    memory_set_a20_mask(kA20Off);
     cpu_state.reset_request = 1;
     event_force_exit();
 }
 
 void out_a20_enable(uint16_t, uint8_t) {
-    cpu_state.a20_mask = kA20On;
+    memory_set_a20_mask(kA20On);
 }
 
 void out_a20_control(uint16_t, uint8_t value) {
-    if (value == 0x02) cpu_state.a20_mask = kA20On;
-    if (value == 0x03) cpu_state.a20_mask = kA20Off;
+    if (value == 0x02) memory_set_a20_mask(kA20On);
+    if (value == 0x03) memory_set_a20_mask(kA20Off);
 }
 
 uint8_t in_cpu_f0(uint16_t) {
