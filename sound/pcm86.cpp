@@ -437,16 +437,18 @@ void pcm86_set_rate_index(uint32_t index) {
     host.holdoff_time = pccore.multiplier * kHoldOffClocks;
 }
 
-void pcm86_change_clock(uint32_t) {
+void pcm86_change_clock(uint32_t old_multiplier) {
     Pcm86State &p = pcm86;
     const uint64_t old_step = p.clock_step;
     // A stopped FIFO keeps what the guest sees: only play drains it.
     const uint64_t into = elapsed_samples(p.control & kCtrlPlay);
     pcm86_set_rate_index(rate_index());
     if (old_step == 0) return;
-    // The same share of the period has run under the new clock.
+    // The same share of the period has run under the new clock, counted
+    // from the clock the scheduler's rescale of the running slice leaves.
     const uint64_t scaled = (into * p.clock_step + old_step / 2) / old_step;
-    p.clock_base = (now64() + kWrap - scaled) % kWrap;
+    const uint64_t after = uint64_t{event_rescaled_clock(old_multiplier, pccore.multiplier)} * 64;
+    p.clock_base = (after + kWrap - scaled) % kWrap;
 }
 
 void pcm86_set_jumper(uint8_t jumper) {
@@ -559,5 +561,6 @@ void pcm86_irq_event(EventItem *item) {
     }
     p.irq_scheduled = 0;
     p.irq_request = 1;
-    if (p.irq != kPcm86NoIrq) pic_raise_irq(p.irq);
+    // A guest that plays without the interrupt polls the flag instead.
+    if (p.irq != kPcm86NoIrq && (p.control & kCtrlIrqEnable)) pic_raise_irq(p.irq);
 }
