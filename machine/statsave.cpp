@@ -241,6 +241,7 @@ const EventProcName kEventProcs[] = {
     // while it plays would load with its tick stopped.
     {statsave_name("smd0"), smpu98_ack_event},
     {statsave_name("smd1"), smpu98_timer_event},
+    {statsave_name("ep86"), pcm86_irq_event},
 };
 
 struct EventTag {
