@@ -31,7 +31,15 @@ void voices(ClassicOpl &gen) {
     }
 }
 
-void render_second(benchmark::State &state, ClassicOpl &gen) {
+// One second a round of the voices, keyed as `keys` (melodic channels) and
+// `rhythm` (register BDh) say.
+void render_second(benchmark::State &state, uint32_t keys, uint8_t rhythm) {
+    classic_opl_init(kRate);
+    classic_opl_set_volume(128);
+    static ClassicOpl gen;
+    voices(gen);
+    classic_opl_set_reg(&gen, 0xBD, rhythm);
+    for (uint32_t ch = 0; ch < keys; ++ch) classic_opl_set_reg(&gen, 0xB0 + ch, 0x31);
     std::vector<int32_t> pcm(2 * kRate);
     for (auto _ : state) {
         opl_render(&gen, pcm.data(), kRate);
@@ -42,23 +50,12 @@ void render_second(benchmark::State &state, ClassicOpl &gen) {
 }
 
 void BM_OplMelodic(benchmark::State &state) {
-    classic_opl_init(kRate);
-    classic_opl_set_volume(128);
-    static ClassicOpl gen;
-    voices(gen);
-    for (uint32_t ch = 0; ch < 9; ++ch) classic_opl_set_reg(&gen, 0xB0 + ch, 0x31);
-    render_second(state, gen);
+    render_second(state, 9, 0x00);
 }
 BENCHMARK(BM_OplMelodic)->Unit(benchmark::kMillisecond);
 
 void BM_OplRhythm(benchmark::State &state) {
-    classic_opl_init(kRate);
-    classic_opl_set_volume(128);
-    static ClassicOpl gen;
-    voices(gen);
-    for (uint32_t ch = 0; ch < 6; ++ch) classic_opl_set_reg(&gen, 0xB0 + ch, 0x31);
-    classic_opl_set_reg(&gen, 0xBD, 0x3F); // rhythm mode, all five keyed
-    render_second(state, gen);
+    render_second(state, 6, 0x3F); // rhythm mode, all five keyed
 }
 BENCHMARK(BM_OplRhythm)->Unit(benchmark::kMillisecond);
 

@@ -11,14 +11,9 @@ ADDRESS_PORT equ 18Ch ; OPL address
 DATA_PORT equ 18Eh    ; OPL data
 NOTE_FRAMES equ 56
 
-start:
-    cli
-    xor ax, ax
-    mov ss, ax
-    mov sp, 7C00h
-    push cs
-    pop ds
-    cld
+%include "guest_sound.inc"
+
+main:
     mov si, note_on
     call write_table
     mov cx, NOTE_FRAMES
@@ -27,8 +22,6 @@ start:
     call write_table
 idle:
     jmp idle
-
-%include "guest_sound.inc"
 
 note_on:
     db 20h, 20h, 40h, 3Fh   ; first operator: never attacks (attack rate 0)

@@ -13,14 +13,9 @@ DATA_PORT equ 18Ah    ; OPN data
 FM_FRAMES equ 56
 SSG_FRAMES equ 56
 
-start:
-    cli
-    xor ax, ax
-    mov ss, ax
-    mov sp, 7C00h
-    push cs
-    pop ds
-    cld
+%include "guest_sound.inc"
+
+main:
     mov si, fm_note
     call write_table
     mov cx, FM_FRAMES
@@ -33,8 +28,6 @@ start:
     call write_table
 idle:
     jmp idle
-
-%include "guest_sound.inc"
 
 fm_note:
     db 0B0h, 07h            ; channel 1: algorithm 7, no feedback
