@@ -191,6 +191,13 @@ class FmboardTest : public ::testing::Test {
         iocore_out8(base, reg);
         return iocore_inp8(base + 2);
     }
+    // The emulator system port's "changeconfig" with parameter bytes 3
+    // (item) and 2 (sub-item); the first character of the answer.
+    static char changeconfig(uint8_t item, uint8_t sub) {
+        for (uint8_t b : {uint8_t(0), uint8_t(0), sub, item}) iocore_out8(0x07ED, b);
+        for (const char *p = "changeconfig"; *p; ++p) iocore_out8(0x07EF, uint8_t(*p));
+        return char(iocore_inp8(0x07EF));
+    }
     std::string path(const char *name) const { return (dir / name).string(); }
     void write_rom(const char *name, uint8_t fill, size_t size = kSoundRomSize) const {
         write_all(dir / name, std::vector<uint8_t>(size, fill));
@@ -243,16 +250,18 @@ TEST_F(FmboardTest, OptionTextsAndUnknownIds) {
     EXPECT_EQ(options_sound_board_id("PC-9801-86"), 0x04); // not a choice
     EXPECT_EQ(options_sound_board_id(""), 0x04);
 
-    power_on(0x04);
-    const uint32_t bare = [] {
-        power_on(0x00);
-        return renderer_count();
-    }();
+    power_on(0x00);
+    const uint32_t bare = renderer_count();
     power_on(0x99);
     EXPECT_EQ(sound_board_id, 0x00u);
     EXPECT_EQ(renderer_count(), bare);
     EXPECT_FALSE(in_attached(0x188));
     fmboard_unbind(); // nothing to detach
+    // The bind of the set without boards registers the beeper alone.
+    sound_reset();
+    fmboard_bind();
+    ASSERT_EQ(renderer_count(), 1u);
+    EXPECT_EQ(sound_stream.entries[0].render, beep_render);
 }
 
 TEST_F(FmboardTest, Board26kAnswersAtItsPairOnly) {
@@ -397,6 +406,16 @@ TEST_F(FmboardTest, LittleOrchestraKeepsItsPan) {
     EXPECT_EQ(c.fm.ch[0].pan, 0x40);
     opn_write(0x188, 0xB5, 0x80);
     EXPECT_EQ(c.fm.ch[1].pan, 0x40);
+    // The Multimedia Orchestra reads the SSG's own registers back, and keeps
+    // its two OPL chips' registers in their shadows (18Ch/18Eh and 288h-28Eh).
+    opn_write(0x188, 0x08, 0x0A);
+    EXPECT_EQ(opn_read(0x188, 0x08), 0x0A);
+    opn_write(0x18C, 0x20, 0x21);
+    opn_write(0x28C, 0x40, 0x3F);
+    EXPECT_EQ(opl_chips[2].s.reg[0x20], 0x21);
+    EXPECT_EQ(opl_chips[3].s.reg[0x40], 0x3F);
+    EXPECT_EQ(iocore_inp8(0x28C), 0x00); // OPL status
+    EXPECT_EQ(iocore_inp8(0x28E), 0xFF); // OPL data
 }
 
 // The same id keeps what the chips hold until the set-ups reset them; a new
@@ -530,6 +549,10 @@ TEST_F(FmboardTest, SoundRomLandsInItsSlot) {
     machine_config.snd26_opt = 0xD1;
     power_on(0x02);
     EXPECT_EQ(main_memory[0xCC000], 0x55);
+    // The system port loads the board's ROM again.
+    main_memory[0xCC000] = 0x11;
+    changeconfig(6, 1);
+    EXPECT_EQ(main_memory[0xCC000], 0x55);
     write_rom("sound.rom", 0x66, kSoundRomSize - 1);
     main_memory[0xCC000] = 0x11;
     EXPECT_EQ(soundrom_load_slot(1, "26"), 1);
@@ -553,13 +576,8 @@ TEST_F(FmboardTest, JoystickIdleReadsTheJumperBits) {
 
 TEST_F(FmboardTest, SystemPortChangesTheBoard) {
     power_on(0x04);
-    const uint32_t bare = [] {
-        return renderer_count() - 3; // the 86's SSG, FM and rhythm
-    }();
-    // "changeconfig" item 2: parameter bytes 3 (item) and 2 (id).
-    for (uint8_t b : {uint8_t(0), uint8_t(0), uint8_t(0x02), uint8_t(2)}) iocore_out8(0x07ED, b);
-    for (const char *p = "changeconfig"; *p; ++p) iocore_out8(0x07EF, uint8_t(*p));
-    EXPECT_EQ(iocore_inp8(0x07EF), '2');
+    const uint32_t bare = renderer_count() - 3; // less the 86's SSG, FM and rhythm
+    EXPECT_EQ(changeconfig(2, 0x02), '2');
     EXPECT_EQ(sound_board_id, 0x02u);
     EXPECT_FALSE(in_attached(0x18C));
     EXPECT_FALSE(out_attached(0x18E));
