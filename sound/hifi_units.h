@@ -12,9 +12,9 @@ struct HifiSsg {};       // the 4x-oversampled SSG
 struct HifiAdpcm {};     // ADPCM unit with its 256 KB memory
 struct HifiRhythmSet {}; // six rhythm instruments, total level, key bits
 
-// Construction (after the FM core), init (chip clock, output rate and
-// prescaled rate known, the FM volume set), every reset (after the FM
-// core's), and the deleting destructor.
+// Construction (after the FM core's); init, once the chip clock, output
+// rate and prescaler are set and before the engine's two resets; every
+// reset, after the FM core's; the deleting destructor.
 void hifi_units_construct(HifiOpna *engine);
 void hifi_units_init(HifiOpna *engine);
 void hifi_units_reset(HifiOpna *engine);
