@@ -60,8 +60,14 @@ class HifiBoardTest : public ::testing::Test {
     // A carrier note on channel `ch` (0-5): algorithm 7, OP4 alone.
     static void play(uint32_t ch, uint32_t fnum, uint32_t block) {
         const uint32_t r = ch < 3 ? ch : 0x100 + ch - 3;
-        for (const auto &[reg, value] : {std::pair<uint32_t, uint8_t>{0xB0, 0x07}, {0xB4, 0xC0}, {0x3C, 0x01},
-                                         {0x4C, 0x00}, {0x5C, 0x1F}, {0x6C, 0x00}, {0x7C, 0x00}, {0x8C, 0x0F}})
+        for (const auto &[reg, value] : {std::pair<uint32_t, uint8_t>{0xB0, 0x07},
+                                         {0xB4, 0xC0},
+                                         {0x3C, 0x01},
+                                         {0x4C, 0x00},
+                                         {0x5C, 0x1F},
+                                         {0x6C, 0x00},
+                                         {0x7C, 0x00},
+                                         {0x8C, 0x0F}})
             opna_out(r + reg, value);
         opna_out(r + 0xA4, uint8_t(block << 3 | fnum >> 8));
         opna_out(r + 0xA0, uint8_t(fnum));
@@ -103,15 +109,15 @@ double note_hz(uint32_t fnum, uint32_t block) {
 TEST_F(HifiBoardTest, NotesThroughThePortsRenderAtTheirPitch) {
     fmboard_call_extension(1); // the 86's second bank, as its extension port turns it on
     opna_out(0x29, 0x80);
-    const struct {
-        uint32_t ch, fnum, block;
-    } cases[] = {{0, 1040, 4}, {2, 700, 5}, {5, 1200, 3}};
+    const struct { uint32_t ch, fnum, block; } cases[] = {{0, 1040, 4}, {2, 700, 5}, {5, 1200, 3}};
     for (const auto &c : cases) {
         play(c.ch, c.fnum, c.block);
-        const AudioChannel left = audio_slice(audio_channel(render_chip0(kRate / 2), 0), 1000, kRate / 2 - 1000);
+        const AudioChannel left =
+            audio_slice(audio_channel(render_chip0(kRate / 2), 0), 1000, kRate / 2 - 1000);
         const double hz = note_hz(c.fnum, c.block);
         EXPECT_NEAR(crossing_frequency(left, kRate), hz, hz * 0.005) << "channel " << c.ch;
-        EXPECT_NEAR(dft_peak(left, kRate, hz * 0.8, hz * 1.2).frequency, hz, hz * 0.005) << "channel " << c.ch;
+        EXPECT_NEAR(dft_peak(left, kRate, hz * 0.8, hz * 1.2).frequency, hz, hz * 0.005)
+            << "channel " << c.ch;
         opna_out(0x28, uint8_t(c.ch < 3 ? c.ch : c.ch + 1)); // key off, then let it release
         render_chip0(kRate / 2);
         EXPECT_EQ(audio_peak(audio_channel(render_chip0(100), 0)), 0.0) << "channel " << c.ch;

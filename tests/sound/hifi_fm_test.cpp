@@ -41,7 +41,8 @@ class HifiEngine {
     // Channel 0-5 as one carrier: algorithm 7, the operator `op` (register
     // slot 0-3: OP1, OP3, OP2, OP4) at TL 0 with an instant attack and no
     // decay; the others untouched. Keyed on with `keys` (bits 0-3 = OP1-OP4).
-    void carrier(uint32_t ch, uint32_t slot, uint32_t fnum, uint32_t block, uint32_t mul, uint32_t keys) const {
+    void carrier(uint32_t ch, uint32_t slot, uint32_t fnum, uint32_t block, uint32_t mul,
+                 uint32_t keys) const {
         const uint32_t base = ch < 3 ? 0 : 0x100;
         const uint32_t c = ch % 3;
         const uint32_t o = c + slot * 4;
@@ -73,7 +74,8 @@ TEST(HifiFmTables, LogSineAndLogToLinear) {
     HifiEngine engine; // builds the tables
     const HifiFmTables &t = hifi_fm_tables;
     for (int i : {0, 1, 100, 255, 256, 400, 511}) {
-        const int32_t s = int32_t(std::floor(-256 * std::log2(std::sin((2 * i + 1) * std::numbers::pi / 1024)) + 0.5)) + 1;
+        const int32_t s =
+            int32_t(std::floor(-256 * std::log2(std::sin((2 * i + 1) * std::numbers::pi / 1024)) + 0.5)) + 1;
         EXPECT_EQ(t.log_sine[i], 2 * s) << i;
         EXPECT_EQ(t.log_sine[512 + i], 2 * s + 1) << i;
     }
@@ -99,8 +101,8 @@ TEST(HifiFmTables, DetuneRowsAndKeyCodes) {
     const struct {
         int row, key;
         int value;
-    } detune[] = {{0, 31, 0}, {1, 0, 0}, {1, 4, 2}, {1, 31, 16}, {2, 0, 2}, {2, 22, 18}, {3, 24, 32}, {3, 31, 44},
-                  {5, 4, -2}, {6, 22, -18}, {7, 31, -44}, {4, 17, 0}};
+    } detune[] = {{0, 31, 0},  {1, 0, 0},   {1, 4, 2},  {1, 31, 16},  {2, 0, 2},    {2, 22, 18},
+                  {3, 24, 32}, {3, 31, 44}, {5, 4, -2}, {6, 22, -18}, {7, 31, -44}, {4, 17, 0}};
     for (const auto &c : detune)
         EXPECT_EQ(t.detune[c.row][c.key], c.value) << c.row << "/" << c.key;
 
@@ -144,7 +146,8 @@ TEST(HifiFmTables, EnvelopeAndLfoTables) {
     EXPECT_EQ(t.divider[15], 2047u);
 
     // PM type 0 at PMS 7 and a quarter period: 0.6 x 24/360 of full scale.
-    EXPECT_EQ(t.pm[0][7][64], int32_t(65536 * ((0.6 * 24 / 360 * std::sin(2 * std::numbers::pi * 64 / 256) + 1) - 1)));
+    EXPECT_EQ(t.pm[0][7][64],
+              int32_t(65536 * ((0.6 * 24 / 360 * std::sin(2 * std::numbers::pi * 64 / 256) + 1) - 1)));
     EXPECT_EQ(t.pm[0][0][64], 0);
     EXPECT_EQ(t.am[0][3][255], ((4 * 255) >> 3) * 8);
     EXPECT_EQ(t.am[0][1][100], ((4 * 100) >> 6) * 8);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kToneFrames = 56 * kHostBlock; // the note's retraces
-constexpr double kFmHz = 440.0;                    // F-number 1040 in block 4
+constexpr double kFmHz = 440.0;                   // F-number 1040 in block 4
 
 TEST(HifiHost, DefaultEnginePlaysTheBootSectorsFmNote) {
     ScratchDir dir;
