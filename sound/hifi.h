@@ -1,8 +1,7 @@
 #pragma once
 // The high-accuracy OPNA engine as the chip front end drives it: one engine
 // object per chip holding FM, SSG, rhythm and ADPCM together, used only
-// through these flat calls. Until the engine itself is built, hifi_stubs.cpp
-// gives every call a body that does nothing (hifi_create gives null).
+// through these flat calls (the engine object: sound/hifi_opna.h).
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +12,8 @@ inline constexpr size_t kHifiStateSize = 266536;
 
 HifiOpna *hifi_create();
 void hifi_destroy(HifiOpna *engine);
-// Chip clock in Hz and output rate.
+// Chip clock in Hz (the board's 7,987,200; the chip halves it) and output
+// rate.
 void hifi_init(HifiOpna *engine, uint32_t clock, uint32_t rate);
 void hifi_reset(HifiOpna *engine);
 // Loads the rhythm samples from `folder` (ending in "/"); false when they
@@ -27,7 +27,8 @@ void hifi_mix(void *engine, int32_t *pcm, uint32_t frames);
 void hifi_export_state(HifiOpna *engine, uint8_t *record);
 void hifi_import_state(HifiOpna *engine, const uint8_t *record);
 
-// Levels in whole decibels. The engine must be non-null.
+// Levels in whole decibels. The engine must be non-null. FM: 16384 x
+// 10^(dB / 40), capped at +20 dB, silent below -191 dB.
 void hifi_set_fm_volume(HifiOpna *engine, int32_t db);
 void hifi_set_psg_volume(HifiOpna *engine, int32_t db);
 void hifi_set_adpcm_volume(HifiOpna *engine, int32_t db);
