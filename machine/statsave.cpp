@@ -47,6 +47,8 @@
 #include "machine/sysports.h"
 #include "machine/text.h"
 #include "midi/midi.h"
+#include "sound/amd98.h"
+#include "sound/board14.h"
 #include "sound/fmtimer.h"
 #include "sound/sound.h"
 #include "machine/dmac_seams.h"
@@ -232,6 +234,8 @@ const EventProcName kEventProcs[] = {
     {statsave_name("eide"), ide_irq_event},
     {statsave_name("efma"), fmtimer_timer_a_event},
     {statsave_name("efmb"), fmtimer_timer_b_event},
+    {statsave_name("emgn"), board14_timer_event},
+    {statsave_name("eamd"), amd98_timer_event},
 };
 
 struct EventTag {
