@@ -48,6 +48,8 @@
 #include "machine/sysports.h"
 #include "machine/text.h"
 #include "midi/midi.h"
+#include "sound/amd98.h"
+#include "sound/board14.h"
 #include "sound/fmtimer.h"
 #include "sound/sound.h"
 #include "machine/dmac_seams.h"
@@ -242,6 +244,8 @@ const EventProcName kEventProcs[] = {
     {statsave_name("smd0"), smpu98_ack_event},
     {statsave_name("smd1"), smpu98_timer_event},
     {statsave_name("ep86"), pcm86_irq_event},
+    {statsave_name("emgn"), board14_timer_event},
+    {statsave_name("eamd"), amd98_timer_event},
 };
 
 struct EventTag {

@@ -53,11 +53,11 @@ struct BoardCase {
 // With the option defaults (the Sound Orchestra boards add their OPL chip's
 // renderer): snd26_opt D1h (188h, ROM slot 1, IRQ 12),
 // snd86_opt 7Fh (188h), spb_opt D1h (188h). Boards not built yet (the
-// PC-9801-14, the 118 family, the Sound Blaster 16, the AMD-98) attach
-// nothing.
+// 118 family, the Sound Blaster 16) attach nothing; the PC-9801-14 has no
+// output at 08Eh, and the AMD-98's single ports are outside these groups.
 const BoardCase kBoards[] = {
     {0x00, "None", 0x000, {0, 0, 0, 0, 0}, 0},
-    {0x01, "PC9801-14", 0x001, {0, 0, 0, 0, 0}, 0},
+    {0x01, "PC9801-14", 0x001, {0xF7, kFull, 0, 0, 0}, 1},
     {0x02, "PC9801-26K", 0x002, {0, kPair, 0, 0, 0}, 2},
     {0x04, "PC9801-86", 0x082, {0, kFull, 0, 0, 0}, 4},
     {0x06, "PC9801-26K+86", 0x086, {kPair, kFull, 0, 0, 0}, 6},
@@ -81,7 +81,7 @@ const BoardCase kBoards[] = {
     {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 5},
     {0x68, "PC9801-86+118", 0x386, {0, kFull, 0, 0, 0}, 5},
     {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 4},
-    {0x80, "AMD-98", 0x040, {0, 0, 0, 0, 0}, 0},
+    {0x80, "AMD-98", 0x040, {0, 0, 0, 0, 0}, 4},
     {0x82, "Sound Orchestra-V", 0x202, {0, kFull, 0, 0, 0}, 3},
 };
 
