@@ -1,0 +1,214 @@
+// The OPL3 chip wrapper: ports, timers read against the CPU clock, block
+// generation at the output rate, and the chip's state image.
+#include "sound/opl3_chip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "machine/pccore.h"
+#include "sound/opl3_engine.h"
+#include "sound/stream.h"
+
+Opl3Chip *opl3_chips[kOpl3ChipSlots];
+
+namespace {
+
+// One timer step in CPU clocks x 10,000 per 1,000 Hz of real clock: 80.8 us
+// for timer 1, 323.1 us for timer 2.
+constexpr uint64_t kTimer1Step = 808;
+constexpr uint64_t kTimer2Step = 3231;
+
+void clear_timers(Opl3ChipState &s) {
+    s.timer1_running = s.timer2_running = 0;
+    s.timer1_expired = s.timer2_expired = 0;
+}
+
+// Register 04h bit `bit` started (rising) or stopped (falling) a timer.
+void timer_edge(uint8_t before, uint8_t value, uint8_t bit, uint32_t now, uint8_t &running, uint8_t &expired,
+                uint32_t &start) {
+    if ((value & bit) && !(before & bit)) {
+        start = now;
+        running = 1;
+        expired = 0;
+    } else if (!(value & bit) && (before & bit)) {
+        running = 0;
+        expired = 0;
+    }
+}
+
+// True once the timer has run (256 - count) steps since its start; the
+// answer sticks until the timer is stopped or its flags are reset.
+bool timer_expired(uint8_t running, uint8_t &expired, uint8_t masked, uint32_t start, uint8_t count,
+                   uint64_t step, uint32_t now) {
+    if (!running || masked) return false;
+    if (!expired) {
+        const uint64_t per_ms = pccore.real_clock / 1000;
+        const uint64_t length = (256u - count) * per_ms * step / 10000;
+        if (uint32_t(now - start) >= length) expired = 1;
+    }
+    return expired != 0;
+}
+
+bool grow_buffer(Opl3Chip &chip, uint64_t frames) {
+    if (frames <= chip.capacity) return true;
+    if (frames > UINT32_MAX / 16) return false;
+    auto *grown = static_cast<int32_t *>(std::malloc(size_t(frames) * 4 * sizeof(int32_t)));
+    if (!grown) return false;
+    std::free(chip.buffer);
+    chip.buffer = grown;
+    chip.capacity = uint32_t(frames);
+    return true;
+}
+
+} // namespace
+
+Opl3Chip *opl3_create(uint32_t clock, uint32_t host_rate) {
+    auto *chip = static_cast<Opl3Chip *>(std::calloc(1, sizeof(Opl3Chip)));
+    if (!chip) return nullptr;
+    chip->engine = new (std::nothrow) Opl3Interface;
+    chip->buffer = static_cast<int32_t *>(std::malloc(size_t(kOpl3BufferFrames) * 4 * sizeof(int32_t)));
+    if (!chip->engine || !chip->buffer) {
+        delete chip->engine;
+        std::free(chip->buffer);
+        std::free(chip);
+        return nullptr;
+    }
+    chip->capacity = kOpl3BufferFrames;
+    chip->state.clock = clock;
+    chip->state.native_rate = clock / (kOpl3Prescale * 36);
+    chip->state.host_rate = host_rate;
+    opl3_engine_reset(*chip->engine);
+    return chip;
+}
+
+void opl3_destroy(Opl3Chip *chip) {
+    if (!chip) return;
+    std::free(chip->buffer);
+    delete chip->engine;
+    std::free(chip);
+}
+
+void opl3_reset(Opl3Chip *chip, uint32_t host_rate) {
+    if (!chip) return;
+    opl3_engine_reset(*chip->engine);
+    Opl3ChipState &s = chip->state;
+    s.host_rate = host_rate;
+    s.address = s.timer1 = s.timer2 = s.control = 0;
+    clear_timers(s);
+    s.timer1_start = s.timer2_start = 0;
+}
+
+uint8_t opl3_write(Opl3Chip *chip, uint32_t port, uint8_t value) {
+    if (!chip) return 0;
+    port &= 3;
+    opl3_engine_write(*chip->engine, port, value);
+    Opl3ChipState &s = chip->state;
+    if (port == 0) {
+        s.address = value;
+    } else if (port == 1) {
+        switch (s.address) {
+        case 0x02: s.timer1 = value; break; // timer 1 count (80.8 us steps)
+        case 0x03: s.timer2 = value; break; // timer 2 count (323.1 us steps)
+        case 0x04:                          // IRQ reset (bit 7), masks (6-5), starts (1-0)
+            if (value & 0x80) {
+                clear_timers(s);
+            } else {
+                const uint32_t now = sound_cpu_clock();
+                timer_edge(s.control, value, 0x01, now, s.timer1_running, s.timer1_expired, s.timer1_start);
+                timer_edge(s.control, value, 0x02, now, s.timer2_running, s.timer2_expired, s.timer2_start);
+            }
+            s.control = value & 0x7F;
+            break;
+        default: break;
+        }
+    }
+    return (chip->engine->engine->status & 0x80) ? 1 : 0;
+}
+
+uint8_t opl3_read(Opl3Chip *chip, uint32_t port) {
+    if (!chip) return 0;
+    Opl3ChipState &s = chip->state;
+    const uint32_t now = sound_cpu_clock();
+    uint8_t bits = 0;
+    if (timer_expired(s.timer1_running, s.timer1_expired, s.control & 0x40, s.timer1_start, s.timer1, kTimer1Step,
+                      now))
+        bits |= 0xC0;
+    if (timer_expired(s.timer2_running, s.timer2_expired, s.control & 0x20, s.timer2_start, s.timer2, kTimer2Step,
+                      now))
+        bits |= 0xA0;
+    return uint8_t(bits | (opl3_engine_status(*chip->engine->engine, port) & 0x1F));
+}
+
+uint32_t opl3_save_state(Opl3Chip *chip, uint8_t *buffer) {
+    if (!chip) return 0;
+    constexpr uint32_t size = uint32_t(kOpl3EngineStateSize + kOpl3ChipStateSize);
+    if (buffer) {
+        opl3_state_save(*chip->engine, buffer);
+        std::memcpy(buffer + kOpl3EngineStateSize, &chip->state, kOpl3ChipStateSize);
+    }
+    return size;
+}
+
+uint32_t opl3_load_state(Opl3Chip *chip, const uint8_t *data, uint32_t size) {
+    if (!chip || !data) return 0;
+    if (size != kOpl3EngineStateSize + kOpl3ChipStateSize) {
+        // Another layout (older records included): the chip starts over
+        // rather than reading what it does not know.
+        opl3_engine_reset(*chip->engine);
+        return 1;
+    }
+    opl3_state_load(*chip->engine, data, kOpl3EngineStateSize);
+    Opl3ChipState &s = chip->state;
+    const uint32_t clock = s.clock, native_rate = s.native_rate;
+    std::memcpy(&s, data + kOpl3EngineStateSize, kOpl3ChipStateSize);
+    // The chip's clock is the board's, not the file's; the rest is brought
+    // into range so that no read or allocation follows a hostile value.
+    s.clock = clock;
+    s.native_rate = native_rate;
+    s.host_rate = sound_stream.rate;
+    const double fraction = s.fraction;
+    if (!(fraction >= 0.0 && fraction < 1.0)) s.fraction = 0.0;
+    s.timer1_running = s.timer1_running ? 1 : 0;
+    s.timer2_running = s.timer2_running ? 1 : 0;
+    s.timer1_expired = s.timer1_expired ? 1 : 0;
+    s.timer2_expired = s.timer2_expired ? 1 : 0;
+    return size;
+}
+
+void opl3_generate(Opl3Chip *chip, int16_t *const outputs[4], uint32_t frames) {
+    if (!chip || !outputs) return;
+    for (uint32_t k = 0; k < 4; ++k)
+        if (!outputs[k]) return;
+    Opl3ChipState &s = chip->state;
+    if (s.host_rate == 0) { // no output stream: nothing to convert to
+        for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(0));
+        return;
+    }
+    const double x = double(s.native_rate) * frames / s.host_rate + s.fraction;
+    const uint64_t n = uint64_t(x);
+    s.fraction = x - double(n);
+
+    if (n < 1) {
+        for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(s.last_frame[k] / 2));
+        return;
+    }
+    if (!grow_buffer(*chip, n)) return;
+    const int32_t *buffer = chip->buffer;
+    if (!opl3_engine_generate(*chip->engine->engine, chip->buffer, uint32_t(n))) {
+        for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(0));
+        return;
+    }
+    // Output frame i shows the native frame under it; above the native rate
+    // the last output frames of a call would land one past the rendered
+    // ones, so they repeat the last.
+    const uint64_t last = n - 1;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint64_t at = std::min<uint64_t>(uint64_t(i) * s.native_rate / s.host_rate, last);
+        const int32_t *frame = buffer + 4 * at;
+        for (uint32_t k = 0; k < 4; ++k) outputs[k][i] = int16_t(frame[k] / 2);
+    }
+    for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(buffer[4 * last + k]);
+}
