@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "engine/host_platform.h"
 #include "machine/keystat.h"
@@ -17,6 +18,7 @@
 #include "sound/classic_fm.h"
 #include "sound/cs4231.h"
 #include "sound/opl.h"
+#include "sound/opl3_chip.h"
 #include "sound/opna.h"
 #include "sound/pcm86.h"
 #include "sound/sb16.h"
@@ -26,7 +28,6 @@ uint32_t sound_board_id;
 FmboardExtension fmboard_extension;
 uint8_t fmboard_rapidfire;
 OplChip opl_chips[kOplChips];
-Opl3Chip *opl3_chips[kOpl3Slots];
 
 namespace {
 
@@ -171,22 +172,32 @@ int read_sized(StatsaveHandle *h, void *record, uint32_t size) {
     return statsave_read(h, record, stored);
 }
 
-// The OPL3 slots: a size word and the chip's image. No board creates an
-// OPL3 chip yet, so every slot is written empty and a stored image is read
-// past.
+// The OPL3 slots: a size word and the chip's image (size 0 for an empty
+// slot). A stored image goes to the slot's chip when there is one and it is
+// of the chip's size; anything else is read past.
 int save_opl3_slots(StatsaveHandle *h) {
     int r = 0;
-    for (uint32_t slot = 0; slot < kOpl3Slots; ++slot) {
-        const uint32_t size = 0;
+    for (Opl3Chip *chip : opl3_chips) {
+        const uint32_t size = chip ? opl3_save_state(chip, nullptr) : 0;
         r |= statsave_write(h, &size, sizeof size);
+        if (!size) continue;
+        std::vector<uint8_t> image(size);
+        opl3_save_state(chip, image.data());
+        r |= statsave_write(h, image.data(), size);
     }
     return r;
 }
 
 int load_opl3_slots(StatsaveHandle *h) {
-    for (uint32_t slot = 0; slot < kOpl3Slots; ++slot) {
+    for (Opl3Chip *chip : opl3_chips) {
         uint32_t size = 0;
         if (statsave_read(h, &size, sizeof size)) return -1;
+        if (chip && size == opl3_save_state(chip, nullptr)) {
+            std::vector<uint8_t> image(size);
+            if (statsave_read(h, image.data(), size)) return -1;
+            opl3_load_state(chip, image.data(), size);
+            continue;
+        }
         uint8_t piece[1024];
         while (size) {
             const uint32_t n = size < sizeof piece ? size : uint32_t(sizeof piece);
