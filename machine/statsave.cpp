@@ -232,6 +232,7 @@ const EventProcName kEventProcs[] = {
     {statsave_name("eide"), ide_irq_event},
     {statsave_name("efma"), fmtimer_timer_a_event},
     {statsave_name("efmb"), fmtimer_timer_b_event},
+    {statsave_name("ep86"), pcm86_irq_event},
 };
 
 struct EventTag {

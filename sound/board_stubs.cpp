@@ -1,25 +1,29 @@
 // Temporary bodies of the boards the catalogue reaches before they are
+<<<<<<< HEAD
 // built: the PCM86, the PC-9801-14, the AMD-98, the PC-9801-118 family and
 // the Sound Blaster 16. Each board's own module replaces its lines; until
 // then the boards answer as if absent, and their records ride in "FMBOARD"
 // as they stand.
+=======
+// built: the PC-9801-14, the AMD-98, the PC-9801-118 family, the
+// Sound Blaster 16 and the classic OPL chips. Each board's own module
+// replaces its lines; until then the boards answer as if absent, and their
+// records ride in "FMBOARD" as they stand.
+>>>>>>> sd6
 #include "machine/statsave.h"
 #include "sound/amd98.h"
 #include "sound/board118.h"
 #include "sound/board14.h"
 #include "sound/cs4231.h"
+<<<<<<< HEAD
 #include "sound/pcm86.h"
+=======
+#include "sound/opl.h"
+>>>>>>> sd6
 #include "sound/sb16.h"
 
-Pcm86State pcm86;
 Tms3631State board14;
 Ct1741State ct1741;
-
-void pcm86_reset() {}
-void pcm86_set_jumper(uint8_t) {}
-void pcm86_bind() {}
-void pcm86_unbind() {}
-void pcm86_update_volume() {}
 
 void board14_reset(const MachineConfig &, bool) {}
 void board14_bind() {}

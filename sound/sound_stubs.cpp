@@ -7,9 +7,6 @@ Cs4231State cs4231;
 
 void tms3631_init_frequency_table(uint32_t) {}
 void tms3631_init_volume_table(const uint8_t[6]) {}
-void pcm86_set_rate(uint32_t) {}
-void pcm86_set_volume(uint32_t) {}
-void pcm86_change_clock(uint32_t) {}
 void cs4231_set_rate(uint32_t) {}
 void ct1741_set_rate(uint32_t) {}
 void amd98_init(uint32_t) {}

@@ -47,7 +47,7 @@ struct BoardCase {
     const char *option;
     uint16_t part_mask;
     std::array<uint8_t, 5> ports; // by kGroups
-    uint32_t renderers;           // the set's own, on the classic engine
+    uint32_t renderers;           // the set's own, on the classic engine (the PCM86 counts)
 };
 
 // With the option defaults (the Sound Orchestra boards add their OPL chip's
@@ -59,28 +59,28 @@ const BoardCase kBoards[] = {
     {0x00, "None", 0x000, {0, 0, 0, 0, 0}, 0},
     {0x01, "PC9801-14", 0x001, {0, 0, 0, 0, 0}, 0},
     {0x02, "PC9801-26K", 0x002, {0, kPair, 0, 0, 0}, 2},
-    {0x04, "PC9801-86", 0x082, {0, kFull, 0, 0, 0}, 3},
-    {0x06, "PC9801-26K+86", 0x086, {kPair, kFull, 0, 0, 0}, 5},
+    {0x04, "PC9801-86", 0x082, {0, kFull, 0, 0, 0}, 4},
+    {0x06, "PC9801-26K+86", 0x086, {kPair, kFull, 0, 0, 0}, 6},
     {0x08, "PC9801-118", 0x302, {0, 0, 0, 0, 0}, 0},
-    {0x14, "PC9801-86+ADPCM", 0x082, {0, kFull, 0, 0, 0}, 4},
+    {0x14, "PC9801-86+ADPCM", 0x082, {0, kFull, 0, 0, 0}, 5},
     {0x20, "Speak Board", 0x002, {0, kFull, 0, 0, 0}, 4},
     {0x22, "Little Orchestra L", 0x002, {0, kPair, 0, 0, 0}, 2},
-    {0x24, "PC9801-86+Speak Board", 0x086, {0, kFull, 0, 0, 0}, 7},
+    {0x24, "PC9801-86+Speak Board", 0x086, {0, kFull, 0, 0, 0}, 8},
     {0x26, "Multimedia Orchestra", 0x202, {0, kFull, kFull, 0, 0}, 2},
     {0x30, "Otomi-chanx2", 0x01E, {kFull, kFull, 0, kFull, kFull}, 10},
     {0x32, "Sound Orchestra", 0x202, {0, kFull, 0, 0, 0}, 3},
     {0x40, "Spark Board", 0x006, {0, kFull, 0, 0, kFull}, 5},
     {0x41, "Sound Blaster 16", 0x600, {0, 0, 0, 0, 0}, 0},
-    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 4},
+    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 5},
     {0x43, "Mate-X+SB16", 0x700, {0, 0, 0, 0, 0}, 0},
-    {0x44, "PC9801-86+SB16", 0x682, {0, kFull, 0, 0, 0}, 4},
+    {0x44, "PC9801-86+SB16", 0x682, {0, kFull, 0, 0, 0}, 5},
     {0x45, "PC9801-118+SB16", 0x786, {0, 0, 0, 0, 0}, 0},
-    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, 0, 0, 0}, 4},
-    {0x50, "Otomi-chanx2+86", 0x0BE, {kFull, kFull, kFull, kFull, kFull}, 14},
+    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, 0, 0, 0}, 5},
+    {0x50, "Otomi-chanx2+86", 0x0BE, {kFull, kFull, kFull, kFull, kFull}, 15},
     {0x60, "Mate-X PCM", 0x102, {0, 0, 0, 0, 0}, 0},
-    {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 4},
-    {0x68, "PC9801-86+118", 0x386, {0, kFull, 0, 0, 0}, 4},
-    {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 3},
+    {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 5},
+    {0x68, "PC9801-86+118", 0x386, {0, kFull, 0, 0, 0}, 5},
+    {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 4},
     {0x80, "AMD-98", 0x040, {0, 0, 0, 0, 0}, 0},
     {0x82, "Sound Orchestra-V", 0x202, {0, kFull, 0, 0, 0}, 3},
 };
@@ -566,7 +566,7 @@ TEST_F(FmboardTest, JoystickIdleReadsTheJumperBits) {
 
 TEST_F(FmboardTest, SystemPortChangesTheBoard) {
     power_on(0x04);
-    const uint32_t bare = renderer_count() - 3; // less the 86's SSG, FM and rhythm
+    const uint32_t bare = renderer_count() - 4; // less the 86's SSG, FM, rhythm and PCM86
     EXPECT_EQ(changeconfig(2, 0x02), '2');
     EXPECT_EQ(sound_board_id, 0x02u);
     EXPECT_FALSE(in_attached(0x18C));
