@@ -47,6 +47,7 @@
 #include "machine/sysports.h"
 #include "machine/text.h"
 #include "midi/midi.h"
+#include "sound/cs4231.h"
 #include "sound/fmtimer.h"
 #include "sound/sound.h"
 #include "machine/dmac_seams.h"
@@ -204,6 +205,7 @@ const DmaProcName kDmaProcs[] = {
     {statsave_name("dofd"), nullptr, fdc_dma_in, nullptr},
     {statsave_name("difd"), fdc_dma_out, nullptr, nullptr},
     {statsave_name("defd"), nullptr, nullptr, fdc_dma_ext},
+    {statsave_name("decs"), nullptr, nullptr, cs4231_dma_proc},
 };
 
 struct EventProcName {
@@ -232,6 +234,7 @@ const EventProcName kEventProcs[] = {
     {statsave_name("eide"), ide_irq_event},
     {statsave_name("efma"), fmtimer_timer_a_event},
     {statsave_name("efmb"), fmtimer_timer_b_event},
+    {statsave_name("ecsd"), cs4231_dma_event},
     {statsave_name("ep86"), pcm86_irq_event},
 };
 

@@ -422,7 +422,7 @@ void wavestar_set_volume_from_codec(uint8_t value) {
     const MachineConfig &c = machine_config;
     const uint8_t clipped = std::min<uint8_t>(value, 15);
     wavestar_volumes(15u - clipped);
-    oplgen_set_volume(c.vol_master * c.vol_fm / 100);
+    classic_opl_set_volume(c.vol_master * c.vol_fm / 100);
     cs4231.reg[2] = clipped;
 }
 
@@ -466,7 +466,7 @@ void wavestar_select() {
         opna_chips[0].s.irq = kCs4231None;
     } else {
         for (uint32_t port = kPortPcmFirst; port <= kPortPcmLast; port += 2) detach(port);
-        pcm86_bind_ports();
+        pcm86_attach_ports();
         attach(kPortUnlock, wavestar_unlock_write, in_ff);
         attach(kPortMode, wavestar_mode_write, wavestar_mode_read);
         pcm86.irq = cs4231.extra[kCs4231ExtraPcm86Line];

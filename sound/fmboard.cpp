@@ -239,6 +239,10 @@ void fmboard_construct() {
 void fmboard_destruct() {
     for (OpnaChip &chip : opna_chips) opna_destroy_engine(&chip);
     for (OplChip &chip : opl_chips) opl_destruct(&chip);
+    for (Opl3Chip *&chip : opl3_chips) {
+        opl3_destroy(chip);
+        chip = nullptr;
+    }
 }
 
 void fmboard_reset(const MachineConfig &config, uint32_t id) {
@@ -343,7 +347,10 @@ int fmboard_load_state(StatsaveHandle *h) {
 
     pcm86_update_volume();
     if (mask & kFmboardPartPcm86) fmboard_call_extension(pcm86.board & 1);
-    if (mask & kFmboardPartCs4231) fmboard_call_extension(cs4231.board_id & 1);
+    if (mask & kFmboardPartCs4231) {
+        cs4231_after_load();
+        fmboard_call_extension(cs4231.board_id & 1);
+    }
     if (mask & kFmboardPartSb16) sb16_after_load();
     return 0;
 }

@@ -41,6 +41,9 @@ namespace fs = std::filesystem;
 constexpr uint32_t kGroups[] = {0x088, 0x188, 0x288, 0x488, 0x588};
 constexpr uint8_t kFull = 0xFF;
 constexpr uint8_t kPair = 0x33; // base and base+2, both directions
+constexpr uint8_t kOpn118 = 0x7F; // the 118's OPNA: no input at base+6
+// The 118 family's sets with an OPL3 (the Mate-X has none).
+constexpr uint8_t k118Opl3[] = {0x08, 0x45, 0x46, 0x68, 0x70};
 
 struct BoardCase {
     uint8_t id;
@@ -52,16 +55,17 @@ struct BoardCase {
 
 // With the option defaults (the Sound Orchestra boards add their OPL chip's
 // renderer): snd26_opt D1h (188h, ROM slot 1, IRQ 12),
-// snd86_opt 7Fh (188h), spb_opt D1h (188h). Boards not built yet (the
-// PC-9801-14, the 118 family, the Sound Blaster 16, the AMD-98) attach
-// nothing.
+// snd86_opt 7Fh (188h), spb_opt D1h (188h); the 118 family adds its OPNA's
+// three, the OPL3 and the codec (the Mate-X the codec alone), its OPNA at
+// 188h or, beside an 86 on 188h, at 288h. Boards not built yet (the
+// PC-9801-14, the Sound Blaster 16, the AMD-98) attach nothing.
 const BoardCase kBoards[] = {
     {0x00, "None", 0x000, {0, 0, 0, 0, 0}, 0},
     {0x01, "PC9801-14", 0x001, {0, 0, 0, 0, 0}, 0},
     {0x02, "PC9801-26K", 0x002, {0, kPair, 0, 0, 0}, 2},
     {0x04, "PC9801-86", 0x082, {0, kFull, 0, 0, 0}, 4},
     {0x06, "PC9801-26K+86", 0x086, {kPair, kFull, 0, 0, 0}, 6},
-    {0x08, "PC9801-118", 0x302, {0, 0, 0, 0, 0}, 0},
+    {0x08, "PC9801-118", 0x302, {0, kOpn118, 0, 0, 0}, 5},
     {0x14, "PC9801-86+ADPCM", 0x082, {0, kFull, 0, 0, 0}, 5},
     {0x20, "Speak Board", 0x002, {0, kFull, 0, 0, 0}, 4},
     {0x22, "Little Orchestra L", 0x002, {0, kPair, 0, 0, 0}, 2},
@@ -71,16 +75,16 @@ const BoardCase kBoards[] = {
     {0x32, "Sound Orchestra", 0x202, {0, kFull, 0, 0, 0}, 3},
     {0x40, "Spark Board", 0x006, {0, kFull, 0, 0, kFull}, 5},
     {0x41, "Sound Blaster 16", 0x600, {0, 0, 0, 0, 0}, 0},
-    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 5},
-    {0x43, "Mate-X+SB16", 0x700, {0, 0, 0, 0, 0}, 0},
+    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 6},
+    {0x43, "Mate-X+SB16", 0x700, {0, 0, 0, 0, 0}, 1},
     {0x44, "PC9801-86+SB16", 0x682, {0, kFull, 0, 0, 0}, 5},
-    {0x45, "PC9801-118+SB16", 0x786, {0, 0, 0, 0, 0}, 0},
-    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, 0, 0, 0}, 5},
+    {0x45, "PC9801-118+SB16", 0x786, {0, kOpn118, 0, 0, 0}, 5},
+    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, kOpn118, 0, 0}, 10},
     {0x50, "Otomi-chanx2+86", 0x0BE, {kFull, kFull, kFull, kFull, kFull}, 15},
-    {0x60, "Mate-X PCM", 0x102, {0, 0, 0, 0, 0}, 0},
-    {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 5},
-    {0x68, "PC9801-86+118", 0x386, {0, kFull, 0, 0, 0}, 5},
-    {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 4},
+    {0x60, "Mate-X PCM", 0x102, {0, 0, 0, 0, 0}, 1},
+    {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 6},
+    {0x68, "PC9801-86+118", 0x386, {0, kFull, kOpn118, 0, 0}, 10},
+    {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 9},
     {0x80, "AMD-98", 0x040, {0, 0, 0, 0, 0}, 0},
     {0x82, "Sound Orchestra-V", 0x202, {0, kFull, 0, 0, 0}, 3},
 };
@@ -231,6 +235,9 @@ TEST_F(FmboardTest, EveryIdBindsItsPortsAndRenderers) {
                 const bool out = b.ports[g] & (1u << k), in = b.ports[g] & (0x10u << k);
                 // Each group repeats in all sixteen pages 1000h apart.
                 for (uint32_t mirror : {0x0000u, 0x1000u, 0xF000u}) {
+                    // The 118's OPL3 and identification ports sit in 488h's mirror.
+                    const bool opl3 = std::find(std::begin(k118Opl3), std::end(k118Opl3), b.id) != std::end(k118Opl3);
+                    if (opl3 && (port + mirror) >= 0x1488 && (port + mirror) <= 0x148F) continue;
                     EXPECT_EQ(out_attached(port + mirror), out) << std::hex << port + mirror;
                     EXPECT_EQ(in_attached(port + mirror), in) << std::hex << port + mirror;
                 }
