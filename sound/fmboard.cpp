@@ -253,6 +253,10 @@ void fmboard_reset(const MachineConfig &config, uint32_t id) {
     if (id != sound_board_id) {
         for (OpnaChip &chip : opna_chips) opna_reset(&chip, 0);
         for (OplChip &chip : opl_chips) opl_reset(&chip, 0);
+        for (Opl3Chip *&chip : opl3_chips) {
+            opl3_destroy(chip);
+            chip = nullptr;
+        }
     }
     fmboard_extension = nullptr;
     pcm86_reset();

@@ -18,6 +18,7 @@
 
 #include "cpu/cpu_state.h"
 #include "engine/option_apply.h"
+#include "machine/dmac.h"
 #include "machine/event.h"
 #include "machine/iocore.h"
 #include "machine/memory.h"
@@ -26,11 +27,13 @@
 #include "sound/beep.h"
 #include "sound/board14.h"
 #include "sound/boards_opn.h"
+#include "sound/cs4231.h"
 #include "sound/fmboard.h"
 #include "sound/opl.h"
+#include "sound/opl3_chip.h"
 #include "sound/opna.h"
 #include "sound/stream.h"
-#include "tests/machine/plain_machine.h"
+#include "tests/machine/machine_test_support.h"
 
 namespace {
 
@@ -676,6 +679,79 @@ TEST_F(FmboardTest, OplImageRoundTripsAndRendersAfterTheLoad) {
     iocore_out8(0x18C, 0xB0);
     iocore_out8(0x18E, 0x32);
     EXPECT_EQ(render_opl(opl, 4000), before);
+}
+
+// The 118's chunk: chip 0's record, the codec's sized record
+// (2,412 bytes, the DMA byte counter last), the OPL images and the OPL3 of
+// slot 0; the codec's DMA event rides in the event queue as "ecsd".
+TEST_F(FmboardTest, CodecRecordAndEventRoundTrip) {
+    power_on(0x08);
+    use_test_halt(); // the guest idles instead of booting (the BIOS would reset the DMA controller)
+    main_memory[0xFFFF0] = 0xF4;
+    for (uint32_t n = 0; n < 0x400; ++n) main_memory[0x30000 + n] = uint8_t(n * 3);
+    iocore_out8(0x15, 0x07); // channel 3: masked, memory to device, auto-initialise, 30000h, 400h bytes
+    iocore_out8(0x17, 0x5B);
+    iocore_out8(0x19, 0);
+    iocore_out8(0x0D, 0x00);
+    iocore_out8(0x0D, 0x00);
+    iocore_out8(0x25, 0x03);
+    iocore_out8(0x0F, 0xFF);
+    iocore_out8(0x0F, 0x03);
+    const auto codec = [](uint8_t index, uint8_t value) {
+        iocore_out8(0xF44, index);
+        iocore_out8(0xF45, value);
+    };
+    codec(0x48, 0x5B); // 16-bit stereo at 44,100 Hz
+    codec(0x06, 0x08);
+    codec(0x0F, 0x20);
+    codec(0x09, 0x01);
+    iocore_out8(0xF4A, 0x30);
+    iocore_out8(0xF4B, 0x83);
+    iocore_out8(0x15, 0x03);
+    for (uint32_t n = 0; n < 3; ++n) pccore_exec_frame(1);
+    ASSERT_GT(cs4231.buffered + cs4231.write_index, 0u);
+    ASSERT_TRUE(event_is_queued(EVENT_CS4231));
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const Cs4231State saved = cs4231;
+
+    const std::vector<uint8_t> file = read_all(path("a.sav"));
+    const std::vector<uint8_t> chunk = chunk_of(file, "FMBOARD").data;
+    constexpr size_t kCodec = 8 + 532 + 1; // after chip 0's record
+    ASSERT_GE(chunk.size(), kCodec + 4 + sizeof(Cs4231State));
+    EXPECT_EQ(u32_at(chunk, kCodec), 2412u);
+    EXPECT_EQ(std::memcmp(chunk.data() + kCodec + 4, &saved, sizeof saved), 0);
+    EXPECT_EQ(u32_at(chunk, kCodec + 4 + 2408), saved.dma_counter);
+    EXPECT_EQ(chunk[kCodec + 4 + 2152 + 0x30], 0x83);
+    // Then eight OPL images and slot 0's OPL3 image.
+    const size_t slots = kCodec + 4 + 2412 + 8 * sizeof(OplRegisters);
+    ASSERT_GE(chunk.size(), slots + 4);
+    EXPECT_EQ(u32_at(chunk, slots), opl3_save_state(opl3_chips[0], nullptr));
+
+    power_on(0x04);
+    ASSERT_EQ(statsave_load(path("a.sav").c_str()), 0);
+    EXPECT_EQ(std::memcmp(&cs4231, &saved, sizeof saved), 0);
+    EXPECT_TRUE(event_is_queued(EVENT_CS4231));
+    EXPECT_EQ(event_queue.items[EVENT_CS4231].callback, cs4231_dma_event);
+    EXPECT_EQ(dmac.ch[3].ext, cs4231_dma_proc);
+
+    // Indexes and counts of FFFFh are brought into the ring; rendering and
+    // fetching then stay inside it.
+    std::vector<uint8_t> crafted = chunk;
+    for (const size_t field : {4u, 8u, 12u, 16u, 20u}) {
+        crafted[kCodec + 4 + field] = 0xFF;
+        crafted[kCodec + 4 + field + 1] = 0xFF;
+    }
+    crafted[kCodec + 4 + 2408] = 0xFF; // the byte counter beyond any limit
+    crafted[kCodec + 4 + 2409] = 0xFF;
+    write_all(path("crafted.sav"), with_chunk(file, "FMBOARD", crafted));
+    ASSERT_EQ(statsave_load(path("crafted.sav").c_str()), 0);
+    EXPECT_LE(cs4231.read_index, 0x7FFu);
+    EXPECT_LE(cs4231.write_index, 0x7FFu);
+    EXPECT_LE(cs4231.buffered, 2048u);
+    std::vector<int32_t> pcm(2 * 4096, 0);
+    cs4231_render(&cs4231, pcm.data(), 4096);
+    for (uint32_t n = 0; n < 10; ++n) pccore_exec_frame(1);
+    EXPECT_LE(cs4231.buffered, 2048u);
 }
 
 } // namespace
