@@ -325,6 +325,7 @@ void write_config_defaults(uint32_t sample_rate) {
     c.calendar_offset = 0;
     c.mpu_enable = 1;
     c.mpu_opt = 0x82;
+    c.smpu_opt = 0x82;
     c.cd_ecc = 1;
     c.cd_data_skip = 1;
     c.snd118_rom = 1;

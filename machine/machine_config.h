@@ -97,6 +97,8 @@ struct MachineConfig {
     uint8_t mpu_opt = 0;              // option: MPU-PC98II jumpers
     uint8_t mpu_330 = 0;              // MIDI interfaces also answer at 330h/331h
     uint8_t smpu_enable = 0;          // option: S-MPU98 present
+    uint8_t smpu_opt = 0x82;          // S-MPU98 jumpers (no option)
+    uint8_t smpu_no_duplication = 0;  // S-MPU98 output is not copied to port B (no option)
     uint8_t pc9861k_enable = 0;       // bit 0: PC-9861K board present
     uint8_t pc9861k_jumpers[3] = {0x17, 0x04, 0x17}; // channel 1, shared, channel 2
     uint8_t fm_engine = 0;            // option: 1 high-accuracy FM engine

@@ -17,6 +17,7 @@
 #include "cpu/cpuid.h"
 #include "cpu/msr.h"
 #include "display/cgrom.h"
+#include "engine/host_platform.h"
 #include "bios/bios.h"
 #include "bios/hostdrv.h"
 #include "display/crtc.h"
@@ -113,8 +114,8 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (the MIDI interfaces) are left out: their
-// chunks count as unknown.
+// Rows of subsystems not built yet are left out: their chunks count as
+// unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
     raw("CPU286", cpu_state),
@@ -158,6 +159,8 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
+    raw("MPU98II", mpu98ii),
+    raw("SMPU98", smpu98),
     comm("CMMPU98", kCommMpu98ii),
     comm("CMRS232C", kCommRs232c),
     comm("CMSMPUA", kCommSmpu98A),
@@ -236,6 +239,12 @@ const EventProcName kEventProcs[] = {
     {statsave_name("efmb"), fmtimer_timer_b_event},
     {statsave_name("ecsd"), cs4231_dma_event},
     {statsave_name("ep86"), pcm86_irq_event},
+    {statsave_name("emd0"), mpu98ii_ack_event},
+    {statsave_name("emd1"), mpu98ii_timer_event},
+    // The S-MPU98's acknowledge and tick need names too, or a state saved
+    // while it plays would load with its tick stopped.
+    {statsave_name("smd0"), smpu98_ack_event},
+    {statsave_name("smd1"), smpu98_timer_event},
 };
 
 struct EventTag {
@@ -661,8 +670,13 @@ int load_comm(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     std::vector<uint8_t> blob(static_cast<size_t>(size));
     std::memcpy(blob.data(), head, sizeof(head));
     if (statsave_read(h, blob.data() + kCommHeadSize, blob.size() - kCommHeadSize)) return -1;
-    // The MIDI interfaces' ports have no device here to hand their state to.
-    if (row.size == kCommRs232c) rs232c_restore_port_state(blob.data());
+    switch (row.size) {
+    case kCommRs232c: rs232c_restore_port_state(blob.data()); break;
+    case kCommMpu98ii: midi_restore_port_state(HOST_COMM_MPU98II, blob.data()); break;
+    case kCommSmpu98A: midi_restore_port_state(HOST_COMM_SMPU98_A, blob.data()); break;
+    case kCommSmpu98B: midi_restore_port_state(HOST_COMM_SMPU98_B, blob.data()); break;
+    default: break;
+    }
     return 0;
 }
 
@@ -773,6 +787,8 @@ void sanitize_records() {
     fdd_seek_after_load();
     wab_sanitize_loaded();
     clvga_sanitize_loaded();
+    mpu98ii_sanitize_loaded(machine_config);
+    smpu98_sanitize_loaded(machine_config);
 }
 
 // Everything derived rather than stored.

@@ -2,6 +2,8 @@
 // Services of the MIDI interfaces (MPU-PC98II, S-MPU98) that the machine core calls.
 #include <cstdint>
 
+#include "midi/smpu98.h"
+
 struct MachineConfig;
 
 // Life cycle: construct at init, destruct at term; reset and bind are members
@@ -24,20 +26,13 @@ void smpu98_update_clock();
 void mpu98ii_midi_reset();
 void smpu98_midi_reset();
 
-// The S-MPU98 record (chunk "SMPU98"). Only its head is named here: the port
-// dispatch reads the enabled flag and the base port of the native window.
-struct Smpu98State {
-    uint8_t enabled;         // interface present and switched on
-    uint8_t port_b_connected; // port B's device reports a connection
-    uint8_t no_duplication;  // output is not copied to port B
-    uint8_t spare;
-    uint16_t base;           // base port
-    uint8_t irq;
-    uint8_t data_latch;
-    uint8_t body[2656 - 8];  // MPU fields and native-mode queues
-};
-static_assert(sizeof(Smpu98State) == 2656);
-extern Smpu98State smpu98;
+// After a state load, before the binds: loaded records brought back into
+// range (outside values take the configuration's port and interrupt).
+void mpu98ii_sanitize_loaded(const MachineConfig &config);
+void smpu98_sanitize_loaded(const MachineConfig &config);
+// A host port chunk ("CMMPU98", "CMSMPUA", "CMSMPUB") was loaded: the port of
+// comm id 4, 5 or 6 gets a new device, handed the saved blob.
+void midi_restore_port_state(uint32_t comm_id, const uint8_t *blob);
 
 // Native-mode registers, reached only by 16-bit port accesses at base + 4, 6, 8, 10.
 void smpu98_native_out_a(uint16_t port, uint16_t value);

@@ -14,6 +14,7 @@
 #include "machine/memory.h"
 #include "machine/pccore.h"
 #include "machine/pic.h"
+#include "midi/midi_seams.h"
 #include "sound/board118.h"
 #include "sound/fmboard.h"
 #include "sound/stream.h"
@@ -640,4 +641,11 @@ void cs4231_render(void *user, int32_t *pcm, uint32_t frames) {
         rt.countdown = 0;
     }
     rt.was_playing = playing;
+}
+
+// ---- MIDI port pair ---------------------------------------------------------------------------
+
+uint16_t sound_board_midi_data_port() {
+    const uint16_t port = cs4231.port[kCs4231PortMidi];
+    return (cs4231.configured && port != kNoPort) ? port : 0;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "midi/midi_file.h"
 #include "tests/midi/smf_writer.h"
@@ -23,29 +22,6 @@ struct RealFont {
 };
 
 class RealFonts : public SoundFontFiles, public testing::WithParamInterface<RealFont> {};
-
-// Second-order Butterworth sections run four times each around the
-// fundamental: a low-pass at 1.3 f0 takes the harmonics of a real instrument
-// far below it, a high-pass at 0.7 f0 the sample's offset from zero, so
-// every period crosses zero once.
-std::vector<double> band(std::vector<double> x, double f0, double rate) {
-    for (const bool high : {false, true}) {
-        const double k = std::tan(std::numbers::pi * f0 * (high ? 0.7 : 1.3) / rate), kk = k * k;
-        const double q = std::sqrt(2.0), norm = 1 / (1 + q * k + kk);
-        const double a0 = (high ? 1 : kk) * norm, a1 = (high ? -2 : 2) * a0, b1 = 2 * (kk - 1) * norm,
-                     b2 = (1 - q * k + kk) * norm;
-        for (int pass = 0; pass < 4; ++pass) {
-            double z1 = 0, z2 = 0;
-            for (double &v : x) {
-                const double y = v * a0 + z1;
-                z1 = v * a1 + z2 - b1 * y;
-                z2 = v * a0 - b2 * y;
-                v = y;
-            }
-        }
-    }
-    return x;
-}
 
 TEST_P(RealFonts, GeneralMidiSongIsAudible) {
     if (access(GetParam().path, R_OK) != 0) GTEST_SKIP() << GetParam().path << " is absent (" << GetParam().package << ")";

@@ -65,6 +65,9 @@ double zero_crossing_hz(const std::vector<double> &x, double rate);
 // RMS level in dB of full scale (32767); -inf for silence.
 double level_db(const std::vector<double> &x);
 double cents_between(double hz, double reference);
+// A real instrument's fundamental alone: band-pass filtered around `f0`, so
+// that every period crosses zero once.
+std::vector<double> band(std::vector<double> x, double f0, double rate);
 
 class SynthTest : public SoundFontFiles {
   protected:

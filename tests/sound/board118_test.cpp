@@ -203,4 +203,19 @@ TEST_F(Board118Test, WavestarMixerFromTheCodec) {
     EXPECT_EQ(in(0xF45), 0x14);
 }
 
+// The MPU-PC98II takes the 118's MIDI port pair from the codec's port table.
+TEST_F(Board118Test, MidiInterfaceAttachesAtTheMidiPortPair) {
+    const auto attached = [](uint32_t port) {
+        return iocore.page[(port >> 8) & 0xFF]->in[port & 0xFF] != iocore_default_in;
+    };
+    machine_config.mpu_enable = 1;
+    for (const uint8_t id : {SOUND_BOARD_118, SOUND_BOARD_86_118, SOUND_BOARD_MATEX, SOUND_BOARD_WAVESTAR}) {
+        SCOPED_TRACE(int(id));
+        power_on(id);
+        const bool pair = id == SOUND_BOARD_118 || id == SOUND_BOARD_86_118;
+        EXPECT_EQ(attached(0x148C), pair);
+        EXPECT_EQ(attached(0x148D), pair);
+    }
+}
+
 } // namespace

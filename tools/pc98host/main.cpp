@@ -382,6 +382,7 @@ struct RunArguments {
     std::string options_json, media_json;
     std::string png_path, wav_path; // empty: not written
     std::string save_path, load_path; // empty: no state saved after the last frame / loaded before the first
+    std::string soundfont_path;       // empty: no synthesiser for the MIDI interfaces
     long frames = -1;
     int32_t sample_rate = 44100;
     bool direct_core = false; // --core: the core descriptor instead of the plug-in table
@@ -422,6 +423,8 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
             text = &run.save_path;
         else if (arg == "--load")
             text = &run.load_path;
+        else if (arg == "--soundfont")
+            text = &run.soundfont_path;
         else if (arg != "--frames" && arg != "--rate") {
             fail(arg.starts_with("-") ? "run: unknown option %s (try --help)" : "run: unexpected argument %s",
                  arg.c_str());
@@ -992,6 +995,7 @@ bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector
     info.data_dir = run.data_dir.c_str();
     info.cache_dir = run.cache_dir.c_str();
     info.config_json = config.c_str();
+    info.soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str();
     info.sample_rate = static_cast<uint32_t>(run.sample_rate);
     HostCallbacks callbacks{};
     callbacks.log = print_log;
@@ -1111,7 +1115,7 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
         .cache_dir = run.cache_dir.c_str(),
         .system_dir = run.system_dir.c_str(),
         .spare_text = nullptr,
-        .soundfont_path = nullptr,
+        .soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str(),
         .options_json = run.options_json.empty() ? nullptr : run.options_json.c_str(),
         .media_json = run.media_json.empty() ? nullptr : run.media_json.c_str(),
         .sample_rate = run.sample_rate,
@@ -1273,6 +1277,7 @@ void usage(std::FILE *out) {
                       "  --wav FILE       all audio as 16-bit stereo WAV (kept in memory only then)\n"
                       "  --load FILE      restore a saved state before the first frame\n"
                       "  --save FILE      save the state after the last frame\n"
+                      "  --soundfont SF   SoundFont (SF2 or SF3) that plays what the MIDI interfaces send\n"
                       "  --system DIR     firmware folder (default: a temporary empty folder)\n"
                       "  --data DIR       data folder (default: a temporary folder)\n"
                       "  --cache DIR      cache folder (default: a temporary folder)\n"

@@ -1,0 +1,81 @@
+; A guest that plays one note through the MPU-PC98II in UART mode: it waits
+; SILENT_FRAMES vertical retraces, switches the interface to UART mode
+; (command 3Fh, its acknowledge read away), selects the ocarina and holds A4
+; for NOTE_FRAMES retraces, then releases it and idles. Every byte waits for
+; the interface to be ready (status bit 6 clear). Loaded at 0000:8000h, run
+; from CS = 0800h with interrupts off.
+bits 16
+org 0
+
+SILENT_FRAMES equ 10
+NOTE_FRAMES equ 60
+GDC_STATUS equ 60h
+VSYNC equ 20h
+MPU_DATA equ 0E0D0h
+MPU_COMMAND equ 0E0D2h
+NOT_READY equ 40h
+
+start:
+    cli
+    xor ax, ax
+    mov ss, ax
+    mov sp, 7000h
+    push cs
+    pop ds
+    cld
+    mov cx, SILENT_FRAMES
+    call wait_retraces
+    call wait_ready
+    mov al, 3Fh
+    out dx, al
+    mov dx, MPU_DATA
+    in al, dx
+    mov si, note_on
+    mov cx, note_on_end - note_on
+    call send
+    mov cx, NOTE_FRAMES
+    call wait_retraces
+    mov si, note_off
+    mov cx, note_off_end - note_off
+    call send
+idle:
+    jmp idle
+
+; Sends CX bytes from DS:SI to the data port.
+send:
+    call wait_ready
+    mov dx, MPU_DATA
+    lodsb
+    out dx, al
+    loop send
+    ret
+
+; Returns with DX = the command port once the interface takes bytes.
+wait_ready:
+    mov dx, MPU_COMMAND
+.busy:
+    in al, dx
+    test al, NOT_READY
+    jnz .busy
+    ret
+
+; Waits for CX starts of the vertical retrace.
+wait_retraces:
+.display:
+    in al, GDC_STATUS
+    test al, VSYNC
+    jnz .display
+.retrace:
+    in al, GDC_STATUS
+    test al, VSYNC
+    jz .retrace
+    loop .display
+    ret
+
+note_on:
+    db 0C0h, 79        ; program change: ocarina
+    db 90h, 69, 100    ; A4 on
+note_on_end:
+note_off:
+    db 80h, 69, 0
+note_off_end:
