@@ -285,11 +285,25 @@ void wavestar_volumes(uint32_t level) {
     for (OpnaChip &chip : opna_chips) rhythm_update_levels(&chip.rhythm);
 }
 
-// A466h in PCM86 mode would be the PCM86's volume port; below 20h it is the
-// WaveStar's master volume.
-void out_a466_codec(uint16_t port, uint8_t v) {
+// A466h writes below 20h are the WaveStar's master volume; the byte then
+// goes on to the port's owner (the PCM86's volume port, or the codec's B+4
+// in codec mode).
+IoOutHandler pcm86_a466;
+void wavestar_master_from_port(uint8_t v) {
     if (v < 0x20) wavestar_volumes(uint32_t(~v) & 0x0F);
+}
+void out_a466_codec(uint16_t port, uint8_t v) {
+    wavestar_master_from_port(v);
     out_codec<4>(port, v);
+}
+void out_a466_pcm86(uint16_t port, uint8_t v) {
+    wavestar_master_from_port(v);
+    if (pcm86_a466) pcm86_a466(port, v);
+}
+void attach_a466_pcm86() {
+    pcm86_a466 = iocore.page[0xA4]->out[0x66];
+    if (pcm86_a466 == out_a466_pcm86) return;
+    iocore_attach_out(0xA466, out_a466_pcm86);
 }
 
 } // namespace
@@ -386,6 +400,7 @@ void board118_bind() {
         attach(kPort4D2, out_4d2, in_4d2);
         attach(kPortUnlock, wavestar_unlock_write, in_ff);
         attach(kPortMode, wavestar_mode_write, wavestar_mode_read);
+        attach_a466_pcm86();
     }
     b.ident_148e = cs4231.port[kCs4231PortIdent148E];
     b.ident_548e = cs4231.port[kCs4231PortIdent548E];
@@ -467,6 +482,7 @@ void wavestar_select() {
     } else {
         for (uint32_t port = kPortPcmFirst; port <= kPortPcmLast; port += 2) detach(port);
         pcm86_attach_ports();
+        attach_a466_pcm86();
         attach(kPortUnlock, wavestar_unlock_write, in_ff);
         attach(kPortMode, wavestar_mode_write, wavestar_mode_read);
         pcm86.irq = cs4231.extra[kCs4231ExtraPcm86Line];

@@ -13,6 +13,7 @@
 #include "sound/opl.h"
 #include "sound/opl3_chip.h"
 #include "sound/opna.h"
+#include "sound/pcm86.h"
 #include "tests/machine/machine_test_support.h"
 
 namespace {
@@ -196,6 +197,12 @@ TEST_F(Board118Test, WavestarMixerFromTheCodec) {
         EXPECT_EQ(in(0xF45), c.stored);
         EXPECT_EQ(cs4231.extra[kCs4231ExtraMaster], c.master);
     }
+    // A466h below 20h sets it too; the PCM86 still has its volume port.
+    out(0xA466, 0x0A);
+    EXPECT_EQ(cs4231.extra[kCs4231ExtraMaster], 5);
+    out(0xA466, 0xA3);
+    EXPECT_EQ(cs4231.extra[kCs4231ExtraMaster], 5);
+    EXPECT_EQ(pcm86.volume_reg, 12);
     // On a plain 118, I2 is only stored.
     power_on(SOUND_BOARD_118);
     out(0xF44, 2);
