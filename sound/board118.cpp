@@ -58,7 +58,7 @@ struct Board118Runtime {
     uint16_t ident_548e;
     uint16_t port_486;
 };
-Board118Runtime b;
+Board118Runtime board;
 
 bool mate_x() {
     const uint32_t id = sound_board_id;
@@ -187,7 +187,7 @@ void out_identity(uint16_t, uint8_t v) {
     board118_extension(v);
 }
 uint8_t in_identity(uint16_t) {
-    return uint8_t((cs4231.board_id & 1) | b.identity);
+    return uint8_t((cs4231.board_id & 1) | board.identity);
 }
 uint8_t in_881e(uint16_t) {
     if (!mate_x()) return 0xDC;
@@ -196,34 +196,34 @@ uint8_t in_881e(uint16_t) {
     return uint8_t(high | ((q * 8 + 0xF8) & 0xFF));
 }
 void out_148e(uint16_t, uint8_t v) {
-    b.index_148e = v;
+    board.index_148e = v;
 }
 uint8_t in_148e(uint16_t) {
-    return b.index_148e;
+    return board.index_148e;
 }
 void out_148f(uint16_t, uint8_t v) {
-    b.value_148f = v;
+    board.value_148f = v;
 }
 uint8_t in_148f(uint16_t) {
-    switch (b.index_148e) {
+    switch (board.index_148e) {
     case 0x00: return 0xF3;
     case 0x04: return 0x00;
     case 0x05:
-        if (b.value_148f == 0x0C || b.value_148f == 0x04) return 0x04;
-        return b.value_148f == 0 ? 0x00 : 0xFF;
+        if (board.value_148f == 0x0C || board.value_148f == 0x04) return 0x04;
+        return board.value_148f == 0 ? 0x00 : 0xFF;
     case 0x21: return 0x00;
     case 0xFF: return 0x05;
     default: return 0xFF;
     }
 }
 void out_548e(uint16_t, uint8_t v) {
-    b.index_548e = v;
+    board.index_548e = v;
 }
 uint8_t in_548e(uint16_t) {
-    return b.index_548e;
+    return board.index_548e;
 }
 uint8_t in_548f(uint16_t) {
-    switch (b.index_548e) {
+    switch (board.index_548e) {
     case 0x00: return 0xE8;
     case 0x01: return 0xFE;
     case 0x02: return 0x40;
@@ -238,10 +238,10 @@ uint8_t in_zero(uint16_t) {
     return 0;
 }
 void out_4d2(uint16_t, uint8_t v) {
-    b.byte_4d2 = v;
+    board.byte_4d2 = v;
 }
 uint8_t in_4d2(uint16_t) {
-    return b.byte_4d2;
+    return board.byte_4d2;
 }
 uint8_t in_ff(uint16_t) {
     return 0xFF;
@@ -323,7 +323,7 @@ uint8_t wavestar_unlock_advance(const uint16_t key[kWavestarUnlockLength], uint8
 
 void board118_reset(const MachineConfig &config) {
     const uint32_t id = sound_board_id;
-    b = Board118Runtime{};
+    board = Board118Runtime{};
     board118_chip = (id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_86_118_SB16 || id == SOUND_BOARD_86_MATEX ||
                      id == SOUND_BOARD_86_118 || id == SOUND_BOARD_WAVESTAR)
                         ? 1
@@ -376,55 +376,55 @@ void board118_reset(const MachineConfig &config) {
 void board118_bind() {
     cs4231_bind();
     const uint32_t id = sound_board_id;
-    b.identity = mate_x() ? kIdentityMatex : id == SOUND_BOARD_WAVESTAR ? kIdentityWavestar : kIdentity118;
-    b.identity_port = cs4231.port[kCs4231PortIdentity];
+    board.identity = mate_x() ? kIdentityMatex : id == SOUND_BOARD_WAVESTAR ? kIdentityWavestar : kIdentity118;
+    board.identity_port = cs4231.port[kCs4231PortIdentity];
     if (mate_x()) {
-        attach(b.identity_port, out_identity, in_identity);
+        attach(board.identity_port, out_identity, in_identity);
         attach(kPort881E, nullptr, in_881e);
         return;
     }
-    b.opn_base = cs4231.port[kCs4231PortOpn];
-    if (b.opn_base) {
+    board.opn_base = cs4231.port[kCs4231PortOpn];
+    if (board.opn_base) {
         opna_bind(chip());
-        cbus_attach_sound_ports(b.opn_base, kOpnOut, kOpnIn);
+        cbus_attach_sound_ports(board.opn_base, kOpnOut, kOpnIn);
     }
-    b.opl3_port = cs4231.port[kCs4231PortOpl3];
-    attach(b.opl3_port, out_opl3_address0, in_opl3_status0);
-    attach(b.opl3_port + 1, out_opl3_data0, nullptr);
-    attach(b.opl3_port + 2, out_opl3_address1, in_opl3_status1);
-    attach(b.opl3_port + 3, out_opl3_data1, nullptr);
+    board.opl3_port = cs4231.port[kCs4231PortOpl3];
+    attach(board.opl3_port, out_opl3_address0, in_opl3_status0);
+    attach(board.opl3_port + 1, out_opl3_data0, nullptr);
+    attach(board.opl3_port + 2, out_opl3_address1, in_opl3_status1);
+    attach(board.opl3_port + 3, out_opl3_data1, nullptr);
     if (!opl3_chips[0]) opl3_chips[0] = opl3_create(kOpl3BoardClock, sound_stream.rate);
     if (opl3_chips[0]) sound_register_stream(opl3_chips[0], opl3_render);
-    attach(b.identity_port, out_identity, in_identity);
+    attach(board.identity_port, out_identity, in_identity);
     if (wavestar()) {
         attach(kPort4D2, out_4d2, in_4d2);
         attach(kPortUnlock, wavestar_unlock_write, in_ff);
         attach(kPortMode, wavestar_mode_write, wavestar_mode_read);
         attach_a466_pcm86();
     }
-    b.ident_148e = cs4231.port[kCs4231PortIdent148E];
-    b.ident_548e = cs4231.port[kCs4231PortIdent548E];
-    b.port_486 = uint16_t(cs4231.port[kCs4231PortId480] + 6);
-    attach(b.ident_148e, out_148e, in_148e);
-    attach(b.ident_148e + 1, out_148f, in_148f);
-    attach(b.ident_548e, out_548e, in_548e);
-    attach(b.ident_548e + 1, nullptr, in_548f);
-    attach(b.port_486, nullptr, in_zero);
+    board.ident_148e = cs4231.port[kCs4231PortIdent148E];
+    board.ident_548e = cs4231.port[kCs4231PortIdent548E];
+    board.port_486 = uint16_t(cs4231.port[kCs4231PortId480] + 6);
+    attach(board.ident_148e, out_148e, in_148e);
+    attach(board.ident_148e + 1, out_148f, in_148f);
+    attach(board.ident_548e, out_548e, in_548e);
+    attach(board.ident_548e + 1, nullptr, in_548f);
+    attach(board.port_486, nullptr, in_zero);
     attach(kPort881E, nullptr, in_881e);
 }
 
 void board118_unbind() {
     cs4231_unbind();
-    detach(b.identity_port);
+    detach(board.identity_port);
     detach(kPort881E);
     if (mate_x()) return;
-    if (b.opn_base) cbus_detach_sound_ports(b.opn_base);
-    for (uint32_t i = 0; i < 4; ++i) detach(b.opl3_port + i);
+    if (board.opn_base) cbus_detach_sound_ports(board.opn_base);
+    for (uint32_t i = 0; i < 4; ++i) detach(board.opl3_port + i);
     if (wavestar()) {
         for (uint32_t port : {kPort4D2, kPortUnlock, kPortMode}) detach(port);
     }
-    for (uint32_t port : {b.ident_148e, uint16_t(b.ident_148e + 1), b.ident_548e, uint16_t(b.ident_548e + 1),
-                          b.port_486})
+    for (uint32_t port : {board.ident_148e, uint16_t(board.ident_148e + 1), board.ident_548e, uint16_t(board.ident_548e + 1),
+                          board.port_486})
         detach(port);
 }
 
@@ -442,27 +442,27 @@ void wavestar_set_volume_from_codec(uint8_t value) {
 }
 
 void wavestar_unlock_write(uint16_t, uint8_t value) {
-    b.unlock = wavestar_unlock_advance(kWavestarUnlockKey, b.unlock, value);
-    if (b.unlock == kWavestarUnlockLength) b.state = kStateUnlocked;
+    board.unlock = wavestar_unlock_advance(kWavestarUnlockKey, board.unlock, value);
+    if (board.unlock == kWavestarUnlockLength) board.state = kStateUnlocked;
 }
 
 void wavestar_mode_write(uint16_t, uint8_t value) {
-    if (b.unlock == kWavestarUnlockLength) {
+    if (board.unlock == kWavestarUnlockLength) {
         const bool codec = value == 4;
         cs4231.extra[kCs4231ExtraCodecMode] = codec;
-        b.state = codec ? 0x0C : 0x08;
+        board.state = codec ? 0x0C : 0x08;
         wavestar_select();
     }
-    if (value == 9) b.state = 0xFF;
+    if (value == 9) board.state = 0xFF;
 }
 
 uint8_t wavestar_mode_read(uint16_t) {
-    if (b.unlock != kWavestarUnlockLength) {
-        b.state = 0;
+    if (board.unlock != kWavestarUnlockLength) {
+        board.state = 0;
         return 0xFF;
     }
-    const uint8_t v = b.state;
-    b.state = v == 0 ? 0xFF : 0;
+    const uint8_t v = board.state;
+    board.state = v == 0 ? 0xFF : 0;
     return v;
 }
 
