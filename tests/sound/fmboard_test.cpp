@@ -416,6 +416,16 @@ TEST_F(FmboardTest, LittleOrchestraKeepsItsPan) {
     EXPECT_EQ(c.fm.ch[0].pan, 0x40);
     opn_write(0x188, 0xB5, 0x80);
     EXPECT_EQ(c.fm.ch[1].pan, 0x40);
+    // The Multimedia Orchestra reads the SSG's own registers back, and keeps
+    // its two OPL chips' registers in their shadows (18Ch/18Eh and 288h-28Eh).
+    opn_write(0x188, 0x08, 0x0A);
+    EXPECT_EQ(opn_read(0x188, 0x08), 0x0A);
+    opn_write(0x18C, 0x20, 0x21);
+    opn_write(0x28C, 0x40, 0x3F);
+    EXPECT_EQ(opl_chips[2].s.reg[0x20], 0x21);
+    EXPECT_EQ(opl_chips[3].s.reg[0x40], 0x3F);
+    EXPECT_EQ(iocore_inp8(0x28C), 0x00); // OPL status
+    EXPECT_EQ(iocore_inp8(0x28E), 0xFF); // OPL data
 }
 
 // The same id keeps what the chips hold until the set-ups reset them; a new
