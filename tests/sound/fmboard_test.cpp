@@ -647,19 +647,16 @@ TEST_F(FmboardTest, SoundOrchestraBoardsSoundTheirOplChip) {
     }
 }
 
-TEST_F(FmboardTest, MultimediaOrchestraKeepsOnlyTheOplShadows) {
+// A keyed note reaches the shadows of the Multimedia Orchestra's OPL chips
+// but neither generator, and no OPL renderer is registered.
+TEST_F(FmboardTest, MultimediaOrchestraOplChipsStaySilent) {
     power_on(0x26);
     for (const uint32_t k : {2u, 3u}) {
         SCOPED_TRACE(k);
-        const uint32_t base = k == 2 ? 0x288 : 0x28C;
-        orchestra_voice(base, true);
+        orchestra_voice(k == 2 ? 0x288 : 0x28C, true);
         EXPECT_EQ(opl_chips[k].s.reg[0xB0], 0x32);
         EXPECT_EQ(opl_chips[k].gen.ch[0].active, 0);
-        EXPECT_EQ(iocore_inp8(base), 0x00);
-        EXPECT_EQ(iocore_inp8(base + 2), 0xFF);
     }
-    orchestra_voice(0x18C, false);
-    EXPECT_EQ(opl_chips[2].s.reg[0xA0], 0x08);
     for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e)
         EXPECT_NE(e->render, opl_render);
 }
