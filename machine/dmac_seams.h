@@ -1,7 +1,8 @@
 #pragma once
 // The DMA procedures of the devices the controller serves (the floppy
 // controller's in storage/fdc.cpp). Until the sound devices exist,
-// machine/dmac_seams_stub.cpp holds weak stand-ins for theirs.
+// machine/dmac_seams_stub.cpp holds weak stand-ins for theirs (the Sound
+// Blaster 16's), the CS4231's is sound/cs4231.cpp.
 #include <cstdint>
 
 // Floppy controller ("dofd", "difd", "defd").

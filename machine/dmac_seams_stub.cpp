@@ -3,9 +3,6 @@
 // behave like the dummy set: nothing to send, nothing taken, starts refused.
 #include "machine/dmac_seams.h"
 
-__attribute__((weak)) uint8_t cs4231_dma_proc(uint8_t) {
-    return 0;
-}
 __attribute__((weak)) uint8_t ct1741_dma_proc(uint8_t) {
     return 0;
 }

@@ -463,6 +463,10 @@ void pcm86_set_jumper(uint8_t jumper) {
 
 void pcm86_bind() {
     sound_register_stream(&pcm86, pcm86_render);
+    pcm86_attach_ports();
+}
+
+void pcm86_attach_ports() {
     for (const OutPort &o : kOutPorts) iocore_attach_out(o.port, o.handler);
     for (uint32_t port = kPortFirst; port <= kPortLast; port += 2) iocore_attach_in(port, in_handler(uint16_t(port)));
 }

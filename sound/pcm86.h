@@ -92,6 +92,8 @@ void pcm86_set_jumper(uint8_t jumper);
 // Ports A460h-A46Eh and the renderer.
 void pcm86_bind();
 void pcm86_unbind();
+// The ports alone (the WaveStar gives them back after its codec mode).
+void pcm86_attach_ports();
 // Renderer on the stream (user: &pcm86).
 void pcm86_render(void *user, int32_t *pcm, uint32_t frames);
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/sound/audio_measure.h"
-#include "tests/sound/boot_floppy.h"
+#include "tests/sound/guest_floppy.h"
 #include "tests/sound/host_wav.h"
 
 extern const uint8_t pcm86_guest_program[];

@@ -561,11 +561,14 @@ TEST_F(Pcm86MachineTest, SetsWithAn86AttachItsPorts) {
     const std::map<uint8_t, uint8_t> board_byte = {
         {0x04, 0x40}, {0x06, 0x40}, {0x14, 0x40}, {0x24, 0x40}, {0x42, 0x40}, {0x44, 0x40},
         {0x46, 0x40}, {0x50, 0x70}, {0x64, 0x40}, {0x68, 0x40}, {0x70, 0x41}};
+    const std::map<uint8_t, uint8_t> alone_118 = {{0x08, 0x80}, {0x43, 0x70}, {0x45, 0x80}, {0x60, 0x70}};
     for (uint32_t row = 0; const SoundBoardInfo *info = fmboard_catalogue_row(row); ++row) {
         SCOPED_TRACE(info->option);
         power_on(info->id);
         const bool fitted = board_byte.contains(info->id);
-        EXPECT_EQ(iocore_inp8(kBoard), fitted ? board_byte.at(info->id) : 0xFF);
+        // Without an 86, A460h is the identity port of a 118 (80h) or a Mate-X (70h).
+        const uint8_t identity = alone_118.contains(info->id) ? alone_118.at(info->id) : uint8_t(0xFF);
+        EXPECT_EQ(iocore_inp8(kBoard), fitted ? board_byte.at(info->id) : identity);
         EXPECT_EQ(iocore_inp8(0xA46E), fitted ? 0x00 : 0xFF);
         iocore_out8(kStatus, 0xA0);
         EXPECT_EQ(pcm86.volume_reg, fitted ? 15 : 0);
