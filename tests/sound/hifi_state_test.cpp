@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,32 @@ TEST_F(HifiStateTest, AdpcmPositionsStayInsideTheMemory) {
             b.render(20000);
         }
     }
+}
+
+// Damage anywhere outside the sample memory: the import takes the record or
+// refuses it, and whatever it took renders without a fault (the sanitizers
+// watch the arithmetic and the reads).
+TEST_F(HifiStateTest, DamagedRecordsRenderOrAreRefused) {
+    HifiEngine a;
+    play(a);
+    const Record good = exported(a);
+    const size_t memory_end = offsetof(HifiStateRecord, memory) + kHifiAdpcmMemory;
+    std::mt19937 random(54);
+    std::uniform_int_distribution<size_t> head(0, offsetof(HifiStateRecord, memory) - 1);
+    std::uniform_int_distribution<size_t> tail(memory_end, kHifiStateSize - 1);
+    int taken = 0;
+    for (int round = 0; round < 300; ++round) {
+        Record r = good;
+        for (int n = 0; n < 1 + round % 8; ++n) {
+            const size_t at = (random() & 1) ? head(random) : tail(random);
+            r[at] = uint8_t(random());
+        }
+        HifiEngine b;
+        ASSERT_TRUE(hifi_load_rhythm(b.get(), folder.c_str()));
+        taken += hifi_import_state(b.get(), r.data());
+        b.render(300);
+    }
+    EXPECT_GT(taken, 30);
 }
 
 } // namespace
