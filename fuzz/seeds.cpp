@@ -6,9 +6,11 @@
 // MIDI files. Nothing here is copied from real fonts or music. Floppy images
 // of each format (fixed geometry and sector tables) come with a few
 // requests, hard-disk and CD images of every format come as they are; a few
-// option and mount requests seed the live-option target.
+// option and mount requests seed the live-option target; small generated WAV
+// images of every decoder seed the WAV reader.
 //   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf[23], DIR/midi/*.mid,
-//                        DIR/fdd/*.bin, DIR/fdd_tables/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt
+//                        DIR/fdd/*.bin, DIR/fdd_tables/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt,
+//                        DIR/wave/*.wav
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "tests/midi/ogg_writer.h"
 #include "tests/midi/sf2_writer.h"
 #include "tests/midi/smf_writer.h"
+#include "tests/sound/wav_builder.h"
 
 namespace {
 
@@ -241,6 +244,38 @@ void make_midi_seeds(const fs::path &dir) {
     fuzz_write_file((dir / "controllers.mid").string(), file.data(), file.size());
 }
 
+// WAV images of every decoder: PCM 8-bit stereo and 16-bit mono (behind an
+// odd-sized chunk), Microsoft and IMA ADPCM mono and stereo, a few blocks of
+// patterned data each. The last byte picks the output rate in the target.
+void make_wave_seeds(const fs::path &dir) {
+    auto pattern = [](size_t n, uint32_t seed) {
+        WavBytes b(n);
+        fill_pattern(b.data(), n, seed);
+        return b;
+    };
+    std::vector<std::pair<const char *, WavBytes>> seeds;
+    seeds.emplace_back("pcm8_stereo.wav", wav_image({wav_fmt_chunk({1, 2, 11025, 2, 8}),
+                                                     wav_chunk("data", pattern(600, 1))}));
+    seeds.emplace_back("pcm16_mono.wav", wav_image({wav_fmt_chunk({}), wav_chunk("junk", {1, 2, 3}),
+                                                    wav_chunk("data", pattern(900, 2))}));
+    for (const uint16_t channels : {1, 2}) {
+        const uint16_t align = static_cast<uint16_t>(64 * channels);
+        const WavFmt ms{2, channels, 22050, align, 4, wav_msadpcm_extra(64 * 2 - 12, kWavMsCoefficients)};
+        WavBytes ms_data = pattern(3 * align + 20, 3 + channels);
+        for (size_t block = 0; block < ms_data.size(); block += align)
+            for (size_t c = 0; c < channels && block + c < ms_data.size(); ++c) ms_data[block + c] %= 7;
+        seeds.emplace_back(channels == 1 ? "ms_mono.wav" : "ms_stereo.wav",
+                           wav_image({wav_fmt_chunk(ms), wav_chunk("data", ms_data)}));
+        WavBytes ima_extra;
+        wav_put16(ima_extra, 2);
+        wav_put16(ima_extra, 2 * 64 - 7);
+        const WavFmt ima{0x11, channels, 44100, align, 4, ima_extra};
+        seeds.emplace_back(channels == 1 ? "ima_mono.wav" : "ima_stereo.wav",
+                           wav_image({wav_fmt_chunk(ima), wav_chunk("data", pattern(3 * align, 5 + channels))}));
+    }
+    for (const auto &[name, bytes] : seeds) fuzz_write_file((dir / name).string(), bytes.data(), bytes.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -249,7 +284,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const fs::path dir = argv[1];
-    for (const char *target : {"statsave", "font", "soundfont", "midi", "fdd", "fdd_tables", "hdd", "cd", "options"})
+    for (const char *target :
+         {"statsave", "font", "soundfont", "midi", "fdd", "fdd_tables", "hdd", "cd", "options", "wave"})
         fs::create_directories(dir / target);
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
@@ -260,5 +296,6 @@ int main(int argc, char **argv) {
     make_hdd_seeds(dir / "hdd");
     make_cd_seeds(dir / "cd");
     make_option_seeds(dir / "options");
+    make_wave_seeds(dir / "wave");
     return 0;
 }

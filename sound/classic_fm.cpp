@@ -385,8 +385,10 @@ void classic_fm_set_reg(ClassicFm *gen, uint32_t base, uint32_t reg, uint8_t val
             if (op.env_mode == CLASSIC_FM_ENV_SUSTAIN) op.env_step = op.sustain_step;
             update_frequency(ch);
             break;
-        case 0x80: // SL/RR: SL x 4 RR x 4
-            op.sustain_level = kClassicFmEnvDecay + uint32_t(value >> 4) * 0x200000;
+        case 0x80: { // SL/RR: SL x 4 RR x 4
+            // SL steps 3 dB (32 curve entries); SL 15 stands for 31, 93 dB.
+            const uint32_t sl = value >> 4;
+            op.sustain_level = kClassicFmEnvDecay + (sl == 15 ? 31 : sl) * 0x200000;
             op.release_rate = c.decay_rate + 4 * (value & 0x0F) + 2;
             op.release_step = op.release_rate[op.rate_key];
             if (op.env_mode == CLASSIC_FM_ENV_RELEASE) {
@@ -395,6 +397,7 @@ void classic_fm_set_reg(ClassicFm *gen, uint32_t base, uint32_t reg, uint8_t val
                 if (value == 0xFF) operator_off(op);
             }
             break;
+        }
         case 0x90: { // SSG-EG: - - - - E ATT ALT HOLD; 0Bh and 0Dh hold the sustain level
             const uint32_t shape = value & 0x0F;
             op.ssg_hold = (shape == 0x0B || shape == 0x0D) ? 1 : 0;

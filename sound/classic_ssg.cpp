@@ -3,7 +3,7 @@
 #include "sound/classic_ssg.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstring>
 
 #include "sound/stream.h"
@@ -76,6 +76,15 @@ inline uint32_t noise_bits(ClassicSsgNoise &noise) {
     return bits;
 }
 
+// Set bits of a byte: sub-samples at the high level (a table, as the
+// baseline x86-64 target has no population-count instruction).
+constexpr auto kHighCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t b = i; b != 0; b >>= 1) t[i] = static_cast<uint8_t>(t[i] + (b & 1));
+    return t;
+}();
+
 // Sub-samples 1-8 of the frame whose square is high, as a bit mask.
 inline uint32_t tone_bits(ClassicSsgTone &tone) {
     uint32_t bits = 0;
@@ -124,9 +133,14 @@ void classic_ssg_set_reg(ClassicSsg *psg, uint32_t reg, uint8_t value) {
     case 0: case 1: case 2: case 3: case 4: case 5: // tone period A-C: fine, coarse (low nibble)
         update_tone(*psg, reg / 2);
         break;
-    case 6: // noise period, 5 bits (0 counts as 1)
-        psg->noise.step = (c.tone_base / std::max<uint32_t>(1, value & 0x1F)) << 12;
+    case 6: { // noise period, 5 bits (0 counts as 1)
+        // At 11,025 Hz the shortest period's step passes 32 bits; it
+        // saturates (a step every sub-sample) rather than wrapping to a
+        // slower noise than period 2.
+        const uint64_t step = uint64_t{c.tone_base / std::max<uint32_t>(1, value & 0x1F)} << 12;
+        psg->noise.step = static_cast<uint32_t>(std::min<uint64_t>(step, UINT32_MAX));
         break;
+    }
     case 7: // mixer: IOB IOA NC NB NA TC TB TA, 0 = enabled
         psg->mixer = static_cast<uint8_t>(~value);
         psg->silence_pulse = c.pulse_length;
@@ -186,9 +200,9 @@ void classic_ssg_render(void *user, int32_t *pcm, uint32_t frames) {
             uint32_t high; // sub-samples at +v
             if (tone_on) {
                 const uint32_t bits = tone_bits(tone);
-                high = static_cast<uint32_t>(std::popcount(noise_in ? (bits | noise) : bits));
+                high = kHighCount[noise_in ? (bits | noise) : bits];
             } else if (noise_in) {
-                high = static_cast<uint32_t>(std::popcount(noise));
+                high = kHighCount[noise];
             } else if (tone.pulse != 0) {
                 --tone.pulse;
                 high = kSubSamples;

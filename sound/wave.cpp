@@ -19,10 +19,6 @@ int16_t les16(const uint8_t *p) {
     return static_cast<int16_t>(le16(p));
 }
 
-int16_t clamp16(int32_t v) {
-    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
-}
-
 // Offsets inside the image: the "fmt " chunk must be the first one.
 constexpr size_t kFmtHeader = 12;
 constexpr size_t kFmtData = 20;
@@ -121,8 +117,8 @@ int16_t ms_nibble(MsChannel &ch, uint32_t nibble) {
     const int32_t delta = ch.delta;
     ch.delta = std::clamp((kMsAdaptation[nibble] * delta) >> 8, kMsDeltaMin, kMsDeltaMax);
     const int64_t prediction = (int64_t{ch.c1} * ch.sample1 + int64_t{ch.c2} * ch.sample2) >> 8;
-    const int16_t sample = clamp16(static_cast<int32_t>(
-        std::clamp<int64_t>(prediction + int64_t{signed_nibble} * delta, -32768, 32767)));
+    const auto sample =
+        static_cast<int16_t>(std::clamp<int64_t>(prediction + int64_t{signed_nibble} * delta, -32768, 32767));
     ch.sample2 = ch.sample1;
     ch.sample1 = sample;
     return sample;

@@ -15,9 +15,9 @@ seconds=${PC98_FUZZ_SECONDS:-120}
 # A state file runs a frame for each input and a floppy image a series of
 # controller requests on a file, and a CD image writes its data file three
 # times, so they get fewer inputs.
-targets=(statsave font soundfont midi fdd fdd_tables hdd cd options)
+targets=(statsave font soundfont midi fdd fdd_tables hdd cd options wave)
 declare -A default_runs=([statsave]=8000 [font]=20000 [soundfont]=20000 [midi]=20000 [fdd]=10000 [fdd_tables]=8000
-  [hdd]=20000 [cd]=8000 [options]=20000)
+  [hdd]=20000 [cd]=8000 [options]=20000 [wave]=20000)
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 

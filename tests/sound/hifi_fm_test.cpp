@@ -322,6 +322,35 @@ TEST(HifiFm, SpecialModeFrequencies) {
     EXPECT_NEAR(crossing_frequency(audio_channel(normal, 0), 44100), expected * 800 / 1040, expected * 0.005);
 }
 
+// SSG-EG shape 08h repeats its decay: the level ramps down and starts again,
+// so the carrier's loudness falls gradually, again and again; without a
+// shape it decays once.
+TEST(HifiFm, SsgEgRepeatsTheDecay) {
+    auto window_peaks = [](uint8_t shape) {
+        HifiEngine engine;
+        engine.carrier(0, 3, 1040, 5, 1, 0);
+        engine.reg(0x6C, 0x10); // decay rate 16
+        engine.reg(0x8C, 0xFF); // SL 15
+        engine.reg(0x9C, shape);
+        engine.reg(0x28, 0x80);
+        const AudioChannel left = audio_channel(engine.render(44100), 0);
+        std::vector<double> peaks;
+        for (size_t at = 0; at + 441 <= left.size(); at += 441)
+            peaks.push_back(audio_peak(audio_slice(left, at, 441)));
+        return peaks;
+    };
+    const std::vector<double> saw = window_peaks(0x08);
+    int restarts = 0, graded = 0;
+    for (size_t i = 1; i < saw.size(); ++i) {
+        if (saw[i] > saw[i - 1] * 2) ++restarts;
+        if (saw[i] < saw[i - 1] * 0.97 && saw[i] > saw[i - 1] * 0.3) ++graded;
+    }
+    EXPECT_GE(restarts, 3);
+    EXPECT_GE(graded, 4 * restarts); // each time a ramp down, not a step
+    const std::vector<double> plain = window_peaks(0x00);
+    EXPECT_LT(plain.back(), plain.front() / 100); // one decay, then quiet
+}
+
 // ---- Volume -------------------------------------------------------------------
 
 // The front end's volume 0 gives -192 dB and silence; 128 gives +20 dB, the
