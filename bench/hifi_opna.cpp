@@ -27,7 +27,7 @@ void play_six_channels(HifiOpna *engine) {
     for (uint32_t ch = 0; ch < 6; ++ch) {
         const uint32_t base = ch < 3 ? 0 : 0x100;
         const uint32_t c = ch % 3;
-        hifi_set_reg(engine, base + 0xB0 + c, uint8_t(0x38 | (ch % 8))); // feedback 7, algorithms 0-5
+        hifi_set_reg(engine, base + 0xB0 + c, uint8_t(0x38 | (ch % 8)));      // feedback 7, algorithms 0-5
         hifi_set_reg(engine, base + 0xB4 + c, 0xC0 | 0x20 | uint8_t(ch + 1)); // both sides, AMS 2, PMS 1-6
         for (uint32_t slot = 0; slot < 4; ++slot) {
             const uint32_t o = c + slot * 4;

@@ -9,6 +9,8 @@ void bios_reset_trap();
 void bios_boot_setup_trap();
 // The 32 Hz tick count since midnight at 0000:04F1h-04F4h, from the calendar.
 void bios_setup_timer_ticks();
+// The FM timer preset of the boot set-up (also run after a sound board change).
+void bios_preset_fm_timers();
 
 // The saved FLAGS of the caller's interrupt frame sit at SS:SP + 4 while a
 // trap service runs (SS:SP + 10 for the PCI BIOS, behind the saved DX).

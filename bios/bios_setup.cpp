@@ -15,6 +15,7 @@
 #include "machine/machine_config.h"
 #include "machine/memory.h"
 #include "machine/pccore.h"
+#include "sound/fmboard.h"
 #include "storage/storage.h"
 
 int32_t bios_ide_unit_map[4] = {0, 1, 2, 3};
@@ -76,36 +77,6 @@ void set_carry(bool on) {
         cpu_state.eflags &= ~FLAG_CF;
 }
 
-// Sets the FM timers of a sound board so that a guest polling them at
-// start-up sees them run: ports 188h/18Ah, and on the 118 family its own
-// FM pair when both of its interrupt settings agree.
-void preset_fm_timers() {
-    if (!(pccore.model & 0x3E) || !(pccore.sound_board & 0x7E)) return;
-    uint8_t control = 0x3F;
-    bool board_118_pair = false;
-    switch (pccore.sound_board & 0xFF) {
-    case 0x42:
-    case 0x60:
-    case 0x64:
-    case 0x70: control = 0x30; break;
-    case 0x08:
-    case 0x45:
-    case 0x46:
-    case 0x68:
-        if (machine_config.snd118_irq_fm == machine_config.snd118_irq_pcm) {
-            control = 0x30;
-            board_118_pair = true;
-        }
-        break;
-    default: break;
-    }
-    iocore_out8(0x188, 0x27);
-    iocore_out8(0x18A, control);
-    if (board_118_pair) {
-        iocore_out8(machine_config.snd118_io, 0x27);
-        iocore_out8(machine_config.snd118_io + 2u, 0x30);
-    }
-}
 
 // The units with any device, with a hard disk and with a CD-ROM (bits 0-3);
 // rebuilds the unit map from the same device types.
@@ -134,6 +105,38 @@ void setup_ide_work_area() {
 }
 
 } // namespace
+
+// Sets the FM timers of the sound board so that a guest polling them at
+// start-up sees them run: ports 188h/18Ah, and on the 118 family its own
+// FM pair when both of its interrupt settings agree. The configured board
+// decides whether to preset at all, the board fitted now how.
+void bios_preset_fm_timers() {
+    if (!(pccore.model & 0x3E) || !(pccore.sound_board & 0x7E)) return;
+    uint8_t control = 0x3F;
+    bool board_118_pair = false;
+    switch (sound_board_id) {
+    case 0x42:
+    case 0x60:
+    case 0x64:
+    case 0x70: control = 0x30; break;
+    case 0x08:
+    case 0x45:
+    case 0x46:
+    case 0x68:
+        if (machine_config.snd118_irq_fm == machine_config.snd118_irq_pcm) {
+            control = 0x30;
+            board_118_pair = true;
+        }
+        break;
+    default: break;
+    }
+    iocore_out8(0x188, 0x27);
+    iocore_out8(0x18A, control);
+    if (board_118_pair) {
+        iocore_out8(machine_config.snd118_io, 0x27);
+        iocore_out8(machine_config.snd118_io + 2u, 0x30);
+    }
+}
 
 void bios_setup_timer_ticks() {
     CalendarTime now{};
@@ -248,5 +251,5 @@ void bios_boot_setup_trap() {
     set_vectors();
     const uint8_t dip2 = pccore.dip_sw[1];
     bios_crt_set_mode(uint8_t(((dip2 >> 3) & 1) | ((dip2 >> 1) & 2) | 4));
-    preset_fm_timers();
+    bios_preset_fm_timers();
 }

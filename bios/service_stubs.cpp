@@ -14,13 +14,10 @@
 #define PC98_PENDING __attribute__((weak))
 
 // What the system port's commands reach. Until each owner lands they answer
-// as if the hardware were absent (provisional): no sound part is fitted and
-// the sound board cannot be changed.
+// as if the hardware were absent (provisional): no sound part is fitted.
 PC98_PENDING uint8_t sysport_sound_line(SysportSoundLine) {
     return kSysportNotFitted;
 }
 PC98_PENDING void sysport_set_sound_line(SysportSoundLine, uint8_t) {}
-PC98_PENDING uint8_t sysport_change_sound_board(uint8_t) {
-    return uint8_t(pccore.sound_board);
-}
-PC98_PENDING void sysport_reload_sound_rom() {}
+PC98_PENDING void sysport_midi_release(uint8_t) {}
+PC98_PENDING void sysport_midi_take_over(uint8_t) {}

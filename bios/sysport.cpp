@@ -17,6 +17,7 @@
 #include "machine/memory_seams.h"
 #include "machine/pccore.h"
 #include "machine/pci.h"
+#include "sound/fmboard.h"
 
 SysportState sysport_state;
 
@@ -103,8 +104,10 @@ void run_register_block(void (*call)()) {
 
 // ---- Configuration items --------------------------------------------------------
 
+// The set fitted now, which a board change may have made differ from the
+// configured one.
 uint8_t board_id() {
-    return uint8_t(pccore.sound_board);
+    return uint8_t(sound_board_id);
 }
 
 bool board_in(std::initializer_list<uint8_t> boards) {

@@ -83,6 +83,13 @@ void sysport_set_sound_line(SysportSoundLine part, uint8_t line);
 uint8_t sysport_change_sound_board(uint8_t id);
 // Loads the sound ROM again.
 void sysport_reload_sound_rom();
+// The MIDI interfaces' side of a board change: a PC-9801-118 set lends its
+// MIDI port pair to the MPU interface. Release detaches the pair the old
+// set (08h, 45h) lent; take-over attaches it for the new set (08h, 45h,
+// 46h, 68h) and moves the MPU-PC98II to IRQ 10 when the 118's MIDI
+// interrupt setting asks for it.
+void sysport_midi_release(uint8_t old_id);
+void sysport_midi_take_over(uint8_t new_id);
 // IDE interrupt delays in clocks (0 read, 1 write).
 uint32_t ide_interrupt_delay(int write);
 void ide_set_interrupt_delay(int write, uint32_t clocks);

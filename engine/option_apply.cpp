@@ -399,35 +399,6 @@ constexpr NamedCode wab_types[] = {
     {"Xe10", 0x5B},
 };
 
-constexpr NamedCode sound_boards[] = {
-    {"PC9801-86", 0x04},
-    {"PC9801-26K", 0x02},
-    {"PC9801-26K+86", 0x06},
-    {"PC9801-86+ADPCM", 0x14},
-    {"PC9801-118", 0x08},
-    {"PC9801-86+118", 0x68},
-    {"Mate-X PCM", 0x60},
-    {"PC9801-86+Mate-X", 0x64},
-    {"Speak Board", 0x20},
-    {"PC9801-86+Speak Board", 0x24},
-    {"Spark Board", 0x40},
-    {"Sound Orchestra", 0x32},
-    {"Sound Orchestra-V", 0x82},
-    {"Little Orchestra L", 0x22},
-    {"Multimedia Orchestra", 0x26},
-    {"Sound Blaster 16", 0x41},
-    {"PC9801-86+SB16", 0x44},
-    {"Mate-X+SB16", 0x43},
-    {"PC9801-118+SB16", 0x45},
-    {"PC9801-86+Mate-X+SB16", 0x42},
-    {"PC9801-86+118+SB16", 0x46},
-    {"PC9801-14", 0x01},
-    {"AMD-98", 0x80},
-    {"WaveStar", 0x70},
-    {"Otomi-chanx2", 0x30},
-    {"Otomi-chanx2+86", 0x50},
-    {"None", 0x00},
-};
 
 } // namespace
 
@@ -457,7 +428,7 @@ uint16_t options_wab_type(const char *text) {
 }
 
 uint8_t options_sound_board_id(const char *text) {
-    return static_cast<uint8_t>(code_of(sound_boards, std::size(sound_boards), text, 0x04));
+    return fmboard_id_of_option(text);
 }
 
 uint32_t options_cpu_preset(const char *text) {

@@ -76,6 +76,9 @@ std::vector<uint8_t> small_state(const std::vector<uint8_t> &full) {
 
 void make_state_seeds(const fs::path &dir) {
     fuzz_power_on();
+    // A PC-9801-26K, so that "FMBOARD" carries a chip record.
+    machine_config.sound_board = 0x02;
+    pccore_reset();
     for (int i = 0; i < 30; ++i) pccore_exec_frame(0);
     keystat_key_down(0x1C);
     event_set(EVENT_MOUSE, 5000, mouse_event, EVENT_FROM_NOW);

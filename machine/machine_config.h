@@ -83,6 +83,9 @@ struct MachineConfig {
     uint8_t sb16_flag = 0;            // Sound Blaster 16 option
     uint8_t beep_volume = 0;          // option: 0..3 (the guest may write it too)
     uint8_t tms3631_levels[6] = {0x0C, 0x0C, 0x08, 0x06, 0x03, 0x0C}; // TMS3631 level table
+    uint8_t joy_mode = 0;             // OPN joystick: 0 host pad, 1 pad AND keys, 2 keys on the second stick
+    uint8_t joy_rapid = 0;            // OPN joystick rapid fire
+    uint8_t joy_swap = 0;             // OPN joystick buttons 1 and 2 swapped
     uint8_t vol_master = 0;           // option: master volume in percent
     uint8_t vol_fm = 0;               // option: 0..128
     uint8_t vol_ssg = 0;              // option: 0..128

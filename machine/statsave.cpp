@@ -112,7 +112,7 @@ constexpr StatsaveChunkEntry comm(const char *name, CommPort port) {
 // blob's whole size.
 constexpr uint32_t kCommHeadSize = 16;
 
-// Rows of subsystems not built yet (sound boards, MIDI) are left out: their
+// Rows of subsystems not built yet (the MIDI interfaces) are left out: their
 // chunks count as unknown.
 const StatsaveChunkEntry kChunkTable[] = {
     raw("PCCORE", pccore),
@@ -135,7 +135,6 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("GDC1", gdc),
     raw("GDC2", gdc_screen),
     raw("PIT", pit),
-    raw("BEEP", beep_state),
     raw("MOUSE", mouse_state),
     raw("NECIO", necio_state),
     raw("NMIIO", nmiio_state),
@@ -151,6 +150,10 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("TEXTRAM", text_render_state),
     coded("GAIJI", STATSAVE_GAIJI),
     coded("EVENT", STATSAVE_EVENTS),
+    // After "EVENT": the board reset inside it points the FM timer events at
+    // their chips again. Before "BEEP": that reset also resets the beeper.
+    coded("FMBOARD", STATSAVE_FMBOARD),
+    raw("BEEP", beep_state),
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
     raw("PALEVENT", palette_event_log),
@@ -367,6 +370,8 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_write(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FMBOARD:
+        return fmboard_save_state(h);
     case STATSAVE_FDD:
         return fdd_state_save(h);
     case STATSAVE_SXSI:
@@ -694,6 +699,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         for (const MemoryPart &p : kMemoryParts) r |= statsave_read(h, main_memory + p.offset, p.size);
         return r;
     }
+    case STATSAVE_FMBOARD:
+        return fmboard_load_state(h);
     case STATSAVE_FDD:
         return fdd_state_load(h);
     case STATSAVE_SXSI:
@@ -774,6 +781,10 @@ void rebuild() {
     // right after the load writes the same record. The binds below register
     // the renderers again.
     sound_change_clock();
+    // The sound chips' resets inside "FMBOARD" brought the stream up to the
+    // restored clock before the clock restarted here: what they rendered is
+    // dropped.
+    sound_rewind();
     beep_change_clock();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();

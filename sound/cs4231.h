@@ -42,6 +42,8 @@ static_assert(offsetof(Cs4231State, reg) == 72);
 static_assert(offsetof(Cs4231State, extra) == 2152);
 extern Cs4231State cs4231;
 
+// Every board reset: the codec back to unconfigured.
+void cs4231_reset();
 void cs4231_config_port_write(uint16_t port, uint8_t value);
 uint8_t cs4231_config_port_read(uint16_t port);
 void cs4231_ext_port_write(uint16_t port, uint8_t value);

@@ -18,8 +18,10 @@ bool tables_built;
 // engine's phase units (DT 0 is all zero, DT 4-7 the negatives).
 constexpr int8_t kDetune[3][32] = {
     {0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 4, 4, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 10, 12, 12, 14, 16, 16, 16, 16},
-    {2, 2, 2, 2, 4, 4, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 10, 12, 12, 14, 16, 16, 18, 20, 22, 24, 26, 28, 32, 32, 32, 32},
-    {4, 4, 4, 4, 4, 6, 6, 6, 8, 8, 8, 10, 10, 12, 12, 14, 16, 16, 18, 20, 22, 24, 26, 28, 32, 34, 38, 40, 44, 44, 44, 44},
+    {2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  8,  8,  8,  10,
+     10, 12, 12, 14, 16, 16, 18, 20, 22, 24, 26, 28, 32, 32, 32, 32},
+    {4,  4,  4,  4,  4,  6,  6,  6,  8,  8,  8,  10, 10, 12, 12, 14,
+     16, 16, 18, 20, 22, 24, 26, 28, 32, 34, 38, 40, 44, 44, 44, 44},
 };
 
 // Low two bits of the key code from F-number bits 10-7.
@@ -87,7 +89,8 @@ void build_lfo_tables(HifiFmTables &t) {
     for (int type = 0; type < 2; ++type) {
         for (int d = 0; d < 8; ++d)
             for (int j = 0; j < 256; ++j)
-                t.pm[type][d][j] = int32_t(65536 * ((0.6 * kPmDepth[type][d] * std::sin(2 * M_PI * j / 256) + 1) - 1));
+                t.pm[type][d][j] =
+                    int32_t(65536 * ((0.6 * kPmDepth[type][d] * std::sin(2 * M_PI * j / 256) + 1) - 1));
         for (int d = 0; d < 4; ++d)
             for (int j = 0; j < 256; ++j) {
                 const int s = kAmShift[type][d];
@@ -100,18 +103,28 @@ void build_envelope_tables(HifiFmTables &t) {
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 8; ++c) {
             uint8_t step;
-            if (r < 2) step = 0;
-            else if (r < 6) step = 1;
-            else if (r < 8) step = (c & 3) == 3 ? 0 : 1;
-            else if (r < 48) step = kDecayMid[r & 3][c];
-            else if (r < 60) step = uint8_t(kDecayHigh[r & 3][c] << ((r - 48) / 4));
-            else step = 16;
+            if (r < 2)
+                step = 0;
+            else if (r < 6)
+                step = 1;
+            else if (r < 8)
+                step = (c & 3) == 3 ? 0 : 1;
+            else if (r < 48)
+                step = kDecayMid[r & 3][c];
+            else if (r < 60)
+                step = uint8_t(kDecayHigh[r & 3][c] << ((r - 48) / 4));
+            else
+                step = 16;
             t.decay_step[r][c] = step;
             int8_t shift;
-            if (step == 0) shift = -1;
-            else if (r < 48) shift = 4;
-            else if (r < 60) shift = int8_t(4 - std::countr_zero(uint32_t(step)));
-            else shift = 0;
+            if (step == 0)
+                shift = -1;
+            else if (r < 48)
+                shift = 4;
+            else if (r < 60)
+                shift = int8_t(4 - std::countr_zero(uint32_t(step)));
+            else
+                shift = 0;
             t.attack_shift[r][c] = shift;
         }
     for (int i = 0; i < 16; ++i)
@@ -247,8 +260,7 @@ void eg_step(HifiOperator *op) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     update_eg_out(op);
     ++s.eg_cycle;
@@ -275,21 +287,14 @@ void prepare_operator(HifiOperator *op) {
     s.ksr = s.key_code >> (3 - s.ks);
     s.tl_out = s.mute ? 0x3FF : int32_t(s.tl * 8);
     switch (s.eg_phase) {
-    case HIFI_EG_ATTACK:
-        s.eg_rate = rate_with_ksr(s.ar, s.ksr);
-        break;
+    case HIFI_EG_ATTACK: s.eg_rate = rate_with_ksr(s.ar, s.ksr); break;
     case HIFI_EG_DECAY:
         s.eg_rate = rate_with_ksr(s.dr, s.ksr);
         s.next_level = s.ssg_type ? std::min<int32_t>(s.sl * 8, 512) : int32_t(s.sl * 8);
         break;
-    case HIFI_EG_SUSTAIN:
-        s.eg_rate = rate_with_ksr(s.sr, s.ksr);
-        break;
-    case HIFI_EG_RELEASE:
-        s.eg_rate = int32_t(std::min<uint32_t>(63, s.rr + s.ksr));
-        break;
-    default:
-        break;
+    case HIFI_EG_SUSTAIN: s.eg_rate = rate_with_ksr(s.sr, s.ksr); break;
+    case HIFI_EG_RELEASE: s.eg_rate = int32_t(std::min<uint32_t>(63, s.rr + s.ksr)); break;
+    default: break;
     }
     if (s.eg_phase != HIFI_EG_OFF) update_eg_step(op);
     if (s.ssg_type && s.eg_phase != HIFI_EG_RELEASE) take_ssg_eg(op);
@@ -321,8 +326,7 @@ inline int32_t op_output(const HifiOperator *op, int32_t phase_in, int32_t extra
     return t.log_to_linear[t.log_sine[phase_in & 0x3FF] + op->s.eg_out + extra];
 }
 
-template <bool kLfo>
-inline void advance_phase(HifiOperator *op) {
+template <bool kLfo> inline void advance_phase(HifiOperator *op) {
     if constexpr (kLfo) {
         const int64_t pm = int64_t(op->s.phase_step_lfo) * op->clock->pm_value >> 5;
         op->s.phase += op->s.phase_step + uint32_t(int32_t(pm));
@@ -331,14 +335,12 @@ inline void advance_phase(HifiOperator *op) {
     }
 }
 
-template <bool kLfo>
-inline int32_t am_of(const HifiOperator *op) {
+template <bool kLfo> inline int32_t am_of(const HifiOperator *op) {
     if constexpr (kLfo) return op->am[op->clock->am_level];
     return 0;
 }
 
-template <bool kLfo>
-inline int32_t op_calc(HifiOperator *op, int32_t in) {
+template <bool kLfo> inline int32_t op_calc(HifiOperator *op, int32_t in) {
     eg_tick(op);
     HifiOperatorState &s = op->s;
     s.prev_output = s.output;
@@ -349,8 +351,7 @@ inline int32_t op_calc(HifiOperator *op, int32_t in) {
 }
 
 // OP1 modulates itself with the sum of its last two outputs.
-template <bool kLfo>
-inline int32_t op_calc_feedback(HifiOperator *op, int32_t shift) {
+template <bool kLfo> inline int32_t op_calc_feedback(HifiOperator *op, int32_t shift) {
     eg_tick(op);
     HifiOperatorState &s = op->s;
     const int32_t in = s.output + s.prev_output;
@@ -364,8 +365,7 @@ inline int32_t op_calc_feedback(HifiOperator *op, int32_t shift) {
 
 // OP2 and OP3 run before OP4, so OP4 hears their new outputs; OP1 runs last,
 // so the others hear its output of the sample before.
-template <bool kLfo>
-inline int32_t channel_calc(HifiChannel *ch) {
+template <bool kLfo> inline int32_t channel_calc(HifiChannel *ch) {
     HifiOperator *op1 = &ch->op[0], *op2 = &ch->op[1], *op3 = &ch->op[2], *op4 = &ch->op[3];
     const int32_t o1 = op1->s.output, o2 = op2->s.output;
     int32_t r;
@@ -484,8 +484,10 @@ void hifi_channel_set_lfo_sens(HifiChannel *ch, uint32_t sens) {
 
 void hifi_channel_key_control(HifiChannel *ch, uint32_t bits) {
     for (int i = 0; i < 4; ++i) {
-        if (bits & (1u << i)) key_on(&ch->op[i]);
-        else key_off(&ch->op[i]);
+        if (bits & (1u << i))
+            key_on(&ch->op[i]);
+        else
+            key_off(&ch->op[i]);
     }
 }
 
@@ -520,8 +522,7 @@ void hifi_channel_set_op_reg(HifiChannel *ch, uint32_t reg, uint8_t value, bool 
     case 0x90: // SSG-EG: taken at the next attack or change
         s.ssg_type = (value & 8) ? value & 15u : 0;
         return;
-    default:
-        return;
+    default: return;
     }
     s.changed = 1;
 }

@@ -50,76 +50,76 @@ void hifi_fm_build_tables();
 
 // Shared by the six channels of one engine.
 struct HifiFmClock {
-    uint32_t ratio;              // chip samples per output sample, in 1/128
-    uint32_t am_level;           // current LFO level 0-255 (AM)
-    uint32_t pm_level;           // current LFO step 0-255 (PM)
-    int32_t pm_value;            // the running channel's PM table entry
-    uint32_t multiple[4][16];    // phase-step factors by second detune and MUL (row 0 on the OPNA)
+    uint32_t ratio;           // chip samples per output sample, in 1/128
+    uint32_t am_level;        // current LFO level 0-255 (AM)
+    uint32_t pm_level;        // current LFO step 0-255 (PM)
+    int32_t pm_value;         // the running channel's PM table entry
+    uint32_t multiple[4][16]; // phase-step factors by second detune and MUL (row 0 on the OPNA)
 };
 
 // The saved part of an operator: 144 bytes, this order.
 struct HifiOperatorState {
-    int32_t output;              // last output
-    int32_t prev_output;         // the one before (OP1's feedback)
-    int32_t input2;              // second input (0 here)
-    uint32_t dp;                 // F-number << block
-    uint32_t detune;             // DT x 32
-    uint32_t detune2;            // second detune (0 here)
-    uint32_t multiple;           // MUL 0-15
-    uint32_t phase;              // phase counter: bits 28-19 index the sine
+    int32_t output;      // last output
+    int32_t prev_output; // the one before (OP1's feedback)
+    int32_t input2;      // second input (0 here)
+    uint32_t dp;         // F-number << block
+    uint32_t detune;     // DT x 32
+    uint32_t detune2;    // second detune (0 here)
+    uint32_t multiple;   // MUL 0-15
+    uint32_t phase;      // phase counter: bits 28-19 index the sine
     uint32_t phase_step;
-    uint32_t phase_step_lfo;     // phase_step >> 11
-    uint32_t table_type;         // 0: the OPNA's PM and AM tables
-    uint32_t key_code;           // block x 4 + note
-    int32_t level;               // envelope level 0-1023
-    int32_t next_level;          // level that ends this phase
-    int32_t eg_counter;          // counts down by eg_step each sample
-    int32_t eg_step;             // ratio x divider[rate / 4]
-    int32_t eg_out;              // (total level + envelope) x 8, attenuation added to the sine
-    int32_t tl_out;              // TL x 8, 3FFh when muted
-    int32_t eg_rate;             // 0-63
-    uint32_t eg_cycle;           // envelope steps taken (phase in the step tables)
-    int32_t ssg_offset;          // SSG-EG: output = level x vector + offset
+    uint32_t phase_step_lfo; // phase_step >> 11
+    uint32_t table_type;     // 0: the OPNA's PM and AM tables
+    uint32_t key_code;       // block x 4 + note
+    int32_t level;           // envelope level 0-1023
+    int32_t next_level;      // level that ends this phase
+    int32_t eg_counter;      // counts down by eg_step each sample
+    int32_t eg_step;         // ratio x divider[rate / 4]
+    int32_t eg_out;          // (total level + envelope) x 8, attenuation added to the sine
+    int32_t tl_out;          // TL x 8, 3FFh when muted
+    int32_t eg_rate;         // 0-63
+    uint32_t eg_cycle;       // envelope steps taken (phase in the step tables)
+    int32_t ssg_offset;      // SSG-EG: output = level x vector + offset
     int32_t ssg_vector;
-    int32_t ssg_cycle;           // SSG-EG cycle step 0-2 (-1 before a key on)
-    uint32_t ksr;                // key code >> (3 - KS)
-    int32_t eg_phase;            // HifiEgPhase
-    uint32_t lfo_sens;           // the channel's B4h value
-    uint32_t tl;                 // total level 0-127
-    uint32_t tl_latch;           // last TL written (CSM mode keeps it here)
-    uint32_t ar;                 // attack rate x 2
-    uint32_t dr;                 // decay rate x 2
-    uint32_t sr;                 // sustain rate x 2
-    uint32_t rr;                 // release rate x 4 + 2
-    uint32_t sl;                 // sustain level / 8 (table value)
-    uint32_t ks;                 // key scale 0-3
-    uint32_t ssg_type;           // SSG-EG shape 8-15, 0 off
-    uint8_t keyed;               // key on
-    uint8_t am_on;               // AM enable (register 60h bit 7)
-    uint8_t changed;             // parameters changed: prepare recomputes
-    uint8_t mute;                // silenced
+    int32_t ssg_cycle; // SSG-EG cycle step 0-2 (-1 before a key on)
+    uint32_t ksr;      // key code >> (3 - KS)
+    int32_t eg_phase;  // HifiEgPhase
+    uint32_t lfo_sens; // the channel's B4h value
+    uint32_t tl;       // total level 0-127
+    uint32_t tl_latch; // last TL written (CSM mode keeps it here)
+    uint32_t ar;       // attack rate x 2
+    uint32_t dr;       // decay rate x 2
+    uint32_t sr;       // sustain rate x 2
+    uint32_t rr;       // release rate x 4 + 2
+    uint32_t sl;       // sustain level / 8 (table value)
+    uint32_t ks;       // key scale 0-3
+    uint32_t ssg_type; // SSG-EG shape 8-15, 0 off
+    uint8_t keyed;     // key on
+    uint8_t am_on;     // AM enable (register 60h bit 7)
+    uint8_t changed;   // parameters changed: prepare recomputes
+    uint8_t mute;      // silenced
 };
 static_assert(sizeof(HifiOperatorState) == 144);
 
 struct HifiOperator {
     HifiOperatorState s;
-    HifiFmClock *clock;          // the engine's clock block
-    const int32_t *am;           // AM table row by AMS (row 0 when AM is off)
+    HifiFmClock *clock; // the engine's clock block
+    const int32_t *am;  // AM table row by AMS (row 0 when AM is off)
 };
 
 // The saved part of a channel: 24 bytes, this order.
 struct HifiChannelState {
-    int32_t fb_shift;            // OP1 feedback: 31 none, else 1-7
-    int32_t buf[4];              // modulator sums of the last sample
-    int32_t algorithm;           // 0-7
+    int32_t fb_shift;  // OP1 feedback: 31 none, else 1-7
+    int32_t buf[4];    // modulator sums of the last sample
+    int32_t algorithm; // 0-7
 };
 static_assert(sizeof(HifiChannelState) == 24);
 
 struct HifiChannel {
     HifiChannelState s;
-    const int32_t *pm;           // PM table row by PMS
+    const int32_t *pm; // PM table row by PMS
     HifiFmClock *clock;
-    HifiOperator op[4];          // memory order OP1, OP2, OP3, OP4
+    HifiOperator op[4]; // memory order OP1, OP2, OP3, OP4
 };
 
 // Chip samples per output sample (1/128) for the multiple table.

@@ -256,8 +256,7 @@ void HifiOpna::set_reg(uint32_t addr, uint8_t value) {
         case 0x2F: // prescaler
             set_prescaler(reg - 0x2D, false);
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
@@ -290,8 +289,7 @@ void HifiOpna::set_reg(uint32_t addr, uint8_t value) {
         pan[c] = value >> 6;
         hifi_channel_set_lfo_sens(&ch[c], value);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -318,8 +316,10 @@ void HifiOpna::mix_fm(int32_t *pcm, uint32_t frames) {
     lfo &= active;
     if (!(reg22 & kLfoOn)) lfo = 0;
     if (!active) return;
-    if (lfo) mix_channels<true>(pcm, frames, active, lfo);
-    else mix_channels<false>(pcm, frames, active, 0);
+    if (lfo)
+        mix_channels<true>(pcm, frames, active, lfo);
+    else
+        mix_channels<false>(pcm, frames, active, 0);
 }
 
 template <bool kLfo>
@@ -345,8 +345,10 @@ void HifiOpna::mix_channels(int32_t *pcm, uint32_t frames, uint32_t active, uint
         }
         int32_t sum[4] = {}; // by pan: none, right, left, both
         for (uint32_t i = 0; i < n; ++i) {
-            if (kLfo && uses_lfo[i]) sum[where[i]] += hifi_channel_calc_lfo(list[i]);
-            else sum[where[i]] += hifi_channel_calc(list[i]);
+            if (kLfo && uses_lfo[i])
+                sum[where[i]] += hifi_channel_calc_lfo(list[i]);
+            else
+                sum[where[i]] += hifi_channel_calc(list[i]);
         }
         pcm[0] += std::clamp(sum[2] + sum[3], -32768, 32767) * volume >> 14;
         pcm[1] += std::clamp(sum[1] + sum[3], -32768, 32767) * volume >> 14;

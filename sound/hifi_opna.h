@@ -21,9 +21,9 @@
 // Built once by the first engine construction; the FM core's tables live in
 // hifi_fm_tables.
 struct HifiTables {
-    int32_t level[160];   // entry i + 32: 65536 x 2^(-i/8) - 1 for i = -32..127 (rhythm levels)
-    int32_t lfo_pm[256];  // LFO step -> PM level (the step itself)
-    int32_t lfo_am[256];  // LFO step -> AM level: a triangle 252..0..252 in steps of 4; -1 first while unbuilt
+    int32_t level[160];  // entry i + 32: 65536 x 2^(-i/8) - 1 for i = -32..127 (rhythm levels)
+    int32_t lfo_pm[256]; // LFO step -> PM level (the step itself)
+    int32_t lfo_am[256]; // LFO step -> AM level: a triangle 252..0..252 in steps of 4; -1 first while unbuilt
 };
 extern HifiTables hifi_tables;
 
@@ -34,14 +34,14 @@ class HifiTimerBase {
     virtual void timer_a_overflow();
     virtual void reset();
 
-    uint8_t status = 0;            // timer flags (unused: the timers never count here)
-    uint8_t timer_control = 0;     // register 27h
-    uint8_t timer_a_reg[2] = {};   // registers 24h, 25h
-    uint32_t timer_a_period = 0;   // in timer steps
+    uint8_t status = 0;          // timer flags (unused: the timers never count here)
+    uint8_t timer_control = 0;   // register 27h
+    uint8_t timer_a_reg[2] = {}; // registers 24h, 25h
+    uint32_t timer_a_period = 0; // in timer steps
     uint32_t timer_a_count = 0;
     uint32_t timer_b_period = 0;
     uint32_t timer_b_count = 0;
-    uint32_t timer_step = 0;       // one timer tick in 1/65536 microsecond
+    uint32_t timer_step = 0; // one timer tick in 1/65536 microsecond
 
   protected:
     HifiTimerBase() = default;
@@ -57,19 +57,19 @@ class HifiOpnBase : public HifiTimerBase {
     void reset() override;
     virtual void interrupt(bool on);
 
-    int32_t fm_volume = 16384;     // 16384 = 0 dB
-    uint32_t chip_clock = 0;       // half the clock given to init
-    uint32_t prescaled_rate = 0;   // output rate once the prescaler is set
+    int32_t fm_volume = 16384;   // 16384 = 0 dB
+    uint32_t chip_clock = 0;     // half the clock given to init
+    uint32_t prescaled_rate = 0; // output rate once the prescaler is set
     uint32_t output_rate = 0;
-    uint32_t status_word = 0;      // bits 0-4
-    HifiChannel *csm = nullptr;    // channel index 2
-    uint8_t prescaler = 0;         // 0-2 (registers 2Dh-2Fh)
+    uint32_t status_word = 0;   // bits 0-4
+    HifiChannel *csm = nullptr; // channel index 2
+    uint8_t prescaler = 0;      // 0-2 (registers 2Dh-2Fh)
     HifiFmClock clock{};
     HifiSsg ssg;
-    uint8_t pan[6] = {};           // bit 1 left, bit 0 right
-    uint8_t freq_latch[9] = {};    // A4h-A6h, 1A4h-1A6h, ACh-AEh
-    uint8_t reg22 = 0;             // LFO control
-    uint32_t reg29 = 0;            // bit 7: channels 4-6 on; bits 0-4 interrupt enables
+    uint8_t pan[6] = {};        // bit 1 left, bit 0 right
+    uint8_t freq_latch[9] = {}; // A4h-A6h, 1A4h-1A6h, ACh-AEh
+    uint8_t reg22 = 0;          // LFO control
+    uint32_t reg29 = 0;         // bit 7: channels 4-6 on; bits 0-4 interrupt enables
     uint32_t status_mask = 0;
     uint32_t status_next = 0;
     uint32_t lfo_counter = 0;      // bits 22-15 are the LFO step
@@ -77,9 +77,9 @@ class HifiOpnBase : public HifiTimerBase {
     uint32_t freq[6] = {};         // block << 11 | F-number per channel
     uint32_t special_freq[3] = {}; // channel index 2 in special mode: A8h-AAh
     HifiAdpcm adpcm;
-    uint32_t rhythm_mask = 0;      // bit i mutes rhythm instrument i
+    uint32_t rhythm_mask = 0; // bit i mutes rhythm instrument i
     HifiChannel ch[6];
-    uint32_t lfo_steps[8] = {};    // LFO step per frequency code, from the prescaler
+    uint32_t lfo_steps[8] = {}; // LFO step per frequency code, from the prescaler
 
   protected:
     HifiOpnBase();
@@ -106,6 +106,5 @@ class HifiOpna final : public HifiOpnBase {
   private:
     void set_lfo(uint8_t value);
     void key_control(uint8_t value);
-    template <bool kLfo>
-    void mix_channels(int32_t *pcm, uint32_t frames, uint32_t active, uint32_t lfo);
+    template <bool kLfo> void mix_channels(int32_t *pcm, uint32_t frames, uint32_t active, uint32_t lfo);
 };

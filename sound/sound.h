@@ -8,6 +8,7 @@
 #include "sound/beep.h"
 #include "sound/classic_fm.h"
 #include "sound/classic_ssg.h"
+#include "sound/fmboard.h"
 #include "sound/fmtimer.h"
 #include "sound/hifi.h"
 #include "sound/rhythm.h"
@@ -16,15 +17,10 @@
 
 struct MachineConfig;
 
-// Sound chips and boards. `opna_engine_switch` 1 builds the OPNA units on the
+// Sound chips and boards (the board life cycle: sound/fmboard.h).
+// `opna_engine_switch` 1 builds the OPNA units on the
 // high-accuracy engine (set from `fm_engine` at init and at every power-on).
 extern uint8_t opna_engine_switch;
-void fmboard_construct();
-void fmboard_destruct();
-// The board reset resets the beeper with the board's chips; the bind
-// registers the board's renderers with the stream, the beeper last.
-void fmboard_reset(const MachineConfig &config, uint32_t board_id);
-void fmboard_bind();
 
 // Generators' set-up: output rate, and each source's own volume (the host
 // output applies vol_master, once, to the mix). The classic units' own

@@ -83,6 +83,13 @@ void sound_reset() {
     beep_restart_list();
 }
 
+void sound_rewind() {
+    SoundStream &s = sound_stream;
+    if (!s.buffer) return;
+    rewind(s);
+    s.last_sync_clock = cpu_state.clock_total;
+}
+
 // Samples per clock as the ratio frame_factor / clock_factor. Both are
 // halved (rounding up) until the product of one frame's elapsed clocks and
 // the frame factor fits 32 bits: L bounds the frame factor by the clocks a

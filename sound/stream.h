@@ -61,6 +61,9 @@ void sound_destroy();
 void sound_reset();
 // Recomputes the clock factors for pccore.real_clock and restarts the clock.
 void sound_change_clock();
+// Drops what the block holds so far and restarts the clock; the
+// registrations stay.
+void sound_rewind();
 // Renders every source up to the current CPU clock.
 void sound_sync();
 // Appends a source; ignored without a stream, without a callback or when full.

@@ -834,6 +834,10 @@ void ide_bind() {
     sound_register_stream(nullptr, ide_cdda_mix);
 }
 
+void ide_register_cdda() {
+    if (has_ide()) sound_register_stream(nullptr, ide_cdda_mix);
+}
+
 void ide_write_data(uint16_t, uint16_t value) {
     if (!has_ide()) return;
     IdeDevice *d = present_device();

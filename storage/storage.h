@@ -12,6 +12,9 @@ void fdc_reset(const MachineConfig &config);
 void fdc_bind();
 void ide_reset(const MachineConfig &config); // C-bus list
 void ide_bind();
+// The CD audio renderer on the stream again (after a sound board change
+// emptied the stream's list).
+void ide_register_cdda();
 void scsi_reset(const MachineConfig &config); // C-bus list
 void scsi_bind();
 

@@ -122,7 +122,8 @@ TEST_F(SysportTest, GetconfigItems) {
     send("getconfig");
     EXPECT_EQ(answer(), "ENTIUM"); // text and read position as they were
 
-    pccore.sound_board = 0x04;
+    machine_config.sound_board = 0x04;
+    pccore_reset();
     struct Case {
         uint8_t item, sub;
         const char *expected;
@@ -134,7 +135,8 @@ TEST_F(SysportTest, GetconfigItems) {
 }
 
 TEST_F(SysportTest, ChangeconfigItems) {
-    pccore.sound_board = 0x42;
+    machine_config.sound_board = 0x42;
+    pccore_reset();
     param(10, 4, 5); // 5 is no CS4231 line
     EXPECT_EQ(command("changeconfig"), "254");
     EXPECT_TRUE(line_changes.empty());

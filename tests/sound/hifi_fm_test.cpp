@@ -27,7 +27,8 @@ TEST(HifiFmTables, LogSineAndLogToLinear) {
     HifiEngine engine; // builds the tables
     const HifiFmTables &t = hifi_fm_tables;
     for (int i : {0, 1, 100, 255, 256, 400, 511}) {
-        const int32_t s = int32_t(std::floor(-256 * std::log2(std::sin((2 * i + 1) * std::numbers::pi / 1024)) + 0.5)) + 1;
+        const int32_t s =
+            int32_t(std::floor(-256 * std::log2(std::sin((2 * i + 1) * std::numbers::pi / 1024)) + 0.5)) + 1;
         EXPECT_EQ(t.log_sine[i], 2 * s) << i;
         EXPECT_EQ(t.log_sine[512 + i], 2 * s + 1) << i;
     }
@@ -53,8 +54,8 @@ TEST(HifiFmTables, DetuneRowsAndKeyCodes) {
     const struct {
         int row, key;
         int value;
-    } detune[] = {{0, 31, 0}, {1, 0, 0}, {1, 4, 2}, {1, 31, 16}, {2, 0, 2}, {2, 22, 18}, {3, 24, 32}, {3, 31, 44},
-                  {5, 4, -2}, {6, 22, -18}, {7, 31, -44}, {4, 17, 0}};
+    } detune[] = {{0, 31, 0},  {1, 0, 0},   {1, 4, 2},  {1, 31, 16},  {2, 0, 2},    {2, 22, 18},
+                  {3, 24, 32}, {3, 31, 44}, {5, 4, -2}, {6, 22, -18}, {7, 31, -44}, {4, 17, 0}};
     for (const auto &c : detune)
         EXPECT_EQ(t.detune[c.row][c.key], c.value) << c.row << "/" << c.key;
 
@@ -98,7 +99,8 @@ TEST(HifiFmTables, EnvelopeAndLfoTables) {
     EXPECT_EQ(t.divider[15], 2047u);
 
     // PM type 0 at PMS 7 and a quarter period: 0.6 x 24/360 of full scale.
-    EXPECT_EQ(t.pm[0][7][64], int32_t(65536 * ((0.6 * 24 / 360 * std::sin(2 * std::numbers::pi * 64 / 256) + 1) - 1)));
+    EXPECT_EQ(t.pm[0][7][64],
+              int32_t(65536 * ((0.6 * 24 / 360 * std::sin(2 * std::numbers::pi * 64 / 256) + 1) - 1)));
     EXPECT_EQ(t.pm[0][0][64], 0);
     EXPECT_EQ(t.am[0][3][255], ((4 * 255) >> 3) * 8);
     EXPECT_EQ(t.am[0][1][100], ((4 * 100) >> 6) * 8);

@@ -45,8 +45,10 @@ class HifiOpnaTest : public OpnaBoardTest {
 // A carrier note on channel `ch` (0-5): algorithm 7, OP4 alone.
 void write_note(OpnaChip *chip, uint32_t ch, uint32_t fnum, uint32_t block) {
     auto write = [&](uint32_t reg, uint8_t value) {
-        if (ch < 3) opna_write_reg(chip, uint8_t(reg + ch), value);
-        else opna_write_ext_reg(chip, uint8_t(reg + ch - 3), value);
+        if (ch < 3)
+            opna_write_reg(chip, uint8_t(reg + ch), value);
+        else
+            opna_write_ext_reg(chip, uint8_t(reg + ch - 3), value);
     };
     write(0xB0, 0x07);
     write(0xB4, 0xC0);
@@ -83,18 +85,17 @@ TEST_F(HifiOpnaTest, NotesThroughTheChipSoundAtTheirPitch) {
     OpnaChip *chip = &opna_chips[0];
     opna_reset(chip, kAllUnits);
     opna_bind(chip);
-    const struct {
-        uint32_t ch, fnum, block;
-    } cases[] = {{0, 1040, 4}, {4, 618, 5}};
+    const struct { uint32_t ch, fnum, block; } cases[] = {{0, 1040, 4}, {4, 618, 5}};
     for (const auto &c : cases) {
         opna_write_reg(chip, 0x29, 0x80);
         write_note(chip, c.ch, c.fnum, c.block);
-        const AudioChannel left = audio_slice(audio_channel(render_stream(kRate / 2), 0), 1000, kRate / 2 - 1000);
+        const AudioChannel left =
+            audio_slice(audio_channel(render_stream(kRate / 2), 0), 1000, kRate / 2 - 1000);
         const double hz = note_hz(c.fnum, c.block);
         EXPECT_NEAR(crossing_frequency(left, kRate), hz, hz * 0.005) << "channel " << c.ch;
         EXPECT_GT(audio_peak(left), 1000.0);
         opna_write_reg(chip, 0x28, uint8_t(c.ch < 3 ? c.ch : c.ch + 1)); // key off
-        render_stream(kRate / 2);                                      // release to silence
+        render_stream(kRate / 2);                                        // release to silence
     }
 }
 

@@ -1,0 +1,58 @@
+// Temporary bodies of the boards the catalogue reaches before they are
+// built: the PCM86, the PC-9801-14, the AMD-98, the PC-9801-118 family, the
+// Sound Blaster 16 and the classic OPL chips. Each board's own module
+// replaces its lines; until then the boards answer as if absent, and their
+// records ride in "FMBOARD" as they stand.
+#include "machine/statsave.h"
+#include "sound/amd98.h"
+#include "sound/board118.h"
+#include "sound/board14.h"
+#include "sound/cs4231.h"
+#include "sound/opl.h"
+#include "sound/pcm86.h"
+#include "sound/sb16.h"
+
+Pcm86State pcm86;
+Tms3631State board14;
+Ct1741State ct1741;
+
+void pcm86_reset() {}
+void pcm86_set_jumper(uint8_t) {}
+void pcm86_bind() {}
+void pcm86_unbind() {}
+void pcm86_update_volume() {}
+
+void board14_reset(const MachineConfig &, bool) {}
+void board14_bind() {}
+void board14_unbind() {}
+void board14_restore_keys() {}
+
+void amd98_reset(const MachineConfig &) {}
+void amd98_bind() {}
+void amd98_unbind() {}
+int amd98_save_state(StatsaveHandle *) { return 0; }
+int amd98_load_state(StatsaveHandle *) { return 0; }
+
+void board118_reset(const MachineConfig &) {}
+void board118_bind() {}
+void board118_unbind() {}
+
+void sb16_reset(const MachineConfig &) {}
+void sb16_bind() {}
+void sb16_unbind() {}
+void sb16_after_load() {}
+
+void cs4231_reset() {}
+
+void opl_reset(OplChip *, uint8_t) {}
+void opl_bind(OplChip *) {}
+void opl_destruct(OplChip *) {}
+void opl_write(OplChip *, uint8_t, uint8_t) {}
+uint8_t opl_read_status(const OplChip *) { return 0; }
+uint8_t opl_read_data(const OplChip *) { return 0xFF; }
+int opl_save_state(OplChip *chip, StatsaveHandle *handle) {
+    return statsave_write(handle, &chip->s, sizeof chip->s);
+}
+int opl_load_state(OplChip *chip, StatsaveHandle *handle) {
+    return statsave_read(handle, &chip->s, sizeof chip->s);
+}

@@ -1,0 +1,127 @@
+// The default machine's sound board, the PC-9801-86, on the default
+// high-accuracy engine: chip 0 puts exactly one renderer on the stream (the
+// engine's), and FM notes a guest writes through the board's ports render
+// at their pitch, bank 1 once the board's extension is on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/iocore.h"
+#include "machine/pccore.h"
+#include "sound/classic_fm.h"
+#include "sound/fmboard.h"
+#include "sound/hifi.h"
+#include "sound/opna.h"
+#include "sound/stream.h"
+#include "tests/machine/plain_machine.h"
+#include "tests/sound/audio_measure.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint8_t kBoard86 = 0x04;
+
+class HifiBoardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configure_plain_machine(machine_config);
+        MachineConfig &c = machine_config;
+        // The options' defaults: "sound_board" "PC9801-86" at 188h, "fm_engine" "hifi".
+        c.sound_board = kBoard86;
+        c.snd86_opt = 0x7F;
+        c.fm_engine = 1;
+        c.vol_fm = c.vol_ssg = c.vol_adpcm = c.vol_pcm = c.vol_rhythm = 64;
+        dir = fs::temp_directory_path() / ("hifi_board_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::strcpy(c.bios_dir, dir.c_str());
+        pccore_init();
+        pccore_reset();
+    }
+    void TearDown() override {
+        pccore_term();
+        fs::remove_all(dir);
+    }
+
+    // Register writes as a guest makes them: address port, then data port.
+    static void opna_out(uint32_t reg, uint8_t value) {
+        const uint32_t base = reg < 0x100 ? 0x188 : 0x18C;
+        iocore_out8(base, uint8_t(reg));
+        iocore_out8(base + 2, value);
+    }
+    // A carrier note on channel `ch` (0-5): algorithm 7, OP4 alone.
+    static void play(uint32_t ch, uint32_t fnum, uint32_t block) {
+        const uint32_t r = ch < 3 ? ch : 0x100 + ch - 3;
+        for (const auto &[reg, value] : {std::pair<uint32_t, uint8_t>{0xB0, 0x07},
+                                         {0xB4, 0xC0},
+                                         {0x3C, 0x01},
+                                         {0x4C, 0x00},
+                                         {0x5C, 0x1F},
+                                         {0x6C, 0x00},
+                                         {0x7C, 0x00},
+                                         {0x8C, 0x0F}})
+            opna_out(r + reg, value);
+        opna_out(r + 0xA4, uint8_t(block << 3 | fnum >> 8));
+        opna_out(r + 0xA0, uint8_t(fnum));
+        opna_out(0x28, uint8_t(0x80 | (ch < 3 ? ch : ch + 1)));
+    }
+    // What chip 0's renderers add to a silent block.
+    static std::vector<int32_t> render_chip0(uint32_t frames) {
+        std::vector<int32_t> pcm(2 * size_t{frames});
+        for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e)
+            if (e->user == opna_chips[0].engine) e->render(e->user, pcm.data(), frames);
+        return pcm;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(HifiBoardTest, Chip0RegistersTheEngineAlone) {
+    const OpnaChip &chip = opna_chips[0];
+    ASSERT_NE(chip.engine, nullptr);
+    int engine_entries = 0;
+    for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e) {
+        if (e->user == chip.engine) {
+            ++engine_entries;
+            EXPECT_EQ(e->render, hifi_mix);
+        }
+        // None of the chip's classic units.
+        EXPECT_NE(e->user, &chip.fm);
+        EXPECT_NE(e->user, &chip.psg);
+        EXPECT_NE(e->user, &chip.adpcm);
+        EXPECT_NE(e->render, classic_fm_render);
+    }
+    EXPECT_EQ(engine_entries, 1);
+}
+
+double note_hz(uint32_t fnum, uint32_t block) {
+    return fnum * std::exp2(double(block) - 1) * (7987200.0 / 144) / 1048576;
+}
+
+TEST_F(HifiBoardTest, NotesThroughThePortsRenderAtTheirPitch) {
+    fmboard_call_extension(1); // the 86's second bank, as its extension port turns it on
+    opna_out(0x29, 0x80);
+    const struct { uint32_t ch, fnum, block; } cases[] = {{0, 1040, 4}, {2, 700, 5}, {5, 1200, 3}};
+    for (const auto &c : cases) {
+        play(c.ch, c.fnum, c.block);
+        const AudioChannel left =
+            audio_slice(audio_channel(render_chip0(kRate / 2), 0), 1000, kRate / 2 - 1000);
+        const double hz = note_hz(c.fnum, c.block);
+        EXPECT_NEAR(crossing_frequency(left, kRate), hz, hz * 0.005) << "channel " << c.ch;
+        EXPECT_NEAR(dft_peak(left, kRate, hz * 0.8, hz * 1.2).frequency, hz, hz * 0.005)
+            << "channel " << c.ch;
+        opna_out(0x28, uint8_t(c.ch < 3 ? c.ch : c.ch + 1)); // key off, then let it release
+        render_chip0(kRate / 2);
+        EXPECT_EQ(audio_peak(audio_channel(render_chip0(100), 0)), 0.0) << "channel " << c.ch;
+    }
+}
+
+} // namespace
