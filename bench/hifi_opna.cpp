@@ -47,7 +47,8 @@ void play_six_channels(HifiOpna *engine) {
 
 // SSG: tones on A and B, noise on C, the envelope (shape 0Eh) on A.
 void play_ssg(HifiOpna *engine) {
-    const uint8_t ssg[14] = {0xC8, 0x00, 0x50, 0x01, 0x00, 0x00, 0x0A, 0x1C, 0x10, 0x0C, 0x0E, 0x40, 0x00, 0x0E};
+    const uint8_t ssg[14] = {0xC8, 0x00, 0x50, 0x01, 0x00, 0x00, 0x0A,
+                             0x1C, 0x10, 0x0C, 0x0E, 0x40, 0x00, 0x0E};
     for (uint32_t r = 0; r < 14; ++r)
         hifi_set_reg(engine, r, ssg[r]);
 }
@@ -114,7 +115,8 @@ void BM_HifiWholeChip(benchmark::State &state) {
     std::filesystem::create_directories(dir);
     write_rhythm_files(dir.string() + "/");
     HifiOpna *engine = make_engine();
-    if (!hifi_load_rhythm(engine, (dir.string() + "/").c_str())) state.SkipWithError("rhythm samples not loaded");
+    if (!hifi_load_rhythm(engine, (dir.string() + "/").c_str()))
+        state.SkipWithError("rhythm samples not loaded");
     hifi_set_psg_volume(engine, 0);
     hifi_set_adpcm_volume(engine, 0);
     hifi_set_rhythm_volume(engine, 0);

@@ -100,7 +100,8 @@ void decode_nibble(HifiOpna *engine) {
     const uint32_t n = next_nibble(a, byte_done);
     const int32_t scale = (n & 8) ? -kStepScale[n & 7] : kStepScale[n & 7];
     a.x = int32_t(std::clamp<int64_t>(a.x + int64_t(a.delta) * scale / 8, -32768, 32767));
-    a.delta = int32_t(std::clamp<int64_t>(int64_t(a.delta) * kDeltaScale[n & 7] / 64, kDeltaStart, kDeltaMax));
+    a.delta =
+        int32_t(std::clamp<int64_t>(int64_t(a.delta) * kDeltaScale[n & 7] / 64, kDeltaStart, kDeltaMax));
     if (!byte_done) return;
     if (a.address == a.stop) {
         if (a.control1 & kRepeat) {
@@ -263,8 +264,7 @@ void hifi_adpcm_set_reg(HifiOpna *engine, uint32_t n, uint8_t value) {
             engine->status_mask = ~uint32_t(value & 0x1F);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -275,6 +275,8 @@ void hifi_adpcm_mix(HifiOpna *engine, int32_t *pcm, uint32_t frames) {
         return;
     }
     const Sides sides{(a.control2 & kLeft) && !a.mute, (a.control2 & kRight) && !a.mute};
-    if (a.step <= kNibble) mix_interpolated(engine, sides, pcm, frames);
-    else mix_averaged(engine, sides, pcm, frames);
+    if (a.step <= kNibble)
+        mix_interpolated(engine, sides, pcm, frames);
+    else
+        mix_averaged(engine, sides, pcm, frames);
 }

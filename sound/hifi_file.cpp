@@ -37,17 +37,10 @@ bool HifiFile::seek(int64_t offset, Origin origin) {
     if (!is_open()) return false;
     int whence;
     switch (origin) {
-    case kBegin:
-        whence = SEEK_SET;
-        break;
-    case kCurrent:
-        whence = SEEK_CUR;
-        break;
-    case kEnd:
-        whence = SEEK_END;
-        break;
-    default:
-        return false;
+    case kBegin: whence = SEEK_SET; break;
+    case kCurrent: whence = SEEK_CUR; break;
+    case kEnd: whence = SEEK_END; break;
+    default: return false;
     }
     if (fseeko(stream_, off_t(offset), whence) != 0) return false;
     position_ = int64_t(ftello(stream_));

@@ -33,7 +33,7 @@ class HifiFile {
   private:
     std::FILE *stream_ = nullptr;
     uint32_t flags_ = 0;
-    int64_t position_ = 0;  // 0 after open, moved by reads and seeks
-    uint32_t error_ = 0;    // 1 after a failed open
+    int64_t position_ = 0; // 0 after open, moved by reads and seeks
+    uint32_t error_ = 0;   // 1 after a failed open
     char path_[4096] = {};
 };

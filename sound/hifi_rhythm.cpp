@@ -26,12 +26,9 @@ constexpr uint16_t kFormatPcm = 1;
 // (a case-sensitive folder of links to the firmware files has only those).
 // The rim shot is also known by the misspelt name some sample sets use.
 const std::initializer_list<const char *> kFileNames[6] = {
-    {"2608_BD.WAV", "2608_bd.wav"},
-    {"2608_SD.WAV", "2608_sd.wav"},
-    {"2608_TOP.WAV", "2608_top.wav"},
-    {"2608_HH.WAV", "2608_hh.wav"},
-    {"2608_TOM.WAV", "2608_tom.wav"},
-    {"2608_RIM.WAV", "2608_RYM.WAV", "2608_rim.wav"},
+    {"2608_BD.WAV", "2608_bd.wav"},   {"2608_SD.WAV", "2608_sd.wav"},
+    {"2608_TOP.WAV", "2608_top.wav"}, {"2608_HH.WAV", "2608_hh.wav"},
+    {"2608_TOM.WAV", "2608_tom.wav"}, {"2608_RIM.WAV", "2608_RYM.WAV", "2608_rim.wav"},
 };
 
 uint32_t le32(const uint8_t *p) {
@@ -64,7 +61,8 @@ struct Wave {
 // chunk to "data". Anything short or unexpected fails.
 bool read_wave(HifiFile &file, Wave &wave) {
     uint8_t head[24]; // format chunk size, tag, channels, rate, byte rate, align, bits, next 4 bytes
-    if (!file.seek(16, HifiFile::kBegin) || file.read(head, sizeof head) != int32_t(sizeof head)) return false;
+    if (!file.seek(16, HifiFile::kBegin) || file.read(head, sizeof head) != int32_t(sizeof head))
+        return false;
     const uint32_t format_size = le32(head);
     const uint16_t tag = le16(head + 4), channels = le16(head + 6);
     wave.rate = le32(head + 8);

@@ -20,7 +20,7 @@ constexpr uint8_t kUseEnvelope = 0x10;
 
 // A tone step above this is a period too short to hear: the tone is off.
 constexpr uint32_t kToneLimit = 1u << 24;
-constexpr uint32_t kEnvWrap = 1u << 30;     // the counter's end: bits 29-24 index 64 steps
+constexpr uint32_t kEnvWrap = 1u << 30; // the counter's end: bits 29-24 index 64 steps
 constexpr uint32_t kEnvSecondHalf = 1u << 29;
 constexpr uint32_t kSubSamples = 4;
 // One level step is 1.5 dB: two steps per 3 dB.
@@ -68,14 +68,10 @@ void set_level(HifiSsg *ssg, uint32_t ch) {
 
 int32_t half_value(const HifiSsg *ssg, uint8_t kind, int step) {
     switch (kind) {
-    case 1:
-        return ssg->level[step];
-    case 2:
-        return ssg->level[31 - step];
-    case 3:
-        return ssg->level[31];
-    default:
-        return 0;
+    case 1: return ssg->level[step];
+    case 2: return ssg->level[31 - step];
+    case 3: return ssg->level[31];
+    default: return 0;
     }
 }
 
@@ -120,21 +116,15 @@ void hifi_ssg_set_reg(HifiSsg *ssg, uint32_t reg, uint8_t value) {
     case 0x02: // tone B
     case 0x03:
     case 0x04: // tone C
-    case 0x05:
-        set_tone_period(ssg, reg / 2);
-        break;
+    case 0x05: set_tone_period(ssg, reg / 2); break;
     case kRegNoise: // noise period, 5 bits
         s.noise_period = divided(s.noise_base, value & 0x1Fu);
         break;
     case kRegLevelA: // levels A, B, C
     case kRegLevelA + 1:
-    case kRegLevelA + 2:
-        set_level(ssg, reg - kRegLevelA);
-        break;
+    case kRegLevelA + 2: set_level(ssg, reg - kRegLevelA); break;
     case kRegEnvFine: // envelope period
-    case kRegEnvCoarse:
-        set_env_period(ssg);
-        break;
+    case kRegEnvCoarse: set_env_period(ssg); break;
     case kRegEnvShape: // envelope shape: restarts the envelope
         s.env_count = 0;
         ssg->envelope = ssg->shapes[value & 0x0F];

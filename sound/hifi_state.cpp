@@ -12,16 +12,14 @@
 
 namespace {
 
-template <typename A, typename B>
-void copy_into(A &to, const B &from) {
+template <typename A, typename B> void copy_into(A &to, const B &from) {
     static_assert(sizeof to == sizeof from);
     std::memcpy(&to, &from, sizeof to);
 }
 
 // Every stored field but the ADPCM memory, in record order; `copy` moves one
 // field between the record and the engine (the direction is its business).
-template <typename Copy>
-void each_field(HifiStateRecord &r, HifiOpna &e, Copy copy) {
+template <typename Copy> void each_field(HifiStateRecord &r, HifiOpna &e, Copy copy) {
     copy(r.status, e.status);
     copy(r.timer_control, e.timer_control);
     copy(r.timer_a_reg, e.timer_a_reg);

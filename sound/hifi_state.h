@@ -22,7 +22,7 @@ struct HifiRhythmRecord {
     int8_t level;
     uint8_t padding[2];
     int32_t volume;
-    uint64_t sample;          // 0: the samples are loaded again, never stored
+    uint64_t sample; // 0: the samples are loaded again, never stored
     uint32_t size;
     uint32_t position;
     uint32_t step;
@@ -63,7 +63,7 @@ struct HifiStateRecord {
     uint32_t lfo_step;
     uint32_t freq[6];
     uint32_t special_freq[3];
-    uint8_t has_memory;       // 1 when the ADPCM memory follows
+    uint8_t has_memory; // 1 when the ADPCM memory follows
     uint8_t memory[kHifiAdpcmMemory];
     uint8_t padding2[3];
     uint32_t adpcm_mask;

@@ -42,7 +42,8 @@ std::vector<uint8_t> adpcm_encode(const std::vector<int16_t> &in) {
 
 std::vector<int16_t> sine(double hz, double rate, size_t count, double amplitude = 12000) {
     std::vector<int16_t> s(count);
-    for (size_t i = 0; i < count; ++i) s[i] = int16_t(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+    for (size_t i = 0; i < count; ++i)
+        s[i] = int16_t(amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / rate));
     return s;
 }
 
@@ -55,7 +56,8 @@ std::vector<uint8_t> engine_memory(const HifiEngine &e) {
 
 TEST(HifiAdpcm, MemoryWritesInBothLayouts) {
     std::vector<uint8_t> data(64);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 37 + 11);
 
     // Bytes: one after the other from the start address (4-byte units).
     HifiEngine bytes;

@@ -34,7 +34,8 @@ class HifiEngine {
     // Channel 0-5 as one carrier: algorithm 7, the operator `op` (register
     // slot 0-3: OP1, OP3, OP2, OP4) at TL 0 with an instant attack and no
     // decay; the others untouched. Keyed on with `keys` (bits 0-3 = OP1-OP4).
-    void carrier(uint32_t ch, uint32_t slot, uint32_t fnum, uint32_t block, uint32_t mul, uint32_t keys) const {
+    void carrier(uint32_t ch, uint32_t slot, uint32_t fnum, uint32_t block, uint32_t mul,
+                 uint32_t keys) const {
         const uint32_t base = ch < 3 ? 0 : 0x100;
         const uint32_t c = ch % 3;
         const uint32_t o = c + slot * 4;
@@ -79,7 +80,8 @@ class AdpcmDriver {
         reg(0x05, uint8_t(stop >> 8));
         reg(0x0C, 0xFF);
         reg(0x0D, 0xFF);
-        for (uint8_t b : data) reg(0x08, b);
+        for (uint8_t b : data)
+            reg(0x08, b);
         reg(0x00, 0x00);
     }
     void play(double nibbles_per_second, bool repeat = false) const {

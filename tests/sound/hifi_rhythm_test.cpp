@@ -96,8 +96,10 @@ TEST_F(HifiRhythmTest, RefusesBadFiles) {
         ASSERT_TRUE(load());
         write_bytes(dir.path("2608_HH.WAV"), c.bytes);
         EXPECT_EQ(load(), c.loads);
-        if (c.loads) EXPECT_EQ(samples_of(3), 100u);
-        else EXPECT_TRUE(none_loaded());
+        if (c.loads)
+            EXPECT_EQ(samples_of(3), 100u);
+        else
+            EXPECT_TRUE(none_loaded());
     }
     std::filesystem::remove(dir.path("2608_HH.WAV"));
     EXPECT_FALSE(load());
@@ -110,10 +112,10 @@ TEST_F(HifiRhythmTest, RefusesBadFiles) {
 TEST_F(HifiRhythmTest, InstrumentsAtTheirLevelsAndPans) {
     write_rhythm_files(folder);
     ASSERT_TRUE(load());
-    e.reg(0x11, 0x3F);        // total level 0
-    e.reg(0x18 + 1, 0x9F);    // SD left, level 0
-    e.reg(0x18 + 4, 0x5F);    // TOM right, level 0
-    e.reg(0x10, 0x12);        // key SD and TOM
+    e.reg(0x11, 0x3F);     // total level 0
+    e.reg(0x18 + 1, 0x9F); // SD left, level 0
+    e.reg(0x18 + 4, 0x5F); // TOM right, level 0
+    e.reg(0x10, 0x12);     // key SD and TOM
     const std::vector<int16_t> sd = rhythm_samples(1), tom = rhythm_samples(4);
     const std::vector<int32_t> pcm = e.render(uint32_t(tom.size()) + 10);
     for (size_t i = 0; i < tom.size(); ++i) {

@@ -25,7 +25,8 @@ TEST(HifiSsg, LevelTableStepsDownFromAThirdOfFullScale) {
         int32_t db;
         int entry;
         int32_t value;
-    } cases[] = {{0, 31, 5461}, {0, 30, 4592}, {0, 2, 35}, {0, 1, 0}, {0, 0, 0}, {20, 31, 17270}, {-192, 31, 0}};
+    } cases[] = {{0, 31, 5461}, {0, 30, 4592},   {0, 2, 35},   {0, 1, 0},
+                 {0, 0, 0},     {20, 31, 17270}, {-192, 31, 0}};
     for (const auto &c : cases) {
         hifi_set_psg_volume(e.get(), c.db);
         EXPECT_EQ(e->ssg.level[c.entry], c.value) << c.db << " dB, entry " << c.entry;
@@ -99,7 +100,8 @@ std::vector<double> envelope_run(uint8_t shape, uint32_t frames) {
     e.reg(0x0C, 0);
     e.reg(0x0D, shape);
     AudioChannel out = left_of(e.render(frames));
-    for (double &v : out) v = -v;
+    for (double &v : out)
+        v = -v;
     return out;
 }
 

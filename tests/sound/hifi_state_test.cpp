@@ -36,14 +36,18 @@ class HifiStateTest : public ::testing::Test {
         e.carrier(0, 3, 1040, 4, 1, 0x8);
         e.carrier(4, 3, 600, 5, 2, 0x8);
         e.reg(0xB4, 0xF5);
-        const uint8_t ssg[14] = {0xC8, 0x00, 0x50, 0x01, 0x00, 0x00, 0x0A, 0x2C, 0x0C, 0x0A, 0x10, 0x40, 0x00, 0x0E};
-        for (uint32_t r = 0; r < 14; ++r) e.reg(r, ssg[r]);
+        const uint8_t ssg[14] = {0xC8, 0x00, 0x50, 0x01, 0x00, 0x00, 0x0A,
+                                 0x2C, 0x0C, 0x0A, 0x10, 0x40, 0x00, 0x0E};
+        for (uint32_t r = 0; r < 14; ++r)
+            e.reg(r, ssg[r]);
         std::vector<uint8_t> adpcm(512);
-        for (size_t i = 0; i < adpcm.size(); ++i) adpcm[i] = uint8_t(i * 73 + (i >> 3));
+        for (size_t i = 0; i < adpcm.size(); ++i)
+            adpcm[i] = uint8_t(i * 73 + (i >> 3));
         AdpcmDriver(e).store(adpcm, false);
         AdpcmDriver(e).play(20000, true);
         e.reg(0x11, 0x3F);
-        for (uint32_t r = 0x18; r < 0x1E; ++r) e.reg(r, 0xDA);
+        for (uint32_t r = 0x18; r < 0x1E; ++r)
+            e.reg(r, 0xDA);
         e.reg(0x10, 0x3F);
         e.render(700);
     }
@@ -55,15 +59,13 @@ class HifiStateTest : public ::testing::Test {
     }
 };
 
-template <typename T>
-T field_at(const Record &r, size_t offset) {
+template <typename T> T field_at(const Record &r, size_t offset) {
     T v;
     std::memcpy(&v, r.data() + offset, sizeof v);
     return v;
 }
 
-template <typename T>
-Record with(Record r, size_t offset, T value) {
+template <typename T> Record with(Record r, size_t offset, T value) {
     std::memcpy(r.data() + offset, &value, sizeof value);
     return r;
 }
@@ -101,12 +103,14 @@ TEST_F(HifiStateTest, ExportImportExportIsIdentical) {
     EXPECT_EQ(first[offsetof(R, control1)], 0xB0);
     EXPECT_EQ(first[offsetof(R, total_level)], 0);
     EXPECT_EQ(first[offsetof(R, key)], 0x3F);
-    EXPECT_EQ(field_at<int32_t>(first, offsetof(R, ch) + 4 * sizeof(HifiChannelRecord) + offsetof(HifiChannelState, algorithm)),
+    EXPECT_EQ(field_at<int32_t>(first, offsetof(R, ch) + 4 * sizeof(HifiChannelRecord) +
+                                           offsetof(HifiChannelState, algorithm)),
               7);
     for (int i = 0; i < 6; ++i) {
         const size_t at = offsetof(R, rhythm) + i * sizeof(HifiRhythmRecord);
         EXPECT_EQ(field_at<uint64_t>(first, at + offsetof(HifiRhythmRecord, sample)), 0u) << i;
-        EXPECT_EQ(field_at<uint32_t>(first, at + offsetof(HifiRhythmRecord, size)), rhythm_samples(i).size() * 1024)
+        EXPECT_EQ(field_at<uint32_t>(first, at + offsetof(HifiRhythmRecord, size)),
+                  rhythm_samples(i).size() * 1024)
             << i;
     }
     for (size_t pad : {offsetof(R, padding0), offsetof(R, padding2), offsetof(R, padding6)})

@@ -51,7 +51,8 @@ void expect_note_then_tone(const std::string &options) {
     EXPECT_NEAR(dft_peak(fm, kRate, 200, 2000).frequency, kFmHz, kFmHz * 0.005);
     EXPECT_NEAR(crossing_frequency(fm, kRate), kFmHz, kFmHz * 0.005);
     EXPECT_GT(audio_peak(fm), 1000.0);
-    const AudioChannel ssg = audio_slice(left, span.begin + kToneFrames + kHostBlock, kToneFrames - 2 * kHostBlock);
+    const AudioChannel ssg =
+        audio_slice(left, span.begin + kToneFrames + kHostBlock, kToneFrames - 2 * kHostBlock);
     EXPECT_NEAR(dft_peak(ssg, kRate, 200, 2000).frequency, kSsgHz, kSsgHz * 0.005);
     EXPECT_NEAR(crossing_frequency(ssg, kRate), kSsgHz, kSsgHz * 0.005);
     EXPECT_GT(audio_peak(ssg), 1000.0);

@@ -14,11 +14,12 @@
 
 // The names the engine looks for, upper case as the chip's sample sets
 // spell them; the firmware table's names are these in lower case.
-inline const char *const kHifiRhythmFiles[6] = {"2608_BD.WAV", "2608_SD.WAV", "2608_TOP.WAV",
-                                             "2608_HH.WAV", "2608_TOM.WAV", "2608_RIM.WAV"};
+inline const char *const kHifiRhythmFiles[6] = {"2608_BD.WAV", "2608_SD.WAV",  "2608_TOP.WAV",
+                                                "2608_HH.WAV", "2608_TOM.WAV", "2608_RIM.WAV"};
 
 inline std::string rhythm_lower(std::string name) {
-    for (char &c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
 
