@@ -1,14 +1,20 @@
 // The high-accuracy OPNA engine: one second of six FM channels (all four
 // operators of each sounding, feedback on OP1) with the LFO on in both PM
-// and AM, rendered at 44,100 Hz in host blocks. The "realtime" counter is
-// the multiple of real time one chip renders at.
+// and AM, rendered at 44,100 Hz in host blocks; then the whole chip: the
+// same FM with the SSG's three tones, noise and envelope, ADPCM on repeat
+// and all six drums keyed in every block. The "realtime" counter is the
+// multiple of real time one chip renders at.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "sound/hifi.h"
 #include "sound/opna.h"
+#include "tests/sound/rhythm_files.h"
 
 namespace {
 
@@ -39,16 +45,44 @@ void play_six_channels(HifiOpna *engine) {
     }
 }
 
-void BM_HifiSixFmChannelsWithLfo(benchmark::State &state) {
-    HifiOpna *engine = hifi_create();
-    hifi_init(engine, kOpnaClock, kRate);
-    hifi_reset(engine);
-    hifi_set_fm_volume(engine, 0);
-    play_six_channels(engine);
+// SSG: tones on A and B, noise on C, the envelope (shape 0Eh) on A.
+void play_ssg(HifiOpna *engine) {
+    const uint8_t ssg[14] = {0xC8, 0x00, 0x50, 0x01, 0x00, 0x00, 0x0A,
+                             0x1C, 0x10, 0x0C, 0x0E, 0x40, 0x00, 0x0E};
+    for (uint32_t r = 0; r < 14; ++r)
+        hifi_set_reg(engine, r, ssg[r]);
+}
+
+// ADPCM: 32 KB of nibbles on repeat at 16 kHz, both sides.
+void play_adpcm(HifiOpna *engine) {
+    auto reg = [engine](uint32_t n, uint8_t v) { hifi_set_reg(engine, 0x100 + n, v); };
+    reg(0x00, 0x60);
+    reg(0x01, 0xC0);
+    reg(0x02, 0);
+    reg(0x03, 0);
+    reg(0x04, 0xFF); // stop at 32 KB: unit 8191
+    reg(0x05, 0x1F);
+    reg(0x0C, 0xFF);
+    reg(0x0D, 0xFF);
+    for (uint32_t i = 0; i < 32768; ++i)
+        reg(0x08, uint8_t(i * 37 + (i >> 5)));
+    reg(0x09, 0xD5); // delta-N 18901: 16 kHz
+    reg(0x0A, 0x49);
+    reg(0x0B, 0xFF);
+    reg(0x02, 0);
+    reg(0x03, 0);
+    reg(0x00, 0xB0); // play, repeat
+}
+
+// Renders one second in host blocks per iteration; `each_block` runs
+// before every block.
+template <typename EachBlock>
+void run_seconds(benchmark::State &state, HifiOpna *engine, EachBlock each_block) {
     std::vector<int32_t> pcm(2 * kBlock);
     for (auto _ : state) {
         for (uint32_t done = 0; done < kRate; done += kBlock) {
             const uint32_t frames = std::min(kBlock, kRate - done);
+            each_block();
             std::fill(pcm.begin(), pcm.end(), 0);
             hifi_mix(engine, pcm.data(), frames);
             benchmark::DoNotOptimize(pcm.data());
@@ -57,9 +91,46 @@ void BM_HifiSixFmChannelsWithLfo(benchmark::State &state) {
     // One iteration is one second of sound.
     state.counters["realtime"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(state.iterations() * kRate);
+}
+
+HifiOpna *make_engine() {
+    HifiOpna *engine = hifi_create();
+    hifi_init(engine, kOpnaClock, kRate);
+    hifi_reset(engine);
+    hifi_set_fm_volume(engine, 0);
+    return engine;
+}
+
+void BM_HifiSixFmChannelsWithLfo(benchmark::State &state) {
+    HifiOpna *engine = make_engine();
+    play_six_channels(engine);
+    run_seconds(state, engine, [] {});
     hifi_destroy(engine);
 }
 BENCHMARK(BM_HifiSixFmChannelsWithLfo)->Unit(benchmark::kMillisecond);
+
+void BM_HifiWholeChip(benchmark::State &state) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("bench_hifi_opna_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    write_rhythm_files(dir.string() + "/");
+    HifiOpna *engine = make_engine();
+    if (!hifi_load_rhythm(engine, (dir.string() + "/").c_str()))
+        state.SkipWithError("rhythm samples not loaded");
+    hifi_set_psg_volume(engine, 0);
+    hifi_set_adpcm_volume(engine, 0);
+    hifi_set_rhythm_volume(engine, 0);
+    play_six_channels(engine);
+    play_ssg(engine);
+    play_adpcm(engine);
+    hifi_set_reg(engine, 0x11, 0x3F);
+    for (uint32_t r = 0x18; r < 0x1E; ++r)
+        hifi_set_reg(engine, r, 0xDA);
+    run_seconds(state, engine, [engine] { hifi_set_reg(engine, 0x10, 0x3F); });
+    hifi_destroy(engine);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_HifiWholeChip)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

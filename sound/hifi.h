@@ -23,12 +23,18 @@ bool hifi_load_rhythm(HifiOpna *engine, const char *folder);
 void hifi_set_reg(HifiOpna *engine, uint32_t reg, uint8_t value);
 // Stream renderer (the engine is the user value).
 void hifi_mix(void *engine, int32_t *pcm, uint32_t frames);
-// kHifiStateSize bytes out of and back into the engine.
+// kHifiStateSize bytes out of and back into the engine (layout:
+// sound/hifi_state.h). The rhythm keeps the samples the engine holds; load
+// them again after an import. A record the engine could not have written
+// (ADPCM memory mask or layout, rates, channel values) is refused: the
+// engine is then reset and the result is false.
 void hifi_export_state(HifiOpna *engine, uint8_t *record);
-void hifi_import_state(HifiOpna *engine, const uint8_t *record);
+bool hifi_import_state(HifiOpna *engine, const uint8_t *record);
 
-// Levels in whole decibels. The engine must be non-null. FM: 16384 x
-// 10^(dB / 40), capped at +20 dB, silent below -191 dB.
+// Levels in whole decibels, capped at +20 dB. The engine must be non-null.
+// FM 16384 x 10^(dB / 40) and ADPCM 65536 x 10^(dB / 40), silent below
+// -191 dB; SSG 5461 x 10^(dB / 40) at its loudest level; rhythm 2/3 step of
+// attenuation per dB, silent from -192 dB.
 void hifi_set_fm_volume(HifiOpna *engine, int32_t db);
 void hifi_set_psg_volume(HifiOpna *engine, int32_t db);
 void hifi_set_adpcm_volume(HifiOpna *engine, int32_t db);

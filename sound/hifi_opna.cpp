@@ -1,7 +1,7 @@
 // The high-accuracy OPNA engine: register map, prescaler, LFO, status and
 // timer registers, the CSM channel, the FM mix, and the flat calls the chip
-// front end uses (sound/hifi.h). The SSG, ADPCM and rhythm units hang off
-// the calls of sound/hifi_units.h.
+// front end uses (sound/hifi.h). The SSG, ADPCM and rhythm units are in
+// sound/hifi_ssg.cpp, hifi_adpcm.cpp and hifi_rhythm.cpp.
 #include "sound/hifi_opna.h"
 
 #include <algorithm>
@@ -31,6 +31,7 @@ constexpr uint32_t kChannels4To6 = 0x80;
 
 constexpr uint32_t kBank1 = 0x100;
 constexpr int32_t kFmVolume0dB = 16384;
+constexpr int32_t kAdpcmVolume0dB = 65536;
 
 void build_tables() {
     HifiTables &t = hifi_tables;
@@ -119,6 +120,7 @@ void HifiOpnBase::reset() {
     HifiOpna *self = static_cast<HifiOpna *>(this);
     status_word = 0;
     self->set_prescaler(0, false);
+    hifi_ssg_reset(&ssg);
     for (uint32_t r = 0x20; r < 0x28; ++r)
         self->set_reg(r, 0);
     for (uint32_t r = 0x30; r < 0xC0; ++r) {
@@ -132,40 +134,47 @@ void HifiOpnBase::reset() {
     status_mask = ~0x1Cu;
     status_next = 0;
     lfo_counter = 0;
+    hifi_adpcm_reset(&adpcm);
     interrupt(false);
 }
 
 // ---- HifiOpna ----------------------------------------------------------------
 
 HifiOpna::HifiOpna() {
-    hifi_units_construct(this);
+    hifi_ssg_construct(&ssg);
 }
 
-HifiOpna::~HifiOpna() {
-    hifi_units_release(this);
-}
+// The ADPCM memory and the rhythm samples go with their owners.
+HifiOpna::~HifiOpna() = default;
 
 void HifiOpna::reset() {
     reg29 = 0x1F;
+    rhythm.key = 0;
     HifiOpnBase::reset();
-    hifi_units_reset(this);
 }
 
 void HifiOpna::init(uint32_t clock_hz, uint32_t rate) {
     prescaled_rate = 8000;
     chip_clock = clock_hz / 2;
     output_rate = rate;
+    hifi_adpcm_init(this);
     set_prescaler(prescaler, true);
     set_lfo(reg22);
-    hifi_units_init(this);
+    hifi_rhythm_set_rate(&rhythm, rate);
     set_prescaler(prescaler, true);
     reset();
     fm_volume = kFmVolume0dB;
-    rhythm_mask = 0;
+    hifi_ssg_set_volume(&ssg, 0);
     for (HifiChannel &c : ch)
         for (HifiOperator &op : c.op)
             op.s.changed = 1;
+    hifi_ssg_set_mask(&ssg, 0);
+    adpcm.mute = 0;
+    rhythm_mask = 0;
     reset();
+    adpcm.volume = kAdpcmVolume0dB;
+    adpcm.applied = adpcm.level << 4;
+    rhythm.total_volume = 0;
 }
 
 // The FM rate is the chip clock / (FM divider x 12); the ratio is that rate
@@ -179,7 +188,7 @@ void HifiOpna::set_prescaler(uint32_t p, bool force) {
     const uint32_t ratio = ((f / 12) * 128 + output_rate / 2) / output_rate;
     timer_step = uint32_t(65536000000.0 / (f / 12.0));
     hifi_fm_set_ratio(&clock, ratio);
-    hifi_ssg_set_clock(this, chip_clock / kSsgDivider[p], output_rate);
+    hifi_ssg_set_clock(&ssg, chip_clock / kSsgDivider[p], output_rate);
     for (int i = 0; i < 8; ++i)
         lfo_steps[i] = (ratio << 9) / kLfoDivisor[i];
     if (reg22 & kLfoOn) lfo_step = lfo_steps[reg22 & 7];
@@ -205,7 +214,7 @@ void HifiOpna::key_control(uint8_t value) {
 void HifiOpna::set_reg(uint32_t addr, uint8_t value) {
     addr &= 0x1FF;
     if (addr < 0x10) {
-        hifi_ssg_set_reg(this, addr, value);
+        hifi_ssg_set_reg(&ssg, addr, value);
         return;
     }
     if (addr >= kBank1 && addr <= kBank1 + 0x10) {
@@ -214,7 +223,7 @@ void HifiOpna::set_reg(uint32_t addr, uint8_t value) {
         return;
     }
     if (addr == 0x10 || addr == 0x11 || (addr >= 0x18 && addr <= 0x1D)) {
-        hifi_rhythm_set_reg(this, addr, value);
+        hifi_rhythm_set_reg(&rhythm, addr, value);
         return;
     }
     const uint32_t bank = addr >> 8;
@@ -376,7 +385,21 @@ void hifi_set_fm_volume(HifiOpna *engine, int32_t db) {
 void hifi_mix(void *user, int32_t *pcm, uint32_t frames) {
     HifiOpna *engine = static_cast<HifiOpna *>(user);
     engine->mix_fm(pcm, frames);
-    hifi_ssg_mix(engine, pcm, frames);
+    hifi_ssg_mix(&engine->ssg, pcm, frames);
     hifi_adpcm_mix(engine, pcm, frames);
-    hifi_rhythm_mix(engine, pcm, frames);
+    hifi_rhythm_mix(&engine->rhythm, engine->rhythm_mask, pcm, frames);
+}
+
+void hifi_set_psg_volume(HifiOpna *engine, int32_t db) {
+    hifi_ssg_set_volume(&engine->ssg, db);
+}
+
+void hifi_set_adpcm_volume(HifiOpna *engine, int32_t db) {
+    HifiAdpcm &a = engine->adpcm;
+    a.volume = db_to_volume(db, kAdpcmVolume0dB);
+    a.applied = int32_t(int64_t(a.volume) * a.level >> 12);
+}
+
+void hifi_set_rhythm_volume(HifiOpna *engine, int32_t db) {
+    engine->rhythm.total_volume = -((std::min(db, 20) * 2) / 3);
 }

@@ -377,7 +377,7 @@ int opna_load_state(OpnaChip *chip, StatsaveHandle *handle) {
         auto record = std::make_unique<uint8_t[]>(kHifiStateSize);
         r |= statsave_read(handle, record.get(), kHifiStateSize);
         if (!r && opna_engine_switch && chip->engine) {
-            hifi_import_state(chip->engine, record.get());
+            if (!hifi_import_state(chip->engine, record.get())) r = -1;
             char folder[4096];
             firmware_folder(folder);
             hifi_load_rhythm(chip->engine, folder);

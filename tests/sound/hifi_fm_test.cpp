@@ -13,56 +13,9 @@
 #include "sound/hifi_opna.h"
 #include "sound/opna.h"
 #include "tests/sound/audio_measure.h"
+#include "tests/sound/hifi_engine_rig.h"
 
 namespace {
-
-// One engine as the chip front end makes it, FM at 0 dB.
-class HifiEngine {
-  public:
-    explicit HifiEngine(uint32_t rate = 44100) : rate_(rate), e_(hifi_create()) {
-        hifi_init(e_, kOpnaClock, rate);
-        hifi_reset(e_);
-        hifi_set_fm_volume(e_, 0);
-    }
-    ~HifiEngine() { hifi_destroy(e_); }
-    HifiEngine(const HifiEngine &) = delete;
-    HifiEngine &operator=(const HifiEngine &) = delete;
-
-    HifiOpna *operator->() const { return e_; }
-    HifiOpna *get() const { return e_; }
-    uint32_t rate() const { return rate_; }
-    void reg(uint32_t r, uint8_t v) const { hifi_set_reg(e_, r, v); }
-    std::vector<int32_t> render(uint32_t frames) const {
-        std::vector<int32_t> pcm(2 * size_t{frames});
-        hifi_mix(e_, pcm.data(), frames);
-        return pcm;
-    }
-
-    // Channel 0-5 as one carrier: algorithm 7, the operator `op` (register
-    // slot 0-3: OP1, OP3, OP2, OP4) at TL 0 with an instant attack and no
-    // decay; the others untouched. Keyed on with `keys` (bits 0-3 = OP1-OP4).
-    void carrier(uint32_t ch, uint32_t slot, uint32_t fnum, uint32_t block, uint32_t mul,
-                 uint32_t keys) const {
-        const uint32_t base = ch < 3 ? 0 : 0x100;
-        const uint32_t c = ch % 3;
-        const uint32_t o = c + slot * 4;
-        reg(base + 0xB0 + c, 0x07);
-        reg(base + 0xB4 + c, 0xC0);
-        reg(base + 0x30 + o, uint8_t(mul));
-        reg(base + 0x40 + o, 0x00);
-        reg(base + 0x50 + o, 0x1F);
-        reg(base + 0x60 + o, 0x00);
-        reg(base + 0x70 + o, 0x00);
-        reg(base + 0x80 + o, 0x0F);
-        reg(base + 0xA4 + c, uint8_t(block << 3 | fnum >> 8));
-        reg(base + 0xA0 + c, uint8_t(fnum));
-        reg(0x28, uint8_t(keys << 4 | (ch < 3 ? ch : ch + 1)));
-    }
-
-  private:
-    uint32_t rate_;
-    HifiOpna *e_;
-};
 
 double peak_of(const std::vector<int32_t> &pcm, int side) {
     return audio_peak(audio_channel(pcm, side));

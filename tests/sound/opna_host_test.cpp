@@ -1,7 +1,8 @@
 // End to end: a boot floppy whose boot sector programs the default
-// PC-9801-86 (OPNA at 188h) on the classic engine: a 440 Hz FM note for
-// about one second, then an SSG tone. The headless host boots it and writes
-// the sound as a WAV file; both pitches must be there, each at its time.
+// PC-9801-86 (OPNA at 188h): a 440 Hz FM note for about one second, then an
+// SSG tone. The headless host boots it and writes the sound as a WAV file;
+// both pitches must be there, each at its time, on the classic engine and
+// on the high-accuracy engine that the default options choose.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,13 +24,15 @@ constexpr double kFmHz = 440.0;
 // SSG period 125 on the 7.9872 MHz chip: 7987200 / 64 / 125.
 constexpr double kSsgHz = 7987200.0 / 64 / 125;
 
-TEST(OpnaHost, BootSectorPlaysAnFmNoteThenAnSsgTone) {
+// Boots the program with the host's `options` (empty: the defaults) and
+// checks the note, the tone and the silence after them.
+void expect_note_then_tone(const std::string &options) {
     ScratchDir dir;
     const std::string floppy = write_boot_floppy(dir, "opna.hdm", opna_guest_program, opna_guest_program_size);
 
+    const std::string option_text = options.empty() ? "" : " --options '" + options + "'";
     const AudioChannel left =
-        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}' --options '{\"fm_engine\":\"default\"}'", 200,
-                     dir.path("opna.wav"));
+        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}'" + option_text, 200, dir.path("opna.wav"));
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin, span.end);
     // The note and the tone follow each other without a gap, then silence.
@@ -39,9 +42,20 @@ TEST(OpnaHost, BootSectorPlaysAnFmNoteThenAnSsgTone) {
     const AudioChannel fm = audio_slice(left, span.begin + kHostBlock, kToneFrames - 2 * kHostBlock);
     EXPECT_NEAR(dft_peak(fm, kRate, 200, 2000).frequency, kFmHz, kFmHz * 0.005);
     EXPECT_NEAR(crossing_frequency(fm, kRate), kFmHz, kFmHz * 0.005);
-    const AudioChannel ssg = audio_slice(left, span.begin + kToneFrames + kHostBlock, kToneFrames - 2 * kHostBlock);
+    EXPECT_GT(audio_peak(fm), 1000.0);
+    const AudioChannel ssg =
+        audio_slice(left, span.begin + kToneFrames + kHostBlock, kToneFrames - 2 * kHostBlock);
     EXPECT_NEAR(dft_peak(ssg, kRate, 200, 2000).frequency, kSsgHz, kSsgHz * 0.005);
     EXPECT_NEAR(crossing_frequency(ssg, kRate), kSsgHz, kSsgHz * 0.005);
+    EXPECT_GT(audio_peak(ssg), 1000.0);
+}
+
+TEST(OpnaHost, ClassicEnginePlaysAnFmNoteThenAnSsgTone) {
+    expect_note_then_tone("{\"fm_engine\":\"default\"}");
+}
+
+TEST(OpnaHost, DefaultOptionsPlayThemOnTheHighAccuracyEngine) {
+    expect_note_then_tone("");
 }
 
 } // namespace

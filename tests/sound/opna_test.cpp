@@ -16,8 +16,12 @@
 #include "machine/file.h"
 #include "machine/statsave.h"
 #include "sound/hifi.h"
+#include "sound/hifi_opna.h"
+#include "sound/hifi_state.h"
 #include "sound/s98.h"
 #include "tests/sound/opna_test_rig.h"
+#include "tests/sound/rhythm_files.h"
+#include "tests/storage/hdd_images.h"
 
 namespace {
 
@@ -359,6 +363,51 @@ TEST_F(OpnaTest, HifiRecordInAClassicSessionIsConsumed) {
     EXPECT_EQ(other->engine, nullptr);
     EXPECT_EQ(std::memcmp(&other->s, &chip->s, sizeof(OpnaRegisters)), 0);
     EXPECT_EQ(std::memcmp(&other->adpcm, &chip->adpcm, sizeof(AdpcmGen)), 0); // read in step
+}
+
+// A record saved on the high-accuracy engine and loaded with it: the engine
+// takes the record and loads its rhythm samples from the firmware folder
+// again (the record holds none), so a drum keyed after the load sounds. An
+// engine record the engine refuses fails the load.
+TEST_F(OpnaTest, HifiRecordLoadsTheRhythmSamplesAgain) {
+    ScratchDir dir;
+    const std::string folder = dir.path("");
+    std::strncpy(machine_config.bios_dir, folder.c_str(), sizeof machine_config.bios_dir - 1);
+    opna_engine_switch = 1;
+    machine_config.fm_engine = 1;
+    write_rhythm_files(folder);
+    reset(kAllUnits);
+    ASSERT_TRUE(chip->engine->rhythm.inst[0].sample);
+    play_piece(chip);
+    opna_write_reg(chip, 0x11, 0x3F);
+    opna_write_reg(chip, 0x18, 0xDF);
+    const std::vector<uint8_t> bytes = save(chip);
+    const size_t engine_at = sizeof(OpnaRegisters) + 1;
+    ASSERT_EQ(bytes.size(), engine_at + kHifiStateSize + sizeof(AdpcmGen));
+
+    for (const char *name : kHifiRhythmFiles)
+        std::filesystem::remove(dir.path(name));
+    OpnaChip *other = &opna_chips[1];
+    reset(kAllUnits, other); // no samples to be had now
+    ASSERT_FALSE(other->engine->rhythm.inst[0].sample);
+    write_rhythm_files(folder);
+    ASSERT_EQ(load(other, bytes), 0);
+    ASSERT_TRUE(other->engine->rhythm.inst[0].sample);
+    std::vector<uint8_t> record(kHifiStateSize);
+    hifi_export_state(other->engine, record.data());
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), bytes.begin() + long(engine_at)));
+
+    opna_write_reg(other, 0x10, 0x01); // bass drum: it plays on from the file
+    std::vector<int32_t> pcm(2 * 400);
+    hifi_mix(other->engine, pcm.data(), 400);
+    EXPECT_EQ(other->engine->rhythm.inst[0].position, 400u * 1024);
+    EXPECT_EQ(other->engine->rhythm.inst[0].size, rhythm_samples(0).size() * 1024);
+
+    std::vector<uint8_t> bad = bytes;
+    const uint32_t mask = 0x7FFFF;
+    std::memcpy(bad.data() + engine_at + offsetof(HifiStateRecord, adpcm_mask), &mask, 4);
+    EXPECT_NE(load(other, bad), 0);
+    machine_config.bios_dir[0] = 0;
 }
 
 // Records are outside input: every failure is reported, none reads past
