@@ -6,6 +6,3 @@
 __attribute__((weak)) uint8_t cs4231_dma_proc(uint8_t) {
     return 0;
 }
-__attribute__((weak)) uint8_t ct1741_dma_proc(uint8_t) {
-    return 0;
-}

@@ -1,6 +1,6 @@
 // Temporary bodies of the boards the catalogue reaches before they are
-// built: the PCM86, the PC-9801-14, the AMD-98, the PC-9801-118 family, the
-// Sound Blaster 16 and the classic OPL chips. Each board's own module
+// built: the PCM86, the PC-9801-14, the AMD-98, the PC-9801-118 family and the
+// classic OPL chips. Each board's own module
 // replaces its lines; until then the boards answer as if absent, and their
 // records ride in "FMBOARD" as they stand.
 #include "machine/statsave.h"
@@ -10,11 +10,9 @@
 #include "sound/cs4231.h"
 #include "sound/opl.h"
 #include "sound/pcm86.h"
-#include "sound/sb16.h"
 
 Pcm86State pcm86;
 Tms3631State board14;
-Ct1741State ct1741;
 
 void pcm86_reset() {}
 void pcm86_set_jumper(uint8_t) {}
@@ -36,11 +34,6 @@ int amd98_load_state(StatsaveHandle *) { return 0; }
 void board118_reset(const MachineConfig &) {}
 void board118_bind() {}
 void board118_unbind() {}
-
-void sb16_reset(const MachineConfig &) {}
-void sb16_bind() {}
-void sb16_unbind() {}
-void sb16_after_load() {}
 
 void cs4231_reset() {}
 

@@ -227,6 +227,7 @@ void fmboard_construct() {
 void fmboard_destruct() {
     for (OpnaChip &chip : opna_chips) opna_destroy_engine(&chip);
     for (OplChip &chip : opl_chips) opl_destruct(&chip);
+    sb16_destroy_opl3();
 }
 
 void fmboard_reset(const MachineConfig &config, uint32_t id) {

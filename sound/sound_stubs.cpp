@@ -11,7 +11,6 @@ void pcm86_set_rate(uint32_t) {}
 void pcm86_set_volume(uint32_t) {}
 void pcm86_change_clock(uint32_t) {}
 void cs4231_set_rate(uint32_t) {}
-void ct1741_set_rate(uint32_t) {}
 void amd98_init(uint32_t) {}
 void amd98_release() {}
 void oplgen_init(uint32_t) {}
