@@ -256,7 +256,8 @@ void output_event() {
         end_block_irq();
     }
 
-    const uint32_t count = ch.count;
+    // Whole frames left in the channel's run.
+    const uint32_t count = s.run_bytes < limit ? ch.count : 0;
     if (count && s.rate && done < length) {
         const uint32_t rem = length + step - done;
         schedule(frame_clocks(std::min(rem, count < 256 ? count / 4 : 64u)), EVENT_FROM_LAST);
@@ -764,7 +765,8 @@ uint8_t ct1741_dma_proc(uint8_t what) {
         clear_irq_status(kIrq8 | kIrq16);
         ct1741_clear_irq();
         s.busy = 0;
-        empty_ring();
+        // The ring keeps what it holds: a block started at the previous
+        // one's interrupt follows it without a gap.
         s.run_bytes = 0;
         s.block_done = 0;
         rt.drain = 0;
