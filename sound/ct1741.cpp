@@ -24,6 +24,7 @@ constexpr uint32_t kRingMask = kCt1741RingSize - 1;
 constexpr uint32_t kQueueMask = kCt1741QueueSize - 1;
 constexpr uint32_t kDirectMask = kCt1741DirectSize - 1;
 constexpr uint32_t kResetRate = 22050;
+constexpr uint32_t kResetBlock = 0x800; // until 48h sets one
 constexpr uint32_t kSkipBytes = 128;   // silent after every channel start
 constexpr uint32_t kFetchMax = 128;    // bytes per event
 constexpr uint8_t kIrq8 = 0x01;        // IRQ-status bits (mixer 82h)
@@ -605,6 +606,7 @@ void ct1741_dsp_reset() {
     std::memset(reinterpret_cast<uint8_t *>(&s) + offsetof(Ct1741State, stereo), 0,
                 sizeof s - offsetof(Ct1741State, stereo));
     reset_dsp();
+    s.block = kResetBlock;
     s.irq_select = ct1741_irq_select_code(s.irq);
     s.dma_select = ct1741_dma_select_code(s.dma_channel);
     if (s.dma_channel == 0 || s.dma_channel == 3) dmac_attach(DMAC_DEVICE_SB16, s.dma_channel);
@@ -623,7 +625,7 @@ void ct1741_after_load() {
     Ct1741State &s = ct1741;
     const bool sane = s.answer_read < kCt1741QueueSize && s.answer_count < kCt1741QueueSize &&
                       s.ring_read < kCt1741RingSize && s.ring_count <= kCt1741RingSize &&
-                      s.received <= sizeof s.data && s.format <= CT1741_FORMAT_PCM16 && s.mode <= CT1741_MODE_INPUT &&
+                      s.received <= sizeof s.data && s.needed <= 3 && s.format <= CT1741_FORMAT_PCM16 && s.mode <= CT1741_MODE_INPUT &&
                       s.block <= 0x10000 && s.attached <= 4;
     if (s.dma_channel != 0 && s.dma_channel != 3) s.dma_channel = kCt1741NoChannel;
     if (!sane) {

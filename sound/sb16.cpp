@@ -231,11 +231,11 @@ void sb16_opl3_render(void *user, int32_t *pcm, uint32_t frames) {
 
 // ---- MIDI -------------------------------------------------------------------------------------
 
+namespace {
 // The interface behind the ports, switched to UART mode: the MPU-PC98II
 // when enabled, else the S-MPU98 when enabled.
 enum class MidiTarget { None, Mpu98ii, Smpu98 };
 
-namespace {
 MidiTarget midi_target() {
     if (mpu98ii.enabled) {
         mpu98ii.mpu.uart_mode = 1;
