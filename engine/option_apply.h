@@ -61,7 +61,7 @@ struct OptionLiveOps {
     void (*palette_setup_lcd)();
     void (*beep_set_volume)(uint8_t volume);
     void (*classic_fm_set_volume)(uint32_t volume);
-    void (*oplgen_set_volume)(uint32_t volume);
+    void (*classic_opl_set_volume)(uint32_t volume);
     void (*classic_ssg_set_volume)(uint32_t volume);
     void (*adpcm_set_volume)(uint32_t volume);
     void (*pcm86_set_volume)(uint32_t volume);

@@ -457,8 +457,8 @@ void pccore_sound_setup() {
     PCCORE_CALL(cs4231_set_rate, rate);
     PCCORE_CALL(ct1741_set_rate, rate);
     PCCORE_CALL(amd98_init, rate);
-    PCCORE_CALL(oplgen_init, rate);
-    PCCORE_CALL(oplgen_set_volume, volume(c.vol_fm));
+    PCCORE_CALL(classic_opl_init, rate);
+    PCCORE_CALL(classic_opl_set_volume, volume(c.vol_fm));
 }
 
 void pccore_term() {

@@ -1,14 +1,12 @@
 // Temporary bodies of the boards the catalogue reaches before they are
-// built: the PCM86, the PC-9801-14, the AMD-98, the PC-9801-118 family and the
-// classic OPL chips. Each board's own module
-// replaces its lines; until then the boards answer as if absent, and their
-// records ride in "FMBOARD" as they stand.
+// built: the PCM86, the PC-9801-14, the AMD-98 and the PC-9801-118 family.
+// Each board's own module replaces its lines; until then the boards answer
+// as if absent, and their records ride in "FMBOARD" as they stand.
 #include "machine/statsave.h"
 #include "sound/amd98.h"
 #include "sound/board118.h"
 #include "sound/board14.h"
 #include "sound/cs4231.h"
-#include "sound/opl.h"
 #include "sound/pcm86.h"
 
 Pcm86State pcm86;
@@ -36,16 +34,3 @@ void board118_bind() {}
 void board118_unbind() {}
 
 void cs4231_reset() {}
-
-void opl_reset(OplChip *, uint8_t) {}
-void opl_bind(OplChip *) {}
-void opl_destruct(OplChip *) {}
-void opl_write(OplChip *, uint8_t, uint8_t) {}
-uint8_t opl_read_status(const OplChip *) { return 0; }
-uint8_t opl_read_data(const OplChip *) { return 0xFF; }
-int opl_save_state(OplChip *chip, StatsaveHandle *handle) {
-    return statsave_write(handle, &chip->s, sizeof chip->s);
-}
-int opl_load_state(OplChip *chip, StatsaveHandle *handle) {
-    return statsave_read(handle, &chip->s, sizeof chip->s);
-}

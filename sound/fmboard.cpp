@@ -221,7 +221,7 @@ uint32_t fmboard_part_mask(uint32_t id) {
 
 void fmboard_construct() {
     for (OpnaChip &chip : opna_chips) opna_clear(&chip);
-    for (OplChip &chip : opl_chips) chip = OplChip{};
+    for (OplChip &chip : opl_chips) opl_construct(&chip);
 }
 
 void fmboard_destruct() {

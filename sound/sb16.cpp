@@ -75,7 +75,7 @@ void opl_address1(uint16_t, uint8_t value) {
 
 void opl_data1(uint16_t, uint8_t value) {
     opl3_write(opl3(), 3, value);
-    opl()->s.reg[0x100 + opl()->s.latch[1]] = value; // bank 1: the image only
+    opl_write_bank1(opl(), opl()->s.latch[1], value);
 }
 
 uint8_t opl_status0_detect(uint16_t) {

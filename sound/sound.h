@@ -7,6 +7,7 @@
 #include "sound/adpcm.h"
 #include "sound/beep.h"
 #include "sound/classic_fm.h"
+#include "sound/classic_opl.h"
 #include "sound/classic_ssg.h"
 #include "sound/fmboard.h"
 #include "sound/fmtimer.h"
@@ -24,8 +25,8 @@ extern uint8_t opna_engine_switch;
 
 // Generators' set-up: output rate, and each source's own volume (the host
 // output applies vol_master, once, to the mix). The classic units' own
-// set-up is in sound/classic_fm.h, sound/classic_ssg.h, sound/rhythm.h and
-// sound/adpcm.h.
+// set-up is in sound/classic_fm.h, sound/classic_ssg.h, sound/rhythm.h,
+// sound/adpcm.h and sound/classic_opl.h.
 void tms3631_init_frequency_table(uint32_t rate);
 void tms3631_init_volume_table(const uint8_t levels[6]);
 void pcm86_set_rate(uint32_t rate);
@@ -35,8 +36,6 @@ void cs4231_set_rate(uint32_t rate);
 void ct1741_set_rate(uint32_t rate);
 void amd98_init(uint32_t rate);
 void amd98_release();
-void oplgen_init(uint32_t rate);
-void oplgen_set_volume(uint32_t volume);
 
 // The engine of OPNA chip 0-4, or null while that chip runs on the classic units.
 HifiOpna *opna_hifi_engine(uint32_t chip);

@@ -13,8 +13,6 @@ void pcm86_change_clock(uint32_t) {}
 void cs4231_set_rate(uint32_t) {}
 void amd98_init(uint32_t) {}
 void amd98_release() {}
-void oplgen_init(uint32_t) {}
-void oplgen_set_volume(uint32_t) {}
 void cs4231_config_port_write(uint16_t, uint8_t) {}
 uint8_t cs4231_config_port_read(uint16_t) { return 0xFF; }
 void cs4231_ext_port_write(uint16_t, uint8_t) {}

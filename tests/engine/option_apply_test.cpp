@@ -33,7 +33,7 @@ const OptionLiveOps recording_ops = {
     .palette_setup_lcd = [] { seam_record("palette_setup_lcd"); },
     .beep_set_volume = [](uint8_t v) { seam_record("beep_set_volume", unsigned(v)); },
     .classic_fm_set_volume = [](uint32_t v) { seam_record("classic_fm_set_volume", v); },
-    .oplgen_set_volume = [](uint32_t v) { seam_record("oplgen_set_volume", v); },
+    .classic_opl_set_volume = [](uint32_t v) { seam_record("classic_opl_set_volume", v); },
     .classic_ssg_set_volume = [](uint32_t v) { seam_record("classic_ssg_set_volume", v); },
     .adpcm_set_volume = [](uint32_t v) { seam_record("adpcm_set_volume", v); },
     .pcm86_set_volume = [](uint32_t v) { seam_record("pcm86_set_volume", v); },
@@ -209,7 +209,7 @@ const Case option_cases[] = {
     {"beep_no_offset", "1", config<&MachineConfig::beep_no_offset>, "1", "", ""},
     {"vol_master", "80", config<&MachineConfig::vol_master>, "80", "", ""},
     {"vol_fm", "200", config<&MachineConfig::vol_fm>, "128", "",
-     "classic_fm_set_volume(128) oplgen_set_volume(128) hifi_fm(20)"},
+     "classic_fm_set_volume(128) classic_opl_set_volume(128) hifi_fm(20)"},
     {"vol_ssg", "64", config<&MachineConfig::vol_ssg>, "64", "", "classic_ssg_set_volume(64) hifi_psg(3)"},
     {"vol_adpcm", "32", config<&MachineConfig::vol_adpcm>, "32", "", "adpcm_set_volume(32)"},
     {"vol_pcm", "1", config<&MachineConfig::vol_pcm>, "1", "", "pcm86_set_volume(1) hifi_adpcm(-73)"},
@@ -454,7 +454,7 @@ TEST_F(OptionApply, VolumesWithoutAHighAccuracyEngine) {
     hifi_engine_present = false;
     options_apply(session_.get(), "vol_fm", "64", true);
     options_apply(session_.get(), "vol_rhythm", "64", true);
-    EXPECT_EQ(effects(), "classic_fm_set_volume(64) oplgen_set_volume(64) rhythm_set_volume(64)");
+    EXPECT_EQ(effects(), "classic_fm_set_volume(64) classic_opl_set_volume(64) rhythm_set_volume(64)");
 }
 
 TEST_F(OptionApply, TextHookSwitchesTheSinkEvenBeforeTheMachineRuns) {

@@ -30,7 +30,7 @@ const Steps kInitOrder = {
     "pccore_sound_setup", "sound_create", "beep_init", "beep_set_volume", "tms3631_init_frequency_table",
     "tms3631_init_volume_table", "classic_fm_init", "classic_fm_set_volume", "classic_ssg_init", "classic_ssg_set_volume",
     "rhythm_init", "rhythm_set_volume", "adpcm_set_rate", "adpcm_set_volume", "pcm86_set_rate",
-    "pcm86_set_volume", "cs4231_set_rate", "ct1741_set_rate", "amd98_init", "oplgen_init", "oplgen_set_volume",
+    "pcm86_set_volume", "cs4231_set_rate", "ct1741_set_rate", "amd98_init", "classic_opl_init", "classic_opl_set_volume",
     "rs232c_release_port", "mpu98ii_construct", "smpu98_construct", "pc9861k_init", "iocore_create",
     "hostdrv_initialize",
 };

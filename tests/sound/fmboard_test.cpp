@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,8 @@ struct BoardCase {
     uint32_t renderers;           // the set's own, on the classic engine
 };
 
-// With the option defaults: snd26_opt D1h (188h, ROM slot 1, IRQ 12),
+// With the option defaults (the Sound Orchestra boards add their OPL chip's
+// renderer): snd26_opt D1h (188h, ROM slot 1, IRQ 12),
 // snd86_opt 7Fh (188h), spb_opt D1h (188h). Boards not built yet (the
 // PC-9801-14, the 118 family, the AMD-98) attach nothing; the Sound
 // Blaster 16 adds its DSP and its OPL3.
@@ -66,7 +68,7 @@ const BoardCase kBoards[] = {
     {0x24, "PC9801-86+Speak Board", 0x086, {0, kFull, 0, 0, 0}, 7},
     {0x26, "Multimedia Orchestra", 0x202, {0, kFull, kFull, 0, 0}, 2},
     {0x30, "Otomi-chanx2", 0x01E, {kFull, kFull, 0, kFull, kFull}, 10},
-    {0x32, "Sound Orchestra", 0x202, {0, kFull, 0, 0, 0}, 2},
+    {0x32, "Sound Orchestra", 0x202, {0, kFull, 0, 0, 0}, 3},
     {0x40, "Spark Board", 0x006, {0, kFull, 0, 0, kFull}, 5},
     {0x41, "Sound Blaster 16", 0x600, {0, 0, 0, 0, 0}, 2},
     {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 6},
@@ -80,7 +82,7 @@ const BoardCase kBoards[] = {
     {0x68, "PC9801-86+118", 0x386, {0, kFull, 0, 0, 0}, 4},
     {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 3},
     {0x80, "AMD-98", 0x040, {0, 0, 0, 0, 0}, 0},
-    {0x82, "Sound Orchestra-V", 0x202, {0, kFull, 0, 0, 0}, 2},
+    {0x82, "Sound Orchestra-V", 0x202, {0, kFull, 0, 0, 0}, 3},
 };
 
 bool out_attached(uint32_t port) {
@@ -586,6 +588,94 @@ TEST_F(FmboardTest, SystemPortChangesTheBoard) {
     EXPECT_EQ(opna_chips[0].s.reg[0x27], 0x0F);
     EXPECT_TRUE(event_is_queued(EVENT_FM1_TIMER_A));
     EXPECT_TRUE(event_is_queued(EVENT_FM1_TIMER_B));
+}
+
+// ---- The OPL chips of the Orchestra boards ------------------------------------------
+
+// A held sine on channel 0's second operator, written through the OPL
+// address and data ports at `base`; `key` adds the key-on write.
+void orchestra_voice(uint32_t base, bool key) {
+    const uint8_t regs[][2] = {{0x23, 0x21}, {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x0F}, {0x60, 0x00}, {0xC0, 0x00},
+                               {0xA0, 0x08}, {0xB0, 0x12}};
+    for (const auto &r : regs) {
+        iocore_out8(base, r[0]);
+        iocore_out8(base + 2, r[1]);
+    }
+    if (key) {
+        iocore_out8(base, 0xB0);
+        iocore_out8(base + 2, 0x32);
+    }
+}
+
+std::vector<int32_t> render_opl(OplChip &chip, uint32_t frames) {
+    std::vector<int32_t> pcm(2 * size_t{frames});
+    opl_render(&chip.gen, pcm.data(), frames);
+    return pcm;
+}
+
+TEST_F(FmboardTest, SoundOrchestraBoardsSoundTheirOplChip) {
+    struct Case {
+        uint8_t id;
+        uint8_t capability;
+    };
+    for (const Case &b : {Case{0x32, 0x06}, Case{0x82, 0x22}}) {
+        SCOPED_TRACE(int(b.id));
+        power_on(b.id);
+        OplChip &opl = opl_chips[2];
+        EXPECT_EQ(opl.s.capability, b.capability);
+        EXPECT_EQ(sound_stream.list_end[-2].user, &opl.gen);
+        EXPECT_EQ(sound_stream.list_end[-2].render, opl_render);
+        orchestra_voice(0x18C, true);
+        EXPECT_EQ(opl.s.latch[0], 0xB0);
+        EXPECT_EQ(opl.s.reg[0xB0], 0x32);
+        EXPECT_EQ(opl.gen.ch[0].active, 3);
+        const std::vector<int32_t> pcm = render_opl(opl, 2000);
+        EXPECT_GT(*std::max_element(pcm.begin(), pcm.end()), 1000); // sounding
+        // No timers: the status port reads 0, the data port FFh.
+        EXPECT_EQ(iocore_inp8(0x18C), 0x00);
+        EXPECT_EQ(iocore_inp8(0x18E), 0xFF);
+    }
+}
+
+// A keyed note reaches the shadows of the Multimedia Orchestra's OPL chips
+// but neither generator, and no OPL renderer is registered.
+TEST_F(FmboardTest, MultimediaOrchestraOplChipsStaySilent) {
+    power_on(0x26);
+    for (const uint32_t k : {2u, 3u}) {
+        SCOPED_TRACE(k);
+        orchestra_voice(k == 2 ? 0x288 : 0x28C, true);
+        EXPECT_EQ(opl_chips[k].s.reg[0xB0], 0x32);
+        EXPECT_EQ(opl_chips[k].gen.ch[0].active, 0);
+    }
+    for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e)
+        EXPECT_NE(e->render, opl_render);
+}
+
+TEST_F(FmboardTest, OplImageRoundTripsAndRendersAfterTheLoad) {
+    power_on(0x32);
+    orchestra_voice(0x18C, false);
+    iocore_out8(0x18C, 0x55); // the latch rides along
+    OplChip &opl = opl_chips[2];
+    const OplRegisters saved = opl.s;
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    // The image follows chip 0's record (registers and engine byte, no
+    // ADPCM), then the eight empty OPL3 slots.
+    const std::vector<uint8_t> chunk = chunk_of(read_all(path("a.sav")), "FMBOARD").data;
+    constexpr size_t kOpl = 8 + 532 + 1;
+    ASSERT_EQ(chunk.size(), kOpl + 8 * sizeof(OplRegisters) + 8 * 4);
+    EXPECT_EQ(std::memcmp(chunk.data() + kOpl + 2 * sizeof(OplRegisters), &saved, sizeof saved), 0);
+    iocore_out8(0x18C, 0xB0);
+    iocore_out8(0x18E, 0x32);
+    const std::vector<int32_t> before = render_opl(opl, 4000);
+
+    power_on(0x04); // another board clears every OPL chip
+    EXPECT_EQ(opl.s.capability, 0);
+    ASSERT_EQ(statsave_load(path("a.sav").c_str()), 0);
+    EXPECT_EQ(std::memcmp(&opl.s, &saved, sizeof saved), 0);
+    EXPECT_EQ(opl.gen.ch[0].active, 0);
+    iocore_out8(0x18C, 0xB0);
+    iocore_out8(0x18E, 0x32);
+    EXPECT_EQ(render_opl(opl, 4000), before);
 }
 
 } // namespace

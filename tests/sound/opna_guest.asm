@@ -8,21 +8,14 @@ bits 16
 cpu 8086
 org 0
 
-OPN_ADDRESS equ 188h
-OPN_DATA equ 18Ah
-GDC_STATUS equ 60h
-VSYNC equ 20h
+ADDRESS_PORT equ 188h ; OPN address
+DATA_PORT equ 18Ah    ; OPN data
 FM_FRAMES equ 56
 SSG_FRAMES equ 56
 
-start:
-    cli
-    xor ax, ax
-    mov ss, ax
-    mov sp, 7C00h
-    push cs
-    pop ds
-    cld
+%include "guest_sound.inc"
+
+main:
     mov si, fm_note
     call write_table
     mov cx, FM_FRAMES
@@ -35,33 +28,6 @@ start:
     call write_table
 idle:
     jmp idle
-
-; Writes the register, value pairs at DS:SI up to the register FFh.
-write_table:
-    lodsb
-    cmp al, 0FFh
-    je .done
-    mov dx, OPN_ADDRESS
-    out dx, al
-    lodsb
-    mov dx, OPN_DATA
-    out dx, al
-    jmp write_table
-.done:
-    ret
-
-; Waits for CX starts of the vertical retrace.
-wait_retraces:
-.display:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jnz .display
-.retrace:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jz .retrace
-    loop .display
-    ret
 
 fm_note:
     db 0B0h, 07h            ; channel 1: algorithm 7, no feedback

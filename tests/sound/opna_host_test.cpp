@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "tests/sound/audio_measure.h"
+#include "tests/sound/guest_floppy.h"
 #include "tests/sound/host_wav.h"
-#include "tests/storage/floppy_images.h"
-#include "tests/storage/hdd_images.h"
 
 extern const uint8_t opna_guest_program[];
 extern const size_t opna_guest_program_size;
@@ -28,12 +25,7 @@ constexpr double kSsgHz = 7987200.0 / 64 / 125;
 
 TEST(OpnaHost, BootSectorPlaysAnFmNoteThenAnSsgTone) {
     ScratchDir dir;
-    const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
-    std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
-    ASSERT_LE(opna_guest_program_size, size_t{geometry.sector_size});
-    std::memcpy(flat.data(), opna_guest_program, opna_guest_program_size);
-    const std::string floppy = dir.path("opna.hdm");
-    write_file(floppy, floppy_headerless(floppy_split(flat, geometry)));
+    const std::string floppy = write_boot_floppy(dir, "opna.hdm", opna_guest_program, opna_guest_program_size);
 
     const AudioChannel left =
         host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}' --options '{\"fm_engine\":\"default\"}'", 200,
