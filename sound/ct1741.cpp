@@ -412,12 +412,10 @@ void reset_dsp() {
 }
 
 void stop_running_channel() {
-    if (DmacChannel *ch = channel()) {
+    if (DmacChannel *ch = channel(); ch && ch->ready) {
         ch->ready = 0;
         dmac_check();
         mask_channel();
-    } else if (ct1741.dma_channel < 4) {
-        dmac.mask |= uint8_t(1u << ct1741.dma_channel);
     }
     clear_irq_status(kIrq8 | kIrq16);
     ct1741_clear_irq();

@@ -204,6 +204,16 @@ TEST_F(Sb16Test, ResetProtocol) {
     EXPECT_EQ(in(kReadStatus), 0x00);
     EXPECT_EQ(in(kWrite), 0x00);
     EXPECT_EQ(ct1741.rate, 22050u);
+
+    // A reset leaves an idle channel as the guest set it and stops a running one.
+    program_channel3(0xFFF, true);
+    out(kReset, 0x01);
+    EXPECT_EQ(dmac.mask & 0x08, 0);
+    dsp({0x1C});
+    EXPECT_TRUE(event_is_queued(EVENT_SB16));
+    out(kReset, 0x01);
+    EXPECT_NE(dmac.mask & 0x08, 0);
+    EXPECT_FALSE(event_is_queued(EVENT_SB16));
 }
 
 // ---- DMA playback and recording ------------------------------------------------------------------
