@@ -154,6 +154,13 @@ void event_progress() {
     if (!screen_booked) frame_control.frame_running = 0;
 }
 
+uint32_t event_rescaled_clock(uint32_t old_multiplier, uint32_t new_multiplier) {
+    const uint32_t now = cpu_state.clock_total + uint32_t(cpu_state.slice_clock) - uint32_t(cpu_state.remain_clock);
+    if (old_multiplier == 0 || event_queue.queued == 0 || cpu_state.slice_clock == cpu_state.remain_clock) return now;
+    const auto scale = [&](int64_t clocks) { return saturate((clocks * new_multiplier + old_multiplier / 2) / old_multiplier); };
+    return cpu_state.clock_total + uint32_t(scale(cpu_state.slice_clock)) - uint32_t(scale(cpu_state.remain_clock));
+}
+
 void event_rescale(uint32_t old_multiplier, uint32_t new_multiplier) {
     if (old_multiplier == 0 || event_queue.queued == 0) return;
     const int64_t num = new_multiplier;

@@ -98,3 +98,8 @@ void event_progress();
 // Rescales every pending delay and the running slice after the clock
 // multiplier changed from `old_multiplier` to `new_multiplier`.
 void event_rescale(uint32_t old_multiplier, uint32_t new_multiplier);
+// The CPU clock count (slice start + the part of the slice run) that
+// event_rescale with the same multipliers will leave: the part already run
+// is rescaled with the slice, so devices that stamp CPU clocks can re-base
+// their stamps on it.
+uint32_t event_rescaled_clock(uint32_t old_multiplier, uint32_t new_multiplier);

@@ -48,6 +48,7 @@
 #include "machine/sysports.h"
 #include "machine/text.h"
 #include "midi/midi.h"
+#include "sound/cs4231.h"
 #include "sound/ct1741.h"
 #include "sound/fmtimer.h"
 #include "sound/sound.h"
@@ -209,6 +210,7 @@ const DmaProcName kDmaProcs[] = {
     {statsave_name("difd"), fdc_dma_out, nullptr, nullptr},
     {statsave_name("defd"), nullptr, nullptr, fdc_dma_ext},
     {statsave_name("dect"), nullptr, nullptr, ct1741_dma_proc},
+    {statsave_name("decs"), nullptr, nullptr, cs4231_dma_proc},
 };
 
 struct EventProcName {
@@ -238,6 +240,8 @@ const EventProcName kEventProcs[] = {
     {statsave_name("efma"), fmtimer_timer_a_event},
     {statsave_name("efmb"), fmtimer_timer_b_event},
     {statsave_name("ectd"), ct1741_dma_event},
+    {statsave_name("ecsd"), cs4231_dma_event},
+    {statsave_name("ep86"), pcm86_irq_event},
     {statsave_name("emd0"), mpu98ii_ack_event},
     {statsave_name("emd1"), mpu98ii_timer_event},
     // The S-MPU98's acknowledge and tick need names too, or a state saved

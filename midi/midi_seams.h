@@ -1,6 +1,6 @@
 #pragma once
-// What the MIDI interfaces need of the sound boards. Until the PC-9801-118
-// class boards exist, midi/midi_seams_stub.cpp holds a weak stand-in.
+// What the MIDI interfaces need of the sound boards; the CS4231 module
+// (sound/cs4231.cpp) answers it from its port table.
 #include <cstdint>
 
 // The MIDI data port of the current sound board's CS4231 port table (the

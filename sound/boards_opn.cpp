@@ -322,19 +322,6 @@ void setup_jumper26(uint32_t n, uint8_t jumper, const char *rom_tag) {
     soundrom_load_slot(jumper & 7, rom_tag);
 }
 
-// The extension switch of an 86 on chip n: the second bank and six FM
-// channels on, or three channels with every rhythm instrument dumped.
-void extension_on_chip(uint32_t n, uint8_t on) {
-    OpnaChip *c = &opna_chips[n];
-    c->s.extend = on;
-    if (on) {
-        classic_fm_set_config(&c->fm, 6, kFmStereo07);
-    } else {
-        classic_fm_set_config(&c->fm, 3, 0x07);
-        opna_write_reg(c, 0x10, 0xFF);
-    }
-}
-
 // The Orchestra boards that register their chip's generators themselves:
 // SSG pan and FM pan set, SSG registers restored.
 void bind_direct(uint8_t ssg_pan, uint8_t fm_pan) {
@@ -369,6 +356,19 @@ void unbind_otomi_ports() {
 }
 
 } // namespace
+
+// The extension switch of an 86 on chip n: the second bank and six FM
+// channels on, or three channels with every rhythm instrument dumped.
+void opna_board_extension(uint32_t n, uint8_t on) {
+    OpnaChip *c = &opna_chips[n];
+    c->s.extend = on;
+    if (on) {
+        classic_fm_set_config(&c->fm, 6, kFmStereo07);
+    } else {
+        classic_fm_set_config(&c->fm, 3, 0x07);
+        opna_write_reg(c, 0x10, 0xFF);
+    }
+}
 
 // ---- PC-9801-26K ----------------------------------------------------------------------
 
@@ -411,7 +411,7 @@ void board86_unbind() {
 }
 
 void board86_extension(uint8_t on) {
-    extension_on_chip(0, on);
+    opna_board_extension(0, on);
 }
 
 // ---- PC-9801-26K + 86 ------------------------------------------------------------------
@@ -447,7 +447,7 @@ void board26k86_unbind() {
 }
 
 void board26k86_extension(uint8_t on) {
-    extension_on_chip(0, on);
+    opna_board_extension(0, on);
 }
 
 // ---- Sound Orchestra, Sound Orchestra-V ---------------------------------------------------
@@ -589,5 +589,5 @@ void otomi86_unbind() {
 }
 
 void otomi86_extension(uint8_t on) {
-    extension_on_chip(4, on);
+    opna_board_extension(4, on);
 }

@@ -65,6 +65,10 @@ void otomi86_reset(const MachineConfig &config);
 void otomi86_bind();
 void otomi86_unbind();
 
+// The extension switch of an 86-style OPNA on chip n: the second bank and
+// six FM channels on, or three channels with every rhythm instrument dumped.
+void opna_board_extension(uint32_t chip, uint8_t on);
+
 // The extension switches of the sets with an 86 (fmboard_extension).
 void board86_extension(uint8_t on);
 void board26k86_extension(uint8_t on);

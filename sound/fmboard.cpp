@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "engine/host_platform.h"
 #include "machine/keystat.h"
@@ -17,6 +18,7 @@
 #include "sound/classic_fm.h"
 #include "sound/cs4231.h"
 #include "sound/opl.h"
+#include "sound/opl3_chip.h"
 #include "sound/opna.h"
 #include "sound/pcm86.h"
 #include "sound/sb16.h"
@@ -170,22 +172,32 @@ int read_sized(StatsaveHandle *h, void *record, uint32_t size) {
     return statsave_read(h, record, stored);
 }
 
-// The OPL3 slots: a size word and the chip's image. No board creates an
-// OPL3 chip yet, so every slot is written empty and a stored image is read
-// past.
+// The OPL3 slots: a size word and the chip's image (size 0 for an empty
+// slot). A stored image goes to the slot's chip when there is one and it is
+// of the chip's size; anything else is read past.
 int save_opl3_slots(StatsaveHandle *h) {
     int r = 0;
-    for (uint32_t slot = 0; slot < kOpl3ChipSlots; ++slot) {
-        const uint32_t size = 0;
+    for (Opl3Chip *chip : opl3_chips) {
+        const uint32_t size = chip ? opl3_save_state(chip, nullptr) : 0;
         r |= statsave_write(h, &size, sizeof size);
+        if (!size) continue;
+        std::vector<uint8_t> image(size);
+        opl3_save_state(chip, image.data());
+        r |= statsave_write(h, image.data(), size);
     }
     return r;
 }
 
 int load_opl3_slots(StatsaveHandle *h) {
-    for (uint32_t slot = 0; slot < kOpl3ChipSlots; ++slot) {
+    for (Opl3Chip *chip : opl3_chips) {
         uint32_t size = 0;
         if (statsave_read(h, &size, sizeof size)) return -1;
+        if (chip && size == opl3_save_state(chip, nullptr)) {
+            std::vector<uint8_t> image(size);
+            if (statsave_read(h, image.data(), size)) return -1;
+            opl3_load_state(chip, image.data(), size);
+            continue;
+        }
         uint8_t piece[1024];
         while (size) {
             const uint32_t n = size < sizeof piece ? size : uint32_t(sizeof piece);
@@ -228,6 +240,10 @@ void fmboard_destruct() {
     for (OpnaChip &chip : opna_chips) opna_destroy_engine(&chip);
     for (OplChip &chip : opl_chips) opl_destruct(&chip);
     sb16_destroy_opl3();
+    for (Opl3Chip *&chip : opl3_chips) {
+        opl3_destroy(chip);
+        chip = nullptr;
+    }
 }
 
 void fmboard_reset(const MachineConfig &config, uint32_t id) {
@@ -238,6 +254,10 @@ void fmboard_reset(const MachineConfig &config, uint32_t id) {
     if (id != sound_board_id) {
         for (OpnaChip &chip : opna_chips) opna_reset(&chip, 0);
         for (OplChip &chip : opl_chips) opl_reset(&chip, 0);
+        for (Opl3Chip *&chip : opl3_chips) {
+            opl3_destroy(chip);
+            chip = nullptr;
+        }
     }
     fmboard_extension = nullptr;
     pcm86_reset();
@@ -332,7 +352,10 @@ int fmboard_load_state(StatsaveHandle *h) {
 
     pcm86_update_volume();
     if (mask & kFmboardPartPcm86) fmboard_call_extension(pcm86.board & 1);
-    if (mask & kFmboardPartCs4231) fmboard_call_extension(cs4231.board_id & 1);
+    if (mask & kFmboardPartCs4231) {
+        cs4231_after_load();
+        fmboard_call_extension(cs4231.board_id & 1);
+    }
     if (mask & kFmboardPartSb16) sb16_after_load();
     return 0;
 }

@@ -4,7 +4,7 @@
 #include "machine/pccore.h"
 #include "machine/pic.h"
 #include "sound/opna.h"
-#include "sound/pcm86_seams.h"
+#include "sound/pcm86.h"
 
 namespace {
 

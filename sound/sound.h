@@ -12,6 +12,7 @@
 #include "sound/fmboard.h"
 #include "sound/fmtimer.h"
 #include "sound/hifi.h"
+#include "sound/pcm86.h"
 #include "sound/rhythm.h"
 #include "sound/s98.h"
 #include "sound/stream.h"
@@ -29,9 +30,6 @@ extern uint8_t opna_engine_switch;
 // sound/adpcm.h and sound/classic_opl.h.
 void tms3631_init_frequency_table(uint32_t rate);
 void tms3631_init_volume_table(const uint8_t levels[6]);
-void pcm86_set_rate(uint32_t rate);
-void pcm86_set_volume(uint32_t volume);
-void pcm86_change_clock(uint32_t old_multiplier);
 void cs4231_set_rate(uint32_t rate);
 void ct1741_set_rate(uint32_t rate);
 void amd98_init(uint32_t rate);

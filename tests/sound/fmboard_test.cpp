@@ -18,6 +18,7 @@
 
 #include "cpu/cpu_state.h"
 #include "engine/option_apply.h"
+#include "machine/dmac.h"
 #include "machine/event.h"
 #include "machine/iocore.h"
 #include "machine/memory.h"
@@ -26,11 +27,13 @@
 #include "sound/beep.h"
 #include "sound/board14.h"
 #include "sound/boards_opn.h"
+#include "sound/cs4231.h"
 #include "sound/fmboard.h"
 #include "sound/opl.h"
+#include "sound/opl3_chip.h"
 #include "sound/opna.h"
 #include "sound/stream.h"
-#include "tests/machine/plain_machine.h"
+#include "tests/machine/machine_test_support.h"
 
 namespace {
 
@@ -41,46 +44,51 @@ namespace fs = std::filesystem;
 constexpr uint32_t kGroups[] = {0x088, 0x188, 0x288, 0x488, 0x588};
 constexpr uint8_t kFull = 0xFF;
 constexpr uint8_t kPair = 0x33; // base and base+2, both directions
+constexpr uint8_t kOpn118 = 0x7F; // the 118's OPNA: no input at base+6
+// The 118 family's sets with an OPL3 (the Mate-X has none).
+constexpr uint8_t k118Opl3[] = {0x08, 0x45, 0x46, 0x68, 0x70};
 
 struct BoardCase {
     uint8_t id;
     const char *option;
     uint16_t part_mask;
     std::array<uint8_t, 5> ports; // by kGroups
-    uint32_t renderers;           // the set's own, on the classic engine
+    uint32_t renderers;           // the set's own, on the classic engine (the PCM86 counts)
 };
 
 // With the option defaults (the Sound Orchestra boards add their OPL chip's
 // renderer): snd26_opt D1h (188h, ROM slot 1, IRQ 12),
-// snd86_opt 7Fh (188h), spb_opt D1h (188h). Boards not built yet (the
-// PC-9801-14, the 118 family, the AMD-98) attach nothing; the Sound
-// Blaster 16 adds its DSP and its OPL3.
+// snd86_opt 7Fh (188h), spb_opt D1h (188h); the 118 family adds its OPNA's
+// three, the OPL3 and the codec (the Mate-X the codec alone), its OPNA at
+// 188h or, beside an 86 on 188h, at 288h; the Sound Blaster 16 adds its
+// DSP and its OPL3. Boards not built yet (the PC-9801-14, the AMD-98)
+// attach nothing.
 const BoardCase kBoards[] = {
     {0x00, "None", 0x000, {0, 0, 0, 0, 0}, 0},
     {0x01, "PC9801-14", 0x001, {0, 0, 0, 0, 0}, 0},
     {0x02, "PC9801-26K", 0x002, {0, kPair, 0, 0, 0}, 2},
-    {0x04, "PC9801-86", 0x082, {0, kFull, 0, 0, 0}, 3},
-    {0x06, "PC9801-26K+86", 0x086, {kPair, kFull, 0, 0, 0}, 5},
-    {0x08, "PC9801-118", 0x302, {0, 0, 0, 0, 0}, 0},
-    {0x14, "PC9801-86+ADPCM", 0x082, {0, kFull, 0, 0, 0}, 4},
+    {0x04, "PC9801-86", 0x082, {0, kFull, 0, 0, 0}, 4},
+    {0x06, "PC9801-26K+86", 0x086, {kPair, kFull, 0, 0, 0}, 6},
+    {0x08, "PC9801-118", 0x302, {0, kOpn118, 0, 0, 0}, 5},
+    {0x14, "PC9801-86+ADPCM", 0x082, {0, kFull, 0, 0, 0}, 5},
     {0x20, "Speak Board", 0x002, {0, kFull, 0, 0, 0}, 4},
     {0x22, "Little Orchestra L", 0x002, {0, kPair, 0, 0, 0}, 2},
-    {0x24, "PC9801-86+Speak Board", 0x086, {0, kFull, 0, 0, 0}, 7},
+    {0x24, "PC9801-86+Speak Board", 0x086, {0, kFull, 0, 0, 0}, 8},
     {0x26, "Multimedia Orchestra", 0x202, {0, kFull, kFull, 0, 0}, 2},
     {0x30, "Otomi-chanx2", 0x01E, {kFull, kFull, 0, kFull, kFull}, 10},
     {0x32, "Sound Orchestra", 0x202, {0, kFull, 0, 0, 0}, 3},
     {0x40, "Spark Board", 0x006, {0, kFull, 0, 0, kFull}, 5},
     {0x41, "Sound Blaster 16", 0x600, {0, 0, 0, 0, 0}, 2},
-    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 6},
-    {0x43, "Mate-X+SB16", 0x700, {0, 0, 0, 0, 0}, 2},
-    {0x44, "PC9801-86+SB16", 0x682, {0, kFull, 0, 0, 0}, 6},
-    {0x45, "PC9801-118+SB16", 0x786, {0, 0, 0, 0, 0}, 2},
-    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, 0, 0, 0}, 6},
-    {0x50, "Otomi-chanx2+86", 0x0BE, {kFull, kFull, kFull, kFull, kFull}, 14},
-    {0x60, "Mate-X PCM", 0x102, {0, 0, 0, 0, 0}, 0},
-    {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 4},
-    {0x68, "PC9801-86+118", 0x386, {0, kFull, 0, 0, 0}, 4},
-    {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 3},
+    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 8},
+    {0x43, "Mate-X+SB16", 0x700, {0, 0, 0, 0, 0}, 3},
+    {0x44, "PC9801-86+SB16", 0x682, {0, kFull, 0, 0, 0}, 7},
+    {0x45, "PC9801-118+SB16", 0x786, {0, kOpn118, 0, 0, 0}, 7},
+    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, kOpn118, 0, 0}, 12},
+    {0x50, "Otomi-chanx2+86", 0x0BE, {kFull, kFull, kFull, kFull, kFull}, 15},
+    {0x60, "Mate-X PCM", 0x102, {0, 0, 0, 0, 0}, 1},
+    {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 6},
+    {0x68, "PC9801-86+118", 0x386, {0, kFull, kOpn118, 0, 0}, 10},
+    {0x70, "WaveStar", 0x182, {0, kFull, 0, 0, 0}, 9},
     {0x80, "AMD-98", 0x040, {0, 0, 0, 0, 0}, 0},
     {0x82, "Sound Orchestra-V", 0x202, {0, kFull, 0, 0, 0}, 3},
 };
@@ -231,6 +239,9 @@ TEST_F(FmboardTest, EveryIdBindsItsPortsAndRenderers) {
                 const bool out = b.ports[g] & (1u << k), in = b.ports[g] & (0x10u << k);
                 // Each group repeats in all sixteen pages 1000h apart.
                 for (uint32_t mirror : {0x0000u, 0x1000u, 0xF000u}) {
+                    // The 118's OPL3 and identification ports sit in 488h's mirror.
+                    const bool opl3 = std::find(std::begin(k118Opl3), std::end(k118Opl3), b.id) != std::end(k118Opl3);
+                    if (opl3 && (port + mirror) >= 0x1488 && (port + mirror) <= 0x148F) continue;
                     EXPECT_EQ(out_attached(port + mirror), out) << std::hex << port + mirror;
                     EXPECT_EQ(in_attached(port + mirror), in) << std::hex << port + mirror;
                 }
@@ -576,7 +587,7 @@ TEST_F(FmboardTest, JoystickIdleReadsTheJumperBits) {
 
 TEST_F(FmboardTest, SystemPortChangesTheBoard) {
     power_on(0x04);
-    const uint32_t bare = renderer_count() - 3; // less the 86's SSG, FM and rhythm
+    const uint32_t bare = renderer_count() - 4; // less the 86's SSG, FM, rhythm and PCM86
     EXPECT_EQ(changeconfig(2, 0x02), '2');
     EXPECT_EQ(sound_board_id, 0x02u);
     EXPECT_FALSE(in_attached(0x18C));
@@ -676,6 +687,79 @@ TEST_F(FmboardTest, OplImageRoundTripsAndRendersAfterTheLoad) {
     iocore_out8(0x18C, 0xB0);
     iocore_out8(0x18E, 0x32);
     EXPECT_EQ(render_opl(opl, 4000), before);
+}
+
+// The 118's chunk: chip 0's record, the codec's sized record
+// (2,412 bytes, the DMA byte counter last), the OPL images and the OPL3 of
+// slot 0; the codec's DMA event rides in the event queue as "ecsd".
+TEST_F(FmboardTest, CodecRecordAndEventRoundTrip) {
+    power_on(0x08);
+    use_test_halt(); // the guest idles instead of booting (the BIOS would reset the DMA controller)
+    main_memory[0xFFFF0] = 0xF4;
+    for (uint32_t n = 0; n < 0x400; ++n) main_memory[0x30000 + n] = uint8_t(n * 3);
+    iocore_out8(0x15, 0x07); // channel 3: masked, memory to device, auto-initialise, 30000h, 400h bytes
+    iocore_out8(0x17, 0x5B);
+    iocore_out8(0x19, 0);
+    iocore_out8(0x0D, 0x00);
+    iocore_out8(0x0D, 0x00);
+    iocore_out8(0x25, 0x03);
+    iocore_out8(0x0F, 0xFF);
+    iocore_out8(0x0F, 0x03);
+    const auto codec = [](uint8_t index, uint8_t value) {
+        iocore_out8(0xF44, index);
+        iocore_out8(0xF45, value);
+    };
+    codec(0x48, 0x5B); // 16-bit stereo at 44,100 Hz
+    codec(0x06, 0x08);
+    codec(0x0F, 0x20);
+    codec(0x09, 0x01);
+    iocore_out8(0xF4A, 0x30);
+    iocore_out8(0xF4B, 0x83);
+    iocore_out8(0x15, 0x03);
+    for (uint32_t n = 0; n < 3; ++n) pccore_exec_frame(1);
+    ASSERT_GT(cs4231.buffered + cs4231.write_index, 0u);
+    ASSERT_TRUE(event_is_queued(EVENT_CS4231));
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const Cs4231State saved = cs4231;
+
+    const std::vector<uint8_t> file = read_all(path("a.sav"));
+    const std::vector<uint8_t> chunk = chunk_of(file, "FMBOARD").data;
+    constexpr size_t kCodec = 8 + 532 + 1; // after chip 0's record
+    ASSERT_GE(chunk.size(), kCodec + 4 + sizeof(Cs4231State));
+    EXPECT_EQ(u32_at(chunk, kCodec), 2412u);
+    EXPECT_EQ(std::memcmp(chunk.data() + kCodec + 4, &saved, sizeof saved), 0);
+    EXPECT_EQ(u32_at(chunk, kCodec + 4 + 2408), saved.dma_counter);
+    EXPECT_EQ(chunk[kCodec + 4 + 2152 + 0x30], 0x83);
+    // Then eight OPL images and slot 0's OPL3 image.
+    const size_t slots = kCodec + 4 + 2412 + 8 * sizeof(OplRegisters);
+    ASSERT_GE(chunk.size(), slots + 4);
+    EXPECT_EQ(u32_at(chunk, slots), opl3_save_state(opl3_chips[0], nullptr));
+
+    power_on(0x04);
+    ASSERT_EQ(statsave_load(path("a.sav").c_str()), 0);
+    EXPECT_EQ(std::memcmp(&cs4231, &saved, sizeof saved), 0);
+    EXPECT_TRUE(event_is_queued(EVENT_CS4231));
+    EXPECT_EQ(event_queue.items[EVENT_CS4231].callback, cs4231_dma_event);
+    EXPECT_EQ(dmac.ch[3].ext, cs4231_dma_proc);
+
+    // Indexes and counts of FFFFh are brought into the ring; rendering and
+    // fetching then stay inside it.
+    std::vector<uint8_t> crafted = chunk;
+    for (const size_t field : {4u, 8u, 12u, 16u, 20u}) {
+        crafted[kCodec + 4 + field] = 0xFF;
+        crafted[kCodec + 4 + field + 1] = 0xFF;
+    }
+    crafted[kCodec + 4 + 2408] = 0xFF; // the byte counter beyond any limit
+    crafted[kCodec + 4 + 2409] = 0xFF;
+    write_all(path("crafted.sav"), with_chunk(file, "FMBOARD", crafted));
+    ASSERT_EQ(statsave_load(path("crafted.sav").c_str()), 0);
+    EXPECT_LE(cs4231.read_index, 0x7FFu);
+    EXPECT_LE(cs4231.write_index, 0x7FFu);
+    EXPECT_LE(cs4231.buffered, 2048u);
+    std::vector<int32_t> pcm(2 * 4096, 0);
+    cs4231_render(&cs4231, pcm.data(), 4096);
+    for (uint32_t n = 0; n < 10; ++n) pccore_exec_frame(1);
+    EXPECT_LE(cs4231.buffered, 2048u);
 }
 
 } // namespace

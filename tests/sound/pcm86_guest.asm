@@ -1,0 +1,159 @@
+; A boot sector that plays a 1 kHz sine through the default PC-9801-86's
+; PCM86 (ports A466h-A46Ch, interrupt on IRQ 12): it builds ten periods of
+; the sine at 44,100 Hz (441 stereo frames, 16-bit big-endian) at
+; 3000:0000, fills the FIFO, starts play with the FIFO interrupt at 8 KB,
+; and from then on refills the FIFO to full from its interrupt handler.
+; Loaded by the bootstrap at 1FC0:0000 or 1FE0:0000.
+bits 16
+cpu 386
+org 0
+
+PCM_STATUS equ 0A466h       ; write: volume; read: bit 7 full
+PCM_CONTROL equ 0A468h
+PCM_FORMAT equ 0A46Ah       ; format, or the threshold while IRQ_ENABLE is set
+PCM_DATA equ 0A46Ch
+FIFO_RESET equ 08h
+IRQ_FLAG equ 10h            ; 0 clears the request
+IRQ_ENABLE equ 20h
+PLAY equ 80h                ; rate index 0: 44,100 Hz
+STEREO16 equ 30h
+FULL_VOLUME equ 0A0h
+THRESHOLD equ 3Fh           ; (3Fh + 1) x 128 = 8 KB
+FULL equ 80h
+
+PIC_MASTER_EOI equ 00h
+PIC_MASTER_IMR equ 02h
+PIC_SLAVE_EOI equ 08h
+PIC_SLAVE_IMR equ 0Ah
+EOI equ 20h
+IRQ12_VECTOR equ 14h        ; slave input 4
+IRQ12_SLAVE_BIT equ 10h
+CASCADE_BIT equ 80h
+
+BUFFER_SEG equ 3000h
+FRAMES equ 441
+; The sine by the recurrence y(n+1) = 2 cos(w) y(n) - y(n-1), w = 2 pi 1000 / 44100,
+; in Q14 of the sample: 2 cos(w) x 2^29 and 16000 sin(w) x 2^14.
+TWO_COS equ 1062862106
+FIRST equ 37222958
+
+start:
+    cli
+    xor ax, ax
+    mov ss, ax
+    mov sp, 7C00h
+    push cs
+    pop ds
+    cld
+    call make_sine
+    xor ax, ax
+    mov es, ax
+    mov word [es:IRQ12_VECTOR * 4], irq_handler
+    mov [es:IRQ12_VECTOR * 4 + 2], cs
+
+    mov dx, PCM_STATUS
+    mov al, FULL_VOLUME
+    out dx, al
+    mov dx, PCM_CONTROL
+    mov al, FIFO_RESET
+    out dx, al
+    xor al, al
+    out dx, al
+    mov dx, PCM_FORMAT
+    mov al, STEREO16
+    out dx, al
+    mov dx, PCM_CONTROL
+    mov al, IRQ_ENABLE
+    out dx, al
+    mov dx, PCM_FORMAT
+    mov al, THRESHOLD
+    out dx, al
+    call refill
+
+    in al, PIC_SLAVE_IMR
+    and al, ~IRQ12_SLAVE_BIT
+    out PIC_SLAVE_IMR, al
+    in al, PIC_MASTER_IMR
+    and al, ~CASCADE_BIT
+    out PIC_MASTER_IMR, al
+    mov dx, PCM_CONTROL
+    mov al, PLAY | IRQ_ENABLE | IRQ_FLAG
+    out dx, al
+    sti
+idle:
+    jmp idle
+
+; The FIFO interrupt: refill, clear the request, end the interrupt.
+irq_handler:
+    push ax
+    push cx
+    push dx
+    push si
+    call refill
+    mov dx, PCM_CONTROL
+    mov al, PLAY | IRQ_ENABLE
+    out dx, al
+    mov al, PLAY | IRQ_ENABLE | IRQ_FLAG
+    out dx, al
+    mov al, EOI
+    out PIC_SLAVE_EOI, al
+    out PIC_MASTER_EOI, al
+    pop si
+    pop dx
+    pop cx
+    pop ax
+    iret
+
+; Writes frames of the buffer, going round it, until the FIFO reads full.
+refill:
+    push ds
+    mov ax, BUFFER_SEG
+    mov ds, ax
+    mov si, [cs:cursor]
+.next:
+    mov dx, PCM_STATUS
+    in al, dx
+    test al, FULL
+    jnz .done
+    mov dx, PCM_DATA
+    mov cx, 4
+    rep outsb
+    cmp si, FRAMES * 4
+    jb .next
+    xor si, si
+    jmp .next
+.done:
+    mov [cs:cursor], si
+    pop ds
+    ret
+
+; Ten periods of the sine, amplitude 16000, both channels, high byte first.
+make_sine:
+    push es
+    mov ax, BUFFER_SEG
+    mov es, ax
+    xor di, di
+    mov ebx, TWO_COS
+    mov esi, -FIRST         ; y(-1)
+    xor ecx, ecx            ; y(0)
+    mov bp, FRAMES
+.frame:
+    mov eax, ecx
+    add eax, 2000h
+    sar eax, 14
+    xchg ah, al
+    stosw
+    stosw
+    mov eax, ecx
+    imul ebx
+    shrd eax, edx, 29
+    sub eax, esi
+    mov esi, ecx
+    mov ecx, eax
+    dec bp
+    jnz .frame
+    pop es
+    ret
+
+cursor:
+    dw 0

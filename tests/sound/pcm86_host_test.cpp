@@ -1,0 +1,56 @@
+// End to end: a boot floppy whose boot sector plays a 1 kHz sine on the
+// default PC-9801-86's PCM86, refilling the FIFO from its interrupt handler
+// (pcm86_guest.asm). The headless host boots it and writes the sound as a
+// WAV file: once it starts, the tone holds 1 kHz at a steady level to the
+// end of the run, without a gap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "tests/sound/audio_measure.h"
+#include "tests/sound/guest_floppy.h"
+#include "tests/sound/host_wav.h"
+
+extern const uint8_t pcm86_guest_program[];
+extern const size_t pcm86_guest_program_size;
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFrames = 200;
+// 16000 x (15 x vol_pcm 92) / 1024.
+constexpr double kAmplitude = 16000.0 * 15 * 92 / 1024;
+
+TEST(Pcm86Host, InterruptHandlerKeepsA1kHzToneGoing) {
+    ScratchDir dir;
+    const std::string floppy = write_boot_floppy(dir, "pcm86.hdm", pcm86_guest_program, pcm86_guest_program_size);
+    const AudioChannel left =
+        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}'", kFrames, dir.path("pcm86.wav"));
+    const AudioSpan span = audible_span(left, 0);
+    ASSERT_LT(span.begin, span.end);
+    EXPECT_EQ(span.end, left.size()) << "the tone lasts to the end";
+    // Well over a dozen refills (one per 6 KB frames, about 0.14 s).
+    ASSERT_LT(span.begin + 3 * kRate / 2, left.size());
+
+    const AudioChannel tone = audio_slice(left, span.begin + kHostBlock, left.size());
+    // No gap: near a zero crossing the sine moves by over 3000 a sample, so
+    // two samples in a row near zero mean it stopped.
+    size_t run = 0, longest = 0;
+    for (double v : tone) {
+        run = std::fabs(v) < 1000 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LE(longest, 1u);
+    // Pitch and level in every quarter second.
+    for (size_t at = 0; at + kRate / 4 <= tone.size(); at += kRate / 4) {
+        SCOPED_TRACE(::testing::Message() << "at " << double(span.begin + kHostBlock + at) / kRate << " s");
+        const AudioChannel part = audio_slice(tone, at, kRate / 4);
+        EXPECT_NEAR(dft_peak(part, kRate, 500, 2000).frequency, 1000.0, 5.0);
+        EXPECT_NEAR(crossing_frequency(part, kRate), 1000.0, 5.0);
+        EXPECT_NEAR(audio_rms(part), kAmplitude / std::sqrt(2.0), kAmplitude * 0.02);
+    }
+}
+
+} // namespace
