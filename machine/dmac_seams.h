@@ -1,8 +1,7 @@
 #pragma once
-// The DMA procedures of the devices the controller serves (the floppy
-// controller's in storage/fdc.cpp). Until the sound devices exist,
-// machine/dmac_seams_stub.cpp holds weak stand-ins for theirs (the Sound
-// Blaster 16's), the CS4231's is sound/cs4231.cpp.
+// The DMA procedures of the devices the controller serves: the floppy
+// controller's in storage/fdc.cpp, the CS4231's in sound/cs4231.cpp, the
+// Sound Blaster 16's in sound/ct1741.cpp.
 #include <cstdint>
 
 // Floppy controller ("dofd", "difd", "defd").

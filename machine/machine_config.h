@@ -80,7 +80,7 @@ struct MachineConfig {
     uint8_t snd118_dma = 3;           // DMA channel of the CS4231 side
     uint8_t sb16_io = 0xD2;           // low byte of the Sound Blaster 16 base port
     uint16_t sb16_dma_irq = 0x0503;   // Sound Blaster 16 DMA and IRQ word
-    uint8_t sb16_flag = 0;            // Sound Blaster 16 option
+    uint8_t sb16_flag = 0;            // Sound Blaster 16: AT-compatible port aliases (220h, 388h)
     uint8_t beep_volume = 0;          // option: 0..3 (the guest may write it too)
     uint8_t tms3631_levels[6] = {0x0C, 0x0C, 0x08, 0x06, 0x03, 0x0C}; // TMS3631 level table
     uint8_t joy_mode = 0;             // OPN joystick: 0 host pad, 1 pad AND keys, 2 keys on the second stick
@@ -144,7 +144,7 @@ struct MachineConfig {
     uint8_t pegc = 0;                 // option
     uint8_t cd_ecc = 0;               // option
     uint8_t cd_data_skip = 0;         // option
-    uint8_t sb16_options[2] = {};     // Sound Blaster 16 options
+    uint8_t sb16_options[2] = {};     // Sound Blaster 16: [0] game-port axis shortcut (T / 100), [1] unused
     uint8_t allow_mov_cs = 0;         // option: copied into the CPU identity at reset
     uint8_t text_hook = 0;            // option
     uint8_t hdd_option = 0;           // read by the hard-disk image open

@@ -51,6 +51,7 @@
 #include "sound/amd98.h"
 #include "sound/board14.h"
 #include "sound/cs4231.h"
+#include "sound/ct1741.h"
 #include "sound/fmtimer.h"
 #include "sound/sound.h"
 #include "machine/dmac_seams.h"
@@ -210,6 +211,7 @@ const DmaProcName kDmaProcs[] = {
     {statsave_name("dofd"), nullptr, fdc_dma_in, nullptr},
     {statsave_name("difd"), fdc_dma_out, nullptr, nullptr},
     {statsave_name("defd"), nullptr, nullptr, fdc_dma_ext},
+    {statsave_name("dect"), nullptr, nullptr, ct1741_dma_proc},
     {statsave_name("decs"), nullptr, nullptr, cs4231_dma_proc},
 };
 
@@ -239,6 +241,7 @@ const EventProcName kEventProcs[] = {
     {statsave_name("eide"), ide_irq_event},
     {statsave_name("efma"), fmtimer_timer_a_event},
     {statsave_name("efmb"), fmtimer_timer_b_event},
+    {statsave_name("ectd"), ct1741_dma_event},
     {statsave_name("ecsd"), cs4231_dma_event},
     {statsave_name("emd0"), mpu98ii_ack_event},
     {statsave_name("emd1"), mpu98ii_timer_event},

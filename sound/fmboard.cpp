@@ -239,6 +239,7 @@ void fmboard_construct() {
 void fmboard_destruct() {
     for (OpnaChip &chip : opna_chips) opna_destroy_engine(&chip);
     for (OplChip &chip : opl_chips) opl_destruct(&chip);
+    sb16_destroy_opl3();
     for (Opl3Chip *&chip : opl3_chips) {
         opl3_destroy(chip);
         chip = nullptr;

@@ -37,8 +37,7 @@ struct OplChip {
 extern OplChip opl_chips[kOplChips];
 
 // The OPL3 objects (`opl3_chips`) of the 118 family (slot 0) and the Sound
-// Blaster 16 (slot 1) live with their wrapper; none exists until those boards
-// are built.
+// Blaster 16 (slot 1) live with their wrapper.
 
 // Machine start and termination.
 void opl_construct(OplChip *chip);

@@ -10,10 +10,13 @@
 #include "engine/session.h"
 #include "machine/memory.h"
 
-inline Pc98Session *create_plain_session(const CoreHostCallbacks *callbacks = nullptr) {
+// `options_json` (a flat object of option texts) may choose some options.
+inline Pc98Session *create_plain_session(const CoreHostCallbacks *callbacks = nullptr,
+                                         const char *options_json = nullptr) {
     SessionCreateParams params{};
     params.size = sizeof params;
     params.sample_rate = 44100;
+    params.options_json = options_json;
     return session_create(&params, callbacks);
 }
 

@@ -4,6 +4,10 @@
 ; for NOTE_FRAMES retraces, then releases it and idles. Every byte waits for
 ; the interface to be ready (status bit 6 clear). Loaded at 0000:8000h, run
 ; from CS = 0800h with interrupts off.
+;
+; Built with -DSB16 it plays through the Sound Blaster 16's MIDI ports
+; (base D2h), which are in UART mode already: the program change goes out
+; through DSP command 38h, the rest through the MIDI data port.
 bits 16
 org 0
 
@@ -11,9 +15,16 @@ SILENT_FRAMES equ 10
 NOTE_FRAMES equ 60
 GDC_STATUS equ 60h
 VSYNC equ 20h
+NOT_READY equ 40h
+%ifdef SB16
+MPU_DATA equ 80D2h
+MPU_COMMAND equ 81D2h
+DSP_WRITE equ 2CD2h
+DSP_BUSY equ 80h
+%else
 MPU_DATA equ 0E0D0h
 MPU_COMMAND equ 0E0D2h
-NOT_READY equ 40h
+%endif
 
 start:
     cli
@@ -25,11 +36,20 @@ start:
     cld
     mov cx, SILENT_FRAMES
     call wait_retraces
+%ifdef SB16
+    mov si, program
+    mov cx, program_end - program
+    call send_dsp
+%else
     call wait_ready
     mov al, 3Fh
     out dx, al
     mov dx, MPU_DATA
     in al, dx
+    mov si, program
+    mov cx, program_end - program
+    call send
+%endif
     mov si, note_on
     mov cx, note_on_end - note_on
     call send
@@ -49,6 +69,22 @@ send:
     out dx, al
     loop send
     ret
+
+%ifdef SB16
+; Sends CX bytes from DS:SI as MIDI bytes of DSP command 38h.
+send_dsp:
+    mov dx, DSP_WRITE
+.busy:
+    in al, dx
+    test al, DSP_BUSY
+    jnz .busy
+    mov al, 38h
+    out dx, al
+    lodsb
+    out dx, al
+    loop send_dsp
+    ret
+%endif
 
 ; Returns with DX = the command port once the interface takes bytes.
 wait_ready:
@@ -72,8 +108,10 @@ wait_retraces:
     loop .display
     ret
 
-note_on:
+program:
     db 0C0h, 79        ; program change: ocarina
+program_end:
+note_on:
     db 90h, 69, 100    ; A4 on
 note_on_end:
 note_off:

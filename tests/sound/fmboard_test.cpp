@@ -60,9 +60,9 @@ struct BoardCase {
 // renderer): snd26_opt D1h (188h, ROM slot 1, IRQ 12),
 // snd86_opt 7Fh (188h), spb_opt D1h (188h); the 118 family adds its OPNA's
 // three, the OPL3 and the codec (the Mate-X the codec alone), its OPNA at
-// 188h or, beside an 86 on 188h, at 288h. Boards not built yet (the Sound
-// Blaster 16) attach nothing; the PC-9801-14 has no output at 08Eh, and the
-// AMD-98's single ports are outside these groups.
+// 188h or, beside an 86 on 188h, at 288h; the Sound Blaster 16 adds its
+// DSP and its OPL3. The PC-9801-14 has no output at 08Eh, and the AMD-98's
+// single ports are outside these groups.
 const BoardCase kBoards[] = {
     {0x00, "None", 0x000, {0, 0, 0, 0, 0}, 0},
     {0x01, "PC9801-14", 0x001, {0xF7, kFull, 0, 0, 0}, 1},
@@ -78,12 +78,12 @@ const BoardCase kBoards[] = {
     {0x30, "Otomi-chanx2", 0x01E, {kFull, kFull, 0, kFull, kFull}, 10},
     {0x32, "Sound Orchestra", 0x202, {0, kFull, 0, 0, 0}, 3},
     {0x40, "Spark Board", 0x006, {0, kFull, 0, 0, kFull}, 5},
-    {0x41, "Sound Blaster 16", 0x600, {0, 0, 0, 0, 0}, 0},
-    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 6},
-    {0x43, "Mate-X+SB16", 0x700, {0, 0, 0, 0, 0}, 1},
-    {0x44, "PC9801-86+SB16", 0x682, {0, kFull, 0, 0, 0}, 5},
-    {0x45, "PC9801-118+SB16", 0x786, {0, kOpn118, 0, 0, 0}, 5},
-    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, kOpn118, 0, 0}, 10},
+    {0x41, "Sound Blaster 16", 0x600, {0, 0, 0, 0, 0}, 2},
+    {0x42, "PC9801-86+Mate-X+SB16", 0x782, {0, kFull, 0, 0, 0}, 8},
+    {0x43, "Mate-X+SB16", 0x700, {0, 0, 0, 0, 0}, 3},
+    {0x44, "PC9801-86+SB16", 0x682, {0, kFull, 0, 0, 0}, 7},
+    {0x45, "PC9801-118+SB16", 0x786, {0, kOpn118, 0, 0, 0}, 7},
+    {0x46, "PC9801-86+118+SB16", 0x786, {0, kFull, kOpn118, 0, 0}, 12},
     {0x50, "Otomi-chanx2+86", 0x0BE, {kFull, kFull, kFull, kFull, kFull}, 15},
     {0x60, "Mate-X PCM", 0x102, {0, 0, 0, 0, 0}, 1},
     {0x64, "PC9801-86+Mate-X", 0x182, {0, kFull, 0, 0, 0}, 6},
