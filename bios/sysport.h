@@ -46,8 +46,7 @@ void sysport_set_answer(const char *text);
 void sysport_format_answer(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Seams to the devices the commands reach ---------------------------------
-// Each module that owns the hardware defines these; until it lands, weak
-// bodies in bios/service_stubs.cpp answer as if the hardware were absent.
+// Each module that owns the hardware defines these.
 
 // One disk BIOS call on the CPU registers, as INT 1Bh would make it: AH
 // receives the status. "sasibios": the SASI/IDE table with the unit

@@ -76,6 +76,7 @@ struct MachineConfig {
     uint16_t snd118_io = 0x188;       // I/O base of the PC-9801-118 class boards
     uint8_t snd118_irq_fm = 12;       // IRQ of their FM side
     uint8_t snd118_irq_pcm = 12;      // IRQ of their CS4231 side
+    uint8_t snd118_irq_midi = 0xFF;   // IRQ of their MIDI side (FFh: the MPU's own)
     uint8_t snd118_rom = 0;           // option
     uint8_t snd118_dma = 3;           // DMA channel of the CS4231 side
     uint8_t sb16_io = 0xD2;           // low byte of the Sound Blaster 16 base port

@@ -503,8 +503,16 @@ void mpu_queue(MpuBoard &b, uint8_t byte) {
 }
 
 void mpu_raise(const MpuBoard &b) {
-    pic_raise_irq(b.irq);
+    if (b.irq != kMpuNoIrq) pic_raise_irq(b.irq);
 }
+
+namespace {
+
+void lower(const MpuBoard &b) {
+    if (b.irq != kMpuNoIrq) pic_clear_irq(b.irq);
+}
+
+} // namespace
 
 void mpu_command(MpuBoard &b, uint8_t code) {
     MpuCore &m = b.mpu;
@@ -581,7 +589,7 @@ uint8_t mpu_read_data(MpuBoard &b) {
         m.receive_position = (m.receive_position + 1) & (kQueueSize - 1);
         --m.receive_count;
         if (!m.receive_count && !m.pending_request) {
-            pic_clear_irq(b.irq);
+            lower(b);
         } else {
             mpu_raise(b);
         }
@@ -590,7 +598,7 @@ uint8_t mpu_read_data(MpuBoard &b) {
             b.data_latch = m.pending_request;
             m.pending_request = 0;
         }
-        pic_clear_irq(b.irq);
+        lower(b);
     }
     return b.data_latch;
 }
@@ -636,7 +644,7 @@ uint8_t mpu_irq_of(uint8_t option) {
 }
 
 bool mpu_valid_base_irq(uint16_t base, uint8_t irq) {
-    const bool irq_ok = irq == 3 || irq == 5 || irq == 6 || irq == 12;
+    const bool irq_ok = irq == 3 || irq == 5 || irq == 6 || irq == 10 || irq == 12 || irq == kMpuNoIrq;
     return irq_ok && base >= 0xC0D0 && (base - 0xC0D0) % 0x400 == 0;
 }
 

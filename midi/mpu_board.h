@@ -24,6 +24,8 @@ inline constexpr uint8_t kMpuSystemMessage = 0xA0; // one system message follows
 
 inline constexpr uint8_t kMpuAcknowledge = 0xFE;
 inline constexpr uint8_t kMpuNotReady = 0x40; // status bit 6
+// An interface whose line the system port set to none raises nothing.
+inline constexpr uint8_t kMpuNoIrq = 0xFF;
 
 struct MpuBoard {
     MpuCore &mpu;
@@ -67,7 +69,8 @@ void mpu_tick(MpuBoard &board, EventItem *item);
 // A loaded record brought back into range.
 void mpu_sanitize(MpuCore &mpu);
 // The jumpered base port and interrupt of an option byte, and whether a
-// loaded pair is one the jumpers can give.
+// loaded pair is one the machine can give: the jumpers' lines, IRQ 10 of
+// the PC-9801-118 take-over, or none.
 uint16_t mpu_base_of(uint8_t option);
 uint8_t mpu_irq_of(uint8_t option);
 bool mpu_valid_base_irq(uint16_t base, uint8_t irq);

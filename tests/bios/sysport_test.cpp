@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "bios/bios.h"
 #include "bios/sysport.h"
@@ -22,16 +20,13 @@
 #include "machine/iocore.h"
 #include "machine/memory.h"
 #include "machine/pccore.h"
+#include "machine/pic.h"
 #include "machine/statsave.h"
+#include "midi/midi_seams.h"
+#include "midi/mpu98ii.h"
 #include "storage/sxsi.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/storage/hdd_images.h"
-
-// The sound parts' line changes the configuration command asks for.
-std::vector<std::pair<int, uint8_t>> line_changes;
-void sysport_set_sound_line(SysportSoundLine part, uint8_t line) {
-    line_changes.emplace_back(part, line);
-}
 
 namespace {
 
@@ -43,7 +38,6 @@ class SysportTest : public ::testing::Test {
         machine_config.itf_work = 0;
         pccore_init();
         pccore_reset();
-        line_changes.clear();
         host_poweroff_take();
     }
     void TearDown() override { pccore_term(); }
@@ -139,11 +133,6 @@ TEST_F(SysportTest, ChangeconfigItems) {
     pccore_reset();
     param(10, 4, 5); // 5 is no CS4231 line
     EXPECT_EQ(command("changeconfig"), "254");
-    EXPECT_TRUE(line_changes.empty());
-    param(10, 4, 10);
-    EXPECT_EQ(command("changeconfig"), "10");
-    ASSERT_EQ(line_changes.size(), 1u);
-    EXPECT_EQ(line_changes[0], std::make_pair(int(SYSPORT_LINE_CS4231), uint8_t(10)));
 
     // A sound board change answers the id asked for, changed or not.
     for (uint8_t id : {uint8_t(0x86), uint8_t(0x42), uint8_t(0x00)}) {
@@ -161,6 +150,158 @@ TEST_F(SysportTest, ChangeconfigItems) {
     param(3, 1);
     send("changeconfig");
     EXPECT_EQ(main_memory[0x04F3] & 0x40, 0x40); // tick count written again
+}
+
+// A machine with sound board `id` on the 26K jumper of 188h and IRQ 3, the
+// 86 jumper of no line, and the MPU-PC98II at E0D0h on IRQ 6.
+void reset_with_board(uint8_t id) {
+    machine_config.sound_board = id;
+    machine_config.snd26_opt = 0x10;
+    machine_config.snd86_opt = 0x00;
+    machine_config.mpu_enable = 1;
+    machine_config.mpu_opt = 0x82;
+    pccore_reset();
+}
+
+bool irq_requested(uint32_t irq) {
+    return pic.unit[irq >> 3].irr & (1u << (irq & 7));
+}
+
+// Lets the scheduler run, event by event, until `irq` is requested (at most
+// `events` events).
+bool run_until_irq(uint32_t irq, int events = 20000) {
+    for (int i = 0; i < events && !irq_requested(irq); i++) {
+        cpu_state.remain_clock = 0;
+        event_progress();
+    }
+    return irq_requested(irq);
+}
+
+// Item 10 by board: the allowed values, the parts each board has, and the
+// lines it does not offer.
+TEST_F(SysportTest, InterruptLineItemReadsAndWritesByBoard) {
+    struct Case {
+        uint8_t board, sub, value;
+        const char *answer;    // of the change
+        const char *read_back; // getconfig of the same sub-item afterwards
+    } cases[] = {
+        {0x02, 1, 13, "13", "13"},   // 26K: its chip
+        {0x06, 1, 10, "10", "10"},   // 26K+86: the second chip
+        {0x04, 1, 10, "254", "254"}, // 86: not this sub-item
+        {0x02, 1, 5, "254", "3"},    // 5 is no OPN line: the jumper's stays
+        {0x02, 1, 0xFF, "255", "255"},
+        {0x04, 2, 12, "12", "12"},   // 86: the PCM86 with the chip
+        {0x02, 2, 12, "12", "254"},  // 26K: no PCM86
+        {0x20, 6, 13, "13", "13"},   // Speak Board
+        {0x32, 10, 12, "12", "12"},  // Sound Orchestra
+        {0x04, 10, 12, "254", "254"},
+        {0x04, 3, 5, "254", "254"},  // 5 is no CS4231 line
+        {0x04, 0, 3, "98", "98"},
+        {0x04, 9, 3, "253", "253"},
+        {0x04, 11, 3, "253", "253"},
+        {0x04, 7, 12, "12", "12"},   // MPU-PC98II
+        {0x04, 7, 10, "254", "6"},   // 10 is no MPU line
+        {0x04, 8, 12, "12", "254"},  // no S-MPU98
+        {0x60, 4, 10, "10", "10"},   // Mate-X PCM: its codec
+        {0x08, 3, 12, "12", "12"},   // 118: its codec with the OPNA
+        {0x04, 4, 10, "10", "254"},  // 86: no codec to take it
+        {0x41, 5, 10, "10", "10"},   // Sound Blaster 16
+        {0x41, 5, 6, "254", "5"},    // 6 is no SB16 line: the configured one stays
+        {0x04, 5, 10, "10", "254"},  // 86: no SB16 to take it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "board " << std::hex << int(c.board) << std::dec << " sub "
+                                          << int(c.sub) << " value " << int(c.value));
+        reset_with_board(c.board);
+        param(10, c.sub, c.value);
+        EXPECT_EQ(command("changeconfig"), c.answer);
+        param(10, c.sub);
+        EXPECT_EQ(command("getconfig"), c.read_back);
+    }
+}
+
+// The Sound Blaster 16's mixer reports the line set through the port in its
+// interrupt-select register (80h, read with its high bits set).
+TEST_F(SysportTest, SoundBlasterLineReachesItsMixer) {
+    reset_with_board(0x41);
+    param(10, 5, 10);
+    EXPECT_EQ(command("changeconfig"), "10");
+    iocore_out8(0x24D2, 0x80);
+    EXPECT_EQ(iocore_inp8(0x25D2), 0xF2);
+    param(10, 5, 12);
+    EXPECT_EQ(command("changeconfig"), "12");
+    iocore_out8(0x24D2, 0x80);
+    EXPECT_EQ(iocore_inp8(0x25D2), 0xF4);
+}
+
+// A line set through the port is the one the part raises: the 26K's timer A
+// moves from IRQ 3 to 13, the 86's PCM FIFO interrupt from none to IRQ 10.
+TEST_F(SysportTest, SetLineMovesTheTimerAndFifoInterrupts) {
+    reset_with_board(0x02);
+    const auto opn = [](uint8_t reg, uint8_t value) {
+        iocore_out8(0x188, reg);
+        iocore_out8(0x18A, value);
+    };
+    opn(0x27, 0x30); // timers stopped, flags and request cleared
+    param(10, 1, 13);
+    EXPECT_EQ(command("changeconfig"), "13");
+    opn(0x24, 0xFF);
+    opn(0x25, 0x03);
+    EXPECT_FALSE(irq_requested(13));
+    opn(0x27, 0x05); // run timer A with its interrupt
+    EXPECT_TRUE(run_until_irq(13));
+    EXPECT_FALSE(irq_requested(3));
+    EXPECT_EQ(iocore_inp8(0x188) & 0x01, 0x01);
+
+    reset_with_board(0x04);
+    param(10, 2);
+    EXPECT_EQ(command("getconfig"), "255");
+    param(10, 2, 10);
+    EXPECT_EQ(command("changeconfig"), "10");
+    iocore_out8(0xA468, 0x08); // FIFO reset
+    iocore_out8(0xA468, 0x00);
+    iocore_out8(0xA46A, 0x30); // 16-bit stereo
+    for (int i = 0; i < 0x400; i++)
+        iocore_out8(0xA46C, 0);
+    iocore_out8(0xA468, 0x20); // threshold next
+    iocore_out8(0xA46A, 0x00);
+    EXPECT_FALSE(irq_requested(10));
+    iocore_out8(0xA468, 0xB0); // play with the interrupt
+    EXPECT_TRUE(run_until_irq(10));
+}
+
+// The PC-9801-118 sets lend their MIDI pair to the MPU interface and, with
+// the 118's MIDI interrupt at 10, move the MPU-PC98II there; leaving 08h or
+// 45h takes the pair back. The MPU's own ports stay through every change.
+TEST_F(SysportTest, BoardChangeHandsTheMidiPairToTheMpu) {
+    const auto in_handler = [](uint32_t port) { return iocore.page[port >> 8]->in[port & 0xFF]; };
+    const struct {
+        uint8_t midi_irq, to;
+        const char *line;
+    } cases[] = {{10, 0x08, "10"}, {10, 0x45, "10"}, {10, 0x46, "10"}, {10, 0x68, "10"},
+                 {10, 0x14, "6"},  {0xFF, 0x08, "6"}, {12, 0x45, "6"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "to " << std::hex << int(c.to) << " midi irq " << std::dec
+                                          << int(c.midi_irq));
+        machine_config.snd118_irq_midi = c.midi_irq;
+        reset_with_board(0x04);
+        param(2, c.to);
+        EXPECT_EQ(command("changeconfig"), std::to_string(c.to));
+        param(10, 7);
+        EXPECT_EQ(command("getconfig"), c.line);
+        // The pair exists once the board's CS4231 port table names one.
+        const uint16_t pair = sound_board_midi_data_port();
+        if (pair) {
+            EXPECT_EQ(in_handler(pair + 1u), mpu98ii_read_status);
+        }
+
+        param(2, 0x04);
+        EXPECT_EQ(command("changeconfig"), "4");
+        if (pair && (c.to == 0x08 || c.to == 0x45)) {
+            EXPECT_EQ(in_handler(pair + 1u), iocore_default_in);
+        }
+        EXPECT_EQ(in_handler(0xE0D2), mpu98ii_read_status);
+    }
 }
 
 TEST_F(SysportTest, ChangeclockmulRescalesTheMachine) {
