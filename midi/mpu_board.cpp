@@ -656,7 +656,7 @@ void mpu_attach(uint32_t data_port, uint32_t command_port, const MpuPorts &ports
 }
 
 uint16_t mpu_board_midi_port() {
-    switch (pccore.sound_board) {
+    switch (sound_board_id) {
     case 0x08:
     case 0x45:
     case 0x46:

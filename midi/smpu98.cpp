@@ -9,6 +9,7 @@
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
 #include "midi/midi.h"
+#include "midi/midi_seams.h"
 #include "midi/mpu_board.h"
 
 Smpu98State smpu98;
@@ -278,7 +279,7 @@ uint8_t smpu98_read_data(uint16_t) {
 // Without a connection the status port still answers on the boards whose
 // own MIDI pair this interface serves (ids 45h and 08h).
 uint8_t smpu98_read_status(uint16_t) {
-    const bool board_answers = pccore.sound_board == 0x45 || pccore.sound_board == 0x08;
+    const bool board_answers = sound_board_id == 0x45 || sound_board_id == 0x08;
     if (!is_connected(smpu98_comm_a) && !board_answers) return 0xFF;
     return mpu_status(board);
 }

@@ -2,6 +2,7 @@
 // the input encoder, the mode commands, and output to ports A and B.
 #include <vector>
 
+#include "midi/midi_seams.h"
 #include "midi/smpu98.h"
 #include "tests/midi/midi_board_fixture.h"
 
@@ -151,8 +152,9 @@ TEST_F(Smpu98Test, UnconnectedPortsAnswerAbsent) {
     smpu98_comm_a = &none.device;
     EXPECT_EQ(iocore_inp8(kSmpuBase), 0xFF);
     EXPECT_EQ(iocore_inp8(kSmpuCommand), 0xFF);
-    pccore.sound_board = 0x45; // its own MIDI pair answers as connected
+    sound_board_id = 0x45; // its own MIDI pair answers as connected
     EXPECT_EQ(iocore_inp8(kSmpuCommand), 0x80);
+    sound_board_id = 0;
     smpu98_comm_a = &port_a.device;
 }
 
