@@ -12,6 +12,7 @@
 #include "sound/cs4231.h"
 #include "sound/ct1741.h"
 #include "sound/fmboard.h"
+#include "sound/fmtimer.h"
 #include "sound/opna.h"
 #include "sound/pcm86.h"
 #include "sound/stream.h"
@@ -72,6 +73,9 @@ void sysport_set_sound_line(SysportSoundLine part, uint8_t line) {
     uint8_t *byte = line_byte(part);
     if (!byte) return;
     *byte = line;
+    // The OPN's jumper bits follow, as if the jumper had been moved.
+    if (part == SYSPORT_LINE_OPNA1 || part == SYSPORT_LINE_OPNA2)
+        fmtimer_move_line(&opna_chips[part == SYSPORT_LINE_OPNA1 ? 0 : 1], line);
     // The mixer's 80h register reports the line the DSP raises.
     if (part == SYSPORT_LINE_SB16) ct1741.irq_select = ct1741_irq_select_code(line);
 }

@@ -82,6 +82,12 @@ void fmtimer_set_irq(OpnaChip *chip, uint8_t jumper, EventId event_a, EventId ev
     event_queue.items[event_b].user = chip;
 }
 
+void fmtimer_move_line(OpnaChip *chip, uint8_t line) {
+    chip->s.irq = line;
+    for (uint8_t pick = 0; pick < 4; pick++)
+        if (kJumperIrq[pick] == line) chip->s.timer_jumper = uint8_t(pick << 6);
+}
+
 void fmtimer_set_control(OpnaChip *chip, uint8_t value) {
     if (value & kCtrlResetA) {
         chip->s.reg[0x27] &= uint8_t(~kCtrlResetA);

@@ -30,6 +30,10 @@ uint32_t fmtimer_period_b(const OpnaChip *chip);
 // {IRQ 3, 13, 10, 12}[jumper bits 6-7], without it the chip keeps its line;
 // both event slots point at the chip.
 void fmtimer_set_irq(OpnaChip *chip, uint8_t jumper, EventId event_a, EventId event_b);
+// The line moved after set-up (the emulator system port): the chip raises
+// `line` (FFh none) from now on, and a line the jumper can pick shows in the
+// jumper bits, which drivers read back through the joystick port.
+void fmtimer_move_line(OpnaChip *chip, uint8_t line);
 // A write of register 27h.
 void fmtimer_set_control(OpnaChip *chip, uint8_t value);
 // Event callbacks ("efma", "efmb" in state files).

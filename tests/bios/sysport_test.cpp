@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "bios/bios.h"
 #include "bios/sysport.h"
@@ -252,6 +253,17 @@ TEST_F(SysportTest, SetLineMovesTheTimerAndFifoInterrupts) {
     EXPECT_TRUE(run_until_irq(13));
     EXPECT_FALSE(irq_requested(3));
     EXPECT_EQ(iocore_inp8(0x188) & 0x01, 0x01);
+    // A driver finds the line in the jumper bits of the joystick register.
+    const auto jumper_bits = [] {
+        iocore_out8(0x188, 0x0E);
+        return iocore_inp8(0x18A) & 0xC0;
+    };
+    EXPECT_EQ(jumper_bits(), 0x40);
+    for (const auto &[line, bits] : {std::pair{10, 0x80}, {12, 0xC0}, {3, 0x00}, {0xFF, 0x00}}) {
+        param(10, 1, uint8_t(line));
+        EXPECT_EQ(command("changeconfig"), std::to_string(line));
+        EXPECT_EQ(jumper_bits(), bits) << line;
+    }
 
     reset_with_board(0x04);
     param(10, 2);
