@@ -13,8 +13,6 @@ org 0
 
 SILENT_FRAMES equ 10
 NOTE_FRAMES equ 60
-GDC_STATUS equ 60h
-VSYNC equ 20h
 NOT_READY equ 40h
 %ifdef SB16
 MPU_DATA equ 80D2h
@@ -95,18 +93,7 @@ wait_ready:
     jnz .busy
     ret
 
-; Waits for CX starts of the vertical retrace.
-wait_retraces:
-.display:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jnz .display
-.retrace:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jz .retrace
-    loop .display
-    ret
+%include "../sound/retrace.inc"
 
 program:
     db 0C0h, 79        ; program change: ocarina

@@ -7,8 +7,6 @@ org 0
 
 SILENT_FRAMES equ 10
 BEEP_FRAMES equ 30
-GDC_STATUS equ 60h
-VSYNC equ 20h
 
 start:
     cli
@@ -27,15 +25,4 @@ start:
 idle:
     jmp idle
 
-; Waits for CX starts of the vertical retrace.
-wait_retraces:
-.display:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jnz .display
-.retrace:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jz .retrace
-    loop .display
-    ret
+%include "retrace.inc"

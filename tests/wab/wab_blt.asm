@@ -16,15 +16,8 @@
         cpu 386
         org 0
 
-SR_INDEX        equ 44E2h           ; 3C4h
-DAC_WRITE_INDEX equ 48E2h           ; 3C8h
-DAC_DATA        equ 49E2h           ; 3C9h
-MISC_OUTPUT     equ 42E2h           ; 3C2h
-GR_INDEX        equ 4EE2h           ; 3CEh
-CR_INDEX        equ 54E2h           ; 3D4h
-RELAY           equ 0FACh
-BANK_SEGMENT    equ 0E000h
-STACK_TOP       equ 7C00h
+%include "wab_mode.inc"
+
 SCRATCH_BANK    equ 0C0h            ; 300000h in 16 KiB units: the patterns
 SCRATCH         equ 300000h
 SOLID_PATTERN   equ SCRATCH
@@ -51,62 +44,9 @@ glyphs:         db 0FFh, 81h, 3Ch, 00h
                 db 80h, 42h, 66h, 24h
                 db 0FFh, 81h, 3Ch, 18h
 
-; Index register DX (data port 100h above) = AH, then AL.
-%macro reg 3
-        mov dx, %1
-        mov ax, (%2 << 8) | %3
-        call set_reg
-%endmacro
+entry:  start_640x480
 
-entry:  cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
-        push cs
-        pop ds
-        sti
-        cld
-
-        mov dx, MISC_OUTPUT
-        mov al, 01h
-        out dx, al
-        reg SR_INDEX, 06h, 12h      ; extensions unlocked
-        reg CR_INDEX, 01h, 4Fh      ; 640 wide
-        reg CR_INDEX, 12h, 0DFh     ; 480 rows, bit 8 in CR07h bit 1
-        reg CR_INDEX, 07h, 02h
-        reg CR_INDEX, 0Ch, 00h      ; start address 0
-        reg CR_INDEX, 0Dh, 00h
-        reg CR_INDEX, 1Bh, 00h
-        reg CR_INDEX, 1Dh, 00h
-        reg SR_INDEX, 12h, 00h      ; no hardware cursor
-        reg GR_INDEX, 0Bh, 20h      ; one bank, 16 KiB granularity
-        mov dx, CR_INDEX
-        mov ah, 13h
-        mov al, [p_cr13]
-        call set_reg
-        mov dx, SR_INDEX
-        mov ah, 07h
-        mov al, [p_sr07]
-        call set_reg
-
-        ; Palette entry i = (i >> 2, i AND 3Fh, NOT i AND 3Fh).
-        mov dx, DAC_WRITE_INDEX
-        xor al, al
-        out dx, al
-        mov dx, DAC_DATA
-        xor cx, cx
-.entry: mov al, cl
-        shr al, 2
-        out dx, al
-        mov al, cl
-        and al, 3Fh
-        out dx, al
-        mov al, cl
-        not al
-        and al, 3Fh
-        out dx, al
-        inc cl
-        jnz .entry
+        ramp_palette
 
         ; The patterns, through the bank window at 300000h.
         reg GR_INDEX, 09h, SCRATCH_BANK
@@ -260,15 +200,7 @@ gr_address:
         call set_reg
         ret
 
-; AH to the index port DX, AL to the data port above it; DX is kept.
-set_reg:
-        xchg al, ah
-        out dx, al
-        inc dh
-        xchg al, ah
-        out dx, al
-        dec dh
-        ret
+        set_reg_routine
 
 value:          dd 0
 op_screen:      dw 0, 0, 640, 480

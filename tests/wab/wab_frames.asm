@@ -13,18 +13,10 @@
         cpu 386
         org 0
 
-SR_INDEX        equ 44E2h           ; 3C4h
-DAC_MASK        equ 46E2h           ; 3C6h: the hidden DAC behind it
-DAC_WRITE_INDEX equ 48E2h           ; 3C8h
-DAC_DATA        equ 49E2h           ; 3C9h
-MISC_OUTPUT     equ 42E2h           ; 3C2h
-GR_INDEX        equ 4EE2h           ; 3CEh
-CR_INDEX        equ 54E2h           ; 3D4h (colour, with misc output bit 0)
-RELAY           equ 0FACh
+%include "wab_mode.inc"
+
 GDC_STATUS      equ 60h             ; bit 5: vertical retrace
-BANK_SEGMENT    equ 0E000h
 TEXT_SEGMENT    equ 0A000h
-STACK_TOP       equ 7C00h
 
 start:  jmp short entry
         nop
@@ -35,43 +27,7 @@ hidden_dac: db 00h                  ; the hidden DAC (15 or 16 bpp)
 banks:      db 10                   ; 32 KiB banks to fill
 relay_off:  db 0                    ; non-zero: relay off again
 
-; Index register DX (data port 100h above) = AH, then AL.
-%macro reg 3
-        mov dx, %1
-        mov ax, (%2 << 8) | %3
-        call set_reg
-%endmacro
-
-entry:  cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, STACK_TOP
-        push cs
-        pop ds
-        sti
-        cld
-
-        mov dx, MISC_OUTPUT
-        mov al, 01h
-        out dx, al
-        reg SR_INDEX, 06h, 12h      ; extensions unlocked
-        reg CR_INDEX, 01h, 4Fh      ; 640 wide
-        reg CR_INDEX, 12h, 0DFh     ; 480 rows, bit 8 in CR07h bit 1
-        reg CR_INDEX, 07h, 02h
-        reg CR_INDEX, 0Ch, 00h      ; start address 0
-        reg CR_INDEX, 0Dh, 00h
-        reg CR_INDEX, 1Bh, 00h
-        reg CR_INDEX, 1Dh, 00h
-        reg SR_INDEX, 12h, 00h      ; no hardware cursor
-        reg GR_INDEX, 0Bh, 20h      ; one bank, 16 KiB granularity
-        mov dx, CR_INDEX
-        mov ah, 13h
-        mov al, [p_cr13]
-        call set_reg
-        mov dx, SR_INDEX
-        mov ah, 07h
-        mov al, [p_sr07]
-        call set_reg
+entry:  start_640x480
 
         ; The hidden DAC answers the fifth read of 3C6h in a row.
         mov dx, DAC_WRITE_INDEX
@@ -83,23 +39,7 @@ entry:  cli
         mov al, [hidden_dac]
         out dx, al
 
-        mov dx, DAC_WRITE_INDEX
-        xor al, al
-        out dx, al
-        mov dx, DAC_DATA
-        xor cx, cx
-.entry: mov al, cl
-        shr al, 2
-        out dx, al
-        mov al, cl
-        and al, 3Fh
-        out dx, al
-        mov al, cl
-        not al
-        and al, 3Fh
-        out dx, al
-        inc cl
-        jnz .entry
+        ramp_palette
 
         mov ax, BANK_SEGMENT
         mov es, ax
@@ -154,14 +94,7 @@ entry:  cli
 halt:   hlt
         jmp short halt
 
-; AH to the index port DX, AL to the data port above it.
-set_reg:
-        xchg al, ah
-        out dx, al
-        inc dh
-        xchg al, ah
-        out dx, al
-        ret
+        set_reg_routine
 
 message:
         db "WAB FRAMES", 0
