@@ -204,27 +204,17 @@ TEST(MmxAliasing, LoadThatFaultsHasEnteredMmxMode) {
 // ---- Memory access widths -----------------------------------------------------------------
 
 TEST(MmxMemory, AccessWidthsAndOrder) {
-    const uint32_t a = uint32_t(kRecordSeg) * 16 + kOperand;
-    struct {
-        const char *name;
-        Bytes code;
-        std::vector<Access> want;
-    } cases[] = {
-        {"PADDB two dword reads", {0x0F, 0xFC, mbx(0)}, {{'r', 4, a}, {'r', 4, a + 4}}},
-        {"PUNPCKLDQ reads both dwords", {0x0F, 0x62, mbx(0)}, {{'r', 4, a}, {'r', 4, a + 4}}},
-        {"PSRLW count from memory", {0x0F, 0xD1, mbx(0)}, {{'r', 4, a}, {'r', 4, a + 4}}},
-        {"MOVD load", {0x0F, 0x6E, mbx(0)}, {{'r', 4, a}}},
-        {"MOVD store", {0x0F, 0x7E, mbx(0)}, {{'w', 4, a}}},
-        {"MOVQ load", {0x0F, 0x6F, mbx(0)}, {{'r', 4, a}, {'r', 4, a + 4}}},
-        {"MOVQ store", {0x0F, 0x7F, mbx(0)}, {{'w', 4, a}, {'w', 4, a + 4}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        record_ds();
-        EXPECT_FALSE(exec(c.code).faulted);
-        EXPECT_EQ(accesses, c.want);
-    }
+    expect_accesses(
+        {
+            {"PADDB two dword reads", {0x0F, 0xFC, mbx(0)}, dwords('r', 8)},
+            {"PUNPCKLDQ reads both dwords", {0x0F, 0x62, mbx(0)}, dwords('r', 8)},
+            {"PSRLW count from memory", {0x0F, 0xD1, mbx(0)}, dwords('r', 8)},
+            {"MOVD load", {0x0F, 0x6E, mbx(0)}, dwords('r', 4)},
+            {"MOVD store", {0x0F, 0x7E, mbx(0)}, dwords('w', 4)},
+            {"MOVQ load", {0x0F, 0x6F, mbx(0)}, dwords('r', 8)},
+            {"MOVQ store", {0x0F, 0x7F, mbx(0)}, dwords('w', 8)},
+        },
+        [] { setup(); });
 }
 
 TEST(MmxMemory, MemoryOperandValues) {

@@ -218,4 +218,92 @@ inline void compare_mmx(const char *name, const Bytes &code, uint64_t (*host)(ui
     }
 }
 
+// ---- Runners both SSE and SSE2 use ----------------------------------------------------------
+
+// The flags a host COMIS-type instruction gives for D and S (ZF, PF, CF).
+#define HOST_COMIS(mnemonic, V)                                                                              \
+    [](const XmmRegister &d, const XmmRegister &s) -> uint32_t {                                             \
+        uint8_t z, p, c;                                                                                     \
+        asm(mnemonic " %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"                                              \
+            : "=q"(z), "=q"(p), "=q"(c)                                                                      \
+            : "x"(as<V>(d)), "x"(as<V>(s)));                                                                 \
+        return (z ? FLAG_ZF : 0) | (p ? FLAG_PF : 0) | (c ? FLAG_CF : 0);                                    \
+    }
+
+// D = XMM0, S = XMM1: ZF, PF and CF as the host's, the other flags (which
+// start at a different mix each case) kept.
+inline void compare_comis(const char *name, const Bytes &code, XmmRegister (*gen)(),
+                          uint32_t (*host)(const XmmRegister &d, const XmmRegister &s)) {
+    SCOPED_TRACE(name);
+    Mismatches bad{name};
+    load_code(code);
+    for (int i = 0; i < kCases; i++) {
+        const XmmRegister d = gen(), s = gen();
+        cpu_state.xmm[0] = d;
+        cpu_state.xmm[1] = s;
+        cpu_state.eflags = (cpu_state.eflags & ~0xFFu) | (i & 0xD5);
+        const uint32_t before = cpu_state.eflags;
+        run_once();
+        const uint32_t want = (before & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | host(d, s);
+        if (cpu_state.eflags != want) bad.report(i, (xmm_text(d) + " , " + xmm_text(s)).c_str());
+    }
+}
+
+// A conversion (or a mask) with S = XMM1 under MXCSR.RC `rc` (the host
+// under the same RC): the result in EDX (which starts all ones), MM2 or XMM2
+// (which starts 7s), against the host's result for (S, S) in its low dword,
+// low qword or whole.
+#define S_TO_DWORD(expr)                                                                                     \
+    [](const XmmRegister &, const XmmRegister &s) { return xmm_of(uint32_t(expr), 0, 0, 0); }
+#define S_TO_QWORD(m64_expr)                                                                                 \
+    [](const XmmRegister &, const XmmRegister &s) { return xmm_q(from_m64(m64_expr), 0); }
+#define S_TO_XMM(vector_expr) [](const XmmRegister &, const XmmRegister &s) { return from(vector_expr); }
+enum class Into { Edx, Mm2, Xmm2 };
+struct ConversionCase {
+    const char *name;
+    Bytes opcode; // the ModR/M byte (2, 1) follows
+    bool rc_driven;
+    Into into;
+    XmmRegister (*gen)();
+    XmmHost host;
+};
+
+inline void compare_conversion(const ConversionCase &c, uint32_t rc) {
+    SCOPED_TRACE(testing::Message() << c.name << " RC " << rc);
+    Mismatches bad{c.name};
+    load_code(cat({c.opcode, {rr(2, 1)}}));
+    cpu_state.mxcsr = 0x1F80 | rc << 13;
+    for (int i = 0; i < kCases; i++) {
+        const XmmRegister s = c.gen();
+        cpu_state.xmm[1] = s;
+        cpu_state.xmm[2] = xmm_of(7, 7, 7, 7);
+        cpu_state.regs[REG_EDX] = 0xFFFFFFFF;
+        run_once();
+        const XmmRegister want = with_host_rc(rc, [&] { return c.host(s, s); });
+        bool ok;
+        if (c.into == Into::Edx)
+            ok = cpu_state.regs[REG_EDX] == want.d[0];
+        else if (c.into == Into::Mm2)
+            ok = mm(2) == want.q[0];
+        else
+            ok = same(cpu_state.xmm[2], want);
+        if (!ok) bad.report(i, xmm_text(s).c_str());
+    }
+}
+
+// CVTSI2SS/CVTSI2SD XMM0, ECX: D from gen, ECX a random integer.
+inline void compare_from_ecx(const char *name, const Bytes &code, XmmRegister (*gen)(),
+                             XmmRegister (*host)(const XmmRegister &d, int e)) {
+    Mismatches bad{name};
+    load_code(code);
+    for (int i = 0; i < kCases; i++) {
+        const XmmRegister d = gen();
+        const uint32_t e = uint32_t(random_integers());
+        cpu_state.xmm[0] = d;
+        cpu_state.regs[REG_ECX] = e;
+        run_once();
+        if (!same(cpu_state.xmm[0], host(d, int(e)))) bad.report(i, name);
+    }
+}
+
 } // namespace simdtest

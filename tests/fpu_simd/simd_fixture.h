@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "cpu/cpu_state.h"
@@ -122,6 +123,92 @@ inline int32_t delivery_clocks() {
     return exec({0x0F, 0x04}).clocks;
 }
 
+// ---- Case tables shared by the SSE families ------------------------------------------------------
+
+// The instruction at CS:0 runs without a fault in 2 clocks and moves EIP
+// past itself.
+inline void expect_plain_run(const Bytes &code) {
+    const insn::Outcome out = exec(code);
+    EXPECT_FALSE(out.faulted);
+    EXPECT_EQ(out.clocks, 2);
+    EXPECT_EQ(cpu_state.eip, code.size());
+}
+
+// D = XMM0, S = XMM1: the instruction runs without a fault in 2 clocks,
+// moves EIP past itself and leaves `want` in XMM0, every lane compared.
+struct XmmCase {
+    const char *name;
+    Bytes code;
+    XmmRegister d, s, want;
+};
+
+template <typename Cases, typename Model> void run_xmm_cases(const Cases &cases, Model model) {
+    for (const XmmCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        model();
+        cpu_state.xmm[0] = c.d;
+        cpu_state.xmm[1] = c.s;
+        expect_plain_run(c.code);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(cpu_state.xmm[0].d[i], c.want.d[i])
+                << "lane " << i << std::hex << ": " << cpu_state.xmm[0].d[i];
+    }
+}
+
+// CR0.EM gives #UD, TS set or not, before TS gives #NM; the fault costs no
+// clock of the instruction's own, XMM0 keeps `d` and an MMX form does not
+// enter MMX mode.
+template <typename Model>
+void expect_cr0_gate(std::initializer_list<Bytes> forms, const XmmRegister &d, Model model) {
+    const struct {
+        const char *name;
+        uint32_t cr0_bits;
+        uint32_t vector;
+    } cases[] = {{"EM and TS", CR0_EM | CR0_TS, EXC_UD}, {"EM", CR0_EM, EXC_UD}, {"TS", CR0_TS, EXC_NM}};
+    const int32_t delivery = delivery_clocks();
+    for (const auto &c : cases) {
+        for (const Bytes &code : forms) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << int(code[code.size() - 2]));
+            model();
+            cpu_state.cr0 |= c.cr0_bits;
+            cpu_state.xmm[0] = d;
+            const insn::Outcome out = exec(code);
+            EXPECT_TRUE(insn::delivered(c.vector));
+            EXPECT_EQ(out.clocks, delivery);
+            EXPECT_TRUE(same(cpu_state.xmm[0], d));
+            EXPECT_EQ(cpu_state.mmx_mode, 0);
+        }
+    }
+}
+
+// COMIS/UCOMIS of XMM0 with XMM1 sets ZF, PF and CF to `want` (they start
+// opposite to it) and leaves OF, SF and AF.
+inline void expect_comis_flags(const Bytes &code, uint32_t want) {
+    cpu_state.eflags =
+        (cpu_state.eflags & ~0xFFu) | FLAG_SF | FLAG_AF | ((FLAG_ZF | FLAG_PF | FLAG_CF) & ~want);
+    cpu_state.ovflag = 1;
+    exec(code);
+    EXPECT_EQ(cpu_state.eflags & 0xFF, want | FLAG_SF | FLAG_AF);
+    EXPECT_EQ(cpu_state.ovflag, 1u);
+}
+
+// A 16-byte operand at DS:[BX] whose last dword lies past DS's limit: #GP,
+// and XMM0 keeps what it had.
+template <typename Model>
+void expect_limit_fault_keeps_xmm0(std::initializer_list<Bytes> forms, Model model) {
+    int form = 0;
+    for (const Bytes &code : forms) {
+        SCOPED_TRACE(testing::Message() << "form " << form++);
+        model();
+        put_xmm(kOperand, xmm_of(1, 2, 3, 4));
+        insn::enter_protected(0);
+        cpu_state.sreg_cache[SEG_DS] = insn::data_segment(insn::kData, kOperand + 14);
+        cpu_state.xmm[0] = xmm_of(9, 9, 9, 9);
+        EXPECT_EQ(exec_protected(code), EXC_GP);
+        EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(9, 9, 9, 9)));
+    }
+}
+
 // ---- The recording row --------------------------------------------------------------
 
 struct Access {
@@ -171,6 +258,33 @@ inline void record_ds() {
                     {detail::r8, detail::w8, detail::r16, detail::w16, detail::r32, detail::w32});
     testbus::set_segment(SEG_DS, kRecordSeg);
     accesses.clear();
+}
+
+// The operand at DS:[BX] on the recording row, and a read or write of
+// `bytes` of it as the row sees it: dwords in address order.
+inline constexpr uint32_t kRecordedOperand = uint32_t(kRecordSeg) * 16 + kOperand;
+inline std::vector<Access> dwords(char kind, uint32_t bytes) {
+    std::vector<Access> out;
+    for (uint32_t at = 0; at < bytes; at += 4)
+        out.push_back({kind, 4, kRecordedOperand + at});
+    return out;
+}
+
+// Each instruction runs on the recording row without a fault and makes
+// exactly the accesses given, in that order.
+struct AccessCase {
+    const char *name;
+    Bytes code;
+    std::vector<Access> want;
+};
+template <typename Model> void expect_accesses(std::initializer_list<AccessCase> cases, Model model) {
+    for (const AccessCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        model();
+        record_ds();
+        EXPECT_FALSE(exec(c.code).faulted);
+        EXPECT_EQ(accesses, c.want);
+    }
 }
 
 } // namespace simdtest

@@ -312,112 +312,42 @@ TEST(SimdNative, ReciprocalsAgainstTheExactModel) {
 }
 
 TEST(SimdNative, Comiss) {
-    for (const uint8_t op : {uint8_t(0x2F), uint8_t(0x2E)}) {
-        const char *name = op == 0x2F ? "COMISS" : "UCOMISS";
-        SCOPED_TRACE(name);
-        Mismatches bad{name};
-        load_code({0x0F, op, rr(0, 1)});
-        for (int i = 0; i < kCases; i++) {
-            const XmmRegister d = random_floats(), s = random_floats();
-            cpu_state.xmm[0] = d;
-            cpu_state.xmm[1] = s;
-            cpu_state.eflags = (cpu_state.eflags & ~0xFFu) | (i & 0xD5);
-            const uint32_t before = cpu_state.eflags;
-            run_once();
-            uint8_t z, p, cf;
-            const __m128 a = to_m128(d), b = to_m128(s);
-            if (op == 0x2F)
-                asm("comiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
-                    : "=q"(z), "=q"(p), "=q"(cf)
-                    : "x"(a), "x"(b));
-            else
-                asm("ucomiss %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
-                    : "=q"(z), "=q"(p), "=q"(cf)
-                    : "x"(a), "x"(b));
-            const uint32_t want = (before & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | (z ? FLAG_ZF : 0) |
-                                  (p ? FLAG_PF : 0) | (cf ? FLAG_CF : 0);
-            if (cpu_state.eflags != want) bad.report(i, (xmm_text(d) + " , " + xmm_text(s)).c_str());
-        }
-    }
+    compare_comis("COMISS", {0x0F, 0x2F, rr(0, 1)}, random_floats, HOST_COMIS("comiss", __m128));
+    compare_comis("UCOMISS", {0x0F, 0x2E, rr(0, 1)}, random_floats, HOST_COMIS("ucomiss", __m128));
 }
 
 TEST(SimdNative, Movmskps) {
-    Mismatches bad{"MOVMSKPS"};
-    load_code({0x0F, 0x50, rr(2, 1)});
-    for (int i = 0; i < kCases; i++) {
-        const XmmRegister s = random_floats();
-        cpu_state.xmm[1] = s;
-        cpu_state.regs[REG_EDX] = 0xFFFFFFFF;
-        run_once();
-        if (cpu_state.regs[REG_EDX] != uint32_t(_mm_movemask_ps(to_m128(s))))
-            bad.report(i, xmm_text(s).c_str());
-    }
+    compare_conversion(
+        {"MOVMSKPS", {0x0F, 0x50}, false, Into::Edx, random_floats, S_TO_DWORD(_mm_movemask_ps(to_m128(s)))},
+        0);
 }
 
 // The RC-driven conversions under every RC; the truncating ones and
 // CVTSI2SS under the default MXCSR.
 TEST(SimdNative, Conversions) {
-    for (uint32_t rc = 0; rc < 4; rc++) {
-        SCOPED_TRACE(testing::Message() << "RC " << rc);
-        {
-            Mismatches bad{"CVTSS2SI"};
-            load_code({0xF3, 0x0F, 0x2D, rr(2, 1)});
-            cpu_state.mxcsr = 0x1F80 | rc << 13;
-            for (int i = 0; i < kCases; i++) {
-                const XmmRegister s = random_floats();
-                cpu_state.xmm[1] = s;
-                run_once();
-                const int want = with_host_rc(rc, [&] { return _mm_cvtss_si32(to_m128(s)); });
-                if (cpu_state.regs[REG_EDX] != uint32_t(want)) bad.report(i, xmm_text(s).c_str());
-            }
-        }
-        {
-            Mismatches bad{"CVTPS2PI"};
-            load_code({0x0F, 0x2D, rr(2, 1)});
-            cpu_state.mxcsr = 0x1F80 | rc << 13;
-            for (int i = 0; i < kCases; i++) {
-                const XmmRegister s = random_floats();
-                cpu_state.xmm[1] = s;
-                run_once();
-                const uint64_t want = with_host_rc(rc, [&] { return from_m64(_mm_cvtps_pi32(to_m128(s))); });
-                if (mm(2) != want) bad.report(i, xmm_text(s).c_str());
-            }
-        }
-    }
-    {
-        Mismatches bad{"CVTTSS2SI"};
-        load_code({0xF3, 0x0F, 0x2C, rr(2, 1)});
-        for (int i = 0; i < kCases; i++) {
-            const XmmRegister s = random_floats();
-            cpu_state.xmm[1] = s;
-            run_once();
-            if (cpu_state.regs[REG_EDX] != uint32_t(_mm_cvttss_si32(to_m128(s))))
-                bad.report(i, xmm_text(s).c_str());
-        }
-    }
-    {
-        Mismatches bad{"CVTTPS2PI"};
-        load_code({0x0F, 0x2C, rr(2, 1)});
-        for (int i = 0; i < kCases; i++) {
-            const XmmRegister s = random_floats();
-            cpu_state.xmm[1] = s;
-            run_once();
-            if (mm(2) != from_m64(_mm_cvttps_pi32(to_m128(s)))) bad.report(i, xmm_text(s).c_str());
-        }
-    }
-    {
-        Mismatches bad{"CVTSI2SS"};
-        load_code({0xF3, 0x0F, 0x2A, rr(0, 1)});
-        for (int i = 0; i < kCases; i++) {
-            const XmmRegister d = random_floats();
-            const uint32_t e = uint32_t(random_integers());
-            cpu_state.xmm[0] = d;
-            cpu_state.regs[REG_ECX] = e;
-            run_once();
-            if (!same(cpu_state.xmm[0], from_m128(_mm_cvtsi32_ss(to_m128(d), int(e)))))
-                bad.report(i, "CVTSI2SS");
-        }
-    }
+    const ConversionCase cases[] = {
+        {"CVTSS2SI",
+         {0xF3, 0x0F, 0x2D},
+         true,
+         Into::Edx,
+         random_floats,
+         S_TO_DWORD(_mm_cvtss_si32(to_m128(s)))},
+        {"CVTPS2PI", {0x0F, 0x2D}, true, Into::Mm2, random_floats, S_TO_QWORD(_mm_cvtps_pi32(to_m128(s)))},
+        {"CVTTSS2SI",
+         {0xF3, 0x0F, 0x2C},
+         false,
+         Into::Edx,
+         random_floats,
+         S_TO_DWORD(_mm_cvttss_si32(to_m128(s)))},
+        {"CVTTPS2PI", {0x0F, 0x2C}, false, Into::Mm2, random_floats, S_TO_QWORD(_mm_cvttps_pi32(to_m128(s)))},
+    };
+    for (uint32_t rc = 0; rc < 4; rc++)
+        for (const ConversionCase &c : cases)
+            if (c.rc_driven) compare_conversion(c, rc);
+    for (const ConversionCase &c : cases)
+        if (!c.rc_driven) compare_conversion(c, 0);
+    compare_from_ecx("CVTSI2SS", {0xF3, 0x0F, 0x2A, rr(0, 1)}, random_floats,
+                     [](const XmmRegister &d, int e) { return from_m128(_mm_cvtsi32_ss(to_m128(d), e)); });
 }
 
 // Memory forms that only exist with memory: the loads into half a register

@@ -200,139 +200,62 @@ TEST(Sse2Native, ImmediateForms) {
 }
 
 TEST(Sse2Native, ComisdAndMovmskpd) {
-    for (const uint8_t op : {uint8_t(0x2F), uint8_t(0x2E)}) {
-        const char *name = op == 0x2F ? "COMISD" : "UCOMISD";
-        SCOPED_TRACE(name);
-        Mismatches bad{name};
-        load_code({0x66, 0x0F, op, rr(0, 1)});
-        for (int i = 0; i < kCases; i++) {
-            const XmmRegister d = random_doubles(), s = random_doubles();
-            cpu_state.xmm[0] = d;
-            cpu_state.xmm[1] = s;
-            cpu_state.eflags = (cpu_state.eflags & ~0xFFu) | (i & 0xD5);
-            const uint32_t before = cpu_state.eflags;
-            run_once();
-            uint8_t z, p, cf;
-            if (op == 0x2F)
-                asm("comisd %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
-                    : "=q"(z), "=q"(p), "=q"(cf)
-                    : "x"(to_pd(d)), "x"(to_pd(s)));
-            else
-                asm("ucomisd %4, %3\n\tsetz %0\n\tsetp %1\n\tsetc %2"
-                    : "=q"(z), "=q"(p), "=q"(cf)
-                    : "x"(to_pd(d)), "x"(to_pd(s)));
-            const uint32_t want = (before & ~(FLAG_ZF | FLAG_PF | FLAG_CF)) | (z ? FLAG_ZF : 0) |
-                                  (p ? FLAG_PF : 0) | (cf ? FLAG_CF : 0);
-            if (cpu_state.eflags != want) bad.report(i, (xmm_text(d) + " , " + xmm_text(s)).c_str());
-        }
-    }
-    Mismatches bad{"MOVMSKPD"};
-    load_code({0x66, 0x0F, 0x50, rr(2, 1)});
-    for (int i = 0; i < kCases; i++) {
-        const XmmRegister s = random_doubles();
-        cpu_state.xmm[1] = s;
-        cpu_state.regs[REG_EDX] = 0xFFFFFFFF;
-        run_once();
-        if (cpu_state.regs[REG_EDX] != uint32_t(_mm_movemask_pd(to_pd(s))))
-            bad.report(i, xmm_text(s).c_str());
-    }
+    compare_comis("COMISD", {0x66, 0x0F, 0x2F, rr(0, 1)}, random_doubles, HOST_COMIS("comisd", __m128d));
+    compare_comis("UCOMISD", {0x66, 0x0F, 0x2E, rr(0, 1)}, random_doubles, HOST_COMIS("ucomisd", __m128d));
+    compare_conversion({"MOVMSKPD",
+                        {0x66, 0x0F, 0x50},
+                        false,
+                        Into::Edx,
+                        random_doubles,
+                        S_TO_DWORD(_mm_movemask_pd(to_pd(s)))},
+                       0);
 }
 
 // The RC-driven conversions under every RC, the others under the default.
 TEST(Sse2Native, ConversionsWithIntegers) {
-    struct {
-        const char *name;
-        Bytes code;
-        bool rc_driven;
-        bool to_mmx, to_gpr, singles;
-        XmmRegister (*host)(const XmmRegister &d, const XmmRegister &s); // s: XMM1 (or MM1 in q[0])
-    } cases[] = {
+    const ConversionCase cases[] = {
         {"CVTSD2SI",
-         {0xF2, 0x0F, 0x2D, rr(2, 1)},
+         {0xF2, 0x0F, 0x2D},
          true,
-         false,
-         true,
-         false,
-         [](const XmmRegister &, const XmmRegister &s) {
-             return xmm_of(uint32_t(_mm_cvtsd_si32(to_pd(s))), 0, 0, 0);
-         }},
+         Into::Edx,
+         random_doubles,
+         S_TO_DWORD(_mm_cvtsd_si32(to_pd(s)))},
         {"CVTTSD2SI",
-         {0xF2, 0x0F, 0x2C, rr(2, 1)},
+         {0xF2, 0x0F, 0x2C},
          false,
-         false,
-         true,
-         false,
-         [](const XmmRegister &, const XmmRegister &s) {
-             return xmm_of(uint32_t(_mm_cvttsd_si32(to_pd(s))), 0, 0, 0);
-         }},
+         Into::Edx,
+         random_doubles,
+         S_TO_DWORD(_mm_cvttsd_si32(to_pd(s)))},
         {"CVTPD2DQ",
-         {0xF2, 0x0F, 0xE6, rr(2, 1)},
+         {0xF2, 0x0F, 0xE6},
          true,
-         false,
-         false,
-         false,
-         [](const XmmRegister &, const XmmRegister &s) { return from(_mm_cvtpd_epi32(to_pd(s))); }},
+         Into::Xmm2,
+         random_doubles,
+         S_TO_XMM(_mm_cvtpd_epi32(to_pd(s)))},
         {"CVTPS2DQ",
-         {0x66, 0x0F, 0x5B, rr(2, 1)},
+         {0x66, 0x0F, 0x5B},
          true,
-         false,
-         false,
-         true,
-         [](const XmmRegister &, const XmmRegister &s) { return from(_mm_cvtps_epi32(to_m128(s))); }},
+         Into::Xmm2,
+         random_floats,
+         S_TO_XMM(_mm_cvtps_epi32(to_m128(s)))},
         {"CVTPD2PI",
-         {0x66, 0x0F, 0x2D, rr(2, 1)},
+         {0x66, 0x0F, 0x2D},
          true,
-         true,
-         false,
-         false,
-         [](const XmmRegister &, const XmmRegister &s) {
-             return xmm_q(from_m64(_mm_cvtpd_pi32(to_pd(s))), 0);
-         }},
+         Into::Mm2,
+         random_doubles,
+         S_TO_QWORD(_mm_cvtpd_pi32(to_pd(s)))},
         {"CVTTPD2PI",
-         {0x66, 0x0F, 0x2C, rr(2, 1)},
+         {0x66, 0x0F, 0x2C},
          false,
-         true,
-         false,
-         false,
-         [](const XmmRegister &, const XmmRegister &s) {
-             return xmm_q(from_m64(_mm_cvttpd_pi32(to_pd(s))), 0);
-         }},
+         Into::Mm2,
+         random_doubles,
+         S_TO_QWORD(_mm_cvttpd_pi32(to_pd(s)))},
     };
-    for (const auto &c : cases) {
-        for (uint32_t rc = 0; rc < (c.rc_driven ? 4u : 1u); rc++) {
-            SCOPED_TRACE(testing::Message() << c.name << " RC " << rc);
-            Mismatches bad{c.name};
-            load_code(c.code);
-            cpu_state.mxcsr = 0x1F80 | rc << 13;
-            for (int i = 0; i < kCases; i++) {
-                const XmmRegister s = c.singles ? random_floats() : random_doubles();
-                cpu_state.xmm[1] = s;
-                cpu_state.xmm[2] = xmm_of(7, 7, 7, 7);
-                run_once();
-                const XmmRegister want = with_host_rc(rc, [&] { return c.host(s, s); });
-                bool ok;
-                if (c.to_gpr)
-                    ok = cpu_state.regs[REG_EDX] == want.d[0];
-                else if (c.to_mmx)
-                    ok = mm(2) == want.q[0];
-                else
-                    ok = same(cpu_state.xmm[2], want);
-                if (!ok) bad.report(i, xmm_text(s).c_str());
-            }
-        }
-    }
-    {
-        Mismatches bad{"CVTSI2SD"};
-        load_code({0xF2, 0x0F, 0x2A, rr(0, 1)});
-        for (int i = 0; i < kCases; i++) {
-            const XmmRegister d = random_doubles();
-            const uint32_t e = uint32_t(random_integers());
-            cpu_state.xmm[0] = d;
-            cpu_state.regs[REG_ECX] = e;
-            run_once();
-            if (!same(cpu_state.xmm[0], from(_mm_cvtsi32_sd(to_pd(d), int(e))))) bad.report(i, "CVTSI2SD");
-        }
-    }
+    for (const auto &c : cases)
+        for (uint32_t rc = 0; rc < (c.rc_driven ? 4u : 1u); rc++)
+            compare_conversion(c, rc);
+    compare_from_ecx("CVTSI2SD", {0xF2, 0x0F, 0x2A, rr(0, 1)}, random_doubles,
+                     [](const XmmRegister &d, int e) { return from(_mm_cvtsi32_sd(to_pd(d), e)); });
     {
         Mismatches bad{"CVTPI2PD"};
         load_code({0x66, 0x0F, 0x2A, rr(0, 1)});

@@ -76,27 +76,10 @@ TEST(Sse2Gate, SseOnlyModelRunsTheSseSlotsAndRejectsTheRest) {
     }
 }
 
+// The MMX form (0F D4) faults before its entry into MMX mode.
 TEST(Sse2Gate, UndefinedBeforeDeviceNotAvailableWithNoClock) {
-    struct {
-        const char *name;
-        uint32_t cr0_bits;
-        uint32_t vector;
-    } cases[] = {{"EM and TS", CR0_EM | CR0_TS, EXC_UD}, {"EM", CR0_EM, EXC_UD}, {"TS", CR0_TS, EXC_NM}};
-    const Bytes forms[] = {{0x66, 0x0F, 0x58, mbx(0)}, {0x66, 0x0F, 0xFC, mbx(0)}, {0x0F, 0xD4, rr(0, 1)}};
-    const int32_t delivery = delivery_clocks();
-    for (const auto &c : cases) {
-        for (const Bytes &code : forms) {
-            SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << int(code[code.size() - 2]));
-            setup_later_families();
-            cpu_state.cr0 |= c.cr0_bits;
-            cpu_state.xmm[0] = xmm_d(1, 2);
-            const insn::Outcome out = exec(code);
-            EXPECT_TRUE(insn::delivered(c.vector));
-            EXPECT_EQ(out.clocks, delivery);
-            EXPECT_TRUE(same(cpu_state.xmm[0], xmm_d(1, 2)));
-            EXPECT_EQ(cpu_state.mmx_mode, 0); // the MMX form faulted before its entry
-        }
-    }
+    expect_cr0_gate({{0x66, 0x0F, 0x58, mbx(0)}, {0x66, 0x0F, 0xFC, mbx(0)}, {0x0F, 0xD4, rr(0, 1)}},
+                    xmm_d(1, 2), setup_later_families);
 }
 
 TEST(Sse2Gate, MovntiIgnoresCr0AndIsUndefinedIn16BitCodeWithout66) {
@@ -136,53 +119,21 @@ TEST(Sse2Gate, MovntiIgnoresCr0AndIsUndefinedIn16BitCodeWithout66) {
 
 TEST(Sse2Routing, PrefixedSlotsOfTheSse2Maps) {
     const XmmRegister d = xmm_d(1, 2), s = xmm_d(10, 20);
-    struct {
-        const char *name;
-        Bytes code;
-        XmmRegister want;
-    } cases[] = {
-        {"66 F3 0F 58 runs ADDPD (the 66 map wins)", {0x66, 0xF3, 0x0F, 0x58, rr(0, 1)}, xmm_d(11, 22)},
-        {"F3 66 0F 58 likewise", {0xF3, 0x66, 0x0F, 0x58, rr(0, 1)}, xmm_d(11, 22)},
-        {"F2 0F 10 runs MOVSD", {0xF2, 0x0F, 0x10, rr(0, 1)}, xmm_d(10, 2)},
-        {"F2 0F 58 runs ADDSD", {0xF2, 0x0F, 0x58, rr(0, 1)}, xmm_d(11, 2)},
+    const XmmCase cases[] = {
+        {"66 F3 0F 58 runs ADDPD (the 66 map wins)", {0x66, 0xF3, 0x0F, 0x58, rr(0, 1)}, d, s, xmm_d(11, 22)},
+        {"F3 66 0F 58 likewise", {0xF3, 0x66, 0x0F, 0x58, rr(0, 1)}, d, s, xmm_d(11, 22)},
+        {"F2 0F 10 runs MOVSD", {0xF2, 0x0F, 0x10, rr(0, 1)}, d, s, xmm_d(10, 2)},
+        {"F2 0F 58 runs ADDSD", {0xF2, 0x0F, 0x58, rr(0, 1)}, d, s, xmm_d(11, 2)},
         {"F3 F2 0F 10: the last REP prefix decides (MOVSD)",
          {0xF3, 0xF2, 0x0F, 0x10, rr(0, 1)},
+         d,
+         s,
          xmm_d(10, 2)},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup_later_families();
-        cpu_state.xmm[0] = d;
-        cpu_state.xmm[1] = s;
-        EXPECT_FALSE(exec(c.code).faulted);
-        EXPECT_TRUE(same(cpu_state.xmm[0], c.want));
-        EXPECT_EQ(cpu_state.eip, c.code.size());
-    }
+    run_xmm_cases(cases, setup_later_families);
 }
 
 // ---- Double precision -------------------------------------------------------------------------
-
-struct XmmCase {
-    const char *name;
-    Bytes code; // D = XMM0, S = XMM1
-    XmmRegister d, s, want;
-};
-
-void run_cases(const XmmCase *cases, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        const XmmCase &c = cases[i];
-        SCOPED_TRACE(c.name);
-        setup_later_families();
-        cpu_state.xmm[0] = c.d;
-        cpu_state.xmm[1] = c.s;
-        const insn::Outcome out = exec(c.code);
-        EXPECT_FALSE(out.faulted);
-        EXPECT_EQ(out.clocks, 2);
-        EXPECT_EQ(cpu_state.eip, c.code.size());
-        EXPECT_EQ(cpu_state.xmm[0].q[0], c.want.q[0]) << std::hex << cpu_state.xmm[0].q[0];
-        EXPECT_EQ(cpu_state.xmm[0].q[1], c.want.q[1]) << std::hex << cpu_state.xmm[0].q[1];
-    }
-}
 
 TEST(Sse2Double, RegisterForms) {
     const XmmRegister ab = xmm_d(1, 2), nan_one = xmm_q(kQNaN, dbits(1)), ones = xmm_d(1, 1);
@@ -290,7 +241,7 @@ TEST(Sse2Double, RegisterForms) {
          xmm_floats(3.0e9f, -2.7f, 2.7f, -2147483648.0f),
          xmm_of(0x80000000, uint32_t(-2), 2, 0x80000000)},
     };
-    run_cases(cases, std::size(cases));
+    run_xmm_cases(cases, setup_later_families);
 }
 
 TEST(Sse2Double, Comisd) {
@@ -312,12 +263,7 @@ TEST(Sse2Double, Comisd) {
             setup_later_families();
             cpu_state.xmm[0] = xmm_d(c.d, 0);
             cpu_state.xmm[1] = c.nan ? xmm_q(kSNaN, 0) : xmm_d(c.s, 0);
-            cpu_state.eflags =
-                (cpu_state.eflags & ~0xFFu) | FLAG_SF | FLAG_AF | ((FLAG_ZF | FLAG_PF | FLAG_CF) & ~c.want);
-            cpu_state.ovflag = 1;
-            exec(code);
-            EXPECT_EQ(cpu_state.eflags & 0xFF, c.want | FLAG_SF | FLAG_AF);
-            EXPECT_EQ(cpu_state.ovflag, 1u);
+            expect_comis_flags(code, c.want);
         }
     }
 }
@@ -570,7 +516,7 @@ TEST(Sse2Int, Elements) {
          xmm_of(1, 0, 3, 0),
          xmm_of(~0u, 0, ~0u, 0)},
     };
-    run_cases(cases, std::size(cases));
+    run_xmm_cases(cases, setup_later_families);
 }
 
 TEST(Sse2Int, Shifts) {
@@ -636,7 +582,7 @@ TEST(Sse2Int, Shifts) {
         {"Grp14 /1 nothing", {0x66, 0x0F, 0x73, 0xC8, 8}, bytes, words, bytes},
         {"Grp14 /5 nothing", {0x66, 0x0F, 0x73, 0xE8, 8}, bytes, words, bytes},
     };
-    run_cases(cases, std::size(cases));
+    run_xmm_cases(cases, setup_later_families);
 
     setup_later_families();
     cpu_state.xmm[0] = bytes;
@@ -760,60 +706,42 @@ TEST(Sse2Int, MaskmovdquFaultOnByte5KeepsEdi) {
 // ---- Memory access patterns ---------------------------------------------------------------------
 
 TEST(Sse2Memory, AccessWidthsAndOrder) {
-    const uint32_t a = uint32_t(kRecordSeg) * 16 + kOperand;
-    const std::vector<Access> read128 = {{'r', 4, a}, {'r', 4, a + 4}, {'r', 4, a + 8}, {'r', 4, a + 12}};
-    const std::vector<Access> read64 = {{'r', 4, a}, {'r', 4, a + 4}};
-    const std::vector<Access> write64 = {{'w', 4, a}, {'w', 4, a + 4}};
-    struct {
-        const char *name;
-        Bytes code;
-        std::vector<Access> want;
-    } cases[] = {
-        {"ADDPD", {0x66, 0x0F, 0x58, mbx(0)}, read128},
-        {"CMPPD", {0x66, 0x0F, 0xC2, mbx(0), 0}, read128},
-        {"CVTPD2PI", {0x66, 0x0F, 0x2D, mbx(0)}, read128},
-        {"PADDB", {0x66, 0x0F, 0xFC, mbx(0)}, read128},
-        {"PMULLW", {0x66, 0x0F, 0xD5, mbx(0)}, read128},
-        {"PACKSSWB", {0x66, 0x0F, 0x63, mbx(0)}, read128},
-        {"PSLLW by memory", {0x66, 0x0F, 0xF1, mbx(0)}, read128},
-        {"MASKMOVDQU memory mask", {0x66, 0x0F, 0xF7, mbx(0)}, read128},
-        {"ADDSD", {0xF2, 0x0F, 0x58, mbx(0)}, read64},
-        {"COMISD", {0x66, 0x0F, 0x2F, mbx(0)}, read64},
-        {"CVTPI2PD", {0x66, 0x0F, 0x2A, mbx(0)}, read64},
-        {"CVTPS2PD", {0x0F, 0x5A, mbx(0)}, read64},
-        {"CVTDQ2PD", {0xF3, 0x0F, 0xE6, mbx(0)}, read64},
-        {"MOVQ load", {0xF3, 0x0F, 0x7E, mbx(0)}, read64},
-        {"PADDQ mm", {0x0F, 0xD4, mbx(0)}, read64},
-        {"CVTSS2SD", {0xF3, 0x0F, 0x5A, mbx(0)}, {{'r', 4, a}}},
-        {"CVTSI2SD", {0xF2, 0x0F, 0x2A, mbx(0)}, {{'r', 4, a}}},
-        {"MOVD load", {0x66, 0x0F, 0x6E, mbx(0)}, {{'r', 4, a}}},
-        {"PINSRW", {0x66, 0x0F, 0xC4, mbx(0), 1}, {{'r', 2, a}}},
-        {"MOVSD store", {0xF2, 0x0F, 0x11, mbx(0)}, write64},
-        {"MOVQ store", {0x66, 0x0F, 0xD6, mbx(0)}, write64},
-        {"MOVD store", {0x66, 0x0F, 0x7E, mbx(0)}, {{'w', 4, a}}},
-        {"MOVNTI", {0x66, 0x0F, 0xC3, mbx(0)}, {{'w', 4, a}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup_later_families();
-        record_ds();
-        EXPECT_FALSE(exec(c.code).faulted);
-        EXPECT_EQ(accesses, c.want);
-    }
+    const std::vector<Access> read128 = dwords('r', 16), read64 = dwords('r', 8), read32 = dwords('r', 4);
+    const std::vector<Access> write64 = dwords('w', 8), write32 = dwords('w', 4);
+    expect_accesses(
+        {
+            {"ADDPD", {0x66, 0x0F, 0x58, mbx(0)}, read128},
+            {"CMPPD", {0x66, 0x0F, 0xC2, mbx(0), 0}, read128},
+            {"CVTPD2PI", {0x66, 0x0F, 0x2D, mbx(0)}, read128},
+            {"PADDB", {0x66, 0x0F, 0xFC, mbx(0)}, read128},
+            {"PMULLW", {0x66, 0x0F, 0xD5, mbx(0)}, read128},
+            {"PACKSSWB", {0x66, 0x0F, 0x63, mbx(0)}, read128},
+            {"PSLLW by memory", {0x66, 0x0F, 0xF1, mbx(0)}, read128},
+            {"MASKMOVDQU memory mask", {0x66, 0x0F, 0xF7, mbx(0)}, read128},
+            {"ADDSD", {0xF2, 0x0F, 0x58, mbx(0)}, read64},
+            {"COMISD", {0x66, 0x0F, 0x2F, mbx(0)}, read64},
+            {"CVTPI2PD", {0x66, 0x0F, 0x2A, mbx(0)}, read64},
+            {"CVTPS2PD", {0x0F, 0x5A, mbx(0)}, read64},
+            {"CVTDQ2PD", {0xF3, 0x0F, 0xE6, mbx(0)}, read64},
+            {"MOVQ load", {0xF3, 0x0F, 0x7E, mbx(0)}, read64},
+            {"PADDQ mm", {0x0F, 0xD4, mbx(0)}, read64},
+            {"CVTSS2SD", {0xF3, 0x0F, 0x5A, mbx(0)}, read32},
+            {"CVTSI2SD", {0xF2, 0x0F, 0x2A, mbx(0)}, read32},
+            {"MOVD load", {0x66, 0x0F, 0x6E, mbx(0)}, read32},
+            {"PINSRW", {0x66, 0x0F, 0xC4, mbx(0), 1}, {{'r', 2, kRecordedOperand}}},
+            {"MOVSD store", {0xF2, 0x0F, 0x11, mbx(0)}, write64},
+            {"MOVQ store", {0x66, 0x0F, 0xD6, mbx(0)}, write64},
+            {"MOVD store", {0x66, 0x0F, 0x7E, mbx(0)}, write32},
+            {"MOVNTI", {0x66, 0x0F, 0xC3, mbx(0)}, write32},
+        },
+        setup_later_families);
 }
 
 // The second qword lies beyond the segment limit: nothing is written.
 TEST(Sse2Memory, FaultOnTheSecondQwordLeavesTheDestination) {
-    const Bytes forms[] = {
-        {0x66, 0x0F, 0x58, mbx(0)}, {0x66, 0x0F, 0xFC, mbx(0)}, {0x66, 0x0F, 0x70, mbx(0), 0}};
-    for (const Bytes &code : forms) {
-        setup_later_families();
-        insn::enter_protected(0);
-        cpu_state.sreg_cache[SEG_DS] = insn::data_segment(insn::kData, kOperand + 14);
-        cpu_state.xmm[0] = xmm_of(9, 9, 9, 9);
-        EXPECT_EQ(exec_protected(code), EXC_GP);
-        EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(9, 9, 9, 9)));
-    }
+    expect_limit_fault_keeps_xmm0(
+        {{0x66, 0x0F, 0x58, mbx(0)}, {0x66, 0x0F, 0xFC, mbx(0)}, {0x66, 0x0F, 0x70, mbx(0), 0}},
+        setup_later_families);
 }
 
 } // namespace

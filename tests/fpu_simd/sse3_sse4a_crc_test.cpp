@@ -17,11 +17,7 @@ using namespace simdtest;
 // ---- SSE3 -----------------------------------------------------------------------------------
 
 TEST(Sse3, EdgeCases) {
-    struct {
-        const char *name;
-        Bytes code;
-        XmmRegister d, s, want; // D = XMM0, S = XMM1
-    } cases[] = {
+    const XmmCase cases[] = {
         {"HADDPS x0,x0", {0xF2, 0x0F, 0x7C, rr(0, 0)}, xmm_floats(1, 2, 3, 4), {}, xmm_floats(3, 7, 3, 7)},
         {"HSUBPD x0,x0", {0x66, 0x0F, 0x7D, rr(0, 0)}, xmm_d(5, 2), {}, xmm_d(3, 3)},
         {"HADDPD x0,x1", {0x66, 0x0F, 0x7C, rr(0, 1)}, xmm_d(1, 2), xmm_d(10, 20), xmm_d(3, 30)},
@@ -45,16 +41,7 @@ TEST(Sse3, EdgeCases) {
          xmm_of(5, 6, 7, 8),
          xmm_of(5, 6, 7, 8)},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup_later_families();
-        cpu_state.xmm[0] = c.d;
-        cpu_state.xmm[1] = c.s;
-        const insn::Outcome out = exec(c.code);
-        EXPECT_FALSE(out.faulted);
-        EXPECT_EQ(out.clocks, 2);
-        EXPECT_TRUE(same(cpu_state.xmm[0], c.want));
-    }
+    run_xmm_cases(cases, setup_later_families);
 }
 
 TEST(Sse3, MemoryForms) {
@@ -146,34 +133,20 @@ uint64_t ref_insert(uint64_t d, uint64_t s, uint32_t length, uint32_t index) {
 }
 
 TEST(Sse4a, EdgeCases) {
+    const XmmRegister sample = xmm_q(0x123456789ABCDEF0, 55);
     struct {
         const char *name;
         Bytes code;
         uint32_t reg; // the changed register
         XmmRegister before_reg, other, want;
     } cases[] = {
-        {"EXTRQ xmm2, 8, 4",
-         {0x66, 0x0F, 0x78, 0xC2, 8, 4},
-         2,
-         xmm_q(0x123456789ABCDEF0, 55),
-         {},
-         xmm_q(0xEF, 55)},
-        {"EXTRQ L 0, I 0",
-         {0x66, 0x0F, 0x78, 0xC2, 0, 0},
-         2,
-         xmm_q(0x123456789ABCDEF0, 55),
-         {},
-         xmm_q(0x123456789ABCDEF0, 55)},
-        {"EXTRQ L 0, I 8",
-         {0x66, 0x0F, 0x78, 0xC2, 0, 8},
-         2,
-         xmm_q(0x123456789ABCDEF0, 55),
-         {},
-         xmm_q(0x00123456789ABCDE, 55)},
+        {"EXTRQ xmm2, 8, 4", {0x66, 0x0F, 0x78, 0xC2, 8, 4}, 2, sample, {}, xmm_q(0xEF, 55)},
+        {"EXTRQ L 0, I 0", {0x66, 0x0F, 0x78, 0xC2, 0, 0}, 2, sample, {}, sample},
+        {"EXTRQ L 0, I 8", {0x66, 0x0F, 0x78, 0xC2, 0, 8}, 2, sample, {}, xmm_q(0x00123456789ABCDE, 55)},
         {"EXTRQ immediates masked to 6 bits",
          {0x66, 0x0F, 0x78, 0xC2, 0xC8, 0x44},
          2,
-         xmm_q(0x123456789ABCDEF0, 55),
+         sample,
          {},
          xmm_q(0xEF, 55)},
         {"EXTRQ xmm1, xmm2",
@@ -207,10 +180,7 @@ TEST(Sse4a, EdgeCases) {
         cpu_state.xmm[0] = xmm_of(1, 2, 3, 4);
         cpu_state.xmm[c.reg] = c.before_reg;
         if (c.reg != 2) cpu_state.xmm[2] = c.other;
-        const insn::Outcome out = exec(c.code);
-        EXPECT_FALSE(out.faulted);
-        EXPECT_EQ(out.clocks, 2);
-        EXPECT_EQ(cpu_state.eip, c.code.size());
+        expect_plain_run(c.code);
         EXPECT_EQ(cpu_state.xmm[c.reg].q[0], c.want.q[0]) << std::hex << cpu_state.xmm[c.reg].q[0];
         EXPECT_EQ(cpu_state.xmm[c.reg].q[1], c.want.q[1]);
         EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(1, 2, 3, 4)));

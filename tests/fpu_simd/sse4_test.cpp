@@ -61,10 +61,7 @@ void run_xmm_cases(std::initializer_list<XmmCase> cases) {
         cpu_state.xmm[0] = c.xmm0;
         cpu_state.xmm[1] = c.d;
         cpu_state.xmm[2] = c.s;
-        const insn::Outcome out = exec(c.code);
-        ASSERT_FALSE(out.faulted);
-        EXPECT_EQ(out.clocks, 2);
-        EXPECT_EQ(cpu_state.eip, c.code.size());
+        expect_plain_run(c.code);
         const uint32_t reg = (c.code[c.code.size() - 1 - (c.code[2] == 0x3A)] >> 3) & 7;
         EXPECT_EQ(text(cpu_state.xmm[reg]), text(c.want));
     }
@@ -611,58 +608,47 @@ TEST(Sse4Gate, RepPrefixesRunTheMmxForm) {
 // ---- Memory forms ------------------------------------------------------------------------------------
 
 TEST(Sse4Memory, AccessWidthsAndOrder) {
-    const uint32_t a = uint32_t(kRecordSeg) * 16 + kOperand;
+    const uint32_t a = kRecordedOperand;
     // A qword read reaches the row as two dwords, low first.
-    const std::vector<Access> read128 = {{'r', 4, a}, {'r', 4, a + 4}, {'r', 4, a + 8}, {'r', 4, a + 12}};
-    const std::vector<Access> read64 = {{'r', 4, a}, {'r', 4, a + 4}};
-    const std::vector<Access> read32 = {{'r', 4, a}};
+    const std::vector<Access> read128 = dwords('r', 16), read64 = dwords('r', 8), read32 = dwords('r', 4);
     const std::vector<Access> read16 = {{'r', 2, a}};
-    struct {
-        const char *name;
-        Bytes code;
-        std::vector<Access> want;
-    } cases[] = {
-        {"PSHUFB mm", {0x0F, 0x38, 0x00, mbx(1)}, read64},
-        {"PABSD mm", {0x0F, 0x38, 0x1E, mbx(1)}, read64},
-        {"PALIGNR mm", {0x0F, 0x3A, 0x0F, mbx(1), 3}, read64},
-        {"PSHUFB xmm", op38(0x00, mbx(1)), read128},
-        {"PHSUBSW xmm", op38(0x07, mbx(1)), read128},
-        {"PALIGNR xmm", op3a(0x0F, 3, mbx(1)), read128},
-        {"PBLENDVB", op38(0x10, mbx(1)), read128},
-        {"PTEST", op38(0x17, mbx(1)), read128},
-        {"PMOVSXBW", op38(0x20, mbx(1)), read64},
-        {"PMOVSXBD", op38(0x21, mbx(1)), read32},
-        {"PMOVSXBQ", op38(0x22, mbx(1)), read16},
-        {"PMOVSXWD", op38(0x23, mbx(1)), read64},
-        {"PMOVZXWQ", op38(0x34, mbx(1)), read32},
-        {"PMOVZXDQ", op38(0x35, mbx(1)), read64},
-        {"MOVNTDQA", op38(0x2A, mbx(1)), read128},
-        {"PHMINPOSUW", op38(0x41, mbx(1)), read128},
-        {"PCMPGTQ", op38(0x37, mbx(1)), read128},
-        {"ROUNDPS", op3a(0x08, 0, mbx(1)), read128},
-        {"ROUNDPD", op3a(0x09, 0, mbx(1)), read128},
-        {"ROUNDSS", op3a(0x0A, 0, mbx(1)), read32},
-        {"ROUNDSD", op3a(0x0B, 0, mbx(1)), read64},
-        {"PBLENDW", op3a(0x0E, 0, mbx(1)), read128},
-        {"INSERTPS", op3a(0x21, 0, mbx(1)), read32},
-        {"DPPS", op3a(0x40, 0xFF, mbx(1)), read128},
-        {"MPSADBW", op3a(0x42, 0, mbx(1)), read128},
-        {"PCMPESTRI", op3a(0x61, 0, mbx(1)), read128},
-        {"PCMPISTRM", op3a(0x62, 0, mbx(1)), read128},
-        {"PINSRB", op3a(0x20, 0, mbx(1)), {{'r', 1, a}}},
-        {"PINSRD", op3a(0x22, 0, mbx(1)), read32},
-        {"PEXTRB", op3a(0x14, 0, mbx(1)), {{'w', 1, a}}},
-        {"PEXTRW", op3a(0x15, 0, mbx(1)), {{'w', 2, a}}},
-        {"PEXTRD", op3a(0x16, 0, mbx(1)), {{'w', 4, a}}},
-        {"EXTRACTPS", op3a(0x17, 0, mbx(1)), {{'w', 4, a}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup4();
-        record_ds();
-        EXPECT_FALSE(exec(c.code).faulted);
-        EXPECT_EQ(accesses, c.want);
-    }
+    expect_accesses(
+        {
+            {"PSHUFB mm", {0x0F, 0x38, 0x00, mbx(1)}, read64},
+            {"PABSD mm", {0x0F, 0x38, 0x1E, mbx(1)}, read64},
+            {"PALIGNR mm", {0x0F, 0x3A, 0x0F, mbx(1), 3}, read64},
+            {"PSHUFB xmm", op38(0x00, mbx(1)), read128},
+            {"PHSUBSW xmm", op38(0x07, mbx(1)), read128},
+            {"PALIGNR xmm", op3a(0x0F, 3, mbx(1)), read128},
+            {"PBLENDVB", op38(0x10, mbx(1)), read128},
+            {"PTEST", op38(0x17, mbx(1)), read128},
+            {"PMOVSXBW", op38(0x20, mbx(1)), read64},
+            {"PMOVSXBD", op38(0x21, mbx(1)), read32},
+            {"PMOVSXBQ", op38(0x22, mbx(1)), read16},
+            {"PMOVSXWD", op38(0x23, mbx(1)), read64},
+            {"PMOVZXWQ", op38(0x34, mbx(1)), read32},
+            {"PMOVZXDQ", op38(0x35, mbx(1)), read64},
+            {"MOVNTDQA", op38(0x2A, mbx(1)), read128},
+            {"PHMINPOSUW", op38(0x41, mbx(1)), read128},
+            {"PCMPGTQ", op38(0x37, mbx(1)), read128},
+            {"ROUNDPS", op3a(0x08, 0, mbx(1)), read128},
+            {"ROUNDPD", op3a(0x09, 0, mbx(1)), read128},
+            {"ROUNDSS", op3a(0x0A, 0, mbx(1)), read32},
+            {"ROUNDSD", op3a(0x0B, 0, mbx(1)), read64},
+            {"PBLENDW", op3a(0x0E, 0, mbx(1)), read128},
+            {"INSERTPS", op3a(0x21, 0, mbx(1)), read32},
+            {"DPPS", op3a(0x40, 0xFF, mbx(1)), read128},
+            {"MPSADBW", op3a(0x42, 0, mbx(1)), read128},
+            {"PCMPESTRI", op3a(0x61, 0, mbx(1)), read128},
+            {"PCMPISTRM", op3a(0x62, 0, mbx(1)), read128},
+            {"PINSRB", op3a(0x20, 0, mbx(1)), {{'r', 1, a}}},
+            {"PINSRD", op3a(0x22, 0, mbx(1)), read32},
+            {"PEXTRB", op3a(0x14, 0, mbx(1)), {{'w', 1, a}}},
+            {"PEXTRW", op3a(0x15, 0, mbx(1)), {{'w', 2, a}}},
+            {"PEXTRD", op3a(0x16, 0, mbx(1)), {{'w', 4, a}}},
+            {"EXTRACTPS", op3a(0x17, 0, mbx(1)), {{'w', 4, a}}},
+        },
+        setup4);
 }
 
 // Under 16-bit addressing the second qword of an operand at FFF8h is read

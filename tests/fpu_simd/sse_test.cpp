@@ -62,22 +62,7 @@ TEST(SseGate, EitherFeatureBitOpensIt) {
 }
 
 TEST(SseGate, UndefinedBeforeDeviceNotAvailableWithNoClock) {
-    struct {
-        const char *name;
-        uint32_t cr0_bits;
-        uint32_t vector;
-    } cases[] = {{"EM and TS", CR0_EM | CR0_TS, EXC_UD}, {"EM", CR0_EM, EXC_UD}, {"TS", CR0_TS, EXC_NM}};
-    const int32_t delivery = delivery_clocks();
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        cpu_state.cr0 |= c.cr0_bits;
-        cpu_state.xmm[0] = xmm_floats(1, 1, 1, 1);
-        const insn::Outcome out = exec({0x0F, 0x58, mbx(0)});
-        EXPECT_TRUE(insn::delivered(c.vector));
-        EXPECT_EQ(out.clocks, delivery);
-        EXPECT_TRUE(same(cpu_state.xmm[0], xmm_floats(1, 1, 1, 1)));
-    }
+    expect_cr0_gate({{0x0F, 0x58, mbx(0)}}, xmm_floats(1, 1, 1, 1), [] { setup(); });
 }
 
 TEST(SseGate, MmxRegisterFormsEnterMmxModeOnlyPastTheGate) {
@@ -92,29 +77,17 @@ TEST(SseGate, MmxRegisterFormsEnterMmxModeOnlyPastTheGate) {
 
 TEST(SseRouting, PrefixMapsAndFallThrough) {
     const XmmRegister d = xmm_of(1, 2, 3, 4), s = xmm_of(5, 6, 7, 8);
-    struct {
-        const char *name;
-        Bytes code;
-        XmmRegister want;
-    } cases[] = {
-        {"F3 0F 10 is MOVSS", {0xF3, 0x0F, 0x10, rr(0, 1)}, xmm_of(5, 2, 3, 4)},
-        {"66 F3 0F 10: the 66 map wins (MOVUPD)", {0x66, 0xF3, 0x0F, 0x10, rr(0, 1)}, s},
-        {"F3 66 0F 10: the 66 map wins", {0xF3, 0x66, 0x0F, 0x10, rr(0, 1)}, s},
-        {"F3 0F 28 falls through to MOVAPS", {0xF3, 0x0F, 0x28, rr(0, 1)}, s},
-        {"F2 0F 28 without an F2 slot runs MOVAPS", {0xF2, 0x0F, 0x28, rr(0, 1)}, s},
-        {"66 0F 57 is XORPD through XORPS", {0x66, 0x0F, 0x57, rr(0, 1)}, xmm_of(4, 4, 4, 12)},
-        {"F3 0F 7F is MOVDQU through MOVAPS", {0xF3, 0x0F, 0x7F, rr(1, 0)}, s},
-        {"F2 0F F0 is LDDQU through MOVAPS", {0xF2, 0x0F, 0xF0, rr(0, 1)}, s},
+    const XmmCase cases[] = {
+        {"F3 0F 10 is MOVSS", {0xF3, 0x0F, 0x10, rr(0, 1)}, d, s, xmm_of(5, 2, 3, 4)},
+        {"66 F3 0F 10: the 66 map wins (MOVUPD)", {0x66, 0xF3, 0x0F, 0x10, rr(0, 1)}, d, s, s},
+        {"F3 66 0F 10: the 66 map wins", {0xF3, 0x66, 0x0F, 0x10, rr(0, 1)}, d, s, s},
+        {"F3 0F 28 falls through to MOVAPS", {0xF3, 0x0F, 0x28, rr(0, 1)}, d, s, s},
+        {"F2 0F 28 without an F2 slot runs MOVAPS", {0xF2, 0x0F, 0x28, rr(0, 1)}, d, s, s},
+        {"66 0F 57 is XORPD through XORPS", {0x66, 0x0F, 0x57, rr(0, 1)}, d, s, xmm_of(4, 4, 4, 12)},
+        {"F3 0F 7F is MOVDQU through MOVAPS", {0xF3, 0x0F, 0x7F, rr(1, 0)}, d, s, s},
+        {"F2 0F F0 is LDDQU through MOVAPS", {0xF2, 0x0F, 0xF0, rr(0, 1)}, d, s, s},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        cpu_state.xmm[0] = d;
-        cpu_state.xmm[1] = s;
-        EXPECT_FALSE(exec(c.code).faulted);
-        EXPECT_TRUE(same(cpu_state.xmm[0], c.want));
-        EXPECT_EQ(cpu_state.eip, c.code.size());
-    }
+    run_xmm_cases(cases, [] { setup(); });
 }
 
 TEST(SseRouting, ModrmFetchWrapsIn16BitCode) {
@@ -210,18 +183,13 @@ TEST(SseState, HostMxcsrIsKeptOutOfTheSlice) {
 
 // ---- Single-precision edge cases -------------------------------------------------------------------
 
-struct XmmCase {
-    const char *name;
-    Bytes code; // D = XMM0, S = XMM1
-    XmmRegister d, s, want;
-};
-
 TEST(SseSingle, RegisterForms) {
     const XmmRegister abcd = xmm_floats(1, 2, 3, 4);
     const XmmRegister mixed = xmm_of(kQNaN, fbits(1.0f), fbits(1.0f), fbits(1.0f));
     const XmmRegister ones = xmm_floats(1, 1, 1, 1);
     const XmmRegister all = xmm_of(~0u, ~0u, ~0u, ~0u);
     const XmmRegister unused = xmm_of(0xDEAD, 0xBEEF, 0xF00D, 0xCAFE);
+    const auto over_abcd = [](uint32_t lane0) { return xmm_of(lane0, fbits(2), fbits(3), fbits(4)); };
     const XmmCase cases[] = {
         {"UNPCKLPS x0,x0", {0x0F, 0x14, rr(0, 0)}, abcd, unused, xmm_floats(1, 1, 2, 2)},
         {"UNPCKHPS x0,x0", {0x0F, 0x15, rr(0, 0)}, abcd, unused, xmm_floats(3, 3, 4, 4)},
@@ -263,11 +231,7 @@ TEST(SseSingle, RegisterForms) {
          all},
         {"CMPPS 9 writes nothing", {0x0F, 0xC2, rr(0, 1), 9}, mixed, ones, mixed},
         {"CMPPS 255 writes nothing", {0x0F, 0xC2, rr(0, 1), 0xFF}, abcd, ones, abcd},
-        {"CMPSS only lane 0",
-         {0xF3, 0x0F, 0xC2, rr(0, 1), 0},
-         abcd,
-         abcd,
-         xmm_of(~0u, fbits(2), fbits(3), fbits(4))},
+        {"CMPSS only lane 0", {0xF3, 0x0F, 0xC2, rr(0, 1), 0}, abcd, abcd, over_abcd(~0u)},
         {"MAXPS NaN in D gives S", {0x0F, 0x5F, rr(0, 1)}, mixed, ones, ones},
         {"MAXPS NaN in S gives the NaN", {0x0F, 0x5F, rr(0, 1)}, ones, mixed, mixed},
         {"MINSS -0, +0 gives +0",
@@ -300,21 +264,13 @@ TEST(SseSingle, RegisterForms) {
          abcd,
          xmm_of(fbits(-1.0f), kSNaN, fbits(4), fbits(-0.0f)),
          xmm_of(simd::kDefaultNaN32, 0x7FC00001, fbits(2), fbits(-0.0f))},
-        {"RCPSS 3.0",
-         {0xF3, 0x0F, 0x53, rr(0, 1)},
-         abcd,
-         xmm_floats(3, 0, 0, 0),
-         xmm_of(0x3EAAAAAB, fbits(2), fbits(3), fbits(4))},
+        {"RCPSS 3.0", {0xF3, 0x0F, 0x53, rr(0, 1)}, abcd, xmm_floats(3, 0, 0, 0), over_abcd(0x3EAAAAAB)},
         {"RCPPS of -0, inf, 2",
          {0x0F, 0x53, rr(0, 1)},
          abcd,
          xmm_of(0x80000000, 0x7F800000, fbits(2), kQNaN),
          xmm_of(kNegInf, 0, fbits(0.5f), kQNaN)},
-        {"RSQRTSS 4.0",
-         {0xF3, 0x0F, 0x52, rr(0, 1)},
-         abcd,
-         xmm_floats(4, 0, 0, 0),
-         xmm_of(0x3F000000, fbits(2), fbits(3), fbits(4))},
+        {"RSQRTSS 4.0", {0xF3, 0x0F, 0x52, rr(0, 1)}, abcd, xmm_floats(4, 0, 0, 0), over_abcd(0x3F000000)},
         {"RSQRTPS of +0, -2, inf",
          {0x0F, 0x52, rr(0, 1)},
          abcd,
@@ -326,18 +282,7 @@ TEST(SseSingle, RegisterForms) {
          all,
          xmm_of(0x0F0F0F0F, ~0u, 0, ~1u)},
     };
-    for (const XmmCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        cpu_state.xmm[0] = c.d;
-        cpu_state.xmm[1] = c.s;
-        const insn::Outcome out = exec(c.code);
-        EXPECT_FALSE(out.faulted);
-        EXPECT_EQ(out.clocks, 2);
-        EXPECT_EQ(cpu_state.eip, c.code.size());
-        for (int i = 0; i < 4; i++)
-            EXPECT_EQ(cpu_state.xmm[0].d[i], c.want.d[i]) << "lane " << i;
-    }
+    run_xmm_cases(cases, [] { setup(); });
 }
 
 TEST(SseSingle, MemoryFormsUseTheValuesRead) {
@@ -388,13 +333,7 @@ TEST(SseSingle, Comiss) {
             setup();
             cpu_state.xmm[0].d[0] = c.d;
             cpu_state.xmm[1].d[0] = c.s;
-            // OF, SF and AF stay; the three flags start opposite to the answer.
-            cpu_state.eflags =
-                (cpu_state.eflags & ~0xFFu) | FLAG_SF | FLAG_AF | ((FLAG_ZF | FLAG_PF | FLAG_CF) & ~c.want);
-            cpu_state.ovflag = 1;
-            exec(code);
-            EXPECT_EQ(cpu_state.eflags & 0xFF, c.want | FLAG_SF | FLAG_AF);
-            EXPECT_EQ(cpu_state.ovflag, 1u);
+            expect_comis_flags(code, c.want);
         }
     }
 }
@@ -480,42 +419,30 @@ TEST(SseSingle, MmxConversionsEnterMmxMode) {
 // ---- Memory access patterns ---------------------------------------------------------------------
 
 TEST(SseMemory, AccessWidthsAndOrder) {
-    const uint32_t a = uint32_t(kRecordSeg) * 16 + kOperand;
-    const std::vector<Access> read128 = {{'r', 4, a}, {'r', 4, a + 4}, {'r', 4, a + 8}, {'r', 4, a + 12}};
-    const std::vector<Access> write128 = {{'w', 4, a}, {'w', 4, a + 4}, {'w', 4, a + 8}, {'w', 4, a + 12}};
-    const std::vector<Access> read64 = {{'r', 4, a}, {'r', 4, a + 4}};
-    const std::vector<Access> write64 = {{'w', 4, a}, {'w', 4, a + 4}};
-    struct {
-        const char *name;
-        Bytes code;
-        std::vector<Access> want;
-    } cases[] = {
-        {"ADDPS", {0x0F, 0x58, mbx(0)}, read128},
-        {"SHUFPS", {0x0F, 0xC6, mbx(0), 0x1B}, read128},
-        {"UNPCKLPS", {0x0F, 0x14, mbx(0)}, read128},
-        {"MOVAPS load", {0x0F, 0x28, mbx(0)}, read128},
-        {"MOVDQA load (66 0F 6F)", {0x66, 0x0F, 0x6F, mbx(0)}, read128},
-        {"ADDSS", {0xF3, 0x0F, 0x58, mbx(0)}, {{'r', 4, a}}},
-        {"COMISS", {0x0F, 0x2F, mbx(0)}, {{'r', 4, a}}},
-        {"CVTSI2SS", {0xF3, 0x0F, 0x2A, mbx(0)}, {{'r', 4, a}}},
-        {"MOVLPS load", {0x0F, 0x12, mbx(0)}, read64},
-        {"MOVHPS load", {0x0F, 0x16, mbx(0)}, read64},
-        {"CVTPI2PS", {0x0F, 0x2A, mbx(0)}, read64},
-        {"CVTPS2PI", {0x0F, 0x2D, mbx(0)}, read64},
-        {"MOVAPS store", {0x0F, 0x29, mbx(0)}, write128},
-        {"MOVNTPS", {0x0F, 0x2B, mbx(0)}, write128},
-        {"MOVDQU store (F3 0F 7F)", {0xF3, 0x0F, 0x7F, mbx(0)}, write128},
-        {"MOVLPS store", {0x0F, 0x13, mbx(0)}, write64},
-        {"MOVHPS store", {0x0F, 0x17, mbx(0)}, write64},
-        {"MOVSS store", {0xF3, 0x0F, 0x11, mbx(0)}, {{'w', 4, a}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        setup();
-        record_ds();
-        EXPECT_FALSE(exec(c.code).faulted);
-        EXPECT_EQ(accesses, c.want);
-    }
+    const std::vector<Access> read128 = dwords('r', 16), write128 = dwords('w', 16);
+    const std::vector<Access> read32 = dwords('r', 4), read64 = dwords('r', 8), write64 = dwords('w', 8);
+    expect_accesses(
+        {
+            {"ADDPS", {0x0F, 0x58, mbx(0)}, read128},
+            {"SHUFPS", {0x0F, 0xC6, mbx(0), 0x1B}, read128},
+            {"UNPCKLPS", {0x0F, 0x14, mbx(0)}, read128},
+            {"MOVAPS load", {0x0F, 0x28, mbx(0)}, read128},
+            {"MOVDQA load (66 0F 6F)", {0x66, 0x0F, 0x6F, mbx(0)}, read128},
+            {"ADDSS", {0xF3, 0x0F, 0x58, mbx(0)}, read32},
+            {"COMISS", {0x0F, 0x2F, mbx(0)}, read32},
+            {"CVTSI2SS", {0xF3, 0x0F, 0x2A, mbx(0)}, read32},
+            {"MOVLPS load", {0x0F, 0x12, mbx(0)}, read64},
+            {"MOVHPS load", {0x0F, 0x16, mbx(0)}, read64},
+            {"CVTPI2PS", {0x0F, 0x2A, mbx(0)}, read64},
+            {"CVTPS2PI", {0x0F, 0x2D, mbx(0)}, read64},
+            {"MOVAPS store", {0x0F, 0x29, mbx(0)}, write128},
+            {"MOVNTPS", {0x0F, 0x2B, mbx(0)}, write128},
+            {"MOVDQU store (F3 0F 7F)", {0xF3, 0x0F, 0x7F, mbx(0)}, write128},
+            {"MOVLPS store", {0x0F, 0x13, mbx(0)}, write64},
+            {"MOVHPS store", {0x0F, 0x17, mbx(0)}, write64},
+            {"MOVSS store", {0xF3, 0x0F, 0x11, mbx(0)}, dwords('w', 4)},
+        },
+        [] { setup(); });
 }
 
 TEST(SseMemory, StoresWriteTheRightLanes) {
@@ -530,15 +457,8 @@ TEST(SseMemory, StoresWriteTheRightLanes) {
 }
 
 TEST(SseMemory, FaultOnTheLastDwordLeavesTheDestination) {
-    setup();
-    put_xmm(kOperand, xmm_floats(1, 2, 3, 4));
-    insn::enter_protected(0);
-    cpu_state.sreg_cache[SEG_DS] = insn::data_segment(insn::kData, kOperand + 14);
-    cpu_state.xmm[0] = xmm_of(9, 9, 9, 9);
-    EXPECT_EQ(exec_protected({0x0F, 0x58, mbx(0)}), EXC_GP); // ADDPS
-    EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(9, 9, 9, 9)));
-    EXPECT_EQ(exec_protected({0x0F, 0x28, mbx(0)}), EXC_GP); // MOVAPS
-    EXPECT_TRUE(same(cpu_state.xmm[0], xmm_of(9, 9, 9, 9)));
+    expect_limit_fault_keeps_xmm0({{0x0F, 0x58, mbx(0)}, {0x0F, 0x28, mbx(0)}},
+                                  [] { setup(); }); // ADDPS, MOVAPS
 }
 
 // Flat 32-bit code with paging: the last dword of the operand lies on a page
