@@ -25,9 +25,11 @@ void hifi_set_reg(HifiOpna *engine, uint32_t reg, uint8_t value);
 void hifi_mix(void *engine, int32_t *pcm, uint32_t frames);
 // kHifiStateSize bytes out of and back into the engine (layout:
 // sound/hifi_state.h). The rhythm keeps the samples the engine holds; load
-// them again after an import. A record the engine could not have written
-// (ADPCM memory mask or layout, rates, channel values) is refused: the
-// engine is then reset and the result is false.
+// them again after an import. An import keeps the engine's output rate:
+// what a record saved at another rate derived from it is derived again. A
+// record the engine could not have written (ADPCM memory mask or layout,
+// rates, channel values) is refused: the engine is then reset and the
+// result is false.
 void hifi_export_state(HifiOpna *engine, uint8_t *record);
 bool hifi_import_state(HifiOpna *engine, const uint8_t *record);
 

@@ -160,7 +160,17 @@ bool hifi_import_state(HifiOpna *engine, const uint8_t *record) {
         hifi_reset(engine);
         return false;
     }
+    const uint32_t session_rate = engine->output_rate;
     each_field(*r, *engine, [](const auto &rec, auto &eng) { copy_into(eng, rec); });
+    // The record holds the rate it was saved at, and with it every step
+    // derived from it; a session at another rate would play it at the wrong
+    // pitch, so the steps are derived again for the session's rate.
+    if (session_rate && engine->output_rate != session_rate) {
+        engine->output_rate = session_rate;
+        engine->set_prescaler(engine->prescaler, true);
+        hifi_adpcm_init(engine);
+        hifi_rhythm_set_rate(&engine->rhythm, engine->prescaled_rate);
+    }
     HifiAdpcm &a = engine->adpcm;
     if (r->has_memory) {
         if (!a.memory) a.memory.reset(new (std::nothrow) uint8_t[kHifiAdpcmMemory]);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sound/hifi_state.h"
@@ -115,6 +116,48 @@ TEST_F(HifiStateTest, ExportImportExportIsIdentical) {
     }
     for (size_t pad : {offsetof(R, padding0), offsetof(R, padding2), offsetof(R, padding6)})
         EXPECT_EQ(first[pad], 0) << pad;
+}
+
+// A state saved by a session at one sample rate and loaded by a session at
+// another sounds at the same pitch: the FM note, the SSG tone and the ADPCM
+// playback rate follow the loading engine's rate.
+TEST_F(HifiStateTest, RecordFromAnotherRateKeepsItsPitch) {
+    const double fm_hz = 1040 * 8 * (7987200.0 / 144) / 1048576;
+    for (const auto &[saved, loaded] : {std::pair{44100u, 48000u}, {48000u, 22050u}, {22050u, 44100u}}) {
+        SCOPED_TRACE(::testing::Message() << saved << " Hz to " << loaded << " Hz");
+        HifiEngine a(saved);
+        ASSERT_TRUE(hifi_load_rhythm(a.get(), folder.c_str()));
+        a.carrier(0, 3, 1040, 4, 1, 0x8);
+        a.render(500);
+        HifiEngine b(loaded);
+        ASSERT_TRUE(hifi_load_rhythm(b.get(), folder.c_str()));
+        ASSERT_TRUE(hifi_import_state(b.get(), exported(a).data()));
+        EXPECT_EQ(b->output_rate, loaded);
+        const AudioChannel fm = audio_channel(b.render(loaded / 2), 0);
+        EXPECT_NEAR(crossing_frequency(fm, loaded), fm_hz, fm_hz * 0.005);
+
+        // The SSG alone: tone A at period 284 (437.8 Hz from the 3,993,600 Hz
+        // chip clock's SSG at its default prescaler).
+        HifiEngine c(saved);
+        c.reg(0x28, 0x00); // nothing keyed
+        c.reg(0x00, 284 & 0xFF);
+        c.reg(0x01, 284 >> 8);
+        c.reg(0x07, 0x3E);
+        c.reg(0x08, 0x0F);
+        c.render(500);
+        HifiEngine d(loaded);
+        ASSERT_TRUE(hifi_import_state(d.get(), exported(c).data()));
+        const std::vector<int32_t> ssg = d.render(loaded / 2);
+        const double ssg_hz = crossing_frequency(audio_channel(c.render(saved / 2), 0), saved);
+        EXPECT_NEAR(crossing_frequency(audio_channel(ssg, 0), loaded), ssg_hz, ssg_hz * 0.005);
+
+        // The ADPCM and the drums step as the loading engine's own do.
+        const HifiEngine fresh(loaded);
+        ASSERT_TRUE(hifi_load_rhythm(fresh.get(), folder.c_str()));
+        EXPECT_EQ(d->adpcm.base_step, fresh->adpcm.base_step);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(b->rhythm.inst[i].step, fresh->rhythm.inst[i].step) << i;
+    }
 }
 
 // A record with values the engine never holds is refused before anything
