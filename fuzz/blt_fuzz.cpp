@@ -64,15 +64,7 @@ void check_buffer() {
         fuzz_fail("a transfer position left the buffer");
 }
 
-// Reads the next operand, 0 past the end.
-struct Input {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint8_t next() { return at < size ? data[at++] : 0; }
-    bool more() const { return at < size; }
-};
-
-void act(Input &in) {
+void act(FuzzInput &in) {
     const uint8_t op = in.next() % BLT_FUZZ_ACTIONS;
     switch (op) {
     case BLT_FUZZ_GR: {
@@ -131,7 +123,7 @@ void act(Input &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool ready = (set_up(), true);
     (void)ready;
-    Input in{data, size};
+    FuzzInput in{data, size};
     const uint8_t pick = in.next();
     constexpr size_t kModels = sizeof kBltFuzzModels / sizeof kBltFuzzModels[0];
     const uint32_t model = kBltFuzzModels[pick % kModels];

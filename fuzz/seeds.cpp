@@ -8,10 +8,12 @@
 // requests, hard-disk and CD images of every format come as they are; a few
 // option and mount requests seed the live-option target; BitBLT operations of
 // every kind on every board model seed the engine's target; small generated WAV
-// images of every decoder seed the WAV reader.
+// images of every decoder seed the WAV reader; guest programs that play a
+// note, a FIFO, a DMA block, a codec stream and MIDI bytes seed the sound
+// boards' target.
 //   fuzz_seeds DIR   ->  DIR/statsave/*.sav, DIR/font/*.bin, DIR/soundfont/*.sf[23], DIR/midi/*.mid,
 //                        DIR/fdd/*.bin, DIR/fdd_tables/*.bin, DIR/hdd/*, DIR/cd/*.bin, DIR/options/*.txt,
-//                        DIR/blt/*.bin, DIR/wave/*.wav
+//                        DIR/blt/*.bin, DIR/wave/*.wav, DIR/sound/*.bin
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +27,13 @@
 #include "fuzz/font_fuzz.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/hdd_fuzz.h"
+#include "fuzz/sound_fuzz.h"
 #include "machine/event.h"
 #include "machine/keystat.h"
 #include "machine/mouse.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
+#include "sound/fmboard.h"
 #include "tests/midi/ogg_writer.h"
 #include "tests/midi/sf2_writer.h"
 #include "tests/midi/smf_writer.h"
@@ -281,6 +285,135 @@ void make_wave_seeds(const fs::path &dir) {
     for (const auto &[name, bytes] : seeds) fuzz_write_file((dir / name).string(), bytes.data(), bytes.size());
 }
 
+// A sound target input being written: the set and machine, then actions.
+struct SoundSeed {
+    std::vector<uint8_t> b;
+    SoundSeed(uint8_t id, uint8_t machine) {
+        uint8_t row = 0;
+        while (fmboard_catalogue_row(row)->id != id)
+            ++row;
+        b = {row, machine};
+    }
+    void out(uint16_t port, uint8_t v) {
+        b.insert(b.end(), {SOUND_FUZZ_OUT_ANY, uint8_t(port), uint8_t(port >> 8), v});
+    }
+    void in(uint16_t port) { b.insert(b.end(), {SOUND_FUZZ_IN_ANY, uint8_t(port), uint8_t(port >> 8)}); }
+    void pair(uint16_t port, uint8_t reg, uint8_t v) {
+        out(port, reg);
+        out(uint16_t(port + 2), v);
+    }
+    void memory(uint32_t address, uint8_t seed) {
+        for (uint32_t at = 0; at < 0x400; at += 64)
+            b.insert(b.end(), {SOUND_FUZZ_MEMORY, uint8_t(address + at), uint8_t((address + at) >> 8),
+                               uint8_t((address + at) >> 16), uint8_t(seed + at)});
+    }
+    void dma(uint8_t channel, uint32_t address, uint16_t count, uint8_t mode) {
+        b.insert(b.end(), {SOUND_FUZZ_DMA, channel, uint8_t(address), uint8_t(address >> 8),
+                           uint8_t(address >> 16), uint8_t(count), uint8_t(count >> 8), mode});
+    }
+    // Time and host blocks in turn, then a state round trip.
+    void play(int turns) {
+        for (int i = 0; i < turns; ++i)
+            b.insert(b.end(), {SOUND_FUZZ_RUN, 0xFF, SOUND_FUZZ_RUN, 0xFF, SOUND_FUZZ_RENDER, 1});
+        b.push_back(SOUND_FUZZ_STATE);
+        b.insert(b.end(), {SOUND_FUZZ_RUN, 0x80, SOUND_FUZZ_RENDER, 0});
+    }
+};
+
+// An OPN voice keyed on channel 1 at the address port `base`, and timer A
+// running with its interrupt.
+void opn_note(SoundSeed &s, uint16_t base) {
+    s.pair(base, 0xB0, 0x07);
+    for (uint8_t op = 0; op < 16; op += 4) {
+        s.pair(base, uint8_t(0x30 + op), 0x01);
+        s.pair(base, uint8_t(0x40 + op), 0x10);
+        s.pair(base, uint8_t(0x50 + op), 0x1F);
+        s.pair(base, uint8_t(0x80 + op), 0x0F);
+    }
+    s.pair(base, 0xB4, 0xC0);
+    s.pair(base, 0xA4, 0x22);
+    s.pair(base, 0xA0, 0x69);
+    s.pair(base, 0x28, 0xF0);
+    s.pair(base, 0x24, 0xF0);
+    s.pair(base, 0x25, 0x01);
+    s.pair(base, 0x27, 0x15);
+    s.in(base);
+}
+
+// A new input for set `id` with 1 KiB of patterned guest memory at 30000h
+// and DMA channel 3 pointing at it in `mode`.
+SoundSeed &dma_seed(std::vector<SoundSeed> &seeds, uint8_t id, uint8_t mode, uint8_t pattern) {
+    SoundSeed &s = seeds.emplace_back(id, 0);
+    s.memory(0x30000, pattern);
+    s.dma(3, 0x30000, 0x3FF, mode);
+    return s;
+}
+
+void make_sound_seeds(const fs::path &dir) {
+    std::vector<SoundSeed> seeds;
+    // A 26K note, then the set changed to an 86 through the system port.
+    seeds.emplace_back(SOUND_BOARD_26K, 0);
+    opn_note(seeds.back(), 0x188);
+    seeds.back().play(4);
+    seeds.back().b.insert(seeds.back().b.end(), {SOUND_FUZZ_BOARD, 3}); // row 3: the 86
+    seeds.back().play(1);
+    // The same note on the high-accuracy engine with the 86 at 288h.
+    seeds.emplace_back(SOUND_BOARD_86, kSoundFuzzHifi | kSoundFuzzJumpers);
+    opn_note(seeds.back(), 0x288);
+    seeds.back().play(4);
+    // An 86 FIFO filled with 16-bit stereo and played with its interrupt.
+    {
+        SoundSeed &s = seeds.emplace_back(SOUND_BOARD_86, 0);
+        s.out(0xA468, 0x08);
+        s.out(0xA468, 0x00);
+        s.out(0xA46A, 0x30);
+        for (int i = 0; i < 256; ++i)
+            s.out(0xA46C, uint8_t(i * 7));
+        s.out(0xA468, 0x20);
+        s.out(0xA46A, 0x10);
+        s.out(0xA468, 0xB0);
+        s.play(6);
+        s.in(0xA468);
+    }
+    // A Sound Blaster 16 single-cycle block on channel 3.
+    {
+        SoundSeed &s = dma_seed(seeds, SOUND_BOARD_SB16, 0x48, 0x40);
+        s.out(0x26D2, 1);
+        s.out(0x26D2, 0);
+        for (const uint8_t v : {0xD1, 0x40, 0xA5, 0x14, 0xFF, 0x03})
+            s.out(0x2CD2, v);
+        s.play(6);
+        s.in(0x2ED2);
+        s.in(0x2FD2);
+    }
+    // A PC-9801-118 codec stream: 44.1 kHz 16-bit stereo by auto-initialised DMA.
+    {
+        SoundSeed &s = dma_seed(seeds, SOUND_BOARD_118, 0x58, 0x11);
+        s.out(0xF44, 0x48);
+        s.out(0xF45, 0x5B);
+        s.out(0xF44, 0x09);
+        s.out(0xF45, 0x01);
+        s.play(6);
+        s.in(0xF46);
+    }
+    // MIDI bytes through both interfaces in UART mode.
+    {
+        SoundSeed &s = seeds.emplace_back(SOUND_BOARD_86_118, kSoundFuzzMpu | kSoundFuzzSmpu);
+        for (const uint16_t base : {0xE0D0, 0xE4D0}) {
+            s.out(uint16_t(base + 2), 0xFF);
+            s.in(base);
+            s.out(uint16_t(base + 2), 0x3F);
+            for (const uint8_t v : {0x90, 0x3C, 0x7F, 0xC0, 0x05, 0x80, 0x3C, 0x00})
+                s.out(base, v);
+            s.in(uint16_t(base + 2));
+        }
+        s.play(2);
+    }
+    int n = 0;
+    for (const SoundSeed &s : seeds)
+        fuzz_write_file((dir / ("seed" + std::to_string(n++) + ".bin")).string(), s.b.data(), s.b.size());
+}
+
 } // namespace
 
 // One BitBLT operation: sizes, pitches, addresses, mode and operation code,
@@ -341,7 +474,7 @@ int main(int argc, char **argv) {
     }
     const fs::path dir = argv[1];
     for (const char *target :
-         {"statsave", "font", "soundfont", "midi", "fdd", "fdd_tables", "hdd", "cd", "options", "blt", "wave"})
+         {"statsave", "font", "soundfont", "midi", "fdd", "fdd_tables", "hdd", "cd", "options", "blt", "wave", "sound"})
         fs::create_directories(dir / target);
     make_state_seeds(dir / "statsave");
     make_font_seeds(dir / "font");
@@ -354,5 +487,6 @@ int main(int argc, char **argv) {
     make_option_seeds(dir / "options");
     make_blt_seeds(dir / "blt");
     make_wave_seeds(dir / "wave");
+    make_sound_seeds(dir / "sound");
     return 0;
 }

@@ -15,10 +15,12 @@ seconds=${PC98_FUZZ_SECONDS:-120}
 # A state file runs a frame for each input and a floppy image a series of
 # controller requests on a file, a CD image writes its data file three
 # times, and a BitBLT input rebinds the board and lays 4 MiB of guard, so
-# they get fewer inputs.
-targets=(statsave font soundfont midi fdd fdd_tables hdd cd options blt wave)
+# they get fewer inputs. A sound board input powers a machine on and may save
+# and load it twice, so it gets fewer still.
+targets=(statsave font soundfont midi fdd fdd_tables hdd cd options blt wave sound)
 declare -A default_runs=([statsave]=8000 [font]=20000 [soundfont]=20000 [midi]=20000 [fdd]=10000 [fdd_tables]=8000
-  [hdd]=20000 [cd]=8000 [options]=20000 [blt]=8000 [wave]=20000)
+  [hdd]=20000 [cd]=8000 [options]=20000 [blt]=8000 [wave]=20000
+  [sound]=1000)
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 

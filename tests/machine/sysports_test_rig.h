@@ -13,6 +13,7 @@
 #include "machine/event.h"
 #include "machine/iocore.h"
 #include "machine/pccore.h"
+#include "tests/machine/board_clock.h"
 
 class BoardTest : public ::testing::Test {
   protected:
@@ -48,25 +49,10 @@ class BoardTest : public ::testing::Test {
     }
 
     // CPU time: the clocks run so far.
-    static uint32_t now() {
-        return static_cast<uint32_t>(cpu_state.slice_clock) + cpu_state.clock_total -
-               static_cast<uint32_t>(cpu_state.remain_clock);
-    }
+    static uint32_t now() { return board_now(); }
 
     // Runs `clocks` of emulated time, firing every event due in it.
-    static void run_clocks(uint32_t clocks) {
-        const uint32_t target = now() + clocks;
-        for (;;) {
-            const int32_t left = static_cast<int32_t>(target - now());
-            if (left <= 0) return;
-            if (cpu_state.remain_clock > left) {
-                cpu_state.remain_clock -= left; // stop inside the slice
-                return;
-            }
-            if (cpu_state.remain_clock > 0) cpu_state.remain_clock = 0;
-            event_progress();
-        }
-    }
+    static void run_clocks(uint32_t clocks) { board_run_clocks(clocks); }
 
     // One frame of 1/56.4 s, in clocks.
     static uint32_t frame_clocks() { return static_cast<uint32_t>(uint64_t{pccore.real_clock} * 10 / 564); }

@@ -19,6 +19,7 @@
 #include "sound/stream.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/machine/sysports_test_rig.h"
+#include "tests/sound/sound_board_ops.h"
 
 class SoundBoardTest : public BoardTest {
   protected:
@@ -57,24 +58,9 @@ class SoundBoardTest : public BoardTest {
         event_progress();
     }
 
-    // `blocks` host blocks of interleaved stereo.
-    static std::vector<int32_t> render(uint32_t blocks) {
-        std::vector<int32_t> out;
-        for (uint32_t i = 0; i < blocks; ++i) {
-            int32_t *pcm = sound_lock_pcm();
-            if (!pcm) break;
-            out.insert(out.end(), pcm, pcm + 2 * sound_stream.block_frames);
-            sound_unlock_pcm(pcm);
-        }
-        return out;
-    }
+    static std::vector<int32_t> render(uint32_t blocks) { return sound_render_blocks(blocks); }
 
-    // The emulator system port's board change (its "changeconfig" item 2):
-    // the set is unbound, reset as `id` and bound again on the running machine.
-    static void change_board(uint8_t id) {
-        for (uint8_t b : {uint8_t(0), uint8_t(0), id, uint8_t(2)}) iocore_out8(0x07ED, b);
-        for (const char *p = "changeconfig"; *p; ++p) iocore_out8(0x07EF, uint8_t(*p));
-    }
+    static void change_board(uint8_t id) { sound_change_board(id); }
 
     static bool irq_requested(uint32_t irq) { return pic.unit[irq >> 3].irr & (1u << (irq & 7)); }
     static void clear_irq(uint32_t irq) { pic.unit[irq >> 3].irr &= uint8_t(~(1u << (irq & 7))); }
