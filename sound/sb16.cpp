@@ -52,9 +52,11 @@ void opl_address0(uint16_t, uint8_t value) {
     opl3_write(opl3(), 0, value);
 }
 
+// The classic chip is never bound on these sets (its generator may never
+// have been reset): the write goes to its image alone, as bank 1's does.
 void opl_data0(uint16_t, uint8_t value) {
     opl3_write(opl3(), 1, value);
-    opl_write(opl(), opl()->s.latch[0], value);
+    opl()->s.reg[opl()->s.latch[0]] = value;
 }
 
 // The data port the detection routines use: a timer sequence that ends

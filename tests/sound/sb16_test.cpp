@@ -432,6 +432,25 @@ TEST_F(Sb16Test, OplDetectionSequence) {
     EXPECT_EQ(opl_chips[kSb16OplChip].s.reg[0x105], 0x01);
 }
 
+// Only the OPL3 sounds on this set: a key-on with a block before any rate
+// was written (which moves the rate offset of a classic generator) lands in
+// the classic chip's image alone, and the stream renders on.
+TEST_F(Sb16Test, OplVoiceWithABlockFillsTheClassicImageOnly) {
+    const uint8_t voice[][2] = {{0xA1, 0x98}, {0xB1, 0x31}, {0x61, 0xF2}, {0x64, 0xF2}, {0xB1, 0x11}};
+    for (const auto &[reg, value] : voice) {
+        out(kOplAddress, reg);
+        out(kOplData, value);
+    }
+    const uint8_t *image = opl_chips[kSb16OplChip].s.reg;
+    EXPECT_EQ(image[0xA1], 0x98);
+    EXPECT_EQ(image[0xB1], 0x11); // the last write, key released
+    EXPECT_EQ(image[0x61], 0xF2);
+    pccore_exec_frame(1);
+    int32_t *pcm = sound_lock_pcm();
+    ASSERT_NE(pcm, nullptr);
+    sound_unlock_pcm(pcm);
+}
+
 bool attached(uint32_t port) {
     return iocore.page[(port >> 8) & 0xFF]->out[port & 0xFF] != iocore_default_out ||
            iocore.page[(port >> 8) & 0xFF]->in[port & 0xFF] != iocore_default_in;
