@@ -138,8 +138,10 @@ void out_opl3_address0(uint16_t, uint8_t v) {
     opl()->s.latch[0] = v;
     opl3_write(opl3_chips[0], 0, v);
 }
+// The classic chip is never bound here (its generator may never have been
+// reset): the write goes to its image alone, as bank 1's does.
 void out_opl3_data0(uint16_t, uint8_t v) {
-    opl_write(opl(), opl()->s.latch[0], v);
+    opl()->s.reg[opl()->s.latch[0]] = v;
     opl3_write(opl3_chips[0], 1, v);
 }
 void out_opl3_address1(uint16_t, uint8_t v) {

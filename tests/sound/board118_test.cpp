@@ -90,6 +90,12 @@ TEST_F(Board118Test, Opl3PortsAlsoFeedOplChipZero) {
     out(0x148A, 0x05);
     out(0x148B, 0x01);
     EXPECT_EQ(opl_chips[0].s.reg[0x105], 0x01);
+    // Chip 0 is never bound on this set: a key-on with a block before any
+    // rate was written lands in its image alone, and the machine runs on.
+    out(0x1488, 0xB1);
+    out(0x1489, 0x31);
+    EXPECT_EQ(opl_chips[0].s.reg[0xB1], 0x31);
+    pccore_exec_frame(1);
     // Timer 1 started and polled through the status port.
     out(0x1488, 0x02);
     out(0x1489, 0xFF);
