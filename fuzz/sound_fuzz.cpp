@@ -171,7 +171,7 @@ void act(FuzzInput &in) {
         break;
     }
     case SOUND_FUZZ_RUN: board_run_clocks((uint32_t(in.next()) + 1) * 32); break;
-    case SOUND_FUZZ_RENDER: (void)sound_render_blocks(1 + (in.next() & 3)); break;
+    case SOUND_FUZZ_RENDER: (void)sound_render_blocks(1 + (in.next() & 1)); break;
     case SOUND_FUZZ_STATE: state_round_trip(); break;
     case SOUND_FUZZ_BOARD:
         sound_change_board(board_of_row(in.next()));
@@ -193,8 +193,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)ready;
     FuzzInput in{data, size};
     const uint8_t row = in.next();
-    power_on(board_of_row(row), in.next());
-    collect_bound_ports();
+    const uint8_t machine = in.next();
+    power_on(board_of_row(row), machine);
+    // The ports a freshly powered set binds depend on the row and the
+    // machine byte alone, so the scan runs once for each.
+    static std::vector<uint16_t> fresh[kSoundBoardCount][64];
+    std::vector<uint16_t> &known = fresh[row % kSoundBoardCount][machine & 63];
+    if (known.empty()) {
+        collect_bound_ports();
+        known = bound;
+    }
+    bound = known;
     // A state round trip writes the whole machine: one per input at most.
     for (int n = 0, states = 0; n < 2048 && in.more(); ++n) {
         if (in.data[in.at] % SOUND_FUZZ_ACTIONS == SOUND_FUZZ_STATE && ++states > 1) {

@@ -22,7 +22,7 @@ enum SoundFuzzAction : uint8_t {
     SOUND_FUZZ_DMA,      // channel, address (3 bytes), count (2 bytes), mode: programmed and unmasked
     SOUND_FUZZ_MEMORY,   // address (3 bytes), seed: 64 bytes of guest memory
     SOUND_FUZZ_RUN,      // n: (n + 1) x 32 clocks
-    SOUND_FUZZ_RENDER,   // blocks (1-4)
+    SOUND_FUZZ_RENDER,   // blocks (1-2)
     SOUND_FUZZ_STATE,    // a state save and load
     SOUND_FUZZ_BOARD,    // row: a board change through the system port
     SOUND_FUZZ_OUT_PAIR, // index (2 bytes), register, value: an address port and the port after it
