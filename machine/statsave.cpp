@@ -607,6 +607,9 @@ int load_dmac(StatsaveHandle *h) {
         }
         if (!known[0] || !known[1] || !known[2]) result |= kStatsaveWarning;
     }
+    // Bounded here rather than with the other records: the board resets
+    // inside "FMBOARD", read later, walk the registrations.
+    dmac_sanitize_loaded();
     return result;
 }
 
@@ -774,7 +777,6 @@ void sanitize_records() {
     pic_sanitize_loaded();
     pit_sanitize_loaded();
     beep_sanitize_loaded();
-    dmac_sanitize_loaded();
     mouse_sanitize_loaded();
     calendar_sanitize_loaded();
     emsio_sanitize_loaded();

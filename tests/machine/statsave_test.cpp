@@ -449,6 +449,30 @@ TEST_F(StatsaveTest, CraftedClockCountersLoadBounded) {
     }
 }
 
+// The sound board's reset inside "FMBOARD" registers its DMA channel while
+// the file's "DMAC" record, read earlier, is already in place: a registration
+// count past the table must be bounded before that reset walks the table.
+TEST_F(StatsaveTest, CraftedDmaRegistrationCountLoadsBounded) {
+    machine_config.sound_board = 0x41; // Sound Blaster 16, DMA channel 3
+    pccore_reset();
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    const size_t dmac_at = record_at(good, "DMAC");
+    ASSERT_NE(dmac_at, 0u);
+    for (const uint32_t devices : {9u, 0x201u, 0xFFFFFFFFu}) {
+        auto b = good;
+        std::memcpy(b.data() + dmac_at + offsetof(DmacState, devices), &devices, 4);
+        write_all(path("c.sav"), b);
+        ASSERT_EQ(statsave_load(path("c.sav").c_str()), 0) << devices;
+        ASSERT_LE(dmac.devices, std::size(dmac.registered)) << devices;
+        const auto sb16 = [](const DmacRegistration &r) {
+            return r.device == DMAC_DEVICE_SB16 && r.channel == 3;
+        };
+        EXPECT_TRUE(std::any_of(dmac.registered, dmac.registered + dmac.devices, sb16)) << devices;
+        pccore_exec_frame(0);
+    }
+}
+
 TEST_F(StatsaveTest, FailedSaveKeepsThePreviousFile) {
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> before = read_all(path("a.sav"));
