@@ -89,7 +89,9 @@ TEST_F(ClvgaBoardTest, EveryModelPowersOnWithItsPortsChipWindowsAndRegisters) {
     };
     // clang-format on
     // Built-in models keep the board registers they find, so the GA-98NB
-    // boards, which change them, come last.
+    // boards, which change them, come last, and a WSN board first sets the
+    // registers whatever an earlier test left.
+    power_on(0x101, false);
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "model " << c.model << (c.pci ? " pci" : ""));
         power_on(c.model, c.pci);
