@@ -135,12 +135,14 @@ Float80 add_or_sub(Float80 a, Float80 b, bool subtract) {
         if (is_inf(b)) return infinity(sign_b);
     }
 
-    if (is_zero(b) || is_zero(a)) {
-        if (is_zero(a) && is_zero(b))
-            return make(sign_a == sign_b ? sign_a : mode == FLOAT80_ROUND_DOWN, 0, 0);
+    // A zero significand is a zero by value whatever the exponent field (an
+    // unnormal zero from memory or a state file), as in mul and div.
+    const bool zero_a = a.significand == 0, zero_b = b.significand == 0;
+    if (zero_a || zero_b) {
+        if (zero_a && zero_b) return make(sign_a == sign_b ? sign_a : mode == FLOAT80_ROUND_DOWN, 0, 0);
         // x + 0 still rounds x to the current precision.
-        const bool sign = is_zero(b) ? sign_a : sign_b;
-        const Unpacked x = unpack(is_zero(b) ? a : b);
+        const bool sign = zero_b ? sign_a : sign_b;
+        const Unpacked x = unpack(zero_b ? a : b);
         return round_arith(sign, x.exp, static_cast<u128>(x.sig) << 64);
     }
 
@@ -347,9 +349,9 @@ Float80 float80_div(Float80 a, Float80 b) {
 Float80 float80_sqrt(Float80 a) {
     if (is_nan(a)) return float80_propagate_nan(a, make(false, 0, 0));
     if (is_zero(a)) return a;
+    if (a.significand == 0 && exp_of(a) != kMaxExp) return make(sign_of(a), 0, 0); // an unnormal zero
     if (sign_of(a)) return invalid();
     if (is_inf(a)) return infinity(false);
-    if (a.significand == 0) return make(false, 0, 0);
     const Unpacked x = unpack(a);
     // value = sig x 2^(k - 63); make the power even and the radicand fill 128 bits.
     const int32_t k = x.exp - kBias;

@@ -63,6 +63,14 @@ const EdgeCase kCases[] = {
      F(0x7FFF, 0xBFFFFFFFFFFFFFFFull), RN, 64, 0xFFFF, 0xC000000000000001ull, NV},
     {"equal NaNs: the positive one", Op::Mul, F(0xFFFF, 0xC000000000000005ull), F(0x7FFF, 0xC000000000000005ull),
      RN, 64, 0x7FFF, 0xC000000000000005ull, 0},
+    // An unnormal zero (exponent field not 0, significand 0) is a zero by value.
+    {"unnormal zero + 1", Op::Add, F(0x4005, 0), kOne, RN, 64, 0x3FFF, kTop, 0},
+    {"1 - unnormal zero", Op::Sub, kOne, F(0x3FFF, 0), RN, 64, 0x3FFF, kTop, 0},
+    {"unnormal zero + -unnormal zero, down", Op::Add, F(0x1234, 0), F(0x9234, 0), RD, 64, 0x8000, 0, 0},
+    {"-unnormal zero - unnormal zero", Op::Sub, F(0xC000, 0), F(0x0001, 0), RN, 64, 0x8000, 0, 0},
+    {"sqrt(-unnormal zero)", Op::Sqrt, F(0xBFFF, 0), kZero, RN, 64, 0x8000, 0, 0},
+    {"sqrt(+inf with a zero significand)", Op::Sqrt, F(0x7FFF, 0), kZero, RN, 64, 0x7FFF, kTop, 0},
+    {"unnormal zero x 3", Op::Mul, F(0x4005, 0), F(0x4000, 0xC000000000000000ull), RN, 64, 0x0000, 0, 0},
     // Rounding to an integral value.
     {"2.5, nearest", Op::RoundInt, F(0x4000, 0xA000000000000000ull), kZero, RN, 64, 0x4000, kTop, NX},
     {"2.5, up", Op::RoundInt, F(0x4000, 0xA000000000000000ull), kZero, RU, 64, 0x4000, 0xC000000000000000ull, NX},
