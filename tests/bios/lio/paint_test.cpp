@@ -183,6 +183,16 @@ TEST_F(LioPaintTest, SeedsThatPaintNothingAndAnOverflowingWorkArea) {
     }
 }
 
+// In single-plane mode the border is a set dot of the active plane, and the
+// paint sets that plane alone.
+TEST_F(LioPaintTest, SinglePlaneModePaintsTheActivePlane) {
+    const LioCall plane1 = {0xA1, LioBlock{}.b(2).b(0xFF).b(1).b(0xFF)}; // 400 lines, plane 1
+    const Picture before = draw({plane1, box(100, 50, 200, 150, 1)}, {0, 0});
+    const Picture after = draw({plane1, box(100, 50, 200, 150, 1), gpaint1(150, 100, 1, 1)}, {0, 0, 0});
+    EXPECT_EQ(before[size_t(50 * 640 + 150)], 2);
+    expect_painted(before, after, flood(before, 150, 100, 2), 2);
+}
+
 // Dots of colour `colour`.
 int count(const Picture &p, uint8_t colour) {
     int n = 0;
