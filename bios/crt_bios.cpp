@@ -633,18 +633,19 @@ void bios_graph_set_area(uint8_t ch) {
     }
     if (b == 3) return;
     gdc_screen.display_page = (ch >> 4) & 1;
+    // Colour or monochrome is mode flip-flop 1 bit 1 only. Bit 2 of flip-flop
+    // 2 is the EGC's switch, which belongs to the guest's own 6Ah writes:
+    // setting it here would leave the register, the VRAM handlers and the
+    // next 6Ah write disagreeing.
     uint8_t e;
     if (ch & 0x20) {
         gdc.mode1 |= 0x02;
-        gdc.mode2 |= 0x04;
         e = 3;
     } else {
         gdc.mode1 &= uint8_t(~0x02);
-        gdc.mode2 &= uint8_t(~0x04);
         e = 2;
     }
     if (biosioemu_active()) biosioemu_queue_out_first(0x68, e);
-    gdc_screen.mode2 = gdc.mode2;
     gdc_screen.graph_update |= kGdcUpdateRedrawAll;
     request_screen_update();
 }

@@ -1,11 +1,13 @@
 // The LIO graphics BIOS: INT A0h-AFh and CEh reach NOP traps in the block at
 // F9900h; each service reads the guest's work record, draws straight into
-// the graphics planes (points, circles, get and put) or through the slave
-// GDC's line routine (lines, boxes, fills), and leaves a drawing busy time
-// that the stub's wait trap sits out.
+// the graphics planes (points, circles and ellipses, paint, get and put) or
+// through the slave GDC's line routine (lines, boxes, fills), and leaves a
+// drawing busy time that the stub's wait trap sits out.
 #include "bios/lio.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "bios/bios_services.h"
@@ -504,32 +506,284 @@ uint8_t lio_gline(LioContext &c) {
     return 0;
 }
 
+// The colour of dot (x, y) as GPOINT2 reads it: plane p's bit in
+// single-plane mode, else the colour bits of the planes in use.
+uint8_t dot_colour(LioContext &c, int x, int y) {
+    const uint32_t offset = c.byte_offset(x, y);
+    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    if (c.single()) return (c.plane_memory(c.plane())[offset] & bit) ? 1 : 0;
+    uint8_t value = 0;
+    for (int p = 0; p < c.colour_planes(); p++)
+        if (c.plane_memory(p)[offset] & bit) value |= uint8_t(1 << p);
+    return value;
+}
+
+// What a filled figure or a paint puts on its dots: one colour, or a tile of
+// `length` bytes, one byte per plane in use and row, bit 7 the leftmost dot,
+// laid from the view's top-left corner as the box fill lays it.
+struct Fill {
+    uint8_t colour;
+    const uint8_t *tile;
+    int length;
+};
+
+bool read_tile(uint8_t *tile, int length, uint16_t segment, uint16_t offset) {
+    if (length == 0) return false;
+    for (int i = 0; i < length; i++) tile[i] = memory_segoff_read8(segment, uint16_t(offset + i));
+    return true;
+}
+
+void fill_dot(LioContext &c, int x, int y, const Fill &f) {
+    if (!f.tile) {
+        plot(c, x, y, f.colour);
+        return;
+    }
+    if (!c.in_view(x, y)) return;
+    const uint32_t offset = c.byte_offset(x, y);
+    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    const uint8_t tile_bit = uint8_t(0x80 >> ((x - c.vx1) & 7));
+    mark(c, offset);
+    const int planes = c.single() ? 1 : c.colour_planes();
+    const int row = planes * (y - c.vy1);
+    for (int i = 0; i < planes; i++) {
+        const int p = c.single() ? c.plane() : i;
+        set_dot(c.plane_memory(p), offset, bit, (f.tile[(row + i) % f.length] & tile_bit) != 0);
+    }
+}
+
+// Directions from a figure's centre with y pointing up, compared by angle
+// counter-clockwise from the positive x axis, exactly in integers.
+struct Direction {
+    int64_t x, y;
+};
+bool lower_half(const Direction &d) {
+    return d.y < 0 || (d.y == 0 && d.x < 0);
+}
+// The angle of a is at most that of b.
+bool angle_le(const Direction &a, const Direction &b) {
+    if (lower_half(a) != lower_half(b)) return !lower_half(a);
+    return a.x * b.y - a.y * b.x >= 0;
+}
+
+// The part of a figure between a start and an end direction, counter-
+// clockwise; without a start it begins at 0 degrees, without an end it runs
+// to 360.
+struct Arc {
+    bool has_start, has_end;
+    Direction start, end;
+    bool contains(int64_t dx, int64_t dy) const {
+        if (dx == 0 && dy == 0) return true;
+        const Direction d{dx, -dy};
+        const Direction s = has_start ? start : Direction{1, 0};
+        if (!has_end) return angle_le(s, d);
+        if (angle_le(s, end)) return angle_le(s, d) && angle_le(d, end);
+        return angle_le(s, d) || angle_le(d, end);
+    }
+};
+
+// The dots of an ellipse outline with radii rx and ry about the origin
+// through `dot` (dx, dy): the LIO's own circle steps when the radii agree,
+// the midpoint ellipse otherwise.
+template <typename Dot> void ellipse_outline(LioContext &c, int rx, int ry, Dot dot) {
+    if (rx == ry) {
+        int16_t g = int16_t(rx), i = 0, d = int16_t(-g);
+        while (i <= g) {
+            const int16_t pts[8][2] = {{i, g}, {int16_t(-i), g}, {i, int16_t(-g)}, {int16_t(-i), int16_t(-g)},
+                                       {g, i}, {int16_t(-g), i}, {g, int16_t(-i)}, {int16_t(-g), int16_t(-i)}};
+            for (const auto &p : pts) dot(p[0], p[1]);
+            c.busy += 240;
+            d = int16_t(d + 2 * i + 1);
+            if (d >= 0) {
+                d = int16_t(d - 2 * g + 2);
+                g = int16_t(g - 1);
+            }
+            i = int16_t(i + 1);
+        }
+        return;
+    }
+    auto four = [&](int x, int y) {
+        dot(x, y), dot(-x, y), dot(x, -y), dot(-x, -y);
+        c.busy += 120;
+    };
+    if (rx == 0 || ry == 0) {
+        for (int i = 0; i <= rx; i++) four(i, 0);
+        for (int i = 0; i <= ry; i++) four(0, i);
+        return;
+    }
+    using i128 = __int128;
+    const i128 a2 = i128(rx) * rx, b2 = i128(ry) * ry;
+    int x = 0, y = ry;
+    // Where the slope is above -1: step x, and y when the midpoint below lies outside.
+    while (b2 * x <= a2 * y) {
+        four(x, y);
+        const i128 f = 4 * b2 * (x + 1) * (x + 1) + a2 * (2 * y - 1) * (2 * y - 1) - 4 * a2 * b2;
+        if (f >= 0) y--;
+        x++;
+    }
+    // Then step y, and x when the midpoint beside lies inside.
+    while (y >= 0) {
+        four(x, y);
+        const i128 f = b2 * (2 * x + 1) * (2 * x + 1) + 4 * a2 * (y - 1) * (y - 1) - 4 * a2 * b2;
+        if (f <= 0) x++;
+        y--;
+    }
+}
+
+// The dot of the outline in the direction of (dx, dy) from the centre.
+void outline_point(int rx, int ry, int64_t dx, int64_t dy, int &px, int &py) {
+    const double ux = rx ? double(dx) / rx : 0.0, uy = ry ? double(dy) / ry : 0.0;
+    const double n = std::sqrt(ux * ux + uy * uy);
+    px = n > 0 ? int(std::lround(double(dx) / n)) : 0;
+    py = n > 0 ? int(std::lround(double(dy) / n)) : 0;
+}
+
+// Block: cx, cy, rx, ry (words), colour, flags, start x, start y, end x,
+// end y (words), fill switch, fill colour or tile length, tile offset, tile
+// segment (words). Flags: bit 0 the arc starts in the direction of the start
+// point, bit 1 it ends in that of the end point (counter-clockwise, y up),
+// bit 2 a radius joins the centre to the start, bit 3 one to the end. Fill
+// switch 1 fills the figure (the ellipse, or the sector of an arc) with the
+// fill colour, 2 with the tile; the outline is then drawn over it.
 uint8_t lio_gcircle(LioContext &c) {
-    uint8_t b[23];
-    read_block(c, b, 23);
+    uint8_t b[24];
+    read_block(c, b, 24);
     make_plane_mask(c);
-    const int16_t cx = word_at(b, 0), cy = word_at(b, 2);
+    const int cx = word_at(b, 0), cy = word_at(b, 2);
     const uint16_t rx = uint16_t(word_at(b, 4)), ry = uint16_t(word_at(b, 6));
     const uint8_t colour = b[8] == 0xFF ? c.foreground() : b[8];
-    if (rx != ry || (rx & 0x8000)) return 0;
-    int16_t g = int16_t(rx), i = 0, d = int16_t(-g);
-    while (i <= g) {
-        const int16_t pts[8][2] = {
-            {int16_t(cx + i), int16_t(cy + g)}, {int16_t(cx - i), int16_t(cy + g)},
-            {int16_t(cx + i), int16_t(cy - g)}, {int16_t(cx - i), int16_t(cy - g)},
-            {int16_t(cx + g), int16_t(cy + i)}, {int16_t(cx - g), int16_t(cy + i)},
-            {int16_t(cx + g), int16_t(cy - i)}, {int16_t(cx - g), int16_t(cy - i)},
-        };
-        for (const auto &p : pts) plot(c, p[0], p[1], colour);
-        c.busy += 240;
-        d = int16_t(d + 2 * i + 1);
-        if (d >= 0) {
-            d = int16_t(d - 2 * g + 2);
-            g = int16_t(g - 1);
+    const uint8_t flags = b[9], fill_switch = b[18];
+    if ((rx & 0x8000) || (ry & 0x8000)) return 0;
+    const Arc arc{(flags & 1) != 0, (flags & 2) != 0, {word_at(b, 10) - cx, cy - word_at(b, 12)},
+                  {word_at(b, 14) - cx, cy - word_at(b, 16)}};
+    uint8_t tile[256];
+    Fill fill{b[19] == 0xFF ? c.foreground() : b[19], nullptr, b[19]};
+    if (fill_switch == 2) {
+        if (!read_tile(tile, fill.length, uint16_t(word_at(b, 22)), uint16_t(word_at(b, 20)))) return kRefused;
+        fill.tile = tile;
+    } else if (fill_switch == 1 && fill.colour >= c.colours) {
+        return kRefused;
+    }
+    if (fill_switch == 1 || fill_switch == 2) {
+        // The outermost outline dots on each row of the view bound that row.
+        int left[400], right[400];
+        std::fill(left, left + 400, INT_MAX);
+        std::fill(right, right + 400, INT_MIN);
+        const uint32_t busy = c.busy;
+        ellipse_outline(c, rx, ry, [&](int dx, int dy) {
+            const int y = cy + dy;
+            if (y < c.vy1 || y > c.vy2) return;
+            left[y] = std::min(left[y], cx + dx);
+            right[y] = std::max(right[y], cx + dx);
+        });
+        c.busy = busy;
+        for (int y = c.vy1; y <= c.vy2; y++) {
+            const int xs = std::max(left[y], c.vx1), xe = std::min(right[y], c.vx2);
+            if (xs > xe) continue;
+            for (int x = xs; x <= xe; x++)
+                if (arc.contains(x - cx, y - cy)) fill_dot(c, x, y, fill);
+            c.busy += 30u * uint32_t((xe - xs + 8) >> 3);
         }
-        i = int16_t(i + 1);
+    }
+    ellipse_outline(c, rx, ry, [&](int dx, int dy) {
+        if (arc.contains(dx, dy)) plot(c, cx + dx, cy + dy, colour);
+    });
+    for (int end = 0; end < 2; end++) {
+        if (!(flags & (4 << end))) continue;
+        const Direction &d = end ? arc.end : arc.start;
+        const bool given = end ? arc.has_end : arc.has_start;
+        int px = rx, py = 0;
+        if (given) outline_point(rx, ry, d.x, -d.y, px, py);
+        line_draw(c, cx, cy, cx + px, cy + py, colour, 0xFFFF);
     }
     return 0;
+}
+
+// The paint's region: dots of the view 4-connected to the seed without
+// crossing the border colour. One bit per dot of a 640 x 400 screen.
+uint8_t paint_region[400 * 80];
+
+bool painted(int x, int y) {
+    return (paint_region[y * 80 + (x >> 3)] & (0x80 >> (x & 7))) != 0;
+}
+
+// Fills from (x, y) up to the border colour within the view. The pending
+// seeds (x, y words) live in the guest's work area DS:start-end; a region
+// that needs more of them than it holds answers 7 (out of memory) and draws
+// nothing.
+uint8_t paint(LioContext &c, int x, int y, uint8_t border, const Fill &fill, uint16_t start, uint16_t end) {
+    if (!c.in_view(x, y)) return 0;
+    if (c.single()) border = border ? 1 : 0;
+    auto open = [&](int px, int py) { return !painted(px, py) && dot_colour(c, px, py) != border; };
+    std::memset(paint_region, 0, sizeof paint_region);
+    if (!open(x, y)) return 0;
+    const uint32_t capacity = end > start ? uint32_t(end - start) / 4 : 0;
+    uint32_t pending = 0;
+    auto push = [&](int px, int py) {
+        if (pending == capacity) return false;
+        const uint16_t at = uint16_t(start + 4 * pending++);
+        memory_segoff_write16(c.ds(), at, uint16_t(px));
+        memory_segoff_write16(c.ds(), uint16_t(at + 2), uint16_t(py));
+        return true;
+    };
+    constexpr uint8_t kOutOfMemory = 7;
+    if (!push(x, y)) return kOutOfMemory;
+    while (pending) {
+        pending--;
+        const uint16_t at = uint16_t(start + 4 * pending);
+        const int sx = int16_t(memory_segoff_read16(c.ds(), at));
+        const int sy = int16_t(memory_segoff_read16(c.ds(), uint16_t(at + 2)));
+        // The guest may have changed its work area under us: a seed must
+        // still lie in the view.
+        if (!c.in_view(sx, sy) || !open(sx, sy)) continue;
+        int xl = sx, xr = sx;
+        while (xl > c.vx1 && open(xl - 1, sy)) xl--;
+        while (xr < c.vx2 && open(xr + 1, sy)) xr++;
+        for (int px = xl; px <= xr; px++) paint_region[sy * 80 + (px >> 3)] |= uint8_t(0x80 >> (px & 7));
+        for (const int ny : {sy - 1, sy + 1}) {
+            if (ny < c.vy1 || ny > c.vy2) continue;
+            bool run = false;
+            for (int px = xl; px <= xr; px++) {
+                const bool o = open(px, ny);
+                if (o && !run && !push(px, ny)) return kOutOfMemory;
+                run = o;
+            }
+        }
+    }
+    for (int py = c.vy1; py <= c.vy2; py++) {
+        int dots = 0;
+        for (int px = c.vx1; px <= c.vx2; px++)
+            if (painted(px, py)) fill_dot(c, px, py, fill), dots++;
+        c.busy += 30u * uint32_t((dots + 7) >> 3);
+    }
+    return 0;
+}
+
+// GPAINT1 block: x, y (words), fill colour (FFh: the foreground), border
+// colour (FFh: the fill colour), work area start and end offsets in DS
+// (words).
+uint8_t lio_gpaint1(LioContext &c) {
+    uint8_t b[10];
+    read_block(c, b, 10);
+    make_plane_mask(c);
+    const uint8_t colour = b[4] == 0xFF ? c.foreground() : b[4];
+    const uint8_t border = b[5] == 0xFF ? colour : b[5];
+    if (colour >= c.colours || border >= c.colours) return kRefused;
+    return paint(c, word_at(b, 0), word_at(b, 2), border, Fill{colour, nullptr, 0}, uint16_t(word_at(b, 6)),
+                 uint16_t(word_at(b, 8)));
+}
+
+// GPAINT2 block: x, y (words), tile length, tile offset, tile segment
+// (words), border colour (FFh: the foreground), work area start and end.
+uint8_t lio_gpaint2(LioContext &c) {
+    uint8_t b[14];
+    read_block(c, b, 14);
+    make_plane_mask(c);
+    const uint8_t border = b[9] == 0xFF ? c.foreground() : b[9];
+    uint8_t tile[256];
+    if (border >= c.colours || !read_tile(tile, b[4], uint16_t(word_at(b, 7)), uint16_t(word_at(b, 5))))
+        return kRefused;
+    return paint(c, word_at(b, 0), word_at(b, 2), border, Fill{0, tile, b[4]}, uint16_t(word_at(b, 10)),
+                 uint16_t(word_at(b, 12)));
 }
 
 // The planes that get and put move in colour mode, or plane p alone.
@@ -628,19 +882,7 @@ uint8_t lio_gpoint2(LioContext &c) {
     read_block(c, b, 4);
     make_plane_mask(c);
     const int x = word_at(b, 0), y = word_at(b, 2);
-    uint8_t value = 0xFF;
-    if (c.in_view(x, y)) {
-        const uint32_t offset = c.byte_offset(x, y);
-        const uint8_t bit = uint8_t(0x80 >> (x & 7));
-        if (c.single()) {
-            value = (c.plane_memory(c.plane())[offset] & bit) ? 1 : 0;
-        } else {
-            value = 0;
-            for (int p = 0; p < c.colour_planes(); p++)
-                if (c.plane_memory(p)[offset] & bit) value |= uint8_t(1 << p);
-        }
-    }
-    cpu_reg8(REG_EAX) = value;
+    cpu_reg8(REG_EAX) = c.in_view(x, y) ? dot_colour(c, x, y) : 0xFF;
     return 0;
 }
 
@@ -692,11 +934,13 @@ void lio_call(int service) {
     case 6: result = lio_gpset(c, ah); break;
     case 7: result = lio_gline(c); break;
     case 8: result = lio_gcircle(c); break;
+    case 9: result = lio_gpaint1(c); break;
+    case 10: result = lio_gpaint2(c); break;
     case 11: result = lio_gget(c); break;
     case 12: result = lio_gput1(c); break;
     case 13: result = lio_gput2(c); break;
     case 15: result = lio_gpoint2(c); break;
-    default: break; // 9, 10, 14, 16: nothing to do
+    default: break; // 14, 16: nothing to do
     }
     cpu_reg8(REG_EAX + 4) = result;
     if (c.busy) gdc_set_draw_busy(c.busy);

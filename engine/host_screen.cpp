@@ -84,10 +84,6 @@ void convert_draw_buffer() {
     screen.frame_counter.fetch_add(1, std::memory_order_release);
 }
 
-bool accelerator_size_usable(int32_t width, int32_t height) {
-    return width >= HOST_SCREEN_MIN_SIZE && height >= HOST_SCREEN_MIN_SIZE &&
-           width <= HOST_SCREEN_MAX_WIDTH && height <= HOST_SCREEN_MAX_HEIGHT;
-}
 
 } // namespace
 
@@ -163,10 +159,14 @@ void host_screen_copy_wab() {
 
 void host_screen_show_accelerator(const uint32_t *frame, int32_t width, int32_t height) {
     if (!frame) return;
-    if (!accelerator_size_usable(width, height)) {
+    if (width < HOST_SCREEN_MIN_SIZE || height < HOST_SCREEN_MIN_SIZE) {
         width = 640;
         height = 480;
     }
+    // A frame beyond the host's largest screen shows its top-left part at
+    // that size, so a picture drawn into a tall or wide frame stays whole.
+    width = std::min({width, HOST_SCREEN_MAX_WIDTH, WAB_FRAME_PITCH});
+    height = std::min(height, HOST_SCREEN_MAX_HEIGHT);
     if (width != screen.width || height != screen.height) host_screen_resize(width, height);
     if (!screen.output) return;
     std::lock_guard lock(screen.output_mutex);

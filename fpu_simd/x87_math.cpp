@@ -3,7 +3,8 @@
 // soft-float; the exponential, logarithmic and trigonometric functions go
 // through the host's double-precision libm (narrow, call, widen), so their
 // precision is that of a double and they neither reduce arguments nor
-// report an incomplete result.
+// report an incomplete result. 2^x - 1 and log2(1 + x) use expm1 and log1p
+// so that they keep that precision near zero, the range they exist for.
 #include <bit>
 #include <cmath>
 
@@ -61,10 +62,25 @@ void fxam() {
     cpu_state.fpu_status = s;
 }
 
-// FPREM (`nearest` false: quotient truncated) and FPREM1 (quotient rounded
-// to nearest, halves up). The whole quotient is taken at once.
-void partial_remainder(bool nearest) {
-    mirror_flags();
+// A finite non-zero value as sign x significand x 2^(exponent - 3FFFh - 63)
+// with bit 63 of the significand set; denormals and unnormals by value.
+struct Magnitude {
+    bool sign;
+    int32_t exponent;
+    uint64_t significand;
+};
+bool finite_nonzero(const Float80 &v, Magnitude &out) {
+    const int32_t e = v.sign_exponent & 0x7FFF;
+    if (e == 0x7FFF || v.significand == 0) return false;
+    const int shift = std::countl_zero(v.significand);
+    out = {(v.sign_exponent & 0x8000) != 0, (e == 0 ? 1 : e) - shift, v.significand << shift};
+    return true;
+}
+
+// Infinities, NaNs and a zero divisor: x - n x y with n the whole quotient
+// converted to an integer, which gives the NaN, the untouched dividend or the
+// invalid result those operands call for.
+void special_remainder(bool nearest) {
     const uint8_t saved = float80_rounding_mode;
     const Float80 x = value(st(0)), y = value(st(1));
     const Float80 q = float80_div(x, y);
@@ -78,14 +94,77 @@ void partial_remainder(bool nearest) {
     }
     put(st(0), float80_sub(x, float80_mul(int64_to_float80(n), y)));
     float80_rounding_mode = saved;
-    const uint16_t cc = uint16_t(((n & 4) ? SW_C0 : 0) | ((n & 2) ? SW_C3 : 0) | ((n & 1) ? SW_C1 : 0));
+    cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & FOLD_CC) | folded_flags());
+}
+
+// FPREM (`nearest` false: quotient truncated) and FPREM1 (quotient rounded
+// to nearest, ties to even). The remainder of two extended values is always
+// representable, so it is computed exactly and raises no flag. Dividends
+// more than 63 binary places above the divisor are reduced in steps, as the
+// processor does: each step takes off 32 to 63 places (down to a multiple of
+// 32 above the divisor) and sets C2, so the guest's loop runs the
+// instruction again until C2 clears. A complete reduction reports the three
+// low bits of the quotient's magnitude in C0, C3 and C1.
+void partial_remainder(bool nearest) {
+    mirror_flags();
+    Magnitude a, b;
+    const bool x_zero = (st(0).sign_exponent & 0x7FFF) != 0x7FFF && st(0).significand == 0;
+    if (!finite_nonzero(st(1), b) || (!x_zero && !finite_nonzero(st(0), a))) {
+        special_remainder(nearest);
+        return;
+    }
+    if (x_zero) {
+        // 0 rem y is the zero itself, sign kept; the quotient is 0.
+        put(st(0), float80_make(st(0).sign_exponent & 0x8000, 0));
+        cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & FOLD_CC) | folded_flags());
+        return;
+    }
+    using u128 = unsigned __int128;
+    const int32_t d = a.exponent - b.exponent;
+    bool sign = a.sign;
+    uint16_t cc = 0;
+    u128 num, den, q = 0, r;
+    int32_t exponent;
+    if (d >= 64) {
+        const int32_t step = 32 + d % 32;
+        num = u128(a.significand) << step;
+        den = b.significand;
+        exponent = b.exponent + (d - step);
+        r = num % den;
+        cc = SW_C2;
+    } else {
+        if (d >= 0) {
+            num = u128(a.significand) << d, den = b.significand, exponent = b.exponent;
+        } else {
+            // |x| < |y|: the quotient is 0, or 1 for FPREM1 above half of y.
+            num = a.significand, den = d == -1 ? u128(b.significand) << 1 : ~u128(0), exponent = a.exponent;
+        }
+        q = num / den;
+        r = num % den;
+        if (nearest && (2 * r > den || (2 * r == den && (q & 1)))) {
+            q++;
+            r = den - r;
+            sign = !sign;
+        }
+        cc = uint16_t(((q & 4) ? SW_C0 : 0) | ((q & 2) ? SW_C3 : 0) | ((q & 1) ? SW_C1 : 0));
+    }
+    if (r == 0) {
+        put(st(0), float80_make(a.sign ? 0x8000 : 0, 0));
+    } else {
+        // Exact at any precision setting: the remainder fits 64 bits.
+        const uint8_t precision = float80_rounding_precision;
+        float80_rounding_precision = 64;
+        put(st(0), float80_round_pack(sign, exponent, uint64_t(r), 0));
+        float80_rounding_precision = precision;
+    }
     cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & FOLD_CC) | cc | folded_flags());
 }
 
-// FYL2X and FYL2XP1: y := y x log2(x + bias), then pop.
-void log_times(double bias) {
+// FYL2X and FYL2XP1: y := y x log2(x) or y x log2(1 + x), then pop. The
+// latter goes through log1p: 1 + x would drop every bit of a small x.
+void log_times(bool plus_one) {
     const double d = narrow(st(0));
-    const double r = std::log(bias == 0.0 ? d : d + bias) / kLn2;
+    const double r = (plus_one ? std::log1p(d) : std::log(d)) / kLn2;
     put(st(1), float80_mul(value(st(1)), widen(r)));
     pop();
 }
@@ -133,8 +212,8 @@ void d9_math(uint32_t rm) {
         tag(0) = TAG_ZERO;
         cpu_state.mmx_mode = 0;
         break;
-    case 0x10: put(st(0), widen(std::exp2(narrow(st(0))) + -1.0)); break;
-    case 0x11: log_times(0.0); break;
+    case 0x10: put(st(0), widen(std::expm1(narrow(st(0)) * kLn2))); break;
+    case 0x11: log_times(false); break;
     case 0x12:
         mirror_flags();
         put(st(0), widen(std::tan(narrow(st(0)))));
@@ -145,7 +224,7 @@ void d9_math(uint32_t rm) {
     case 0x14: fxtract(); break;
     case 0x15: partial_remainder(true); break;
     case 0x18: partial_remainder(false); break;
-    case 0x19: log_times(1.0); break;
+    case 0x19: log_times(true); break;
     case 0x1A:
         mirror_flags();
         put(st(0), float80_sqrt(value(st(0))));

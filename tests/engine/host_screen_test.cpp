@@ -104,8 +104,10 @@ TEST_F(Screen, AcceleratorFramesFillTheOutput) {
         int32_t width, height;
         Size size;
     } cases[] = {
-        {800, 600, {800, 600}}, {20, 600, {640, 480}}, {1600, 1200, {1600, 1200}}, {1641, 64, {640, 480}}};
-    std::vector<uint32_t> frame(size_t{WAB_FRAME_PITCH} * 1200);
+        {800, 600, {800, 600}},    {20, 600, {640, 480}},       {1600, 1200, {1600, 1200}},
+        {1641, 64, {1600, 64}},    {1600, 1536, {1600, 1200}}, {1024, 1536, {1024, 1200}}};
+    // Frames taller or wider than the host's screen are cut at its size.
+    std::vector<uint32_t> frame(size_t{WAB_FRAME_PITCH} * 1536);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
     for (const auto &c : cases) {

@@ -91,8 +91,8 @@ TEST(X87Math, ExactResults) {
     } cases[] = {
         {"FPREM 10.5 rem 3", 3, 10.5, 0xF8, 1.5, 3, 0x4200, 6},
         {"FPREM1 10.5 rem 3", 3, 10.5, 0xF5, -1.5, 3, 0x0100, 6},
-        // The condition bits are the low bits of the signed quotient (-3).
-        {"FPREM -7 rem 2", 2, -7, 0xF8, -1, 2, 0x0300, 6},
+        // The condition bits are the low bits of the quotient's magnitude (3).
+        {"FPREM -7 rem 2", 2, -7, 0xF8, -1, 2, 0x4200, 6},
         {"FXTRACT 12", 0, 12, 0xF4, 1.5, 3, 0, 5},
         {"FSCALE by 1.5", 1.5, 1, 0xFD, std::exp2(1.5), 1.5, 0, 6},
         {"FSCALE by 3", 3, 1.25, 0xFD, 10, 3, 0, 6},
@@ -174,11 +174,11 @@ TEST(X87Math, TranscendentalsMatchTheHostLibm) {
                 const double dx = narrow(x);
                 Float80 want0{}, want1{};
                 switch (op.op) {
-                case 0xF0: want0 = widen(std::exp2(dx) + -1.0); break;
+                case 0xF0: want0 = widen(std::expm1(dx * 0.6931471805599453)); break;
                 case 0xF1: want0 = float80_mul(y, widen(std::log(dx) / 0.6931471805599453)); break;
                 case 0xF2: want1 = widen(std::tan(dx)), want0 = widen(1.0); break;
                 case 0xF3: want0 = widen(std::atan2(narrow(y), dx)); break;
-                case 0xF9: want0 = float80_mul(y, widen(std::log(dx + 1.0) / 0.6931471805599453)); break;
+                case 0xF9: want0 = float80_mul(y, widen(std::log1p(dx) / 0.6931471805599453)); break;
                 case 0xFB: want1 = widen(std::sin(dx)), want0 = widen(std::cos(dx)); break;
                 case 0xFD: want0 = float80_mul(x, widen(std::exp2(narrow(y)))); break;
                 case 0xFE: want0 = widen(std::sin(dx)); break;

@@ -15,8 +15,9 @@
 //   denormal (the unit never sets DE, and FXAM of a denormal differs);
 // - no FST m32/m64 (the unit does not report their rounding), no FBSTP (out
 //   of range it keeps 18 digits) and FBLD only of decimal digits;
-// - no FPREM, FPREM1, FSCALE, FXTRACT and no transcendental (whole-quotient
-//   remainders, double-precision libm), no constant but FLD1 and FLDZ
+// - no FPREM, FPREM1 (stepped against the host in x87_remainder_test), no
+//   FSCALE, FXTRACT and no transcendental (double-precision libm), no
+//   constant but FLD1 and FLDZ
 //   (the others are widened doubles);
 // - C1 is masked out of the status word: the unit clears it where the
 //   hardware reports a round-up;

@@ -44,13 +44,17 @@ void crt_rig_shutdown() {
 }
 
 GuestCall crt_rig_start(const GuestRegs &in) {
-    std::memcpy(&main_memory[kProgram], int18_call_program, int18_call_program_size);
-    std::memset(&main_memory[kGuestBlock], 0, 42);
+    crt_rig_load(int18_call_program, int18_call_program_size);
     store_regs(kGuestBlock, in);
+    return GuestCall{};
+}
+
+void crt_rig_load(const uint8_t *program, size_t size) {
+    std::memcpy(&main_memory[kProgram], program, size);
+    std::memset(&main_memory[kGuestBlock], 0, 42);
     cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
     cpu_state.eip = 0;
     cpu_state.halted = 0;
-    return GuestCall{};
 }
 
 GuestCall crt_rig_run(int frames) {

@@ -2,6 +2,7 @@
 // A plain machine booted to the system-disk message with nothing to boot,
 // and one INT 18h call run as a guest program from 0000:8000h (int18_call.asm)
 // through whole frames.
+#include <cstddef>
 #include <cstdint>
 
 struct GuestRegs {
@@ -28,6 +29,9 @@ inline GuestCall crt_rig_call(const GuestRegs &in, int frames = 10) {
     crt_rig_start(in);
     return crt_rig_run(frames);
 }
+// Loads another program of the same shape (the block cleared, done at
+// 0000:0628h), to be run by crt_rig_run.
+void crt_rig_load(const uint8_t *program, size_t size);
 // Runs whole frames whether or not the program is done.
 void crt_rig_frames(int frames);
 // Puts key words in the BIOS key buffer as INT 09h would have.

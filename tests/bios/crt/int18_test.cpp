@@ -262,7 +262,7 @@ const Int18Case kCases[] = {
          EXPECT_EQ(main_memory[0x0597], 0x81);
          EXPECT_EQ(bytes(slave() + kGdcParaPram, 2), (Bytes{0x40, 0x1F}));
          EXPECT_EQ(gdc.mode1 & 0x12, 0x12);
-         EXPECT_EQ(gdc.mode2 & 0x04, 0x04);
+         EXPECT_EQ(gdc.mode2 & 0x04, 0); // the EGC stays as the guest left it
          EXPECT_EQ(slave()[kGdcParaCsrform], 1);
          EXPECT_EQ(gdc_screen.display_page, 1);
      }},

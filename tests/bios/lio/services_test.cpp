@@ -44,7 +44,7 @@ LioCall gline(int x1, int y1, int x2, int y2, int colour, int type = 0, int sw =
 LioCall gcircle(int cx, int cy, int rx, int ry, int colour) {
     LioBlock b;
     b.w(cx).w(cy).w(rx).w(ry).b(colour);
-    for (int i = 0; i < 14; i++) b.b(0);
+    for (int i = 0; i < 15; i++) b.b(0);
     return {0xA8, b};
 }
 LioCall gget(int x1, int y1, int x2, int y2, int offset, int length) {
@@ -135,10 +135,17 @@ std::vector<Case> cases() {
                        for (int x = 0; x <= 110; x++)
                            EXPECT_EQ(lio_dot(x, 0), x <= 100 && (x + 100) % 16 >= 8 ? 7 : 0) << x;
                    }});
-    all.push_back({"gcircle_with_unequal_radii_draws_nothing",
+    all.push_back({"gcircle_with_unequal_radii_draws_an_ellipse",
                    {ginit(), gcircle(100, 100, 10, 20, 7)},
                    {0, 0},
-                   [](const std::vector<LioAnswer> &) { EXPECT_EQ(lio_ink_bytes(), 0u); }});
+                   [](const std::vector<LioAnswer> &) {
+                       EXPECT_EQ(lio_dot(110, 100), 7);
+                       EXPECT_EQ(lio_dot(90, 100), 7);
+                       EXPECT_EQ(lio_dot(100, 80), 7);
+                       EXPECT_EQ(lio_dot(100, 120), 7);
+                       EXPECT_EQ(lio_dot(100, 100), 0);
+                       EXPECT_EQ(lio_dot(110, 80), 0);
+                   }});
     all.push_back({"gcircle_plots_its_extremes",
                    {ginit(), gcircle(100, 100, 10, 10, 5)},
                    {0, 0},
@@ -249,9 +256,8 @@ std::vector<Case> cases() {
                        EXPECT_EQ(lio_ink_bytes(), 0u); // every figure lies outside the view
                    }});
     all.push_back({"empty_services_answer_0",
-                   {ginit(), LioCall{0xA9, {}, 0x33}, LioCall{0xAA, {}, 0x33}, LioCall{0xAE, {}, 0x33},
-                    LioCall{0xCE, {}, 0x33}},
-                   {0, 0, 0, 0, 0},
+                   {ginit(), LioCall{0xAE, {}, 0x33}, LioCall{0xCE, {}, 0x33}},
+                   {0, 0, 0},
                    [](const std::vector<LioAnswer> &) { EXPECT_EQ(lio_ink_bytes(), 0u); }});
     return all;
 }

@@ -1,0 +1,251 @@
+// FPREM and FPREM1 run by the guest's own reduction loop (FPREM, FNSTSW AX,
+// SAHF, JP back while C2 is set), checked against remainders that the host's
+// libm computes exactly (fmodl, remquol); where the host has an x87, every
+// single step against its own FPREM and FPREM1. F2XM1 and FYL2XP1 near zero
+// and at the ends of their ranges against long double expm1l and log1pl.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "tests/fpu_simd/x87_fixture.h"
+
+namespace {
+
+using namespace x87test;
+
+constexpr uint8_t kFprem = 0xF8, kFprem1 = 0xF5;
+constexpr uint16_t kCc = 0x4700; // C3 C2 C1 C0
+
+Float80 to80(long double v) {
+    Float80 f{};
+    std::memcpy(&f, &v, 10);
+    return f;
+}
+long double from80(const Float80 &f) {
+    long double v = 0;
+    std::memcpy(&v, &f, 10);
+    return v;
+}
+
+// ST(1) := y, ST(0) := x, status flags cleared.
+void load(long double x, long double y) {
+    insn::setup();
+    run(code({kFninit, {0xD9, 0xE8, 0xD9, 0xE8}}));
+    const Float80 fx = to80(x), fy = to80(y);
+    st(1).significand = fy.significand, st(1).sign_exponent = fy.sign_exponent;
+    st(0).significand = fx.significand, st(0).sign_exponent = fx.sign_exponent;
+    cpu_state.fpu_status = 0;
+}
+
+// The three low bits of the quotient's magnitude, as the hardware reports
+// them in C0, C3 and C1.
+uint16_t quotient_cc(unsigned q) {
+    return uint16_t(((q & 4) ? 0x0100 : 0) | ((q & 2) ? 0x4000 : 0) | ((q & 1) ? 0x0200 : 0));
+}
+
+// The exact remainder and the low quotient bits. FPREM: x - trunc(x/y) y;
+// (x mod 8y) - (x mod y) is that quotient's magnitude modulo 8 times |y|.
+// FPREM1: the IEEE remainder, ties to the even quotient.
+struct Expected {
+    long double rem;
+    uint16_t cc;
+};
+Expected expected(long double x, long double y, uint8_t op) {
+    if (op == kFprem1) {
+        int quo = 0;
+        const long double r = remquol(x, y, &quo);
+        return {r, quotient_cc(unsigned(std::abs(quo)) & 7)};
+    }
+    const long double r = fmodl(x, y);
+    const long double r8 = fmodl(x, 8 * y);
+    return {r, quotient_cc(unsigned(llroundl((fabsl(r8) - fabsl(r)) / fabsl(y))) & 7)};
+}
+
+// The guest's reduction loop; returns how many times FPREM ran.
+int reduce(uint8_t op) {
+    const Code loop = {0xD9, op, 0xDF, 0xE0, 0x9E, 0x7A, 0xF9}; // FPREMx; FNSTSW AX; SAHF; JP -7
+    testbus::poke(insn::kCode, loop);
+    cpu_state.eip = 0;
+    int runs = 0;
+    for (int guard = 0; guard < 4000 && cpu_state.eip < loop.size(); guard++) {
+        if (cpu_state.eip == 0) runs++;
+        testbus::step();
+    }
+    return runs;
+}
+
+bool same_bits(long double a, long double b) {
+    const Float80 fa = to80(a), fb = to80(b);
+    return fa.significand == fb.significand && fa.sign_exponent == fb.sign_exponent;
+}
+
+std::string show(long double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%La", v);
+    return b;
+}
+
+struct Case {
+    const char *name;
+    long double x, y;
+    int steps; // FPREM runs the loop needs
+};
+
+// Dividend 2^d times a 64-bit significand over a divisor near 1.
+long double scaled(int d, uint64_t significand) {
+    return ldexpl((long double)significand, d - 63);
+}
+
+const Case kCases[] = {
+    {"10.5 by 3", 10.5L, 3, 1},
+    {"-10.5 by 3", -10.5L, 3, 1},
+    {"-7 by 2", -7, 2, 1},
+    {"7 by -2", 7, -2, 1},
+    {"-6 by 3: zero keeps the dividend's sign", -6, 3, 1},
+    {"2.5 by 1: a tie", 2.5L, 1, 1},
+    {"3.5 by 1: a tie", 3.5L, 1, 1},
+    {"2 by 3: half the divisor exceeded", 2, 3, 1},
+    {"1.5 by 3: exactly half", 1.5L, 3, 1},
+    {"1 by 1024: dividend below the divisor", 1, 1024, 1},
+    {"+0 by 5", 0.0L, 5, 1},
+    {"-0 by 5", -0.0L, 5, 1},
+    {"exponents 0 apart", scaled(0, 0xFEDCBA9876543211ull), scaled(0, 0x8123456789ABCDEFull), 1},
+    {"exponents 1 apart", scaled(1, 0xC90FDAA22168C235ull), -scaled(0, 0xADF85458A2BB4A9Bull), 1},
+    {"exponents 10 apart", -scaled(10, 0xB504F333F9DE6485ull), scaled(0, 0xDEADBEEFCAFEF00Dull), 1},
+    {"exponents 62 apart", scaled(62, 0xFFFFFFFFFFFFFFFFull), scaled(0, 0x8000000000000001ull), 1},
+    {"exponents 63 apart", -scaled(63, 0x9E3779B97F4A7C15ull), -scaled(0, 0xC13FA9A902A6328Full), 1},
+    {"exponents 64 apart", scaled(64, 0xA2EB92502318FA4Eull), scaled(0, 0xA245BD5FBB686F68ull), 2},
+    {"exponents 200 apart", -scaled(200, 0xC51AC15E436FCBE8ull), scaled(0, 0xF97EFACA4DBD97E3ull), 4},
+    {"pi by a tiny divisor", 3.14159265358979323851L, 0x1.23456789abcdefp-16000L, 267},
+    {"denormal divisor", 1e-4000L, 3.6e-4950L, 50},
+    {"both denormal", 7.4e-4948L, 3.6e-4951L, 1},
+};
+
+TEST(X87Remainder, GuestLoopGivesTheExactRemainderAndQuotientBits) {
+    for (const uint8_t op : {kFprem, kFprem1}) {
+        for (const Case &c : kCases) {
+            const std::string where = std::string(op == kFprem ? "FPREM " : "FPREM1 ") + c.name;
+            load(c.x, c.y);
+            EXPECT_EQ(reduce(op), c.steps) << where;
+            const Expected want = expected(c.x, c.y, op);
+            const long double got = from80(st(0));
+            EXPECT_TRUE(same_bits(got, want.rem)) << where << ": " << show(got) << " want " << show(want.rem);
+            EXPECT_EQ(cpu_state.fpu_status & kCc, want.cc) << where;
+            EXPECT_EQ(cpu_state.fpu_status & 0x3F, 0) << where << ": an exact remainder raises nothing";
+            EXPECT_TRUE(same_bits(from80(st(1)), c.y)) << where;
+            EXPECT_EQ(cpu_state.fpu_top, 6u) << where;
+        }
+    }
+}
+
+// Random operands with exponents up to 300 apart, in both directions, and
+// under single precision control, which the remainder ignores.
+TEST(X87Remainder, RandomOperandsAgainstExactRemainders) {
+    std::mt19937_64 rng(85);
+    for (int i = 0; i < 3000; i++) {
+        const uint8_t op = (i & 1) ? kFprem1 : kFprem;
+        const int d = int(rng() % 320) - 10;
+        long double x = scaled(d, rng() | 1ull << 63), y = scaled(0, rng() | 1ull << 63);
+        if (rng() & 1) x = -x;
+        if (rng() & 1) y = -y;
+        load(x, y);
+        if (i % 3 == 0) { // 24-bit precision
+            testbus::poke16(insn::kData + 0x10, 0x007F);
+            run(mem(0xD9, 5, 0x10));
+        }
+        reduce(op);
+        const Expected want = expected(x, y, op);
+        const long double got = from80(st(0));
+        ASSERT_TRUE(same_bits(got, want.rem)) << show(x) << " by " << show(y) << ": " << show(got) << " want "
+                                              << show(want.rem);
+        ASSERT_EQ(cpu_state.fpu_status & kCc, want.cc) << show(x) << " by " << show(y);
+        ASSERT_EQ(cpu_state.fpu_status & 0x3F, 0) << show(x) << " by " << show(y);
+    }
+}
+
+// Special operands keep the whole-quotient path: each is invalid, and none
+// of them asks for another round.
+TEST(X87Remainder, SpecialOperands) {
+    const long double inf = INFINITY, nan = NAN;
+    const long double cases[][2] = {{nan, 3}, {5, nan}, {inf, 3}, {5, 0}};
+    for (const uint8_t op : {kFprem, kFprem1}) {
+        for (const auto &c : cases) {
+            load(c[0], c[1]);
+            run({0xD9, op});
+            EXPECT_EQ(cpu_state.fpu_status & 0x0400, 0);
+            EXPECT_EQ(cpu_state.fpu_status & 1, 1) << show(c[0]) << " by " << show(c[1]);
+        }
+        load(nan, 3);
+        run({0xD9, op});
+        EXPECT_TRUE(std::isnan(from80(st(0))));
+    }
+}
+
+#if defined(__x86_64__)
+struct HostStep {
+    long double value;
+    uint16_t status;
+};
+HostStep host_step(long double x, long double y, uint8_t op) {
+    uint16_t sw = 0;
+    if (op == kFprem)
+        asm volatile("fnclex\n\tfprem\n\tfnstsw %%ax" : "+t"(x), "=a"(sw) : "u"(y));
+    else
+        asm volatile("fnclex\n\tfprem1\n\tfnstsw %%ax" : "+t"(x), "=a"(sw) : "u"(y));
+    return {x, sw};
+}
+
+// Each single step, partial ones included, against the host's own
+// instruction: value, C0-C3 and no exception flag.
+TEST(X87Remainder, EveryStepMatchesTheHostX87) {
+    std::mt19937_64 rng(7);
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    for (int i = 0; i < 400; i++)
+        cases.push_back({"random", (rng() & 1 ? -1 : 1) * scaled(int(rng() % 300), rng() | 1ull << 63),
+                         (rng() & 1 ? -1 : 1) * scaled(0, rng() | 1ull << 63), 0});
+    for (const uint8_t op : {kFprem, kFprem1}) {
+        for (const Case &c : cases) {
+            long double x = c.x;
+            for (int step = 0; step < 600; step++) {
+                const HostStep host = host_step(x, c.y, op);
+                load(x, c.y);
+                run({0xD9, op});
+                const long double got = from80(st(0));
+                const std::string where =
+                    std::string(c.name) + " " + show(x) + " by " + show(c.y) + " step " + std::to_string(step);
+                ASSERT_TRUE(same_bits(got, host.value)) << where << ": " << show(got) << " host " << show(host.value);
+                ASSERT_EQ(cpu_state.fpu_status & kCc, host.status & kCc) << where;
+                ASSERT_EQ(cpu_state.fpu_status & 0x3D, host.status & 0x3D) << where; // DE is not modelled
+                if (!(host.status & 0x0400)) break;
+                x = host.value;
+            }
+        }
+    }
+}
+#endif
+
+// F2XM1 and FYL2XP1 keep double precision near zero and over their range.
+TEST(X87Math, TwoToXMinusOneAndLogOnePlusXNearZero) {
+    const long double kLn2 = 0.693147180559945309417232121458176568L;
+    struct {
+        uint8_t op;
+        long double x;
+    } cases[] = {
+        {0xF0, 1e-20L},  {0xF0, -1e-20L}, {0xF0, 1e-12L}, {0xF0, 0.5L},   {0xF0, 1},       {0xF0, -1},
+        {0xF9, 1e-20L},  {0xF9, -1e-12L}, {0xF9, 1e-12L}, {0xF9, 0.25L},
+        {0xF9, 0.2928932188134524L},      {0xF9, -0.2928932188134524L}, // +-(1 - sqrt(2)/2)
+    };
+    for (const auto &c : cases) {
+        load(c.x, 1);
+        run({0xD9, c.op});
+        const long double want = c.op == 0xF0 ? expm1l(c.x * kLn2) : log1pl(c.x) / kLn2;
+        const long double got = from80(st(0));
+        EXPECT_LE(fabsl(got - want), fabsl(want) * 0x1p-51L)
+            << (c.op == 0xF0 ? "F2XM1 " : "FYL2XP1 ") << show(c.x) << ": " << show(got) << " want " << show(want);
+    }
+}
+
+} // namespace
