@@ -7,7 +7,7 @@
 #include <array>
 
 #include "crt_rig.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 extern const uint8_t egc_area_program[];
 extern const size_t egc_area_program_size;
