@@ -4,10 +4,16 @@
 // share with a sibling folder that must stay untouched and unread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bios/hostdrv.h"
@@ -665,6 +672,258 @@ TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
     write_file(base / "crafted", bytes);
     statsave_load((base / "crafted").c_str());
     EXPECT_EQ(hostdrv_header().flags, 1);
+}
+
+// A host process swaps a folder of the share with a link to a folder outside
+// while the guest opens, reads, creates, deletes, renames and makes folders
+// through it: no request ever reaches the outside folder.
+TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
+    fs::create_directories(share / "SUB");
+    write_file(share / "SUB" / "SECRET.TXT", "inside");
+    fs::create_directory_symlink(outside, share / "LINK");
+    // The outside folder carries every name the guest uses.
+    write_file(outside / "SECRET.TXT", "outside data");
+    write_file(outside / "NEW.TXT", "outside new");
+    write_file(outside / "MOVED.TXT", "outside moved");
+    fs::create_directories(outside / "D");
+    const std::string before = tree(outside);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, outside.c_str(), IN_ALL_EVENTS), 0);
+    ASSERT_GE(inotify_add_watch(watch, (outside / "D").c_str(), IN_ALL_EVENTS), 0);
+    ASSERT_EQ(attach(kDos5), "ok");
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string a = (share / "SUB").string(), b = (share / "LINK").string();
+        while (!stop.load(std::memory_order_relaxed))
+            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    int opened = 0;
+    for (int i = 0; i < 2000; i++) {
+        if (!open_file("\\SUB\\SECRET.TXT", 0).carry) {
+            opened++;
+            set_dta("..........");
+            const Answer a = request(0x08, "", "", 10);
+            request(0x06);
+            ASSERT_EQ(dta(a.cx), std::string("inside").substr(0, a.cx)) << i;
+        }
+        if (!open_file("\\SUB\\NEW.TXT", 2, 0x17).carry) {
+            set_dta("mine");
+            request(0x09, "", "", 4);
+            request(0x06);
+        }
+        request(0x13, "\\SUB\\NEW.TXT");
+        request(0x11, "\\SUB\\SECRET.TXT", "\\SUB\\MOVED.TXT");
+        request(0x11, "\\SUB\\MOVED.TXT", "\\SUB\\SECRET.TXT");
+        request(0x03, "\\SUB\\D");
+        request(0x01, "\\SUB\\D");
+        request(0x1B, "\\SUB\\????????.???");
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(opened, 0);
+    // Not one event: nothing outside was opened, read, listed or changed.
+    char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    EXPECT_LT(got, 0) << "the outside folder was reached";
+    close(watch);
+    EXPECT_EQ(tree(outside), before);
+}
+
+// Opens a FIFO for writing while it stands: a guest open that waits for the
+// other end of the pipe then returns instead of stopping the test forever.
+class FifoUnblocker {
+  public:
+    explicit FifoUnblocker(fs::path fifo)
+        : fifo_(std::move(fifo)), thread_([this] {
+              while (!stop_.load()) {
+                  const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      opened_ = true;
+                      close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~FifoUnblocker() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool reader_waited() const { return opened_.load(); }
+
+  private:
+    fs::path fifo_;
+    std::atomic<bool> stop_{false}, opened_{false};
+    std::thread thread_;
+};
+
+// FIFOs and sockets in the share are not the guest's: not listed, never
+// opened (an open must not wait for the pipe's writer), never replaced.
+TEST_F(HostDriveTest, SpecialFilesAreNeitherListedNorOpened) {
+    write_file(share / "REG.TXT", "regular");
+    write_file(share / "KEPT.TXT", "saved");
+    ASSERT_EQ(mkfifo((share / "PIPE.TXT").c_str(), 0666), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (share / "SOCK.TXT").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    FifoUnblocker unblock(share / "PIPE.TXT");
+    ASSERT_EQ(attach(kDos5), "ok");
+
+    EXPECT_EQ(find_all("\\????????.???", 0x16), (std::vector<std::string>{"KEPT    TXT", "REG     TXT"}));
+    for (const char *name : {"\\PIPE.TXT", "\\SOCK.TXT"}) {
+        SCOPED_TRACE(name);
+        for (uint16_t mode : {0, 2})
+            EXPECT_TRUE(open_file(name, mode).carry) << mode;
+        EXPECT_EQ(open_file(name, 2, 0x17).ax, 5);
+        memory_segoff_write16(kSdaSeg, 0x2DD, 0x12); // replace or create
+        memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+        EXPECT_EQ(request(0x2E, name).ax, 5);
+        EXPECT_EQ(request(0x0F, name).ax, 2);
+        EXPECT_EQ(request(0x11, "\\REG.TXT", name).ax, 5);
+    }
+    EXPECT_FALSE(unblock.reader_waited());
+    EXPECT_EQ(fs::status(share / "PIPE.TXT").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(share / "SOCK.TXT").type(), fs::file_type::socket);
+    EXPECT_EQ(read_file(share / "REG.TXT"), "regular");
+
+    // A file open in a saved state that is a FIFO when the state comes back:
+    // its slot has no handle and reading it is a read fault.
+    ASSERT_FALSE(open_file("\\KEPT.TXT", 0).carry);
+    save_state(base / "state");
+    command("close_hostdrv");
+    fs::remove(share / "KEPT.TXT");
+    ASSERT_EQ(mkfifo((share / "KEPT.TXT").c_str(), 0666), 0);
+    {
+        FifoUnblocker unblock_kept(share / "KEPT.TXT");
+        ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+        EXPECT_FALSE(unblock_kept.reader_waited());
+    }
+    EXPECT_EQ(request(0x08, "", "", 4).ax, 30);
+    close(sock);
+}
+
+// The listing of a folder is kept between requests, and still every change
+// is seen: one by a host process, one made through the drive.
+TEST_F(HostDriveTest, KeptListingFollowsChanges) {
+    fs::create_directories(share / "SUB");
+    for (int i = 0; i < 50; i++)
+        write_file(share / "SUB" / ("F" + std::to_string(i) + ".TXT"), "x");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(request(0x0F, "\\SUB\\F49.TXT").ax, 0x20);
+    EXPECT_EQ(request(0x0F, "\\SUB\\HOST.TXT").ax, 2);
+    // A host process adds a file, removes one and grows a third.
+    write_file(share / "SUB" / "host.txt", "from the host");
+    fs::remove(share / "SUB" / "F7.TXT");
+    write_file(share / "SUB" / "F8.TXT", "longer now");
+    Answer a = request(0x0F, "\\SUB\\HOST.TXT");
+    EXPECT_FALSE(a.carry);
+    EXPECT_EQ(a.di, 13);
+    EXPECT_EQ(request(0x0F, "\\SUB\\F7.TXT").ax, 2);
+    EXPECT_EQ(request(0x0F, "\\SUB\\F8.TXT").di, 10);
+    // Requests through the drive: a write shows in the next search.
+    ASSERT_FALSE(open_file("\\SUB\\F9.TXT", 2).carry);
+    set_dta("0123456789abcdef");
+    request(0x09, "", "", 16);
+    request(0x06);
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    ASSERT_FALSE(request(0x1B, "\\SUB\\F9.TXT").carry);
+    EXPECT_EQ(memory_segoff_read16(kSdaSeg, uint16_t(dos.sdb + 21 + 0x1C)), 16);
+    EXPECT_FALSE(request(0x11, "\\SUB\\F9.TXT", "\\SUB\\G9.TXT").carry);
+    EXPECT_EQ(request(0x0F, "\\SUB\\F9.TXT").ax, 2);
+    EXPECT_EQ(request(0x0F, "\\SUB\\G9.TXT").ax, 0x20);
+    EXPECT_EQ(find_all("\\SUB\\????????.???", 0x16).size(), 2u + 50u);
+}
+
+// Shift-JIS characters whose second byte is 5Ch (the backslash) are names,
+// not separators: such a file and folder are made, listed, opened, renamed
+// and removed.
+TEST_F(HostDriveTest, ShiftJisNamesWithBackslashTrailBytes) {
+    ASSERT_EQ(attach(kDos3), "ok");
+    const std::string hyo = "\x95\x5C", so = "\x83\x5C", nou = "\x94\x5C", juu = "\x8F\x5C";
+    const std::string hyo_utf8 = "\xE8\xA1\xA8", so_utf8 = "\xE3\x82\xBD", nou_utf8 = "\xE8\x83\xBD",
+                      juu_utf8 = "\xE5\x8D\x81";
+    ASSERT_FALSE(request(0x03, "\\" + juu).carry);
+    EXPECT_TRUE(fs::is_directory(share / juu_utf8));
+    const std::string file = "\\" + juu + "\\" + hyo + ".TXT";
+    ASSERT_FALSE(open_file(file, 2, 0x17).carry);
+    set_dta("kanji");
+    EXPECT_FALSE(request(0x09, "", "", 5).carry);
+    request(0x06);
+    EXPECT_EQ(read_file(share / juu_utf8 / (hyo_utf8 + ".TXT")), "kanji");
+    EXPECT_EQ(find_all("\\????????.???", 0x16), std::vector<std::string>{juu + "         "});
+    EXPECT_EQ(find_all("\\" + juu + "\\" + hyo + "*.*", 0x16),
+              std::vector<std::string>{hyo + "      TXT"});
+    ASSERT_FALSE(open_file(file, 0).carry);
+    EXPECT_EQ(request(0x08, "", "", 10).cx, 5);
+    request(0x06);
+    EXPECT_FALSE(request(0x05, "\\" + juu).carry);
+    const std::string renamed = "\\" + juu + "\\" + so + nou + "." + hyo;
+    EXPECT_FALSE(request(0x11, file, renamed).carry);
+    EXPECT_EQ(read_file(share / juu_utf8 / (so_utf8 + nou_utf8 + "." + hyo_utf8)), "kanji");
+    EXPECT_EQ(request(0x0F, renamed).ax, 0x20);
+    EXPECT_FALSE(request(0x13, renamed).carry);
+    EXPECT_FALSE(request(0x01, "\\" + juu).carry);
+    EXPECT_TRUE(fs::is_empty(share));
+}
+
+// A write that would carry a file past 4 GiB writes nothing, answers a full
+// disk and leaves the size as it was.
+TEST_F(HostDriveTest, WritePastFourGigabytesIsAFullDisk) {
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_FALSE(open_file("\\BIG.TXT", 2, 0x17).carry);
+    set_dta("abcdefghijklmnopqrstuvwxyz0123456789");
+    ASSERT_FALSE(request(0x09, "", "", 3).carry);
+    struct Case {
+        uint32_t position;
+        uint16_t count;
+    } cases[] = {{0xFFFFFFF0u, 0x20}, {0xFFFFFFF0u, 0x10}, {0xFFFFFFFFu, 1}, {0xFFFF0001u, 0xFFFF}};
+    for (const Case &c : cases) {
+        set_sft32(0x15, c.position);
+        const Answer a = request(0x09, "", "", c.count);
+        EXPECT_TRUE(a.carry) << std::hex << c.position;
+        EXPECT_EQ(a.ax, 39);
+        EXPECT_EQ(sft32(0x11), 3u);
+        EXPECT_EQ(sft32(0x15), c.position);
+        EXPECT_EQ(fs::file_size(share / "BIG.TXT"), 3u);
+    }
+    set_sft32(0x15, 3);
+    EXPECT_FALSE(request(0x09, "", "", 2).carry);
+    EXPECT_EQ(sft32(0x11), 5u);
+    request(0x06);
+    EXPECT_EQ(read_file(share / "BIG.TXT"), "abcab");
+}
+
+// DOS device names, with or without an extension, are never host files.
+TEST_F(HostDriveTest, DeviceNamesAreRefused) {
+    write_file(share / "A.TXT", "a");
+    write_file(share / "con.txt", "a host file with a device's name");
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::string before = tree(base);
+    memory_segoff_write16(kSdaSeg, 0x2DD, 0x11); // open or create
+    memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+    for (const char *name : {"\\CON", "\\CON.TXT", "\\nul.txt", "\\AUX.DAT", "\\PRN", "\\COM1", "\\COM4.X",
+                             "\\LPT1", "\\LPT3.PRN", "\\CLOCK$"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_file(name, 0).ax, 5);
+        EXPECT_EQ(open_file(name, 2, 0x17).ax, 5);
+        EXPECT_EQ(request(0x2E, name).ax, 5);
+        EXPECT_EQ(request(0x11, "\\A.TXT", name).ax, 5);
+        EXPECT_EQ(request(0x03, name).ax, 5);
+    }
+    EXPECT_EQ(tree(base), before);
+    // Names that only look like one are ordinary files.
+    for (const char *name : {"\\CONX", "\\COM5", "\\LPT4.TXT", "\\CLOCK", "\\NULL.TXT"}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(open_file(name, 2, 0x17).carry);
+        request(0x06);
+        EXPECT_FALSE(request(0x13, name).carry);
+    }
+    EXPECT_EQ(tree(base), before);
 }
 
 } // namespace
