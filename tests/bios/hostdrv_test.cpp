@@ -693,36 +693,39 @@ TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
     ASSERT_GE(inotify_add_watch(watch, (outside / "D").c_str(), IN_ALL_EVENTS), 0);
     ASSERT_EQ(attach(kDos5), "ok");
 
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
-        const std::string a = (share / "SUB").string(), b = (share / "LINK").string();
-        while (!stop.load(std::memory_order_relaxed))
-            renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-    });
-    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
     int opened = 0;
-    for (int i = 0; i < 2000; i++) {
-        if (!open_file("\\SUB\\SECRET.TXT", 0).carry) {
-            opened++;
-            set_dta("..........");
-            const Answer a = request(0x08, "", "", 10);
-            request(0x06);
-            ASSERT_EQ(dta(a.cx), std::string("inside").substr(0, a.cx)) << i;
+    {
+        // Swaps the two names as fast as it can until the guest is done.
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string a = (share / "SUB").string(), b = (share / "LINK").string();
+            while (!stop.load(std::memory_order_relaxed))
+                renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        });
+        memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+        for (int i = 0; i < 3000 && !HasFailure(); i++) {
+            if (!open_file("\\SUB\\SECRET.TXT", 0).carry) {
+                opened++;
+                set_dta("..........");
+                const Answer a = request(0x08, "", "", 10);
+                request(0x06);
+                EXPECT_EQ(dta(a.cx), std::string("inside").substr(0, a.cx)) << i;
+            }
+            if (!open_file("\\SUB\\NEW.TXT", 2, 0x17).carry) {
+                set_dta("mine");
+                request(0x09, "", "", 4);
+                request(0x06);
+            }
+            request(0x13, "\\SUB\\NEW.TXT");
+            request(0x11, "\\SUB\\SECRET.TXT", "\\SUB\\MOVED.TXT");
+            request(0x11, "\\SUB\\MOVED.TXT", "\\SUB\\SECRET.TXT");
+            request(0x03, "\\SUB\\D");
+            request(0x01, "\\SUB\\D");
+            request(0x1B, "\\SUB\\????????.???");
         }
-        if (!open_file("\\SUB\\NEW.TXT", 2, 0x17).carry) {
-            set_dta("mine");
-            request(0x09, "", "", 4);
-            request(0x06);
-        }
-        request(0x13, "\\SUB\\NEW.TXT");
-        request(0x11, "\\SUB\\SECRET.TXT", "\\SUB\\MOVED.TXT");
-        request(0x11, "\\SUB\\MOVED.TXT", "\\SUB\\SECRET.TXT");
-        request(0x03, "\\SUB\\D");
-        request(0x01, "\\SUB\\D");
-        request(0x1B, "\\SUB\\????????.???");
+        stop = true;
+        swapper.join();
     }
-    stop = true;
-    swapper.join();
     EXPECT_GT(opened, 0);
     // Not one event: nothing outside was opened, read, listed or changed.
     char events[4096];
@@ -895,6 +898,7 @@ TEST_F(HostDriveTest, WritePastFourGigabytesIsAFullDisk) {
     EXPECT_FALSE(request(0x09, "", "", 2).carry);
     EXPECT_EQ(sft32(0x11), 5u);
     request(0x06);
+    ASSERT_EQ(fs::file_size(share / "BIG.TXT"), 5u);
     EXPECT_EQ(read_file(share / "BIG.TXT"), "abcab");
 }
 
