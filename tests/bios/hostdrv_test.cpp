@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +79,9 @@ std::string tree(const fs::path &root) {
 class HostDriveTest : public ::testing::Test, protected HostDriveGuest {
   protected:
     fs::path base, share, outside;
+
+    std::string swap_race();
+    int swap_race_without_openat2();
 
     void SetUp() override {
         char templ[] = "/tmp/hostdrvXXXXXX";
@@ -544,8 +553,8 @@ TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
 
 // A host process swaps a folder of the share with a link to a folder outside
 // while the guest opens, reads, creates, deletes, renames and makes folders
-// through it: no request ever reaches the outside folder.
-TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
+// through it. "" when no request reached the outside folder, else what did.
+std::string HostDriveTest::swap_race() {
     fs::create_directories(share / "SUB");
     write_file(share / "SUB" / "SECRET.TXT", "inside");
     fs::create_directory_symlink(outside, share / "LINK");
@@ -556,11 +565,12 @@ TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
     fs::create_directories(outside / "D");
     const std::string before = tree(outside);
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, outside.c_str(), IN_ALL_EVENTS), 0);
-    ASSERT_GE(inotify_add_watch(watch, (outside / "D").c_str(), IN_ALL_EVENTS), 0);
-    ASSERT_EQ(attach(kDos5), "ok");
+    if (watch < 0 || inotify_add_watch(watch, outside.c_str(), IN_ALL_EVENTS) < 0 ||
+        inotify_add_watch(watch, (outside / "D").c_str(), IN_ALL_EVENTS) < 0)
+        return "no inotify watch";
+    if (attach(kDos5) != "ok") return "not attached";
 
+    std::string escaped;
     int opened = 0;
     {
         // Swaps the two names as fast as it can until the guest is done.
@@ -571,13 +581,14 @@ TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
                 renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
         });
         memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
-        for (int i = 0; i < 3000 && !HasFailure(); i++) {
+        for (int i = 0; i < 3000 && escaped.empty(); i++) {
             if (!open_file("\\SUB\\SECRET.TXT", 0).carry) {
                 opened++;
                 set_dta("..........");
                 const Answer a = request(0x08, "", "", 10);
                 request(0x06);
-                EXPECT_EQ(dta(a.cx), std::string("inside").substr(0, a.cx)) << i;
+                if (dta(a.cx) != std::string("inside").substr(0, a.cx))
+                    escaped = "read \"" + dta(a.cx) + "\" at iteration " + std::to_string(i);
             }
             if (!open_file("\\SUB\\NEW.TXT", 2, 0x17).carry) {
                 set_dta("mine");
@@ -594,13 +605,42 @@ TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
         stop = true;
         swapper.join();
     }
-    EXPECT_GT(opened, 0);
     // Not one event: nothing outside was opened, read, listed or changed.
     char events[4096];
-    const ssize_t got = read(watch, events, sizeof events);
-    EXPECT_LT(got, 0) << "the outside folder was reached";
+    const bool touched = read(watch, events, sizeof events) > 0;
     close(watch);
-    EXPECT_EQ(tree(outside), before);
+    if (!escaped.empty()) return escaped;
+    if (touched) return "the outside folder was reached";
+    if (tree(outside) != before) return "the outside folder changed";
+    return opened ? "" : "the file was never opened";
+}
+
+TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
+    EXPECT_EQ(swap_race(), "");
+}
+
+// The same on a kernel without openat2 (a filter answers ENOSYS, as an older
+// kernel does), where each name is opened on its own. Run in a child process
+// of its own, which the filter stays with: its exit status.
+int HostDriveTest::swap_race_without_openat2() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::fputs("no seccomp filter", stderr);
+        return 2;
+    }
+    const std::string result = swap_race();
+    std::fputs(result.c_str(), stderr);
+    return result.empty() ? 0 : 1;
+}
+
+TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutsideWithoutOpenat2) {
+    EXPECT_EXIT(_exit(swap_race_without_openat2()), ::testing::ExitedWithCode(0), "");
 }
 
 // Opens a FIFO for writing while it stands: a guest open that waits for the
@@ -642,11 +682,14 @@ TEST_F(HostDriveTest, SpecialFilesAreNeitherListedNorOpened) {
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (share / "SOCK.TXT").c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    std::vector<std::string> specials = {"\\PIPE.TXT", "\\SOCK.TXT"};
+    // A device node (the null device) where the host lets this process make one.
+    if (mknod((share / "DEV.TXT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) specials.push_back("\\DEV.TXT");
     FifoUnblocker unblock(share / "PIPE.TXT");
     ASSERT_EQ(attach(kDos5), "ok");
 
     EXPECT_EQ(find_all("\\????????.???", 0x16), (std::vector<std::string>{"KEPT    TXT", "REG     TXT"}));
-    for (const char *name : {"\\PIPE.TXT", "\\SOCK.TXT"}) {
+    for (const std::string &name : specials) {
         SCOPED_TRACE(name);
         for (uint16_t mode : {0, 2})
             EXPECT_TRUE(open_file(name, mode).carry) << mode;
@@ -660,6 +703,9 @@ TEST_F(HostDriveTest, SpecialFilesAreNeitherListedNorOpened) {
     EXPECT_FALSE(unblock.reader_waited());
     EXPECT_EQ(fs::status(share / "PIPE.TXT").type(), fs::file_type::fifo);
     EXPECT_EQ(fs::status(share / "SOCK.TXT").type(), fs::file_type::socket);
+    if (specials.size() > 2) {
+        EXPECT_EQ(fs::status(share / "DEV.TXT").type(), fs::file_type::character);
+    }
     EXPECT_EQ(read_file(share / "REG.TXT"), "regular");
 
     // A file open in a saved state that is a FIFO when the state comes back:
