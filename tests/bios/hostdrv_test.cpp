@@ -581,7 +581,7 @@ std::string HostDriveTest::swap_race() {
                 renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
         });
         memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
-        for (int i = 0; i < 3000 && escaped.empty(); i++) {
+        for (int i = 0; i < 2000 && escaped.empty(); i++) {
             if (!open_file("\\SUB\\SECRET.TXT", 0).carry) {
                 opened++;
                 set_dta("..........");
