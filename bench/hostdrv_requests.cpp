@@ -106,7 +106,8 @@ void run_requests(benchmark::State &state, bool open_close) {
         }
     }
     pccore_term();
-    state.counters["requests_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["requests_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_HostDriveOpenClose(benchmark::State &state) {

@@ -5,8 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,7 +38,8 @@ namespace {
 
 // ---- DOS error codes ----------------------------------------------------------------
 constexpr uint16_t kErrNotFound = 2, kErrNoPath = 3, kErrTooMany = 4, kErrDenied = 5, kErrBadAccess = 12,
-                   kErrNoMore = 18, kErrWriteFault = 29, kErrDiskFull = 39, kErrReadFault = 30, kErrExists = 80;
+                   kErrNoMore = 18, kErrWriteFault = 29, kErrReadFault = 30, kErrDiskFull = 39,
+                   kErrExists = 80;
 
 // Attribute bits.
 constexpr uint8_t kAttrReadOnly = 0x01, kAttrVolume = 0x08, kAttrDirectory = 0x10, kAttrArchive = 0x20;
@@ -569,8 +570,9 @@ std::shared_ptr<const Listing> folder_listing(const FileInfo &dir) {
         return c.listing;
     }
     if (hd.listings.size() >= kListingsKept) {
-        auto oldest = std::min_element(hd.listings.begin(), hd.listings.end(),
-                                       [](const CachedListing &a, const CachedListing &b) { return a.used < b.used; });
+        auto oldest =
+            std::min_element(hd.listings.begin(), hd.listings.end(),
+                             [](const CachedListing &a, const CachedListing &b) { return a.used < b.used; });
         hd.listings.erase(oldest);
     }
     hd.listings.push_back({st.st_dev, st.st_ino, ++hd.listing_clock, read_listing(dir.dir->get(), st)});
@@ -997,7 +999,8 @@ void req_make_dir(Request &rq) {
     if (!path_request(rq, info, last, kErrNoPath)) return;
     const int r = resolve_component(info, last);
     if (r != kErrNotFound) return rq.fail(r ? uint16_t(r) : kErrDenied);
-    if (!(permission() & kPermWrite) || dos_device_name(last) || !plain_name(info.name)) return rq.fail(kErrDenied);
+    if (!(permission() & kPermWrite) || dos_device_name(last) || !plain_name(info.name))
+        return rq.fail(kErrDenied);
     forget_listings();
     if (mkdirat(info.dir->get(), info.name.c_str(), 0777) != 0) return rq.fail(kErrDenied);
     rq.ok();
@@ -1159,7 +1162,8 @@ void req_rename(Request &rq) {
         for (int i = 0; i < 11; i++)
             target[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
         FileInfo t = dst_dir;
-        if (dos_device_name(target) || resolve_component(t, target) != kErrNotFound) return rq.fail(kErrDenied);
+        if (dos_device_name(target) || resolve_component(t, target) != kErrNotFound)
+            return rq.fail(kErrDenied);
         FileInfo from = src_dir;
         from.name = f.host_name;
         forget_listings();
@@ -1215,7 +1219,8 @@ void req_open(Request &rq, bool create) {
     if (r != 0 && r != kErrNotFound) return rq.fail(uint16_t(r));
     if (!(permission() & kPermWrite)) return rq.fail(kErrDenied);
     forget_listings();
-    const int fd = r == 0 ? open_entry(info, O_RDWR | O_TRUNC) : open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
+    const int fd =
+        r == 0 ? open_entry(info, O_RDWR | O_TRUNC) : open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return rq.fail(kErrDenied);
     stat_open_file(info, fd);
     finish_open(rq, fd, 3, info);

@@ -104,7 +104,6 @@ class HostDriveTest : public ::testing::Test, protected HostDriveGuest {
         pccore_term();
         fs::remove_all(base);
     }
-
 };
 
 TEST_F(HostDriveTest, AttachProtocol) {
@@ -630,7 +629,8 @@ int HostDriveTest::swap_race_without_openat2() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{sizeof filter / sizeof filter[0], filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         std::fputs("no seccomp filter", stderr);
         return 2;
     }
@@ -684,7 +684,8 @@ TEST_F(HostDriveTest, SpecialFilesAreNeitherListedNorOpened) {
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     std::vector<std::string> specials = {"\\PIPE.TXT", "\\SOCK.TXT"};
     // A device node (the null device) where the host lets this process make one.
-    if (mknod((share / "DEV.TXT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) specials.push_back("\\DEV.TXT");
+    if (mknod((share / "DEV.TXT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        specials.push_back("\\DEV.TXT");
     FifoUnblocker unblock(share / "PIPE.TXT");
     ASSERT_EQ(attach(kDos5), "ok");
 
@@ -773,8 +774,7 @@ TEST_F(HostDriveTest, ShiftJisNamesWithBackslashTrailBytes) {
     request(0x06);
     EXPECT_EQ(read_file(share / juu_utf8 / (hyo_utf8 + ".TXT")), "kanji");
     EXPECT_EQ(find_all("\\????????.???", 0x16), std::vector<std::string>{juu + "         "});
-    EXPECT_EQ(find_all("\\" + juu + "\\" + hyo + "*.*", 0x16),
-              std::vector<std::string>{hyo + "      TXT"});
+    EXPECT_EQ(find_all("\\" + juu + "\\" + hyo + "*.*", 0x16), std::vector<std::string>{hyo + "      TXT"});
     ASSERT_FALSE(open_file(file, 0).carry);
     EXPECT_EQ(request(0x08, "", "", 10).cx, 5);
     request(0x06);
