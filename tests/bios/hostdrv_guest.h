@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
 
 // Guest memory used by the tests.
 constexpr uint16_t kSdaSeg = 0x2000, kCdsSeg = 0x2100, kDtaSeg = 0x2200, kSftSeg = 0x2300, kStackSeg = 0x3000,
