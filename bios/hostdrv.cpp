@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,9 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bios/bios.h"
@@ -33,7 +38,8 @@ namespace {
 
 // ---- DOS error codes ----------------------------------------------------------------
 constexpr uint16_t kErrNotFound = 2, kErrNoPath = 3, kErrTooMany = 4, kErrDenied = 5, kErrBadAccess = 12,
-                   kErrNoMore = 18, kErrWriteFault = 29, kErrReadFault = 30, kErrExists = 80;
+                   kErrNoMore = 18, kErrWriteFault = 29, kErrReadFault = 30, kErrDiskFull = 39,
+                   kErrExists = 80;
 
 // Attribute bits.
 constexpr uint8_t kAttrReadOnly = 0x01, kAttrVolume = 0x08, kAttrDirectory = 0x10, kAttrArchive = 0x20;
@@ -68,11 +74,43 @@ constexpr uint32_t SFT_COUNT = 0x00, SFT_MODE = 0x02, SFT_ATTR = 0x04, SFT_DEVIN
                    SFT_TIME = 0x0D, SFT_DATE = 0x0F, SFT_SIZE = 0x11, SFT_POS = 0x15, SFT_RELCLUSTER = 0x19,
                    SFT_DIRSECTOR = 0x1B, SFT_DIRENTRY = 0x1F, SFT_NAME = 0x20;
 
-struct FileInfo {
-    std::string path; // host path, always under the root
+// A descriptor that closes itself.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd &operator=(Fd &&other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+using DirRef = std::shared_ptr<const Fd>;
+
+// What the guest sees of a host entry.
+struct Attrs {
     uint8_t attr = 0;
     uint32_t size = 0;
     uint16_t time = 0, date = 0;
+};
+
+// An entry of the share, named by the folder that holds it (a descriptor
+// taken while walking down from the share's root) and its host name there.
+// An empty name is the folder itself. `rel` is the folder's path below the
+// root, kept only to name open files in the state file.
+struct FileInfo : Attrs {
+    DirRef dir;
+    std::string name;
+    std::string rel;
     bool exists = false;
 };
 
@@ -94,6 +132,27 @@ struct OpenFile {
     std::string path;
 };
 
+// The names of one host folder as the guest sees them, kept while the folder
+// is unchanged.
+struct ListedEntry {
+    std::array<uint8_t, 11> fcb;
+    std::string name;
+    Attrs attrs;
+};
+struct Listing {
+    timespec ctime{}, mtime{}; // the folder's, when it was read
+    bool trusted = false;      // read late enough after its last change
+    std::vector<ListedEntry> entries;
+    std::unordered_map<std::string, uint32_t> by_fcb; // 11-byte FCB name -> entry
+};
+struct CachedListing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t used = 0;
+    std::shared_ptr<const Listing> listing;
+};
+constexpr size_t kListingsKept = 8;
+
 struct HostDrive {
     HostDriveHeader header{};
     std::vector<OpenFile> files;
@@ -103,6 +162,9 @@ struct HostDrive {
     uint16_t id_counter = 0;
     char device_name[11] = {};
     std::string root; // canonical share root while attached
+    DirRef root_dir;  // its descriptor: every guest path starts here
+    std::vector<CachedListing> listings;
+    uint64_t listing_clock = 0;
 };
 HostDrive hd;
 
@@ -147,47 +209,107 @@ void set_letter_name() {
 }
 
 // ---- Confinement ---------------------------------------------------------------------
+// Every guest path is walked down from the descriptor of the share's root one
+// name at a time, no symbolic link is ever followed, and the last step acts
+// on a name relative to its folder's descriptor. A host process that swaps a
+// folder of the share for a link while the guest works cannot move a request
+// outside: no path string is resolved again after it was checked.
 
-// The canonical form of `path`, or "" when it does not resolve.
+// The canonical form of `path`, or "" when it does not resolve (only used for
+// the configured share folder itself).
 std::string canonical(const std::string &path) {
     char buffer[PATH_MAX];
     return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-bool inside_root(const std::string &root, const std::string &canonical_path) {
-    if (root.empty() || canonical_path.empty()) return false;
-    if (canonical_path == root) return true;
-    return canonical_path.size() > root.size() && canonical_path.compare(0, root.size(), root) == 0 &&
-           canonical_path[root.size()] == '/';
+// One plain host name: not empty, no separator, not "." or "..".
+bool plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && name.size() <= NAME_MAX;
 }
 
-bool under_root(const std::string &canonical_path) {
-    return inside_root(hd.root, canonical_path);
+// Plain names separated by single slashes.
+bool plain_relative_path(const std::string &rel) {
+    for (size_t start = 0;;) {
+        const size_t slash = rel.find('/', start);
+        if (!plain_name(std::string_view(rel).substr(start, slash - start))) return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
 }
 
-// An existing path (links followed) that stays in the share.
-bool existing_inside(const std::string &path) {
-    return under_root(canonical(path));
-}
+bool openat2_missing = false; // the kernel answered ENOSYS once
 
-// A path whose last component may be absent: its folder must stay in the
-// share and the component must be one plain name.
-bool new_name_inside(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return false;
-    const std::string name = path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX) return false;
-    return under_root(canonical(path.substr(0, slash)));
+// Opens `rel` below the folder `dirfd` without following any symbolic link
+// and without leaving the folder: openat2 where the kernel has it, else one
+// O_NOFOLLOW step per name.
+int open_beneath(int dirfd, const std::string &rel, int flags, mode_t mode = 0) {
+    if (dirfd < 0 || !plain_relative_path(rel)) {
+        errno = EINVAL;
+        return -1;
+    }
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (!openat2_missing) {
+        open_how how{};
+        how.flags = uint64_t(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+        if (fd >= 0) return int(fd);
+        if (errno == ENOSYS) openat2_missing = true;
+        // A sandbox that filters the call answers EPERM: walk by hand.
+        if (errno != ENOSYS && errno != EPERM) return -1;
+    }
+    Fd step;
+    int at = dirfd;
+    for (size_t start = 0;;) {
+        const size_t slash = rel.find('/', start);
+        const std::string name = rel.substr(start, slash - start);
+        if (slash == std::string::npos) return openat(at, name.c_str(), flags, mode);
+        step = Fd(openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (step.get() < 0) return -1;
+        at = step.get();
+        start = slash + 1;
+    }
 }
 
 // Renames without replacing anything: a host name the guest cannot see (a
-// link leaving the share, a name without an 8.3 form) is never overwritten.
-bool rename_no_replace(const std::string &from, const std::string &to) {
+// link, a name without an 8.3 form) is never overwritten.
+bool rename_no_replace(const FileInfo &from, const FileInfo &to) {
+    if (!plain_name(from.name) || !plain_name(to.name)) return false;
+    const int src = from.dir->get(), dst = to.dir->get();
+    if (renameat2(src, from.name.c_str(), dst, to.name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    // Folders whose file system lacks the flag: checked, then renamed.
     struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) return false;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    // Folders whose file system lacks the flag: the check above stands.
-    return errno == EINVAL && rename(from.c_str(), to.c_str()) == 0;
+    if (fstatat(dst, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    return renameat(src, from.name.c_str(), dst, to.name.c_str()) == 0;
+}
+
+// The host path of an entry, for the open-file records of the state file.
+std::string host_path(const FileInfo &info) {
+    return hd.root + info.rel + "/" + info.name;
+}
+
+// The part of a stored host path below the share's root ("" when it is not
+// below it, which no open accepts).
+std::string relative_to_root(const std::string &root, const std::string &path) {
+    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
+        return {};
+    return path.substr(root.size() + 1);
+}
+
+// The configured share folder: its canonical path and a descriptor of it, or
+// none when it is not a folder.
+DirRef open_share_root(std::string &root) {
+    char dir[sizeof machine_config.hostdrv_dir];
+    std::memcpy(dir, machine_config.hostdrv_dir, sizeof dir);
+    dir[sizeof dir - 1] = '\0';
+    root = dir[0] ? canonical(dir) : std::string();
+    if (root.empty()) return nullptr;
+    Fd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return nullptr;
+    return std::make_shared<const Fd>(std::move(fd));
 }
 
 // ---- Host file information -------------------------------------------------------------
@@ -202,30 +324,59 @@ void dos_time(time_t t, uint16_t &time, uint16_t &date) {
     date = uint16_t((tm.tm_year - 80) * 512 + (tm.tm_mon + 1) * 32 + tm.tm_mday);
 }
 
-// Status of a path already known to stay in the share.
-bool host_stat(FileInfo &info) {
-    struct stat st {};
-    if (stat(info.path.c_str(), &st) != 0) return false;
-    info.attr = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
-    if (!(st.st_mode & S_IWUSR)) info.attr |= kAttrReadOnly;
-    info.size = st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
-    dos_time(st.st_mtime, info.time, info.date);
-    info.exists = true;
+// Only regular files and folders are the guest's: a FIFO, socket or device
+// node would block or misbehave when opened.
+bool attrs_from(Attrs &out, const struct stat &st) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+    out.attr = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+    if (!(st.st_mode & S_IWUSR)) out.attr |= kAttrReadOnly;
+    out.size = st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    dos_time(st.st_mtime, out.time, out.date);
     return true;
 }
 
-// Opens a file of the share; links are resolved first and the resolved
-// path must stay inside, then opened without following any further link.
-int host_open(const std::string &path, int flags) {
-    const std::string real = canonical(path);
-    if (!under_root(real)) return -1;
-    return open(real.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+// Status of an entry, links not followed.
+bool host_stat(FileInfo &info) {
+    struct stat st {};
+    const int r = info.name.empty() ? fstat(info.dir->get(), &st)
+                                    : fstatat(info.dir->get(), info.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    info.exists = r == 0 && attrs_from(info, st);
+    return info.exists;
+}
+
+// Opens a regular file below `dirfd`. Never blocks: the open does not wait
+// for a FIFO's other end, and anything but a regular file is refused with
+// EACCES.
+int open_regular(int dirfd, const std::string &rel, int flags, mode_t mode = 0) {
+    Fd fd(open_beneath(dirfd, rel, flags | O_NONBLOCK, mode));
+    struct stat st {};
+    if (fd.get() < 0) return -1;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd.release();
+}
+
+int open_entry(const FileInfo &info, int flags, mode_t mode = 0) {
+    return open_regular(info.dir->get(), info.name, flags, mode);
+}
+
+// The attributes of a file just opened or created.
+void stat_open_file(FileInfo &info, int fd) {
+    struct stat st {};
+    info.exists = fstat(fd, &st) == 0 && attrs_from(info, st);
 }
 
 // ---- Names -----------------------------------------------------------------------------
 
 bool sjis_lead(uint8_t b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+bool sjis_trail(uint8_t b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 
 void fcb_field(uint8_t *out, size_t room, const std::string &utf8) {
@@ -262,9 +413,25 @@ void host_to_fcb_name(uint8_t fcb[11], const std::string &host) {
     fcb_field(fcb, 8, base);
 }
 
-// A byte a DOS name may carry (the separator is handled by the caller).
+// A single-byte character a DOS name may carry (the separator is handled by
+// the caller). The second byte of a Shift-JIS pair is never tested here: 5Ch
+// there is part of a character such as 表 or ソ, not a backslash.
 bool legal_name_byte(uint8_t c) {
     return c >= 0x20 && c != 0x7F && c != '/' && c != '\\' && c != ':';
+}
+
+// The bytes of one FCB field, walked as Shift-JIS characters: each pair must
+// be whole and each single byte a legal one other than a dot or a star.
+bool legal_fcb_field(const uint8_t *field, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        if (sjis_lead(field[i])) {
+            if (i + 1 >= length || !sjis_trail(field[i + 1])) return false;
+            i++;
+        } else if (!legal_name_byte(field[i]) || field[i] == '.' || field[i] == '*') {
+            return false;
+        }
+    }
+    return true;
 }
 
 // FCB name to a host name component; "" when it is not a plain name.
@@ -275,23 +442,36 @@ std::string fcb_to_host_name(const uint8_t fcb[11]) {
         base_end--;
     while (ext_end > 8 && fcb[ext_end - 1] == ' ')
         ext_end--;
+    if (!legal_fcb_field(fcb, 8) || !legal_fcb_field(fcb + 8, 3)) return {};
     sjis.assign(reinterpret_cast<const char *>(fcb), base_end);
     if (ext_end > 8) {
         sjis += '.';
         sjis.append(reinterpret_cast<const char *>(fcb + 8), ext_end - 8);
     }
-    for (size_t i = 0; i < 11; i++)
-        if (!legal_name_byte(fcb[i]) || fcb[i] == '.' || fcb[i] == '*') return {};
     if (sjis.empty()) return {};
     char utf8[256];
     codecnv_sjis_to_utf8(utf8, sizeof utf8, sjis.c_str(), -1);
-    std::string name(utf8);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
-    return name;
+    const std::string name(utf8);
+    return plain_name(name) ? name : std::string();
 }
 
 bool has_wildcard(const uint8_t fcb[11]) {
     return std::memchr(fcb, '?', 11) != nullptr;
+}
+
+// A DOS device name, with any extension: a DOS program that names it means
+// the device, which this drive does not provide, never a host file.
+bool dos_device_name(const uint8_t fcb[11]) {
+    static constexpr std::string_view kDevices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
+                                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    char base[8];
+    size_t n = 0;
+    for (; n < 8 && fcb[n] != ' '; n++)
+        base[n] = char(fcb[n] >= 'a' && fcb[n] <= 'z' ? fcb[n] - 32 : fcb[n]);
+    for (size_t i = n; i < 8; i++)
+        if (fcb[i] != ' ') return false;
+    const std::string_view name(base, n);
+    return std::find(std::begin(kDevices), std::end(kDevices), name) != std::end(kDevices);
 }
 
 // ---- Listing ---------------------------------------------------------------------------
@@ -304,7 +484,7 @@ bool match_pattern(const uint8_t entry[32], const uint8_t *pattern, uint8_t mask
     return true;
 }
 
-void fill_dir_entry(uint8_t entry[32], const uint8_t fcb[11], const FileInfo &info) {
+void fill_dir_entry(uint8_t entry[32], const uint8_t fcb[11], const Attrs &info) {
     std::memset(entry, 0, 32);
     std::memcpy(entry, fcb, 11);
     entry[11] = (permission() & kPermWrite) ? (info.attr & 0x3F) : ((info.attr & 0x3E) | kAttrReadOnly);
@@ -314,12 +494,101 @@ void fill_dir_entry(uint8_t entry[32], const uint8_t fcb[11], const FileInfo &in
     put32(entry + 0x1C, info.size);
 }
 
-// Lists a folder of the share; names whose link leaves the share are left
-// out, as are 8.3 names already taken by an earlier host name.
+// A listing read within this long of the folder's last change is used once
+// and read again: a change in the same tick of the file system's clock could
+// leave the change time as it was.
+constexpr int64_t kListingSettleNs = 20'000'000;
+
+int64_t nanoseconds(const timespec &t) {
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool same_time(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Drops every kept listing: any request that changes the share does this.
+void forget_listings() {
+    hd.listings.clear();
+}
+
+// Reads a folder: names in a fixed order (directory order differs between
+// hosts, sorting makes the choice between colliding 8.3 names the same
+// everywhere), the first host name of each 8.3 name, links and special files
+// left out.
+std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &folder) {
+    auto listing = std::make_shared<Listing>();
+    listing->ctime = folder.st_ctim;
+    listing->mtime = folder.st_mtim;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    listing->trusted = nanoseconds(now) - nanoseconds(folder.st_ctim) > kListingSettleNs;
+    const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return listing;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return listing;
+    }
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_type == DT_LNK || !plain_name(e->d_name)) continue;
+        names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string &name : names) {
+        ListedEntry entry;
+        host_to_fcb_name(entry.fcb.data(), name);
+        if (entry.fcb[0] == ' ') continue;
+        std::string key(reinterpret_cast<const char *>(entry.fcb.data()), 11);
+        if (listing->by_fcb.count(key)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !attrs_from(entry.attrs, st))
+            continue;
+        entry.name = std::move(name);
+        listing->by_fcb.emplace(std::move(key), uint32_t(listing->entries.size()));
+        listing->entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    return listing;
+}
+
+// The listing of the folder `dir` (its name empty), read again only when the
+// folder changed since.
+std::shared_ptr<const Listing> folder_listing(const FileInfo &dir) {
+    struct stat st {};
+    if (!dir.name.empty() || fstat(dir.dir->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    for (CachedListing &c : hd.listings) {
+        if (c.dev != st.st_dev || c.ino != st.st_ino) continue;
+        if (c.listing->trusted && same_time(c.listing->ctime, st.st_ctim) &&
+            same_time(c.listing->mtime, st.st_mtim)) {
+            c.used = ++hd.listing_clock;
+            return c.listing;
+        }
+        c.listing = read_listing(dir.dir->get(), st);
+        c.used = ++hd.listing_clock;
+        return c.listing;
+    }
+    if (hd.listings.size() >= kListingsKept) {
+        auto oldest =
+            std::min_element(hd.listings.begin(), hd.listings.end(),
+                             [](const CachedListing &a, const CachedListing &b) { return a.used < b.used; });
+        hd.listings.erase(oldest);
+    }
+    hd.listings.push_back({st.st_dev, st.st_ino, ++hd.listing_clock, read_listing(dir.dir->get(), st)});
+    return hd.listings.back().listing;
+}
+
+bool is_root(const FileInfo &dir) {
+    return dir.rel.empty() && dir.name.empty();
+}
+
+// Lists a folder of the share for a search, a rename or a delete.
 SearchList list_directory(const FileInfo &dir, const uint8_t *pattern, uint8_t mask) {
     SearchList result;
-    if (!existing_inside(dir.path)) return result;
-    if (canonical(dir.path) != hd.root) {
+    const std::shared_ptr<const Listing> listing = folder_listing(dir);
+    if (!listing) return result;
+    if (!is_root(dir)) {
         for (const char *dots : {".", ".."}) {
             Found f;
             uint8_t fcb[11];
@@ -332,32 +601,12 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *pattern, uint8_t m
             }
         }
     }
-    DIR *d = opendir(dir.path.c_str());
-    if (!d) return result;
-    std::vector<std::string> names;
-    while (const dirent *e = readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        names.emplace_back(e->d_name);
-    }
-    closedir(d);
-    // Directory order differs between hosts; a sorted listing makes the
-    // choice between colliding names the same everywhere.
-    std::sort(names.begin(), names.end());
-    std::vector<std::array<uint8_t, 11>> seen;
-    for (const std::string &name : names) {
+    for (const ListedEntry &e : listing->entries) {
         if (result.size() >= kSearchEntriesMax) break;
-        std::array<uint8_t, 11> fcb;
-        host_to_fcb_name(fcb.data(), name);
-        if (fcb[0] == ' ') continue;
-        if (std::find(seen.begin(), seen.end(), fcb) != seen.end()) continue;
-        FileInfo info;
-        info.path = dir.path + "/" + name;
-        if (!existing_inside(info.path) || !host_stat(info)) continue;
-        seen.push_back(fcb);
         Found f;
-        fill_dir_entry(f.entry, fcb.data(), info);
+        fill_dir_entry(f.entry, e.fcb.data(), e.attrs);
         if (match_pattern(f.entry, pattern, mask)) {
-            f.host_name = name;
+            f.host_name = e.name;
             result.push_back(std::move(f));
         }
     }
@@ -366,35 +615,70 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *pattern, uint8_t m
 
 // ---- Path resolution -------------------------------------------------------------------
 
-// Finds `fcb` in the folder `info.path`: 0 found (info becomes the entry),
-// 2 absent (info.path names the entry to create), 3 unusable name.
+// The entry of a listing with the FCB name `fcb` ("?" matches any byte).
+const ListedEntry *find_entry(const Listing &listing, const uint8_t fcb[11]) {
+    uint8_t entry[32];
+    if (!has_wildcard(fcb)) {
+        const auto it = listing.by_fcb.find(std::string(reinterpret_cast<const char *>(fcb), 11));
+        if (it == listing.by_fcb.end()) return nullptr;
+        const ListedEntry &e = listing.entries[it->second];
+        fill_dir_entry(entry, e.fcb.data(), e.attrs);
+        return match_pattern(entry, fcb, 0x37) ? &e : nullptr;
+    }
+    for (const ListedEntry &e : listing.entries) {
+        fill_dir_entry(entry, e.fcb.data(), e.attrs);
+        if (match_pattern(entry, fcb, 0x37)) return &e;
+    }
+    return nullptr;
+}
+
+// Finds `fcb` in the folder `info` (its name empty): 0 found (info becomes
+// the entry, its attributes read afresh), 2 absent (info names the entry to
+// create), 3 unusable name.
 int resolve_component(FileInfo &info, const uint8_t fcb[11]) {
-    if (fcb[0] == ' ') return kErrNoPath;
-    const SearchList list = list_directory(info, fcb, 0x37);
-    for (const Found &f : list) {
-        if (f.host_name == "." || f.host_name == "..") continue; // never a path step
-        info.path += "/" + f.host_name;
-        info.exists = false;
-        host_stat(info);
-        return 0;
+    if (fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
+    if (const std::shared_ptr<const Listing> listing = folder_listing(info)) {
+        if (const ListedEntry *e = find_entry(*listing, fcb)) {
+            info.name = e->name;
+            static_cast<Attrs &>(info) = e->attrs;
+            host_stat(info);
+            info.exists = true;
+            return 0;
+        }
     }
     const std::string name = fcb_to_host_name(fcb);
     if (name.empty()) return kErrNoPath;
-    info.path += "/" + name;
+    info.name = name;
     info.exists = false;
-    info.attr = 0;
-    info.size = 0;
+    static_cast<Attrs &>(info) = Attrs{};
     return kErrNotFound;
+}
+
+// Steps into the folder `info` names: false when that is no longer a folder.
+bool descend(FileInfo &info) {
+    Fd fd(open_beneath(info.dir->get(), info.name, O_PATH | O_DIRECTORY));
+    if (fd.get() < 0) return false;
+    info.dir = std::make_shared<const Fd>(std::move(fd));
+    info.rel += "/" + info.name;
+    info.name.clear();
+    return true;
+}
+
+// The share's root folder.
+FileInfo root_info() {
+    FileInfo info;
+    info.dir = hd.root_dir;
+    if (info.dir) host_stat(info);
+    return info;
 }
 
 // Parses the guest path (text after the device prefix) down to its last
 // component: `dir` becomes the folder, `last` its FCB-form name. 0, 1 (a
 // folder on the way is missing) or 3.
 int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
-    dir = FileInfo{};
-    dir.path = hd.root;
-    host_stat(dir);
+    dir = root_info();
     std::memset(last, ' ', 11);
+    if (!dir.dir) return kErrNoPath;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(path);
     if (!*p) return 0;
     if (*p != '\\') return kErrNoPath;
@@ -419,6 +703,7 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
                     last[n++] = '?';
                 continue;
             }
+            // A Shift-JIS pair is taken whole: its second byte may be 5Ch.
             if (sjis_lead(c) && *p) {
                 const uint8_t trail = *p++;
                 if (n + 2 <= limit) {
@@ -435,7 +720,7 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
         p++; // a backslash: the component is a folder on the way
         if (has_wildcard(last)) return kErrNoPath;
         const int r = resolve_component(dir, last);
-        if (r != 0 || !(dir.attr & kAttrDirectory)) return 1;
+        if (r != 0 || !(dir.attr & kAttrDirectory) || !descend(dir)) return 1;
         if (!*p) return kErrNoPath;
     }
 }
@@ -443,11 +728,9 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
 // An empty path or "\" is the share itself.
 int resolve_file(FileInfo &info, uint8_t last[11], const char *path) {
     if (!path[0] || (path[0] == '\\' && !path[1])) {
-        info = FileInfo{};
-        info.path = hd.root;
-        host_stat(info);
+        info = root_info();
         std::memset(last, ' ', 11);
-        return 0;
+        return info.dir ? 0 : kErrNoPath;
     }
     const int r = resolve_path(info, last, path);
     if (r) return r;
@@ -592,7 +875,7 @@ void finish_open(Request &rq, int fd, uint32_t access, const FileInfo &info) {
         rq.fail(kErrTooMany);
         return;
     }
-    hd.files[slot] = OpenFile{fd, access, info.path};
+    hd.files[slot] = OpenFile{fd, access, host_path(info)};
     fill_sft(rq, uint32_t(slot), info);
     uint16_t mode = get16(rq.sft + SFT_MODE);
     uint16_t low = mode & 0x0F;
@@ -703,9 +986,10 @@ void req_remove_dir(Request &rq) {
     uint8_t last[11];
     if (resolve_path(info, last, rq.fn1_path) || has_wildcard(last)) return rq.fail(kErrNoPath);
     if (resolve_component(info, last) != 0) return rq.fail(kErrNoPath);
-    if (!(info.attr & kAttrDirectory) || !(permission() & kPermDelete) || !existing_inside(info.path) ||
-        canonical(info.path) == hd.root || rmdir(info.path.c_str()) != 0)
+    if (!(info.attr & kAttrDirectory) || !(permission() & kPermDelete) || !plain_name(info.name))
         return rq.fail(kErrDenied);
+    forget_listings();
+    if (unlinkat(info.dir->get(), info.name.c_str(), AT_REMOVEDIR) != 0) return rq.fail(kErrDenied);
     rq.ok();
 }
 
@@ -715,8 +999,10 @@ void req_make_dir(Request &rq) {
     if (!path_request(rq, info, last, kErrNoPath)) return;
     const int r = resolve_component(info, last);
     if (r != kErrNotFound) return rq.fail(r ? uint16_t(r) : kErrDenied);
-    if (!(permission() & kPermWrite) || !new_name_inside(info.path) || mkdir(info.path.c_str(), 0777) != 0)
+    if (!(permission() & kPermWrite) || dos_device_name(last) || !plain_name(info.name))
         return rq.fail(kErrDenied);
+    forget_listings();
+    if (mkdirat(info.dir->get(), info.name.c_str(), 0777) != 0) return rq.fail(kErrDenied);
     rq.ok();
 }
 
@@ -807,6 +1093,10 @@ void req_write(Request &rq) {
     if (!f || f->fd < 0 || !(f->access & 2)) return rq.fail(f && f->fd >= 0 ? kErrDenied : kErrWriteFault);
     const uint32_t pos = get32(rq.sft + SFT_POS), n = rq.reg[R_CX];
     uint32_t size = get32(rq.sft + SFT_SIZE);
+    // A DOS file ends before 4 GiB: a write that would carry it past is a
+    // full disk, and the SFT's size word never wraps.
+    if (uint64_t(pos) + n > 0xFFFFFFFFu) return rq.fail(kErrDiskFull);
+    forget_listings();
     if (n == 0) {
         // DOS truncates a file at the position on a write of nothing.
         if (ftruncate(f->fd, off_t(pos)) != 0) return rq.fail(kErrWriteFault);
@@ -872,11 +1162,12 @@ void req_rename(Request &rq) {
         for (int i = 0; i < 11; i++)
             target[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
         FileInfo t = dst_dir;
-        if (resolve_component(t, target) != kErrNotFound) return rq.fail(kErrDenied);
-        const std::string from = src_dir.path + "/" + f.host_name;
-        if (!existing_inside(from) || !new_name_inside(t.path) || !new_name_inside(from) ||
-            !rename_no_replace(from, t.path))
+        if (dos_device_name(target) || resolve_component(t, target) != kErrNotFound)
             return rq.fail(kErrDenied);
+        FileInfo from = src_dir;
+        from.name = f.host_name;
+        forget_listings();
+        if (!rename_no_replace(from, t)) return rq.fail(kErrDenied);
     }
     rq.ok();
 }
@@ -889,18 +1180,20 @@ void req_delete(Request &rq) {
         const SearchList matches = list_directory(dir, name, 0x27);
         if (matches.empty()) return rq.fail(kErrNotFound);
         if (!(permission() & kPermDelete)) return rq.fail(kErrDenied);
+        forget_listings();
         for (const Found &f : matches) {
-            const std::string path = dir.path + "/" + f.host_name;
-            if (f.entry[11] & kAttrDirectory || !new_name_inside(path) || unlink(path.c_str()) != 0)
+            if (f.entry[11] & kAttrDirectory || !plain_name(f.host_name) ||
+                unlinkat(dir.dir->get(), f.host_name.c_str(), 0) != 0)
                 return rq.fail(kErrDenied);
         }
         return rq.ok();
     }
     const int r = resolve_component(dir, name);
     if (r) return rq.fail(uint16_t(r));
-    if ((dir.attr & kAttrDirectory) || !(permission() & kPermDelete) || !new_name_inside(dir.path) ||
-        unlink(dir.path.c_str()) != 0)
+    if ((dir.attr & kAttrDirectory) || !(permission() & kPermDelete) || !plain_name(dir.name))
         return rq.fail(kErrDenied);
+    forget_listings();
+    if (unlinkat(dir.dir->get(), dir.name.c_str(), 0) != 0) return rq.fail(kErrDenied);
     rq.ok();
 }
 
@@ -910,6 +1203,7 @@ void req_open(Request &rq, bool create) {
     uint8_t last[11];
     if (!path_request(rq, info, last, kErrNotFound)) return;
     memory_segoff_read_block(rq.reg[R_ES], rq.reg[R_DI], rq.sft, kSftSize);
+    if (dos_device_name(last)) return rq.fail(kErrDenied);
     const int r = resolve_component(info, last);
     if (!create) {
         if (r) return rq.fail(uint16_t(r));
@@ -917,20 +1211,18 @@ void req_open(Request &rq, bool create) {
         const uint32_t access = get16(rq.sft + SFT_MODE) & 7;
         if (access > 2) return rq.fail(kErrBadAccess);
         if (access && !(permission() & kPermWrite)) return rq.fail(kErrDenied);
-        const int fd = host_open(info.path, access ? O_RDWR : O_RDONLY);
-        if (fd < 0) return rq.fail(kErrNotFound);
+        const int fd = open_entry(info, access ? O_RDWR : O_RDONLY);
+        if (fd < 0) return rq.fail(errno == EACCES ? kErrDenied : kErrNotFound);
         return finish_open(rq, fd, access == 0 ? 1 : access == 1 ? 2 : 3, info);
     }
     if (r == 0 && (info.attr & kAttrDirectory)) return rq.fail(kErrDenied);
     if (r != 0 && r != kErrNotFound) return rq.fail(uint16_t(r));
     if (!(permission() & kPermWrite)) return rq.fail(kErrDenied);
-    int fd = -1;
-    if (r == 0)
-        fd = host_open(info.path, O_RDWR | O_TRUNC);
-    else if (new_name_inside(info.path))
-        fd = open(info.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    forget_listings();
+    const int fd =
+        r == 0 ? open_entry(info, O_RDWR | O_TRUNC) : open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return rq.fail(kErrDenied);
-    host_stat(info);
+    stat_open_file(info, fd);
     finish_open(rq, fd, 3, info);
     if (rq.reg[R_FLAGS] & FLAG_CF) rq.reg[R_AX] = kErrDenied;
 }
@@ -1012,6 +1304,7 @@ void req_extended_open(Request &rq) {
     memory_segoff_read_block(rq.reg[R_ES], rq.reg[R_DI], rq.sft, kSftSize);
     const uint16_t action = get16(rq.sda + kSdaExtAction), ext_mode = get16(rq.sda + kSdaExtMode);
     put16(rq.sft + SFT_MODE, (get16(rq.sft + SFT_MODE) & ~0x7F) | (ext_mode & 0x7F));
+    if (dos_device_name(last)) return rq.fail(kErrDenied);
     const int r = resolve_component(info, last);
     const uint32_t access = ext_mode & 7;
     const bool can_write = permission() & kPermWrite;
@@ -1023,11 +1316,12 @@ void req_extended_open(Request &rq) {
         case 1:
             if (access > 2) return rq.fail(kErrBadAccess);
             if (access && !can_write) return rq.fail(kErrDenied);
-            fd = host_open(info.path, access ? O_RDWR : O_RDONLY);
+            fd = open_entry(info, access ? O_RDWR : O_RDONLY);
             break;
         case 2:
             if (!can_write) return rq.fail(kErrDenied);
-            fd = host_open(info.path, O_RDWR | O_TRUNC);
+            forget_listings();
+            fd = open_entry(info, O_RDWR | O_TRUNC);
             result = 3;
             break;
         default: return rq.fail(kErrExists);
@@ -1035,14 +1329,14 @@ void req_extended_open(Request &rq) {
     } else if (r == kErrNotFound) {
         if (!(action & 0x10)) return rq.fail(kErrNotFound);
         if (!can_write) return rq.fail(kErrDenied);
-        if (new_name_inside(info.path))
-            fd = open(info.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        forget_listings();
+        fd = open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
         result = 2;
     } else {
         return rq.fail(uint16_t(r));
     }
     if (fd < 0) return rq.fail(kErrDenied);
-    if (result != 1) host_stat(info);
+    if (result != 1) stat_open_file(info, fd);
     finish_open(rq, fd, access == 1 ? 2 : access == 2 ? 3 : 1, info);
     if (!(rq.reg[R_FLAGS] & FLAG_CF)) rq.reg[R_CX] = result;
 }
@@ -1060,6 +1354,8 @@ void hostdrv_initialize() {
     free_searches();
     hd.files.clear();
     hd.root.clear();
+    hd.root_dir.reset();
+    forget_listings();
     set_default_name();
 }
 
@@ -1080,16 +1376,14 @@ void hostdrv_sysport_open() {
         sysport_set_answer("ng");
         return;
     }
-    char dir[sizeof machine_config.hostdrv_dir];
-    std::memcpy(dir, machine_config.hostdrv_dir, sizeof dir);
-    dir[sizeof dir - 1] = '\0';
-    const std::string root = canonical(dir);
-    struct stat st {};
-    if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::string root;
+    DirRef root_dir = open_share_root(root);
+    if (!root_dir) {
         sysport_set_answer("ng");
         return;
     }
     hd.root = root;
+    hd.root_dir = std::move(root_dir);
     hd.header.flags = kHostDriveAttached;
     const uint16_t off = memory_segoff_read16(0, 0x600), seg = memory_segoff_read16(0, 0x602);
     uint8_t block[7];
@@ -1176,11 +1470,6 @@ bool write_record(StatsaveHandle *h, const void *data, size_t n) {
     return statsave_write(h, data, n) == 0;
 }
 
-// A host name kept by a search: one plain component.
-bool plain_name(const char *name) {
-    return name[0] && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !std::strchr(name, '/');
-}
-
 } // namespace
 
 int hostdrv_save(StatsaveHandle *h) {
@@ -1216,6 +1505,7 @@ namespace {
 struct LoadedChunk {
     HostDriveHeader header{};
     std::string root;
+    DirRef root_dir;
     std::vector<OpenFile> files;
     SearchList list;
 };
@@ -1227,11 +1517,8 @@ bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
     if (statsave_read(h, head, sizeof head) || head[0] != 12 || head[1] > kHostDriveMaxFiles ||
         head[2] > kSearchEntriesMax || statsave_read(h, &out.header, sizeof out.header))
         return false;
-    char dir[sizeof machine_config.hostdrv_dir];
-    std::memcpy(dir, machine_config.hostdrv_dir, sizeof dir);
-    dir[sizeof dir - 1] = '\0';
-    out.root = dir[0] ? canonical(dir) : std::string();
-    if (out.root.empty()) return false;
+    out.root_dir = open_share_root(out.root);
+    if (!out.root_dir) return false;
     std::vector<uint8_t> record(kSearchRecordSize);
     for (uint32_t i = 0; i < head[1]; i++) {
         uint32_t len;
@@ -1246,7 +1533,12 @@ bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
         OpenFile &f = out.files.back();
         f.access = access;
         f.path = path;
-        if (f.path.empty() || !inside_root(out.root, canonical(f.path))) return false;
+        // The file must be found again below the share without any link.
+        // (One that is no longer a regular file is kept: its slot then has
+        // no handle.)
+        const Fd probe(open_beneath(out.root_dir->get(), relative_to_root(out.root, f.path), O_PATH));
+        struct stat st {};
+        if (probe.get() < 0 || fstat(probe.get(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
     }
     for (uint32_t i = 0; i < head[2]; i++) {
         if (statsave_read(h, record.data(), kSearchRecordSize)) return false;
@@ -1276,12 +1568,14 @@ int hostdrv_load(StatsaveHandle *h) {
         return -1;
     }
     hd.root = chunk.root;
+    hd.root_dir = chunk.root_dir;
     // A file that cannot be opened stays in its slot without a handle: its
     // requests then fail with the read and write fault codes.
     if (machine_config.hostdrv_enable != 0)
         for (OpenFile &f : chunk.files)
             if (f.access)
-                f.fd = host_open(f.path, ((f.access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
+                f.fd = open_regular(hd.root_dir->get(), relative_to_root(hd.root, f.path),
+                                    ((f.access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
     hd.files = std::move(chunk.files);
     const HostDriveHeader &header = chunk.header;
     auto list = std::make_shared<SearchList>(std::move(chunk.list));

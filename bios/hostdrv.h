@@ -5,10 +5,13 @@
 // "intr_hostdrv", "close_hostdrv"); the emulator reads and writes the DOS
 // structures (SDA, CDS, SFT, search block) in guest memory directly.
 //
-// Everything the guest names is confined to the share: a host path is only
-// ever built from names found by listing a folder of the share, or from a
-// single checked component, and is checked after canonicalisation to lie
-// under the share's root before it is used.
+// Everything the guest names is confined to the share: a guest path is walked
+// down from a descriptor of the share's root one name at a time, never through
+// a symbolic link, and the last step acts on a name relative to its folder's
+// descriptor, so a host process changing the share meanwhile cannot lead a
+// request outside. Only regular files and folders are shown; FIFOs, sockets,
+// device nodes and links are not. A folder's listing is kept while the folder
+// is unchanged.
 #include <cstdint>
 
 struct StatsaveHandle;

@@ -4,10 +4,22 @@
 // share with a sibling folder that must stay untouched and unread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bios/hostdrv.h"
@@ -27,29 +40,12 @@
 #include "bus/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
+#include "tests/bios/hostdrv_guest.h"
 #include "tests/machine/plain_machine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Guest memory used by the tests.
-constexpr uint16_t kSdaSeg = 0x2000, kCdsSeg = 0x2100, kDtaSeg = 0x2200, kSftSeg = 0x2300, kStackSeg = 0x3000,
-                   kBp = 0x0100, kAttachSeg = 0x2400;
-constexpr uint8_t kDrive = 7; // H:
-
-struct Dos {
-    uint16_t version;
-    uint32_t fn1, fn2, sdb, fcb_name, search_attr, cds_pointer;
-};
-constexpr Dos kDos3{3, 0x92, 0x112, 0x192, 0x218, 0x23A, 0x26C};
-constexpr Dos kDos5{5, 0x9E, 0x11E, 0x19E, 0x22B, 0x24D, 0x282};
-
-struct Answer {
-    bool carry;
-    bool zf;
-    uint16_t ax, bx, cx, dx, di;
-};
 
 std::string read_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -80,11 +76,12 @@ std::string tree(const fs::path &root) {
     return out;
 }
 
-class HostDriveTest : public ::testing::Test {
+class HostDriveTest : public ::testing::Test, protected HostDriveGuest {
   protected:
     fs::path base, share, outside;
-    Dos dos = kDos5;
-    bool letter = false;
+
+    std::string swap_race();
+    int swap_race_without_openat2();
 
     void SetUp() override {
         char templ[] = "/tmp/hostdrvXXXXXX";
@@ -106,120 +103,6 @@ class HostDriveTest : public ::testing::Test {
     void TearDown() override {
         pccore_term();
         fs::remove_all(base);
-    }
-
-    static void send(const char *text) {
-        for (const char *p = text; *p; p++)
-            iocore_out8(0x07EF, uint8_t(*p));
-    }
-    static std::string command(const char *text) {
-        send(text);
-        std::string answer;
-        for (int i = 0; i < 16; i++) {
-            const uint8_t c = iocore_inp8(0x07EF);
-            if (!c) break;
-            answer += char(c);
-        }
-        return answer;
-    }
-
-    // Attach block, SDA, CDS ("\\HOSTDRV\" or "H:\"), DTA; "ok" expected.
-    std::string attach(Dos d, bool letter_naming = false) {
-        dos = d;
-        letter = letter_naming;
-        memory_segoff_write16(0, 0x600, 0x0000);
-        memory_segoff_write16(0, 0x602, kAttachSeg);
-        const uint8_t block[7] = {kDrive,           uint8_t(d.version),   0, 0, 0,
-                                  uint8_t(kSdaSeg), uint8_t(kSdaSeg >> 8)};
-        memory_segoff_write_block(kAttachSeg, 0, block, sizeof block);
-        std::vector<uint8_t> zero(0x400);
-        memory_segoff_write_block(kSdaSeg, 0, zero.data(), uint32_t(zero.size()));
-        memory_segoff_write_block(kCdsSeg, 0, zero.data(), 0x80);
-        memory_segoff_write16(kSdaSeg, 0x0C, 0);
-        memory_segoff_write16(kSdaSeg, 0x0E, kDtaSeg);
-        memory_segoff_write16(kSdaSeg, uint16_t(d.cds_pointer), 0);
-        memory_segoff_write16(kSdaSeg, uint16_t(d.cds_pointer + 2), kCdsSeg);
-        std::string answer = command("open_hostdrv");
-        if (letter) command("setn_hostdrv");
-        set_cds(letter ? "H:\\" : "\\\\HOSTDRV\\", letter ? 2 : 9);
-        return answer;
-    }
-    void set_cds(const std::string &path, uint16_t root_length) {
-        std::vector<uint8_t> cds(0x58, 0);
-        std::memcpy(cds.data(), path.c_str(), std::min<size_t>(path.size(), 67));
-        memory_segoff_write_block(kCdsSeg, 0, cds.data(), uint32_t(cds.size()));
-        memory_segoff_write16(kCdsSeg, 0x4F, root_length);
-    }
-    std::string cds_path() {
-        char text[68] = {};
-        memory_segoff_read_block(kCdsSeg, 0, text, 67);
-        return text;
-    }
-    void set_name(uint32_t offset, const std::string &path) {
-        const std::string full = (letter ? std::string("H:") : std::string("\\\\HOSTDRV")) + path;
-        std::vector<uint8_t> buffer(128, 0);
-        std::memcpy(buffer.data(), full.data(), std::min<size_t>(full.size(), 127));
-        memory_segoff_write_block(kSdaSeg, uint16_t(offset), buffer.data(), 128);
-    }
-    void set_dta(const std::string &data) {
-        memory_segoff_write_block(kDtaSeg, 0, data.data(), uint32_t(data.size()));
-    }
-    std::string dta(size_t n) {
-        std::string out(n, '\0');
-        memory_segoff_read_block(kDtaSeg, 0, out.data(), uint32_t(n));
-        return out;
-    }
-    uint32_t sft32(uint16_t offset) {
-        return memory_segoff_read16(kSftSeg, offset) | uint32_t(memory_segoff_read16(kSftSeg, offset + 2))
-                                                           << 16;
-    }
-    void set_sft32(uint16_t offset, uint32_t v) {
-        memory_segoff_write16(kSftSeg, offset, uint16_t(v));
-        memory_segoff_write16(kSftSeg, uint16_t(offset + 2), uint16_t(v >> 16));
-    }
-
-    // One redirector request: AL, the register words, FN1 (and FN2).
-    Answer request(uint8_t al, const std::string &fn1 = "", const std::string &fn2 = "", uint16_t cx = 0,
-                   uint16_t dx = 0, bool carry_in = true) {
-        set_name(dos.fn1, fn1);
-        set_name(dos.fn2, fn2);
-        const uint16_t regs[13] = {kSftSeg, 0, 0, 0, kBp, 0, 0, dx, cx, uint16_t(0x1100 | al), 0, 0, 0};
-        memory_segoff_write_block(kStackSeg, kBp, regs, sizeof regs);
-        cpu_state.sreg[SEG_SS] = kStackSeg;
-        cpu_reg16(REG_EBP) = kBp;
-        if (carry_in)
-            cpu_state.eflags |= FLAG_CF;
-        else
-            cpu_state.eflags &= ~FLAG_CF;
-        send("intr_hostdrv");
-        uint16_t out[13];
-        memory_segoff_read_block(kStackSeg, kBp, out, sizeof out);
-        return {
-            (out[12] & 1) != 0, (cpu_state.eflags & FLAG_ZF) != 0, out[9], out[6], out[8], out[7], out[2]};
-    }
-    // A fresh SFT with the open mode given, then open (16h), create (17h).
-    Answer open_file(const std::string &name, uint16_t mode, uint8_t al = 0x16) {
-        std::vector<uint8_t> sft(43, 0);
-        sft[0] = 1;
-        sft[2] = uint8_t(mode);
-        memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
-        return request(al, name);
-    }
-    // Find first then find next until the end: the 11-byte names found.
-    std::vector<std::string> find_all(const std::string &pattern, uint8_t attr) {
-        memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), attr);
-        std::vector<std::string> names;
-        for (Answer a = request(0x1B, pattern); !a.carry; a = request(0x1C)) {
-            char name[12] = {};
-            memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb + 21), name, 11);
-            names.push_back(name);
-            // DOS keeps the search block in the DTA between the two calls.
-            uint8_t sdb[21];
-            memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb), sdb, 21);
-            memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
-            if (names.size() > 100) break;
-        }
-        return names;
     }
 };
 
@@ -665,6 +548,300 @@ TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
     write_file(base / "crafted", bytes);
     statsave_load((base / "crafted").c_str());
     EXPECT_EQ(hostdrv_header().flags, 1);
+}
+
+// A host process swaps a folder of the share with a link to a folder outside
+// while the guest opens, reads, creates, deletes, renames and makes folders
+// through it. "" when no request reached the outside folder, else what did.
+std::string HostDriveTest::swap_race() {
+    fs::create_directories(share / "SUB");
+    write_file(share / "SUB" / "SECRET.TXT", "inside");
+    fs::create_directory_symlink(outside, share / "LINK");
+    // The outside folder carries every name the guest uses.
+    write_file(outside / "SECRET.TXT", "outside data");
+    write_file(outside / "NEW.TXT", "outside new");
+    write_file(outside / "MOVED.TXT", "outside moved");
+    fs::create_directories(outside / "D");
+    const std::string before = tree(outside);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, outside.c_str(), IN_ALL_EVENTS) < 0 ||
+        inotify_add_watch(watch, (outside / "D").c_str(), IN_ALL_EVENTS) < 0)
+        return "no inotify watch";
+    if (attach(kDos5) != "ok") return "not attached";
+
+    std::string escaped;
+    int opened = 0;
+    {
+        // Swaps the two names as fast as it can until the guest is done.
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string a = (share / "SUB").string(), b = (share / "LINK").string();
+            while (!stop.load(std::memory_order_relaxed))
+                renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        });
+        memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+        for (int i = 0; i < 2000 && escaped.empty(); i++) {
+            if (!open_file("\\SUB\\SECRET.TXT", 0).carry) {
+                opened++;
+                set_dta("..........");
+                const Answer a = request(0x08, "", "", 10);
+                request(0x06);
+                if (dta(a.cx) != std::string("inside").substr(0, a.cx))
+                    escaped = "read \"" + dta(a.cx) + "\" at iteration " + std::to_string(i);
+            }
+            if (!open_file("\\SUB\\NEW.TXT", 2, 0x17).carry) {
+                set_dta("mine");
+                request(0x09, "", "", 4);
+                request(0x06);
+            }
+            request(0x13, "\\SUB\\NEW.TXT");
+            request(0x11, "\\SUB\\SECRET.TXT", "\\SUB\\MOVED.TXT");
+            request(0x11, "\\SUB\\MOVED.TXT", "\\SUB\\SECRET.TXT");
+            request(0x03, "\\SUB\\D");
+            request(0x01, "\\SUB\\D");
+            request(0x1B, "\\SUB\\????????.???");
+        }
+        stop = true;
+        swapper.join();
+    }
+    // Not one event: nothing outside was opened, read, listed or changed.
+    char events[4096];
+    const bool touched = read(watch, events, sizeof events) > 0;
+    close(watch);
+    if (!escaped.empty()) return escaped;
+    if (touched) return "the outside folder was reached";
+    if (tree(outside) != before) return "the outside folder changed";
+    return opened ? "" : "the file was never opened";
+}
+
+TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutside) {
+    EXPECT_EQ(swap_race(), "");
+}
+
+// The same on a kernel without openat2 (a filter answers ENOSYS, as an older
+// kernel does), where each name is opened on its own. Run in a child process
+// of its own, which the filter stays with: its exit status.
+int HostDriveTest::swap_race_without_openat2() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::fputs("no seccomp filter", stderr);
+        return 2;
+    }
+    const std::string result = swap_race();
+    std::fputs(result.c_str(), stderr);
+    return result.empty() ? 0 : 1;
+}
+
+TEST_F(HostDriveTest, SwappedFolderNeverLeadsOutsideWithoutOpenat2) {
+    EXPECT_EXIT(_exit(swap_race_without_openat2()), ::testing::ExitedWithCode(0), "");
+}
+
+// Opens a FIFO for writing while it stands: a guest open that waits for the
+// other end of the pipe then returns instead of stopping the test forever.
+class FifoUnblocker {
+  public:
+    explicit FifoUnblocker(fs::path fifo)
+        : fifo_(std::move(fifo)), thread_([this] {
+              while (!stop_.load()) {
+                  const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      opened_ = true;
+                      close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~FifoUnblocker() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool reader_waited() const { return opened_.load(); }
+
+  private:
+    fs::path fifo_;
+    std::atomic<bool> stop_{false}, opened_{false};
+    std::thread thread_;
+};
+
+// FIFOs and sockets in the share are not the guest's: not listed, never
+// opened (an open must not wait for the pipe's writer), never replaced.
+TEST_F(HostDriveTest, SpecialFilesAreNeitherListedNorOpened) {
+    write_file(share / "REG.TXT", "regular");
+    write_file(share / "KEPT.TXT", "saved");
+    ASSERT_EQ(mkfifo((share / "PIPE.TXT").c_str(), 0666), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (share / "SOCK.TXT").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    std::vector<std::string> specials = {"\\PIPE.TXT", "\\SOCK.TXT"};
+    // A device node (the null device) where the host lets this process make one.
+    if (mknod((share / "DEV.TXT").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        specials.push_back("\\DEV.TXT");
+    FifoUnblocker unblock(share / "PIPE.TXT");
+    ASSERT_EQ(attach(kDos5), "ok");
+
+    EXPECT_EQ(find_all("\\????????.???", 0x16), (std::vector<std::string>{"KEPT    TXT", "REG     TXT"}));
+    for (const std::string &name : specials) {
+        SCOPED_TRACE(name);
+        for (uint16_t mode : {0, 2})
+            EXPECT_TRUE(open_file(name, mode).carry) << mode;
+        EXPECT_EQ(open_file(name, 2, 0x17).ax, 5);
+        memory_segoff_write16(kSdaSeg, 0x2DD, 0x12); // replace or create
+        memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+        EXPECT_EQ(request(0x2E, name).ax, 5);
+        EXPECT_EQ(request(0x0F, name).ax, 2);
+        EXPECT_EQ(request(0x11, "\\REG.TXT", name).ax, 5);
+    }
+    EXPECT_FALSE(unblock.reader_waited());
+    EXPECT_EQ(fs::status(share / "PIPE.TXT").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(share / "SOCK.TXT").type(), fs::file_type::socket);
+    if (specials.size() > 2) {
+        EXPECT_EQ(fs::status(share / "DEV.TXT").type(), fs::file_type::character);
+    }
+    EXPECT_EQ(read_file(share / "REG.TXT"), "regular");
+
+    // A file open in a saved state that is a FIFO when the state comes back:
+    // its slot has no handle and reading it is a read fault.
+    ASSERT_FALSE(open_file("\\KEPT.TXT", 0).carry);
+    save_state(base / "state");
+    command("close_hostdrv");
+    fs::remove(share / "KEPT.TXT");
+    ASSERT_EQ(mkfifo((share / "KEPT.TXT").c_str(), 0666), 0);
+    {
+        FifoUnblocker unblock_kept(share / "KEPT.TXT");
+        ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+        EXPECT_FALSE(unblock_kept.reader_waited());
+    }
+    EXPECT_EQ(request(0x08, "", "", 4).ax, 30);
+    close(sock);
+}
+
+// The listing of a folder is kept between requests, and still every change
+// is seen: one by a host process, one made through the drive.
+TEST_F(HostDriveTest, KeptListingFollowsChanges) {
+    fs::create_directories(share / "SUB");
+    for (int i = 0; i < 50; i++)
+        write_file(share / "SUB" / ("F" + std::to_string(i) + ".TXT"), "x");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(request(0x0F, "\\SUB\\F49.TXT").ax, 0x20);
+    EXPECT_EQ(request(0x0F, "\\SUB\\HOST.TXT").ax, 2);
+    // A host process adds a file, removes one and grows a third.
+    write_file(share / "SUB" / "host.txt", "from the host");
+    fs::remove(share / "SUB" / "F7.TXT");
+    write_file(share / "SUB" / "F8.TXT", "longer now");
+    Answer a = request(0x0F, "\\SUB\\HOST.TXT");
+    EXPECT_FALSE(a.carry);
+    EXPECT_EQ(a.di, 13);
+    EXPECT_EQ(request(0x0F, "\\SUB\\F7.TXT").ax, 2);
+    EXPECT_EQ(request(0x0F, "\\SUB\\F8.TXT").di, 10);
+    // Requests through the drive: a write shows in the next search.
+    ASSERT_FALSE(open_file("\\SUB\\F9.TXT", 2).carry);
+    set_dta("0123456789abcdef");
+    request(0x09, "", "", 16);
+    request(0x06);
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    ASSERT_FALSE(request(0x1B, "\\SUB\\F9.TXT").carry);
+    EXPECT_EQ(memory_segoff_read16(kSdaSeg, uint16_t(dos.sdb + 21 + 0x1C)), 16);
+    EXPECT_FALSE(request(0x11, "\\SUB\\F9.TXT", "\\SUB\\G9.TXT").carry);
+    EXPECT_EQ(request(0x0F, "\\SUB\\F9.TXT").ax, 2);
+    EXPECT_EQ(request(0x0F, "\\SUB\\G9.TXT").ax, 0x20);
+    EXPECT_EQ(find_all("\\SUB\\????????.???", 0x16).size(), 2u + 50u);
+}
+
+// Shift-JIS characters whose second byte is 5Ch (the backslash) are names,
+// not separators: such a file and folder are made, listed, opened, renamed
+// and removed.
+TEST_F(HostDriveTest, ShiftJisNamesWithBackslashTrailBytes) {
+    ASSERT_EQ(attach(kDos3), "ok");
+    const std::string hyo = "\x95\x5C", so = "\x83\x5C", nou = "\x94\x5C", juu = "\x8F\x5C";
+    const std::string hyo_utf8 = "\xE8\xA1\xA8", so_utf8 = "\xE3\x82\xBD", nou_utf8 = "\xE8\x83\xBD",
+                      juu_utf8 = "\xE5\x8D\x81";
+    ASSERT_FALSE(request(0x03, "\\" + juu).carry);
+    EXPECT_TRUE(fs::is_directory(share / juu_utf8));
+    const std::string file = "\\" + juu + "\\" + hyo + ".TXT";
+    ASSERT_FALSE(open_file(file, 2, 0x17).carry);
+    set_dta("kanji");
+    EXPECT_FALSE(request(0x09, "", "", 5).carry);
+    request(0x06);
+    EXPECT_EQ(read_file(share / juu_utf8 / (hyo_utf8 + ".TXT")), "kanji");
+    EXPECT_EQ(find_all("\\????????.???", 0x16), std::vector<std::string>{juu + "         "});
+    EXPECT_EQ(find_all("\\" + juu + "\\" + hyo + "*.*", 0x16), std::vector<std::string>{hyo + "      TXT"});
+    ASSERT_FALSE(open_file(file, 0).carry);
+    EXPECT_EQ(request(0x08, "", "", 10).cx, 5);
+    request(0x06);
+    EXPECT_FALSE(request(0x05, "\\" + juu).carry);
+    const std::string renamed = "\\" + juu + "\\" + so + nou + "." + hyo;
+    EXPECT_FALSE(request(0x11, file, renamed).carry);
+    EXPECT_EQ(read_file(share / juu_utf8 / (so_utf8 + nou_utf8 + "." + hyo_utf8)), "kanji");
+    EXPECT_EQ(request(0x0F, renamed).ax, 0x20);
+    EXPECT_FALSE(request(0x13, renamed).carry);
+    EXPECT_FALSE(request(0x01, "\\" + juu).carry);
+    EXPECT_TRUE(fs::is_empty(share));
+}
+
+// A write that would carry a file past 4 GiB writes nothing, answers a full
+// disk and leaves the size as it was.
+TEST_F(HostDriveTest, WritePastFourGigabytesIsAFullDisk) {
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_FALSE(open_file("\\BIG.TXT", 2, 0x17).carry);
+    set_dta("abcdefghijklmnopqrstuvwxyz0123456789");
+    ASSERT_FALSE(request(0x09, "", "", 3).carry);
+    struct Case {
+        uint32_t position;
+        uint16_t count;
+    } cases[] = {{0xFFFFFFF0u, 0x20}, {0xFFFFFFF0u, 0x10}, {0xFFFFFFFFu, 1}, {0xFFFF0001u, 0xFFFF}};
+    for (const Case &c : cases) {
+        set_sft32(0x15, c.position);
+        const Answer a = request(0x09, "", "", c.count);
+        EXPECT_TRUE(a.carry) << std::hex << c.position;
+        EXPECT_EQ(a.ax, 39);
+        EXPECT_EQ(sft32(0x11), 3u);
+        EXPECT_EQ(sft32(0x15), c.position);
+        EXPECT_EQ(fs::file_size(share / "BIG.TXT"), 3u);
+    }
+    set_sft32(0x15, 3);
+    EXPECT_FALSE(request(0x09, "", "", 2).carry);
+    EXPECT_EQ(sft32(0x11), 5u);
+    request(0x06);
+    ASSERT_EQ(fs::file_size(share / "BIG.TXT"), 5u);
+    EXPECT_EQ(read_file(share / "BIG.TXT"), "abcab");
+}
+
+// DOS device names, with or without an extension, are never host files.
+TEST_F(HostDriveTest, DeviceNamesAreRefused) {
+    write_file(share / "A.TXT", "a");
+    write_file(share / "con.txt", "a host file with a device's name");
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::string before = tree(base);
+    memory_segoff_write16(kSdaSeg, 0x2DD, 0x11); // open or create
+    memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+    for (const char *name : {"\\CON", "\\CON.TXT", "\\nul.txt", "\\AUX.DAT", "\\PRN", "\\COM1", "\\COM4.X",
+                             "\\LPT1", "\\LPT3.PRN", "\\CLOCK$"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_file(name, 0).ax, 5);
+        EXPECT_EQ(open_file(name, 2, 0x17).ax, 5);
+        EXPECT_EQ(request(0x2E, name).ax, 5);
+        EXPECT_EQ(request(0x11, "\\A.TXT", name).ax, 5);
+        EXPECT_EQ(request(0x03, name).ax, 5);
+    }
+    EXPECT_EQ(tree(base), before);
+    // Names that only look like one are ordinary files.
+    for (const char *name : {"\\CONX", "\\COM5", "\\LPT4.TXT", "\\CLOCK", "\\NULL.TXT"}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(open_file(name, 2, 0x17).carry);
+        request(0x06);
+        EXPECT_FALSE(request(0x13, name).carry);
+    }
+    EXPECT_EQ(tree(base), before);
 }
 
 } // namespace

@@ -1,0 +1,125 @@
+// The host drive on a shared folder of 100,000 files: the first request reads
+// the folder, later ones reuse what was read while the folder is unchanged.
+// Reports requests per second for an open with its close, and for an
+// attribute request, both on a name near the end of the folder.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "machine/pccore.h"
+#include "tests/bios/hostdrv_guest.h"
+#include "tests/machine/plain_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 100000;
+
+// A temporary share of kFiles empty files F0.DAT .. F99999.DAT, made once.
+class BigShare {
+  public:
+    BigShare() {
+        char templ[] = "/tmp/hostdrvbenchXXXXXX";
+        if (!mkdtemp(templ)) return;
+        path_ = templ;
+        for (int i = 0; i < kFiles; i++) {
+            const int fd = open((path_ / ("F" + std::to_string(i) + ".DAT")).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            close(fd);
+        }
+        // A folder read in the same tick of the file system's clock as its
+        // last change is read again once; let that tick pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ready_ = true;
+    }
+    ~BigShare() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    bool ready() const { return ready_; }
+    const fs::path &path() const { return path_; }
+
+  private:
+    fs::path path_;
+    bool ready_ = false;
+};
+
+BigShare &big_share() {
+    static BigShare share;
+    return share;
+}
+
+// A machine attached to the share; false when that failed.
+bool attach_share(HostDriveGuest &guest) {
+    configure_plain_machine(machine_config);
+    machine_config.hostdrv_enable = 1;
+    machine_config.hostdrv_write = 7;
+    std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s",
+                  big_share().path().c_str());
+    pccore_init();
+    pccore_reset();
+    return guest.attach(kDos5) == "ok";
+}
+
+const char *const kName = "\\F99998.DAT";
+
+// The first request after attaching: the folder is read.
+void BM_HostDriveFirstRequest(benchmark::State &state) {
+    if (!big_share().ready()) return state.SkipWithError("could not make the share");
+    for (auto _ : state) {
+        state.PauseTiming();
+        HostDriveGuest guest;
+        const bool ok = attach_share(guest);
+        state.ResumeTiming();
+        if (!ok || guest.request(0x0F, kName).carry) state.SkipWithError("attribute request failed");
+        state.PauseTiming();
+        pccore_term();
+        state.ResumeTiming();
+    }
+    state.counters["files"] = kFiles;
+}
+BENCHMARK(BM_HostDriveFirstRequest)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Requests after the first one, each answered from the kept listing.
+void run_requests(benchmark::State &state, bool open_close) {
+    if (!big_share().ready()) return state.SkipWithError("could not make the share");
+    HostDriveGuest guest;
+    if (!attach_share(guest) || guest.request(0x0F, kName).carry) {
+        pccore_term();
+        return state.SkipWithError("attach or first request failed");
+    }
+    for (auto _ : state) {
+        if (open_close) {
+            if (guest.open_file(kName, 0).carry) state.SkipWithError("open failed");
+            guest.request(0x06);
+        } else if (guest.request(0x0F, kName).carry) {
+            state.SkipWithError("attribute request failed");
+        }
+    }
+    pccore_term();
+    state.counters["requests_per_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_HostDriveOpenClose(benchmark::State &state) {
+    run_requests(state, true);
+}
+BENCHMARK(BM_HostDriveOpenClose)->Unit(benchmark::kMicrosecond);
+
+void BM_HostDriveGetAttributes(benchmark::State &state) {
+    run_requests(state, false);
+}
+BENCHMARK(BM_HostDriveGetAttributes)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
