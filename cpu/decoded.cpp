@@ -17,16 +17,11 @@ bool cpu_decode_cache = true;
 
 namespace cpu_decoded_detail {
 DecodedInsn cache[kEntries];
-uint32_t generation = 1;
 } // namespace cpu_decoded_detail
 
 void cpu_decode_cache_flush() {
-    // The key holds 16 bits of generation; on wrap the old records go for good.
-    if (++cpu_decoded_detail::generation == 0x10000) {
-        for (DecodedInsn &d : cpu_decoded_detail::cache)
-            d.host = nullptr;
-        cpu_decoded_detail::generation = 1;
-    }
+    for (DecodedInsn &d : cpu_decoded_detail::cache)
+        d.host = nullptr;
 }
 
 namespace {
@@ -437,11 +432,17 @@ bool apply_prefix(uint8_t *state, uint32_t op) {
 namespace cpu_decoded_detail {
 
 void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
-    d = {};
-    d.host = host;
-    d.key = key;
-    d.mask = ~uint64_t(0); // exact bytes until the decoding says how many
-    std::memcpy(d.state, &cpu_state.default_op32, 8);
+    // What every record starts from: no operands, no links (a link to the
+    // empty record never matches), the defaults as the prefix state.
+    static DecodedInsn none;
+    const auto start = [&] {
+        d = {};
+        d.host = host;
+        d.key = key;
+        d.link[0] = d.link[1] = &none;
+        std::memcpy(d.state, &cpu_state.default_op32, 8);
+    };
+    start();
     uint8_t b[8];
     std::memcpy(b, &bytes, 8);
     Cursor c{b, 0};
@@ -450,8 +451,9 @@ void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
         op = c.u8();
         if (!(opcode_info[op] & OPINFO_PREFIX)) break;
         if (c.at > kMaxCachedPrefixes || !apply_prefix(d.state, op)) {
-            // Whatever the bytes, the interpreter runs them.
+            // Whatever these eight bytes hold, the interpreter runs them.
             d.run = cpu_decoded_interpret;
+            d.mask = ~uint64_t(0);
             d.bytes = bytes;
             return;
         }
@@ -461,11 +463,10 @@ void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
     const uint32_t opcode_end = c.at;
     if (decode_form(d, c, op)) {
         d.len = uint8_t(c.at);
+        d.chains = 1;
     } else {
         // The ordinary handler reads everything after the opcode itself.
-        d = {};
-        d.host = host;
-        d.key = key;
+        start();
         std::memcpy(d.state, prefix_state, 8);
         d.imm = op;
         d.len = uint8_t(opcode_end);

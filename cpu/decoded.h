@@ -39,10 +39,13 @@ struct DecodedInsn {
     const uint8_t *host;   // tag: host address of the first byte
     uint64_t bytes;        // the bytes decoded from, under `mask`
     uint64_t mask;         // which of the eight bytes at `host` the decoding used
-    uint32_t key;          // generation << 16 | default_op32 | default_addr32 << 8
+    uint32_t key;          // default_op32 | default_addr32 << 8 when decoded
+    uint8_t len;           // bytes consumed (generic records: prefixes and opcode)
+    uint8_t chains;        // a complete decoding: the next record may follow at once
     uint8_t state[8];      // op32 addr32 rep_prefix seg_override ea_seg after the prefixes
     DecodedHandler run;    // the handler
-    void *aux;             // group member or other second handler
+    DecodedInsn *link[2];  // the record last run after this one: fall-through, branch
+    void *aux;             // group member
     void *reg;             // the reg-field register (pointer into cpu_state.regs)
     void *rm;              // the r/m register, or the opcode's register
     const uint32_t *base;  // memory operand: base register (or a zero)
@@ -51,7 +54,6 @@ struct DecodedInsn {
     uint32_t imm;          // immediate; generic records: the opcode
     uint32_t addr_mask;    // FFFFh or FFFFFFFFh
     uint8_t scale;         // index shift
-    uint8_t len;           // bytes consumed (generic records: prefixes and opcode)
 };
 
 // The switch (on by default).
@@ -63,36 +65,63 @@ void cpu_decode_cache_flush();
 namespace cpu_decoded_detail {
 inline constexpr uint32_t kEntries = 8192;
 extern DecodedInsn cache[kEntries];
-extern uint32_t generation;
 // Fills `d` for the instruction at `host` (its first eight bytes `bytes`).
 void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key);
 
 inline uint32_t current_key() {
     uint16_t defaults;
     std::memcpy(&defaults, &cpu_state.default_op32, 2);
-    return generation << 16 | defaults;
+    return defaults;
+}
+inline bool matches(const DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
+    return d.host == host && d.key == key && !((bytes ^ d.bytes) & d.mask);
+}
+// The record of the instruction at `host`, decoded now if need be.
+inline DecodedInsn *find(const uint8_t *host, uint64_t bytes, uint32_t key) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(host);
+    DecodedInsn *d = &cache[(p ^ (p >> 13)) & (kEntries - 1)];
+    if (!matches(*d, host, bytes, key)) [[unlikely]]
+        decode(*d, host, bytes, key);
+    return d;
+}
+// The host address of the instruction at CS:`eip` when the code window
+// holds its first eight bytes, else null.
+inline const uint8_t *code_at(uint32_t eip) {
+    const uint32_t d = eip - cpu_code_window.start;
+    if (uint64_t(d) + 8 > cpu_code_window.size) return nullptr;
+    return cpu_code_window.host + d;
 }
 } // namespace cpu_decoded_detail
 
-// Runs the instruction at CS:EIP from its record; false when the code window
-// does not cover its first eight bytes (the caller then interprets it).
-inline bool cpu_decoded_step() {
+// Runs instructions from their records, from CS:EIP on, until the slice
+// ends, an instruction with a generic record has run, or the code window
+// does not cover the next one; false when it could not start (the caller
+// then interprets one instruction). Between two complete decodings the next
+// record comes from the previous one's link, checked like any other.
+inline bool cpu_decoded_run() {
     using namespace cpu_decoded_detail;
-    const uint32_t eip = cpu_state.eip;
-    const uint32_t d = eip - cpu_code_window.start;
-    if (uint64_t(d) + 8 > cpu_code_window.size) return false;
-    const uint8_t *host = cpu_code_window.host + d;
-    const uintptr_t p = reinterpret_cast<uintptr_t>(host);
-    DecodedInsn &rec = cache[(p ^ (p >> 13)) & (kEntries - 1)];
+    uint32_t eip = cpu_state.eip;
+    const uint8_t *host = code_at(eip);
+    if (!host) return false;
+    const uint32_t key = current_key();
     uint64_t bytes;
     std::memcpy(&bytes, host, 8);
-    const uint32_t key = current_key();
-    if (rec.host != host || rec.key != key || ((bytes ^ rec.bytes) & rec.mask)) [[unlikely]]
-        decode(rec, host, bytes, key);
-    cpu_state.prev_eip = eip;
-    std::memcpy(&cpu_state.op32, rec.state, 8);
-    rec.run(rec);
-    return true;
+    DecodedInsn *rec = find(host, bytes, key);
+    for (;;) {
+        cpu_state.prev_eip = eip;
+        std::memcpy(&cpu_state.op32, rec->state, 8);
+        rec->run(*rec);
+        if (!rec->chains || cpu_state.remain_clock <= 0) return true;
+        const uint32_t next = cpu_state.eip;
+        host = code_at(next);
+        if (!host) return true;
+        std::memcpy(&bytes, host, 8);
+        DecodedInsn *&link = rec->link[next != eip + rec->len];
+        if (!matches(*link, host, bytes, key)) [[unlikely]]
+            link = find(host, bytes, key);
+        rec = link;
+        eip = next;
+    }
 }
 
 // Handlers the execution loop provides (cpu/exec.cpp): the ordinary handler

@@ -561,7 +561,7 @@ void cpu_step() {
 void cpu_run() {
     if (cpu_decode_cache) {
         do {
-            if (!cpu_decoded_step()) exec_one<true>();
+            if (!cpu_decoded_run()) exec_one<true>();
         } while (cpu_state.remain_clock > 0);
     } else {
         do {
