@@ -158,19 +158,31 @@ template <Count C> void group_mem(const DecodedInsn &d) {
 
 // ---- Jcc rel8 ------------------------------------------------------------------------------
 
-template <uint32_t CC> void jcc(const DecodedInsn &d) {
-    const uint32_t next = cpu_state.prev_eip + d.len;
-    if (!cpu_condition(CC)) {
-        cpu_state.remain_clock -= 2;
-        cpu_state.eip = next & cpu_eip_mask();
-        return;
-    }
+// The taken branch: rel8 targets wrap at 64 KB unless the operand size is
+// 32 bits, rel16 targets always; a target beyond the CS limit faults.
+template <bool Rel16> inline void jump(const DecodedInsn &d) {
     cpu_state.remain_clock -= 7;
+    const uint32_t next = cpu_state.prev_eip + d.len;
     cpu_state.eip = next;
     uint32_t target = next + d.disp;
-    if (!cpu_state.op32) target &= 0xFFFF;
+    if (Rel16 || !cpu_state.op32) target &= 0xFFFF;
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
     cpu_state.eip = target;
+}
+template <uint32_t CC> void jcc(const DecodedInsn &d) {
+    if (!cpu_condition(CC)) {
+        cpu_state.remain_clock -= 2;
+        cpu_state.eip = (cpu_state.prev_eip + d.len) & cpu_eip_mask();
+        return;
+    }
+    jump<false>(d);
+}
+// JMP rel8 and rel32 (the operand size decides the wrap), JMP rel16.
+void jmp_near(const DecodedInsn &d) {
+    jump<false>(d);
+}
+void jmp_rel16(const DecodedInsn &d) {
+    jump<true>(d);
 }
 template <size_t... CC> constexpr auto jcc_table(std::index_sequence<CC...>) {
     return std::array<DecodedHandler, 16>{jcc<CC>...};
@@ -372,6 +384,18 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         if (!c.fits(1)) return false;
         d.disp = c.s8();
         d.run = kJcc[op & 15];
+        return true;
+    }
+    if (op == 0xEB) {
+        if (!c.fits(1)) return false;
+        d.disp = c.s8();
+        d.run = jmp_near;
+        return true;
+    }
+    if (op == 0xE9) {
+        if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp = op32 ? c.u32() : c.u16();
+        d.run = op32 ? jmp_near : jmp_rel16;
         return true;
     }
     switch (op) {

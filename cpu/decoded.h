@@ -16,7 +16,7 @@
 //
 // Forms the cache decodes completely: the two-operand ALU forms (00-3F
 // E,G and G,E, TEST E,G), MOV E,G and G,E, MOV reg,imm, INC/DEC reg, the
-// ALU and shift groups (80-83, C0 C1 D0-D3), Jcc rel8. Every other
+// ALU and shift groups (80-83, C0 C1 D0-D3), Jcc rel8, JMP rel. Every other
 // instruction gets a record that holds only its prefix state and opcode and
 // runs the ordinary handler, which fetches the rest itself. LOCK, FWAIT,
 // more than four prefixes, and instructions whose first eight bytes are not
@@ -41,7 +41,7 @@ struct DecodedInsn {
     uint64_t mask;         // which of the eight bytes at `host` the decoding used
     uint32_t key;          // default_op32 | default_addr32 << 8 when decoded
     uint8_t len;           // bytes consumed (generic records: prefixes and opcode)
-    uint8_t chains;        // a complete decoding: the next record may follow at once
+    uint8_t chains;        // a complete decoding (the code segment's sizes cannot change)
     uint8_t state[8];      // op32 addr32 rep_prefix seg_override ea_seg after the prefixes
     DecodedHandler run;    // the handler
     DecodedInsn *link[2];  // the record last run after this one: fall-through, branch
@@ -94,16 +94,16 @@ inline const uint8_t *code_at(uint32_t eip) {
 } // namespace cpu_decoded_detail
 
 // Runs instructions from their records, from CS:EIP on, until the slice
-// ends, an instruction with a generic record has run, or the code window
-// does not cover the next one; false when it could not start (the caller
-// then interprets one instruction). Between two complete decodings the next
-// record comes from the previous one's link, checked like any other.
+// ends or the code window does not cover the next one (after a far
+// transfer, a mode change, or near the window's end); false when it could
+// not start (the caller then interprets one instruction). The next record
+// comes from the previous one's link, checked like any other.
 inline bool cpu_decoded_run() {
     using namespace cpu_decoded_detail;
     uint32_t eip = cpu_state.eip;
     const uint8_t *host = code_at(eip);
     if (!host) return false;
-    const uint32_t key = current_key();
+    uint32_t key = current_key();
     uint64_t bytes;
     std::memcpy(&bytes, host, 8);
     DecodedInsn *rec = find(host, bytes, key);
@@ -111,7 +111,9 @@ inline bool cpu_decoded_run() {
         cpu_state.prev_eip = eip;
         std::memcpy(&cpu_state.op32, rec->state, 8);
         rec->run(*rec);
-        if (!rec->chains || cpu_state.remain_clock <= 0) return true;
+        if (cpu_state.remain_clock <= 0) return true;
+        // An ordinary handler may have changed the code segment's sizes.
+        if (!rec->chains) key = current_key();
         const uint32_t next = cpu_state.eip;
         host = code_at(next);
         if (!host) return true;
