@@ -11,8 +11,9 @@
 // with the bytes now in memory: code that was written since (by the guest,
 // by DMA, by the BIOS, by a test), a page remapped under the window or an
 // instruction patched by the one before it simply decode again. So nothing
-// has to be told about guest writes, and the cache never outlives the
-// memory it describes.
+// has to be told about guest writes, and no record is ever trusted without
+// the bytes it stands for. Group members found at decoding are dropped with
+// the opcode tables (cpu_decode_cache_flush).
 //
 // Forms the cache decodes completely: the two-operand ALU forms (00-3F
 // E,G and G,E, TEST E,G), MOV E,G and G,E, MOV reg,imm, INC/DEC reg, the
