@@ -9,6 +9,10 @@
 // - ProtectedFlat / ProtectedPaging: the 32-bit encoding in a flat 32-bit
 //   code segment, with paging off and with 4 KB identity-mapped pages.
 //
+// Each runs with the decoded-instruction cache off (argument 0, the
+// interpreter alone) and on (argument 1). The "instructions" counter is the
+// guest instruction count of the whole run, for dividing a callgrind count.
+//
 // The data lives on another page than the code. ECX starts high enough
 // never to reach zero, so the instruction count is nine per decrement.
 #include <benchmark/benchmark.h>
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/decoded.h"
 #include "tests/cpu/segment_tables.h"
 
 namespace {
@@ -63,6 +68,7 @@ std::vector<uint8_t> loop(const std::vector<uint8_t> &body) {
 }
 
 void run(benchmark::State &state, uint32_t code_address) {
+    cpu_decode_cache = state.range(0) != 0;
     cpu_state.regs[REG_ECX] = kStartCount;
     int64_t passes = 0;
     for (auto _ : state) {
@@ -75,6 +81,8 @@ void run(benchmark::State &state, uint32_t code_address) {
     benchmark::DoNotOptimize(cpu_state.regs[REG_EDX]);
     state.counters["MIPS"] =
         benchmark::Counter(double(passes * kInstructionsPerPass) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["instructions"] = double(passes * kInstructionsPerPass);
+    cpu_decode_cache = true;
 }
 
 // Code at 1000:0000, data at 1000:2000 (two pages further on).
@@ -110,10 +118,10 @@ void BM_CpuLoopProtectedFlat(benchmark::State &state) {
 void BM_CpuLoopProtectedPaging(benchmark::State &state) {
     run_protected(state, true);
 }
-BENCHMARK(BM_CpuLoopRealMode32);
-BENCHMARK(BM_CpuLoopRealMode16);
-BENCHMARK(BM_CpuLoopProtectedFlat);
-BENCHMARK(BM_CpuLoopProtectedPaging);
+BENCHMARK(BM_CpuLoopRealMode32)->Arg(0)->Arg(1);
+BENCHMARK(BM_CpuLoopRealMode16)->Arg(0)->Arg(1);
+BENCHMARK(BM_CpuLoopProtectedFlat)->Arg(0)->Arg(1);
+BENCHMARK(BM_CpuLoopProtectedPaging)->Arg(0)->Arg(1);
 
 } // namespace
 

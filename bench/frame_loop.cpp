@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cpu/decoded.h"
 #include "cpu/exec.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"
@@ -53,17 +54,22 @@ void BM_FrameIdle(benchmark::State &state) {
 }
 BENCHMARK(BM_FrameIdle)->Unit(benchmark::kMicrosecond);
 
+// Arguments: the clock multiplier (0 = the machine's default), and the
+// decoded-instruction cache off (0) or on (1).
 void BM_FrameBusy(benchmark::State &state) {
     // Linear 500h: ADD AX,CX; INC CX; JMP back to the ADD.
     power_on(0x00500, {0x01, 0xC8, 0x41, 0xEB, 0xFB});
+    if (state.range(0)) pccore_change_multiplier(uint32_t(state.range(0)));
+    cpu_decode_cache = state.range(1) != 0;
     if (!cpu_runs({0xEA, 0x01, 0x41, 0xEB})) {
         state.SkipWithError("the CPU does not run JMP FAR, ADD, INC and JMP yet");
     } else {
         run_frames(state);
     }
+    cpu_decode_cache = true;
     pccore_term();
 }
-BENCHMARK(BM_FrameBusy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameBusy)->Args({0, 0})->Args({0, 1})->Args({kMultiplierMax, 0})->Args({kMultiplierMax, 1})->Unit(benchmark::kMicrosecond);
 
 void BM_FrameFaulting(benchmark::State &state) {
     // Hostile code at the highest multiplier: ARPL is undefined in real mode

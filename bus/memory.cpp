@@ -524,6 +524,7 @@ uint8_t *memory_host_page(uint32_t page, int write) {
 
 void memory_set_a20_mask(uint32_t mask) {
     cpu_state.a20_mask = mask;
+    cpu_flat_pages_drop();
     cpu_code_window_drop();
 }
 

@@ -133,6 +133,9 @@ inline T read(uint32_t seg, uint32_t offset) {
         if (const uint8_t *host = cpu_tlb_host(linear, read_kind(), sizeof(T))) return memory_load<T>(host);
         return Paged(linear, read_kind());
     }
+    if (linear >= kMemoryDirectReadEnd) [[unlikely]] {
+        if (const uint8_t *host = cpu_flat_host(linear, 0, sizeof(T))) return memory_load<T>(host);
+    }
     return Physical(linear);
 }
 template <typename T, void (*Physical)(uint32_t, T), void (*Paged)(uint32_t, T, uint32_t)>
@@ -143,6 +146,9 @@ inline void write(uint32_t seg, uint32_t offset, T value) {
             return memory_store<T>(host, value);
         return Paged(linear, value, write_kind());
     }
+    if (linear >= kMemoryDirectWriteEnd) [[unlikely]] {
+        if (uint8_t *host = cpu_flat_host(linear, 1, sizeof(T))) return memory_store<T>(host, value);
+    }
     Physical(linear, value);
 }
 template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T),
@@ -150,6 +156,14 @@ template <typename T, T (*Read)(uint32_t), void (*Write)(uint32_t, T),
 inline T rmw(uint32_t seg, uint32_t offset, T (*kernel)(T, uint32_t), uint32_t arg) {
     const uint32_t linear = write_linear(seg, offset, sizeof(T));
     if (cpu_state.paging) return Paged(linear, kernel, arg);
+    if (linear >= kMemoryDirectWriteEnd) [[unlikely]] {
+        uint8_t *host = cpu_flat_host(linear, 1, sizeof(T));
+        if (host && host == cpu_flat_host(linear, 0, sizeof(T))) {
+            const T old = memory_load<T>(host);
+            memory_store<T>(host, kernel(old, arg));
+            return old;
+        }
+    }
     const T old = Read(linear);
     Write(linear, kernel(old, arg));
     return old;

@@ -13,6 +13,7 @@
 
 #include "cpu/access.h"
 #include "cpu/cpuid.h"
+#include "cpu/decoded.h"
 #include "cpu/ea.h"
 #include "cpu/exception.h"
 #include "cpu/segments.h"
@@ -558,10 +559,30 @@ void cpu_step() {
 }
 
 void cpu_run() {
-    do {
-        exec_one<true>();
-    } while (cpu_state.remain_clock > 0);
+    if (cpu_decode_cache) {
+        do {
+            if (!cpu_decoded_run()) exec_one<true>();
+        } while (cpu_state.remain_clock > 0);
+    } else {
+        do {
+            exec_one<true>();
+        } while (cpu_state.remain_clock > 0);
+    }
     run_shadowed<true>();
+}
+
+// The decoded records' ways back into the interpreter. The prefix state and
+// prev_eip are already set; EIP moves past the prefixes and the opcode.
+void cpu_decoded_generic(const DecodedInsn &d) {
+    cpu_state.eip = cpu_state.prev_eip + d.len;
+    opcode_table[cpu_state.op32][d.imm]();
+}
+void cpu_decoded_rep(const DecodedInsn &d) {
+    cpu_state.eip = cpu_state.prev_eip + d.len;
+    rep_driver<true>(d.imm);
+}
+void cpu_decoded_interpret(const DecodedInsn &) {
+    exec_one<true>();
 }
 
 void cpu_open_shadow() {
@@ -574,6 +595,7 @@ namespace {
 
 void execute_slice() {
     cpu_code_window_drop();
+    cpu_flat_pages_drop();
     const int jump = _setjmp(cpu_jmpbuf);
     jump_scope = true;
     if (jump == CPU_JUMP_PANIC) {
@@ -638,6 +660,7 @@ void cpu_exec_reset() {
 
 int cpu_run_guarded(void (*fn)()) {
     cpu_code_window_drop();
+    cpu_flat_pages_drop();
     jmp_buf saved;
     const bool saved_scope = jump_scope;
     std::memcpy(saved, cpu_jmpbuf, sizeof saved);

@@ -2,6 +2,7 @@
 // function; a family added later puts its declaration in cpu/exec.h and one
 // call here. Order matters only where two families would write the same
 // slot, which they must not.
+#include "cpu/decoded.h"
 #include "cpu/exec.h"
 
 void cpu_build_opcode_tables() {
@@ -34,4 +35,6 @@ void cpu_build_opcode_tables() {
     install_ssse3();
     install_sse41();
     install_sse42();
+    // Records hold group members and decide by the tables they were built from.
+    cpu_decode_cache_flush();
 }

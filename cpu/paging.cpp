@@ -254,8 +254,24 @@ uint32_t cpu_linear_memory_rmw_d(uint32_t a, RmwCallback32 kernel, uint32_t arg)
     return rmw_linear<uint32_t, memory_read32, memory_write32>(a, kernel, arg);
 }
 
+CpuFlatPage cpu_flat_pages[64];
+
+void cpu_flat_pages_drop() {
+    std::memset(cpu_flat_pages, 0, sizeof cpu_flat_pages);
+}
+
+const CpuFlatPage &cpu_flat_page_fill(uint32_t linear) {
+    const uint32_t page = linear & 0xFFFFF000u;
+    CpuFlatPage &e = cpu_flat_pages[(linear >> 12) & 63];
+    e.tag = page | 1;
+    e.read_host = cpu_tlb_host_pages ? memory_host_page(page, 0) : nullptr;
+    e.write_host = cpu_tlb_host_pages ? memory_host_page(page, 1) : nullptr;
+    return e;
+}
+
 void cpu_tlb_init() {
     std::memset(tlb, 0, sizeof tlb);
+    cpu_flat_pages_drop();
     cpu_code_window_drop();
 }
 void cpu_tlb_flush_all() {
@@ -276,6 +292,7 @@ void cpu_tlb_refresh_host_pages() {
             entry.write_host = known && (entry.tag & kDirty) ? memory_host_page(entry.physical, 1) : nullptr;
         }
     }
+    cpu_flat_pages_drop();
     cpu_code_window_drop();
 }
 void cpu_tlb_flush_page(uint32_t linear) {

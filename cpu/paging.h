@@ -48,6 +48,36 @@ inline void cpu_code_window_drop() {
     cpu_code_window.size = 0;
 }
 
+// Plain RAM reached without paging at or above the inline accessors' direct
+// range (extended memory in flat protected mode): the host address of each
+// page seen lately, so that such an access is a load or store like one below
+// A0000h. Tagged by page | 1; a page that is not plain RAM is remembered with
+// null host addresses. Emptied with the TLB's host addresses (memory map,
+// extended memory, A20 gate) and at the start of every slice; an address the
+// A20 gate folds never takes it.
+struct CpuFlatPage {
+    uint32_t tag;
+    uint8_t *read_host;
+    uint8_t *write_host;
+};
+extern CpuFlatPage cpu_flat_pages[64];
+void cpu_flat_pages_drop();
+// Fills the entry of `linear`'s page; returns it.
+const CpuFlatPage &cpu_flat_page_fill(uint32_t linear);
+// The host address of an n-byte access at physical `linear` (no paging) when
+// it lies inside one page of plain RAM, else null.
+inline uint8_t *cpu_flat_host(uint32_t linear, int write, uint32_t n) {
+    // A closed A20 gate folds the page: the ordinary path does that.
+    if (linear & ~cpu_state.a20_mask) return nullptr;
+    const CpuFlatPage *e = &cpu_flat_pages[(linear >> 12) & 63];
+    if (e->tag != ((linear & 0xFFFFF000u) | 1)) [[unlikely]]
+        e = &cpu_flat_page_fill(linear);
+    uint8_t *host = write ? e->write_host : e->read_host;
+    const uint32_t offset = linear & 0xFFF;
+    if (host && offset <= 0x1000 - n) return host + offset;
+    return nullptr;
+}
+
 // Bit n says whether rights index n may go ahead. The index is kind bit 0
 // (write) | page R/W << 1 | page U/S << 2 | kind bit 3 (user) | page_wp (10h).
 // Supervisor accesses may do anything unless WP guards read-only pages;

@@ -19,6 +19,7 @@
 #include "bus/iocore.h"
 #include "board/sysports.h"
 #include "tests/cpu/segment_tables.h"
+#include "tests/cpu/slice_snapshot.h"
 
 extern const uint8_t cached_path_program16[];
 extern const size_t cached_path_program16_size;
@@ -40,27 +41,8 @@ void poke_program(const uint8_t *program, size_t size, uint32_t first, uint32_t 
 
 enum class Setting { RealMode, Flat, Paged, Vm86 };
 
-struct Snapshot {
-    uint32_t regs[8];
-    uint32_t eip, eflags, cr2;
-    int32_t remain_clock;
-    uint16_t sreg[6];
-    bool operator==(const Snapshot &) const = default;
-};
-
-Snapshot snapshot() {
-    Snapshot s{};
-    std::memcpy(s.regs, cpu_state.regs, sizeof s.regs);
-    s.eip = cpu_state.eip;
-    s.eflags = cpu_state.eflags;
-    s.cr2 = cpu_state.cr2;
-    s.remain_clock = cpu_state.remain_clock;
-    std::memcpy(s.sreg, cpu_state.sreg, sizeof s.sreg);
-    return s;
-}
-
 struct Trace {
-    std::vector<Snapshot> slices;
+    std::vector<SliceSnapshot> slices;
     std::vector<uint8_t> memory;  // main memory, then extended memory
     std::vector<uint8_t> patched; // DATA+1A01h..1AFFh, what the patched next-page code added
 };
@@ -135,7 +117,7 @@ Trace run_program(Setting setting, bool cached, uint32_t patched) {
     Trace r;
     for (int i = 0; i < 400 && !cpu_state.halted; i++) {
         testbus::execute(kSlice);
-        r.slices.push_back(snapshot());
+        r.slices.push_back(SliceSnapshot::take());
     }
     r.memory.assign(main_memory, main_memory + kMainMemorySize);
     r.memory.insert(r.memory.end(), extended_memory.buffer, extended_memory.buffer + extended_memory.size);

@@ -8,6 +8,10 @@
 // HLT has executed, then every register and every listed byte is compared;
 // flags are compared through the per-form masks of flag_masks.h.
 //
+// With -s each test runs through the slice loop (cpu_execute, the REP fast
+// paths and the decoded-instruction cache) instead of instruction by
+// instruction.
+//
 // Prints one line per file (passed, failed, skipped, and the first failing
 // test with what differed) and a last line "N passed, M failed". FILES are
 // form names ("00", "F6.6") or file names; without them every *.jsonl.gz in
@@ -131,11 +135,14 @@ VectorTest parse_test(const std::string &line) {
 // ---- Running ------------------------------------------------------------------------
 
 bool halted;
+bool in_slices; // -s
 
-// The tests end on a HLT; this one just records it (EIP already past it).
+// The tests end on a HLT; this one just records it (EIP already past it)
+// and, in the slice loop, ends the slice.
 void vector_hlt() {
     cpu_state.remain_clock -= 2;
     halted = true;
+    if (in_slices) cpu_end_slice();
 }
 
 // The recorded bus answers every port byte with FFh, and a word or
@@ -188,6 +195,12 @@ std::string run(const VectorTest &t) {
     load(t);
     halted = false;
     for (int i = 0; i < kMaxSteps && !halted; i++) {
+        if (in_slices) {
+            const int resets = testbus::bus.machine_resets;
+            testbus::execute(1 << 20);
+            if (testbus::bus.machine_resets != resets) return "panic: " + std::string(cpu_panic_text());
+            continue;
+        }
         cpu_state.remain_clock = 1 << 20;
         if (testbus::step() == CPU_JUMP_PANIC) return "panic: " + std::string(cpu_panic_text());
     }
@@ -343,13 +356,14 @@ fs::path resolve(const fs::path &dir, const std::string &arg) {
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool all_failures = false;
-    if (!args.empty() && args[0] == "-a") {
-        all_failures = true;
+    while (!args.empty() && (args[0] == "-a" || args[0] == "-s")) {
+        (args[0] == "-a" ? all_failures : in_slices) = true;
         args.erase(args.begin());
     }
     if (args.empty()) {
-        std::fprintf(stderr, "usage: cpu_vectors [-a] DIR [FILES...]\n"
-                             "  -a  list every failing test, not only the first of each file\n");
+        std::fprintf(stderr, "usage: cpu_vectors [-a] [-s] DIR [FILES...]\n"
+                             "  -a  list every failing test, not only the first of each file\n"
+                             "  -s  run through the slice loop instead of one instruction at a time\n");
         return 1;
     }
     const fs::path dir = args[0];

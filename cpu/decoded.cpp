@@ -1,0 +1,503 @@
+// The decoder of the decoded-instruction cache and the handlers of the forms
+// it decodes completely. Each handler mirrors its interpreter twin in
+// alu_forms.h, datamove.cpp, arith.cpp, control.cpp and the group
+// dispatcher: the same clocks, charged at the same point, the same
+// accessors, the same order of reads and writes.
+#include "cpu/decoded.h"
+
+#include <array>
+#include <utility>
+
+#include "cpu/alu.h"
+#include "cpu/alu_forms.h"
+#include "cpu/exception.h"
+#include "cpu/exec.h"
+
+bool cpu_decode_cache = true;
+
+namespace cpu_decoded_detail {
+DecodedInsn cache[kEntries];
+} // namespace cpu_decoded_detail
+
+void cpu_decode_cache_flush() {
+    for (DecodedInsn &d : cpu_decoded_detail::cache)
+        d.host = nullptr;
+}
+
+namespace {
+
+const uint32_t kZero = 0;
+
+template <typename T> using RegOf = typename Operand<T>::Reg;
+
+inline void advance(const DecodedInsn &d) {
+    cpu_state.eip = cpu_state.prev_eip + d.len;
+}
+inline uint32_t offset_of(const DecodedInsn &d) {
+    return (*d.base + (*d.index << d.scale) + d.disp) & d.addr_mask;
+}
+template <typename T> inline RegOf<T> &reg(const DecodedInsn &d) {
+    return *static_cast<RegOf<T> *>(d.reg);
+}
+template <typename T> inline RegOf<T> &rm(const DecodedInsn &d) {
+    return *static_cast<RegOf<T> *>(d.rm);
+}
+
+// ---- Two-operand ALU forms -------------------------------------------------------
+
+template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedInsn &d) {
+    advance(d);
+    const T src = reg<T>(d);
+    cpu_charge(2);
+    const T r = Op(rm<T>(d), src);
+    if constexpr (Writes) rm<T>(d) = r;
+}
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(const DecodedInsn &d) {
+    advance(d);
+    const T src = reg<T>(d);
+    cpu_charge(Clocks);
+    const uint32_t off = offset_of(d);
+    if constexpr (Writes)
+        Operand<T>::rmw(cpu_state.ea_seg, off, alu_rmw<T, Op>, src);
+    else
+        Op(Operand<T>::read(cpu_state.ea_seg, off), src);
+}
+template <typename T, AluKernel<T> Op, bool Writes> void ge_reg(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(2);
+    const T r = Op(reg<T>(d), rm<T>(d));
+    if constexpr (Writes) reg<T>(d) = r;
+}
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void ge_mem(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(Clocks);
+    const uint32_t off = offset_of(d);
+    const T src = Operand<T>::read(cpu_state.ea_seg, off);
+    const T r = Op(reg<T>(d), src);
+    if constexpr (Writes) reg<T>(d) = r;
+}
+
+// The four forms of one mnemonic at one width: E,G reg, E,G mem, G,E reg, G,E mem.
+struct AluForms {
+    DecodedHandler eg_reg, eg_mem, ge_reg, ge_mem;
+};
+template <typename T, AluKernel<T> Op, int32_t MemClocks, bool Writes> constexpr AluForms alu_forms() {
+    return {eg_reg<T, Op, Writes>, eg_mem<T, Op, MemClocks, Writes>, ge_reg<T, Op, Writes>,
+            ge_mem<T, Op, MemClocks, Writes>};
+}
+// By opcode column (00 ADD, 08 OR, 10 ADC, 18 SBB, 20 AND, 28 SUB, 30 XOR, 38 CMP), then TEST.
+template <typename T> constexpr AluForms kAlu[9] = {
+    alu_forms<T, alu_add<T>, 7, true>(), alu_forms<T, alu_or<T>, 7, true>(),
+    alu_forms<T, alu_adc<T>, 7, true>(), alu_forms<T, alu_sbb<T>, 7, true>(),
+    alu_forms<T, alu_and<T>, 7, true>(), alu_forms<T, alu_sub<T>, 7, true>(),
+    alu_forms<T, alu_xor<T>, 7, true>(), alu_forms<T, alu_cmp<T>, 5, false>(),
+    alu_forms<T, alu_test<T>, 7, false>(),
+};
+
+// ---- MOV ------------------------------------------------------------------------------
+
+template <typename T> void mov_store_reg(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(2);
+    rm<T>(d) = reg<T>(d);
+}
+template <typename T> void mov_store_mem(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(3);
+    const uint32_t off = offset_of(d);
+    Operand<T>::write(cpu_state.ea_seg, off, reg<T>(d));
+}
+template <typename T> void mov_load_reg(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(2);
+    reg<T>(d) = rm<T>(d);
+}
+template <typename T> void mov_load_mem(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(5);
+    const uint32_t off = offset_of(d);
+    reg<T>(d) = Operand<T>::read(cpu_state.ea_seg, off);
+}
+template <typename T> void mov_reg_imm(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(2);
+    rm<T>(d) = T(d.imm);
+}
+
+// ---- INC, DEC reg -------------------------------------------------------------------------
+
+template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
+    advance(d);
+    cpu_charge(2);
+    rm<T>(d) = Op(rm<T>(d), 0);
+}
+
+// ---- Groups 1 and 2 -------------------------------------------------------------------------
+
+enum class Count { Fixed, Imm, Cl }; // Fixed: group 1 and shift-by-one
+template <Count C, bool Mem> inline uint32_t group_source(const DecodedInsn &d) {
+    const uint32_t src = C == Count::Cl ? cpu_state.regs[REG_ECX] & 0x1F : d.imm;
+    if constexpr (C == Count::Fixed)
+        cpu_charge(Mem ? 7 : 2);
+    else
+        cpu_charge((Mem ? 8 : 5) + int32_t(src & 0x1F));
+    return src;
+}
+template <typename T, Count C> void group_reg(const DecodedInsn &d) {
+    using Member = void (*)(RegOf<T> *, uint32_t);
+    advance(d);
+    const uint32_t src = group_source<C, false>(d);
+    reinterpret_cast<Member>(d.aux)(&rm<T>(d), src);
+}
+template <Count C> void group_mem(const DecodedInsn &d) {
+    advance(d);
+    const uint32_t off = offset_of(d);
+    const uint32_t src = group_source<C, true>(d);
+    reinterpret_cast<GroupMemHandler>(d.aux)(off, src);
+}
+
+// ---- Jcc rel8 ------------------------------------------------------------------------------
+
+// The taken branch: rel8 targets wrap at 64 KB unless the operand size is
+// 32 bits, rel16 targets always; a target beyond the CS limit faults.
+template <bool Rel16> inline void jump(const DecodedInsn &d) {
+    cpu_state.remain_clock -= 7;
+    const uint32_t next = cpu_state.prev_eip + d.len;
+    cpu_state.eip = next;
+    uint32_t target = next + d.disp;
+    if (Rel16 || !cpu_state.op32) target &= 0xFFFF;
+    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
+    cpu_state.eip = target;
+}
+template <uint32_t CC> void jcc(const DecodedInsn &d) {
+    if (!cpu_condition(CC)) {
+        cpu_state.remain_clock -= 2;
+        cpu_state.eip = (cpu_state.prev_eip + d.len) & cpu_eip_mask();
+        return;
+    }
+    jump<false>(d);
+}
+// JMP rel8 and rel32 (the operand size decides the wrap), JMP rel16.
+void jmp_near(const DecodedInsn &d) {
+    jump<false>(d);
+}
+void jmp_rel16(const DecodedInsn &d) {
+    jump<true>(d);
+}
+template <size_t... CC> constexpr auto jcc_table(std::index_sequence<CC...>) {
+    return std::array<DecodedHandler, 16>{jcc<CC>...};
+}
+constexpr auto kJcc = jcc_table(std::make_index_sequence<16>());
+
+// ---- Decoding ------------------------------------------------------------------------------
+
+// Where the bytes of one instruction are read from while decoding.
+struct Cursor {
+    const uint8_t *b;
+    uint32_t at;
+    bool fits(uint32_t n) const { return at + n <= 8; }
+    uint32_t u8() { return b[at++]; }
+    uint32_t s8() { return uint32_t(int32_t(int8_t(b[at++]))); }
+    uint32_t u16() {
+        const uint32_t v = b[at] | uint32_t(b[at + 1]) << 8;
+        at += 2;
+        return v;
+    }
+    uint32_t u32() {
+        uint32_t v;
+        std::memcpy(&v, b + at, 4);
+        at += 4;
+        return v;
+    }
+};
+
+// The memory operand of ModR/M byte `m` (below C0h); false when its bytes
+// run past the eight the cache looks at.
+bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
+    const uint32_t mod = m >> 6, r = m & 7;
+    const uint32_t *regs = cpu_state.regs;
+    const bool addr32 = d.state[1];
+    uint32_t seg = SEG_DS;
+    d.base = d.index = &kZero;
+    d.scale = 0;
+    d.disp = 0;
+    d.addr_mask = addr32 ? 0xFFFFFFFFu : 0xFFFFu;
+    if (!addr32) {
+        static constexpr int8_t kBase[8] = {REG_EBX, REG_EBX, REG_EBP, REG_EBP, -1, -1, REG_EBP, REG_EBX};
+        static constexpr int8_t kIndex[8] = {REG_ESI, REG_EDI, REG_ESI, REG_EDI, REG_ESI, REG_EDI, -1, -1};
+        if (mod == 0 && r == 6) {
+            if (!c.fits(2)) return false;
+            d.disp = c.u16();
+        } else {
+            if (kBase[r] >= 0) d.base = &regs[kBase[r]];
+            if (kIndex[r] >= 0) d.index = &regs[kIndex[r]];
+            if (kBase[r] == REG_EBP) seg = SEG_SS;
+        }
+    } else if (r == 4) {
+        if (!c.fits(1)) return false;
+        const uint32_t s = c.u8();
+        const uint32_t index = (s >> 3) & 7, base = s & 7;
+        if (index != 4) d.index = &regs[index];
+        d.scale = uint8_t(s >> 6);
+        if (mod == 0 && base == 5) {
+            if (!c.fits(4)) return false;
+            d.disp = c.u32();
+        } else {
+            d.base = &regs[base];
+            if (base == REG_ESP || base == REG_EBP) seg = SEG_SS;
+        }
+    } else if (mod == 0 && r == 5) {
+        if (!c.fits(4)) return false;
+        d.disp = c.u32();
+    } else {
+        d.base = &regs[r];
+        if (r == REG_EBP) seg = SEG_SS;
+    }
+    if (mod == 1) {
+        if (!c.fits(1)) return false;
+        d.disp += c.s8();
+    } else if (mod == 2) {
+        if (!c.fits(addr32 ? 4 : 2)) return false;
+        d.disp += addr32 ? c.u32() : c.u16();
+    }
+    if (!d.state[3]) {
+        const uint32_t ea_seg = seg;
+        std::memcpy(&d.state[4], &ea_seg, 4);
+    }
+    return true;
+}
+
+template <typename T> void *rm_register(uint32_t m) {
+    if constexpr (sizeof(T) == 1) return cpu_reg8_rm[m];
+    else if constexpr (sizeof(T) == 2) return cpu_reg16_rm[m];
+    else return cpu_reg32_rm[m];
+}
+template <typename T> void *reg_register(uint32_t m) {
+    if constexpr (sizeof(T) == 1) return cpu_reg8_reg[m];
+    else if constexpr (sizeof(T) == 2) return cpu_reg16_reg[m];
+    else return cpu_reg32_reg[m];
+}
+
+// ModR/M operand forms at width T: the registers, or the memory operand.
+// Returns false when the bytes do not fit.
+template <typename T> bool decode_modrm(DecodedInsn &d, Cursor &c, uint32_t &m) {
+    if (!c.fits(1)) return false;
+    m = c.u8();
+    d.reg = reg_register<T>(m);
+    if (m >= 0xC0) {
+        d.rm = rm_register<T>(m);
+        return true;
+    }
+    return decode_memory(d, c, m);
+}
+
+template <typename T> bool decode_alu(DecodedInsn &d, Cursor &c, uint32_t form, bool to_reg) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    const AluForms &f = kAlu<T>[form];
+    if (to_reg) d.run = m >= 0xC0 ? f.ge_reg : f.ge_mem;
+    else d.run = m >= 0xC0 ? f.eg_reg : f.eg_mem;
+    return true;
+}
+template <typename T> bool decode_mov(DecodedInsn &d, Cursor &c, bool to_reg) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    if (to_reg) d.run = m >= 0xC0 ? mov_load_reg<T> : mov_load_mem<T>;
+    else d.run = m >= 0xC0 ? mov_store_reg<T> : mov_store_mem<T>;
+    return true;
+}
+
+template <typename T> uint32_t immediate(Cursor &c) {
+    if constexpr (sizeof(T) == 1) return c.u8();
+    else if constexpr (sizeof(T) == 2) return c.u16();
+    else return c.u32();
+}
+
+// Group 1 (Kind Full/SignedByte immediates) and group 2 (one, imm8, CL).
+enum class GroupImm { Full, SignedByte, Byte, One, Cl };
+template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup group, GroupImm kind) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    const uint32_t col = (m >> 3) & 7;
+    const uint32_t need = kind == GroupImm::Full ? sizeof(T) : kind == GroupImm::One || kind == GroupImm::Cl ? 0 : 1;
+    if (!c.fits(need)) return false;
+    switch (kind) {
+    case GroupImm::Full: d.imm = immediate<T>(c); break;
+    case GroupImm::SignedByte: d.imm = c.s8() & (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF); break;
+    case GroupImm::Byte: d.imm = c.u8(); break;
+    case GroupImm::One: d.imm = 1; break;
+    case GroupImm::Cl: break;
+    }
+    const OperandGroupRows &row = opcode_group_table.operand[group];
+    const bool reg = m >= 0xC0;
+    if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
+    else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
+    else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
+    if (group == GROUP1 || group == GROUP2_BY_ONE)
+        d.run = reg ? group_reg<T, Count::Fixed> : group_mem<Count::Fixed>;
+    else if (kind == GroupImm::Cl)
+        d.run = reg ? group_reg<T, Count::Cl> : group_mem<Count::Cl>;
+    else
+        d.run = reg ? group_reg<T, Count::Imm> : group_mem<Count::Imm>;
+    return true;
+}
+
+// The complete decoding of the forms the cache knows; false leaves the
+// instruction to the generic record.
+bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
+    const bool op32 = d.state[0];
+    if (op < 0x40 && (op & 7) < 4) {
+        const uint32_t form = op >> 3;
+        const bool to_reg = op & 2;
+        if (!(op & 1)) return decode_alu<uint8_t>(d, c, form, to_reg);
+        return op32 ? decode_alu<uint32_t>(d, c, form, to_reg) : decode_alu<uint16_t>(d, c, form, to_reg);
+    }
+    if (op == 0x84) return decode_alu<uint8_t>(d, c, 8, false);
+    if (op == 0x85) return op32 ? decode_alu<uint32_t>(d, c, 8, false) : decode_alu<uint16_t>(d, c, 8, false);
+    if (op >= 0x88 && op <= 0x8B) {
+        const bool to_reg = op & 2;
+        if (!(op & 1)) return decode_mov<uint8_t>(d, c, to_reg);
+        return op32 ? decode_mov<uint32_t>(d, c, to_reg) : decode_mov<uint16_t>(d, c, to_reg);
+    }
+    if (op >= 0x40 && op < 0x50) {
+        const bool dec = op & 8;
+        d.rm = &cpu_state.regs[op & 7];
+        if (op32) d.run = dec ? step_reg<uint32_t, alu_dec<uint32_t>> : step_reg<uint32_t, alu_inc<uint32_t>>;
+        else d.run = dec ? step_reg<uint16_t, alu_dec<uint16_t>> : step_reg<uint16_t, alu_inc<uint16_t>>;
+        return true;
+    }
+    if (op >= 0xB0 && op < 0xB8) {
+        if (!c.fits(1)) return false;
+        d.rm = &cpu_reg8(op & 7);
+        d.imm = c.u8();
+        d.run = mov_reg_imm<uint8_t>;
+        return true;
+    }
+    if (op >= 0xB8 && op < 0xC0) {
+        if (!c.fits(op32 ? 4 : 2)) return false;
+        d.rm = &cpu_state.regs[op & 7];
+        d.imm = op32 ? c.u32() : c.u16();
+        d.run = op32 ? mov_reg_imm<uint32_t> : mov_reg_imm<uint16_t>;
+        return true;
+    }
+    if (op >= 0x70 && op < 0x80) {
+        if (!c.fits(1)) return false;
+        d.disp = c.s8();
+        d.run = kJcc[op & 15];
+        return true;
+    }
+    if (op == 0xEB) {
+        if (!c.fits(1)) return false;
+        d.disp = c.s8();
+        d.run = jmp_near;
+        return true;
+    }
+    if (op == 0xE9) {
+        if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp = op32 ? c.u32() : c.u16();
+        d.run = op32 ? jmp_near : jmp_rel16;
+        return true;
+    }
+    switch (op) {
+    case 0x80:
+    case 0x82: return decode_group<uint8_t>(d, c, GROUP1, GroupImm::Byte);
+    case 0x81:
+        return op32 ? decode_group<uint32_t>(d, c, GROUP1, GroupImm::Full)
+                    : decode_group<uint16_t>(d, c, GROUP1, GroupImm::Full);
+    case 0x83:
+        return op32 ? decode_group<uint32_t>(d, c, GROUP1, GroupImm::SignedByte)
+                    : decode_group<uint16_t>(d, c, GROUP1, GroupImm::SignedByte);
+    case 0xC0: return decode_group<uint8_t>(d, c, GROUP2_BY_COUNT, GroupImm::Byte);
+    case 0xC1:
+        return op32 ? decode_group<uint32_t>(d, c, GROUP2_BY_COUNT, GroupImm::Byte)
+                    : decode_group<uint16_t>(d, c, GROUP2_BY_COUNT, GroupImm::Byte);
+    case 0xD0: return decode_group<uint8_t>(d, c, GROUP2_BY_ONE, GroupImm::One);
+    case 0xD1:
+        return op32 ? decode_group<uint32_t>(d, c, GROUP2_BY_ONE, GroupImm::One)
+                    : decode_group<uint16_t>(d, c, GROUP2_BY_ONE, GroupImm::One);
+    case 0xD2: return decode_group<uint8_t>(d, c, GROUP2_BY_COUNT, GroupImm::Cl);
+    case 0xD3:
+        return op32 ? decode_group<uint32_t>(d, c, GROUP2_BY_COUNT, GroupImm::Cl)
+                    : decode_group<uint16_t>(d, c, GROUP2_BY_COUNT, GroupImm::Cl);
+    default: return false;
+    }
+}
+
+inline uint64_t byte_mask(uint32_t n) {
+    return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+}
+
+constexpr uint32_t kMaxCachedPrefixes = 4;
+
+// The state a prefix byte leaves; false for LOCK and FWAIT, which the
+// interpreter handles.
+bool apply_prefix(uint8_t *state, uint32_t op) {
+    uint32_t seg;
+    switch (op) {
+    case 0x66: state[0] = !cpu_state.default_op32; return true;
+    case 0x67: state[1] = !cpu_state.default_addr32; return true;
+    case 0xF2:
+    case 0xF3: state[2] = uint8_t(op); return true;
+    case 0x26: seg = SEG_ES; break;
+    case 0x2E: seg = SEG_CS; break;
+    case 0x36: seg = SEG_SS; break;
+    case 0x3E: seg = SEG_DS; break;
+    case 0x64: seg = SEG_FS; break;
+    case 0x65: seg = SEG_GS; break;
+    default: return false;
+    }
+    state[3] = 1;
+    std::memcpy(&state[4], &seg, 4);
+    return true;
+}
+
+} // namespace
+
+namespace cpu_decoded_detail {
+
+void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
+    // What every record starts from: no operands, no links (a link to the
+    // empty record never matches), the defaults as the prefix state.
+    static DecodedInsn none;
+    const auto start = [&] {
+        d = {};
+        d.host = host;
+        d.key = key;
+        d.link[0] = d.link[1] = &none;
+        std::memcpy(d.state, &cpu_state.default_op32, 8);
+    };
+    start();
+    uint8_t b[8];
+    std::memcpy(b, &bytes, 8);
+    Cursor c{b, 0};
+    uint32_t op;
+    for (;;) {
+        op = c.u8();
+        if (!(opcode_info[op] & OPINFO_PREFIX)) break;
+        if (c.at > kMaxCachedPrefixes || !apply_prefix(d.state, op)) {
+            // Whatever these eight bytes hold, the interpreter runs them.
+            d.run = cpu_decoded_interpret;
+            d.mask = ~uint64_t(0);
+            d.bytes = bytes;
+            return;
+        }
+    }
+    uint8_t prefix_state[8];
+    std::memcpy(prefix_state, d.state, 8);
+    const uint32_t opcode_end = c.at;
+    if (decode_form(d, c, op)) {
+        d.len = uint8_t(c.at);
+        d.chains = 1;
+    } else {
+        // The ordinary handler reads everything after the opcode itself.
+        start();
+        std::memcpy(d.state, prefix_state, 8);
+        d.imm = op;
+        d.len = uint8_t(opcode_end);
+        d.run = (d.state[2] && (opcode_info[op] & OPINFO_REP)) ? cpu_decoded_rep : cpu_decoded_generic;
+    }
+    d.mask = byte_mask(d.len);
+    d.bytes = bytes & d.mask;
+}
+
+} // namespace cpu_decoded_detail

@@ -1,0 +1,242 @@
+; The programs of the decoded-instruction cache test, one per case, each at
+; its own 100h-byte slot of one blob loaded at physical 10000h. Real-mode
+; cases run at 1000:slot, protected-mode cases at linear 10000h + slot in
+; the flat 32-bit segment (identity-mapped when paging is on). Every case
+; ends in HLT.
+        org 0
+%define BASE 10000h
+%define SLOT(n) (n) * 100h
+
+; ---- 0: a store into the next instruction (16-bit) ------------------------------
+; Each pass raises the immediate of the MOV that follows the store.
+        bits 16
+patch_next:
+        mov cx, 16
+        xor bx, bx
+.top:   inc byte [cs:.imm + 1]
+.imm:   mov al, 0
+        add bl, al
+        dec cx
+        jnz .top
+        hlt
+
+; ---- 1: a store into another stretch of code on the same page -----------------
+        times SLOT(1) - ($ - $$) db 0
+patch_other:
+        mov cx, 16
+        xor bx, bx
+.top:   inc byte [cs:.routine + 1]
+        call .routine
+        add bl, al
+        dec cx
+        jnz .top
+        hlt
+        times 40h - ($ - patch_other) db 0
+.routine:
+        mov al, 0
+        ret
+
+; ---- 2: the decoded forms against the interpreter (16-bit addressing) ----------
+; 8-, 16- and 32-bit operands, every 16-bit address form, segment prefixes,
+; groups 1 and 2 with every count source, Jcc taken and not.
+        times SLOT(2) - ($ - $$) db 0
+forms16:
+        mov cx, 40
+        mov ax, 1234h
+        mov bx, 0800h
+        mov si, 0010h
+        mov di, 0020h
+        mov bp, 0030h
+        mov edx, 89ABCDEFh
+.top:   add [bx+si], ax
+        adc [bx+di+2], dx
+        sub ax, [bp+si]
+        sbb dx, [bp+di-4]
+        or [si+300h], al
+        and dh, [di]
+        xor [bp+10h], edx
+        cmp [bx], ax
+        test [es:bx+si+8], dl
+        mov [ss:bp+di+40h], ah
+        mov dl, [0900h]
+        mov eax, [bx+si+12h]
+        add eax, edx
+        rol edx, 5
+        shr dword [bx+20h], 1
+        sar word [bx+di], cl
+        shl byte [si+0Ah], 3
+        rcr ax, cl
+        rcl dx, 1
+        adc ax, 7FFFh
+        sbb dl, 80h
+        cmp ax, byte -3
+        xor eax, 0F0F0F0Fh
+        mov ch, 0
+        mov bl, 0
+        inc bx
+        dec si
+        inc di
+        jo .o
+        jno .o
+.o:     jc .c
+.c:     jbe .be
+.be:    js .s
+.s:     jp .p
+.p:     jl .l
+.l:     jle .le
+.le:    jg .g
+.g:     add si, 3
+        and si, 7Fh
+        dec cx
+        jnz .top
+        hlt
+
+; ---- 3: the decoded forms (32-bit addressing, flat) ------------------------------
+        times SLOT(3) - ($ - $$) db 0
+        bits 32
+forms32:
+        mov ecx, 40
+        mov eax, 12345678h
+        mov ebx, 20800h
+        mov esi, 10h
+        mov edi, 20h
+        mov ebp, 20030h
+        mov edx, 89ABCDEFh
+.top:   add [ebx+esi*4], eax
+        adc [ebx+edi*2+8], edx
+        sub eax, [ebp+esi]
+        sbb edx, [esp+4]
+        or [esi*8+20900h], al
+        and dh, [20a00h]
+        xor [ebp-10h], edx
+        cmp [ebx], ax
+        test [ebx+esi+8], dl
+        mov [ebp+edi+40h], ah
+        mov dl, [ebx+1]
+        mov ax, [ebx+esi*2+12h]
+        add eax, edx
+        rol edx, 5
+        shr dword [ebx+20h], 1
+        sar word [ebx+edi], cl
+        shl byte [esi+20a0ah], 3
+        rcr eax, cl
+        rcl dx, 1
+        adc eax, 7FFFh
+        cmp eax, byte -3
+        mov ch, 0
+        inc ebx
+        dec esi
+        inc edi
+        and esi, 3Fh
+        and edi, 3Fh
+        jz .z
+.z:     ja .a
+.a:     jge .ge
+.ge:    jnp .np
+.np:    dec ecx
+        jnz .top
+        hlt
+
+; ---- 4: one routine's bytes run with 32- and 16-bit code segments --------------
+; B8 78 56 34 12 is MOV EAX,12345678h in a 32-bit segment and MOV AX,5678h /
+; XOR AL,12h in a 16-bit one. Selector 70h is a 16-bit code segment at 10000h
+; (the test puts it there), so blob offsets are its offsets.
+        times SLOT(4) - ($ - $$) db 0
+mode_switch:
+        call .routine
+        mov ebx, eax
+        jmp 70h:.narrow
+        bits 16
+.narrow:
+        call .routine
+        hlt
+        times 80h - ($ - mode_switch) db 0
+        bits 32
+.routine:
+        db 0B8h, 78h, 56h, 34h, 12h
+        ret
+
+; ---- 5: a page remapped under the code that runs from it ---------------------
+; The routine at 401000h is MOV EAX,imm / RET; the test maps that page to
+; two copies that differ in the immediate, and the loop flips the entry and
+; invalidates the page between calls.
+        times SLOT(5) - ($ - $$) db 0
+remap:
+        mov ecx, 8
+        xor ebx, ebx
+.top:   call 401000h - BASE          ; the blob runs at BASE
+        add ebx, eax
+        xor dword [22004h], 8000h       ; page table entry of 401000h
+        invlpg [401000h]
+        dec ecx
+        jnz .top
+        hlt
+
+; ---- 6: a fault in the middle of the loop, the instruction restarted ----------
+; 402000h is not present; the page-fault handler makes it present and returns.
+        times SLOT(6) - ($ - $$) db 0
+fault:
+        mov ecx, 5
+        xor ebx, ebx
+        xor edx, edx
+.top:   inc ebx
+        mov [402000h], ebx
+        inc ebx
+        dec ecx
+        jnz .top
+        hlt
+
+; ---- 7: breakpoints and single-stepping inside the loop -----------------------
+        times SLOT(7) - ($ - $$) db 0
+step:
+        mov ecx, 4
+        xor edx, edx
+        xor esi, esi
+.top:   int3
+        pushfd
+        or dword [esp], 300h            ; TF and IF
+        popfd
+        inc eax
+        inc eax
+        pushfd
+        and dword [esp], ~300h
+        popfd
+        dec ecx
+        jnz .top
+        hlt
+
+; ---- 8: interrupts between the instructions of the loop ------------------------
+        times SLOT(8) - ($ - $$) db 0
+interrupted:
+        mov ecx, 300
+        xor eax, eax
+        xor ebx, ebx
+        xor edx, edx
+        sti
+.top:   inc ebx
+        add eax, ebx
+        rol eax, 1
+        dec ecx
+        jnz .top
+        cli
+        hlt
+
+; ---- 9: handlers (page fault, debug, breakpoint, external) --------------------
+        times SLOT(9) - ($ - $$) db 0
+pf_handler:
+        or dword [22008h], 1            ; present
+        add esp, 4                      ; the error code
+        inc edx
+        iretd
+        times 10h - ($ - pf_handler) db 0
+db_handler:
+        inc edx
+        iretd
+        times 20h - ($ - pf_handler) db 0
+bp_handler:
+        inc esi
+        iretd
+        times 30h - ($ - pf_handler) db 0
+irq_handler:
+        inc edx
+        iretd

@@ -1,0 +1,179 @@
+// The decoded-instruction cache changes speed, never a result. Each guest
+// program (decoded_cache.asm) runs twice, with the cache off (the
+// interpreter alone) and on, in short odd slices so that slices end inside
+// the loops; the state after every slice (registers, EIP, EFLAGS, clocks
+// left) and the memory must be the same, and each program must reach the
+// result its case is about.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "cpu/decoded.h"
+#include "cpu/paging.h"
+#include "tests/cpu/segment_tables.h"
+#include "tests/cpu/slice_snapshot.h"
+
+extern const uint8_t decoded_cache_program[];
+extern const size_t decoded_cache_program_size;
+
+namespace {
+
+constexpr uint32_t kBase = 0x10000; // where the blob lies
+constexpr uint32_t kHandlers = kBase + 0x900;
+constexpr uint16_t kNarrowCode = 0x70; // 16-bit code at kBase (mode-switch case)
+
+enum class Setting { RealMode, Flat, Paged };
+
+struct Case {
+    const char *name;
+    Setting setting;
+    uint32_t slot;        // the program's offset in the blob
+    int32_t slice;        // clocks per slice
+    bool interrupt;       // external interrupts (vector 20h) between slices
+    std::function<void()> expect; // what the program computed, checked after the cached run
+};
+
+struct Trace {
+    std::vector<SliceSnapshot> slices;
+    std::vector<uint8_t> memory;
+};
+
+void prepare(const Case &c) {
+    if (c.setting == Setting::RealMode) {
+        testbus::reset();
+        testbus::real_mode_at(0x1000, uint16_t(c.slot));
+        testbus::set_segment(SEG_DS, 0x2000);
+        testbus::set_segment(SEG_ES, 0x2000);
+        testbus::set_segment(SEG_SS, 0x3000);
+        cpu_state.regs[REG_ESP] = 0x1000;
+    } else {
+        pm::setup();
+        pm::set_gdt(kNarrowCode, pm::descriptor(kBase, 0xFFFF, 0x9A, 0));
+        pm::set_idt(EXC_PF, pm::gate(pm::kCode0, kHandlers + 0x00, 14, 0));
+        pm::set_idt(EXC_DB, pm::gate(pm::kCode0, kHandlers + 0x10, 14, 0));
+        pm::set_idt(EXC_BP, pm::gate(pm::kCode0, kHandlers + 0x20, 14, 0));
+        pm::set_idt(0x20, pm::gate(pm::kCode0, kHandlers + 0x30, 14, 0));
+        if (c.setting == Setting::Paged) {
+            pm::enable_paging();
+            // 401000h: two copies of MOV EAX,imm / RET, flipped by the program.
+            testbus::poke(0x530000, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3});
+            testbus::poke(0x538000, {0xB8, 0x02, 0x00, 0x00, 0x00, 0xC3});
+            pm::map(1, 0x530000, 3);
+            // 402000h: writable but not present until the fault handler says so.
+            pm::map(2, 0x510000, 2);
+        }
+        cpu_state.eip = kBase + c.slot;
+    }
+    testbus::poke(kBase, std::vector<uint8_t>(decoded_cache_program, decoded_cache_program + decoded_cache_program_size));
+}
+
+Trace run(const Case &c, bool cached) {
+    cpu_decode_cache = cached;
+    prepare(c);
+    Trace t;
+    for (int i = 0; i < 4000 && !cpu_state.halted; i++) {
+        testbus::execute(c.slice);
+        t.slices.push_back(SliceSnapshot::take());
+        // Every third slice, and only with IF set, as the controller would.
+        if (c.interrupt && i % 3 == 0 && (cpu_state.eflags & FLAG_IF)) cpu_interrupt(0x20, 0);
+    }
+    t.memory.assign(main_memory, main_memory + kMainMemorySize);
+    t.memory.insert(t.memory.end(), extended_memory.buffer, extended_memory.buffer + extended_memory.size);
+    cpu_decode_cache = true;
+    return t;
+}
+
+uint32_t reg(uint32_t n) {
+    return cpu_state.regs[n];
+}
+
+// The record the cache holds for the instruction at `linear` (with a flat
+// or identity-mapped code segment, or real mode), or null.
+const DecodedInsn *record_at(uint32_t physical) {
+    const uint8_t *host = main_memory + physical;
+    for (const DecodedInsn &d : cpu_decoded_detail::cache)
+        if (d.host == host && d.run) return &d;
+    return nullptr;
+}
+
+TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
+    const Case cases[] = {
+        {"a store into the next instruction", Setting::RealMode, 0x000, 37, false,
+         [] { EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u); }}, // 1 + 2 + ... + 16
+        {"a store into other code on the same page", Setting::RealMode, 0x100, 37, false,
+         [] { EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u); }},
+        {"decoded forms, 16-bit addressing", Setting::RealMode, 0x200, 101, false, [] {}},
+        {"decoded forms, 32-bit addressing", Setting::Flat, 0x300, 101, false, [] {}},
+        {"one routine under 32- and 16-bit code segments", Setting::Flat, 0x400, 13, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX), 0x12345678u);
+             EXPECT_EQ(reg(REG_EAX), 0x1234566Au); // MOV AX,5678h / XOR AL,12h
+         }},
+        {"a page remapped under running code", Setting::Paged, 0x500, 29, false,
+         [] { EXPECT_EQ(reg(REG_EBX), 4u * 1 + 4u * 2); }},
+        {"a fault mid-loop, the instruction restarted", Setting::Paged, 0x600, 23, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX), 10u);
+             EXPECT_EQ(reg(REG_EDX), 1u); // one page fault
+             EXPECT_EQ(memory_read32(0x510000), 9u);
+         }},
+        {"breakpoints and single-stepping", Setting::Flat, 0x700, 31, false,
+         [] {
+             EXPECT_EQ(reg(REG_ESI), 4u);      // one INT3 per pass
+             EXPECT_EQ(reg(REG_EDX), 4u * 4);  // INC INC PUSHFD AND trapped, per pass
+         }},
+        {"interrupts between instructions", Setting::Flat, 0x800, 61, true,
+         [] { EXPECT_GT(reg(REG_EDX), 50u); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Trace off = run(c, false);
+        const Trace on = run(c, true);
+        ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+        c.expect();
+        ASSERT_EQ(off.slices.size(), on.slices.size());
+        for (size_t i = 0; i < off.slices.size(); i++)
+            ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after slice " << i;
+        EXPECT_TRUE(off.memory == on.memory);
+    }
+}
+
+// The loops of the forms programs ran from complete decodings, not from the
+// interpreter: their first instructions hold records of their own forms.
+TEST(DecodedCacheTest, LoopsRunFromDecodedRecords) {
+    const struct {
+        const char *name;
+        Setting setting;
+        uint32_t slot, loop; // the loop's first instruction, from the program's start
+    } cases[] = {
+        {"16-bit", Setting::RealMode, 0x200, 0x18},
+        {"32-bit", Setting::Flat, 0x300, 0x23},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu_decode_cache_flush();
+        run({c.name, c.setting, c.slot, 1000, false, [] {}}, true);
+        const DecodedInsn *d = record_at(kBase + c.slot + c.loop);
+        ASSERT_NE(d, nullptr);
+        EXPECT_NE(d->run, cpu_decoded_generic);
+        EXPECT_NE(d->run, cpu_decoded_interpret);
+        EXPECT_GT(d->len, 1u);
+    }
+}
+
+// The clocks a slice charges are the interpreter's, instruction by
+// instruction: one-instruction slices of the forms program end with the same
+// clocks left and the same EIP.
+TEST(DecodedCacheTest, ClocksPerInstructionMatchTheInterpreter) {
+    const Case c{"", Setting::RealMode, 0x200, 1, false, [] {}};
+    const Trace off = run(c, false);
+    const Trace on = run(c, true);
+    ASSERT_EQ(off.slices.size(), on.slices.size());
+    ASSERT_GT(on.slices.size(), 40u * 40);
+    for (size_t i = 0; i < off.slices.size(); i++)
+        ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after instruction " << i;
+}
+
+} // namespace
