@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "midi/midi_file.h"
+#include "wav_writer.h"
 
 #ifndef PC98_DEFAULT_LIBRARY
 #define PC98_DEFAULT_LIBRARY "libpc98.so"
@@ -366,8 +368,8 @@ int command_options(const Engine &engine, const char *, const std::vector<std::s
         std::printf("%-20s %-8s %-6s default %-26s", text(row.key), text(row.category), type_word(row.type),
                     quoted.c_str());
         if (row.type == 3) std::printf(" %d..%d step %d", row.min, row.max, row.step);
-        if (row.type == 2 && row.choices)
-            std::printf(" %llu choices", static_cast<unsigned long long>(row.choice_count));
+        for (uint64_t c = 0; row.type == 2 && row.choices && c < row.choice_count; ++c)
+            std::printf("%s\"%s\"", c ? ", " : " choices ", text(row.choices[c].value));
         std::printf("%s\n", row.requires_reset ? " (reset)" : "");
     }
     return 0;
@@ -385,6 +387,7 @@ struct RunArguments {
     std::string soundfont_path;       // empty: no synthesiser for the MIDI interfaces
     long frames = -1;
     int32_t sample_rate = 44100;
+    bool rate_given = false;  // --rate: a rate the engine may not take is reported
     bool direct_core = false; // --core: the core descriptor instead of the plug-in table
 };
 
@@ -452,6 +455,7 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
                 return false;
             }
             run.sample_rate = static_cast<int32_t>(number);
+            run.rate_given = true;
         }
     }
     if (run.frames < 0) {
@@ -629,6 +633,25 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
+// The number of blank-separated bytes of one or two hex digits in `text`,
+// or -1 when it is anything else.
+long hex_byte_count(std::string_view text) {
+    long count = 0;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        if (at == text.size()) return count;
+        size_t digits = 0;
+        while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 2 || (at < text.size() && text[at] != ' ')) return -1;
+        ++count;
+    }
+}
+
 // Why a value does not suit an option, or empty when it does.
 std::string option_value_problem(const OptionDef &row, const JsonMember &member) {
     if (member.kind == JsonMember::NULL_VALUE) return "takes a value, not null";
@@ -651,12 +674,28 @@ std::string option_value_problem(const OptionDef &row, const JsonMember &member)
     }
     case 3: {
         long number = 0;
-        if (parse_count(value, row.min, row.max, number)) return {};
+        const bool stepped = row.step > 1;
+        if (parse_count(value, row.min, row.max, number) && (!stepped || (number - row.min) % row.step == 0))
+            return {};
         return "takes a whole number from " + std::to_string(row.min) + " to " + std::to_string(row.max) +
-               ", not \"" + value + "\"";
+               (stepped ? " in steps of " + std::to_string(row.step) : std::string()) + ", not \"" + value + "\"";
     }
-    default: return {};
+    default: {
+        // A text whose default is blank-separated hex bytes takes as many.
+        const long bytes = hex_byte_count(text(row.default_value));
+        if (bytes <= 0 || hex_byte_count(value) == bytes) return {};
+        return "takes " + std::to_string(bytes) + " hex bytes separated by blanks, like \"" +
+               text(row.default_value) + "\", not \"" + value + "\"";
     }
+    }
+}
+
+// The first key that a JSON object gives twice, or null.
+const std::string *repeated_key(const std::vector<JsonMember> &members) {
+    for (size_t i = 0; i < members.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (members[i].key == members[j].key) return &members[i].key;
+    return nullptr;
 }
 
 // The option keys and values against the engine's option table.
@@ -665,6 +704,10 @@ bool check_options(const CoreDescriptor &core, const std::string &json) {
     std::string error;
     if (!FlatJsonReader(json).read(members, error)) {
         fail("run: --options is not a JSON object of option values: %s", error.c_str());
+        return false;
+    }
+    if (const std::string *key = repeated_key(members)) {
+        fail("run: --options: \"%s\" is given twice", key->c_str());
         return false;
     }
     for (const JsonMember &member : members) {
@@ -691,6 +734,10 @@ bool check_media(const CoreDescriptor &core, const std::string &json, std::vecto
         fail("run: --media is not a JSON object of image paths by bay: %s", error.c_str());
         return false;
     }
+    if (const std::string *key = repeated_key(media)) {
+        fail("run: --media: bay \"%s\" is given twice", key->c_str());
+        return false;
+    }
     for (const JsonMember &member : media) {
         bool known = false;
         for (uint64_t i = 0; i < core.media_bay_count && !known; ++i)
@@ -713,6 +760,51 @@ bool check_media(const CoreDescriptor &core, const std::string &json, std::vecto
             fail("run: --media: %s: %s is not a file", member.key.c_str(), member.value.c_str());
             return false;
         }
+    }
+    return true;
+}
+
+// A file the command reads: it opens, or the system's reason is given with
+// the file's role.
+bool check_readable(const std::string &path, const char *role, const char *command) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        fail("%s: cannot open %s, the %s: %s", command, path.c_str(), role, std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+// A SoundFont (SF2 or SF3) is a RIFF file of the form "sfbk".
+bool check_soundfont(const std::string &path, const char *command) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        fail("%s: cannot open %s, the SoundFont: %s", command, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    char head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got != sizeof head || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0) {
+        fail("%s: %s is not a SoundFont (an SF2 or SF3 file begins with RIFF and sfbk)", command, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A folder given by the user must be there: the engine would otherwise run
+// without its firmware or write nowhere.
+bool check_folder(const std::string &path, const char *option) {
+    if (path.empty()) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        fail("run: %s %s: %s", option, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fail("run: %s %s is not a folder", option, path.c_str());
+        return false;
     }
     return true;
 }
@@ -847,46 +939,6 @@ bool write_png(const std::string &path, const VideoFrameInfo &frame) {
     return ok;
 }
 
-void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// 16-bit stereo PCM in a canonical 44-byte RIFF header.
-bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate,
-               const char *command = "run") {
-    const uint64_t data_bytes = uint64_t{samples.size()} * 2;
-    if (data_bytes > 0xFFFFFFFFull - 36) {
-        fail("%s: %s would exceed the 4 GB a WAV file can hold", command, path.c_str());
-        return false;
-    }
-    std::vector<uint8_t> out;
-    out.reserve(44 + data_bytes);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put_le(out, static_cast<uint32_t>(36 + data_bytes), 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(out, 16, 4);       // format chunk size
-    put_le(out, 1, 2);        // PCM
-    put_le(out, 2, 2);        // channels
-    put_le(out, rate, 4);     // frames per second
-    put_le(out, rate * 4, 4); // bytes per second
-    put_le(out, 4, 2);        // bytes per frame
-    put_le(out, 16, 2);       // bits per sample
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put_le(out, static_cast<uint32_t>(data_bytes), 4);
-    for (const int16_t sample : samples)
-        put_le(out, static_cast<uint16_t>(sample), 2);
-
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    bool ok = file && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (file) ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        if (file) std::remove(path.c_str());
-        fail("%s: cannot write %s", command, path.c_str());
-    }
-    return ok;
-}
-
 template <typename Fn> Fn slot(const Engine &engine, Slot index) {
     return reinterpret_cast<Fn>(engine.core->slots[index]);
 }
@@ -969,113 +1021,321 @@ std::string plugin_config(const RunArguments &run) {
     return config + "}";
 }
 
-// Runs the session through the plug-in table; video and audio as with --core.
-bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector<JsonMember> &media,
-                std::vector<int16_t> &samples, size_t &audio_frames, long &frames, HostVideoFrame &video,
-                PluginSession *&session) {
-    const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
-    if (!table || table->abi_version != 2) {
-        fail("run: the library offers no plug-in table of version 2 (try --core)");
-        return false;
-    }
-    const auto create = reinterpret_cast<PluginCreateFn>(table->slots[2]);
-    const auto start = reinterpret_cast<PluginStartFn>(table->slots[3]);
-    const auto advance = reinterpret_cast<PluginRunFn>(table->slots[4]);
-    const auto get_video = reinterpret_cast<PluginVideoFn>(table->slots[9]);
-    const auto read_audio = reinterpret_cast<PluginAudioFn>(table->slots[13]);
-    const auto status = reinterpret_cast<PluginStatusFn>(table->slots[24]);
-    const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
-    if (!create || !start || !advance || !get_video || !read_audio || !status || !set_value ||
-        !table->slots[8]) {
-        fail("run: the plug-in table lacks a session slot");
-        return false;
-    }
-    const std::string config = plugin_config(run);
-    PluginCreateInfo info{};
-    info.data_dir = run.data_dir.c_str();
-    info.cache_dir = run.cache_dir.c_str();
-    info.config_json = config.c_str();
-    info.soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str();
-    info.sample_rate = static_cast<uint32_t>(run.sample_rate);
-    HostCallbacks callbacks{};
-    callbacks.log = print_log;
-    callbacks.event = print_event;
-    session = create(&info, &callbacks);
-    if (!session) {
-        fail("run: the engine created no session");
-        return false;
-    }
-    if (start(session) != 0) {
-        fail("run: the session did not start");
-        return false;
-    }
-    if (!check_mounted(media)) return false;
-    // The result event carries the engine's reason, printed as it arrives.
-    if (!run.load_path.empty() && set_value(session, "emu.state.load", run.load_path.c_str()) != 0) {
-        fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
-        return false;
-    }
-    // The table has no audio-format slot: a machine frame makes the rate
-    // divided by 56.4 sample frames, and a pull always returns what it asked
-    // for (padded with silence), so exactly the frames just run are pulled.
-    const auto per_frame = static_cast<int32_t>(std::lround(run.sample_rate * FRAME_SECONDS));
-    std::vector<int16_t> block;
-    PluginStatus state{};
-    const bool keep_audio = !run.wav_path.empty();
-    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
-        if (advance(session, FRAME_SECONDS) != 0) break;
-        status(session, &state);
-        const long ran = static_cast<long>(state.frame_counter) - frames;
-        frames = static_cast<long>(state.frame_counter);
-        if (ran <= 0) continue;
-        block.assign(size_t(ran) * size_t(per_frame) * 2, 0);
-        const int32_t got = read_audio(session, block.data(), nullptr, static_cast<int32_t>(ran) * per_frame);
-        if (got <= 0) continue;
-        audio_frames += size_t(got);
-        if (keep_audio) samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
-    }
-    return get_video(session, &video) == 0;
+using PluginInfoFn = uint32_t (*)(PluginSession *, char *, uint32_t);
+
+// Samples per machine frame at `rate`, as the engine sizes its block: the
+// rate over the frame rate rounded, kept within 128..4096.
+uint32_t samples_per_frame(uint32_t rate) {
+    const auto count = static_cast<uint32_t>(rate / 56.4 + 0.5);
+    return count <= 128 ? 128 : count > 4096 ? 4096 : count;
 }
 
-int command_run_plugin(const Engine &engine, RunArguments &run, const std::vector<JsonMember> &media) {
-    ScratchFolders scratch;
-    if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
-        !scratch.provide(run.cache_dir, "cache"))
-        return 1;
-    std::vector<int16_t> samples;
-    size_t audio_frames = 0;
+// The "sample_rate" member of the engine's information JSON: 0 when it is
+// missing or not a rate.
+uint32_t info_sample_rate(const std::string &info) {
+    static constexpr std::string_view key = "\"sample_rate\":";
+    const size_t at = info.find(key);
+    if (at == std::string::npos) return 0;
+    const char *first = info.data() + at + key.size();
+    uint32_t rate = 0;
+    const auto result = std::from_chars(first, info.data() + info.size(), rate);
+    return result.ec == std::errc() && rate > 0 ? rate : 0;
+}
+
+// One session as `run` drives it, through the plug-in table or the core
+// descriptor. Each call is made between frames.
+class RunSession {
+  public:
+    virtual ~RunSession() = default;
+    // Creates and starts the session, checks the media it mounted and loads
+    // the state asked for; false with a message.
+    virtual bool begin(const RunArguments &run, const std::vector<JsonMember> &media) = 0;
+    // The rate the engine renders at now and its samples per machine frame;
+    // false with a message when the engine does not tell.
+    virtual bool audio_format(uint32_t &rate, uint32_t &per_frame) = 0;
+    // One host call of a machine frame's time: the machine frames it ran, or
+    // -1 when the session failed.
+    virtual long advance() = 0;
+    // Exactly `count` frames of audio into `frames` (what the engine lacks
+    // is silence).
+    virtual void read_audio(int16_t *frames, uint32_t count) = 0;
+    // The last frame the screen showed; false when there is none.
+    virtual bool video(VideoFrameInfo &frame) = 0;
+    // Saves the state; false with the engine's reason.
+    virtual bool save(const std::string &path, std::string &why) = 0;
+
+  protected:
+    // A session was created, `start` started it and it mounted every image
+    // it was given; false with a message.
+    template <typename Start>
+    static bool started(bool created, Start start, const std::vector<JsonMember> &media) {
+        if (!created) {
+            fail("run: the engine created no session");
+            return false;
+        }
+        if (start() != 0) {
+            fail("run: the session did not start");
+            return false;
+        }
+        return check_mounted(media);
+    }
+};
+
+class PluginRunSession final : public RunSession {
+  public:
+    explicit PluginRunSession(const Engine &engine) : table_(static_cast<const EnginePluginTable *>(engine.plugin_v1())) {}
+    ~PluginRunSession() override {
+        if (session_) reinterpret_cast<PluginDestroyFn>(table_->slots[8])(session_);
+    }
+
+    bool begin(const RunArguments &run, const std::vector<JsonMember> &media) override {
+        if (!table_ || table_->abi_version != 2) {
+            fail("run: the library offers no plug-in table of version 2 (try --core)");
+            return false;
+        }
+        const auto create = reinterpret_cast<PluginCreateFn>(table_->slots[2]);
+        const auto start = reinterpret_cast<PluginStartFn>(table_->slots[3]);
+        advance_ = reinterpret_cast<PluginRunFn>(table_->slots[4]);
+        get_video_ = reinterpret_cast<PluginVideoFn>(table_->slots[9]);
+        read_audio_ = reinterpret_cast<PluginAudioFn>(table_->slots[13]);
+        status_ = reinterpret_cast<PluginStatusFn>(table_->slots[24]);
+        info_ = reinterpret_cast<PluginInfoFn>(table_->slots[25]);
+        set_value_ = reinterpret_cast<PluginSetValueFn>(table_->slots[28]);
+        if (!create || !start || !advance_ || !get_video_ || !read_audio_ || !status_ || !info_ || !set_value_ ||
+            !table_->slots[8]) {
+            fail("run: the plug-in table lacks a session slot");
+            return false;
+        }
+        const std::string config = plugin_config(run);
+        PluginCreateInfo info{};
+        info.data_dir = run.data_dir.c_str();
+        info.cache_dir = run.cache_dir.c_str();
+        info.config_json = config.c_str();
+        info.soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str();
+        info.sample_rate = static_cast<uint32_t>(run.sample_rate);
+        HostCallbacks callbacks{};
+        callbacks.log = print_log;
+        callbacks.event = print_event;
+        session_ = create(&info, &callbacks);
+        if (!started(session_ != nullptr, [&] { return start(session_); }, media)) return false;
+        // The result event carries the engine's reason, printed as it arrives.
+        if (!run.load_path.empty() && set_value_(session_, "emu.state.load", run.load_path.c_str()) != 0) {
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // The table has no audio-format slot: the session's information JSON
+    // names the rate, and a machine frame makes that rate over 56.4 frames.
+    bool audio_format(uint32_t &rate, uint32_t &per_frame) override {
+        std::string info(4096, '\0');
+        const uint32_t length = info_(session_, info.data(), static_cast<uint32_t>(info.size()));
+        info.resize(length < info.size() ? length : 0);
+        rate = info_sample_rate(info);
+        if (rate == 0) {
+            fail("run: the engine's information names no sample rate");
+            return false;
+        }
+        per_frame = samples_per_frame(rate);
+        return true;
+    }
+
+    long advance() override {
+        if (advance_(session_, FRAME_SECONDS) != 0) return -1;
+        PluginStatus state{};
+        status_(session_, &state);
+        const long ran = static_cast<long>(state.frame_counter - frames_);
+        frames_ = state.frame_counter;
+        return ran;
+    }
+
+    void read_audio(int16_t *frames, uint32_t count) override {
+        if (read_audio_(session_, frames, nullptr, static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+            std::memset(frames, 0, size_t{count} * 4);
+    }
+
+    bool video(VideoFrameInfo &out) override {
+        HostVideoFrame frame{};
+        if (get_video_(session_, &frame) != 0) return false;
+        out = VideoFrameInfo{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
+        return true;
+    }
+
+    bool save(const std::string &path, std::string &why) override {
+        if (set_value_(session_, "emu.state.save", path.c_str()) == 0) return true;
+        why = reported_state_error;
+        return false;
+    }
+
+  private:
+    const EnginePluginTable *table_;
+    PluginSession *session_ = nullptr;
+    PluginRunFn advance_ = nullptr;
+    PluginVideoFn get_video_ = nullptr;
+    PluginAudioFn read_audio_ = nullptr;
+    PluginStatusFn status_ = nullptr;
+    PluginInfoFn info_ = nullptr;
+    PluginSetValueFn set_value_ = nullptr;
+    uint64_t frames_ = 0;
+};
+
+class CoreRunSession final : public RunSession {
+  public:
+    explicit CoreRunSession(const Engine &engine) : engine_(engine) {}
+    ~CoreRunSession() override {
+        if (session_) destroy_(session_);
+    }
+
+    bool begin(const RunArguments &run, const std::vector<JsonMember> &media) override {
+        const auto create = slot<CreateFn>(engine_, SLOT_SESSION_CREATE);
+        const auto start = slot<StartFn>(engine_, SLOT_SESSION_START);
+        const auto load_state = slot<StateFn>(engine_, SLOT_SESSION_LOAD_STATE);
+        destroy_ = slot<DestroyFn>(engine_, SLOT_SESSION_DESTROY);
+        advance_ = slot<AdvanceFn>(engine_, SLOT_SESSION_ADVANCE);
+        get_video_ = slot<GetVideoFn>(engine_, SLOT_SESSION_GET_VIDEO);
+        audio_format_ = slot<AudioFormatFn>(engine_, SLOT_SESSION_GET_AUDIO_FORMAT);
+        read_audio_ = slot<ReadAudioFn>(engine_, SLOT_SESSION_READ_AUDIO);
+        save_state_ = slot<StateFn>(engine_, SLOT_SESSION_SAVE_STATE);
+        last_error_ = slot<LastErrorFn>(engine_, SLOT_SESSION_LAST_ERROR);
+        if (!create || !start || !destroy_ || !advance_ || !get_video_ || !audio_format_ || !read_audio_ ||
+            !save_state_ || !load_state || !last_error_) {
+            fail("run: the descriptor lacks a session slot");
+            return false;
+        }
+        const SessionCreateParams params = {
+            .size = sizeof(SessionCreateParams),
+            .content_path = nullptr,
+            .data_dir = run.data_dir.c_str(),
+            .cache_dir = run.cache_dir.c_str(),
+            .system_dir = run.system_dir.c_str(),
+            .spare_text = nullptr,
+            .soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str(),
+            .options_json = run.options_json.empty() ? nullptr : run.options_json.c_str(),
+            .media_json = run.media_json.empty() ? nullptr : run.media_json.c_str(),
+            .sample_rate = run.sample_rate,
+            .start_muted = 0,
+        };
+        const CoreHostCallbacks callbacks = {nullptr, print_log, print_event};
+        session_ = create(&params, &callbacks);
+        if (!started(session_ != nullptr, [&] { return start(session_); }, media)) return false;
+        if (!run.load_path.empty() && load_state(session_, run.load_path.c_str()) != 0) {
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error_(session_)));
+            return false;
+        }
+        return true;
+    }
+
+    bool audio_format(uint32_t &rate, uint32_t &per_frame) override {
+        AudioFormat format{};
+        if (audio_format_(session_, &format) != 0 || format.channels != 2 || format.sample_format != 1 ||
+            format.sample_rate == 0 || format.samples_per_frame == 0) {
+            fail("run: the session reports no audio format this host can write");
+            return false;
+        }
+        rate = format.sample_rate;
+        per_frame = format.samples_per_frame;
+        return true;
+    }
+
+    long advance() override { return advance_(session_, FRAME_SECONDS); }
+
+    void read_audio(int16_t *frames, uint32_t count) override {
+        if (read_audio_(session_, frames, count) != count) std::memset(frames, 0, size_t{count} * 4);
+    }
+
+    bool video(VideoFrameInfo &frame) override { return get_video_(session_, &frame) == 0; }
+
+    bool save(const std::string &path, std::string &why) override {
+        if (save_state_(session_, path.c_str()) == 0) return true;
+        why = text(last_error_(session_));
+        return false;
+    }
+
+  private:
+    const Engine &engine_;
+    Session *session_ = nullptr;
+    DestroyFn destroy_ = nullptr;
+    AdvanceFn advance_ = nullptr;
+    GetVideoFn get_video_ = nullptr;
+    AudioFormatFn audio_format_ = nullptr;
+    ReadAudioFn read_audio_ = nullptr;
+    StateFn save_state_ = nullptr;
+    LastErrorFn last_error_ = nullptr;
+};
+
+// The rate the engine renders at, learnt again after each change that can
+// alter it; a rate other than the one asked for with --rate is reported once.
+struct AudioRate {
+    uint32_t rate = 0;
+    uint32_t per_frame = 0;
+    bool reported = false;
+
+    bool learn(RunSession &session, const RunArguments &run) {
+        uint32_t rate_now = 0, per_frame_now = 0;
+        if (!session.audio_format(rate_now, per_frame_now)) return false;
+        if (rate != 0 && rate_now != rate) {
+            fail("run: the engine's sample rate changed from %u to %u Hz during the run", rate, rate_now);
+            return false;
+        }
+        rate = rate_now;
+        per_frame = per_frame_now;
+        if (run.rate_given && rate != static_cast<uint32_t>(run.sample_rate) && !reported) {
+            fail("run: the engine renders at %u Hz, not the %d Hz asked for; the audio is %u Hz", rate,
+                 run.sample_rate, rate);
+            reported = true;
+        }
+        return true;
+    }
+};
+
+int run_session(RunSession &session, const RunArguments &run, const std::vector<JsonMember> &media) {
+    AudioRate audio;
+    if (!session.begin(run, media) || !audio.learn(session, run)) return 1;
+    WavWriter wav;
+    if (!run.wav_path.empty() && !wav.open(run.wav_path, audio.rate, "run")) return 1;
+
+    // The host clock advances one machine frame per call; whatever the
+    // frames made is pulled at once, so nothing is padded or dropped. The
+    // sound goes to the file as it comes: nothing of it is kept.
+    std::vector<int16_t> block;
+    uint64_t audio_frames = 0;
     long frames = 0;
-    HostVideoFrame frame{};
-    PluginSession *session = nullptr;
-    bool ok = run_plugin(engine, run, media, samples, audio_frames, frames, frame, session);
-    const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
+    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
+        const long ran = session.advance();
+        if (ran < 0) break;
+        if (ran == 0) continue;
+        frames += ran;
+        const uint32_t count = static_cast<uint32_t>(ran) * audio.per_frame;
+        block.resize(size_t{count} * 2);
+        session.read_audio(block.data(), count);
+        audio_frames += count;
+        if (wav.is_open()) wav.append(block.data(), count);
+    }
     if (stop_signal) {
-        if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
+        if (wav.is_open()) wav.finish();
         return stopped_status();
     }
-    if (ok && frames < run.frames) {
-        fail("run: the session ran %ld of %ld frames", frames, run.frames);
-        ok = false;
-    }
-    if (ok && (!frame.pixels || frame.width <= 0 || frame.height <= 0 || frame.pitch < frame.width * 4)) {
+    bool ok = frames >= run.frames;
+    if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
+    VideoFrameInfo video{};
+    if (ok && (!session.video(video) || !video.pixels || video.width <= 0 || video.height <= 0 ||
+               video.pitch < video.width * 4)) {
         fail("run: the session offers no video frame");
         ok = false;
     }
     if (ok) {
-        VideoFrameInfo video{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
-        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %d Hz\n", frames,
-                    frame.width, frame.height, static_cast<unsigned long long>(frame.frame_counter),
-                    audio_frames, run.sample_rate);
+        std::printf("ran %ld frames: video %dx%d (video frame %llu), audio %llu frames at %u Hz\n", frames,
+                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
+                    static_cast<unsigned long long>(audio_frames), audio.rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
-        if (!run.wav_path.empty())
-            ok = write_wav(run.wav_path, samples, static_cast<uint32_t>(run.sample_rate)) && ok;
-        const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
-        if (!run.save_path.empty() && set_value(session, "emu.state.save", run.save_path.c_str()) != 0) {
-            fail("run: cannot save the state to %s: %s", run.save_path.c_str(), reported_state_error.c_str());
-            ok = false;
-        }
     }
-    if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
+    if (wav.is_open()) ok = wav.finish() && ok;
+    std::string why;
+    if (ok && !run.save_path.empty() && !session.save(run.save_path, why)) {
+        fail("run: cannot save the state to %s: %s", run.save_path.c_str(), why.c_str());
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
 
@@ -1085,107 +1345,21 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     std::vector<JsonMember> media;
     if (!run.options_json.empty() && !check_options(*engine.core, run.options_json)) return 2;
     if (!run.media_json.empty() && !check_media(*engine.core, run.media_json, media)) return 2;
+    if (!check_folder(run.system_dir, "--system") || !check_folder(run.data_dir, "--data") ||
+        !check_folder(run.cache_dir, "--cache") ||
+        (!run.soundfont_path.empty() && !check_soundfont(run.soundfont_path, "run")))
+        return 2;
     catch_stop_signals();
-    if (!run.direct_core) return command_run_plugin(engine, run, media);
-    const auto create = slot<CreateFn>(engine, SLOT_SESSION_CREATE);
-    const auto start = slot<StartFn>(engine, SLOT_SESSION_START);
-    const auto destroy = slot<DestroyFn>(engine, SLOT_SESSION_DESTROY);
-    const auto advance = slot<AdvanceFn>(engine, SLOT_SESSION_ADVANCE);
-    const auto get_video = slot<GetVideoFn>(engine, SLOT_SESSION_GET_VIDEO);
-    const auto audio_format = slot<AudioFormatFn>(engine, SLOT_SESSION_GET_AUDIO_FORMAT);
-    const auto read_audio = slot<ReadAudioFn>(engine, SLOT_SESSION_READ_AUDIO);
-    const auto save_state = slot<StateFn>(engine, SLOT_SESSION_SAVE_STATE);
-    const auto load_state = slot<StateFn>(engine, SLOT_SESSION_LOAD_STATE);
-    const auto last_error = slot<LastErrorFn>(engine, SLOT_SESSION_LAST_ERROR);
-    if (!create || !start || !destroy || !advance || !get_video || !audio_format || !read_audio ||
-        !save_state || !load_state || !last_error) {
-        fail("run: the descriptor lacks a session slot");
-        return 1;
-    }
-
     ScratchFolders scratch;
     if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
         !scratch.provide(run.cache_dir, "cache"))
         return 1;
-
-    const SessionCreateParams params = {
-        .size = sizeof(SessionCreateParams),
-        .content_path = nullptr,
-        .data_dir = run.data_dir.c_str(),
-        .cache_dir = run.cache_dir.c_str(),
-        .system_dir = run.system_dir.c_str(),
-        .spare_text = nullptr,
-        .soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str(),
-        .options_json = run.options_json.empty() ? nullptr : run.options_json.c_str(),
-        .media_json = run.media_json.empty() ? nullptr : run.media_json.c_str(),
-        .sample_rate = run.sample_rate,
-        .start_muted = 0,
-    };
-    const CoreHostCallbacks callbacks = {nullptr, print_log, print_event};
-    Session *session = create(&params, &callbacks);
-    if (!session) {
-        fail("run: the engine created no session");
-        return 1;
+    if (run.direct_core) {
+        CoreRunSession session(engine);
+        return run_session(session, run, media);
     }
-    AudioFormat format{};
-    if (start(session) != 0 || audio_format(session, &format) != 0 || format.channels != 2 ||
-        format.sample_format != 1 || format.samples_per_frame == 0) {
-        destroy(session);
-        fail("run: the session did not start");
-        return 1;
-    }
-    if (!check_mounted(media)) {
-        destroy(session);
-        return 1;
-    }
-    if (!run.load_path.empty() && load_state(session, run.load_path.c_str()) != 0) {
-        fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error(session)));
-        destroy(session);
-        return 1;
-    }
-
-    // The host clock advances one machine frame per call; whatever the
-    // frames made is pulled at once, so nothing is padded or dropped.
-    std::vector<int16_t> samples;
-    std::vector<int16_t> block;
-    const bool keep_audio = !run.wav_path.empty();
-    size_t audio_frames = 0;
-    long frames = 0;
-    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
-        const int32_t ran = advance(session, FRAME_SECONDS);
-        if (ran < 0) break;
-        frames += ran;
-        block.resize(size_t(ran) * format.samples_per_frame * 2);
-        if (ran > 0) read_audio(session, block.data(), static_cast<uint32_t>(ran) * format.samples_per_frame);
-        audio_frames += block.size() / 2;
-        if (keep_audio) samples.insert(samples.end(), block.begin(), block.end());
-    }
-    if (stop_signal) {
-        destroy(session);
-        return stopped_status();
-    }
-    VideoFrameInfo video{};
-    const bool have_video = get_video(session, &video) == 0 && video.pixels && video.width > 0 &&
-                            video.height > 0 && video.pitch >= video.width * 4;
-    bool ok = frames >= run.frames;
-    if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
-    if (ok && !have_video) {
-        fail("run: the session offers no video frame");
-        ok = false;
-    }
-    if (ok) {
-        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %u Hz\n", frames,
-                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
-                    audio_frames, format.sample_rate);
-        if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
-        if (!run.wav_path.empty()) ok = write_wav(run.wav_path, samples, format.sample_rate) && ok;
-        if (!run.save_path.empty() && save_state(session, run.save_path.c_str()) != 0) {
-            fail("run: cannot save the state to %s: %s", run.save_path.c_str(), text(last_error(session)));
-            ok = false;
-        }
-    }
-    destroy(session);
-    return ok ? 0 : 1;
+    PluginRunSession session(engine);
+    return run_session(session, run, media);
 }
 
 // ---- midi: a MIDI file through the SoundFont synthesiser -----------------------
@@ -1223,6 +1397,7 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
         fail("midi: FILE.mid, --soundfont SF and --wav OUT are required");
         return 2;
     }
+    if (!check_readable(midi_path, "MIDI file", "midi") || !check_soundfont(soundfont_path, "midi")) return 1;
     std::vector<int16_t> samples;
     std::string error;
     const auto keep = [](void *user, const int16_t *frames, uint32_t count) {
@@ -1274,7 +1449,8 @@ void usage(std::FILE *out) {
                       "run arguments:\n"
                       "  --frames N       machine frames to run (required), one host call of 1/56.4 s each\n"
                       "  --png FILE       the last frame as an RGB PNG\n"
-                      "  --wav FILE       all audio as 16-bit stereo WAV (kept in memory only then)\n"
+                      "  --wav FILE       all audio as 16-bit stereo WAV, written as it comes, at the\n"
+                      "                   rate the engine renders at\n"
                       "  --load FILE      restore a saved state before the first frame\n"
                       "  --save FILE      save the state after the last frame\n"
                       "  --soundfont SF   SoundFont (SF2 or SF3) that plays what the MIDI interfaces send\n"
@@ -1283,11 +1459,13 @@ void usage(std::FILE *out) {
                       "  --cache DIR      cache folder (default: a temporary folder)\n"
                       "  --options JSON   option values, e.g. '{\"cpu_multiplier\":\"8\"}'\n"
                       "  --media JSON     images by bay, e.g. '{\"fdd0\":\"disk.d88\"}'\n"
-                      "  --rate HZ        the host's output rate (default 44100)\n"
+                      "  --rate HZ        the output rate asked of the engine (default 44100); one it\n"
+                      "                   does not take, or a \"sample_rate\" option, decides otherwise\n"
                       "  --core           drive the core descriptor directly instead of the plug-in table\n"
                       "The engine's log lines and events are printed as they arrive. Options and media\n"
                       "are checked against the engine's tables before the session is made; SIGINT and\n"
-                      "SIGTERM stop the run between frames and remove the temporary folders.\n"
+                      "SIGTERM stop the run between frames, complete the WAV file and remove the\n"
+                      "temporary folders.\n"
                       "\n"
                       "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ]\n"
                       "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"
