@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,13 @@ TEST(HeadlessHost, FailsClearly) {
         {"run --frames 1 stray", 2, "pc98host: run: unexpected argument stray"},
         {"run --frames 1 --png /nonexistent/dir/screen.png", 1,
          "pc98host: run: cannot write /nonexistent/dir/screen.png"},
+        {"run --frames 1 --keys 5", 2, "pc98host: run: --keys takes FRAME:TEXT"},
+        {"run --frames 1 --keys '5:{Nope}'", 2, "pc98host: run: --keys 5:{Nope}: no key is called {Nope}"},
+        {"run --frames 1 --keys '5:a~'", 2, "pc98host: run: --keys 5:a~: no key types '~'"},
+        {"run --frames 1 --media-at x:{}", 2, "pc98host: run: --media-at takes FRAME:JSON"},
+        {"run --frames 1 --media-at '5:{\"fdd9\":\"\"}'", 2, "pc98host: run: --media-at: unknown bay \"fdd9\""},
+        {"run --frames 1 --png-every 10 shot.png", 2, "pc98host: run: --png-every takes a count of frames"},
+        {"run --frames 1 --png-every 0 shot-%d.png", 2, "pc98host: run: --png-every takes a count of frames"},
         {"midi /nonexistent/nope.mid --soundfont " PC98_SOURCE_DIR "/README.md --wav /nonexistent/out.wav", 1,
          "pc98host: midi: cannot open /nonexistent/nope.mid, the MIDI file: No such file or directory"},
         {"midi " PC98_SOURCE_DIR "/README.md --soundfont " PC98_SOURCE_DIR "/README.md --wav /nonexistent/out.wav",
@@ -415,6 +423,26 @@ TEST_F(HostRun, StopsOnSignalsAndRemovesItsTemporaryFolders) {
         EXPECT_EQ(child.status, 128 + signal);
         for (const auto &left : std::filesystem::directory_iterator(tmp))
             ADD_FAILURE() << "left behind: " << left.path();
+    }
+}
+
+// --png-every writes the frame every N machine frames, named by the frame.
+TEST_F(HostRun, WritesASnapshotEveryNFrames) {
+    int status = -1;
+    const std::string out =
+        run(host_command("run --frames 25 --png-every 10 " + in_dir("shot-%03d.png") + " --png " + in_dir("last.png")),
+            status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"last.png", "shot-010.png", "shot-020.png"}));
+    for (const char *name : {"shot-010.png", "shot-020.png"}) {
+        const std::string image = read_file(dir / name);
+        ASSERT_GT(image.size(), 24u) << name;
+        EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+        EXPECT_EQ(be32(image, 16), 640u) << name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -147,6 +148,9 @@ enum Slot : int {
     SLOT_SESSION_GET_VIDEO = 11,
     SLOT_SESSION_GET_AUDIO_FORMAT = 12,
     SLOT_SESSION_READ_AUDIO = 13,
+    SLOT_SESSION_INPUT = 14,
+    SLOT_SESSION_INSERT_MEDIA = 16,
+    SLOT_SESSION_EJECT_MEDIA = 17,
     SLOT_SESSION_SAVE_STATE = 25,
     SLOT_SESSION_LOAD_STATE = 26,
     SLOT_SESSION_LAST_ERROR = 30,
@@ -166,6 +170,18 @@ using VersionFn = const char *(*)();
 using SchemaFn = uint32_t (*)(char *buffer, uint32_t size);
 using InspectFn = uint32_t (*)(const char *path, const char *ignored, char *buffer, uint32_t size);
 using PluginFn = const void *(*)();
+
+struct InputEvent {
+    uint32_t kind; // 1: a host key by its HID usage
+    uint32_t reserved;
+    int32_t code;
+    int32_t pressed;
+    float x, y, value;
+};
+static_assert(sizeof(InputEvent) == 28);
+using InputFn = void (*)(Session *session, const InputEvent *event);
+using InsertMediaFn = int32_t (*)(Session *session, const char *bay, const char *path, int32_t read_only);
+using EjectMediaFn = int32_t (*)(Session *session, const char *bay);
 
 // Sanity bounds: a descriptor beyond them is not one this host can trust.
 constexpr uint64_t MAX_TABLE_ROWS = 4096;
@@ -389,7 +405,91 @@ struct RunArguments {
     int32_t sample_rate = 44100;
     bool rate_given = false;  // --rate: a rate the engine may not take is reported
     bool direct_core = false; // --core: the core descriptor instead of the plug-in table
+    // --keys FRAME:TEXT: key strokes (a HID usage, SHIFTED for a shifted one)
+    // typed from a machine frame on.
+    struct Keys {
+        long frame;
+        std::vector<uint32_t> strokes;
+    };
+    std::vector<Keys> keys;
+    // --media-at FRAME:JSON: media inserted or ejected at a machine frame.
+    struct MediaAt {
+        long frame;
+        std::string json;
+    };
+    std::vector<MediaAt> media_at;
+    long png_every = 0; // --png-every N PATTERN: a snapshot every N frames
+    std::string png_pattern;
 };
+
+constexpr uint32_t SHIFTED = 0x100;
+constexpr uint32_t USAGE_LEFT_SHIFT = 0xE1;
+
+// The host keys that TEXT names between braces, by their HID usage.
+constexpr struct {
+    const char *name;
+    uint32_t usage;
+} named_keys[] = {
+    {"Return", 0x28}, {"Enter", 0x28}, {"Escape", 0x29}, {"Backspace", 0x2A}, {"Tab", 0x2B},
+    {"Space", 0x2C},  {"F1", 0x3A},    {"F2", 0x3B},     {"F3", 0x3C},        {"F4", 0x3D},
+    {"F5", 0x3E},     {"F6", 0x3F},    {"F7", 0x40},     {"F8", 0x41},        {"F9", 0x42},
+    {"F10", 0x43},    {"F11", 0x44},   {"F12", 0x45},    {"Insert", 0x49},    {"Home", 0x4A},
+    {"Delete", 0x4C}, {"End", 0x4D},   {"Right", 0x4F},  {"Left", 0x50},      {"Down", 0x51},
+    {"Up", 0x52},
+};
+
+// The key stroke that types one character on a US keyboard, or 0.
+uint32_t character_stroke(char c) {
+    if (c >= 'a' && c <= 'z') return 0x04 + uint32_t(c - 'a');
+    if (c >= 'A' && c <= 'Z') return (0x04 + uint32_t(c - 'A')) | SHIFTED;
+    if (c >= '1' && c <= '9') return 0x1E + uint32_t(c - '1');
+    static constexpr std::string_view plain = "0 -=;',./", plain_usage = "\x27\x2c\x2d\x2e\x33\x34\x36\x37\x38";
+    const size_t at = plain.find(c);
+    return at == std::string_view::npos ? 0 : static_cast<uint8_t>(plain_usage[at]);
+}
+
+// TEXT of --keys as strokes: characters, and key names in braces.
+bool parse_keys(const std::string &text, std::vector<uint32_t> &strokes, std::string &why) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '{') {
+            const size_t end = text.find('}', at);
+            const std::string name = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            uint32_t usage = 0;
+            for (const auto &key : named_keys)
+                if (name == key.name) usage = key.usage;
+            if (end == std::string::npos || usage == 0) {
+                why = "no key is called {" + name + "} (Return, Escape, Backspace, Tab, Space, F1-F12, Insert, "
+                      "Home, Delete, End, Up, Down, Left, Right)";
+                return false;
+            }
+            strokes.push_back(usage);
+            at = end;
+            continue;
+        }
+        const uint32_t stroke = character_stroke(text[at]);
+        if (stroke == 0) {
+            why = std::string("no key types '") + text[at] + "'";
+            return false;
+        }
+        strokes.push_back(stroke);
+    }
+    if (strokes.empty()) why = "no keys given";
+    return !strokes.empty();
+}
+
+// A PATTERN of --png-every: one %d, with an optional zero-padded width.
+bool png_pattern_ok(const std::string &pattern) {
+    int conversions = 0;
+    for (size_t at = pattern.find('%'); at != std::string::npos; at = pattern.find('%', at + 1)) {
+        size_t end = at + 1;
+        while (end < pattern.size() && end - at < 4 && pattern[end] >= '0' && pattern[end] <= '9')
+            ++end;
+        if (end >= pattern.size() || pattern[end] != 'd') return false;
+        ++conversions;
+        at = end;
+    }
+    return conversions == 1;
+}
 
 bool parse_count(const std::string &text, long low, long high, long &out) {
     long value = 0;
@@ -428,7 +528,40 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
             text = &run.load_path;
         else if (arg == "--soundfont")
             text = &run.soundfont_path;
-        else if (arg != "--frames" && arg != "--rate") {
+        else if (arg == "--png-every") {
+            long every = 0;
+            if (i + 2 >= args.size() || !parse_count(args[i + 1], 1, 1000000, every) || !png_pattern_ok(args[i + 2])) {
+                fail("run: --png-every takes a count of frames and a file pattern with one %%d, "
+                     "e.g. --png-every 60 shot-%%04d.png");
+                return false;
+            }
+            run.png_every = every;
+            run.png_pattern = args[i + 2];
+            i += 2;
+            continue;
+        } else if (arg == "--keys" || arg == "--media-at") {
+            const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+            const size_t colon = value.find(':');
+            long frame = 0;
+            if (colon == std::string::npos || !parse_count(value.substr(0, colon), 0, 1000000, frame)) {
+                fail("run: %s takes FRAME:%s, the machine frame from 0 to 1000000 first, not %s", arg.c_str(),
+                     arg == "--keys" ? "TEXT" : "JSON", value.c_str());
+                return false;
+            }
+            ++i;
+            if (arg == "--media-at") {
+                run.media_at.push_back({frame, value.substr(colon + 1)});
+                continue;
+            }
+            RunArguments::Keys keys{frame, {}};
+            std::string why;
+            if (!parse_keys(value.substr(colon + 1), keys.strokes, why)) {
+                fail("run: --keys %s: %s", value.c_str(), why.c_str());
+                return false;
+            }
+            run.keys.push_back(std::move(keys));
+            continue;
+        } else if (arg != "--frames" && arg != "--rate") {
             fail(arg.starts_with("-") ? "run: unknown option %s (try --help)" : "run: unexpected argument %s",
                  arg.c_str());
             return false;
@@ -728,14 +861,15 @@ bool check_options(const CoreDescriptor &core, const std::string &json) {
 }
 
 // The bays against the engine's bay table, each image an existing file.
-bool check_media(const CoreDescriptor &core, const std::string &json, std::vector<JsonMember> &media) {
+bool check_media(const CoreDescriptor &core, const std::string &json, std::vector<JsonMember> &media,
+                 const char *option = "--media") {
     std::string error;
     if (!FlatJsonReader(json).read(media, error)) {
-        fail("run: --media is not a JSON object of image paths by bay: %s", error.c_str());
+        fail("run: %s is not a JSON object of image paths by bay: %s", option, error.c_str());
         return false;
     }
     if (const std::string *key = repeated_key(media)) {
-        fail("run: --media: bay \"%s\" is given twice", key->c_str());
+        fail("run: %s: bay \"%s\" is given twice", option, key->c_str());
         return false;
     }
     for (const JsonMember &member : media) {
@@ -743,21 +877,21 @@ bool check_media(const CoreDescriptor &core, const std::string &json, std::vecto
         for (uint64_t i = 0; i < core.media_bay_count && !known; ++i)
             known = member.key == text(core.media_bays[i].id);
         if (!known) {
-            fail("run: --media: unknown bay \"%s\" ('pc98host info' lists them)", member.key.c_str());
+            fail("run: %s: unknown bay \"%s\" ('pc98host info' lists them)", option, member.key.c_str());
             return false;
         }
         if (member.kind != JsonMember::STRING) {
-            fail("run: --media: the image of %s is not a quoted path", member.key.c_str());
+            fail("run: %s: the image of %s is not a quoted path", option, member.key.c_str());
             return false;
         }
         struct stat st {};
         if (member.value.empty()) continue; // an empty bay
         if (::stat(member.value.c_str(), &st) != 0) {
-            fail("run: --media: %s: %s: %s", member.key.c_str(), member.value.c_str(), std::strerror(errno));
+            fail("run: %s: %s: %s: %s", option, member.key.c_str(), member.value.c_str(), std::strerror(errno));
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
-            fail("run: --media: %s: %s is not a file", member.key.c_str(), member.value.c_str());
+            fail("run: %s: %s: %s is not a file", option, member.key.c_str(), member.value.c_str());
             return false;
         }
     }
@@ -998,6 +1132,15 @@ using PluginAudioFn = int32_t (*)(PluginSession *, int16_t *, void *, int32_t);
 using PluginStatusFn = void (*)(PluginSession *, PluginStatus *);
 using PluginSetValueFn = int32_t (*)(PluginSession *, const char *, const char *);
 
+struct HostInputEvent {
+    uint32_t type; // 4: a host key by its HID usage
+    int32_t code;
+    int32_t action; // 1 pressed, 0 released
+    float x, y, value;
+};
+static_assert(sizeof(HostInputEvent) == 24);
+using PluginInputFn = void (*)(PluginSession *, const HostInputEvent *);
+
 std::string json_quoted(const std::string &text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -1063,6 +1206,11 @@ class RunSession {
     virtual bool video(VideoFrameInfo &frame) = 0;
     // Saves the state; false with the engine's reason.
     virtual bool save(const std::string &path, std::string &why) = 0;
+    // A host key (HID usage) pressed or released.
+    virtual void key(uint32_t usage, bool pressed) = 0;
+    // The image of one bay (an empty path ejects it); false when the engine
+    // refuses.
+    virtual bool change_media(const JsonMember &bay) = 0;
 
   protected:
     // A session was created, `start` started it and it mounted every image
@@ -1102,7 +1250,7 @@ class PluginRunSession final : public RunSession {
         info_ = reinterpret_cast<PluginInfoFn>(table_->slots[25]);
         set_value_ = reinterpret_cast<PluginSetValueFn>(table_->slots[28]);
         if (!create || !start || !advance_ || !get_video_ || !read_audio_ || !status_ || !info_ || !set_value_ ||
-            !table_->slots[8]) {
+            !table_->slots[8] || !table_->slots[14]) {
             fail("run: the plug-in table lacks a session slot");
             return false;
         }
@@ -1168,6 +1316,17 @@ class PluginRunSession final : public RunSession {
         return false;
     }
 
+    void key(uint32_t usage, bool pressed) override {
+        const HostInputEvent event{4, static_cast<int32_t>(usage), pressed ? 1 : 0, 0, 0, 0};
+        reinterpret_cast<PluginInputFn>(table_->slots[14])(session_, &event);
+    }
+
+    bool change_media(const JsonMember &bay) override {
+        if (bay.value.empty()) return set_value_(session_, "emu.media.eject", bay.key.c_str()) == 0;
+        const std::string value = "{\"bay\":" + json_quoted(bay.key) + ",\"path\":" + json_quoted(bay.value) + "}";
+        return set_value_(session_, "emu.media.mount", value.c_str()) == 0;
+    }
+
   private:
     const EnginePluginTable *table_;
     PluginSession *session_ = nullptr;
@@ -1199,7 +1358,8 @@ class CoreRunSession final : public RunSession {
         save_state_ = slot<StateFn>(engine_, SLOT_SESSION_SAVE_STATE);
         last_error_ = slot<LastErrorFn>(engine_, SLOT_SESSION_LAST_ERROR);
         if (!create || !start || !destroy_ || !advance_ || !get_video_ || !audio_format_ || !read_audio_ ||
-            !save_state_ || !load_state || !last_error_) {
+            !save_state_ || !load_state || !last_error_ || !engine_.core->slots[SLOT_SESSION_INPUT] ||
+            !engine_.core->slots[SLOT_SESSION_INSERT_MEDIA] || !engine_.core->slots[SLOT_SESSION_EJECT_MEDIA]) {
             fail("run: the descriptor lacks a session slot");
             return false;
         }
@@ -1252,6 +1412,17 @@ class CoreRunSession final : public RunSession {
         return false;
     }
 
+    void key(uint32_t usage, bool pressed) override {
+        const InputEvent event{1, 0, static_cast<int32_t>(usage), pressed ? 1 : 0, 0, 0, 0};
+        slot<InputFn>(engine_, SLOT_SESSION_INPUT)(session_, &event);
+    }
+
+    bool change_media(const JsonMember &bay) override {
+        if (bay.value.empty()) return slot<EjectMediaFn>(engine_, SLOT_SESSION_EJECT_MEDIA)(session_, bay.key.c_str()) == 0;
+        return slot<InsertMediaFn>(engine_, SLOT_SESSION_INSERT_MEDIA)(session_, bay.key.c_str(), bay.value.c_str(),
+                                                                        0) == 0;
+    }
+
   private:
     const Engine &engine_;
     Session *session_ = nullptr;
@@ -1289,7 +1460,51 @@ struct AudioRate {
     }
 };
 
-int run_session(RunSession &session, const RunArguments &run, const std::vector<JsonMember> &media) {
+// What --keys and --media-at do, in the order of the machine frames they
+// happen before.
+struct TimedAction {
+    long frame;
+    uint32_t usage = 0; // a key, when no bay is given
+    bool pressed = false;
+    const JsonMember *bay = nullptr;
+};
+
+// Each stroke holds its key down for two frames and lets it up for two, so
+// that the guest sees every make and break.
+std::vector<TimedAction> timeline(const RunArguments &run, const std::vector<std::vector<JsonMember>> &media_at) {
+    std::vector<TimedAction> actions;
+    for (const RunArguments::Keys &keys : run.keys) {
+        long frame = keys.frame;
+        for (const uint32_t stroke : keys.strokes) {
+            const uint32_t usage = stroke & ~SHIFTED;
+            if (stroke & SHIFTED) actions.push_back({frame, USAGE_LEFT_SHIFT, true});
+            actions.push_back({frame, usage, true});
+            actions.push_back({frame + 2, usage, false});
+            if (stroke & SHIFTED) actions.push_back({frame + 2, USAGE_LEFT_SHIFT, false});
+            frame += 4;
+        }
+    }
+    for (size_t i = 0; i < run.media_at.size(); ++i)
+        for (const JsonMember &bay : media_at[i])
+            actions.push_back({run.media_at[i].frame, 0, false, &bay});
+    std::stable_sort(actions.begin(), actions.end(),
+                     [](const TimedAction &a, const TimedAction &b) { return a.frame < b.frame; });
+    return actions;
+}
+
+// The snapshot file of --png-every for a machine frame.
+std::string snapshot_path(const std::string &pattern, long frame) {
+    char path[4096];
+    // The pattern holds exactly one %d conversion (checked when parsed).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int length = std::snprintf(path, sizeof path, pattern.c_str(), static_cast<int>(frame));
+#pragma GCC diagnostic pop
+    return length > 0 && size_t(length) < sizeof path ? std::string(path) : std::string();
+}
+
+int run_session(RunSession &session, const RunArguments &run, const std::vector<JsonMember> &media,
+                const std::vector<std::vector<JsonMember>> &media_at) {
     AudioRate audio;
     if (!session.begin(run, media) || !audio.learn(session, run)) return 1;
     WavWriter wav;
@@ -1298,14 +1513,32 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     // The host clock advances one machine frame per call; whatever the
     // frames made is pulled at once, so nothing is padded or dropped. The
     // sound goes to the file as it comes: nothing of it is kept.
+    const std::vector<TimedAction> actions = timeline(run, media_at);
+    size_t next_action = 0;
     std::vector<int16_t> block;
     uint64_t audio_frames = 0;
     long frames = 0;
     for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
+        for (; next_action < actions.size() && actions[next_action].frame <= frames; ++next_action) {
+            const TimedAction &action = actions[next_action];
+            if (!action.bay) {
+                session.key(action.usage, action.pressed);
+            } else if (!session.change_media(*action.bay)) {
+                fail("run: --media-at %ld: the engine refused to %s %s", action.frame,
+                     action.bay->value.empty() ? "eject" : "mount", action.bay->value.empty() ? action.bay->key.c_str()
+                                                                                        : action.bay->value.c_str());
+                return 1;
+            }
+        }
         const long ran = session.advance();
         if (ran < 0) break;
         if (ran == 0) continue;
+        const long before = frames;
         frames += ran;
+        VideoFrameInfo shot{};
+        if (run.png_every && frames / run.png_every != before / run.png_every &&
+            (!session.video(shot) || !write_png(snapshot_path(run.png_pattern, frames), shot)))
+            return 1;
         const uint32_t count = static_cast<uint32_t>(ran) * audio.per_frame;
         block.resize(size_t{count} * 2);
         session.read_audio(block.data(), count);
@@ -1345,6 +1578,9 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     std::vector<JsonMember> media;
     if (!run.options_json.empty() && !check_options(*engine.core, run.options_json)) return 2;
     if (!run.media_json.empty() && !check_media(*engine.core, run.media_json, media)) return 2;
+    std::vector<std::vector<JsonMember>> media_at(run.media_at.size());
+    for (size_t i = 0; i < run.media_at.size(); ++i)
+        if (!check_media(*engine.core, run.media_at[i].json, media_at[i], "--media-at")) return 2;
     if (!check_folder(run.system_dir, "--system") || !check_folder(run.data_dir, "--data") ||
         !check_folder(run.cache_dir, "--cache") ||
         (!run.soundfont_path.empty() && !check_soundfont(run.soundfont_path, "run")))
@@ -1356,10 +1592,10 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
         return 1;
     if (run.direct_core) {
         CoreRunSession session(engine);
-        return run_session(session, run, media);
+        return run_session(session, run, media, media_at);
     }
     PluginRunSession session(engine);
-    return run_session(session, run, media);
+    return run_session(session, run, media, media_at);
 }
 
 // ---- midi: a MIDI file through the SoundFont synthesiser -----------------------
@@ -1462,6 +1698,14 @@ void usage(std::FILE *out) {
                       "  --rate HZ        the output rate asked of the engine (default 44100); one it\n"
                       "                   does not take, or a \"sample_rate\" option, decides otherwise\n"
                       "  --core           drive the core descriptor directly instead of the plug-in table\n"
+                      "  --keys FRAME:TEXT  types TEXT from that machine frame on, a key every 4 frames;\n"
+                      "                   {Return}, {Escape}, {Backspace}, {Tab}, {Space}, {F1}-{F12},\n"
+                      "                   {Insert}, {Home}, {Delete}, {End} and the arrows {Up}, {Down},\n"
+                      "                   {Left}, {Right} name keys (repeatable)\n"
+                      "  --media-at FRAME:JSON  images by bay before that machine frame, \"\" ejects\n"
+                      "                   (repeatable), e.g. '60:{\"fdd0\":\"disk2.d88\"}'\n"
+                      "  --png-every N PATTERN  the frame as PNG every N machine frames, the file named\n"
+                      "                   by PATTERN with its %%d as the frame, e.g. shot-%%04d.png\n"
                       "The engine's log lines and events are printed as they arrive. Options and media\n"
                       "are checked against the engine's tables before the session is made; SIGINT and\n"
                       "SIGTERM stop the run between frames, complete the WAV file and remove the\n"
