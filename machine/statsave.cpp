@@ -1,6 +1,7 @@
 // The state file writer and reader.
 #include "machine/statsave.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -938,6 +939,51 @@ int statsave_close_chunk(StatsaveHandle *h) {
     return 0;
 }
 
+namespace {
+
+// The folder a path names its file in: "." for a bare name.
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The process that made a save's temporary file, from its name
+// "<target>.tmp-<process>-<serial>"; 0 for any other name.
+long temp_file_owner(const char *name) {
+    const char *tag = nullptr;
+    for (const char *at = std::strstr(name, ".tmp-"); at; at = std::strstr(at + 1, ".tmp-"))
+        tag = at;
+    if (!tag) return 0;
+    const char *p = tag + 5;
+    long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p++ != '-' || *p < '0' || *p > '9') return 0;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return *p == 0 ? pid : 0;
+}
+
+// A save killed after naming its temporary file and before replacing the
+// target with it leaves that file behind; the next save into the folder
+// removes those of processes that no longer run.
+void remove_stale_temp_files(const std::string &folder) {
+    FileListEntry entry;
+    FileList *list = file_list_open(folder.c_str(), &entry);
+    for (bool more = list != nullptr; more; more = file_list_next(list, &entry) == 0) {
+        const long pid = temp_file_owner(entry.name);
+        if (pid <= 0 || (entry.attribute & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        // Alive, or not ours to ask about (EPERM): kept.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        file_delete((folder + "/" + entry.name).c_str());
+    }
+    file_list_close(list);
+}
+
+} // namespace
+
 int statsave_save(const char *path, const char **error) {
     const auto fail = [error](const char *why) {
         if (error) *error = why;
@@ -946,14 +992,40 @@ int statsave_save(const char *path, const char **error) {
     if (!path || !*path) return fail("no file named");
     // A device, a FIFO or a folder at the target is never replaced.
     if (file_other_than_regular(path)) return fail("not a regular file");
-    // The data go to a new file of a unique name beside the target, made so
-    // that nothing already there (a planted link above all) is followed,
-    // and replace the target only once they are on the disk.
+    const std::string folder = folder_of(path);
+    remove_stale_temp_files(folder);
+    // The target is replaced only by a complete file that is on the disk,
+    // renamed over it from a unique name beside it; that name is made so
+    // that nothing already there (a planted link above all) is followed.
     static uint32_t serial = 0;
+    const auto temp_name = [path] {
+        return std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    };
+    if (std::string(path).size() + 24 >= FILE_PATH_CAPACITY)
+        return fail("the path is too long for its temporary file");
+    // Where the file system can, the data go to a file without a name, named
+    // only once they are on the disk: a save killed while writing leaves
+    // nothing behind.
+    if (FileHandle *file = file_create_unnamed(folder.c_str())) {
+        int result = write_file(file);
+        if (file_sync(file) != 0) result = -1;
+        std::string temp;
+        bool named = false;
+        for (int attempt = 0; result == 0 && !named && attempt < 16; ++attempt) {
+            temp = temp_name();
+            named = file_name_unnamed(file, temp.c_str()) == 0;
+            if (!named && errno != EEXIST) break;
+        }
+        if (file_close(file) != 0) result = -1;
+        if (result != 0 || (named && file_rename(temp.c_str(), path) != 0)) {
+            if (named) file_delete(temp.c_str());
+            return fail("the file cannot be written");
+        }
+        if (named) return 0;
+        // No name could be given (no /proc, say): written again the plain way.
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temp = std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(++serial);
-        if (temp.size() >= FILE_PATH_CAPACITY) return fail("the path is too long for its temporary file");
+        const std::string temp = temp_name();
         FileHandle *file = file_create_new(temp.c_str());
         if (!file) {
             if (errno == EEXIST) continue;

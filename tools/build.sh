@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# build.sh KIND : configure and build one flavour into build/KIND.
+# build.sh KIND [TARGET...] : configure and build one flavour into build/KIND,
+# all of it or the targets named (tools/run.sh builds its two through here, so
+# that the flavour is configured one way only and the compiler cache serves
+# both). PC98_JOBS limits the build's parallel jobs.
 #   release  optimised build with debug info (GCC, the system compiler)
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer, built with clang so
 #            that CI keeps both compilers free of warnings
 # Warnings are errors here (and so in CI); a plain cmake build only shows them.
 set -euo pipefail
 kind=${1:-release}
+shift || true
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${PC98_JOBS:-$(nproc)}
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DPC98_SANITIZE=ON -DPC98_BENCH=OFF
@@ -17,4 +21,6 @@ esac
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 cmake -S "$root" -B "$root/build/$kind" "${gen[@]}" "${flags[@]}" -DPC98_WERROR=ON >/dev/null
-cmake --build "$root/build/$kind" -j "$jobs"
+targets=()
+[ $# -gt 0 ] && targets=(--target "$@")
+cmake --build "$root/build/$kind" -j "$jobs" "${targets[@]}"

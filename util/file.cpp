@@ -148,6 +148,26 @@ FileHandle *file_create_new(const char *path) {
     return fd < 0 ? nullptr : wrap_descriptor(fd, "wb+");
 }
 
+FileHandle *file_create_unnamed(const char *folder) {
+#ifdef O_TMPFILE
+    if (folder == nullptr || *folder == '\0') return nullptr;
+    const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    return fd < 0 ? nullptr : wrap_descriptor(fd, "wb+");
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return nullptr;
+#endif
+}
+
+int file_name_unnamed(FileHandle *file, const char *path) {
+    if (file == nullptr || path == nullptr || *path == '\0' || std::fflush(file->stream) != 0) return -1;
+    // Through the process's view of its own descriptor: linking the
+    // descriptor itself (AT_EMPTY_PATH) needs a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fileno(file->stream));
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+}
+
 int file_sync(FileHandle *file) {
     if (file == nullptr) return -1;
     if (std::fflush(file->stream) != 0) return -1;

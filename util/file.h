@@ -79,6 +79,13 @@ FileHandle *file_create(const char *path);    // created or truncated, read and 
 // Created anew, read and write; fails when anything (a link included)
 // already has that name.
 FileHandle *file_create_new(const char *path);
+// A new file without a name in `folder`, read and write: nothing of it is
+// left if the process dies before it is named. Null where the file system
+// cannot make one (errno tells), so that the caller falls back to a name.
+FileHandle *file_create_unnamed(const char *folder);
+// Gives a file of file_create_unnamed the name `path` in its folder, its
+// buffered data first: 0, or -1 (EEXIST when something has that name).
+int file_name_unnamed(FileHandle *file, const char *path);
 // Buffered data to the file and the file to the disk: 0 or -1.
 int file_sync(FileHandle *file);
 // True when something other than a regular file (links followed) has that name.

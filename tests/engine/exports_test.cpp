@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,15 @@ TEST(HeadlessHost, InfoPrintsTheDescriptor) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\nin:\n" << out;
 }
 
+TEST(HeadlessHost, OptionsListsEachChoice) {
+    int status = -1;
+    const std::string out = run(host_command("options"), status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char *expected : {"skipline", " choices \"full\", \"on\", \"off\"",
+                                 " choices \"22050\", \"44100\", \"48000\", \"88200\", \"96000\""})
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\nin:\n" << out;
+}
+
 TEST(HeadlessHost, SchemaCommandPrintsTheSchema) {
     int status = -1;
     const std::string out = run(host_command("schema"), status); // default library path
@@ -137,6 +147,17 @@ TEST(HeadlessHost, FailsClearly) {
         {"run --frames 1 stray", 2, "pc98host: run: unexpected argument stray"},
         {"run --frames 1 --png /nonexistent/dir/screen.png", 1,
          "pc98host: run: cannot write /nonexistent/dir/screen.png"},
+        {"run --frames 1 --keys 5", 2, "pc98host: run: --keys takes FRAME:TEXT"},
+        {"run --frames 1 --keys '5:{Nope}'", 2, "pc98host: run: --keys 5:{Nope}: no key is called {Nope}"},
+        {"run --frames 1 --keys '5:a~'", 2, "pc98host: run: --keys 5:a~: no key types '~'"},
+        {"run --frames 1 --media-at x:{}", 2, "pc98host: run: --media-at takes FRAME:JSON"},
+        {"run --frames 1 --media-at '5:{\"fdd9\":\"\"}'", 2, "pc98host: run: --media-at: unknown bay \"fdd9\""},
+        {"run --frames 1 --png-every 10 shot.png", 2, "pc98host: run: --png-every takes a count of frames"},
+        {"run --frames 1 --png-every 0 shot-%d.png", 2, "pc98host: run: --png-every takes a count of frames"},
+        {"midi /nonexistent/nope.mid --soundfont " PC98_SOURCE_DIR "/README.md --wav /nonexistent/out.wav", 1,
+         "pc98host: midi: cannot open /nonexistent/nope.mid, the MIDI file: No such file or directory"},
+        {"midi " PC98_SOURCE_DIR "/README.md --soundfont " PC98_SOURCE_DIR "/README.md --wav /nonexistent/out.wav",
+         1, "pc98host: midi: " PC98_SOURCE_DIR "/README.md is not a SoundFont"},
     };
     for (const auto &c : cases) {
         int status = -1;
@@ -235,6 +256,8 @@ TEST_F(HostRun, WritesTheScreenAndTheSound) {
 }
 
 TEST_F(HostRun, UsesTheFoldersItIsGiven) {
+    for (const char *folder : {"system", "cache", "data"})
+        std::filesystem::create_directory(dir / folder);
     int status = -1;
     const std::string out = run(host_command("run --frames 1 --system " + in_dir("system") + " --cache " +
                                              in_dir("cache") + " --data " + in_dir("data") + " --options '{}'"),
@@ -306,6 +329,19 @@ TEST_F(HostRun, RefusesWhatItCannotUse) {
         {"--options '{\"dip_25lines\":\"maybe\"}'", 2,
          "--options: \"dip_25lines\" takes true or false, not \"maybe\""},
         {"--options '{\"dip_25lines\":null}'", 2, "--options: \"dip_25lines\" takes a value, not null"},
+        {"--options '{\"emu_speed\":\"30\"}'", 2,
+         "--options: \"emu_speed\" takes a whole number from 25 to 400 in steps of 25, not \"30\""},
+        {"--options '{\"vram_wait\":\"zz\"}'", 2,
+         "--options: \"vram_wait\" takes 6 hex bytes separated by blanks, like \"00 00 00 00 00 00\", not \"zz\""},
+        {"--options '{\"dip_switches\":\"1\"}'", 2, "--options: \"dip_switches\" takes 3 hex bytes"},
+        {"--options '{\"skipline\":\"on\",\"skipline\":\"off\"}'", 2, "--options: \"skipline\" is given twice"},
+        {"--media '{\"fdd0\":\"\",\"fdd0\":\"\"}'", 2, "--media: bay \"fdd0\" is given twice"},
+        {"--soundfont " + (dir / "none.sf2").string(), 2,
+         "run: cannot open " + (dir / "none.sf2").string() + ", the SoundFont: No such file or directory"},
+        {"--soundfont " + disk, 2, "run: " + disk + " is not a SoundFont"},
+        {"--system " + (dir / "none").string(), 2, "run: --system " + (dir / "none").string() + ": No such file"},
+        {"--data " + (dir / "none").string(), 2, "run: --data " + (dir / "none").string() + ": No such file"},
+        {"--cache " + disk, 2, "run: --cache " + disk + " is not a folder"},
         {"--media '{\"fdd9\":\"x\"}'", 2, "--media: unknown bay \"fdd9\""},
         {"--media '{\"fdd0\":1}'", 2, "--media: the image of fdd0 is not a quoted path"},
         {"--media '{\"fdd0\":\"" + (dir / "none.d88").string() + "\"}'", 2,
@@ -319,6 +355,8 @@ TEST_F(HostRun, RefusesWhatItCannotUse) {
          "'{\"cd0\":\"" +
              iso + "\"}'",
          0, "ran 1 frames"},
+        {"--options '{\"emu_speed\":\"125\",\"vram_wait\":\"01 2 03 04 05 ff\",\"dip_switches\":\"3E 63 7B\"}'",
+         0, "ran 1 frames: video 640x400 (video frame "},
     };
     for (const bool direct_core : {false, true}) {
         for (const auto &c : cases) {
@@ -338,8 +376,9 @@ struct Child {
     int status = -1;
     long max_rss_kb = 0;
 };
+// With `grown`, the signal waits until that file holds more than `grown_size` bytes.
 Child run_child(const std::vector<std::string> &arguments, const std::filesystem::path &tmp,
-                int stop_signal = 0) {
+                int stop_signal = 0, const std::filesystem::path &grown = {}, uintmax_t grown_size = 0) {
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("TMPDIR", tmp.c_str(), 1);
@@ -358,6 +397,13 @@ Child run_child(const std::vector<std::string> &arguments, const std::filesystem
         for (int wait = 0; wait < 1000 && std::filesystem::is_empty(tmp); ++wait)
             usleep(10000);
         usleep(200000);
+        const auto has_grown = [&] {
+            std::error_code ec;
+            const uintmax_t size = std::filesystem::file_size(grown, ec);
+            return !ec && size > grown_size;
+        };
+        for (int wait = 0; wait < 3000 && !grown.empty() && !has_grown(); ++wait)
+            usleep(10000);
         kill(pid, stop_signal);
     }
     int raw = 0;
@@ -380,6 +426,26 @@ TEST_F(HostRun, StopsOnSignalsAndRemovesItsTemporaryFolders) {
     }
 }
 
+// --png-every writes the frame every N machine frames, named by the frame.
+TEST_F(HostRun, WritesASnapshotEveryNFrames) {
+    int status = -1;
+    const std::string out =
+        run(host_command("run --frames 25 --png-every 10 " + in_dir("shot-%03d.png") + " --png " + in_dir("last.png")),
+            status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"last.png", "shot-010.png", "shot-020.png"}));
+    for (const char *name : {"shot-010.png", "shot-020.png"}) {
+        const std::string image = read_file(dir / name);
+        ASSERT_GT(image.size(), 24u) << name;
+        EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+        EXPECT_EQ(be32(image, 16), 640u) << name;
+    }
+}
+
 // Without --wav nothing of the sound is kept: 2,000 frames (6 MB of audio)
 // need no more memory than 10.
 TEST_F(HostRun, KeepsAudioOnlyForTheWavFile) {
@@ -388,6 +454,36 @@ TEST_F(HostRun, KeepsAudioOnlyForTheWavFile) {
     ASSERT_EQ(few.status, 0);
     ASSERT_EQ(many.status, 0);
     EXPECT_LT(many.max_rss_kb - few.max_rss_kb, 2048) << few.max_rss_kb << " KB for 10 frames";
+}
+
+// The sound goes to the WAV file as it comes: 2,000 frames (6 MB of it) need
+// no more memory than 10, and a run that a signal stops leaves a file whose
+// header counts the audio it holds.
+TEST_F(HostRun, StreamsTheWavFile) {
+    constexpr size_t FRAME_BYTES = 782 * 4;
+    const std::string few_wav = (dir / "few.wav").string(), many_wav = (dir / "many.wav").string();
+    const Child few = run_child({"run", "--frames", "10", "--wav", few_wav}, dir);
+    const Child many = run_child({"run", "--frames", "2000", "--wav", many_wav}, dir);
+    ASSERT_EQ(few.status, 0);
+    ASSERT_EQ(many.status, 0);
+    EXPECT_EQ(std::filesystem::file_size(many_wav), 44 + 2000 * FRAME_BYTES);
+    EXPECT_LT(many.max_rss_kb - few.max_rss_kb, 2048) << few.max_rss_kb << " KB for 10 frames";
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::filesystem::path tmp = dir / ("tmp" + std::to_string(signal));
+        std::filesystem::create_directory(tmp);
+        const std::filesystem::path wav = dir / ("stopped" + std::to_string(signal) + ".wav");
+        const Child child =
+            run_child({"run", "--frames", "1000000", "--wav", wav.string()}, tmp, signal, wav, 44 + 4 * FRAME_BYTES);
+        EXPECT_EQ(child.status, 128 + signal);
+        const std::string bytes = read_file(wav);
+        ASSERT_GT(bytes.size(), 44u) << "signal " << signal;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(bytes.substr(36, 4), "data");
+        EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
+        EXPECT_EQ((bytes.size() - 44) % FRAME_BYTES, 0u) << "whole frames";
+    }
 }
 
 } // namespace

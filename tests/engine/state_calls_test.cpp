@@ -1,9 +1,15 @@
 // The host's state save and load slots, the information JSON and the last
 // error texts.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/core_descriptor.h"
 #include "engine/session.h"
@@ -73,6 +79,48 @@ TEST_F(StateCallsTest, InformationJson) {
                             "\"external_bios\":false}"})
         EXPECT_NE(text.find(key), std::string::npos) << key << " in " << text;
     EXPECT_EQ(text.find(' ', text.find("\"model\"")), std::string::npos);
+}
+
+// A save killed at any moment leaves no file of its own beside the target,
+// or one that the next save into the folder removes: a child saves over
+// and over and is killed with SIGKILL at varied moments, and a file named as
+// a save's temporary file of a process that has ended is there too.
+TEST_F(StateCallsTest, KilledSavesLeaveNothingBehind) {
+    const std::string target = (dir / "slot.state").string();
+    for (int kill_at = 0; kill_at < 24; ++kill_at) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                session_save_state(session, target.c_str());
+        }
+        // Once the first save is in place, a few milliseconds more.
+        for (int wait = 0; wait < 2000 && !fs::exists(target); ++wait)
+            usleep(1000);
+        usleep(static_cast<useconds_t>(1000 * (kill_at % 12)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string stale = target + ".tmp-" + std::to_string(ended) + "-7";
+    FILE *f = fopen(stale.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("half a state file", f);
+    fclose(f);
+    const std::string other = (dir / "notes.tmp-1x-2").string(); // not a save's name
+    fclose(fopen(other.c_str(), "wb"));
+
+    ASSERT_EQ(session_save_state(session, target.c_str()), 0);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1x-2", "slot.state"}));
+    EXPECT_EQ(session_load_state(session, target.c_str()), 0);
 }
 
 } // namespace

@@ -157,7 +157,7 @@ TEST_F(HostMidi, RendersAFileThroughTheSynthesiser) {
         {"midi " + dir + "font.sf2 --soundfont " + dir + "font.sf2 --wav " + dir + "x.wav", 1,
          "midi: " + dir + "font.sf2: not a standard MIDI file"},
         {"midi " + dir + "song.mid --soundfont " + dir + "song.mid --wav " + dir + "x.wav", 1,
-         "midi: " + dir + "song.mid: unsupported"},
+         "midi: " + dir + "song.mid is not a SoundFont"},
         {"midi " + dir + "song.mid --soundfont " + dir + "font.sf2 --wav /nonexistent/x.wav", 1,
          "midi: cannot write /nonexistent/x.wav"},
     };

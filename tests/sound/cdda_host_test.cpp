@@ -29,10 +29,11 @@ constexpr uint32_t kPlayFrames = kAudioSectors * kFramesPerSector;
 constexpr uint32_t kRunFrames = 30; // each host run; the play ends inside the second
 constexpr uint32_t kProgramAddress = 0x8000;
 constexpr double kToneHz = 1000.0;
-// vol_cdda 204 of 255 and vol_master 50 % make the track's samples 0.4 of
-// themselves; the master volume applied twice would make them 0.2.
-constexpr const char *kOptions = R"({"vol_cdda":"204","vol_master":"50"})";
-constexpr double kGain = 204.0 / 255.0 * 0.5;
+// vol_cdda 208 of 255 (on the option's step of 8) and vol_master 50 % make
+// the track's samples 0.41 of themselves; the master volume applied twice
+// would make them 0.2.
+constexpr const char *kOptions = R"({"vol_cdda":"208","vol_master":"50"})";
+constexpr double kGain = 208.0 / 255.0 * 0.5;
 
 TEST(CddaHost, PlayAudioReachesTheWavAtOneKilohertzAndPlaysOnAfterAStateLoad) {
     ScratchDir dir;

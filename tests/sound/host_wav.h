@@ -18,18 +18,38 @@
 // Audio frames per machine frame at 44.1 kHz, as the host pulls them.
 inline constexpr uint32_t kHostBlock = 782;
 
+// A 16-bit stereo WAV file as the host writes it: the rate and the data
+// size its header gives, and the interleaved samples after the header.
+struct HostWav {
+    uint32_t rate = 0;
+    uint32_t data_bytes = 0; // as the header says
+    std::vector<int16_t> samples;
+};
+
+inline HostWav read_host_wav(const std::string &wav) {
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    HostWav out;
+    EXPECT_GE(bytes.size(), 44u) << wav;
+    if (bytes.size() < 44) return out;
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.data() + 36, 4), "data");
+    std::memcpy(&out.rate, bytes.data() + 24, 4);
+    std::memcpy(&out.data_bytes, bytes.data() + 40, 4);
+    out.samples.resize((bytes.size() - 44) / 2);
+    std::memcpy(out.samples.data(), bytes.data() + 44, out.samples.size() * 2);
+    return out;
+}
+
 inline AudioChannel host_run_wav(const std::string &arguments, uint32_t frames, const std::string &wav) {
     std::filesystem::remove(wav);
     const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
                                 "' run --frames " + std::to_string(frames) + " --wav '" + wav + "' " + arguments +
                                 " > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_GE(bytes.size(), 44u);
-    if (bytes.size() < 44) return {};
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    const HostWav file = read_host_wav(wav);
+    const std::vector<int16_t> &samples = file.samples;
+    EXPECT_EQ(file.rate, 44100u);
     EXPECT_EQ(samples.size(), size_t{frames} * kHostBlock * 2);
     const AudioChannel left = audio_channel(samples, 0);
     EXPECT_EQ(left, audio_channel(samples, 1));

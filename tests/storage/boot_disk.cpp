@@ -106,7 +106,10 @@ std::string host_boot_row(const std::string &media_json, const std::string &pict
                                 "' run --media '" + media_json + "' --frames " + std::to_string(frames) +
                                 " --png '" + picture + "' > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return picture_row(picture, 0);
+}
 
+std::string picture_row(const std::string &picture, int row) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, picture.c_str())) return {};
@@ -117,5 +120,5 @@ std::string host_boot_row(const std::string &media_json, const std::string &pict
     font_load("", 1, "");
     const ScreenTextReader reader;
     const RgbaFrame frame{pixels.data(), image.width, image.height, image.width * 4};
-    return reader.row(frame, 0, 0xFFFFFF);
+    return reader.row(frame, row, 0xFFFFFF);
 }

@@ -67,3 +67,6 @@ std::string boot_row(const std::string &text, uint8_t boot_device);
 // frames, its picture written to `picture`, and reads text row 0 off the
 // picture; empty when the host or the picture fails.
 std::string host_boot_row(const std::string &media_json, const std::string &picture, int frames = 600);
+// Text row `row` (white ink) of a picture the host wrote; empty when it
+// cannot be read.
+std::string picture_row(const std::string &picture, int row);

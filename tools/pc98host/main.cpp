@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "midi/midi_file.h"
+#include "wav_writer.h"
 
 #ifndef PC98_DEFAULT_LIBRARY
 #define PC98_DEFAULT_LIBRARY "libpc98.so"
@@ -145,6 +148,9 @@ enum Slot : int {
     SLOT_SESSION_GET_VIDEO = 11,
     SLOT_SESSION_GET_AUDIO_FORMAT = 12,
     SLOT_SESSION_READ_AUDIO = 13,
+    SLOT_SESSION_INPUT = 14,
+    SLOT_SESSION_INSERT_MEDIA = 16,
+    SLOT_SESSION_EJECT_MEDIA = 17,
     SLOT_SESSION_SAVE_STATE = 25,
     SLOT_SESSION_LOAD_STATE = 26,
     SLOT_SESSION_LAST_ERROR = 30,
@@ -164,6 +170,18 @@ using VersionFn = const char *(*)();
 using SchemaFn = uint32_t (*)(char *buffer, uint32_t size);
 using InspectFn = uint32_t (*)(const char *path, const char *ignored, char *buffer, uint32_t size);
 using PluginFn = const void *(*)();
+
+struct InputEvent {
+    uint32_t kind; // 1: a host key by its HID usage
+    uint32_t reserved;
+    int32_t code;
+    int32_t pressed;
+    float x, y, value;
+};
+static_assert(sizeof(InputEvent) == 28);
+using InputFn = void (*)(Session *session, const InputEvent *event);
+using InsertMediaFn = int32_t (*)(Session *session, const char *bay, const char *path, int32_t read_only);
+using EjectMediaFn = int32_t (*)(Session *session, const char *bay);
 
 // Sanity bounds: a descriptor beyond them is not one this host can trust.
 constexpr uint64_t MAX_TABLE_ROWS = 4096;
@@ -366,8 +384,8 @@ int command_options(const Engine &engine, const char *, const std::vector<std::s
         std::printf("%-20s %-8s %-6s default %-26s", text(row.key), text(row.category), type_word(row.type),
                     quoted.c_str());
         if (row.type == 3) std::printf(" %d..%d step %d", row.min, row.max, row.step);
-        if (row.type == 2 && row.choices)
-            std::printf(" %llu choices", static_cast<unsigned long long>(row.choice_count));
+        for (uint64_t c = 0; row.type == 2 && row.choices && c < row.choice_count; ++c)
+            std::printf("%s\"%s\"", c ? ", " : " choices ", text(row.choices[c].value));
         std::printf("%s\n", row.requires_reset ? " (reset)" : "");
     }
     return 0;
@@ -385,8 +403,93 @@ struct RunArguments {
     std::string soundfont_path;       // empty: no synthesiser for the MIDI interfaces
     long frames = -1;
     int32_t sample_rate = 44100;
+    bool rate_given = false;  // --rate: a rate the engine may not take is reported
     bool direct_core = false; // --core: the core descriptor instead of the plug-in table
+    // --keys FRAME:TEXT: key strokes (a HID usage, SHIFTED for a shifted one)
+    // typed from a machine frame on.
+    struct Keys {
+        long frame;
+        std::vector<uint32_t> strokes;
+    };
+    std::vector<Keys> keys;
+    // --media-at FRAME:JSON: media inserted or ejected at a machine frame.
+    struct MediaAt {
+        long frame;
+        std::string json;
+    };
+    std::vector<MediaAt> media_at;
+    long png_every = 0; // --png-every N PATTERN: a snapshot every N frames
+    std::string png_pattern;
 };
+
+constexpr uint32_t SHIFTED = 0x100;
+constexpr uint32_t USAGE_LEFT_SHIFT = 0xE1;
+
+// The host keys that TEXT names between braces, by their HID usage.
+constexpr struct {
+    const char *name;
+    uint32_t usage;
+} named_keys[] = {
+    {"Return", 0x28}, {"Enter", 0x28}, {"Escape", 0x29}, {"Backspace", 0x2A}, {"Tab", 0x2B},
+    {"Space", 0x2C},  {"F1", 0x3A},    {"F2", 0x3B},     {"F3", 0x3C},        {"F4", 0x3D},
+    {"F5", 0x3E},     {"F6", 0x3F},    {"F7", 0x40},     {"F8", 0x41},        {"F9", 0x42},
+    {"F10", 0x43},    {"F11", 0x44},   {"F12", 0x45},    {"Insert", 0x49},    {"Home", 0x4A},
+    {"Delete", 0x4C}, {"End", 0x4D},   {"Right", 0x4F},  {"Left", 0x50},      {"Down", 0x51},
+    {"Up", 0x52},
+};
+
+// The key stroke that types one character on a US keyboard, or 0.
+uint32_t character_stroke(char c) {
+    if (c >= 'a' && c <= 'z') return 0x04 + uint32_t(c - 'a');
+    if (c >= 'A' && c <= 'Z') return (0x04 + uint32_t(c - 'A')) | SHIFTED;
+    if (c >= '1' && c <= '9') return 0x1E + uint32_t(c - '1');
+    static constexpr std::string_view plain = "0 -=;',./", plain_usage = "\x27\x2c\x2d\x2e\x33\x34\x36\x37\x38";
+    const size_t at = plain.find(c);
+    return at == std::string_view::npos ? 0 : static_cast<uint8_t>(plain_usage[at]);
+}
+
+// TEXT of --keys as strokes: characters, and key names in braces.
+bool parse_keys(const std::string &text, std::vector<uint32_t> &strokes, std::string &why) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '{') {
+            const size_t end = text.find('}', at);
+            const std::string name = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            uint32_t usage = 0;
+            for (const auto &key : named_keys)
+                if (name == key.name) usage = key.usage;
+            if (end == std::string::npos || usage == 0) {
+                why = "no key is called {" + name + "} (Return, Escape, Backspace, Tab, Space, F1-F12, Insert, "
+                      "Home, Delete, End, Up, Down, Left, Right)";
+                return false;
+            }
+            strokes.push_back(usage);
+            at = end;
+            continue;
+        }
+        const uint32_t stroke = character_stroke(text[at]);
+        if (stroke == 0) {
+            why = std::string("no key types '") + text[at] + "'";
+            return false;
+        }
+        strokes.push_back(stroke);
+    }
+    if (strokes.empty()) why = "no keys given";
+    return !strokes.empty();
+}
+
+// A PATTERN of --png-every: one %d, with an optional zero-padded width.
+bool png_pattern_ok(const std::string &pattern) {
+    int conversions = 0;
+    for (size_t at = pattern.find('%'); at != std::string::npos; at = pattern.find('%', at + 1)) {
+        size_t end = at + 1;
+        while (end < pattern.size() && end - at < 4 && pattern[end] >= '0' && pattern[end] <= '9')
+            ++end;
+        if (end >= pattern.size() || pattern[end] != 'd') return false;
+        ++conversions;
+        at = end;
+    }
+    return conversions == 1;
+}
 
 bool parse_count(const std::string &text, long low, long high, long &out) {
     long value = 0;
@@ -425,7 +528,40 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
             text = &run.load_path;
         else if (arg == "--soundfont")
             text = &run.soundfont_path;
-        else if (arg != "--frames" && arg != "--rate") {
+        else if (arg == "--png-every") {
+            long every = 0;
+            if (i + 2 >= args.size() || !parse_count(args[i + 1], 1, 1000000, every) || !png_pattern_ok(args[i + 2])) {
+                fail("run: --png-every takes a count of frames and a file pattern with one %%d, "
+                     "e.g. --png-every 60 shot-%%04d.png");
+                return false;
+            }
+            run.png_every = every;
+            run.png_pattern = args[i + 2];
+            i += 2;
+            continue;
+        } else if (arg == "--keys" || arg == "--media-at") {
+            const std::string value = i + 1 < args.size() ? args[i + 1] : std::string();
+            const size_t colon = value.find(':');
+            long frame = 0;
+            if (colon == std::string::npos || !parse_count(value.substr(0, colon), 0, 1000000, frame)) {
+                fail("run: %s takes FRAME:%s, the machine frame from 0 to 1000000 first, not %s", arg.c_str(),
+                     arg == "--keys" ? "TEXT" : "JSON", value.c_str());
+                return false;
+            }
+            ++i;
+            if (arg == "--media-at") {
+                run.media_at.push_back({frame, value.substr(colon + 1)});
+                continue;
+            }
+            RunArguments::Keys keys{frame, {}};
+            std::string why;
+            if (!parse_keys(value.substr(colon + 1), keys.strokes, why)) {
+                fail("run: --keys %s: %s", value.c_str(), why.c_str());
+                return false;
+            }
+            run.keys.push_back(std::move(keys));
+            continue;
+        } else if (arg != "--frames" && arg != "--rate") {
             fail(arg.starts_with("-") ? "run: unknown option %s (try --help)" : "run: unexpected argument %s",
                  arg.c_str());
             return false;
@@ -452,6 +588,7 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
                 return false;
             }
             run.sample_rate = static_cast<int32_t>(number);
+            run.rate_given = true;
         }
     }
     if (run.frames < 0) {
@@ -629,6 +766,25 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
+// The number of blank-separated bytes of one or two hex digits in `text`,
+// or -1 when it is anything else.
+long hex_byte_count(std::string_view text) {
+    long count = 0;
+    size_t at = 0;
+    for (;;) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        if (at == text.size()) return count;
+        size_t digits = 0;
+        while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 2 || (at < text.size() && text[at] != ' ')) return -1;
+        ++count;
+    }
+}
+
 // Why a value does not suit an option, or empty when it does.
 std::string option_value_problem(const OptionDef &row, const JsonMember &member) {
     if (member.kind == JsonMember::NULL_VALUE) return "takes a value, not null";
@@ -651,12 +807,28 @@ std::string option_value_problem(const OptionDef &row, const JsonMember &member)
     }
     case 3: {
         long number = 0;
-        if (parse_count(value, row.min, row.max, number)) return {};
+        const bool stepped = row.step > 1;
+        if (parse_count(value, row.min, row.max, number) && (!stepped || (number - row.min) % row.step == 0))
+            return {};
         return "takes a whole number from " + std::to_string(row.min) + " to " + std::to_string(row.max) +
-               ", not \"" + value + "\"";
+               (stepped ? " in steps of " + std::to_string(row.step) : std::string()) + ", not \"" + value + "\"";
     }
-    default: return {};
+    default: {
+        // A text whose default is blank-separated hex bytes takes as many.
+        const long bytes = hex_byte_count(text(row.default_value));
+        if (bytes <= 0 || hex_byte_count(value) == bytes) return {};
+        return "takes " + std::to_string(bytes) + " hex bytes separated by blanks, like \"" +
+               text(row.default_value) + "\", not \"" + value + "\"";
     }
+    }
+}
+
+// The first key that a JSON object gives twice, or null.
+const std::string *repeated_key(const std::vector<JsonMember> &members) {
+    for (size_t i = 0; i < members.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (members[i].key == members[j].key) return &members[i].key;
+    return nullptr;
 }
 
 // The option keys and values against the engine's option table.
@@ -665,6 +837,10 @@ bool check_options(const CoreDescriptor &core, const std::string &json) {
     std::string error;
     if (!FlatJsonReader(json).read(members, error)) {
         fail("run: --options is not a JSON object of option values: %s", error.c_str());
+        return false;
+    }
+    if (const std::string *key = repeated_key(members)) {
+        fail("run: --options: \"%s\" is given twice", key->c_str());
         return false;
     }
     for (const JsonMember &member : members) {
@@ -685,10 +861,15 @@ bool check_options(const CoreDescriptor &core, const std::string &json) {
 }
 
 // The bays against the engine's bay table, each image an existing file.
-bool check_media(const CoreDescriptor &core, const std::string &json, std::vector<JsonMember> &media) {
+bool check_media(const CoreDescriptor &core, const std::string &json, std::vector<JsonMember> &media,
+                 const char *option = "--media") {
     std::string error;
     if (!FlatJsonReader(json).read(media, error)) {
-        fail("run: --media is not a JSON object of image paths by bay: %s", error.c_str());
+        fail("run: %s is not a JSON object of image paths by bay: %s", option, error.c_str());
+        return false;
+    }
+    if (const std::string *key = repeated_key(media)) {
+        fail("run: %s: bay \"%s\" is given twice", option, key->c_str());
         return false;
     }
     for (const JsonMember &member : media) {
@@ -696,23 +877,68 @@ bool check_media(const CoreDescriptor &core, const std::string &json, std::vecto
         for (uint64_t i = 0; i < core.media_bay_count && !known; ++i)
             known = member.key == text(core.media_bays[i].id);
         if (!known) {
-            fail("run: --media: unknown bay \"%s\" ('pc98host info' lists them)", member.key.c_str());
+            fail("run: %s: unknown bay \"%s\" ('pc98host info' lists them)", option, member.key.c_str());
             return false;
         }
         if (member.kind != JsonMember::STRING) {
-            fail("run: --media: the image of %s is not a quoted path", member.key.c_str());
+            fail("run: %s: the image of %s is not a quoted path", option, member.key.c_str());
             return false;
         }
         struct stat st {};
         if (member.value.empty()) continue; // an empty bay
         if (::stat(member.value.c_str(), &st) != 0) {
-            fail("run: --media: %s: %s: %s", member.key.c_str(), member.value.c_str(), std::strerror(errno));
+            fail("run: %s: %s: %s: %s", option, member.key.c_str(), member.value.c_str(), std::strerror(errno));
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
-            fail("run: --media: %s: %s is not a file", member.key.c_str(), member.value.c_str());
+            fail("run: %s: %s: %s is not a file", option, member.key.c_str(), member.value.c_str());
             return false;
         }
+    }
+    return true;
+}
+
+// A file the command reads: it opens, or the system's reason is given with
+// the file's role.
+bool check_readable(const std::string &path, const char *role, const char *command) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        fail("%s: cannot open %s, the %s: %s", command, path.c_str(), role, std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+// A SoundFont (SF2 or SF3) is a RIFF file of the form "sfbk".
+bool check_soundfont(const std::string &path, const char *command) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        fail("%s: cannot open %s, the SoundFont: %s", command, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    char head[12] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got != sizeof head || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0) {
+        fail("%s: %s is not a SoundFont (an SF2 or SF3 file begins with RIFF and sfbk)", command, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A folder given by the user must be there: the engine would otherwise run
+// without its firmware or write nowhere.
+bool check_folder(const std::string &path, const char *option) {
+    if (path.empty()) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        fail("run: %s %s: %s", option, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fail("run: %s %s is not a folder", option, path.c_str());
+        return false;
     }
     return true;
 }
@@ -847,46 +1073,6 @@ bool write_png(const std::string &path, const VideoFrameInfo &frame) {
     return ok;
 }
 
-void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// 16-bit stereo PCM in a canonical 44-byte RIFF header.
-bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate,
-               const char *command = "run") {
-    const uint64_t data_bytes = uint64_t{samples.size()} * 2;
-    if (data_bytes > 0xFFFFFFFFull - 36) {
-        fail("%s: %s would exceed the 4 GB a WAV file can hold", command, path.c_str());
-        return false;
-    }
-    std::vector<uint8_t> out;
-    out.reserve(44 + data_bytes);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put_le(out, static_cast<uint32_t>(36 + data_bytes), 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(out, 16, 4);       // format chunk size
-    put_le(out, 1, 2);        // PCM
-    put_le(out, 2, 2);        // channels
-    put_le(out, rate, 4);     // frames per second
-    put_le(out, rate * 4, 4); // bytes per second
-    put_le(out, 4, 2);        // bytes per frame
-    put_le(out, 16, 2);       // bits per sample
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put_le(out, static_cast<uint32_t>(data_bytes), 4);
-    for (const int16_t sample : samples)
-        put_le(out, static_cast<uint16_t>(sample), 2);
-
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    bool ok = file && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (file) ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        if (file) std::remove(path.c_str());
-        fail("%s: cannot write %s", command, path.c_str());
-    }
-    return ok;
-}
-
 template <typename Fn> Fn slot(const Engine &engine, Slot index) {
     return reinterpret_cast<Fn>(engine.core->slots[index]);
 }
@@ -946,6 +1132,15 @@ using PluginAudioFn = int32_t (*)(PluginSession *, int16_t *, void *, int32_t);
 using PluginStatusFn = void (*)(PluginSession *, PluginStatus *);
 using PluginSetValueFn = int32_t (*)(PluginSession *, const char *, const char *);
 
+struct HostInputEvent {
+    uint32_t type; // 4: a host key by its HID usage
+    int32_t code;
+    int32_t action; // 1 pressed, 0 released
+    float x, y, value;
+};
+static_assert(sizeof(HostInputEvent) == 24);
+using PluginInputFn = void (*)(PluginSession *, const HostInputEvent *);
+
 std::string json_quoted(const std::string &text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -969,113 +1164,411 @@ std::string plugin_config(const RunArguments &run) {
     return config + "}";
 }
 
-// Runs the session through the plug-in table; video and audio as with --core.
-bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector<JsonMember> &media,
-                std::vector<int16_t> &samples, size_t &audio_frames, long &frames, HostVideoFrame &video,
-                PluginSession *&session) {
-    const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
-    if (!table || table->abi_version != 2) {
-        fail("run: the library offers no plug-in table of version 2 (try --core)");
-        return false;
-    }
-    const auto create = reinterpret_cast<PluginCreateFn>(table->slots[2]);
-    const auto start = reinterpret_cast<PluginStartFn>(table->slots[3]);
-    const auto advance = reinterpret_cast<PluginRunFn>(table->slots[4]);
-    const auto get_video = reinterpret_cast<PluginVideoFn>(table->slots[9]);
-    const auto read_audio = reinterpret_cast<PluginAudioFn>(table->slots[13]);
-    const auto status = reinterpret_cast<PluginStatusFn>(table->slots[24]);
-    const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
-    if (!create || !start || !advance || !get_video || !read_audio || !status || !set_value ||
-        !table->slots[8]) {
-        fail("run: the plug-in table lacks a session slot");
-        return false;
-    }
-    const std::string config = plugin_config(run);
-    PluginCreateInfo info{};
-    info.data_dir = run.data_dir.c_str();
-    info.cache_dir = run.cache_dir.c_str();
-    info.config_json = config.c_str();
-    info.soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str();
-    info.sample_rate = static_cast<uint32_t>(run.sample_rate);
-    HostCallbacks callbacks{};
-    callbacks.log = print_log;
-    callbacks.event = print_event;
-    session = create(&info, &callbacks);
-    if (!session) {
-        fail("run: the engine created no session");
-        return false;
-    }
-    if (start(session) != 0) {
-        fail("run: the session did not start");
-        return false;
-    }
-    if (!check_mounted(media)) return false;
-    // The result event carries the engine's reason, printed as it arrives.
-    if (!run.load_path.empty() && set_value(session, "emu.state.load", run.load_path.c_str()) != 0) {
-        fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
-        return false;
-    }
-    // The table has no audio-format slot: a machine frame makes the rate
-    // divided by 56.4 sample frames, and a pull always returns what it asked
-    // for (padded with silence), so exactly the frames just run are pulled.
-    const auto per_frame = static_cast<int32_t>(std::lround(run.sample_rate * FRAME_SECONDS));
-    std::vector<int16_t> block;
-    PluginStatus state{};
-    const bool keep_audio = !run.wav_path.empty();
-    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
-        if (advance(session, FRAME_SECONDS) != 0) break;
-        status(session, &state);
-        const long ran = static_cast<long>(state.frame_counter) - frames;
-        frames = static_cast<long>(state.frame_counter);
-        if (ran <= 0) continue;
-        block.assign(size_t(ran) * size_t(per_frame) * 2, 0);
-        const int32_t got = read_audio(session, block.data(), nullptr, static_cast<int32_t>(ran) * per_frame);
-        if (got <= 0) continue;
-        audio_frames += size_t(got);
-        if (keep_audio) samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
-    }
-    return get_video(session, &video) == 0;
+using PluginInfoFn = uint32_t (*)(PluginSession *, char *, uint32_t);
+
+// Samples per machine frame at `rate`, as the engine sizes its block: the
+// rate over the frame rate rounded, kept within 128..4096.
+uint32_t samples_per_frame(uint32_t rate) {
+    const auto count = static_cast<uint32_t>(rate / 56.4 + 0.5);
+    return count <= 128 ? 128 : count > 4096 ? 4096 : count;
 }
 
-int command_run_plugin(const Engine &engine, RunArguments &run, const std::vector<JsonMember> &media) {
-    ScratchFolders scratch;
-    if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
-        !scratch.provide(run.cache_dir, "cache"))
-        return 1;
-    std::vector<int16_t> samples;
-    size_t audio_frames = 0;
+// The "sample_rate" member of the engine's information JSON: 0 when it is
+// missing or not a rate.
+uint32_t info_sample_rate(const std::string &info) {
+    static constexpr std::string_view key = "\"sample_rate\":";
+    const size_t at = info.find(key);
+    if (at == std::string::npos) return 0;
+    const char *first = info.data() + at + key.size();
+    uint32_t rate = 0;
+    const auto result = std::from_chars(first, info.data() + info.size(), rate);
+    return result.ec == std::errc() && rate > 0 ? rate : 0;
+}
+
+// One session as `run` drives it, through the plug-in table or the core
+// descriptor. Each call is made between frames.
+class RunSession {
+  public:
+    virtual ~RunSession() = default;
+    // Creates and starts the session, checks the media it mounted and loads
+    // the state asked for; false with a message.
+    virtual bool begin(const RunArguments &run, const std::vector<JsonMember> &media) = 0;
+    // The rate the engine renders at now and its samples per machine frame;
+    // false with a message when the engine does not tell.
+    virtual bool audio_format(uint32_t &rate, uint32_t &per_frame) = 0;
+    // One host call of a machine frame's time: the machine frames it ran, or
+    // -1 when the session failed.
+    virtual long advance() = 0;
+    // Exactly `count` frames of audio into `frames` (what the engine lacks
+    // is silence).
+    virtual void read_audio(int16_t *frames, uint32_t count) = 0;
+    // The last frame the screen showed; false when there is none.
+    virtual bool video(VideoFrameInfo &frame) = 0;
+    // Saves the state; false with the engine's reason.
+    virtual bool save(const std::string &path, std::string &why) = 0;
+    // A host key (HID usage) pressed or released.
+    virtual void key(uint32_t usage, bool pressed) = 0;
+    // The image of one bay (an empty path ejects it); false when the engine
+    // refuses.
+    virtual bool change_media(const JsonMember &bay) = 0;
+
+  protected:
+    // A session was created, `start` started it and it mounted every image
+    // it was given; false with a message.
+    template <typename Start>
+    static bool started(bool created, Start start, const std::vector<JsonMember> &media) {
+        if (!created) {
+            fail("run: the engine created no session");
+            return false;
+        }
+        if (start() != 0) {
+            fail("run: the session did not start");
+            return false;
+        }
+        return check_mounted(media);
+    }
+};
+
+class PluginRunSession final : public RunSession {
+  public:
+    explicit PluginRunSession(const Engine &engine) : table_(static_cast<const EnginePluginTable *>(engine.plugin_v1())) {}
+    ~PluginRunSession() override {
+        if (session_) reinterpret_cast<PluginDestroyFn>(table_->slots[8])(session_);
+    }
+
+    bool begin(const RunArguments &run, const std::vector<JsonMember> &media) override {
+        if (!table_ || table_->abi_version != 2) {
+            fail("run: the library offers no plug-in table of version 2 (try --core)");
+            return false;
+        }
+        const auto create = reinterpret_cast<PluginCreateFn>(table_->slots[2]);
+        const auto start = reinterpret_cast<PluginStartFn>(table_->slots[3]);
+        advance_ = reinterpret_cast<PluginRunFn>(table_->slots[4]);
+        get_video_ = reinterpret_cast<PluginVideoFn>(table_->slots[9]);
+        read_audio_ = reinterpret_cast<PluginAudioFn>(table_->slots[13]);
+        status_ = reinterpret_cast<PluginStatusFn>(table_->slots[24]);
+        info_ = reinterpret_cast<PluginInfoFn>(table_->slots[25]);
+        set_value_ = reinterpret_cast<PluginSetValueFn>(table_->slots[28]);
+        if (!create || !start || !advance_ || !get_video_ || !read_audio_ || !status_ || !info_ || !set_value_ ||
+            !table_->slots[8] || !table_->slots[14]) {
+            fail("run: the plug-in table lacks a session slot");
+            return false;
+        }
+        const std::string config = plugin_config(run);
+        PluginCreateInfo info{};
+        info.data_dir = run.data_dir.c_str();
+        info.cache_dir = run.cache_dir.c_str();
+        info.config_json = config.c_str();
+        info.soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str();
+        info.sample_rate = static_cast<uint32_t>(run.sample_rate);
+        HostCallbacks callbacks{};
+        callbacks.log = print_log;
+        callbacks.event = print_event;
+        session_ = create(&info, &callbacks);
+        if (!started(session_ != nullptr, [&] { return start(session_); }, media)) return false;
+        // The result event carries the engine's reason, printed as it arrives.
+        if (!run.load_path.empty() && set_value_(session_, "emu.state.load", run.load_path.c_str()) != 0) {
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // The table has no audio-format slot: the session's information JSON
+    // names the rate, and a machine frame makes that rate over 56.4 frames.
+    bool audio_format(uint32_t &rate, uint32_t &per_frame) override {
+        std::string info(4096, '\0');
+        const uint32_t length = info_(session_, info.data(), static_cast<uint32_t>(info.size()));
+        info.resize(length < info.size() ? length : 0);
+        rate = info_sample_rate(info);
+        if (rate == 0) {
+            fail("run: the engine's information names no sample rate");
+            return false;
+        }
+        per_frame = samples_per_frame(rate);
+        return true;
+    }
+
+    long advance() override {
+        if (advance_(session_, FRAME_SECONDS) != 0) return -1;
+        PluginStatus state{};
+        status_(session_, &state);
+        const long ran = static_cast<long>(state.frame_counter - frames_);
+        frames_ = state.frame_counter;
+        return ran;
+    }
+
+    void read_audio(int16_t *frames, uint32_t count) override {
+        if (read_audio_(session_, frames, nullptr, static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+            std::memset(frames, 0, size_t{count} * 4);
+    }
+
+    bool video(VideoFrameInfo &out) override {
+        HostVideoFrame frame{};
+        if (get_video_(session_, &frame) != 0) return false;
+        out = VideoFrameInfo{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
+        return true;
+    }
+
+    bool save(const std::string &path, std::string &why) override {
+        if (set_value_(session_, "emu.state.save", path.c_str()) == 0) return true;
+        why = reported_state_error;
+        return false;
+    }
+
+    void key(uint32_t usage, bool pressed) override {
+        const HostInputEvent event{4, static_cast<int32_t>(usage), pressed ? 1 : 0, 0, 0, 0};
+        reinterpret_cast<PluginInputFn>(table_->slots[14])(session_, &event);
+    }
+
+    bool change_media(const JsonMember &bay) override {
+        if (bay.value.empty()) return set_value_(session_, "emu.media.eject", bay.key.c_str()) == 0;
+        const std::string value = "{\"bay\":" + json_quoted(bay.key) + ",\"path\":" + json_quoted(bay.value) + "}";
+        return set_value_(session_, "emu.media.mount", value.c_str()) == 0;
+    }
+
+  private:
+    const EnginePluginTable *table_;
+    PluginSession *session_ = nullptr;
+    PluginRunFn advance_ = nullptr;
+    PluginVideoFn get_video_ = nullptr;
+    PluginAudioFn read_audio_ = nullptr;
+    PluginStatusFn status_ = nullptr;
+    PluginInfoFn info_ = nullptr;
+    PluginSetValueFn set_value_ = nullptr;
+    uint64_t frames_ = 0;
+};
+
+class CoreRunSession final : public RunSession {
+  public:
+    explicit CoreRunSession(const Engine &engine) : engine_(engine) {}
+    ~CoreRunSession() override {
+        if (session_) destroy_(session_);
+    }
+
+    bool begin(const RunArguments &run, const std::vector<JsonMember> &media) override {
+        const auto create = slot<CreateFn>(engine_, SLOT_SESSION_CREATE);
+        const auto start = slot<StartFn>(engine_, SLOT_SESSION_START);
+        const auto load_state = slot<StateFn>(engine_, SLOT_SESSION_LOAD_STATE);
+        destroy_ = slot<DestroyFn>(engine_, SLOT_SESSION_DESTROY);
+        advance_ = slot<AdvanceFn>(engine_, SLOT_SESSION_ADVANCE);
+        get_video_ = slot<GetVideoFn>(engine_, SLOT_SESSION_GET_VIDEO);
+        audio_format_ = slot<AudioFormatFn>(engine_, SLOT_SESSION_GET_AUDIO_FORMAT);
+        read_audio_ = slot<ReadAudioFn>(engine_, SLOT_SESSION_READ_AUDIO);
+        save_state_ = slot<StateFn>(engine_, SLOT_SESSION_SAVE_STATE);
+        last_error_ = slot<LastErrorFn>(engine_, SLOT_SESSION_LAST_ERROR);
+        if (!create || !start || !destroy_ || !advance_ || !get_video_ || !audio_format_ || !read_audio_ ||
+            !save_state_ || !load_state || !last_error_ || !engine_.core->slots[SLOT_SESSION_INPUT] ||
+            !engine_.core->slots[SLOT_SESSION_INSERT_MEDIA] || !engine_.core->slots[SLOT_SESSION_EJECT_MEDIA]) {
+            fail("run: the descriptor lacks a session slot");
+            return false;
+        }
+        const SessionCreateParams params = {
+            .size = sizeof(SessionCreateParams),
+            .content_path = nullptr,
+            .data_dir = run.data_dir.c_str(),
+            .cache_dir = run.cache_dir.c_str(),
+            .system_dir = run.system_dir.c_str(),
+            .spare_text = nullptr,
+            .soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str(),
+            .options_json = run.options_json.empty() ? nullptr : run.options_json.c_str(),
+            .media_json = run.media_json.empty() ? nullptr : run.media_json.c_str(),
+            .sample_rate = run.sample_rate,
+            .start_muted = 0,
+        };
+        const CoreHostCallbacks callbacks = {nullptr, print_log, print_event};
+        session_ = create(&params, &callbacks);
+        if (!started(session_ != nullptr, [&] { return start(session_); }, media)) return false;
+        if (!run.load_path.empty() && load_state(session_, run.load_path.c_str()) != 0) {
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error_(session_)));
+            return false;
+        }
+        return true;
+    }
+
+    bool audio_format(uint32_t &rate, uint32_t &per_frame) override {
+        AudioFormat format{};
+        if (audio_format_(session_, &format) != 0 || format.channels != 2 || format.sample_format != 1 ||
+            format.sample_rate == 0 || format.samples_per_frame == 0) {
+            fail("run: the session reports no audio format this host can write");
+            return false;
+        }
+        rate = format.sample_rate;
+        per_frame = format.samples_per_frame;
+        return true;
+    }
+
+    long advance() override { return advance_(session_, FRAME_SECONDS); }
+
+    void read_audio(int16_t *frames, uint32_t count) override {
+        if (read_audio_(session_, frames, count) != count) std::memset(frames, 0, size_t{count} * 4);
+    }
+
+    bool video(VideoFrameInfo &frame) override { return get_video_(session_, &frame) == 0; }
+
+    bool save(const std::string &path, std::string &why) override {
+        if (save_state_(session_, path.c_str()) == 0) return true;
+        why = text(last_error_(session_));
+        return false;
+    }
+
+    void key(uint32_t usage, bool pressed) override {
+        const InputEvent event{1, 0, static_cast<int32_t>(usage), pressed ? 1 : 0, 0, 0, 0};
+        slot<InputFn>(engine_, SLOT_SESSION_INPUT)(session_, &event);
+    }
+
+    bool change_media(const JsonMember &bay) override {
+        if (bay.value.empty()) return slot<EjectMediaFn>(engine_, SLOT_SESSION_EJECT_MEDIA)(session_, bay.key.c_str()) == 0;
+        return slot<InsertMediaFn>(engine_, SLOT_SESSION_INSERT_MEDIA)(session_, bay.key.c_str(), bay.value.c_str(),
+                                                                        0) == 0;
+    }
+
+  private:
+    const Engine &engine_;
+    Session *session_ = nullptr;
+    DestroyFn destroy_ = nullptr;
+    AdvanceFn advance_ = nullptr;
+    GetVideoFn get_video_ = nullptr;
+    AudioFormatFn audio_format_ = nullptr;
+    ReadAudioFn read_audio_ = nullptr;
+    StateFn save_state_ = nullptr;
+    LastErrorFn last_error_ = nullptr;
+};
+
+// The rate the engine renders at, learnt again after each change that can
+// alter it; a rate other than the one asked for with --rate is reported once.
+struct AudioRate {
+    uint32_t rate = 0;
+    uint32_t per_frame = 0;
+    bool reported = false;
+
+    bool learn(RunSession &session, const RunArguments &run) {
+        uint32_t rate_now = 0, per_frame_now = 0;
+        if (!session.audio_format(rate_now, per_frame_now)) return false;
+        if (rate != 0 && rate_now != rate) {
+            fail("run: the engine's sample rate changed from %u to %u Hz during the run", rate, rate_now);
+            return false;
+        }
+        rate = rate_now;
+        per_frame = per_frame_now;
+        if (run.rate_given && rate != static_cast<uint32_t>(run.sample_rate) && !reported) {
+            fail("run: the engine renders at %u Hz, not the %d Hz asked for; the audio is %u Hz", rate,
+                 run.sample_rate, rate);
+            reported = true;
+        }
+        return true;
+    }
+};
+
+// What --keys and --media-at do, in the order of the machine frames they
+// happen before.
+struct TimedAction {
+    long frame;
+    uint32_t usage = 0; // a key, when no bay is given
+    bool pressed = false;
+    const JsonMember *bay = nullptr;
+};
+
+// Each stroke holds its key down for two frames and lets it up for two, so
+// that the guest sees every make and break.
+std::vector<TimedAction> timeline(const RunArguments &run, const std::vector<std::vector<JsonMember>> &media_at) {
+    std::vector<TimedAction> actions;
+    for (const RunArguments::Keys &keys : run.keys) {
+        long frame = keys.frame;
+        for (const uint32_t stroke : keys.strokes) {
+            const uint32_t usage = stroke & ~SHIFTED;
+            if (stroke & SHIFTED) actions.push_back({frame, USAGE_LEFT_SHIFT, true});
+            actions.push_back({frame, usage, true});
+            actions.push_back({frame + 2, usage, false});
+            if (stroke & SHIFTED) actions.push_back({frame + 2, USAGE_LEFT_SHIFT, false});
+            frame += 4;
+        }
+    }
+    for (size_t i = 0; i < run.media_at.size(); ++i)
+        for (const JsonMember &bay : media_at[i])
+            actions.push_back({run.media_at[i].frame, 0, false, &bay});
+    std::stable_sort(actions.begin(), actions.end(),
+                     [](const TimedAction &a, const TimedAction &b) { return a.frame < b.frame; });
+    return actions;
+}
+
+// The snapshot file of --png-every for a machine frame.
+std::string snapshot_path(const std::string &pattern, long frame) {
+    char path[4096];
+    // The pattern holds exactly one %d conversion (checked when parsed).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int length = std::snprintf(path, sizeof path, pattern.c_str(), static_cast<int>(frame));
+#pragma GCC diagnostic pop
+    return length > 0 && size_t(length) < sizeof path ? std::string(path) : std::string();
+}
+
+int run_session(RunSession &session, const RunArguments &run, const std::vector<JsonMember> &media,
+                const std::vector<std::vector<JsonMember>> &media_at) {
+    AudioRate audio;
+    if (!session.begin(run, media) || !audio.learn(session, run)) return 1;
+    WavWriter wav;
+    if (!run.wav_path.empty() && !wav.open(run.wav_path, audio.rate, "run")) return 1;
+
+    // The host clock advances one machine frame per call; whatever the
+    // frames made is pulled at once, so nothing is padded or dropped. The
+    // sound goes to the file as it comes: nothing of it is kept.
+    const std::vector<TimedAction> actions = timeline(run, media_at);
+    size_t next_action = 0;
+    std::vector<int16_t> block;
+    uint64_t audio_frames = 0;
     long frames = 0;
-    HostVideoFrame frame{};
-    PluginSession *session = nullptr;
-    bool ok = run_plugin(engine, run, media, samples, audio_frames, frames, frame, session);
-    const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
+    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
+        for (; next_action < actions.size() && actions[next_action].frame <= frames; ++next_action) {
+            const TimedAction &action = actions[next_action];
+            if (!action.bay) {
+                session.key(action.usage, action.pressed);
+            } else if (!session.change_media(*action.bay)) {
+                fail("run: --media-at %ld: the engine refused to %s %s", action.frame,
+                     action.bay->value.empty() ? "eject" : "mount", action.bay->value.empty() ? action.bay->key.c_str()
+                                                                                        : action.bay->value.c_str());
+                return 1;
+            }
+        }
+        const long ran = session.advance();
+        if (ran < 0) break;
+        if (ran == 0) continue;
+        const long before = frames;
+        frames += ran;
+        VideoFrameInfo shot{};
+        if (run.png_every && frames / run.png_every != before / run.png_every &&
+            (!session.video(shot) || !write_png(snapshot_path(run.png_pattern, frames), shot)))
+            return 1;
+        const uint32_t count = static_cast<uint32_t>(ran) * audio.per_frame;
+        block.resize(size_t{count} * 2);
+        session.read_audio(block.data(), count);
+        audio_frames += count;
+        if (wav.is_open()) wav.append(block.data(), count);
+    }
     if (stop_signal) {
-        if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
+        if (wav.is_open()) wav.finish();
         return stopped_status();
     }
-    if (ok && frames < run.frames) {
-        fail("run: the session ran %ld of %ld frames", frames, run.frames);
-        ok = false;
-    }
-    if (ok && (!frame.pixels || frame.width <= 0 || frame.height <= 0 || frame.pitch < frame.width * 4)) {
+    bool ok = frames >= run.frames;
+    if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
+    VideoFrameInfo video{};
+    if (ok && (!session.video(video) || !video.pixels || video.width <= 0 || video.height <= 0 ||
+               video.pitch < video.width * 4)) {
         fail("run: the session offers no video frame");
         ok = false;
     }
     if (ok) {
-        VideoFrameInfo video{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
-        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %d Hz\n", frames,
-                    frame.width, frame.height, static_cast<unsigned long long>(frame.frame_counter),
-                    audio_frames, run.sample_rate);
+        std::printf("ran %ld frames: video %dx%d (video frame %llu), audio %llu frames at %u Hz\n", frames,
+                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
+                    static_cast<unsigned long long>(audio_frames), audio.rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
-        if (!run.wav_path.empty())
-            ok = write_wav(run.wav_path, samples, static_cast<uint32_t>(run.sample_rate)) && ok;
-        const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
-        if (!run.save_path.empty() && set_value(session, "emu.state.save", run.save_path.c_str()) != 0) {
-            fail("run: cannot save the state to %s: %s", run.save_path.c_str(), reported_state_error.c_str());
-            ok = false;
-        }
     }
-    if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
+    if (wav.is_open()) ok = wav.finish() && ok;
+    std::string why;
+    if (ok && !run.save_path.empty() && !session.save(run.save_path, why)) {
+        fail("run: cannot save the state to %s: %s", run.save_path.c_str(), why.c_str());
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
 
@@ -1085,107 +1578,24 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     std::vector<JsonMember> media;
     if (!run.options_json.empty() && !check_options(*engine.core, run.options_json)) return 2;
     if (!run.media_json.empty() && !check_media(*engine.core, run.media_json, media)) return 2;
+    std::vector<std::vector<JsonMember>> media_at(run.media_at.size());
+    for (size_t i = 0; i < run.media_at.size(); ++i)
+        if (!check_media(*engine.core, run.media_at[i].json, media_at[i], "--media-at")) return 2;
+    if (!check_folder(run.system_dir, "--system") || !check_folder(run.data_dir, "--data") ||
+        !check_folder(run.cache_dir, "--cache") ||
+        (!run.soundfont_path.empty() && !check_soundfont(run.soundfont_path, "run")))
+        return 2;
     catch_stop_signals();
-    if (!run.direct_core) return command_run_plugin(engine, run, media);
-    const auto create = slot<CreateFn>(engine, SLOT_SESSION_CREATE);
-    const auto start = slot<StartFn>(engine, SLOT_SESSION_START);
-    const auto destroy = slot<DestroyFn>(engine, SLOT_SESSION_DESTROY);
-    const auto advance = slot<AdvanceFn>(engine, SLOT_SESSION_ADVANCE);
-    const auto get_video = slot<GetVideoFn>(engine, SLOT_SESSION_GET_VIDEO);
-    const auto audio_format = slot<AudioFormatFn>(engine, SLOT_SESSION_GET_AUDIO_FORMAT);
-    const auto read_audio = slot<ReadAudioFn>(engine, SLOT_SESSION_READ_AUDIO);
-    const auto save_state = slot<StateFn>(engine, SLOT_SESSION_SAVE_STATE);
-    const auto load_state = slot<StateFn>(engine, SLOT_SESSION_LOAD_STATE);
-    const auto last_error = slot<LastErrorFn>(engine, SLOT_SESSION_LAST_ERROR);
-    if (!create || !start || !destroy || !advance || !get_video || !audio_format || !read_audio ||
-        !save_state || !load_state || !last_error) {
-        fail("run: the descriptor lacks a session slot");
-        return 1;
-    }
-
     ScratchFolders scratch;
     if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
         !scratch.provide(run.cache_dir, "cache"))
         return 1;
-
-    const SessionCreateParams params = {
-        .size = sizeof(SessionCreateParams),
-        .content_path = nullptr,
-        .data_dir = run.data_dir.c_str(),
-        .cache_dir = run.cache_dir.c_str(),
-        .system_dir = run.system_dir.c_str(),
-        .spare_text = nullptr,
-        .soundfont_path = run.soundfont_path.empty() ? nullptr : run.soundfont_path.c_str(),
-        .options_json = run.options_json.empty() ? nullptr : run.options_json.c_str(),
-        .media_json = run.media_json.empty() ? nullptr : run.media_json.c_str(),
-        .sample_rate = run.sample_rate,
-        .start_muted = 0,
-    };
-    const CoreHostCallbacks callbacks = {nullptr, print_log, print_event};
-    Session *session = create(&params, &callbacks);
-    if (!session) {
-        fail("run: the engine created no session");
-        return 1;
+    if (run.direct_core) {
+        CoreRunSession session(engine);
+        return run_session(session, run, media, media_at);
     }
-    AudioFormat format{};
-    if (start(session) != 0 || audio_format(session, &format) != 0 || format.channels != 2 ||
-        format.sample_format != 1 || format.samples_per_frame == 0) {
-        destroy(session);
-        fail("run: the session did not start");
-        return 1;
-    }
-    if (!check_mounted(media)) {
-        destroy(session);
-        return 1;
-    }
-    if (!run.load_path.empty() && load_state(session, run.load_path.c_str()) != 0) {
-        fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error(session)));
-        destroy(session);
-        return 1;
-    }
-
-    // The host clock advances one machine frame per call; whatever the
-    // frames made is pulled at once, so nothing is padded or dropped.
-    std::vector<int16_t> samples;
-    std::vector<int16_t> block;
-    const bool keep_audio = !run.wav_path.empty();
-    size_t audio_frames = 0;
-    long frames = 0;
-    for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
-        const int32_t ran = advance(session, FRAME_SECONDS);
-        if (ran < 0) break;
-        frames += ran;
-        block.resize(size_t(ran) * format.samples_per_frame * 2);
-        if (ran > 0) read_audio(session, block.data(), static_cast<uint32_t>(ran) * format.samples_per_frame);
-        audio_frames += block.size() / 2;
-        if (keep_audio) samples.insert(samples.end(), block.begin(), block.end());
-    }
-    if (stop_signal) {
-        destroy(session);
-        return stopped_status();
-    }
-    VideoFrameInfo video{};
-    const bool have_video = get_video(session, &video) == 0 && video.pixels && video.width > 0 &&
-                            video.height > 0 && video.pitch >= video.width * 4;
-    bool ok = frames >= run.frames;
-    if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
-    if (ok && !have_video) {
-        fail("run: the session offers no video frame");
-        ok = false;
-    }
-    if (ok) {
-        std::printf("ran %ld frames: video %dx%d (frame %llu), audio %zu frames at %u Hz\n", frames,
-                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
-                    audio_frames, format.sample_rate);
-        if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
-        if (!run.wav_path.empty()) ok = write_wav(run.wav_path, samples, format.sample_rate) && ok;
-        if (!run.save_path.empty() && save_state(session, run.save_path.c_str()) != 0) {
-            fail("run: cannot save the state to %s: %s", run.save_path.c_str(), text(last_error(session)));
-            ok = false;
-        }
-    }
-    destroy(session);
-    return ok ? 0 : 1;
+    PluginRunSession session(engine);
+    return run_session(session, run, media, media_at);
 }
 
 // ---- midi: a MIDI file through the SoundFont synthesiser -----------------------
@@ -1223,6 +1633,7 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
         fail("midi: FILE.mid, --soundfont SF and --wav OUT are required");
         return 2;
     }
+    if (!check_readable(midi_path, "MIDI file", "midi") || !check_soundfont(soundfont_path, "midi")) return 1;
     std::vector<int16_t> samples;
     std::string error;
     const auto keep = [](void *user, const int16_t *frames, uint32_t count) {
@@ -1274,7 +1685,8 @@ void usage(std::FILE *out) {
                       "run arguments:\n"
                       "  --frames N       machine frames to run (required), one host call of 1/56.4 s each\n"
                       "  --png FILE       the last frame as an RGB PNG\n"
-                      "  --wav FILE       all audio as 16-bit stereo WAV (kept in memory only then)\n"
+                      "  --wav FILE       all audio as 16-bit stereo WAV, written as it comes, at the\n"
+                      "                   rate the engine renders at\n"
                       "  --load FILE      restore a saved state before the first frame\n"
                       "  --save FILE      save the state after the last frame\n"
                       "  --soundfont SF   SoundFont (SF2 or SF3) that plays what the MIDI interfaces send\n"
@@ -1283,11 +1695,21 @@ void usage(std::FILE *out) {
                       "  --cache DIR      cache folder (default: a temporary folder)\n"
                       "  --options JSON   option values, e.g. '{\"cpu_multiplier\":\"8\"}'\n"
                       "  --media JSON     images by bay, e.g. '{\"fdd0\":\"disk.d88\"}'\n"
-                      "  --rate HZ        the host's output rate (default 44100)\n"
+                      "  --rate HZ        the output rate asked of the engine (default 44100); one it\n"
+                      "                   does not take, or a \"sample_rate\" option, decides otherwise\n"
                       "  --core           drive the core descriptor directly instead of the plug-in table\n"
+                      "  --keys FRAME:TEXT  types TEXT from that machine frame on, a key every 4 frames;\n"
+                      "                   {Return}, {Escape}, {Backspace}, {Tab}, {Space}, {F1}-{F12},\n"
+                      "                   {Insert}, {Home}, {Delete}, {End} and the arrows {Up}, {Down},\n"
+                      "                   {Left}, {Right} name keys (repeatable)\n"
+                      "  --media-at FRAME:JSON  images by bay before that machine frame, \"\" ejects\n"
+                      "                   (repeatable), e.g. '60:{\"fdd0\":\"disk2.d88\"}'\n"
+                      "  --png-every N PATTERN  the frame as PNG every N machine frames, the file named\n"
+                      "                   by PATTERN with its %%d as the frame, e.g. shot-%%04d.png\n"
                       "The engine's log lines and events are printed as they arrive. Options and media\n"
                       "are checked against the engine's tables before the session is made; SIGINT and\n"
-                      "SIGTERM stop the run between frames and remove the temporary folders.\n"
+                      "SIGTERM stop the run between frames, complete the WAV file and remove the\n"
+                      "temporary folders.\n"
                       "\n"
                       "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ]\n"
                       "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"

@@ -1,0 +1,122 @@
+#include "wav_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// What the RIFF size fields can describe: the data and the 36 bytes of
+// header before them in 32 bits.
+constexpr uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
+
+void put_le(uint8_t *out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The canonical 44-byte header of 16-bit stereo PCM with `data_bytes` of data.
+void make_header(uint8_t (&out)[44], uint32_t rate, uint32_t data_bytes) {
+    std::memcpy(out, "RIFF", 4);
+    put_le(out + 4, 36 + data_bytes, 4);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    put_le(out + 16, 16, 4);       // format chunk size
+    put_le(out + 20, 1, 2);        // PCM
+    put_le(out + 22, 2, 2);        // channels
+    put_le(out + 24, rate, 4);     // frames per second
+    put_le(out + 28, rate * 4, 4); // bytes per second
+    put_le(out + 32, 4, 2);        // bytes per frame
+    put_le(out + 34, 16, 2);       // bits per sample
+    std::memcpy(out + 36, "data", 4);
+    put_le(out + 40, data_bytes, 4);
+}
+
+bool host_is_little_endian() {
+    const uint16_t probe = 1;
+    uint8_t first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+} // namespace
+
+WavWriter::~WavWriter() {
+    if (file_) finish();
+}
+
+bool WavWriter::open(const std::string &path, uint32_t rate, const char *command) {
+    path_ = path;
+    command_ = command;
+    rate_ = rate;
+    data_bytes_ = 0;
+    error_ = 0;
+    full_ = false;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        std::fprintf(stderr, "pc98host: %s: cannot write %s: %s\n", command, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    uint8_t header[44];
+    make_header(header, rate, 0);
+    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) error_ = errno ? errno : EIO;
+    return error_ == 0;
+}
+
+bool WavWriter::append(const int16_t *frames, size_t count) {
+    if (!file_ || error_ || full_) return false;
+    const uint64_t bytes = uint64_t{count} * 4;
+    if (data_bytes_ + bytes > MAX_DATA_BYTES) {
+        full_ = true;
+        return false;
+    }
+    size_t written = 0;
+    if (host_is_little_endian()) {
+        written = std::fwrite(frames, 4, count, file_);
+    } else {
+        uint8_t buffer[4096];
+        for (size_t done = 0; done < count;) {
+            const size_t n = std::min(count - done, sizeof buffer / 4);
+            for (size_t i = 0; i < 2 * n; ++i)
+                put_le(buffer + 2 * i, static_cast<uint16_t>(frames[2 * done + i]), 2);
+            if (std::fwrite(buffer, 4, n, file_) != n) break;
+            done += n;
+            written = done;
+        }
+    }
+    data_bytes_ += uint64_t{written} * 4;
+    if (written != count) error_ = errno ? errno : EIO;
+    return error_ == 0;
+}
+
+bool WavWriter::finish() {
+    if (!file_) return false;
+    uint8_t header[44];
+    make_header(header, rate_, static_cast<uint32_t>(data_bytes_));
+    const bool ok = error_ == 0 && std::fseek(file_, 0, SEEK_SET) == 0 &&
+                    std::fwrite(header, 1, sizeof header, file_) == sizeof header;
+    if (!ok && error_ == 0) error_ = errno ? errno : EIO;
+    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+    file_ = nullptr;
+    if (error_) {
+        std::remove(path_.c_str());
+        std::fprintf(stderr, "pc98host: %s: cannot write %s: %s\n", command_, path_.c_str(), std::strerror(error_));
+        return false;
+    }
+    if (full_) {
+        std::fprintf(stderr, "pc98host: %s: %s holds the first 4 GB of the audio, all a WAV file can hold\n",
+                     command_, path_.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate, const char *command) {
+    if (uint64_t{samples.size()} * 2 > MAX_DATA_BYTES) {
+        std::fprintf(stderr, "pc98host: %s: %s would exceed the 4 GB a WAV file can hold\n", command, path.c_str());
+        return false;
+    }
+    WavWriter wav;
+    if (!wav.open(path, rate, command)) return false;
+    wav.append(samples.data(), samples.size() / 2);
+    return wav.finish();
+}
