@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -847,45 +848,99 @@ bool write_png(const std::string &path, const VideoFrameInfo &frame) {
     return ok;
 }
 
-void put_le(std::vector<uint8_t> &out, uint32_t value, int bytes) {
+void put_le(uint8_t *out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// 16-bit stereo PCM in a canonical 44-byte RIFF header.
-bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate,
-               const char *command = "run") {
-    const uint64_t data_bytes = uint64_t{samples.size()} * 2;
-    if (data_bytes > 0xFFFFFFFFull - 36) {
-        fail("%s: %s would exceed the 4 GB a WAV file can hold", command, path.c_str());
+// 16-bit stereo PCM in a canonical 44-byte RIFF header, written as the audio
+// arrives so that a long run or song needs no more memory than a block; the
+// header's sizes are filled in at the end. A file that fails is removed.
+class WavStream {
+  public:
+    WavStream(const char *command) : command_(command) {}
+    WavStream(const WavStream &) = delete;
+    WavStream &operator=(const WavStream &) = delete;
+    ~WavStream() { abandon(); }
+
+    bool open(const std::string &path, uint32_t rate) {
+        path_ = path;
+        rate_ = rate;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_ || !write_header()) return failed();
+        return true;
+    }
+
+    bool append(const int16_t *samples, size_t count) {
+        if (!file_) return false;
+        if (bytes_ + uint64_t{count} * 2 > 0xFFFFFFFFull - 36) {
+            fail("%s: %s would exceed the 4 GB a WAV file can hold", command_, path_.c_str());
+            abandon();
+            return false;
+        }
+        uint8_t out[4096];
+        for (size_t done = 0; done < count;) {
+            const size_t n = std::min(count - done, sizeof out / 2);
+            for (size_t i = 0; i < n; ++i)
+                put_le(out + 2 * i, static_cast<uint16_t>(samples[done + i]), 2);
+            if (std::fwrite(out, 1, 2 * n, file_) != 2 * n) return failed();
+            done += n;
+        }
+        bytes_ += uint64_t{count} * 2;
+        return true;
+    }
+
+    bool finish() {
+        if (!file_) return false;
+        if (std::fseek(file_, 0, SEEK_SET) != 0 || !write_header()) return failed();
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed) {
+            std::remove(path_.c_str());
+            fail("%s: cannot write %s", command_, path_.c_str());
+        }
+        return closed;
+    }
+
+    // Drops the file, as after an error elsewhere.
+    void abandon() {
+        if (!file_) return;
+        std::fclose(file_);
+        file_ = nullptr;
+        std::remove(path_.c_str());
+    }
+
+    uint64_t frames() const { return bytes_ / 4; }
+
+  private:
+    bool write_header() {
+        uint8_t h[44];
+        std::memcpy(h, "RIFF", 4);
+        put_le(h + 4, static_cast<uint32_t>(36 + bytes_), 4);
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        put_le(h + 16, 16, 4);        // format chunk size
+        put_le(h + 20, 1, 2);         // PCM
+        put_le(h + 22, 2, 2);         // channels
+        put_le(h + 24, rate_, 4);     // frames per second
+        put_le(h + 28, rate_ * 4, 4); // bytes per second
+        put_le(h + 32, 4, 2);         // bytes per frame
+        put_le(h + 34, 16, 2);        // bits per sample
+        std::memcpy(h + 36, "data", 4);
+        put_le(h + 40, static_cast<uint32_t>(bytes_), 4);
+        return std::fwrite(h, 1, sizeof h, file_) == sizeof h;
+    }
+    bool failed() {
+        abandon();
+        fail("%s: cannot write %s", command_, path_.c_str());
         return false;
     }
-    std::vector<uint8_t> out;
-    out.reserve(44 + data_bytes);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put_le(out, static_cast<uint32_t>(36 + data_bytes), 4);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(out, 16, 4);       // format chunk size
-    put_le(out, 1, 2);        // PCM
-    put_le(out, 2, 2);        // channels
-    put_le(out, rate, 4);     // frames per second
-    put_le(out, rate * 4, 4); // bytes per second
-    put_le(out, 4, 2);        // bytes per frame
-    put_le(out, 16, 2);       // bits per sample
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put_le(out, static_cast<uint32_t>(data_bytes), 4);
-    for (const int16_t sample : samples)
-        put_le(out, static_cast<uint16_t>(sample), 2);
 
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    bool ok = file && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (file) ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        if (file) std::remove(path.c_str());
-        fail("%s: cannot write %s", command, path.c_str());
-    }
-    return ok;
-}
+    const char *command_;
+    std::string path_;
+    uint32_t rate_ = 0;
+    std::FILE *file_ = nullptr;
+    uint64_t bytes_ = 0;
+};
 
 template <typename Fn> Fn slot(const Engine &engine, Slot index) {
     return reinterpret_cast<Fn>(engine.core->slots[index]);
@@ -971,7 +1026,7 @@ std::string plugin_config(const RunArguments &run) {
 
 // Runs the session through the plug-in table; video and audio as with --core.
 bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector<JsonMember> &media,
-                std::vector<int16_t> &samples, size_t &audio_frames, long &frames, HostVideoFrame &video,
+                WavStream *wav, size_t &audio_frames, long &frames, HostVideoFrame &video,
                 PluginSession *&session) {
     const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
     if (!table || table->abi_version != 2) {
@@ -1021,7 +1076,7 @@ bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector
     const auto per_frame = static_cast<int32_t>(std::lround(run.sample_rate * FRAME_SECONDS));
     std::vector<int16_t> block;
     PluginStatus state{};
-    const bool keep_audio = !run.wav_path.empty();
+    if (wav && !wav->open(run.wav_path, static_cast<uint32_t>(run.sample_rate))) return false;
     for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
         if (advance(session, FRAME_SECONDS) != 0) break;
         status(session, &state);
@@ -1032,7 +1087,7 @@ bool run_plugin(const Engine &engine, const RunArguments &run, const std::vector
         const int32_t got = read_audio(session, block.data(), nullptr, static_cast<int32_t>(ran) * per_frame);
         if (got <= 0) continue;
         audio_frames += size_t(got);
-        if (keep_audio) samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
+        if (wav && !wav->append(block.data(), 2 * size_t(got))) return false;
     }
     return get_video(session, &video) == 0;
 }
@@ -1042,12 +1097,13 @@ int command_run_plugin(const Engine &engine, RunArguments &run, const std::vecto
     if (!scratch.provide(run.system_dir, "system") || !scratch.provide(run.data_dir, "data") ||
         !scratch.provide(run.cache_dir, "cache"))
         return 1;
-    std::vector<int16_t> samples;
+    WavStream wav("run");
     size_t audio_frames = 0;
     long frames = 0;
     HostVideoFrame frame{};
     PluginSession *session = nullptr;
-    bool ok = run_plugin(engine, run, media, samples, audio_frames, frames, frame, session);
+    bool ok = run_plugin(engine, run, media, run.wav_path.empty() ? nullptr : &wav, audio_frames, frames, frame,
+                         session);
     const auto *table = static_cast<const EnginePluginTable *>(engine.plugin_v1());
     if (stop_signal) {
         if (session) reinterpret_cast<PluginDestroyFn>(table->slots[8])(session);
@@ -1067,8 +1123,7 @@ int command_run_plugin(const Engine &engine, RunArguments &run, const std::vecto
                     frame.width, frame.height, static_cast<unsigned long long>(frame.frame_counter),
                     audio_frames, run.sample_rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
-        if (!run.wav_path.empty())
-            ok = write_wav(run.wav_path, samples, static_cast<uint32_t>(run.sample_rate)) && ok;
+        if (!run.wav_path.empty()) ok = wav.finish() && ok;
         const auto set_value = reinterpret_cast<PluginSetValueFn>(table->slots[28]);
         if (!run.save_path.empty() && set_value(session, "emu.state.save", run.save_path.c_str()) != 0) {
             fail("run: cannot save the state to %s: %s", run.save_path.c_str(), reported_state_error.c_str());
@@ -1146,9 +1201,12 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
 
     // The host clock advances one machine frame per call; whatever the
     // frames made is pulled at once, so nothing is padded or dropped.
-    std::vector<int16_t> samples;
+    WavStream wav("run");
+    if (!run.wav_path.empty() && !wav.open(run.wav_path, format.sample_rate)) {
+        destroy(session);
+        return 1;
+    }
     std::vector<int16_t> block;
-    const bool keep_audio = !run.wav_path.empty();
     size_t audio_frames = 0;
     long frames = 0;
     for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
@@ -1158,7 +1216,7 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
         block.resize(size_t(ran) * format.samples_per_frame * 2);
         if (ran > 0) read_audio(session, block.data(), static_cast<uint32_t>(ran) * format.samples_per_frame);
         audio_frames += block.size() / 2;
-        if (keep_audio) samples.insert(samples.end(), block.begin(), block.end());
+        if (!run.wav_path.empty() && !wav.append(block.data(), block.size())) break;
     }
     if (stop_signal) {
         destroy(session);
@@ -1178,7 +1236,7 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
                     video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
                     audio_frames, format.sample_rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
-        if (!run.wav_path.empty()) ok = write_wav(run.wav_path, samples, format.sample_rate) && ok;
+        if (!run.wav_path.empty()) ok = wav.finish() && ok;
         if (!run.save_path.empty() && save_state(session, run.save_path.c_str()) != 0) {
             fail("run: cannot save the state to %s: %s", run.save_path.c_str(), text(last_error(session)));
             ok = false;
@@ -1193,9 +1251,10 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
 int command_midi(const Engine &, const char *, const std::vector<std::string> &args) {
     std::string midi_path, soundfont_path, wav_path;
     long rate = 44100;
+    long max_seconds = static_cast<long>(kMidiRenderDefaultSeconds);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        const bool option = arg == "--soundfont" || arg == "--wav" || arg == "--rate";
+        const bool option = arg == "--soundfont" || arg == "--wav" || arg == "--rate" || arg == "--max-seconds";
         if (!option) {
             if (arg.starts_with("-") || !midi_path.empty()) {
                 fail(arg.starts_with("-") ? "midi: unknown option %s (try --help)" : "midi: unexpected argument %s",
@@ -1214,6 +1273,11 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
             soundfont_path = value;
         } else if (arg == "--wav") {
             wav_path = value;
+        } else if (arg == "--max-seconds") {
+            if (!parse_count(value, 1, 86400, max_seconds)) {
+                fail("midi: --max-seconds takes a length from 1 to 86400 s, not %s", value.c_str());
+                return 2;
+            }
         } else if (!parse_count(value, 8000, 192000, rate)) {
             fail("midi: --rate takes a sample rate from 8000 to 192000 Hz, not %s", value.c_str());
             return 2;
@@ -1223,19 +1287,20 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
         fail("midi: FILE.mid, --soundfont SF and --wav OUT are required");
         return 2;
     }
-    std::vector<int16_t> samples;
+    WavStream wav("midi");
+    if (!wav.open(wav_path, static_cast<uint32_t>(rate))) return 1;
     std::string error;
     const auto keep = [](void *user, const int16_t *frames, uint32_t count) {
-        auto *out = static_cast<std::vector<int16_t> *>(user);
-        out->insert(out->end(), frames, frames + 2 * size_t{count});
+        return static_cast<WavStream *>(user)->append(frames, 2 * size_t{count});
     };
-    if (!midi_file_render(midi_path.c_str(), soundfont_path.c_str(), static_cast<uint32_t>(rate), keep, &samples,
-                          error)) {
+    if (!midi_file_render(midi_path.c_str(), soundfont_path.c_str(), static_cast<uint32_t>(rate),
+                          static_cast<double>(max_seconds), keep, &wav, error)) {
+        wav.abandon();
         fail("midi: %s", error.c_str());
         return 1;
     }
-    if (!write_wav(wav_path, samples, static_cast<uint32_t>(rate), "midi")) return 1;
-    std::printf("rendered %zu frames at %ld Hz\n", samples.size() / 2, rate);
+    if (!wav.finish()) return 1;
+    std::printf("rendered %llu frames at %ld Hz\n", static_cast<unsigned long long>(wav.frames()), rate);
     return 0;
 }
 
@@ -1274,7 +1339,7 @@ void usage(std::FILE *out) {
                       "run arguments:\n"
                       "  --frames N       machine frames to run (required), one host call of 1/56.4 s each\n"
                       "  --png FILE       the last frame as an RGB PNG\n"
-                      "  --wav FILE       all audio as 16-bit stereo WAV (kept in memory only then)\n"
+                      "  --wav FILE       all audio as 16-bit stereo WAV, written as it is made\n"
                       "  --load FILE      restore a saved state before the first frame\n"
                       "  --save FILE      save the state after the last frame\n"
                       "  --soundfont SF   SoundFont (SF2 or SF3) that plays what the MIDI interfaces send\n"
@@ -1289,9 +1354,10 @@ void usage(std::FILE *out) {
                       "are checked against the engine's tables before the session is made; SIGINT and\n"
                       "SIGTERM stop the run between frames and remove the temporary folders.\n"
                       "\n"
-                      "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ]\n"
+                      "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ] [--max-seconds S]\n"
                       "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"
-                      "  lets the last notes ring out for at most 10 s; the rate defaults to 44100 Hz.\n");
+                      "  lets the last notes ring out for at most 10 s; the rate defaults to 44100 Hz.\n"
+                      "  A song longer than S seconds (default 7200) is refused.\n");
 }
 
 } // namespace
