@@ -131,6 +131,9 @@ void soundfont_voice_set_pan(SynthVoice *voice, float p);
 void soundfont_voice_set_pitch(const SoundFontSynth *synth, SynthVoice *voice, float shift);
 void soundfont_voice_release(SoundFontSynth *synth, SynthVoice *voice);
 void soundfont_envelope_next(SynthEnvelope *env, uint8_t segment, float rate);
+// Decodes what the voices read in the next `frames` of samples still being
+// decoded (compressed fonts only).
+void soundfont_voice_stream(SoundFontSynth *synth, uint32_t frames);
 // Adds every voice into an interleaved stereo float buffer.
 void soundfont_voice_render(SoundFontSynth *synth, float *buffer, uint32_t frames);
 

@@ -103,6 +103,16 @@ void apply_channel(SoundFontSynth *s, SynthVoice &v) {
     soundfont_voice_set_pan(&v, v.region->pan + c.pan_offset);
 }
 
+// When a sample does not fit: the samples of voices that have ended are let
+// go, and only those of the voices sounding now stay pinned.
+void repin_sounding(SoundFontSynth *s) {
+    uint32_t offsets[kSynthVoices];
+    uint32_t count = 0;
+    for (const SynthVoice &v : s->voices)
+        if (v.preset_index >= 0) offsets[count++] = v.region->offset;
+    soundfont_cache_repin(s->pins, offsets, count);
+}
+
 // The voice a region of exclusive class `cls` gets, or null.
 SynthVoice *choose_voice(SoundFontSynth *s, int32_t preset, uint32_t cls, uint32_t note) {
     if (cls != 0) {
@@ -376,7 +386,10 @@ void soundfont_synth_note_on(SoundFontSynth *s, int32_t channel, int32_t key, in
     for (int32_t i = 0; i < p.region_count; ++i) {
         const SoundFontRegion &r = p.regions[i];
         if (key < r.low_key || key > r.high_key || velocity < r.low_velocity || velocity > r.high_velocity) continue;
-        if (s->fetch && !s->fetch(s->pins, &r)) continue;
+        if (s->fetch && !s->fetch(s->pins, &r)) {
+            repin_sounding(s);
+            if (!s->fetch(s->pins, &r)) continue;
+        }
         SynthVoice *v = choose_voice(s, preset, r.exclusive_class, note);
         if (v) start_voice(s, *v, preset, r, key, velocity, note);
     }
@@ -387,6 +400,25 @@ void soundfont_synth_note_on(SoundFontSynth *s, int32_t channel, int32_t key, in
     }
     for (SynthVoice &v : s->voices)
         if (v.preset_index >= 0 && v.play_index == note) v.gain -= 3.0f * v.region->attenuation;
+}
+
+void soundfont_voice_stream(SoundFontSynth *s, uint32_t frames) {
+    uint32_t offsets[kSynthVoices], needed[kSynthVoices];
+    uint32_t count = 0;
+    for (const SynthVoice &v : s->voices) {
+        if (v.preset_index < 0) continue;
+        const SoundFontRegion &r = *v.region;
+        // The furthest the voice can read in `frames`: its pitch with every
+        // modulation at full swing upwards, and the interpolation's next sample.
+        const double cents = v.pitch_input + std::fabs(r.mod_lfo_to_pitch) + std::fabs(r.vib_lfo_to_pitch) +
+                             std::fabs(r.mod_env_to_pitch);
+        double reach = v.position + std::exp2(cents / 1200.0) * v.pitch_factor * frames + 2.0;
+        if (v.loop_start < v.loop_end) reach = std::min(reach, static_cast<double>(v.loop_end) + 2.0);
+        reach = std::min(reach, static_cast<double>(r.end) + 1.0);
+        offsets[count] = r.offset;
+        needed[count++] = reach > 0 ? static_cast<uint32_t>(reach) : 0;
+    }
+    soundfont_cache_stream(s->pins, offsets, needed, count);
 }
 
 void soundfont_voice_render(SoundFontSynth *s, float *buffer, uint32_t frames) {
@@ -400,6 +432,8 @@ void soundfont_synth_render(SoundFontSynth *synth, int16_t *dest, uint32_t frame
         if (!mix) std::fill_n(dest, 2 * size_t{frames}, int16_t{0});
         return;
     }
+    if (synth->pins && synth->pins->cache->streaming.load(std::memory_order_relaxed))
+        soundfont_voice_stream(synth, frames);
     float block[2 * kSynthRenderBlock];
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(kSynthRenderBlock, frames - done);
