@@ -226,4 +226,105 @@ TEST_F(ModulatorRender, ModulationWheelVibratoDepth) {
     }
 }
 
+// The rules that make a region's modulators, on a generated sine font: the
+// defaults, an instrument zone's modulators overriding them (a global zone's
+// overridden by a local zone's), the preset zone's added to them; sources,
+// curves, polarities, amount sources and transforms. Key 72 at velocity 64
+// with the modulation wheel, channel pressure and pitch wheel fully up.
+class ModulatorRules : public SynthTest {};
+
+// The fields of SynthModulation a case looks at.
+struct Expected {
+    float attenuation = 0, cutoff = 0, q = 0, pan = 0, pitch = 0, mod_lfo_to_pitch = 0, vib_lfo_to_pitch = 0;
+};
+
+TEST_F(ModulatorRules, OverrideAddSourcesAndCurves) {
+    constexpr uint16_t kVelocity = 2, kKey = 3, kPressure = 13, kWheel = 14, kCc1 = 0x81;
+    constexpr uint16_t kNegative = 0x100, kBipolar = 0x200, kConcave = 0x400, kConvex = 0x800,
+                       kSwitch = 0xC00;
+    const double concave_half = -(400.0 / 960.0) * std::log10(0.5); // concave(0.5)
+    const double wheel = 2.0 * 16383 / 16384 - 1.0;
+    const struct Case {
+        const char *name;
+        std::vector<Sf2Modulator> global, instrument, preset;
+        Expected expect;
+        bool velocity_law;
+    } cases[] = {
+        {"the defaults alone: the wheel and pressure deepen the vibrato",
+         {},
+         {},
+         {},
+         {.vib_lfo_to_pitch = float(2 * 50 * 127 / 128.0)},
+         true},
+        {"an instrument modulator overrides the velocity law",
+         {},
+         {{kVelocity | kNegative | kConcave, 48, 480}},
+         {},
+         {.attenuation = float(480 * concave_half / 10), .vib_lfo_to_pitch = float(2 * 50 * 127 / 128.0)},
+         false},
+        {"a local zone overrides the global zone; the preset adds",
+         {{kCc1, 6, 10}},
+         {{kCc1, 6, 100}},
+         {{kCc1, 6, 30}},
+         {.vib_lfo_to_pitch = float((130 + 50) * 127 / 128.0)},
+         true},
+        {"another identity is added beside the defaults: velocity opens the filter",
+         {},
+         {{kVelocity, 8, 2400}},
+         {},
+         {.cutoff = 1200, .vib_lfo_to_pitch = float(2 * 50 * 127 / 128.0)},
+         true},
+        {"bipolar pitch wheel to fine tune, times an amount source",
+         {},
+         {{kWheel | kBipolar, 52, 100, kCc1}},
+         {},
+         {.pitch = float(100 * wheel * 127 / 128.0), .vib_lfo_to_pitch = float(2 * 50 * 127 / 128.0)},
+         true},
+        {"a switch on the key, a convex pressure, the absolute-value transform",
+         {},
+         {{kKey | kSwitch, 17, 300}, {kPressure | kConvex, 9, 100}, {kKey | kBipolar, 5, -200, 0, 2}},
+         {},
+         {.q = float(100 * (1 + (400.0 / 960.0) * std::log10(127 / 128.0))),
+          .pan = 0.3f,
+          .mod_lfo_to_pitch = float(200 * (2 * 72 / 128.0 - 1)),
+          .vib_lfo_to_pitch = float(2 * 50 * 127 / 128.0)},
+         true},
+        {"links and reserved controllers are left out",
+         {},
+         {{0x7F, 17, 300}, {0x80 | 6, 17, 300}, {kKey, 0x8001, 300}},
+         {},
+         {.vib_lfo_to_pitch = float(2 * 50 * 127 / 128.0)},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sf2Font font = sine_font({});
+        Sf2Zone &zone = font.instruments[0].zones[0];
+        zone.modulators = c.instrument;
+        if (!c.global.empty()) {
+            Sf2Zone global;
+            global.modulators = c.global;
+            font.instruments[0].zones.insert(font.instruments[0].zones.begin(), global);
+        }
+        font.presets[0].zones[0].modulators = c.preset;
+        SoundFontSynth *s = make(font);
+        for (const std::vector<uint8_t> &m : std::vector<std::vector<uint8_t>>{
+                 {0xB0, 1, 127}, {0xD0, 127}, {0xE0, 0x7F, 0x7F}, {0x90, 72, 64}})
+            send(s, m);
+        const std::vector<const SynthVoice *> v = voices(s);
+        ASSERT_EQ(v.size(), 1u);
+        const SynthModulation &got = v[0]->mod;
+        EXPECT_EQ(v[0]->region->velocity_law, c.velocity_law);
+        const std::pair<float, float> fields[] = {{got.attenuation, c.expect.attenuation},
+                                                  {got.cutoff, c.expect.cutoff},
+                                                  {got.q, c.expect.q},
+                                                  {got.pan, c.expect.pan},
+                                                  {got.pitch, c.expect.pitch},
+                                                  {got.mod_lfo_to_pitch, c.expect.mod_lfo_to_pitch},
+                                                  {got.vib_lfo_to_pitch, c.expect.vib_lfo_to_pitch}};
+        for (size_t i = 0; i < std::size(fields); ++i)
+            EXPECT_NEAR(fields[i].first, fields[i].second, 0.01) << "field " << i;
+    }
+}
+
 } // namespace
