@@ -1,7 +1,8 @@
-// The first fetch of a compressed sample: decoding the longest Ogg Vorbis
-// sample of the small MuseScore General SoundFont into the sample cache, as
-// a note-on does inside a frame under the session's locks (one frame is
-// 17.7 ms). The cache's budget holds exactly that sample, so every
+// The first fetch of a compressed sample: the longest Ogg Vorbis sample of
+// the small MuseScore General SoundFont fetched into the sample cache, as a
+// note-on does inside a frame under the session's locks (one frame is
+// 17.7 ms); the fetch decodes the sample's start, the rest follows as it
+// plays. The cache's budget holds exactly that sample, so every
 // iteration decodes it again after a short sample evicted it. Skipped when
 // the file is not installed.
 #include <benchmark/benchmark.h>
