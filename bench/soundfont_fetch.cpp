@@ -1,15 +1,20 @@
-// The first fetch of a compressed sample: decoding the longest Ogg Vorbis
-// sample of the small MuseScore General SoundFont into the sample cache, as
-// a note-on does inside a frame under the session's locks (one frame is
-// 17.7 ms). The cache's budget holds exactly that sample, so every
+// The first fetch of a compressed sample: the longest Ogg Vorbis sample of
+// the small MuseScore General SoundFont fetched into the sample cache, as a
+// note-on does inside a frame under the session's locks (one frame is
+// 17.7 ms); the fetch decodes the sample's start, the rest follows as it
+// plays. The cache's budget holds exactly that sample, so every
 // iteration decodes it again after a short sample evicted it. Skipped when
 // the file is not installed.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "midi/soundfont_cache.h"
 #include "midi/soundfont_file.h"
+#include "midi/soundfont_synth.h"
 
 namespace {
 
@@ -64,6 +69,58 @@ void BM_FirstFetchOfLongestSample(benchmark::State &state) {
     soundfont_release(font);
 }
 BENCHMARK(BM_FirstFetchOfLongestSample)->Unit(benchmark::kMillisecond);
+
+// A note as the session plays it: the note-on and then the frame it starts
+// in (782 sample frames at 44.1 kHz), timed together, for a five-octave scale
+// of white keys (C2 to C7) on the grand piano of a freshly opened font, so
+// that every note's samples are decoded for the first time. Reports the
+// worst note and how many notes took longer than one 17.7 ms frame.
+void BM_PianoScaleNoteOnWorst(benchmark::State &state) {
+    if (access(kPath, R_OK) != 0) {
+        state.SkipWithError("MuseScore_General_Lite.sf3 is not installed");
+        return;
+    }
+    constexpr uint32_t kFrame = 782;
+    double worst_ms = 0, total_ms = 0, worst_on_ms = 0;
+    int over = 0, notes = 0;
+    for (auto _ : state) {
+        SoundFontFile *font = soundfont_open(kPath, 0, nullptr);
+        SoundFontSynth *synth = font ? soundfont_synth_create(font, 44100, nullptr, 0.0f) : nullptr;
+        soundfont_release(font);
+        if (!synth) {
+            state.SkipWithError("the font did not open");
+            return;
+        }
+        static int16_t out[2 * kFrame];
+        worst_ms = total_ms = worst_on_ms = 0;
+        over = notes = 0;
+        for (int key = 36; key <= 96; ++key) {
+            const int step = key % 12;
+            if (step == 1 || step == 3 || step == 6 || step == 8 || step == 10) continue;
+            const auto t0 = std::chrono::steady_clock::now();
+            soundfont_synth_note_on(synth, 0, key, 100);
+            const auto t1 = std::chrono::steady_clock::now();
+            soundfont_synth_render(synth, out, kFrame, 0);
+            const auto t2 = std::chrono::steady_clock::now();
+            const double ms = std::chrono::duration<double, std::milli>(t2 - t0).count();
+            worst_on_ms = std::max(worst_on_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            worst_ms = std::max(worst_ms, ms);
+            total_ms += ms;
+            over += ms > 1000.0 / 56.4;
+            ++notes;
+            for (int f = 0; f < 14; ++f) // a quarter second more of the note, then its release
+                soundfont_synth_render(synth, out, kFrame, 0);
+            soundfont_synth_note_off(synth, 0, key);
+        }
+        soundfont_synth_destroy(synth);
+    }
+    state.counters["notes"] = notes;
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["worst_note_on_ms"] = worst_on_ms;
+    state.counters["mean_ms"] = total_ms / std::max(notes, 1);
+    state.counters["over_a_frame"] = over;
+}
+BENCHMARK(BM_PianoScaleNoteOnWorst)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

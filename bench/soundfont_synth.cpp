@@ -99,8 +99,12 @@ void BM_RenderSong(benchmark::State &state) {
         std::string error;
         frames = 0;
         const bool ok = midi_file_render(
-            song.c_str(), kTimGm, kRate,
-            [](void *user, const int16_t *, uint32_t count) { *static_cast<uint64_t *>(user) += count; }, &frames,
+            song.c_str(), kTimGm, kRate, kMidiRenderDefaultSeconds,
+            [](void *user, const int16_t *, uint32_t count) {
+                *static_cast<uint64_t *>(user) += count;
+                return true;
+            },
+            &frames,
             error);
         if (!ok) {
             state.SkipWithError(error.c_str());

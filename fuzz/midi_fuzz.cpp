@@ -1,9 +1,10 @@
-// libFuzzer target: any bytes as a standard MIDI file, parsed as `pc98host
-// midi` parses it, and every message it yields played on a synthesiser of a
-// small generated font (melodic and drum presets, a looped, a released and a
-// filtered zone), with a short render between messages. Besides never
-// crashing or hanging: a parse that fails yields no events, the times never
-// go back, and the active voices never pass the table.
+// libFuzzer target: any bytes as a standard MIDI file, parsed and rendered at
+// its event times as `pc98host midi` does, on a synthesiser of a small
+// generated font (melodic and drum presets, a looped, a released and a
+// filtered zone), under a short length cap. Besides never crashing or
+// hanging: a parse that fails yields no events, the times never go back, a
+// song past the cap is refused before any audio, the audio never runs past
+// the cap, and the active voices never pass the table.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +18,13 @@
 namespace {
 
 constexpr size_t kMaxEvents = 2048;
-constexpr uint32_t kFrames = 64;
+constexpr uint32_t kRate = 8000;
+constexpr double kCapSeconds = 0.5; // rendering stays cheap per input
+
+struct Rendered {
+    SoundFontSynth *synth;
+    uint64_t frames;
+};
 
 SoundFontSynth *make_synth() {
     Sf2Font font = sf2_simple_font(400);
@@ -34,7 +41,7 @@ SoundFontSynth *make_synth() {
     SoundFontStatus status = -1;
     SoundFontFile *file = soundfont_open(path.c_str(), 0, &status);
     if (!file) fuzz_fail("the generated font does not open");
-    SoundFontSynth *synth = soundfont_synth_create(file, 22050, &status, 0.0f);
+    SoundFontSynth *synth = soundfont_synth_create(file, kRate, &status, 0.0f);
     soundfont_release(file);
     if (!synth) fuzz_fail("no synthesiser on the generated font");
     return synth;
@@ -48,18 +55,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string error;
     const bool ok = midi_file_parse(data, size, events, error);
     if (!ok && (!events.empty() || error.empty())) fuzz_fail("a failed parse without its reason");
-    soundfont_synth_reset(synth);
-    int16_t out[2 * kFrames];
     double last = 0;
-    for (size_t i = 0; i < events.size() && i < kMaxEvents; ++i) {
-        const MidiFileEvent &e = events[i];
+    for (const MidiFileEvent &e : events) {
         if (!(e.seconds >= last)) fuzz_fail("an event earlier than the one before");
         if (e.bytes.empty() || e.bytes[0] < 0x80) fuzz_fail("a message without a status byte");
-        if (e.seconds > last) soundfont_synth_render(synth, out, kFrames, i & 1);
         last = e.seconds;
-        soundfont_synth_midi(synth, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
-        if (soundfont_synth_active_voices(synth) > kSynthVoices) fuzz_fail("more voices than the table holds");
     }
-    soundfont_synth_render(synth, out, kFrames, 0);
+    const auto sink = [](void *user, const int16_t *, uint32_t count) {
+        auto *r = static_cast<Rendered *>(user);
+        r->frames += count;
+        if (soundfont_synth_active_voices(r->synth) > kSynthVoices) fuzz_fail("more voices than the table holds");
+        return true;
+    };
+    const uint64_t most = static_cast<uint64_t>(kCapSeconds * kRate) + 1024;
+
+    // The whole song: refused untouched when it runs past the cap.
+    soundfont_synth_reset(synth);
+    Rendered whole{synth, 0};
+    std::string why;
+    const bool rendered = midi_events_render(synth, events, kRate, kCapSeconds, sink, &whole, why);
+    if (rendered != (last <= kCapSeconds)) fuzz_fail("a song refused or rendered against its length");
+    if (!rendered && (whole.frames != 0 || why.empty())) fuzz_fail("a refused song made audio or gave no reason");
+    if (whole.frames > most) fuzz_fail("audio past the length cap");
+
+    // A refused song's opening, under the cap, still plays.
+    if (!rendered) {
+        std::vector<MidiFileEvent> opening;
+        for (size_t i = 0; i < events.size() && i < kMaxEvents && events[i].seconds <= kCapSeconds; ++i)
+            opening.push_back(events[i]);
+        soundfont_synth_reset(synth);
+        Rendered part{synth, 0};
+        if (!midi_events_render(synth, opening, kRate, kCapSeconds, sink, &part, why))
+            fuzz_fail("the opening under the cap was refused");
+        if (part.frames > most) fuzz_fail("audio past the length cap");
+    }
     return 0;
 }

@@ -184,7 +184,49 @@ bool midi_file_parse(const uint8_t *data, size_t size, std::vector<MidiFileEvent
     return true;
 }
 
-bool midi_file_render(const char *midi_path, const char *soundfont_path, uint32_t sample_rate,
+namespace {
+
+// The time of the last event; false with the reason when it lies past the cap.
+bool song_fits(const std::vector<MidiFileEvent> &events, double max_seconds, double &length, std::string &error) {
+    length = events.empty() ? 0.0 : events.back().seconds;
+    if (length <= max_seconds) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "the song lasts %.0f s, longer than the %.0f s rendered at most", length,
+                  max_seconds);
+    return error = text, false;
+}
+
+} // namespace
+
+bool midi_events_render(SoundFontSynth *synth, const std::vector<MidiFileEvent> &events, uint32_t sample_rate,
+                        double max_seconds, MidiRenderSink sink, void *user, std::string &error) {
+    if (!synth || !sink || sample_rate == 0) return error = "nothing to render with", false;
+    double length = 0;
+    if (!song_fits(events, max_seconds, length, error)) return false;
+    int16_t block[2 * 1024];
+    uint64_t done = 0;
+    const auto render_to = [&](uint64_t frame) {
+        while (done < frame) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(1024, frame - done));
+            soundfont_synth_render(synth, block, n, 0);
+            if (!sink(user, block, n)) return false;
+            done += n;
+        }
+        return true;
+    };
+    const auto stopped = [&] { return error = "the output took no more audio", false; };
+    for (const MidiFileEvent &e : events) {
+        if (!render_to(static_cast<uint64_t>(e.seconds * sample_rate))) return stopped();
+        soundfont_synth_midi(synth, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
+    }
+    const double tail = std::min(kMaxTailSeconds, max_seconds - length);
+    const uint64_t tail_end = done + static_cast<uint64_t>(tail * sample_rate);
+    while (done < tail_end && soundfont_synth_active_voices(synth) > 0)
+        if (!render_to(std::min<uint64_t>(done + 1024, tail_end))) return stopped();
+    return true;
+}
+
+bool midi_file_render(const char *midi_path, const char *soundfont_path, uint32_t sample_rate, double max_seconds,
                       MidiRenderSink sink, void *user, std::string &error) {
     if (!midi_path || !soundfont_path || !sink) return error = "a path is missing", false;
     std::vector<uint8_t> bytes;
@@ -192,6 +234,8 @@ bool midi_file_render(const char *midi_path, const char *soundfont_path, uint32_
     if (!read_file(midi_path, bytes, error)) return false;
     if (!midi_file_parse(bytes.data(), bytes.size(), events, error))
         return error = std::string(midi_path) + ": " + error, false;
+    double length = 0;
+    if (!song_fits(events, max_seconds, length, error)) return error = std::string(midi_path) + ": " + error, false;
 
     SoundFontStatus status = 0;
     SoundFontFile *font = soundfont_open(soundfont_path, 0, &status);
@@ -199,24 +243,8 @@ bool midi_file_render(const char *midi_path, const char *soundfont_path, uint32_
     SoundFontSynth *synth = soundfont_synth_create(font, sample_rate, &status, 0.0f);
     soundfont_release(font); // the synthesiser holds its own reference
     if (!synth) return error = std::string("cannot make a synthesiser: ") + soundfont_status_name(status), false;
-
-    int16_t block[2 * 1024];
-    uint64_t done = 0;
-    const auto render_to = [&](uint64_t frame) {
-        while (done < frame) {
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(1024, frame - done));
-            soundfont_synth_render(synth, block, n, 0);
-            sink(user, block, n);
-            done += n;
-        }
-    };
-    for (const MidiFileEvent &e : events) {
-        render_to(static_cast<uint64_t>(e.seconds * sample_rate));
-        soundfont_synth_midi(synth, e.bytes.data(), static_cast<uint32_t>(e.bytes.size()));
-    }
-    const uint64_t tail_end = done + static_cast<uint64_t>(kMaxTailSeconds * sample_rate);
-    while (done < tail_end && soundfont_synth_active_voices(synth) > 0)
-        render_to(std::min<uint64_t>(done + 1024, tail_end));
+    const bool ok = midi_events_render(synth, events, sample_rate, max_seconds, sink, user, error);
     soundfont_synth_destroy(synth);
-    return true;
+    if (!ok) error = std::string(midi_path) + ": " + error;
+    return ok;
 }

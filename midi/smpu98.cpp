@@ -44,19 +44,13 @@ uint32_t write_port(HostCommDevice *device, uint8_t byte) {
     return device ? device->write(device, byte) : 0;
 }
 
-bool duplicating() {
-    return smpu98.port_b_connected && !smpu98.no_duplication;
-}
-
-// MIDI out: in native mode to the selected port, otherwise to port A with a
-// copy to port B.
+// MIDI out: in native mode to the selected port, otherwise to port A. The
+// board would also copy port A's bytes to port B, but both host ports end in
+// the session's one synthesiser and its one parser, where the copy would
+// interleave with the original ("90 90 45 45 64 64") and play wrong notes
+// that never stop; so port B carries only what is addressed to it.
 void send_midi(uint8_t byte) {
-    if (smpu98.mpu.uart_mode == kNative) {
-        write_port(smpu98.selected_port ? smpu98_comm_b : smpu98_comm_a, byte);
-        return;
-    }
-    write_port(smpu98_comm_a, byte);
-    if (duplicating()) write_port(smpu98_comm_b, byte);
+    write_port(smpu98.mpu.uart_mode == kNative && smpu98.selected_port ? smpu98_comm_b : smpu98_comm_a, byte);
 }
 
 extern const MpuCommandTable SMPU98_COMMANDS;
@@ -263,8 +257,7 @@ void smpu98_write_data(uint16_t, uint8_t value) {
     HostCommDevice *device = connected_device();
     if (!device || smpu98.mpu.uart_mode == kNative) return;
     if (smpu98.mpu.uart_mode == kUart) {
-        if (!device->write(device, value)) return;
-        if (duplicating()) write_port(smpu98_comm_b, value);
+        if (!device->write(device, value)) return; // port A only, as send_midi
     } else {
         mpu_data(board, value);
     }

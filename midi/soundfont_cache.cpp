@@ -62,22 +62,66 @@ uint32_t frame_count(const uint8_t *data, size_t size) {
     return total >= 1 && total <= kLargestFrameCount ? static_cast<uint32_t>(total) : 0;
 }
 
-// Decodes a compressed sample into its slot; what could not be decoded stays zero.
-void decode_vorbis(const SampleCache &cache, const SampleCacheEntry &entry, int16_t *slot) {
-    SoundFontOggSource source{cache.smpl + entry.source_offset, entry.source_length, 0};
-    OggVorbis_File vf;
-    if (!open_mono(vf, source)) return;
-    uint64_t done = 0;
-    while (done < entry.length) {
-        const uint64_t left = (entry.length - done) * 2;
+// Ends a sample's stream: what was not decoded stays zero.
+void close_stream(SampleCache &cache, SampleCacheEntry &entry) {
+    if (entry.stream < 0) return;
+    SampleCacheStream &st = cache.streams[entry.stream];
+    ov_clear(static_cast<OggVorbis_File *>(st.decoder));
+    st.entry = -1;
+    entry.stream = -1;
+    entry.decoded = entry.length;
+    cache.streaming.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Decodes an entry's stream on to at least `upto` samples (or its end).
+void decode_to(SampleCache &cache, SampleCacheEntry &entry, uint32_t upto) {
+    if (entry.stream < 0) return;
+    auto *vf = static_cast<OggVorbis_File *>(cache.streams[entry.stream].decoder);
+    int16_t *slot = cache.area + entry.slot_offset;
+    upto = std::min(upto, entry.length);
+    while (entry.decoded < upto) {
+        const uint64_t left = uint64_t{entry.length - entry.decoded} * 2;
         int section = 0;
-        const long got = ov_read(&vf, reinterpret_cast<char *>(slot + done),
+        const long got = ov_read(vf, reinterpret_cast<char *>(slot + entry.decoded),
                                  static_cast<int>(std::min<uint64_t>(left, kDecodeStep)), 0, 2, 1, &section);
         if (got == OV_HOLE) continue; // a gap in the data: decoding resumes after it
         if (got < 1) break;           // the end, or damage
-        done += static_cast<uint64_t>(got) / 2;
+        entry.decoded += static_cast<uint32_t>(got / 2);
     }
-    ov_clear(&vf);
+    if (entry.decoded >= upto && entry.decoded < entry.length) return;
+    close_stream(cache, entry);
+}
+
+// Starts decoding a compressed sample into its slot: its first samples now,
+// the rest as it plays. With every stream busy, the one opened first is
+// finished to make room.
+void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
+    entry.decoded = 0;
+    SampleCacheStream *free_stream = nullptr;
+    for (SampleCacheStream &st : cache.streams)
+        if (st.entry < 0) {
+            free_stream = &st;
+            break;
+        }
+    if (!free_stream) { // the stream with the least left to decode is finished
+        for (SampleCacheStream &st : cache.streams) {
+            const SampleCacheEntry &e = cache.entries[st.entry];
+            if (!free_stream || e.length - e.decoded < cache.entries[free_stream->entry].length -
+                                                           cache.entries[free_stream->entry].decoded)
+                free_stream = &st;
+        }
+        SampleCacheEntry &busy = cache.entries[free_stream->entry];
+        decode_to(cache, busy, busy.length);
+    }
+    free_stream->source = {cache.smpl + entry.source_offset, entry.source_length, 0};
+    if (!open_mono(*static_cast<OggVorbis_File *>(free_stream->decoder), free_stream->source)) {
+        entry.decoded = entry.length; // damaged: it plays as silence
+        return;
+    }
+    free_stream->entry = static_cast<int32_t>(&entry - cache.entries);
+    entry.stream = static_cast<int8_t>(free_stream - cache.streams);
+    cache.streaming.fetch_add(1, std::memory_order_relaxed);
+    decode_to(cache, entry, kCacheFirstDecode);
 }
 
 // Returns an evicted sample's pages to the system; zeros them when fresh
@@ -92,6 +136,7 @@ void evict(SampleCache &cache, SampleCacheEntry &entry) {
     void *fresh = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
                        -1, 0);
     if (fresh == MAP_FAILED) std::memset(at, 0, bytes);
+    close_stream(cache, entry);
     entry.loaded = 0;
     cache.resident -= bytes;
 }
@@ -115,11 +160,12 @@ bool load(SampleCache &cache, SampleCacheEntry &entry) {
         if (!victim) return false;
         evict(cache, *victim);
     }
-    int16_t *slot = cache.area + entry.slot_offset;
-    if (entry.state == kCacheEntryVorbis)
-        decode_vorbis(cache, entry, slot);
-    else
-        std::memcpy(slot, cache.smpl + entry.source_offset, entry.source_length);
+    if (entry.state == kCacheEntryVorbis) {
+        decode_vorbis(cache, entry);
+    } else {
+        std::memcpy(cache.area + entry.slot_offset, cache.smpl + entry.source_offset, entry.source_length);
+        entry.decoded = entry.length;
+    }
     entry.loaded = 1;
     cache.resident += need;
     return true;
@@ -157,6 +203,11 @@ long soundfont_ogg_tell(void *user) {
 
 SoundFontStatus soundfont_build_sample_cache(SampleCache *cache) {
     cache->page_samples = host_page_bytes() / 2;
+    for (SampleCacheStream &st : cache->streams) {
+        st.entry = -1;
+        st.decoder = std::calloc(1, sizeof(OggVorbis_File));
+        if (!st.decoder) return kSoundFontNoMemory;
+    }
     const uint32_t count = cache->sample_count;
     cache->entries = static_cast<SampleCacheEntry *>(std::calloc(std::max<uint32_t>(count, 1), sizeof(SampleCacheEntry)));
     if (!cache->entries) return kSoundFontNoMemory;
@@ -166,6 +217,7 @@ SoundFontStatus soundfont_build_sample_cache(SampleCache *cache) {
         const uint32_t s = le32(h + 20), e = le32(h + 24);
         const uint16_t type = static_cast<uint16_t>(h[44] | h[45] << 8);
         SampleCacheEntry &entry = cache->entries[i];
+        entry.stream = -1;
         if (type & kRomSample) continue;
         if (type & kCompressedSample) {
             ++cache->compressed_count;
@@ -278,14 +330,36 @@ SoundFontStatus soundfont_cache_finish(SampleCache *cache, uint64_t budget, Synt
     return kSoundFontOk;
 }
 
+namespace {
+
+// The cache sample whose slot holds `offset`, or -1 before the first slot.
+int64_t sample_at(const SampleCache &cache, uint32_t offset) {
+    const SampleCacheEntry *first = cache.entries, *last = cache.entries + cache.sample_count;
+    const SampleCacheEntry *after = std::upper_bound(
+        first, last, offset, [](uint32_t o, const SampleCacheEntry &e) { return o < e.slot_offset; });
+    return after == first ? -1 : after - first - 1;
+}
+
+// Drops every pin of `pins`; the caller holds the cache's mutex.
+void unpin_locked(SampleCache &cache, SamplePinSet *pins) {
+    const uint32_t words = (cache.sample_count + 63) / 64 + 1;
+    for (uint32_t w = 0; w < words; ++w) {
+        for (uint64_t bits = pins->bits[w]; bits; bits &= bits - 1) {
+            const uint32_t index = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            if (index < cache.sample_count && cache.entries[index].pins) --cache.entries[index].pins;
+        }
+        pins->bits[w] = 0;
+    }
+}
+
+} // namespace
+
 int soundfont_cache_fetch(SamplePinSet *pins, const SoundFontRegion *region) {
     SampleCache &cache = *pins->cache;
     if (cache.sample_count == 0) return 1;
-    const SampleCacheEntry *first = cache.entries, *last = cache.entries + cache.sample_count;
-    const SampleCacheEntry *after = std::upper_bound(
-        first, last, region->offset, [](uint32_t o, const SampleCacheEntry &e) { return o < e.slot_offset; });
-    if (after == first) return 1;
-    const uint32_t index = static_cast<uint32_t>(after - first - 1);
+    const int64_t at = sample_at(cache, region->offset);
+    if (at < 0) return 1;
+    const auto index = static_cast<uint32_t>(at);
     uint64_t &word = pins->bits[index / 64];
     const uint64_t bit = uint64_t{1} << (index % 64);
     if (word & bit) return 1;
@@ -301,13 +375,46 @@ int soundfont_cache_fetch(SamplePinSet *pins, const SoundFontRegion *region) {
 void soundfont_cache_unpin(SamplePinSet *pins) {
     SampleCache &cache = *pins->cache;
     std::lock_guard<std::mutex> lock(cache.mutex);
-    const uint32_t words = (cache.sample_count + 63) / 64 + 1;
-    for (uint32_t w = 0; w < words; ++w) {
-        for (uint64_t bits = pins->bits[w]; bits; bits &= bits - 1) {
-            const uint32_t index = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-            if (index < cache.sample_count && cache.entries[index].pins) --cache.entries[index].pins;
-        }
-        pins->bits[w] = 0;
+    unpin_locked(cache, pins);
+}
+
+void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count) {
+    SampleCache &cache = *pins->cache;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t at = sample_at(cache, offsets[i]);
+        if (at < 0) continue;
+        SampleCacheEntry &entry = cache.entries[at];
+        if (entry.stream >= 0 && needed[i] > entry.slot_offset) decode_to(cache, entry, needed[i] - entry.slot_offset);
+    }
+    // A bounded step further, shared by the streams in turn, so that every
+    // sample is complete in the end even if its voices read it slowly.
+    uint32_t step = kCacheStreamStep;
+    for (SampleCacheStream &st : cache.streams) {
+        if (st.entry < 0) continue;
+        SampleCacheEntry &entry = cache.entries[st.entry];
+        const uint32_t from = entry.decoded;
+        decode_to(cache, entry, from + step);
+        const uint32_t done = entry.decoded - from;
+        if (done >= step) break;
+        step -= done;
+    }
+}
+
+void soundfont_cache_repin(SamplePinSet *pins, const uint32_t *offsets, uint32_t count) {
+    SampleCache &cache = *pins->cache;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    unpin_locked(cache, pins);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t at = sample_at(cache, offsets[i]);
+        if (at < 0) continue;
+        const auto index = static_cast<uint32_t>(at);
+        uint64_t &word = pins->bits[index / 64];
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        SampleCacheEntry &entry = cache.entries[index];
+        if ((word & bit) || !entry.loaded) continue;
+        ++entry.pins;
+        word |= bit;
     }
 }
 
@@ -331,6 +438,10 @@ void soundfont_pin_set_free(SamplePinSet *pins) {
 
 void soundfont_cache_free(SampleCache *cache) {
     if (!cache) return;
+    for (SampleCacheStream &st : cache->streams) {
+        if (st.entry >= 0 && st.decoder) ov_clear(static_cast<OggVorbis_File *>(st.decoder));
+        std::free(st.decoder);
+    }
     if (cache->area) munmap(cache->area, cache->area_length);
     if (cache->mapping) munmap(const_cast<uint8_t *>(cache->mapping), cache->mapping_length);
     if (cache->fd >= 0) ::close(cache->fd);

@@ -3,9 +3,11 @@
 // a page-aligned slot in one large anonymous area, the sample headers are
 // rewritten to point into it, and each Ogg Vorbis stream is decoded into its
 // slot only when a synthesiser first plays it. Decoded samples stay within a
-// byte budget; a sample no synthesiser holds is evicted, least recently used
-// first, by mapping fresh pages over its slot.
+// byte budget; a sample no sounding voice holds is evicted, least recently
+// used first, by mapping fresh pages over its slot. A synthesiser's pins are
+// brought up to date with its sounding voices when room is needed.
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -21,7 +23,24 @@ inline constexpr uint8_t kCacheEntryPcm = 2;
 inline constexpr uint32_t kCacheGuardSamples = 46;
 // The decoded area must stay below this many samples.
 inline constexpr uint64_t kCacheAreaLimit = 0x7FFFF800;
-inline constexpr uint64_t kCacheDefaultBudget = 0x2000000; // 32 MiB
+// Enough for the largest single preset of the common General MIDI fonts (the
+// MuseScore General grand piano decodes to about 96 MiB).
+inline constexpr uint64_t kCacheDefaultBudget = 0x8000000; // 128 MiB
+
+// One Ogg stream in memory, for libvorbisfile.
+struct SoundFontOggSource {
+    const uint8_t *data;
+    size_t size;
+    size_t position;
+};
+// A first fetch decodes only this many samples of an Ogg Vorbis sample, what
+// its voice reads in its first frames; the rest is decoded as the voices
+// play: what they read, and kCacheStreamStep samples more per render call
+// shared by the streams (a few milliseconds of work), for at most
+// kCacheStreams samples at once.
+inline constexpr uint32_t kCacheFirstDecode = 16384;
+inline constexpr uint32_t kCacheStreamStep = 131072;
+inline constexpr uint32_t kCacheStreams = 32;
 
 struct SampleCacheEntry {
     uint32_t slot_offset;   // samples from the start of the decoded area
@@ -33,8 +52,17 @@ struct SampleCacheEntry {
     uint64_t stamp;         // LRU clock at its last pin
     uint8_t state;          // kCacheEntryEmpty, kCacheEntryVorbis or kCacheEntryPcm
     uint8_t loaded;
+    int8_t stream;          // the stream still decoding it, or -1
+    uint32_t decoded;       // samples in its slot so far (length once complete)
 };
 static_assert(sizeof(SampleCacheEntry) == 40);
+
+// One sample being decoded as it plays: its Ogg stream and decoder.
+struct SampleCacheStream {
+    int32_t entry; // -1: free
+    SoundFontOggSource source;
+    void *decoder; // an OggVorbis_File
+};
 
 struct SampleCache {
     std::mutex mutex;
@@ -57,6 +85,8 @@ struct SampleCache {
     uint64_t budget;     // bytes
     uint64_t resident;   // page-rounded bytes of the loaded samples
     uint64_t clock;
+    SampleCacheStream streams[kCacheStreams];
+    std::atomic<uint32_t> streaming; // streams in use: read without the mutex
 };
 
 // What one synthesiser has pinned: one bit per cache sample.
@@ -81,8 +111,17 @@ SoundFontStatus soundfont_cache_finish(SampleCache *cache, uint64_t budget, Synt
 // 1 when the region's sample is resident (and now pinned by `pins`) or needs
 // nothing, 0 when it cannot be made resident within the budget.
 int soundfont_cache_fetch(SamplePinSet *pins, const SoundFontRegion *region);
+// Decodes, for each of `count` sounding voices, its sample (at `offsets[i]`)
+// at least up to area sample `needed[i]`, then every sample still streaming
+// a further bounded step. Called before each render while `streaming` is
+// not 0.
+void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count);
 // Releases every pin of `pins`.
 void soundfont_cache_unpin(SamplePinSet *pins);
+// Makes `pins` hold exactly the loaded samples at the `count` sample
+// `offsets` (those of the voices still sounding), releasing the samples of
+// voices that have ended so that they can be evicted.
+void soundfont_cache_repin(SamplePinSet *pins, const uint32_t *offsets, uint32_t count);
 // A pin set with no pins, or null when memory runs out; freeing unpins it.
 SamplePinSet *soundfont_pin_set_create(SampleCache *cache, SynthEngine *engine);
 void soundfont_pin_set_free(SamplePinSet *pins);
@@ -103,12 +142,6 @@ bool soundfont_header_read(void *user, void *dest, uint32_t n);
 bool soundfont_header_skip(void *user, uint32_t n);
 const int16_t *soundfont_header_map_samples(void *user, uint32_t n);
 
-// One Ogg stream in memory, for libvorbisfile.
-struct SoundFontOggSource {
-    const uint8_t *data;
-    size_t size;
-    size_t position;
-};
 size_t soundfont_ogg_read(void *dest, size_t size, size_t count, void *user);
 int soundfont_ogg_seek(void *user, int64_t offset, int whence);
 long soundfont_ogg_tell(void *user);

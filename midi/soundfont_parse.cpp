@@ -51,7 +51,8 @@ struct PresetHeader {
     uint16_t bag;
 };
 struct Bag {
-    uint16_t generator; // the modulator index is not used
+    uint16_t generator;
+    uint16_t modulator;
 };
 struct Generator {
     uint16_t op;
@@ -87,7 +88,8 @@ struct Hydra {
     std::vector<Bag> instrument_bags;
     std::vector<Generator> instrument_gens;
     std::vector<SampleHeader> samples;
-    uint32_t modulators = 0; // read only because the format requires the chunks
+    std::vector<SoundFontModulator> preset_mods;
+    std::vector<SoundFontModulator> instrument_mods;
 };
 
 void decode(Hydra &h, int kind, const uint8_t *r) {
@@ -102,13 +104,16 @@ void decode(Hydra &h, int kind, const uint8_t *r) {
         h.presets.push_back(p);
         break;
     }
-    case PBAG: h.preset_bags.push_back({le16(r)}); break;
-    case IBAG: h.instrument_bags.push_back({le16(r)}); break;
+    case PBAG: h.preset_bags.push_back({le16(r), le16(r + 2)}); break;
+    case IBAG: h.instrument_bags.push_back({le16(r), le16(r + 2)}); break;
     case PGEN: h.preset_gens.push_back({le16(r), le16(r + 2)}); break;
     case IGEN: h.instrument_gens.push_back({le16(r), le16(r + 2)}); break;
     case INST: h.instruments.push_back({le16(r + 20)}); break;
     case PMOD:
-    case IMOD: ++h.modulators; break;
+    case IMOD:
+        (kind == PMOD ? h.preset_mods : h.instrument_mods)
+            .push_back({le16(r), le16(r + 2), static_cast<int16_t>(le16(r + 4)), le16(r + 6), le16(r + 8)});
+        break;
     case SHDR:
         h.samples.push_back({le32(r + 20), le32(r + 24), le32(r + 28), le32(r + 32), le32(r + 36), r[40],
                              static_cast<int8_t>(r[41]), le16(r + 44)});
@@ -437,6 +442,73 @@ void finalise(SoundFontRegion &r, const SampleHeader &s, uint32_t n) {
     r.end = end == 0 || end >= n ? n : end + 1;
 }
 
+// ---- Modulators -----------------------------------------------------------
+
+using ModList = std::vector<SoundFontModulator>;
+
+// The defaults every zone starts from. The first (velocity to attenuation)
+// is the synthesiser's own velocity law, and those of CC7, CC10, CC11 and the
+// pitch wheel are its channel volume, pan and bend laws; they are listed so
+// that the file's modulators can override them, and are left out of a
+// region's list while they stand as they are. The velocity-to-cutoff default
+// (-2400 cents) is listed with no amount: a file's modulator of its identity
+// replaces it, but by itself it would darken every soft note of the fonts
+// that carry no modulators (TimGM6mb's piano 4-9 dB down at 2-4 kHz at
+// velocities 70-90), which other players do not.
+constexpr SoundFontModulator kDefaultModulators[] = {
+    {0x0502, 48, 960, 0, 0},      // velocity, concave negative: attenuation
+    {0x0102, 8, 0, 0, 0},         // velocity, linear negative: filter cutoff (see above)
+    {0x000D, 6, 50, 0, 0},        // channel pressure: vibrato depth
+    {0x0081, 6, 50, 0, 0},        // CC1 (modulation wheel): vibrato depth
+    {0x0587, 48, 960, 0, 0},      // CC7 volume
+    {0x028A, 17, 1000, 0, 0},     // CC10 pan
+    {0x058B, 48, 960, 0, 0},      // CC11 expression
+    {0x020E, 59, 12700, 0x10, 0}, // pitch wheel times its sensitivity
+};
+constexpr size_t kVelocityLaw = 0;
+constexpr size_t kFirstChannelLaw = 4;
+
+bool same_identity(const SoundFontModulator &a, const SoundFontModulator &b) {
+    return a.source == b.source && a.destination == b.destination && a.amount_source == b.amount_source;
+}
+
+// `m` replaces a modulator of the same identity in `list`, or joins it.
+void override_into(ModList &list, const SoundFontModulator &m) {
+    for (SoundFontModulator &x : list)
+        if (same_identity(x, m)) {
+            x = m;
+            return;
+        }
+    list.push_back(m);
+}
+
+// `m` adds its amount to a modulator of the same identity, or joins the list.
+void add_into(ModList &list, const SoundFontModulator &m) {
+    for (SoundFontModulator &x : list)
+        if (same_identity(x, m)) {
+            x.amount = static_cast<int16_t>(std::clamp(x.amount + m.amount, -32768, 32767));
+            return;
+        }
+    list.push_back(m);
+}
+
+// The modulators of bag `j` (up to the next bag's), cut to what the file holds.
+template <class Step> ModList bag_mods(const std::vector<Bag> &b, uint32_t j, const ModList &all, Step &&step) {
+    ModList out;
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(b[j + 1].modulator, all.size()));
+    for (uint32_t m = b[j].modulator; m < end && step(); ++m)
+        out.push_back(all[m]);
+    return out;
+}
+
+// A zone's list: its level's global modulators, overridden by its own.
+ModList level_mods(const ModList &global, const ModList &local) {
+    ModList out = global;
+    for (const SoundFontModulator &m : local)
+        override_into(out, m);
+    return out;
+}
+
 // ---- Presets --------------------------------------------------------------
 
 // A hostile file can point every preset at the same bags and every bag at
@@ -450,6 +522,8 @@ struct Builder {
     uint32_t sample_count;
     uint64_t steps = 0;
     size_t regions = 0;
+    ModList modulators; // every region's, one after the other
+    ModList instrument_level, preset_level; // of the zones being merged
 
     bool step() { return ++steps <= kMaxSteps && regions < kMaxRegions; }
 
@@ -481,8 +555,35 @@ struct Builder {
         r.high_velocity = std::min(z.high_velocity, p.high_velocity);
         merge(r, p);
         finalise(r, h.samples[sample], sample_count);
+        attach_modulators(r);
         out.push_back(r);
         ++regions;
+    }
+
+    // The defaults, overridden by the instrument zone's modulators, then the
+    // preset zone's added; the channel laws and an untouched velocity law
+    // stay with the synthesiser.
+    void attach_modulators(SoundFontRegion &r) {
+        ModList list(std::begin(kDefaultModulators), std::end(kDefaultModulators));
+        for (const SoundFontModulator &m : instrument_level)
+            override_into(list, m);
+        for (const SoundFontModulator &m : preset_level)
+            add_into(list, m);
+        r.velocity_law = 0;
+        r.modulator_first = static_cast<uint32_t>(modulators.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const SoundFontModulator &m = list[i];
+            const bool is_default = i < std::size(kDefaultModulators);
+            if (is_default && i >= kFirstChannelLaw) continue;
+            if (i == kVelocityLaw && m.amount == kDefaultModulators[i].amount && m.transform == 0) {
+                r.velocity_law = 1;
+                continue;
+            }
+            if (m.amount == 0 || (m.destination & 0x8000) || (m.source & 0xFF) == 127) continue; // no effect, links
+            if (modulators.size() - r.modulator_first >= 0xFFFF) break;
+            modulators.push_back(m);
+        }
+        r.modulator_count = static_cast<uint16_t>(modulators.size() - r.modulator_first);
     }
 
     void add_instrument(uint16_t index, const SoundFontRegion &p, std::vector<SoundFontRegion> &out) {
@@ -490,9 +591,13 @@ struct Builder {
         const auto [first, last] = bags(h.instruments, index, h.instrument_bags.size());
         SoundFontRegion global;
         bool has_global = false;
+        ModList global_mods;
+        const auto stepper = [this] { return step(); };
         for (uint32_t j = first; j < last; ++j) {
             if (!step()) return;
             SoundFontRegion z = has_global ? global : zone_defaults();
+            const ModList own = bag_mods(h.instrument_bags, j, h.instrument_mods, stepper);
+            instrument_level = level_mods(global_mods, own);
             bool has_sample = false;
             const auto [g0, g1] = gens(h.instrument_bags, j, h.instrument_gens.size());
             for (uint32_t g = g0; g < g1; ++g) {
@@ -509,6 +614,7 @@ struct Builder {
             if (!has_sample && j == first) {
                 global = z;
                 has_global = true;
+                global_mods = own;
             }
         }
     }
@@ -518,15 +624,20 @@ struct Builder {
         const auto [first, last] = bags(h.presets, i, h.preset_bags.size());
         SoundFontRegion global;
         bool has_global = false;
+        ModList global_mods;
+        const auto stepper = [this] { return step(); };
         for (uint32_t j = first; j < last; ++j) {
             if (!step()) break;
             SoundFontRegion p = has_global ? global : preset_defaults();
+            const ModList own = bag_mods(h.preset_bags, j, h.preset_mods, stepper);
+            const ModList zone_mods = level_mods(global_mods, own);
             bool has_instrument = false;
             const auto [g0, g1] = gens(h.preset_bags, j, h.preset_gens.size());
             for (uint32_t g = g0; g < g1 && step(); ++g) {
                 const Generator &gen = h.preset_gens[g];
                 if (gen.op == kInstrumentOp) {
                     has_instrument = true;
+                    preset_level = zone_mods;
                     add_instrument(gen.amount, p, out);
                 } else {
                     apply(p, gen);
@@ -535,6 +646,7 @@ struct Builder {
             if (!has_instrument && j == first) {
                 global = p;
                 has_global = true;
+                global_mods = own;
             }
         }
         return out;
@@ -554,7 +666,7 @@ struct PresetArray {
     ~PresetArray() { free_presets(data, count); }
 };
 
-void build_presets(const Hydra &h, uint32_t sample_count, PresetArray &out) {
+void build_presets(const Hydra &h, uint32_t sample_count, PresetArray &out, ModList &modulators) {
     const size_t n = h.presets.empty() ? 0 : h.presets.size() - 1;
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i)
@@ -565,7 +677,7 @@ void build_presets(const Hydra &h, uint32_t sample_count, PresetArray &out) {
     });
     out.data = new SoundFontPreset[n]();
     out.count = static_cast<int32_t>(n);
-    Builder builder{h, sample_count};
+    Builder builder{h, sample_count, 0, 0, {}, {}, {}};
     for (size_t slot = 0; slot < n; ++slot) {
         const PresetHeader &header = h.presets[order[slot]];
         SoundFontPreset &preset = out.data[slot];
@@ -578,6 +690,7 @@ void build_presets(const Hydra &h, uint32_t sample_count, PresetArray &out) {
         std::copy(regions.begin(), regions.end(), preset.regions);
         preset.region_count = static_cast<int32_t>(regions.size());
     }
+    modulators = std::move(builder.modulators);
 }
 
 SynthEngine *parse(const SoundFontStream &s) {
@@ -603,7 +716,10 @@ SynthEngine *parse(const SoundFontStream &s) {
         if (!taken) return nullptr;
 
     PresetArray presets;
-    build_presets(h, samples.count, presets);
+    ModList modulators;
+    build_presets(h, samples.count, presets, modulators);
+    auto mods = std::make_unique<SoundFontModulator[]>(std::max<size_t>(modulators.size(), 1));
+    std::copy(modulators.begin(), modulators.end(), mods.get());
     auto engine = std::make_unique<SynthEngine>();
     engine->presets = std::exchange(presets.data, nullptr);
     engine->preset_count = presets.count;
@@ -611,6 +727,8 @@ SynthEngine *parse(const SoundFontStream &s) {
     engine->sample_count = samples.count;
     engine->owned_samples = samples.owned.release();
     engine->shared_count = nullptr;
+    engine->modulators = mods.release();
+    engine->modulator_count = static_cast<uint32_t>(modulators.size());
     return engine.release();
 }
 
@@ -653,6 +771,7 @@ void soundfont_free_parse(SynthEngine *engine) {
     const bool last = !engine->shared_count || engine->shared_count->fetch_sub(1) == 1;
     if (last) {
         free_presets(engine->presets, engine->preset_count);
+        delete[] engine->modulators;
         std::free(engine->owned_samples);
         delete engine->shared_count;
     }

@@ -4,7 +4,8 @@
 // preset-level generators are merged, limited and converted to the units the
 // voices use. The parser reads only through a SoundFontStream, so a mapped
 // plain file and the rewritten header of a compressed file are read alike.
-// Modulators are read (the format requires them) but not used.
+// Each region carries its modulators: the format's defaults, overridden by
+// the instrument's and added to by the preset's.
 #include <atomic>
 #include <cstdint>
 
@@ -48,6 +49,16 @@ struct SoundFontEnvelope {
     float key_to_decay; // timecents per key
 };
 
+// One modulator as the file states it: a source, a destination generator,
+// an amount, an amount source and a transform.
+struct SoundFontModulator {
+    uint16_t source;
+    uint16_t destination;
+    int16_t amount;
+    uint16_t amount_source;
+    uint16_t transform;
+};
+
 // One playable zone: a sample with its instrument and preset settings merged.
 struct SoundFontRegion {
     int32_t loop_mode;    // 0 none, 1 continuous, 2 until release
@@ -81,8 +92,12 @@ struct SoundFontRegion {
     float vib_lfo_delay;  // seconds
     int32_t vib_lfo_freq; // absolute cents
     int32_t vib_lfo_to_pitch;
+    uint32_t modulator_first; // into the engine's modulators
+    uint16_t modulator_count;
+    uint8_t velocity_law; // 1: the default velocity-to-attenuation law applies
+    uint8_t spare;
 };
-static_assert(sizeof(SoundFontRegion) == 42 * 4);
+static_assert(sizeof(SoundFontRegion) == 44 * 4);
 
 struct SoundFontPreset {
     char name[20]; // NUL-terminated
@@ -101,7 +116,19 @@ struct SynthEngine {
     uint32_t sample_count;
     int16_t *owned_samples;             // a copy with one zero sample appended, or null
     std::atomic<int32_t> *shared_count; // engines sharing the above; null in the template
+    const SoundFontModulator *modulators; // of every region, shared like the presets
+    uint32_t modulator_count;
 };
+
+// Modulator sources (the low byte and the C bit of a source operator).
+inline constexpr uint16_t kModSourceNone = 0;
+inline constexpr uint16_t kModSourceVelocity = 2;
+inline constexpr uint16_t kModSourceKey = 3;
+inline constexpr uint16_t kModSourcePolyPressure = 10;
+inline constexpr uint16_t kModSourceChannelPressure = 13;
+inline constexpr uint16_t kModSourcePitchWheel = 14;
+inline constexpr uint16_t kModSourceWheelRange = 16;
+inline constexpr uint16_t kModSourceController = 0x80; // plus the controller number
 
 // The engine template of the file behind `stream`, or null when it is no
 // usable SoundFont (missing hydra chunk or samples, a hydra read that fails)

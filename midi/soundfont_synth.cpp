@@ -26,6 +26,9 @@ void reset_channel(SynthChannel &c, int32_t index) {
     c.expression = 16383;
     c.rpn = kRpnNone;
     c.pitch_range = 2.0f;
+    c.controllers[7] = 127;
+    c.controllers[10] = 64;
+    c.controllers[11] = 127;
 }
 
 void set_channel_gain(SoundFontSynth *s, int32_t channel, float gain) {
@@ -48,7 +51,8 @@ void apply_volume(SoundFontSynth *s, int32_t channel) {
 void apply_pan(SoundFontSynth *s, int32_t channel) {
     SynthChannel &c = s->channels[channel];
     c.pan_offset = static_cast<float>(c.pan) / 16383.0f - 0.5f;
-    for_channel_voices(s, channel, [&](SynthVoice &v) { soundfont_voice_set_pan(&v, v.region->pan + c.pan_offset); });
+    for_channel_voices(s, channel,
+                       [&](SynthVoice &v) { soundfont_voice_set_pan(&v, v.region->pan + c.pan_offset + v.mod.pan); });
 }
 
 float pitch_shift(const SynthChannel &c) {
@@ -173,8 +177,9 @@ SoundFontSynth *soundfont_synth_create(SoundFontFile *font, uint32_t sample_rate
             return nullptr;
         }
     }
-    s->engine = new (std::nothrow) SynthEngine{tmpl->presets,       tmpl->preset_count, tmpl->samples,
-                                                tmpl->sample_count, tmpl->owned_samples, tmpl->shared_count};
+    s->engine = new (std::nothrow) SynthEngine{tmpl->presets,       tmpl->preset_count,  tmpl->samples,
+                                                tmpl->sample_count, tmpl->owned_samples, tmpl->shared_count,
+                                                tmpl->modulators,   tmpl->modulator_count};
     if (!s->engine) {
         delete s;
         *status = kSoundFontNoMemory;
@@ -242,7 +247,11 @@ int32_t soundfont_synth_midi(SoundFontSynth *synth, const uint8_t *m, uint32_t n
     case 0xB0: soundfont_synth_control_change(synth, channel, d1, d2); return 1;
     case 0xC0: soundfont_synth_program_change(synth, channel, d1); return 1;
     case 0xE0: soundfont_synth_pitch_bend(synth, channel, d2 << 7 | d1); return 1;
-    default: return 0; // key and channel pressure
+    case 0xD0: // channel pressure: only modulators use it
+        synth->channels[channel].pressure = static_cast<uint8_t>(d1);
+        soundfont_channel_modulate(synth, channel);
+        return 1;
+    default: return 0; // key pressure
     }
 }
 
@@ -250,6 +259,8 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
     if (channel < 0 || channel >= kSynthChannels) return;
     SynthChannel &c = s->channels[channel];
     value &= 0x7F;
+    controller &= 0x7F;
+    c.controllers[controller] = static_cast<uint8_t>(value);
     // The MSB controller sets bits 7-13 of a 14-bit word, its LSB partner (32 higher) bits 0-6.
     const auto set_part = [&](uint16_t &word) {
         word = controller >= 32 ? static_cast<uint16_t>((word & ~0x7F) | value)
@@ -312,6 +323,7 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
     }
     default: break;
     }
+    soundfont_channel_modulate(s, channel);
 }
 
 void soundfont_synth_program_change(SoundFontSynth *s, int32_t channel, int32_t program) {
@@ -344,6 +356,7 @@ void soundfont_synth_pitch_bend(SoundFontSynth *s, int32_t channel, int32_t valu
     if (c.pitch_wheel == value) return;
     c.pitch_wheel = static_cast<uint16_t>(value);
     repitch(s, channel);
+    soundfont_channel_modulate(s, channel);
 }
 
 float soundfont_channel_pitch_shift(const SoundFontSynth *s, int32_t channel) {

@@ -57,12 +57,31 @@ struct SynthLfo {
     float delta;   // per sample
 };
 
+// What a voice's modulators add to its region's settings, in the region's
+// units (attenuation in dB, pan in -0.5..0.5, the rest in cents or
+// centibels as the generators).
+struct SynthModulation {
+    float attenuation;
+    float cutoff;
+    float q;
+    float pan;
+    float pitch;
+    float mod_lfo_to_pitch;
+    float vib_lfo_to_pitch;
+    float mod_env_to_pitch;
+    float mod_lfo_to_cutoff;
+    float mod_env_to_cutoff;
+    float mod_lfo_to_volume;
+};
+
 struct SynthVoice {
     int32_t preset_index; // -1: free
     int32_t key;
     int32_t channel;
     int32_t sustained; // the note-off came while the pedal was down
+    int32_t velocity;
     const SoundFontRegion *region;
+    SynthModulation mod;
     double pitch_input;  // cents
     double pitch_factor; // sample rate over output rate, over the key centre's pitch
     double position;     // samples into the sample array
@@ -94,6 +113,8 @@ struct SynthChannel {
     float tuning;         // semitones: coarse + fine
     float coarse_tuning;  // whole semitones (RPN 2)
     float fine_tuning;    // -1..1 semitone (RPN 1)
+    uint8_t controllers[128]; // the last value of each controller, for modulators
+    uint8_t pressure;         // channel pressure
 };
 inline constexpr uint16_t kRpnNone = 0xFFFF;
 inline constexpr uint16_t kSustainPedal = 0x4000;
@@ -125,12 +146,20 @@ void soundfont_synth_pitch_bend(SoundFontSynth *synth, int32_t channel, int32_t 
 float soundfont_channel_pitch_shift(const SoundFontSynth *synth, int32_t channel);
 
 // Voices.
+// Recomputes a voice's modulators from its note and channel, and applies
+// what changed to its pitch, pan and filter.
+void soundfont_voice_modulate(SoundFontSynth *synth, SynthVoice *voice);
+// The same for every voice of `channel` whose region has modulators.
+void soundfont_channel_modulate(SoundFontSynth *synth, int32_t channel);
 // Pan factors for p = region pan + channel pan offset (-0.5 left .. 0.5 right).
 void soundfont_voice_set_pan(SynthVoice *voice, float p);
 // The pitch rule for a channel pitch shift in semitones.
 void soundfont_voice_set_pitch(const SoundFontSynth *synth, SynthVoice *voice, float shift);
 void soundfont_voice_release(SoundFontSynth *synth, SynthVoice *voice);
 void soundfont_envelope_next(SynthEnvelope *env, uint8_t segment, float rate);
+// Decodes what the voices read in the next `frames` of samples still being
+// decoded (compressed fonts only).
+void soundfont_voice_stream(SoundFontSynth *synth, uint32_t frames);
 // Adds every voice into an interleaved stereo float buffer.
 void soundfont_voice_render(SoundFontSynth *synth, float *buffer, uint32_t frames);
 

@@ -95,12 +95,108 @@ void envelope_step(SynthEnvelope &e, uint32_t b, float rate) {
     if (e.samples <= 0) soundfont_envelope_next(&e, e.segment, rate);
 }
 
+// A source operator's value: its controller normalised to 0..1, then its
+// direction, polarity and curve. `valid` is false for a source this
+// synthesiser cannot read (a link, an unknown or reserved controller).
+double concave(double x) {
+    if (x <= 0.0) return 0.0;
+    if (x >= 1.0) return 1.0;
+    return std::min(1.0, -(400.0 / 960.0) * std::log10(1.0 - x));
+}
+
+double source_value(uint16_t op, const SynthChannel &c, const SynthVoice &v, bool &valid) {
+    const uint32_t index = op & 0x7F;
+    double x;
+    if (op & kModSourceController) {
+        if (index == 0 || index == 6 || (index >= 32 && index <= 63) || (index >= 98 && index <= 101) ||
+            index >= 120) {
+            valid = false;
+            return 0.0;
+        }
+        x = c.controllers[index] / 128.0;
+    } else {
+        switch (index) {
+        case kModSourceNone: return 1.0;
+        case kModSourceVelocity: x = v.velocity / 128.0; break;
+        case kModSourceKey: x = v.key / 128.0; break;
+        case kModSourcePolyPressure: x = 0.0; break;
+        case kModSourceChannelPressure: x = c.pressure / 128.0; break;
+        case kModSourcePitchWheel: x = c.pitch_wheel / 16384.0; break;
+        case kModSourceWheelRange: x = std::clamp(c.pitch_range / 128.0, 0.0, 1.0); break;
+        default: valid = false; return 0.0;
+        }
+    }
+    if (op & 0x100) x = 1.0 - x; // negative direction
+    const bool bipolar = (op & 0x200) != 0;
+    switch (op >> 10) {
+    case 0: return bipolar ? 2.0 * x - 1.0 : x;
+    case 1: return bipolar ? (x > 0.5 ? concave(2.0 * x - 1.0) : -concave(1.0 - 2.0 * x)) : concave(x);
+    case 2: // convex
+        return bipolar ? (x > 0.5 ? 1.0 - concave(2.0 - 2.0 * x) : concave(2.0 * x) - 1.0) : 1.0 - concave(1.0 - x);
+    case 3: return x >= 0.5 ? 1.0 : bipolar ? -1.0 : 0.0; // switch
+    default: valid = false; return 0.0;
+    }
+}
+
+// The modulators of the voice's region into `v.mod`.
+void modulate(const SoundFontSynth *s, SynthVoice &v) {
+    v.mod = SynthModulation{};
+    const SoundFontRegion &r = *v.region;
+    const SynthChannel &c = s->channels[v.channel];
+    const SoundFontModulator *m = s->engine->modulators + r.modulator_first;
+    for (uint32_t i = 0; i < r.modulator_count; ++i, ++m) {
+        bool valid = true;
+        double value = m->amount * source_value(m->source, c, v, valid) * source_value(m->amount_source, c, v, valid);
+        if (!valid) continue;
+        if (m->transform == 2) value = std::fabs(value);
+        const auto x = static_cast<float>(value);
+        SynthModulation &d = v.mod;
+        switch (m->destination) {
+        case 5: d.mod_lfo_to_pitch += x; break;
+        case 6: d.vib_lfo_to_pitch += x; break;
+        case 7: d.mod_env_to_pitch += x; break;
+        case 8: d.cutoff += x; break;
+        case 9: d.q += x; break;
+        case 10: d.mod_lfo_to_cutoff += x; break;
+        case 11: d.mod_env_to_cutoff += x; break;
+        case 13: d.mod_lfo_to_volume += x; break;
+        case 17: d.pan += x / 1000.0f; break;
+        case 48: d.attenuation += x / 10.0f; break; // centibels
+        case 51: d.pitch += 100.0f * x; break;     // coarse tune, semitones
+        case 52: d.pitch += x; break;              // fine tune, cents
+        default: break;                            // other generators are fixed at the note-on
+        }
+    }
+}
+
+// The static low-pass filter from the region's cutoff and Q with the modulators'.
+void set_filter(const SoundFontSynth *s, SynthVoice &v) {
+    const SoundFontRegion &r = *v.region;
+    const double cents = std::clamp(r.filter_cutoff + double{v.mod.cutoff}, 1500.0, 13500.0);
+    SynthLowPass &f = v.low_pass;
+    const double fc = cents >= kCutoffOpen + 1 ? 1.0 : std::exp2(cents / 1200.0) * kCentsBase / s->output_rate;
+    f.inverse_q = 1.0 / std::pow(10.0, (std::clamp(r.filter_q + double{v.mod.q}, 0.0, 960.0) / 10.0) / 20.0);
+    f.active = fc < 0.499;
+    if (f.active) lowpass_coefficients(f, fc);
+}
+
 void apply_channel(SoundFontSynth *s, SynthVoice &v) {
     v.channel = s->active_channel;
     const SynthChannel &c = s->channels[v.channel];
     v.gain += c.gain;
+    modulate(s, v);
     soundfont_voice_set_pitch(s, &v, soundfont_channel_pitch_shift(s, v.channel));
-    soundfont_voice_set_pan(&v, v.region->pan + c.pan_offset);
+    soundfont_voice_set_pan(&v, v.region->pan + c.pan_offset + v.mod.pan);
+}
+
+// When a sample does not fit: the samples of voices that have ended are let
+// go, and only those of the voices sounding now stay pinned.
+void repin_sounding(SoundFontSynth *s) {
+    uint32_t offsets[kSynthVoices];
+    uint32_t count = 0;
+    for (const SynthVoice &v : s->voices)
+        if (v.preset_index >= 0) offsets[count++] = v.region->offset;
+    soundfont_cache_repin(s->pins, offsets, count);
 }
 
 // The voice a region of exclusive class `cls` gets, or null.
@@ -142,8 +238,9 @@ void start_voice(SoundFontSynth *s, SynthVoice &v, int32_t preset, const SoundFo
     v.region = &r;
     v.preset_index = preset;
     v.key = key;
+    v.velocity = velocity;
     v.play_index = note;
-    v.gain = s->global_gain - r.attenuation - 20.0f * std::log10(1.0f / vel);
+    v.gain = s->global_gain - r.attenuation - (r.velocity_law ? 20.0f * std::log10(1.0f / vel) : 0.0f);
     apply_channel(s, v);
     v.position = r.offset;
     if (r.loop_mode != 0 && r.loop_start < r.loop_end) {
@@ -154,11 +251,7 @@ void start_voice(SoundFontSynth *s, SynthVoice &v, int32_t preset, const SoundFo
     envelope_start(v.volume_env, r.volume_env, key, vel127, true, rate);
     envelope_start(v.mod_env, r.mod_env, key, vel127, false, rate);
 
-    SynthLowPass &f = v.low_pass;
-    const double fc = r.filter_cutoff >= kCutoffOpen + 1 ? 1.0 : std::exp2(r.filter_cutoff / 1200.0) * kCentsBase / rate;
-    f.inverse_q = 1.0 / std::pow(10.0, (r.filter_q / 10.0) / 20.0);
-    f.active = fc < 0.499;
-    if (f.active) lowpass_coefficients(f, fc);
+    set_filter(s, v);
 
     lfo_start(v.mod_lfo, r.mod_lfo_delay, r.mod_lfo_freq, rate);
     lfo_start(v.vib_lfo, r.vib_lfo_delay, r.vib_lfo_freq, rate);
@@ -215,37 +308,47 @@ double render_block(SynthVoice &v, const int16_t *smp, float *out, uint32_t coun
 void render_voice(SoundFontSynth *s, SynthVoice &v, float *buffer, uint32_t frames) {
     const SoundFontRegion &r = *v.region;
     const float rate = s->output_rate;
-    const bool mod_env_on = r.mod_env_to_pitch != 0 || r.mod_env_to_cutoff != 0;
-    const bool mod_lfo_on = v.mod_lfo.delta != 0.0f &&
-                            (r.mod_lfo_to_pitch != 0 || r.mod_lfo_to_cutoff != 0 || r.mod_lfo_to_volume != 0);
-    const bool vib_lfo_on = v.vib_lfo.delta != 0.0f && r.vib_lfo_to_pitch != 0;
-    const bool dyn_cutoff = r.mod_lfo_to_cutoff != 0 || r.mod_env_to_cutoff != 0;
-    const bool dyn_pitch = r.mod_lfo_to_pitch != 0 || r.vib_lfo_to_pitch != 0 || r.mod_env_to_pitch != 0;
-    const bool dyn_gain = r.mod_lfo_to_volume != 0;
+    // The region's depths with what its modulators add.
+    const SynthModulation &m = v.mod;
+    const double filter_cutoff = std::clamp(r.filter_cutoff + double{m.cutoff}, 1500.0, 13500.0);
+    const double mod_env_to_pitch = r.mod_env_to_pitch + m.mod_env_to_pitch;
+    const double mod_env_to_cutoff = r.mod_env_to_cutoff + m.mod_env_to_cutoff;
+    const double mod_lfo_to_pitch = r.mod_lfo_to_pitch + m.mod_lfo_to_pitch;
+    const double mod_lfo_to_cutoff = r.mod_lfo_to_cutoff + m.mod_lfo_to_cutoff;
+    const float mod_lfo_to_volume = static_cast<float>(r.mod_lfo_to_volume) + m.mod_lfo_to_volume;
+    const double vib_lfo_to_pitch = r.vib_lfo_to_pitch + m.vib_lfo_to_pitch;
+    const bool mod_env_on = mod_env_to_pitch != 0 || mod_env_to_cutoff != 0;
+    const bool mod_lfo_on =
+        v.mod_lfo.delta != 0.0f && (mod_lfo_to_pitch != 0 || mod_lfo_to_cutoff != 0 || mod_lfo_to_volume != 0);
+    const bool vib_lfo_on = v.vib_lfo.delta != 0.0f && vib_lfo_to_pitch != 0;
+    const bool dyn_cutoff = mod_lfo_to_cutoff != 0 || mod_env_to_cutoff != 0;
+    const bool dyn_pitch = mod_lfo_to_pitch != 0 || vib_lfo_to_pitch != 0 || mod_env_to_pitch != 0;
+    const bool dyn_gain = mod_lfo_to_volume != 0;
+    const float voice_gain = v.gain - m.attenuation;
     double step = std::exp2(v.pitch_input / 1200.0) * v.pitch_factor;
-    float gain = soundfont_db_to_gain(v.gain);
+    float gain = soundfont_db_to_gain(voice_gain);
     const int16_t *smp = s->engine->samples;
 
     for (uint32_t done = 0; done < frames;) {
         const uint32_t b = std::min(kSynthControlBlock, frames - done);
         if (dyn_cutoff) {
-            const double m = r.filter_cutoff + v.mod_lfo.level * r.mod_lfo_to_cutoff +
-                             v.mod_env.level * r.mod_env_to_cutoff;
+            const double cents =
+                filter_cutoff + v.mod_lfo.level * mod_lfo_to_cutoff + v.mod_env.level * mod_env_to_cutoff;
             SynthLowPass &f = v.low_pass;
-            if (m > kCutoffOpen) {
+            if (cents > kCutoffOpen) {
                 f.active = false;
             } else {
-                const double fc = std::exp2(m / 1200.0) * kCentsBase / rate;
+                const double fc = std::exp2(cents / 1200.0) * kCentsBase / rate;
                 f.active = fc < 0.499;
                 if (f.active) lowpass_coefficients(f, fc);
             }
         }
         if (dyn_pitch)
-            step = std::exp2((v.pitch_input + v.mod_lfo.level * r.mod_lfo_to_pitch +
-                              v.vib_lfo.level * r.vib_lfo_to_pitch + v.mod_env.level * r.mod_env_to_pitch) /
+            step = std::exp2((v.pitch_input + v.mod_lfo.level * mod_lfo_to_pitch + v.vib_lfo.level * vib_lfo_to_pitch +
+                              v.mod_env.level * mod_env_to_pitch) /
                              1200.0) *
                    v.pitch_factor;
-        if (dyn_gain) gain = soundfont_db_to_gain(v.gain + v.mod_lfo.level * static_cast<float>(r.mod_lfo_to_volume) * 0.1f);
+        if (dyn_gain) gain = soundfont_db_to_gain(voice_gain + v.mod_lfo.level * mod_lfo_to_volume * 0.1f);
         const float block_gain = gain * v.volume_env.level;
 
         envelope_step(v.volume_env, b, rate);
@@ -298,7 +401,8 @@ void soundfont_voice_set_pitch(const SoundFontSynth *s, SynthVoice *v, float shi
     // zone that does not track the key still plays at its tuned pitch.
     const SoundFontRegion &r = *v->region;
     const double k = r.key_centre;
-    v->pitch_input = (shift + k + r.key_tracking / 100.0 * (v->key - k) + r.transpose + r.tune / 100.0) * 100.0;
+    v->pitch_input =
+        (shift + k + r.key_tracking / 100.0 * (v->key - k) + r.transpose + r.tune / 100.0) * 100.0 + v->mod.pitch;
     v->pitch_factor = r.sample_rate / (static_cast<double>(s->output_rate) * std::exp2(k * 100.0 / 1200.0));
 }
 
@@ -376,17 +480,55 @@ void soundfont_synth_note_on(SoundFontSynth *s, int32_t channel, int32_t key, in
     for (int32_t i = 0; i < p.region_count; ++i) {
         const SoundFontRegion &r = p.regions[i];
         if (key < r.low_key || key > r.high_key || velocity < r.low_velocity || velocity > r.high_velocity) continue;
-        if (s->fetch && !s->fetch(s->pins, &r)) continue;
+        if (s->fetch && !s->fetch(s->pins, &r)) {
+            repin_sounding(s);
+            if (!s->fetch(s->pins, &r)) continue;
+        }
         SynthVoice *v = choose_voice(s, preset, r.exclusive_class, note);
         if (v) start_voice(s, *v, preset, r, key, velocity, note);
     }
-    if (velocity < 127) {
+    if (velocity < 127) { // the second half of the velocity law (concave, 96 dB)
         const float boost = 20.0f * std::log10(static_cast<float>(velocity) / 127.0f);
         for (SynthVoice &v : s->voices)
-            if (v.preset_index >= 0 && v.play_index == note) v.gain += boost;
+            if (v.preset_index >= 0 && v.play_index == note && v.region->velocity_law) v.gain += boost;
     }
     for (SynthVoice &v : s->voices)
         if (v.preset_index >= 0 && v.play_index == note) v.gain -= 3.0f * v.region->attenuation;
+}
+
+void soundfont_voice_stream(SoundFontSynth *s, uint32_t frames) {
+    uint32_t offsets[kSynthVoices], needed[kSynthVoices];
+    uint32_t count = 0;
+    for (const SynthVoice &v : s->voices) {
+        if (v.preset_index < 0) continue;
+        const SoundFontRegion &r = *v.region;
+        // The furthest the voice can read in `frames`: its pitch with every
+        // modulation at full swing upwards, and the interpolation's next sample.
+        const double cents = v.pitch_input + std::fabs(r.mod_lfo_to_pitch) + std::fabs(r.vib_lfo_to_pitch) +
+                             std::fabs(r.mod_env_to_pitch);
+        double reach = v.position + std::exp2(cents / 1200.0) * v.pitch_factor * frames + 2.0;
+        if (v.loop_start < v.loop_end) reach = std::min(reach, static_cast<double>(v.loop_end) + 2.0);
+        reach = std::min(reach, static_cast<double>(r.end) + 1.0);
+        offsets[count] = r.offset;
+        needed[count++] = reach > 0 ? static_cast<uint32_t>(reach) : 0;
+    }
+    soundfont_cache_stream(s->pins, offsets, needed, count);
+}
+
+void soundfont_voice_modulate(SoundFontSynth *s, SynthVoice *v) {
+    modulate(s, *v);
+    soundfont_voice_set_pitch(s, v, soundfont_channel_pitch_shift(s, v->channel));
+    soundfont_voice_set_pan(v, v->region->pan + s->channels[v->channel].pan_offset + v->mod.pan);
+    const SoundFontRegion &r = *v->region;
+    if (r.mod_lfo_to_cutoff == 0 && r.mod_env_to_cutoff == 0 && v->mod.mod_lfo_to_cutoff == 0 &&
+        v->mod.mod_env_to_cutoff == 0)
+        set_filter(s, *v); // the filter's state carries on
+
+}
+
+void soundfont_channel_modulate(SoundFontSynth *s, int32_t channel) {
+    for (SynthVoice &v : s->voices)
+        if (v.preset_index >= 0 && v.channel == channel && v.region->modulator_count) soundfont_voice_modulate(s, &v);
 }
 
 void soundfont_voice_render(SoundFontSynth *s, float *buffer, uint32_t frames) {
@@ -400,6 +542,8 @@ void soundfont_synth_render(SoundFontSynth *synth, int16_t *dest, uint32_t frame
         if (!mix) std::fill_n(dest, 2 * size_t{frames}, int16_t{0});
         return;
     }
+    if (synth->pins && synth->pins->cache->streaming.load(std::memory_order_relaxed))
+        soundfont_voice_stream(synth, frames);
     float block[2 * kSynthRenderBlock];
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(kSynthRenderBlock, frames - done);

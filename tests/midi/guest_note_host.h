@@ -45,10 +45,27 @@ class GuestNoteHost {
     }
     void remove() const { std::filesystem::remove_all(dir); }
 
-    AudioChannel run(const std::string &arguments) const {
+    // `tail` frames run on after the program releases the note.
+    AudioChannel run(const std::string &arguments, uint32_t tail = 10) const {
         const std::string with_options = options.empty() ? "" : " --options '" + options + "'";
         return host_run_wav("--load '" + state + "'" + with_options + " " + arguments,
-                            kSilentFrames + kNoteFrames + 10, (dir / "sound.wav").string());
+                            kSilentFrames + kNoteFrames + tail, (dir / "sound.wav").string());
+    }
+
+    // Frames after the release in which the note must have died away.
+    static constexpr uint32_t kReleaseFrames = 60;
+
+    // Only the note sounds (no other pitch stands out of the spectrum) and it
+    // stops once released: a copy of each byte interleaved into the same
+    // parser would play other notes, one of them held for ever.
+    static void expect_only_the_note_released(const AudioChannel &left) {
+        const AudioSpan span = audible_span(left, 0);
+        ASSERT_LT(span.begin, span.end);
+        const AudioChannel note = audio_slice(left, span.begin + kRate / 10, kRate * 8 / 10);
+        const SpectralPeak peak = dft_peak(note, kRate, 100.0, 8000.0);
+        EXPECT_NEAR(cents_between(peak.frequency, kA4), 0.0, 10.0) << peak.frequency << " Hz";
+        const size_t released = size_t{kSilentFrames + kNoteFrames} * kHostBlock;
+        EXPECT_LT(span.end, released + size_t{kReleaseFrames - 10} * kHostBlock) << "still sounding at the end";
     }
 
     // The note sounds from the program's start of it, holds its length in

@@ -2,6 +2,7 @@
 // broken files, and `pc98host midi` rendering a generated file.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -168,6 +169,46 @@ TEST_F(HostMidi, RendersAFileThroughTheSynthesiser) {
         EXPECT_NE(text.find(e.message), std::string::npos) << text;
     }
     EXPECT_FALSE(std::ifstream(dir + "x.wav")) << "no output is left behind after an error";
+}
+
+// A song's length is capped: a file whose one delta spans 0FFFFFFFh ticks
+// (three days at 120 bpm) is refused at once, with no output left behind,
+// where it once rendered into memory until the host aborted; a song inside
+// the cap renders, its ring-out cut at the cap.
+TEST_F(HostMidi, SongsPastTheLengthCapAreRefused) {
+    ASSERT_TRUE(write_bytes(dir + "font.sf2", sf2_bytes(sine_font({{sf2_gen(SF2_VOL_RELEASE, 1200)}}))));
+    ASSERT_TRUE(write_bytes(dir + "huge.mid", smf_bytes({{{}, {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 69, 100, 0x00, 0xFF, 0x2F, 0x00}}})));
+    ASSERT_TRUE(write_bytes(dir + "one.mid", smf_bytes({{{{0, {0x90, 69, 127}}, {960, {0x80, 69, 0}}}, {}}})));
+    ASSERT_TRUE(write_bytes(dir + "two.mid", smf_bytes({{{{0, {0x90, 69, 127}}, {1920, {0x80, 69, 0}}}, {}}})));
+    const std::string host = "timeout 60 " + std::string(PC98HOST_PATH) + " midi ";
+    const std::string font = " --soundfont " + dir + "font.sf2 --wav " + dir + "out.wav";
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+        size_t frames; // of the WAV written, when status is 0
+    } cases[] = {
+        {dir + "huge.mid" + font, 1, "huge.mid: the song lasts 279620 s, longer than the 7200 s rendered at most", 0},
+        {dir + "two.mid" + font + " --max-seconds 1", 1, "the song lasts 2 s, longer than the 1 s rendered at most", 0},
+        {dir + "one.mid" + font + " --max-seconds 1", 0, "rendered 44100 frames", 44100},
+        {dir + "one.mid" + font + " --max-seconds 0", 2, "midi: --max-seconds takes a length from 1 to 86400 s", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(dir + "out.wav");
+        int status = 0;
+        const std::string text = run(host + c.args, status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        const Bytes wav = read_all(dir + "out.wav");
+        if (c.status != 0) {
+            EXPECT_TRUE(wav.empty()) << "no output is left behind after an error";
+            continue;
+        }
+        ASSERT_EQ(wav.size(), 44 + 4 * c.frames);
+        EXPECT_EQ(wav[40] | wav[41] << 8 | wav[42] << 16 | uint32_t{wav[43]} << 24, 4 * c.frames); // data size
+        EXPECT_EQ(wav[4] | wav[5] << 8 | wav[6] << 16 | uint32_t{wav[7]} << 24, 36 + 4 * c.frames); // RIFF size
+    }
 }
 
 } // namespace

@@ -69,8 +69,8 @@ RiffNode list(const std::string &type, std::vector<RiffNode> children) {
 // Bags and generators of a list of presets or instruments, with terminals.
 template <class Owner>
 void put_zones(const std::vector<Owner> &owners, std::vector<uint8_t> &headers, std::vector<uint8_t> &bags,
-               std::vector<uint8_t> &gens, const char *terminal, size_t header_tail) {
-    uint32_t bag = 0, gen = 0;
+               std::vector<uint8_t> &gens, std::vector<uint8_t> &mods, const char *terminal, size_t header_tail) {
+    uint32_t bag = 0, gen = 0, mod = 0;
     auto header = [&](const std::string &name, uint16_t preset, uint16_t bank, uint32_t bag_index) {
         put_name(headers, name);
         if (header_tail) {
@@ -90,8 +90,14 @@ void put_zones(const std::vector<Owner> &owners, std::vector<uint8_t> &headers, 
         header(o.name, preset, bank, o.bag ? *o.bag : bag);
         for (const Sf2Zone &z : o.zones) {
             put16(bags, gen);
-            put16(bags, 0);
+            put16(bags, mod);
             ++bag;
+            for (const Sf2Modulator &m : z.modulators) {
+                for (const uint16_t v : {m.source, m.destination, static_cast<uint16_t>(m.amount), m.amount_source,
+                                         m.transform})
+                    put16(mods, v);
+                ++mod;
+            }
             for (const Sf2Generator &g : z.generators) {
                 put16(gens, g.op);
                 put16(gens, g.amount);
@@ -101,8 +107,9 @@ void put_zones(const std::vector<Owner> &owners, std::vector<uint8_t> &headers, 
     }
     header(terminal, 0, 0, bag);
     put16(bags, gen);
-    put16(bags, 0);
+    put16(bags, mod);
     put32(gens, 0);
+    mods.insert(mods.end(), 10, 0); // the terminal modulator
 }
 
 } // namespace
@@ -165,9 +172,9 @@ Sf2Font sf2_simple_font(uint32_t count) {
 }
 
 RiffNode sf2_tree(const Sf2Font &font) {
-    std::vector<uint8_t> phdr, pbag, pgen, inst, ibag, igen, shdr;
-    put_zones(font.presets, phdr, pbag, pgen, "EOP", 38 - 20 - 2);
-    put_zones(font.instruments, inst, ibag, igen, "EOI", 0);
+    std::vector<uint8_t> phdr, pbag, pgen, pmod, inst, ibag, igen, imod, shdr;
+    put_zones(font.presets, phdr, pbag, pgen, pmod, "EOP", 38 - 20 - 2);
+    put_zones(font.instruments, inst, ibag, igen, imod, "EOI", 0);
     for (const Sf2Sample &s : font.samples) {
         put_name(shdr, s.name);
         for (uint32_t v : {s.start, s.end, s.loop_start, s.loop_end, s.rate})
@@ -189,11 +196,9 @@ RiffNode sf2_tree(const Sf2Font &font) {
     name.push_back(0); // with its NUL, an odd size
     root.children.push_back(list("INFO", {chunk("ifil", {2, 0, 1, 0}), chunk("INAM", name)}));
     root.children.push_back(list("sdta", {chunk("smpl", font.smpl)}));
-    const std::vector<uint8_t> no_modulator(10, 0);
-    root.children.push_back(
-        list("pdta", {chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", no_modulator),
-                      chunk("pgen", pgen), chunk("inst", inst), chunk("ibag", ibag),
-                      chunk("imod", no_modulator), chunk("igen", igen), chunk("shdr", shdr)}));
+    root.children.push_back(list("pdta", {chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", pmod),
+                                          chunk("pgen", pgen), chunk("inst", inst), chunk("ibag", ibag),
+                                          chunk("imod", imod), chunk("igen", igen), chunk("shdr", shdr)}));
     return root;
 }
 

@@ -50,8 +50,18 @@ enum : uint16_t {
     SF2_SAMPLE = 53,
 };
 
+// A modulator record as the file holds it.
+struct Sf2Modulator {
+    uint16_t source;
+    uint16_t destination;
+    int16_t amount;
+    uint16_t amount_source = 0;
+    uint16_t transform = 0;
+};
+
 struct Sf2Zone {
     std::vector<Sf2Generator> generators; // written in this order
+    std::vector<Sf2Modulator> modulators = {};
 };
 
 struct Sf2Preset {

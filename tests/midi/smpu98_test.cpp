@@ -119,13 +119,13 @@ TEST_F(Smpu98Test, ModeCommands) {
     EXPECT_EQ(drain(kSmpuBase), Bytes{0xFE});
     command(0xAC);
     EXPECT_EQ(drain(kSmpuBase), (Bytes{0xFE, 0x20}));
-    command(0x3F); // UART: output goes to A and is copied to B
+    command(0x3F); // UART: output goes to A only; B ends in the same synthesiser
     drain(kSmpuBase);
     port_a.take();
     port_b.take();
     data({0x90, 0x3C, 0x64});
     EXPECT_EQ(port_a.take(), (Bytes{0x90, 0x3C, 0x64}));
-    EXPECT_EQ(port_b.take(), (Bytes{0x90, 0x3C, 0x64}));
+    EXPECT_TRUE(port_b.take().empty());
     command(0xFF);
     EXPECT_EQ(smpu98.mpu.uart_mode, 0);
     EXPECT_TRUE(port_a.take().empty()); // leaving UART mode sends nothing

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "midi/soundfont_cache.h"
+#include "midi/soundfont_synth.h"
 #include "tests/midi/ogg_writer.h"
 #include "tests/midi/soundfont_fixture.h"
 
@@ -198,7 +199,7 @@ TEST_F(Sf3Cache, BudgetPinsAndEviction) {
     const uint64_t page_bytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t need = (10000 + page_bytes - 1) / page_bytes * page_bytes;
 
-    enum Op { FETCH, RESET };
+    enum Op { FETCH, RESET, REPIN }; // REPIN: `sample` alone still sounds (none for 255)
     struct Step {
         Op op;
         int synth; // 0 or 1
@@ -226,6 +227,15 @@ TEST_F(Sf3Cache, BudgetPinsAndEviction) {
           {RESET, 0, 0, 0, {0}},
           {FETCH, 0, 1, 1, {1}},
           {FETCH, 1, 1, 1, {1}}}},
+        {"a sample stays pinned while a voice sounds it, and gives way once none does",
+         need + need / 2,
+         {{FETCH, 0, 0, 1, {0}},
+          {REPIN, 0, 0, 0, {0}},
+          {FETCH, 0, 1, 0, {0}},
+          {REPIN, 0, 255, 0, {0}},
+          {FETCH, 0, 1, 1, {1}},
+          {REPIN, 0, 1, 0, {1}},
+          {FETCH, 0, 0, 0, {1}}}},
         {"a sample pinned by another synthesiser stays",
          need,
          {{FETCH, 0, 0, 1, {0}}, {FETCH, 1, 0, 1, {0}}, {RESET, 0, 0, 0, {0}}, {FETCH, 0, 1, 0, {0}},
@@ -254,10 +264,14 @@ TEST_F(Sf3Cache, BudgetPinsAndEviction) {
         for (size_t n = 0; n < s.steps.size(); ++n) {
             SCOPED_TRACE("step " + std::to_string(n));
             const Step &step = s.steps[n];
-            if (step.op == FETCH)
+            if (step.op == FETCH) {
                 EXPECT_EQ(soundfont_cache_fetch(p[step.synth].get(), &region(f, step.sample)), step.result);
-            else
+            } else if (step.op == REPIN) {
+                const uint32_t offset = step.sample == 255 ? 0 : region(f, step.sample).offset;
+                soundfont_cache_repin(p[step.synth].get(), &offset, step.sample == 255 ? 0 : 1);
+            } else {
                 soundfont_cache_unpin(p[step.synth].get());
+            }
             std::set<int> loaded;
             for (uint32_t i = 0; i < c.sample_count; ++i)
                 if (c.entries[i].loaded) loaded.insert(static_cast<int>(i));
@@ -360,10 +374,8 @@ TEST_F(Sf3Cache, RiffSizePastThirtyTwoBits) {
 }
 
 // The small MuseScore General SoundFont: every region of the piano and the
-// standard drum kit is fetched within the default budget. Held all at once,
-// the piano's decoded samples (about 96 MiB) do not fit, so the fetches past
-// the budget are refused; after a reset the drum kit, played one note at a
-// time, evicts the piano's samples and every fetch succeeds. The resident
+// standard drum kit is fetched and held at once within the default budget,
+// which holds the piano's decoded samples (about 96 MiB) whole. The resident
 // bytes never pass the budget.
 TEST_F(Sf3Cache, RealFile) {
     const char *path = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
@@ -386,12 +398,11 @@ TEST_F(Sf3Cache, RealFile) {
     ASSERT_GT(drums.size(), 10u);
     ASSERT_GT(all.size(), drums.size());
     PinsHandle p = pins(f);
-    size_t refused = 0;
     for (const SoundFontRegion *r : all) {
-        refused += soundfont_cache_fetch(p.get(), r) == 0;
+        ASSERT_EQ(soundfont_cache_fetch(p.get(), r), 1);
         ASSERT_LE(c.resident, kCacheDefaultBudget);
     }
-    EXPECT_GT(refused, 0u) << "the piano alone decodes to more than 32 MiB";
+    EXPECT_GT(c.resident, uint64_t{64} << 20) << "the piano and the drums held together";
     expect_resident_consistent(c);
     soundfont_cache_unpin(p.get());
     for (const SoundFontRegion *r : drums) {
@@ -400,6 +411,42 @@ TEST_F(Sf3Cache, RealFile) {
         soundfont_cache_unpin(p.get());
     }
     expect_resident_consistent(c);
+}
+
+// A long sample is decoded as it plays: the note-on decodes only its start,
+// each render decodes what the voice reads next, and by the note's end the
+// slot holds the whole sample. The note (its sample played at its own rate)
+// never falls silent on the way.
+TEST_F(Sf3Cache, LongSampleDecodesAsItPlays) {
+    constexpr uint32_t kLength = 2 * kCacheStreamStep + 5000;
+    const std::vector<int16_t> source = sine_samples(kLength, 100);
+    Sf2Font font = sf3_font({{ogg_vorbis_encode(source)}});
+    font.samples[0].pitch = 0; // key 0 plays the sample as it is
+    SoundFontStatus status;
+    const FontHandle f = open_sf3(font, 0, status);
+    ASSERT_EQ(status, kSoundFontOk);
+    SampleCache &c = cache(f);
+    SoundFontSynth *synth = soundfont_synth_create(f.get(), 44100, &status, 0.0f);
+    ASSERT_NE(synth, nullptr);
+    soundfont_synth_note_on(synth, 0, 0, 127);
+    EXPECT_GE(c.entries[0].decoded, kCacheFirstDecode);
+    EXPECT_LT(c.entries[0].decoded, 2 * kCacheFirstDecode) << "only the start is decoded at the note-on";
+    EXPECT_EQ(c.streaming.load(), 1u);
+    std::vector<int16_t> out(2 * 782);
+    uint32_t played = 0;
+    while (played + 782 < kLength - 2000) {
+        soundfont_synth_render(synth, out.data(), 782, 0);
+        played += 782;
+        double sum = 0;
+        for (size_t i = 0; i < out.size(); i += 2)
+            sum += double(out[i]) * out[i];
+        ASSERT_GT(std::sqrt(sum / 782), 1000.0) << "silent at sample " << played;
+        ASSERT_GE(c.entries[0].decoded, std::min(played + 782, kLength));
+    }
+    EXPECT_EQ(c.entries[0].decoded, kLength);
+    EXPECT_EQ(c.streaming.load(), 0u);
+    EXPECT_GT(correlation(c.area + c.entries[0].slot_offset, source), 0.999);
+    soundfont_synth_destroy(synth);
 }
 
 } // namespace

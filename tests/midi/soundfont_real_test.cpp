@@ -29,10 +29,11 @@ TEST_P(RealFonts, GeneralMidiSongIsAudible) {
     std::vector<int16_t> out;
     std::string error;
     ASSERT_TRUE(midi_file_render(
-        (dir + "song.mid").c_str(), GetParam().path, kRate,
+        (dir + "song.mid").c_str(), GetParam().path, kRate, kMidiRenderDefaultSeconds,
         [](void *user, const int16_t *frames, uint32_t count) {
             auto *o = static_cast<std::vector<int16_t> *>(user);
             o->insert(o->end(), frames, frames + 2 * count);
+            return true;
         },
         &out, error))
         << error;
@@ -69,6 +70,39 @@ TEST_P(RealFonts, PianoAndFluteInTune) {
         }
         std::nth_element(errors.begin(), errors.begin() + 6, errors.end());
         EXPECT_NEAR(errors[6], 0.0, 5.0);
+    }
+}
+
+// A five-octave scale of white keys (C2 to C7) on MuseScore General's grand
+// piano, one note after another, each held a quarter second and released:
+// every key sounds. Its samples decode to about 96 MiB, more than a small
+// budget holds, so the samples of notes that have died away must give way
+// to the next ones; the default budget holds the whole preset.
+TEST(RealFontCache, MuseScorePianoScaleSoundsEveryKey) {
+    const char *path = kFonts[1].path;
+    if (access(path, R_OK) != 0) GTEST_SKIP() << path << " is absent (" << kFonts[1].package << ")";
+    for (const uint64_t budget : {uint64_t{0}, uint64_t{16} << 20}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        SoundFontStatus status;
+        FontHandle font(soundfont_open(path, budget, &status));
+        ASSERT_TRUE(font) << soundfont_status_name(status);
+        SynthHandle synth(soundfont_synth_create(font.get(), kRate, &status, 0.0f));
+        ASSERT_TRUE(synth);
+        int silent = 0;
+        for (int octave = 2; octave <= 7; ++octave)
+            for (const int step : {0, 2, 4, 5, 7, 9, 11}) {
+                const auto key = static_cast<uint8_t>(12 * (octave + 1) + step);
+                if (octave == 7 && step > 0) break;
+                send(synth.get(), {0x90, key, 100});
+                const std::vector<double> note = channel_of(render(synth.get(), kRate / 4), 0);
+                send(synth.get(), {0x80, key, 0});
+                render(synth.get(), kRate / 4);
+                if (level_db(note) < -80.0) {
+                    ++silent;
+                    ADD_FAILURE() << "key " << int{key} << " is silent: " << level_db(note) << " dB";
+                }
+            }
+        EXPECT_EQ(silent, 0);
     }
 }
 

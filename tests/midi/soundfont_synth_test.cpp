@@ -292,7 +292,7 @@ TEST_F(SynthTest, MessagesResetsAndMalformedInput) {
         {{0xC3}, -1, false},
         {{0xC3, 0x05}, 1, false},
         {{0xA3, 0x3C, 0x10}, 0, false},
-        {{0xD3, 0x10}, 0, false},
+        {{0xD3, 0x10}, 1, false}, // channel pressure, for the modulators
         {{0xF2, 0x00, 0x00}, 0, false},
         {{0xFE}, 0, false},
         {{0xFF}, 1, true},

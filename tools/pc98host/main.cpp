@@ -1603,9 +1603,10 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
 int command_midi(const Engine &, const char *, const std::vector<std::string> &args) {
     std::string midi_path, soundfont_path, wav_path;
     long rate = 44100;
+    long max_seconds = static_cast<long>(kMidiRenderDefaultSeconds);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        const bool option = arg == "--soundfont" || arg == "--wav" || arg == "--rate";
+        const bool option = arg == "--soundfont" || arg == "--wav" || arg == "--rate" || arg == "--max-seconds";
         if (!option) {
             if (arg.starts_with("-") || !midi_path.empty()) {
                 fail(arg.starts_with("-") ? "midi: unknown option %s (try --help)" : "midi: unexpected argument %s",
@@ -1624,6 +1625,11 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
             soundfont_path = value;
         } else if (arg == "--wav") {
             wav_path = value;
+        } else if (arg == "--max-seconds") {
+            if (!parse_count(value, 1, 86400, max_seconds)) {
+                fail("midi: --max-seconds takes a length from 1 to 86400 s, not %s", value.c_str());
+                return 2;
+            }
         } else if (!parse_count(value, 8000, 192000, rate)) {
             fail("midi: --rate takes a sample rate from 8000 to 192000 Hz, not %s", value.c_str());
             return 2;
@@ -1634,19 +1640,21 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
         return 2;
     }
     if (!check_readable(midi_path, "MIDI file", "midi") || !check_soundfont(soundfont_path, "midi")) return 1;
-    std::vector<int16_t> samples;
+    WavWriter wav;
+    if (!wav.open(wav_path, static_cast<uint32_t>(rate), "midi")) return 1;
     std::string error;
     const auto keep = [](void *user, const int16_t *frames, uint32_t count) {
-        auto *out = static_cast<std::vector<int16_t> *>(user);
-        out->insert(out->end(), frames, frames + 2 * size_t{count});
+        return static_cast<WavWriter *>(user)->append(frames, count);
     };
-    if (!midi_file_render(midi_path.c_str(), soundfont_path.c_str(), static_cast<uint32_t>(rate), keep, &samples,
-                          error)) {
+    if (!midi_file_render(midi_path.c_str(), soundfont_path.c_str(), static_cast<uint32_t>(rate),
+                          static_cast<double>(max_seconds), keep, &wav, error)) {
+        wav.finish();
+        std::remove(wav_path.c_str());
         fail("midi: %s", error.c_str());
         return 1;
     }
-    if (!write_wav(wav_path, samples, static_cast<uint32_t>(rate), "midi")) return 1;
-    std::printf("rendered %zu frames at %ld Hz\n", samples.size() / 2, rate);
+    if (!wav.finish()) return 1;
+    std::printf("rendered %llu frames at %ld Hz\n", static_cast<unsigned long long>(wav.frames()), rate);
     return 0;
 }
 
@@ -1711,9 +1719,10 @@ void usage(std::FILE *out) {
                       "SIGTERM stop the run between frames, complete the WAV file and remove the\n"
                       "temporary folders.\n"
                       "\n"
-                      "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ]\n"
+                      "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ] [--max-seconds S]\n"
                       "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"
-                      "  lets the last notes ring out for at most 10 s; the rate defaults to 44100 Hz.\n");
+                      "  lets the last notes ring out for at most 10 s; the rate defaults to 44100 Hz.\n"
+                      "  A song longer than S seconds (default 7200) is refused.\n");
 }
 
 } // namespace

@@ -109,14 +109,3 @@ bool WavWriter::finish() {
     }
     return true;
 }
-
-bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate, const char *command) {
-    if (uint64_t{samples.size()} * 2 > MAX_DATA_BYTES) {
-        std::fprintf(stderr, "pc98host: %s: %s would exceed the 4 GB a WAV file can hold\n", command, path.c_str());
-        return false;
-    }
-    WavWriter wav;
-    if (!wav.open(path, rate, command)) return false;
-    wav.append(samples.data(), samples.size() / 2);
-    return wav.finish();
-}

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 class WavWriter {
   public:
@@ -38,7 +37,3 @@ class WavWriter {
     int error_ = 0;    // errno of the first failed write
     bool full_ = false; // the 4 GB limit cut the audio short
 };
-
-// `samples` (interleaved stereo) as a whole WAV file; false with a message.
-bool write_wav(const std::string &path, const std::vector<int16_t> &samples, uint32_t rate,
-               const char *command = "run");
