@@ -154,6 +154,11 @@ int file_sync(FileHandle *file) {
     return ::fsync(fileno(file->stream)) == 0 ? 0 : -1;
 }
 
+int file_flush(FileHandle *file) {
+    if (file == nullptr) return -1;
+    return std::fflush(file->stream) == 0 ? 0 : -1;
+}
+
 bool file_other_than_regular(const char *path) {
     struct stat st;
     return path && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);

@@ -81,6 +81,8 @@ FileHandle *file_create(const char *path);    // created or truncated, read and 
 FileHandle *file_create_new(const char *path);
 // Buffered data to the file and the file to the disk: 0 or -1.
 int file_sync(FileHandle *file);
+// Buffered data to the file (it then survives the process): 0 or -1.
+int file_flush(FileHandle *file);
 // True when something other than a regular file (links followed) has that name.
 bool file_other_than_regular(const char *path);
 

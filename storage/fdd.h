@@ -112,6 +112,9 @@ struct FddOps {
     int (*format_start)(FddDrive &drive);
     int (*format_track)(FddDrive &drive, const uint8_t id[4]);
     int (*is_formatting)(FddDrive &drive);
+    // The highest sector number of the track under the head; 0 when the
+    // track holds none the request could reach.
+    int (*last_sector)(FddDrive &drive);
     uint8_t has_result; // the image supplies the controller's result bytes
 };
 
@@ -181,6 +184,9 @@ int fdd_format_start();
 int fdd_format_track(const uint8_t id[4]);
 int fdd_is_formatting();
 int fdd_has_result();
+// The highest sector number of the track under the head (0: none or no
+// track); last_status is left as it was.
+int fdd_last_sector();
 
 // Checks shared by the formats (1 = mismatch or failure).
 int fdd_check_media(FddDrive &drive);
@@ -188,6 +194,10 @@ int fdd_check_seek(FddDrive &drive);
 int fdd_check_sector(FddDrive &drive);
 // READ ID for formats without stored IDs: the next sector of the rotation.
 int fdd_next_sector_id(FddDrive &drive);
+
+// Sector writes held back (the D88 track cache) go to their image files:
+// at the end of every frame and before a state save.
+void fdd_write_back();
 
 // State chunk "FDD": a disk path record per drive. A saved path is opened
 // again only when it is the image the host has in that drive's bay now, and

@@ -97,8 +97,7 @@ void drop_cache() {
 
 // Also ends a FORMAT that was building its track in the cache.
 void flush_cache() {
-    FddTrackCache &c = cache();
-    if (c.drive && c.dirty && !c.drive->protect) fdd_file_write(*c.drive, c.offset, c.data, c.length);
+    fdd_d88_write_back();
     drop_cache();
     build() = {};
 }
@@ -320,7 +319,7 @@ bool place_track(FddDrive &d, unsigned track, uint32_t length) {
     }
     fdd_put_le32(header + kDiskSizeAt, uint32_t(new_size));
 
-    FileHandle *file = file_open(d.path);
+    FileHandle *file = fdd_writable_file_of(d);
     if (!file) return false;
     bool ok = d.table.disk_size <= file_get_size(file);
     if (ok && delta != 0) {
@@ -331,7 +330,7 @@ bool place_track(FddDrive &d, unsigned track, uint32_t length) {
          file_write(file, cache().data, length) == length;
     ok = ok && file_seek(file, 0, FILE_SEEK_SET) == 0 &&
          file_write(file, header, sizeof header) == sizeof header;
-    ok = file_close(file) == 0 && ok;
+    ok = file_flush(file) == 0 && ok;
     if (!ok) return false;
     std::memcpy(d.table.header, header, sizeof header);
     std::memcpy(d.table.track_offset, offsets, sizeof offsets);
@@ -367,16 +366,33 @@ int d88_format_track(FddDrive &d, const uint8_t id[4]) {
     return fdd_succeed();
 }
 
+int d88_last_sector(FddDrive &d) {
+    if (!load_track(d, fdd_track_index())) return 0;
+    int last = 0;
+    walk([&](const Sector &s) {
+        const uint8_t *h = s.header();
+        if (mode_fits(d, h) && density_fits(h)) last = std::max(last, int(h[2]));
+        return false;
+    });
+    return last;
+}
+
 int d88_is_formatting(FddDrive &d) {
     return build().drive == &d ? 1 : 0;
 }
 
 const FddOps kD88Ops = {
     d88_eject,   d88_check_media, d88_seek,         d88_seek_sector,  d88_read,          d88_write,
-    d88_read_id, fdd_no_write_id, d88_format_start, d88_format_track, d88_is_formatting, 0,
+    d88_read_id, fdd_no_write_id, d88_format_start, d88_format_track, d88_is_formatting, d88_last_sector, 0,
 };
 
 } // namespace
+
+void fdd_d88_write_back() {
+    FddTrackCache &c = cache();
+    if (c.drive && c.dirty && !c.drive->protect && fdd_file_write(*c.drive, c.offset, c.data, c.length))
+        c.dirty = 0;
+}
 
 bool fdd_open_d88(FddDrive &d, FddOps &ops, const FddOpenRequest &request) {
     uint8_t *header = d.table.header;

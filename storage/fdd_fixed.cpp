@@ -91,7 +91,7 @@ int fixed_read(FddDrive &d) {
 int fixed_write(FddDrive &d) {
     if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
     if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     if (!fdd_file_write(d, fixed_offset(d), fdc.buffer, 128u << d.sector_n))
         return fdd_fail(FDD_STATUS_NOT_FOUND);
     return fdd_succeed();
@@ -153,7 +153,7 @@ int refuse_format(FddDrive &) {
 const FddOps kFixedOps = {
     fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
     fixed_read,        fixed_write,         fdd_next_sector_id,   fdd_no_write_id,
-    fixed_format,      fdd_no_format_track, fdd_never_formatting, 0,
+    fixed_format,      fdd_no_format_track, fdd_never_formatting, fdd_uniform_last_sector, 0,
 };
 
 // ---- DCP read and write (also the 77-cylinder layout) -----------------------------
@@ -173,7 +173,7 @@ uint32_t dcp_track_length(const FddDrive &d, unsigned track) {
 
 int dcp_read(FddDrive &d) {
     if (fdd_check_sector(d)) return 1;
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
     const uint32_t length = dcp_sector_length(d, track);
     if (dcp_stored(d, track)) {
@@ -231,7 +231,7 @@ uint64_t dcp_insert_offset(const FddDrive &d, unsigned track) {
 bool dcp_insert_track(FddDrive &d, unsigned track) {
     if (track >= FDD_DCP_TRACKS) return false;
     const uint32_t length = dcp_track_length(d, track);
-    FileHandle *file = file_open(d.path);
+    FileHandle *file = fdd_writable_file_of(d);
     if (!file) return false;
     const uint64_t size = file_get_size(file);
     const uint64_t at = dcp_insert_offset(d, track);
@@ -241,7 +241,7 @@ bool dcp_insert_track(FddDrive &d, unsigned track) {
     bool ok = at <= size && size + length <= UINT32_MAX && move_tail(file, at, size, length) &&
               fill_unformatted(file, at, length) && file_seek(file, 0, FILE_SEEK_SET) == 0 &&
               file_write(file, header, sizeof header) == sizeof header;
-    ok = file_close(file) == 0 && ok;
+    ok = file_flush(file) == 0 && ok;
     if (!ok) return false;
     for (unsigned t = track + 1; t < d.tracks; ++t)
         if (dcp_stored(d, t)) d.dcp.track_offset[t] += length;
@@ -253,7 +253,7 @@ bool dcp_insert_track(FddDrive &d, unsigned track) {
 int dcp_write(FddDrive &d) {
     if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
     if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
     if (!dcp_stored(d, track) && !dcp_insert_track(d, track)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t length = dcp_sector_length(d, track);
@@ -273,7 +273,7 @@ int dcp_write(FddDrive &d) {
 const FddOps kDcpOps = {
     fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
     dcp_read,          dcp_write,           fdd_next_sector_id,   fdd_no_write_id,
-    refuse_format,     fdd_no_format_track, fdd_never_formatting, 0,
+    refuse_format,     fdd_no_format_track, fdd_never_formatting, fdd_uniform_last_sector, 0,
 };
 
 bool open_layout77(FddDrive &d, FddOps &ops) {
