@@ -39,7 +39,12 @@ void media_bay_table_init();
 // regular file or is 4096 bytes or longer (nothing changes), or an image the
 // storage layer refuses (the bay is then empty). Takes the session's
 // records_mutex; the caller holds session_mutex when now is set.
-int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now);
+// A refusal's reason goes to `why` when given.
+int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now,
+                    std::string *why = nullptr);
+// A refused image: the session's last error and one log line name the bay,
+// the file and the reason.
+void media_refused(Pc98Session *session, const std::string &bay, const std::string &path, const std::string &why);
 
 // The media-state JSON: {"bays":[...]} with one media_bay_json object per
 // bay in bay-list order. Never cut.
@@ -66,5 +71,7 @@ struct MediaStorageOps {
     int (*sxsi_open)(uint32_t slot, const char *path);
     void (*sxsi_close)(uint32_t slot);
     int (*sxsi_get_device_type)(uint32_t slot);
+    const char *(*fdd_probe_image)(const char *path, uint32_t type_code, bool *write_protected);
+    const char *(*sxsi_hdd_probe)(uint32_t drive, const char *path);
 };
 extern MediaStorageOps media_storage_ops;

@@ -86,20 +86,24 @@ bool try_open(FddDrive &drive, FddOps &ops, const FormatChoice &choice, const Fd
 // Opens the image into a fresh record; the drive's own record is untouched
 // until the open has succeeded. The open file, or null.
 FileHandle *open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t type_code, int read_only,
-                       bool &writable) {
+                       bool &writable, const char *&why) {
     const uint32_t attribute = file_get_attribute(path);
+    why = "not a regular file";
     if (attribute & (FILE_ATTRIBUTE_DIRECTORY | kAttributeRefused)) return nullptr;
     // Opened for writing whenever the host allows it, so that the
     // write-protect tab can be moved later; the tab decides what is written.
     FileHandle *file = (attribute & FILE_ATTRIBUTE_READ_ONLY) ? nullptr : file_open(path);
     writable = file != nullptr;
     if (!file) file = file_open_read(path);
+    why = "cannot be opened";
     if (!file) return nullptr;
     const FddOpenRequest request{file, file_get_size(file), file_get_extension(path)};
+    why = "format not recognised";
     if (!try_open(drive, ops, choose_format(type_code, request.extension), request)) {
         file_close(file);
         return nullptr;
     }
+    why = nullptr;
     text_copy(drive.path, path, sizeof drive.path);
     drive.type_code = type_code;
     drive.read_only_request = read_only ? 1 : 0;
@@ -160,7 +164,8 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     fresh = FddDrive{};
     FddOps ops = fdd_no_image_ops;
     bool writable = false;
-    FileHandle *file = open_image(fresh, ops, path, type_code, read_only, writable);
+    const char *why = nullptr;
+    FileHandle *file = open_image(fresh, ops, path, type_code, read_only, writable, why);
     if (!file) return;
     close_file(drive);
     drive_files[drive] = file;
@@ -168,6 +173,20 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     fdd_drives[drive] = fresh;
     drive_ops[drive] = ops;
     text_copy(machine_config.fdd_path[drive], path, sizeof machine_config.fdd_path[drive]);
+}
+
+const char *fdd_probe_image(const char *path, uint32_t type_code, bool *write_protected) {
+    if (!path || !*path || std::strlen(path) >= FILE_PATH_CAPACITY) return "no usable path";
+    static FddDrive scratch;
+    scratch = FddDrive{};
+    FddOps ops = fdd_no_image_ops;
+    bool writable = false;
+    const char *why = nullptr;
+    FileHandle *file = open_image(scratch, ops, path, type_code, 0, writable, why);
+    if (!file) return why;
+    file_close(file);
+    if (write_protected) *write_protected = scratch.protect != 0;
+    return nullptr;
 }
 
 int fdd_eject(int drive) {

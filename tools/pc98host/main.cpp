@@ -731,14 +731,16 @@ std::string state_result_error(const char *json) {
     return std::string(event.substr(start, event.find('"', start) - start));
 }
 
-// Every bay given an image must be reported mounted once the session started.
-bool check_mounted(const std::vector<JsonMember> &media) {
+// Every bay given an image must be reported mounted once the session started;
+// `reason` is the engine's last error, printed with a refusal.
+bool check_mounted(const std::vector<JsonMember> &media, const char *reason = "") {
     for (const JsonMember &member : media) {
         if (member.value.empty()) continue;
         const size_t bay = reported_media_state.find("{\"bay\":\"" + member.key + "\"");
         const size_t flag = bay == std::string::npos ? bay : reported_media_state.find("\"mounted\":", bay);
         if (flag == std::string::npos || reported_media_state.compare(flag + 10, 4, "true") != 0) {
-            fail("run: --media: %s: the engine did not mount %s", member.key.c_str(), member.value.c_str());
+            fail("run: --media: %s: the engine did not mount %s%s%s", member.key.c_str(), member.value.c_str(),
+                 *reason ? ": " : "", reason);
             return false;
         }
     }
@@ -1134,7 +1136,7 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
         fail("run: the session did not start");
         return 1;
     }
-    if (!check_mounted(media)) {
+    if (!check_mounted(media, text(last_error(session)))) {
         destroy(session);
         return 1;
     }
