@@ -17,7 +17,7 @@ inline constexpr uint64_t MEDIA_BAY_TABLE_ROWS = 13;
 inline constexpr char media_ext_floppy[] =
     "fdi|d88|88d|d98|98d|hdm|xdf|dup|2hd|nfd|fdd|tfd|dcp|dcu|dip|hd4|hd5|"
     "hd9|h01|hdb|ddb|dd6|dd9|flp|fim|dim|125|dsk|img|ima|bin";
-inline constexpr char media_ext_ide[] = "hdi|nhd|thd|vhd|slh|sln";
+inline constexpr char media_ext_ide[] = "hdi|nhd|thd|vhd|slh";
 inline constexpr char media_ext_cd[] = "cue|ccd|iso|mds|nrg|cdm";
 inline constexpr char media_ext_scsi[] = "hdd|hdn|hds|hdi|nhd|vhd";
 

@@ -85,6 +85,8 @@ int file_sync(FileHandle *file);
 int file_flush(FileHandle *file);
 // True when something other than a regular file (links followed) has that name.
 bool file_other_than_regular(const char *path);
+// True when the path (links followed) names the open file itself.
+bool file_is_named(FileHandle *file, const char *path);
 
 // New position from the start, or -1 when the move fails.
 std::int64_t file_seek(FileHandle *file, std::int64_t offset, int origin);

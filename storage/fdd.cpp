@@ -2,6 +2,8 @@
 // formats share, READ ID rotation and the "FDD" state chunk.
 #include "storage/fdd.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/host_platform.h"
@@ -347,6 +349,44 @@ FileHandle *fdd_file_of(const FddDrive &drive) {
 FileHandle *fdd_writable_file_of(const FddDrive &drive) {
     const ptrdiff_t d = &drive - fdd_drives;
     return d >= 0 && d < FDD_DRIVES && drive_writable[d] ? drive_files[d] : nullptr;
+}
+
+bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t end) {
+    static uint8_t block[65536];
+    for (uint64_t at = start; at < end;) {
+        const size_t n = size_t(std::min<uint64_t>(sizeof block, end - at));
+        if (!fdd_read_at(from, at, block, n) || file_write(to, block, n) != n) return false;
+        at += n;
+    }
+    return true;
+}
+
+bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, FileHandle *from, void *context),
+                       void *context) {
+    const ptrdiff_t d = &drive - fdd_drives;
+    FileHandle *old = fdd_writable_file_of(drive);
+    // The path must still name the image: a file that took its place is
+    // never replaced.
+    if (!old || !file_is_named(old, drive.path)) return false;
+    char temporary[FILE_PATH_CAPACITY];
+    if (std::snprintf(temporary, sizeof temporary, "%s.pc98-new", drive.path) >= int(sizeof temporary)) return false;
+    FileHandle *fresh = file_create_new(temporary);
+    if (!fresh) {
+        // What a crash in the middle of an earlier change left behind.
+        file_delete(temporary);
+        fresh = file_create_new(temporary);
+    }
+    if (!fresh) return false;
+    const bool built = file_seek(fresh, 0, FILE_SEEK_SET) == 0 && build(fresh, old, context) &&
+                       file_sync(fresh) == 0 && file_rename(temporary, drive.path) == 0;
+    if (!built) {
+        file_close(fresh);
+        file_delete(temporary);
+        return false;
+    }
+    file_close(old);
+    drive_files[d] = fresh;
+    return true;
 }
 
 bool fdd_file_read(const FddDrive &drive, uint64_t offset, void *buffer, size_t length) {

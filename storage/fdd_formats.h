@@ -48,6 +48,15 @@ bool fdd_file_write(const FddDrive &drive, uint64_t offset, const void *data, si
 // As fdd_file_write, but the bytes may also start at the end of the file and
 // make it longer.
 bool fdd_file_append(const FddDrive &drive, uint64_t offset, const void *data, size_t length);
+// A change of the image's layout (tracks that move): `build` writes the whole
+// new image into `to` (reading the old one from `from`); it is synced and
+// renamed over the old file, which a crash therefore leaves old or new,
+// never a mix. False, with the old image untouched, when any step fails or
+// the path no longer names the image.
+bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, FileHandle *from, void *context),
+                       void *context);
+// Copies [start, end) of one open file to the other's current position.
+bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t end);
 // Reads at `offset` of an open file; false when the bytes are not all there.
 bool fdd_read_at(FileHandle *file, uint64_t offset, void *buffer, size_t length);
 

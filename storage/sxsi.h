@@ -139,7 +139,7 @@ uint8_t sxsi_hdd_sasi_type(const SxsiDevice *slot);
 uint8_t sxsi_hdd_read(SxsiDevice *slot, int64_t sector, uint8_t *buffer, uint32_t bytes);
 void sxsi_hdd_close(SxsiDevice *slot);
 
-// ---- Neighbours not built yet (stand-ins in storage/sxsi_stubs.cpp) ---------------
+// ---- What the IDE controller provides (storage/ide.cpp) ---------------------------
 
 // Tells the IDE device of that drive whether its CD-ROM has a medium.
 void ide_set_cd_media(uint32_t drive, int present);

@@ -433,6 +433,58 @@ TEST_F(FloppyBiosTest, AcknowledgedD88WritesSurviveAKilledProcess) {
     }
 }
 
+// FORMATs that change the length of a D88 track move every track behind
+// it. A process killed at any moment of such a FORMAT leaves the image old
+// or new: each track in the table is the track it says, with its data.
+TEST_F(FloppyBiosTest, KilledTrackLengthChangesLeaveAWholeD88) {
+    const std::string path = insert_as(0, floppy_d88(pattern_2hd_table(), 0x20), "d88");
+    auto check_image = [&](int round) {
+        const Bytes file = read_file(path);
+        ASSERT_GE(file.size(), 688u) << "round " << round;
+        uint32_t le[164];
+        for (uint32_t t = 0; t < 164; ++t)
+            le[t] = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
+                    uint32_t(file[0x22 + 4 * t]) << 16 | uint32_t(file[0x23 + 4 * t]) << 24;
+        const uint32_t disk_size = uint32_t(file[0x1C]) | uint32_t(file[0x1D]) << 8 | uint32_t(file[0x1E]) << 16;
+        EXPECT_EQ(disk_size, file.size()) << "round " << round;
+        for (uint32_t t = 0; t < 154; ++t) {
+            ASSERT_LE(size_t{le[t]} + 16 + 1024, file.size()) << "round " << round << " track " << t;
+            const uint8_t *h = &file[le[t]];
+            EXPECT_EQ(h[0], t / 2) << "round " << round << " track " << t;
+            EXPECT_EQ(h[1], t & 1) << "round " << round << " track " << t;
+            if (t == 0) continue; // the track being formatted: old or new
+            EXPECT_EQ(Bytes(h + 16, h + 16 + 1024), pattern_sector(t, h[2], 1024))
+                << "round " << round << " track " << t;
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        fdd_set_image(0, path.c_str(), 0, 0); // the image as the last round left it
+        ASSERT_TRUE(fdd_is_ready(0));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Track 0 formatted again and again, in 8 sectors of 1024 bytes
+            // and 15 of 512 by turns: a different length every time.
+            for (uint32_t i = 0;; ++i) {
+                const uint8_t n = (i & 1) ? 2 : 3, count = (i & 1) ? 15 : 8;
+                for (uint8_t r = 0; r < count; ++r) {
+                    const uint8_t id[4] = {0, 0, uint8_t(r + 1), n};
+                    std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+                }
+                if ((call({0x5D90, uint16_t(4 * count), uint16_t(n << 8), 0x00E5}).out.ax >> 8) != 0) _exit(2);
+            }
+        }
+        usleep(useconds_t(1000 + round * 2300));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the formats failed in round " << round;
+        check_image(round);
+        if (HasFailure()) break;
+    }
+}
+
 // Reads, a write read back, read ID, and a read on the 640 KB interface
 // whose interrupt is served by the INT 12h trap.
 TEST_F(FloppyBiosTest, TransfersMoveTheImagesSectors) {
