@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/pccore.h"
 #include "sound/classic_fm.h"
 #include "sound/fmboard.h"
