@@ -86,7 +86,11 @@ uint32_t buffer_address() {
 void complete(Completion kind) {
     if (kind == Completion::none) return;
     const int drive = fdc.us & 3;
-    if (!fdd_has_result()) fdc.status[drive] = uint32_t(drive | (fdc.hd & 1) << 2);
+    // ST0 names the drive and head that were asked for, whatever an image
+    // recorded there: the interrupt service files the result, and the wait
+    // releases the caller, by those bits.
+    const uint32_t unit = uint32_t(drive | (fdc.hd & 1) << 2);
+    fdc.status[drive] = fdd_has_result() ? (fdc.status[drive] & ~7u) | unit : unit;
     switch (kind) {
     case Completion::normal: fdc_result_phase(); break;
     case Completion::seek:
@@ -148,10 +152,23 @@ bool optional_seek(Call &call) {
     return fdd_seek() == 0;
 }
 
+// Where the track under the head ends: the table's EOT, or the last sector
+// the track holds when that comes first (a 640 KB disk's 8 sectors under a
+// table made for 9). Whether the track is the shorter.
+uint8_t track_end(uint8_t eot, bool &short_track) {
+    const int last = fdd_last_sector();
+    short_track = last > 0 && last < eot;
+    return short_track ? uint8_t(last) : eot;
+}
+
 // After a sector: the next R; at the end of the track with MT on head 0 the
 // other head from R = 1, on the same cylinder. False when that seek fails.
+// A transfer never runs past the last sector of a track: there it ends as
+// at the end of the cylinder, whatever the table's EOT says.
 enum class Step { next, end_of_cylinder, failed };
-Step step_sector(uint8_t eot, bool stop_at_eot) {
+Step step_sector(uint8_t table_eot, bool stop_at_eot) {
+    bool short_track = false;
+    const uint8_t eot = track_end(table_eot, short_track);
     const uint8_t old = fdc.r++;
     if (old != eot) return Step::next;
     if ((ah() & 0x80) && (fdc.hd & 1) == 0) {
@@ -161,7 +178,7 @@ Step step_sector(uint8_t eot, bool stop_at_eot) {
         fdc.ncn = fdc.pcn[fdc.us & 3];
         return fdd_seek() == 0 ? Step::next : Step::failed;
     }
-    if (!stop_at_eot) return Step::next;
+    if (!stop_at_eot && !short_track) return Step::next;
     fdc.c++;
     fdc.r = 1;
     return Step::end_of_cylinder;
@@ -243,9 +260,14 @@ uint8_t write_sectors(Call &call, Completion &completion) {
         }
         address += n;
         left -= n;
-        if (step_sector(eot, false) == Step::failed) {
+        const Step step = step_sector(eot, false);
+        if (step == Step::failed) {
             completion = Completion::write_error;
             return fdd_image_status.last_status;
+        }
+        if (step == Step::end_of_cylinder) {
+            if (left) completion = Completion::write_error;
+            break;
         }
     }
     return 0x00;

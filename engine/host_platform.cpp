@@ -6,6 +6,8 @@
 #include <ctime>
 #include <new>
 
+#include "engine/media_bays.h"
+
 namespace {
 
 struct HostMouseState {
@@ -248,6 +250,10 @@ uint32_t host_led_take() {
 void host_machine_reset_notify() {}
 
 void host_cdrom_notify(int) {}
+
+void host_floppy_insert_failed(int drive) {
+    media_floppy_insert_failed(drive);
+}
 
 void host_sysport_flag_set() {
     host_sysport_flag = 1;

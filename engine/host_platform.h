@@ -141,6 +141,9 @@ uint32_t host_led_take();            // the bits gathered since the last take
 uint32_t host_status_bits();         // the change flags (nothing reads them here)
 void host_machine_reset_notify();
 void host_cdrom_notify(int drive);
+// A floppy image that the drive refused when it was to go in (drive 0-3):
+// the host's bay for it is emptied and the refusal reported.
+void host_floppy_insert_failed(int drive);
 void host_sysport_flag_set();
 void host_sysport_flag_clear();
 // The guest asked the system port to switch the machine off. The session

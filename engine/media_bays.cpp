@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,8 @@ MediaStorageOps media_storage_ops = {
     .sxsi_open = sxsi_open,
     .sxsi_close = sxsi_close,
     .sxsi_get_device_type = sxsi_get_device_type,
+    .fdd_probe_image = fdd_probe_image,
+    .sxsi_hdd_probe = sxsi_hdd_probe,
 };
 
 namespace {
@@ -137,16 +140,34 @@ bool bay_led(const Pc98Session &session, int row) {
 
 // Only an image that can be read is accepted: a regular file (links
 // followed) that opens for reading. FIFOs and devices are refused before the
-// open, so it never blocks.
-bool image_usable(const std::string &path) {
+// open, so it never blocks. Empty when it is; else why not.
+std::string image_refusal(const std::string &path) {
     struct stat st {};
-    if (path.size() >= kConfigPathSize || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (path.size() >= kConfigPathSize) return "path too long";
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return std::strerror(errno);
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return regular;
+    return regular ? "" : "not a regular file";
+}
+
+// What the drive would make of the image: empty when it takes it, else why
+// not. Hard disks take effect only at the next reset, so they are tried now,
+// while the user can still be told. A floppy the drive would hold
+// write-protected sets `write_protected`.
+std::string drive_refusal(int row, const std::string &path, bool &write_protected) {
+    const MediaStorageOps &ops = media_storage_ops;
+    const uint32_t unit = static_cast<uint32_t>(bay_places[row].unit);
+    const char *why = nullptr;
+    switch (bay_rows[row].kind) {
+    case MEDIA_FLOPPY: why = ops.fdd_probe_image(path.c_str(), 0, &write_protected); break;
+    case MEDIA_HDD: why = ops.sxsi_hdd_probe(unit, path.c_str()); break;
+    case MEDIA_SCSI_HDD: why = ops.sxsi_hdd_probe(kScsiUnitBase + unit, path.c_str()); break;
+    default: break; // a CD-ROM goes in at once, and says so
+    }
+    return why ? why : "";
 }
 
 // Byte for byte: the length was checked, and a name that is not valid UTF-8
@@ -234,13 +255,22 @@ bool change_drive(int row, const std::string &path, bool read_only) {
     }
 }
 
-MountResult mount(Pc98Session &session, int row, const std::string &path, bool read_only, bool now) {
-    if (!path.empty() && !image_usable(path)) return MountResult::refused;
-    record_mount(session, row, path, read_only);
+MountResult mount(Pc98Session &session, int row, const std::string &path, bool read_only, bool now,
+                  std::string &why) {
+    bool write_protected = false;
+    if (!path.empty()) {
+        why = image_refusal(path);
+        if (why.empty()) why = drive_refusal(row, path, write_protected);
+        if (!why.empty()) return MountResult::refused;
+    }
+    // The bay reports what the drive does: a file we may not write is
+    // write-protected whatever the host asked.
+    record_mount(session, row, path, read_only || write_protected);
     // Only the owner's bays reach the machine.
     if (&session != active_session) return MountResult::mounted;
     configure_mount(row, path);
     if (!now || change_drive(row, path, read_only)) return MountResult::mounted;
+    why = "refused by the drive";
     // The drive holds nothing now: the bay and the configuration say so.
     record_mount(session, row, "", read_only);
     configure_mount(row, "");
@@ -249,11 +279,19 @@ MountResult mount(Pc98Session &session, int row, const std::string &path, bool r
 
 } // namespace
 
-int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now) {
+int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now,
+                    std::string *why) {
     if (!session || !bay) return -1;
     const int row = bay_row(bay);
-    if (row < 0) return -1;
-    return mount(*session, row, path ? path : "", read_only != 0, now) == MountResult::mounted ? 0 : -1;
+    std::string reason = "unknown bay";
+    const bool mounted =
+        row >= 0 && mount(*session, row, path ? path : "", read_only != 0, now, reason) == MountResult::mounted;
+    if (!mounted && why) *why = reason;
+    return mounted ? 0 : -1;
+}
+
+void media_refused(Pc98Session *session, const std::string &bay, const std::string &path, const std::string &why) {
+    session_fail(session, "Media not mounted in bay \"" + bay + "\": " + path, why);
 }
 
 void media_bay_json(std::string &out, const MediaBayDef &def, const MediaBayRecord &bay, bool led) {
@@ -293,11 +331,14 @@ void media_send_state(Pc98Session *session) {
 void media_floppy_insert_failed(int drive) {
     Pc98Session *session = active_session;
     if (!session || drive < 0 || drive > 3) return;
+    std::string path;
     {
         std::lock_guard lock(session->records_mutex);
+        path = session->bays[SESSION_BAY_FDD0 + drive].path;
         session->bays[SESSION_BAY_FDD0 + drive] = MediaBayRecord{};
         machine_config.fdd_path[drive][0] = '\0';
     }
+    media_refused(session, bay_rows[drive].id, path, "refused by the drive");
     media_send_state(session);
 }
 
@@ -306,7 +347,9 @@ int32_t session_insert_media(Pc98Session *session, const char *bay, const char *
     std::lock_guard lock(session_mutex);
     const int row = bay_row(bay);
     if (!session_owns_machine(session) || row < 0) return -1;
-    const MountResult result = mount(*session, row, path ? path : "", read_only != 0, true);
+    std::string why;
+    const MountResult result = mount(*session, row, path ? path : "", read_only != 0, true, why);
+    if (result != MountResult::mounted) media_refused(session, bay, path ? path : "", why);
     if (result == MountResult::refused) return -1;
     media_send_state(session); // a refused image by the storage layer still emptied the bay
     return result == MountResult::mounted ? 0 : -1;
@@ -326,8 +369,11 @@ int32_t session_set_write_protect(Pc98Session *session, const char *bay, int32_t
     {
         std::lock_guard state(session->records_mutex);
         MediaBayRecord &record = session->bays[bay_places[row].record];
-        record.read_only = flag != 0;
         mounted = record.mounted != 0;
+        // A file we may not write stays protected, and the bay says so.
+        bool write_protected = false;
+        if (mounted) drive_refusal(row, record.path, write_protected);
+        record.read_only = flag != 0 || write_protected;
     }
     if (mounted) media_storage_ops.fdd_set_write_protect(drive, flag != 0);
     media_send_state(session);

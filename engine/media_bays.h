@@ -17,7 +17,7 @@ inline constexpr uint64_t MEDIA_BAY_TABLE_ROWS = 13;
 inline constexpr char media_ext_floppy[] =
     "fdi|d88|88d|d98|98d|hdm|xdf|dup|2hd|nfd|fdd|tfd|dcp|dcu|dip|hd4|hd5|"
     "hd9|h01|hdb|ddb|dd6|dd9|flp|fim|dim|125|dsk|img|ima|bin";
-inline constexpr char media_ext_ide[] = "hdi|nhd|thd|vhd|slh|sln";
+inline constexpr char media_ext_ide[] = "hdi|nhd|thd|vhd|slh";
 inline constexpr char media_ext_cd[] = "cue|ccd|iso|mds|nrg|cdm";
 inline constexpr char media_ext_scsi[] = "hdd|hdn|hds|hdi|nhd|vhd";
 
@@ -39,7 +39,12 @@ void media_bay_table_init();
 // regular file or is 4096 bytes or longer (nothing changes), or an image the
 // storage layer refuses (the bay is then empty). Takes the session's
 // records_mutex; the caller holds session_mutex when now is set.
-int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now);
+// A refusal's reason goes to `why` when given.
+int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int32_t read_only, bool now,
+                    std::string *why = nullptr);
+// A refused image: the session's last error and one log line name the bay,
+// the file and the reason.
+void media_refused(Pc98Session *session, const std::string &bay, const std::string &path, const std::string &why);
 
 // The media-state JSON: {"bays":[...]} with one media_bay_json object per
 // bay in bay-list order. Never cut.
@@ -66,5 +71,7 @@ struct MediaStorageOps {
     int (*sxsi_open)(uint32_t slot, const char *path);
     void (*sxsi_close)(uint32_t slot);
     int (*sxsi_get_device_type)(uint32_t slot);
+    const char *(*fdd_probe_image)(const char *path, uint32_t type_code, bool *write_protected);
+    const char *(*sxsi_hdd_probe)(uint32_t drive, const char *path);
 };
 extern MediaStorageOps media_storage_ops;

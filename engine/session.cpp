@@ -616,10 +616,11 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     for (const std::string &line : creation_logs)
         session_log(session, CORE_LOG_ERROR, line);
     options_apply_all(session, false);
-    for (const auto &[bay, path] : media)
-        if (media_mount(session, bay.c_str(), path.c_str(), 0, false) != 0)
-            session_log(session, CORE_LOG_ERROR, "Media not mounted in bay \"" + option_key_for_log(bay.c_str()) +
-                                                     "\": " + path);
+    for (const auto &[bay, path] : media) {
+        std::string why;
+        if (media_mount(session, bay.c_str(), path.c_str(), 0, false, &why) != 0)
+            media_refused(session, option_key_for_log(bay.c_str()), path, why);
+    }
 
     // The sound pipeline runs at the configured rate for this whole session.
     session->sample_rate = machine_config.sample_rate;

@@ -44,8 +44,11 @@ struct Geometry {
     bool operator==(const Geometry &) const = default;
 };
 
+// What a reinsert must find again. An NFD disk's sector count is that of
+// its first track, which a FORMAT of that track may legitimately change.
 Geometry geometry_of(const FddDrive &d) {
-    return {d.format_kind, d.tracks, d.sectors, d.sector_n, d.density, d.mode144, d.header_size};
+    const uint8_t sectors = d.format_kind == FDD_KIND_NFD ? 0 : d.sectors;
+    return {d.format_kind, d.tracks, sectors, d.sector_n, d.density, d.mode144, d.header_size};
 }
 
 void set_registers(const FuzzFddOp &op, const FddDrive &d) {

@@ -582,8 +582,10 @@ void fdc_irq_event(EventItem *) {
 void fdc_result_phase() {
     uint8_t st0 = unit_bits(), st1 = 0, st2 = 0;
     if (fdd_has_result()) {
+        // The recorded ST0 with this drive's unit bits, not the ones of the
+        // drive the image was taken from.
         const uint32_t word = fdc.status[fdc.us & 3];
-        st0 |= uint8_t(word);
+        st0 |= uint8_t(word & ~7u);
         st1 = uint8_t(word >> 8);
         st2 = uint8_t(word >> 16);
     }
@@ -657,6 +659,9 @@ void fdc_frame_tick() {
         }
         if (motor[d]) motor[d]--;
     }
+    // A write the guest was told of is in its image file by the end of the
+    // frame, whatever happens to the process afterwards.
+    fdd_write_back();
 }
 
 void fdc_sanitize_loaded() {

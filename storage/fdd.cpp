@@ -2,6 +2,8 @@
 // formats share, READ ID rotation and the "FDD" state chunk.
 #include "storage/fdd.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/host_platform.h"
@@ -26,11 +28,17 @@ int answer_fail(FddDrive &) {
 
 constexpr FddOps kNoImageOps = {
     answer_ok,   answer_fail, answer_fail, answer_fail,         answer_fail,          answer_fail,
-    answer_fail, answer_fail, answer_fail, fdd_no_format_track, fdd_never_formatting, 0,
+    answer_fail, answer_fail, answer_fail, fdd_no_format_track, fdd_never_formatting, answer_ok, 0,
 };
 
 // Empty drives from the start: a power-off may eject before any initialisation.
 FddOps drive_ops[FDD_DRIVES] = {kNoImageOps, kNoImageOps, kNoImageOps, kNoImageOps};
+
+// Each image's file stays open from insert to eject, and every transfer goes
+// through that handle: a file that later takes the image's path (the user
+// renamed the image, or a link now points elsewhere) is never written.
+FileHandle *drive_files[FDD_DRIVES];
+bool drive_writable[FDD_DRIVES]; // the handle was opened for writing
 
 // Host attribute bit that marks a file the layer must not use.
 constexpr uint32_t kAttributeRefused = 0x08;
@@ -78,27 +86,37 @@ bool try_open(FddDrive &drive, FddOps &ops, const FormatChoice &choice, const Fd
 }
 
 // Opens the image into a fresh record; the drive's own record is untouched
-// until the open has succeeded.
-bool open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t type_code, int read_only) {
+// until the open has succeeded. The open file, or null.
+FileHandle *open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t type_code, int read_only,
+                       bool &writable, const char *&why) {
     const uint32_t attribute = file_get_attribute(path);
-    if (attribute & (FILE_ATTRIBUTE_DIRECTORY | kAttributeRefused)) return false;
-    bool protect = read_only || (attribute & FILE_ATTRIBUTE_READ_ONLY);
-    FileHandle *file = protect ? file_open_read(path) : file_open(path);
-    if (!file && !protect) {
-        // Readable but not writable for us: the disk goes in write-protected.
-        file = file_open_read(path);
-        protect = true;
-    }
-    if (!file) return false;
+    why = "not a regular file";
+    if (attribute & (FILE_ATTRIBUTE_DIRECTORY | kAttributeRefused)) return nullptr;
+    // Opened for writing whenever the host allows it, so that the
+    // write-protect tab can be moved later; the tab decides what is written.
+    FileHandle *file = (attribute & FILE_ATTRIBUTE_READ_ONLY) ? nullptr : file_open(path);
+    writable = file != nullptr;
+    if (!file) file = file_open_read(path);
+    why = "cannot be opened";
+    if (!file) return nullptr;
     const FddOpenRequest request{file, file_get_size(file), file_get_extension(path)};
-    const bool opened = try_open(drive, ops, choose_format(type_code, request.extension), request);
-    file_close(file);
-    if (!opened) return false;
+    why = "format not recognised";
+    if (!try_open(drive, ops, choose_format(type_code, request.extension), request)) {
+        file_close(file);
+        return nullptr;
+    }
+    why = nullptr;
     text_copy(drive.path, path, sizeof drive.path);
     drive.type_code = type_code;
     drive.read_only_request = read_only ? 1 : 0;
-    drive.protect = protect || drive.image_protect ? 1 : 0;
-    return true;
+    drive.protect = read_only || !writable || drive.image_protect ? 1 : 0;
+    return file;
+}
+
+void close_file(int drive) {
+    if (drive_files[drive]) file_close(drive_files[drive]);
+    drive_files[drive] = nullptr;
+    drive_writable[drive] = false;
 }
 
 bool valid_drive(int drive) {
@@ -129,6 +147,7 @@ const FddOps fdd_no_image_ops = kNoImageOps;
 
 void fdd_initialize() {
     for (int d = 0; d < FDD_DRIVES; ++d) {
+        close_file(d);
         fdd_drives[d] = FddDrive{};
         drive_ops[d] = fdd_no_image_ops;
     }
@@ -146,15 +165,36 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     static FddDrive fresh;
     fresh = FddDrive{};
     FddOps ops = fdd_no_image_ops;
-    if (!open_image(fresh, ops, path, type_code, read_only)) return;
+    bool writable = false;
+    const char *why = nullptr;
+    FileHandle *file = open_image(fresh, ops, path, type_code, read_only, writable, why);
+    if (!file) return;
+    close_file(drive);
+    drive_files[drive] = file;
+    drive_writable[drive] = writable;
     fdd_drives[drive] = fresh;
     drive_ops[drive] = ops;
     text_copy(machine_config.fdd_path[drive], path, sizeof machine_config.fdd_path[drive]);
 }
 
+const char *fdd_probe_image(const char *path, uint32_t type_code, bool *write_protected) {
+    if (!path || !*path || std::strlen(path) >= FILE_PATH_CAPACITY) return "no usable path";
+    static FddDrive scratch;
+    scratch = FddDrive{};
+    FddOps ops = fdd_no_image_ops;
+    bool writable = false;
+    const char *why = nullptr;
+    FileHandle *file = open_image(scratch, ops, path, type_code, 0, writable, why);
+    if (!file) return why;
+    file_close(file);
+    if (write_protected) *write_protected = scratch.protect != 0;
+    return nullptr;
+}
+
 int fdd_eject(int drive) {
     if (!valid_drive(drive)) return 1;
     const int result = drive_ops[drive].eject(fdd_drives[drive]);
+    close_file(drive);
     fdd_drives[drive] = FddDrive{};
     drive_ops[drive] = fdd_no_image_ops;
     return result;
@@ -172,8 +212,7 @@ void fdd_set_write_protect(int drive, int read_only) {
     if (!fdd_is_ready(drive)) return;
     FddDrive &d = fdd_drives[drive];
     d.read_only_request = read_only ? 1 : 0;
-    d.protect =
-        read_only || d.image_protect || (file_get_attribute(d.path) & FILE_ATTRIBUTE_READ_ONLY) ? 1 : 0;
+    d.protect = read_only || d.image_protect || !drive_writable[drive] ? 1 : 0;
 }
 
 FddImageInfo fdd_get_image_info(int drive) {
@@ -232,6 +271,14 @@ int fdd_is_formatting() {
     return drive_ops[d].is_formatting(fdd_drives[d]);
 }
 
+int fdd_last_sector() {
+    const int d = current();
+    const uint8_t status = fdd_image_status.last_status;
+    const int last = drive_ops[d].last_sector(fdd_drives[d]);
+    fdd_image_status.last_status = status;
+    return last;
+}
+
 int fdd_has_result() {
     return drive_ops[current()].has_result;
 }
@@ -264,6 +311,10 @@ int fdd_check_sector(FddDrive &drive) {
     return 0;
 }
 
+int fdd_uniform_last_sector(FddDrive &drive) {
+    return drive.sectors;
+}
+
 int fdd_next_sector_id(FddDrive &drive) {
     fdd_image_status.last_status = FDD_STATUS_OK;
     const int d = current();
@@ -290,32 +341,82 @@ int fdd_next_sector_id(FddDrive &drive) {
 
 // ---- Image file access ----------------------------------------------------------------
 
-bool fdd_file_read(const FddDrive &drive, uint64_t offset, void *buffer, size_t length) {
-    FileHandle *file = file_open_read(drive.path);
-    if (!file) return false;
-    const bool ok = offset + length <= file_get_size(file) &&
-                    file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
-                    file_read(file, buffer, length) == length;
-    file_close(file);
-    return ok;
+FileHandle *fdd_file_of(const FddDrive &drive) {
+    const ptrdiff_t d = &drive - fdd_drives;
+    return d >= 0 && d < FDD_DRIVES ? drive_files[d] : nullptr;
 }
 
-bool fdd_file_write(const FddDrive &drive, uint64_t offset, const void *data, size_t length) {
-    FileHandle *file = file_open(drive.path);
+FileHandle *fdd_writable_file_of(const FddDrive &drive) {
+    const ptrdiff_t d = &drive - fdd_drives;
+    return d >= 0 && d < FDD_DRIVES && drive_writable[d] ? drive_files[d] : nullptr;
+}
+
+bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t end) {
+    static uint8_t block[65536];
+    for (uint64_t at = start; at < end;) {
+        const size_t n = size_t(std::min<uint64_t>(sizeof block, end - at));
+        if (!fdd_read_at(from, at, block, n) || file_write(to, block, n) != n) return false;
+        at += n;
+    }
+    return true;
+}
+
+bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, FileHandle *from, void *context),
+                       void *context) {
+    const ptrdiff_t d = &drive - fdd_drives;
+    FileHandle *old = fdd_writable_file_of(drive);
+    // The path must still name the image: a file that took its place is
+    // never replaced.
+    if (!old || !file_is_named(old, drive.path)) return false;
+    char temporary[FILE_PATH_CAPACITY];
+    if (std::snprintf(temporary, sizeof temporary, "%s.pc98-new", drive.path) >= int(sizeof temporary)) return false;
+    FileHandle *fresh = file_create_new(temporary);
+    if (!fresh) {
+        // What a crash in the middle of an earlier change left behind.
+        file_delete(temporary);
+        fresh = file_create_new(temporary);
+    }
+    if (!fresh) return false;
+    const bool built = file_seek(fresh, 0, FILE_SEEK_SET) == 0 && build(fresh, old, context) &&
+                       file_sync(fresh) == 0 && file_rename(temporary, drive.path) == 0;
+    if (!built) {
+        file_close(fresh);
+        file_delete(temporary);
+        return false;
+    }
+    file_close(old);
+    drive_files[d] = fresh;
+    return true;
+}
+
+bool fdd_file_read(const FddDrive &drive, uint64_t offset, void *buffer, size_t length) {
+    FileHandle *file = fdd_file_of(drive);
+    return file && fdd_read_at(file, offset, buffer, length);
+}
+
+namespace {
+
+// Writes at `offset` inside the file (or, appending, from its end) and hands
+// the bytes to the file before answering: a write the guest was told of
+// survives the process.
+bool write_through(const FddDrive &drive, uint64_t offset, const void *data, size_t length, bool append) {
+    FileHandle *file = fdd_writable_file_of(drive);
     if (!file) return false;
-    const bool ok = offset + length <= file_get_size(file) &&
-                    file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
+    const uint64_t size = file_get_size(file);
+    const bool fits = append ? offset <= size : offset + length <= size;
+    const bool ok = fits && file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
                     file_write(file, data, length) == length;
-    return file_close(file) == 0 && ok;
+    return file_flush(file) == 0 && ok;
+}
+
+} // namespace
+
+bool fdd_file_write(const FddDrive &drive, uint64_t offset, const void *data, size_t length) {
+    return write_through(drive, offset, data, length, false);
 }
 
 bool fdd_file_append(const FddDrive &drive, uint64_t offset, const void *data, size_t length) {
-    FileHandle *file = file_open(drive.path);
-    if (!file) return false;
-    const bool ok = offset <= file_get_size(file) &&
-                    file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
-                    file_write(file, data, length) == length;
-    return file_close(file) == 0 && ok;
+    return write_through(drive, offset, data, length, true);
 }
 
 bool fdd_read_at(FileHandle *file, uint64_t offset, void *buffer, size_t length) {
@@ -336,7 +437,13 @@ int fdd_succeed() {
 
 // ---- State chunk ------------------------------------------------------------------------
 
+void fdd_write_back() {
+    fdd_d88_write_back();
+}
+
 int fdd_state_save(StatsaveHandle *handle) {
+    // The saved machine must never be newer than the images it names.
+    fdd_write_back();
     int result = 0;
     for (int d = 0; d < FDD_DRIVES; ++d) {
         const FddImageInfo info = fdd_get_image_info(d);

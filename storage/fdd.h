@@ -112,6 +112,9 @@ struct FddOps {
     int (*format_start)(FddDrive &drive);
     int (*format_track)(FddDrive &drive, const uint8_t id[4]);
     int (*is_formatting)(FddDrive &drive);
+    // The highest sector number of the track under the head; 0 when the
+    // track holds none the request could reach.
+    int (*last_sector)(FddDrive &drive);
     uint8_t has_result; // the image supplies the controller's result bytes
 };
 
@@ -156,6 +159,11 @@ void fdd_reset_hook();
 // type_code 0 chooses the format by the path's extension. fdd_is_ready tells
 // the outcome.
 void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_only);
+// Whether an image would go into a drive, without touching any drive: null,
+// or why not ("not a regular file", "format not recognised", ...). When it
+// would, *write_protected (if given) tells whether the drive would hold it
+// write-protected (a file we may not write, or an image marked protected).
+const char *fdd_probe_image(const char *path, uint32_t type_code, bool *write_protected);
 // Empties the drive: the image's eject result (1 for drives above 3).
 int fdd_eject(int drive);
 bool fdd_is_ready(int drive);
@@ -181,6 +189,9 @@ int fdd_format_start();
 int fdd_format_track(const uint8_t id[4]);
 int fdd_is_formatting();
 int fdd_has_result();
+// The highest sector number of the track under the head (0: none or no
+// track); last_status is left as it was.
+int fdd_last_sector();
 
 // Checks shared by the formats (1 = mismatch or failure).
 int fdd_check_media(FddDrive &drive);
@@ -188,6 +199,10 @@ int fdd_check_seek(FddDrive &drive);
 int fdd_check_sector(FddDrive &drive);
 // READ ID for formats without stored IDs: the next sector of the rotation.
 int fdd_next_sector_id(FddDrive &drive);
+
+// Sector writes held back (the D88 track cache) go to their image files:
+// at the end of every frame and before a state save.
+void fdd_write_back();
 
 // State chunk "FDD": a disk path record per drive. A saved path is opened
 // again only when it is the image the host has in that drive's bay now, and

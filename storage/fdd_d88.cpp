@@ -37,7 +37,6 @@ constexpr uint32_t kLastHeaderAt = FDD_D88_TRACK_CACHE - kSectorHeader;
 constexpr uint32_t kMaxFormatTrack = 10599;
 // Cylinders FORMAT may write.
 constexpr uint8_t kMaxFormatCylinder = 81;
-constexpr size_t kMoveBlock = 1024;
 
 FddTrackCache &cache() {
     return fdd_image_status.cache;
@@ -97,8 +96,7 @@ void drop_cache() {
 
 // Also ends a FORMAT that was building its track in the cache.
 void flush_cache() {
-    FddTrackCache &c = cache();
-    if (c.drive && c.dirty && !c.drive->protect) fdd_file_write(*c.drive, c.offset, c.data, c.length);
+    fdd_d88_write_back();
     drop_cache();
     build() = {};
 }
@@ -264,24 +262,6 @@ int d88_format_start(FddDrive &d) {
     return fdd_succeed();
 }
 
-// Moves [from, end) of the file by `delta` bytes, in the direction that
-// never overwrites a byte not yet moved: from the end when the data move
-// up, from the start when they move down.
-bool move_range(FileHandle *file, uint64_t from, uint64_t end, int64_t delta) {
-    uint8_t block[kMoveBlock];
-    const uint64_t total = end - from;
-    for (uint64_t done = 0; done < total;) {
-        const size_t n = size_t(std::min<uint64_t>(kMoveBlock, total - done));
-        const uint64_t pos = delta > 0 ? end - done - n : from + done;
-        const uint64_t to = uint64_t(int64_t(pos) + delta);
-        if (!fdd_read_at(file, pos, block, n)) return false;
-        if (file_seek(file, int64_t(to), FILE_SEEK_SET) != int64_t(to) || file_write(file, block, n) != n)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Where a track that is not in the file goes: right behind the nearest lower
 // track that is, or behind the header.
 uint32_t insert_offset(const FddDrive &d, unsigned track) {
@@ -290,10 +270,24 @@ uint32_t insert_offset(const FddDrive &d, unsigned track) {
     return FDD_D88_HEADER_SIZE;
 }
 
-// Writes the built track into the file. The tracks behind it move when its
-// length differs from the space it had, the file is cut to the new disk
-// size and the header is written last; the record changes only when every
-// step succeeded.
+// A track of another length: the new image is the new header, the old
+// bytes up to the track, the track, and the old bytes behind it.
+struct Relayout {
+    const uint8_t *header;
+    uint32_t offset, old_end, disk_size, length;
+};
+
+bool build_relayout(FileHandle *to, FileHandle *from, void *context) {
+    const Relayout &r = *static_cast<const Relayout *>(context);
+    return file_write(to, r.header, FDD_D88_HEADER_SIZE) == FDD_D88_HEADER_SIZE &&
+           fdd_copy_range(from, to, FDD_D88_HEADER_SIZE, r.offset) &&
+           file_write(to, cache().data, r.length) == r.length && fdd_copy_range(from, to, r.old_end, r.disk_size);
+}
+
+// Writes the built track into the file. A track of the length it had is
+// written in place, header last; one of another length moves the tracks
+// behind it, so the image is written anew beside the old one and replaces
+// it whole. The record changes only when every step succeeded.
 bool place_track(FddDrive &d, unsigned track, uint32_t length) {
     const bool present = track_present(d, track);
     const uint32_t offset = present ? d.table.track_offset[track] : insert_offset(d, track);
@@ -320,18 +314,17 @@ bool place_track(FddDrive &d, unsigned track, uint32_t length) {
     }
     fdd_put_le32(header + kDiskSizeAt, uint32_t(new_size));
 
-    FileHandle *file = file_open(d.path);
-    if (!file) return false;
-    bool ok = d.table.disk_size <= file_get_size(file);
-    if (ok && delta != 0) {
-        ok = move_range(file, old_end, d.table.disk_size, delta) &&
-             file_set_size(file, uint64_t(new_size)) == 0;
+    FileHandle *file = fdd_writable_file_of(d);
+    if (!file || d.table.disk_size > file_get_size(file)) return false;
+    bool ok;
+    if (delta != 0) {
+        Relayout relayout{header, offset, old_end, d.table.disk_size, length};
+        ok = fdd_replace_image(d, build_relayout, &relayout);
+    } else {
+        ok = file_seek(file, offset, FILE_SEEK_SET) == offset && file_write(file, cache().data, length) == length &&
+             file_seek(file, 0, FILE_SEEK_SET) == 0 && file_write(file, header, sizeof header) == sizeof header;
+        ok = file_flush(file) == 0 && ok;
     }
-    ok = ok && file_seek(file, offset, FILE_SEEK_SET) == offset &&
-         file_write(file, cache().data, length) == length;
-    ok = ok && file_seek(file, 0, FILE_SEEK_SET) == 0 &&
-         file_write(file, header, sizeof header) == sizeof header;
-    ok = file_close(file) == 0 && ok;
     if (!ok) return false;
     std::memcpy(d.table.header, header, sizeof header);
     std::memcpy(d.table.track_offset, offsets, sizeof offsets);
@@ -367,16 +360,33 @@ int d88_format_track(FddDrive &d, const uint8_t id[4]) {
     return fdd_succeed();
 }
 
+int d88_last_sector(FddDrive &d) {
+    if (!load_track(d, fdd_track_index())) return 0;
+    int last = 0;
+    walk([&](const Sector &s) {
+        const uint8_t *h = s.header();
+        if (mode_fits(d, h) && density_fits(h)) last = std::max(last, int(h[2]));
+        return false;
+    });
+    return last;
+}
+
 int d88_is_formatting(FddDrive &d) {
     return build().drive == &d ? 1 : 0;
 }
 
 const FddOps kD88Ops = {
     d88_eject,   d88_check_media, d88_seek,         d88_seek_sector,  d88_read,          d88_write,
-    d88_read_id, fdd_no_write_id, d88_format_start, d88_format_track, d88_is_formatting, 0,
+    d88_read_id, fdd_no_write_id, d88_format_start, d88_format_track, d88_is_formatting, d88_last_sector, 0,
 };
 
 } // namespace
+
+void fdd_d88_write_back() {
+    FddTrackCache &c = cache();
+    if (c.drive && c.dirty && !c.drive->protect && fdd_file_write(*c.drive, c.offset, c.data, c.length))
+        c.dirty = 0;
+}
 
 bool fdd_open_d88(FddDrive &d, FddOps &ops, const FddOpenRequest &request) {
     uint8_t *header = d.table.header;

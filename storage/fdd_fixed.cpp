@@ -91,7 +91,7 @@ int fixed_read(FddDrive &d) {
 int fixed_write(FddDrive &d) {
     if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
     if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     if (!fdd_file_write(d, fixed_offset(d), fdc.buffer, 128u << d.sector_n))
         return fdd_fail(FDD_STATUS_NOT_FOUND);
     return fdd_succeed();
@@ -153,7 +153,7 @@ int refuse_format(FddDrive &) {
 const FddOps kFixedOps = {
     fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
     fixed_read,        fixed_write,         fdd_next_sector_id,   fdd_no_write_id,
-    fixed_format,      fdd_no_format_track, fdd_never_formatting, 0,
+    fixed_format,      fdd_no_format_track, fdd_never_formatting, fdd_uniform_last_sector, 0,
 };
 
 // ---- DCP read and write (also the 77-cylinder layout) -----------------------------
@@ -173,7 +173,7 @@ uint32_t dcp_track_length(const FddDrive &d, unsigned track) {
 
 int dcp_read(FddDrive &d) {
     if (fdd_check_sector(d)) return 1;
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
     const uint32_t length = dcp_sector_length(d, track);
     if (dcp_stored(d, track)) {
@@ -186,25 +186,10 @@ int dcp_read(FddDrive &d) {
     return fdd_succeed();
 }
 
-// Moves [from, end) of the file up by `distance`, block by block from the end.
-bool move_tail(FileHandle *file, uint64_t from, uint64_t end, uint32_t distance) {
-    uint8_t block[kMoveBlock];
-    for (uint64_t pos = end; pos > from;) {
-        const size_t n = size_t(std::min<uint64_t>(kMoveBlock, pos - from));
-        pos -= n;
-        if (file_seek(file, int64_t(pos), FILE_SEEK_SET) != int64_t(pos) || file_read(file, block, n) != n)
-            return false;
-        const uint64_t to = pos + distance;
-        if (file_seek(file, int64_t(to), FILE_SEEK_SET) != int64_t(to) || file_write(file, block, n) != n)
-            return false;
-    }
-    return true;
-}
-
-bool fill_unformatted(FileHandle *file, uint64_t at, uint32_t length) {
+// Unformatted bytes at the new file's current position.
+bool write_unformatted(FileHandle *file, uint32_t length) {
     uint8_t block[kMoveBlock];
     std::memset(block, kUnformatted, sizeof block);
-    if (file_seek(file, int64_t(at), FILE_SEEK_SET) != int64_t(at)) return false;
     for (uint32_t done = 0; done < length;) {
         const size_t n = std::min<size_t>(kMoveBlock, length - done);
         if (file_write(file, block, n) != n) return false;
@@ -225,24 +210,39 @@ uint64_t dcp_insert_offset(const FddDrive &d, unsigned track) {
     return FDD_DCP_HEADER_SIZE;
 }
 
+// The image with an absent track inserted: the new header, the old bytes
+// up to the track's place, the track unformatted, the old bytes behind it.
+struct Insertion {
+    const uint8_t *header;
+    uint64_t at, size;
+    uint32_t length;
+};
+
+bool build_insertion(FileHandle *to, FileHandle *from, void *context) {
+    const Insertion &i = *static_cast<const Insertion *>(context);
+    return file_write(to, i.header, FDD_DCP_HEADER_SIZE) == FDD_DCP_HEADER_SIZE &&
+           fdd_copy_range(from, to, FDD_DCP_HEADER_SIZE, i.at) && write_unformatted(to, i.length) &&
+           fdd_copy_range(from, to, i.at, i.size);
+}
+
 // Makes room for an absent track, unformatted, and records it in the
-// header. Nothing of the record changes, and the header is not rewritten,
-// unless every step succeeded.
+// header. The tracks behind it move, so the image is written anew beside
+// the old one and replaces it whole; nothing of the record changes unless
+// every step succeeded.
 bool dcp_insert_track(FddDrive &d, unsigned track) {
     if (track >= FDD_DCP_TRACKS) return false;
     const uint32_t length = dcp_track_length(d, track);
-    FileHandle *file = file_open(d.path);
+    FileHandle *file = fdd_writable_file_of(d);
     if (!file) return false;
     const uint64_t size = file_get_size(file);
     const uint64_t at = dcp_insert_offset(d, track);
     uint8_t header[FDD_DCP_HEADER_SIZE];
     std::memcpy(header, d.dcp.header, sizeof header);
     header[1 + track] = 1;
-    bool ok = at <= size && size + length <= UINT32_MAX && move_tail(file, at, size, length) &&
-              fill_unformatted(file, at, length) && file_seek(file, 0, FILE_SEEK_SET) == 0 &&
-              file_write(file, header, sizeof header) == sizeof header;
-    ok = file_close(file) == 0 && ok;
-    if (!ok) return false;
+    Insertion insertion{header, at, size, length};
+    if (at < FDD_DCP_HEADER_SIZE || at > size || size + length > UINT32_MAX ||
+        !fdd_replace_image(d, build_insertion, &insertion))
+        return false;
     for (unsigned t = track + 1; t < d.tracks; ++t)
         if (dcp_stored(d, t)) d.dcp.track_offset[t] += length;
     d.dcp.track_offset[track] = uint32_t(at);
@@ -253,7 +253,7 @@ bool dcp_insert_track(FddDrive &d, unsigned track) {
 int dcp_write(FddDrive &d) {
     if (fdd_check_sector(d)) return fdd_fail(FDD_STATUS_NO_TRACK);
     if (d.protect) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
-    if (fdc.n != d.sector_n || d.sectors < fdc.eot) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (fdc.n != d.sector_n) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const unsigned track = fdd_track_index();
     if (!dcp_stored(d, track) && !dcp_insert_track(d, track)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t length = dcp_sector_length(d, track);
@@ -273,7 +273,7 @@ int dcp_write(FddDrive &d) {
 const FddOps kDcpOps = {
     fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
     dcp_read,          dcp_write,           fdd_next_sector_id,   fdd_no_write_id,
-    refuse_format,     fdd_no_format_track, fdd_never_formatting, 0,
+    refuse_format,     fdd_no_format_track, fdd_never_formatting, fdd_uniform_last_sector, 0,
 };
 
 bool open_layout77(FddDrive &d, FddOps &ops) {

@@ -22,23 +22,41 @@ bool fdd_open_d88(FddDrive &drive, FddOps &ops, const FddOpenRequest &request);
 bool fdd_open_vfdd(FddDrive &drive, FddOps &ops, const FddOpenRequest &request);
 bool fdd_open_nfd(FddDrive &drive, FddOps &ops, const FddOpenRequest &request); // revision 0 or 1
 
+// Writes the D88 track cache's changes to its image and keeps the track.
+void fdd_d88_write_back();
+
 // The operations of an empty drive.
 extern const FddOps fdd_no_image_ops;
 int fdd_never_formatting(FddDrive &drive);
 int fdd_eject_nothing(FddDrive &drive); // formats that hold nothing back: 0
 int fdd_no_format_track(FddDrive &drive, const uint8_t id[4]);
 int fdd_no_write_id(FddDrive &drive);
+// Formats whose every track holds `sectors` sectors numbered from 1.
+int fdd_uniform_last_sector(FddDrive &drive);
 
 // Track index under the head of the controller's current drive.
 unsigned fdd_track_index();
-// Whole transfers to the drive's image file: the file is opened, the bytes
-// moved and the file closed again. A transfer that would reach past the end
-// of the file fails, so nothing outside the image is ever written.
+// The drive's image file, open from insert to eject (null for none); the
+// second only when it was opened for writing.
+FileHandle *fdd_file_of(const FddDrive &drive);
+FileHandle *fdd_writable_file_of(const FddDrive &drive);
+// Whole transfers to the drive's image file, through its open handle; writes
+// reach the file before they answer. A transfer that would reach past the
+// end of the file fails, so nothing outside the image is ever written.
 bool fdd_file_read(const FddDrive &drive, uint64_t offset, void *buffer, size_t length);
 bool fdd_file_write(const FddDrive &drive, uint64_t offset, const void *data, size_t length);
 // As fdd_file_write, but the bytes may also start at the end of the file and
 // make it longer.
 bool fdd_file_append(const FddDrive &drive, uint64_t offset, const void *data, size_t length);
+// A change of the image's layout (tracks that move): `build` writes the whole
+// new image into `to` (reading the old one from `from`); it is synced and
+// renamed over the old file, which a crash therefore leaves old or new,
+// never a mix. False, with the old image untouched, when any step fails or
+// the path no longer names the image.
+bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, FileHandle *from, void *context),
+                       void *context);
+// Copies [start, end) of one open file to the other's current position.
+bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t end);
 // Reads at `offset` of an open file; false when the bytes are not all there.
 bool fdd_read_at(FileHandle *file, uint64_t offset, void *buffer, size_t length);
 

@@ -134,8 +134,6 @@ int find_slot0(FddDrive &d, bool last) {
 int read0(FddDrive &d) {
     if (check_sector0(d)) return 1;
     const unsigned track = fdd_track_index();
-    if (fdc.eot && (fdc.eot > FDD_TABLE_SLOTS || entry0(d, track, fdc.eot - 1u)[kC] == kEmpty))
-        return fdd_fail(FDD_STATUS_NOT_FOUND);
     const int slot = find_slot0(d, true);
     if (slot < 0) return 1;
     const uint8_t *e = entry0(d, track, unsigned(slot));
@@ -275,6 +273,11 @@ int format0(FddDrive &d) {
     return fdd_succeed();
 }
 
+int last_sector0(FddDrive &d) {
+    const unsigned track = fdd_track_index();
+    return track < FDD_NFD0_TRACKS ? highest_r0(d, track) : 0;
+}
+
 const FddOps kNfd0Ops = {
     fdd_eject_nothing,
     fdd_check_media,
@@ -287,6 +290,7 @@ const FddOps kNfd0Ops = {
     format0,
     fdd_no_format_track,
     fdd_never_formatting,
+    last_sector0,
     1,
 };
 
@@ -429,6 +433,15 @@ int read_id1(FddDrive &d) {
     return fdd_succeed();
 }
 
+int last_sector1(FddDrive &d) {
+    static Track1 t;
+    if (!load_track1(d, fdd_track_index(), t)) return 0;
+    int last = 0;
+    for (unsigned i = 0; i < t.sectors; ++i)
+        last = std::max(last, int(t.sector(i)[kR]));
+    return last;
+}
+
 const FddOps kNfd1Ops = {
     fdd_eject_nothing,
     fdd_check_media,
@@ -441,6 +454,7 @@ const FddOps kNfd1Ops = {
     nfd_refuse_format,
     fdd_no_format_track,
     fdd_never_formatting,
+    last_sector1,
     1,
 };
 

@@ -82,10 +82,9 @@ int vfdd_write(FddDrive &d) {
     // The data go to the end of the file first, then the header names them:
     // a failure in between leaves bytes nobody points at, never an entry
     // pointing past the file.
-    FileHandle *file = file_open(d.path);
+    FileHandle *file = fdd_writable_file_of(d);
     if (!file) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint64_t end = file_get_size(file);
-    file_close(file);
     if (end + size >= kNoData) return fdd_fail(FDD_STATUS_NOT_FOUND);
     if (!fdd_file_append(d, end, fdc.buffer, size)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     uint8_t saved[4];
@@ -117,6 +116,16 @@ int vfdd_read_id(FddDrive &d) {
     return fdd_fail(FDD_STATUS_NO_TRACK);
 }
 
+int vfdd_last_sector(FddDrive &d) {
+    const unsigned track = fdd_track_index();
+    int last = 0;
+    for (unsigned s = 0; track < FDD_VFDD_TRACKS && s < FDD_TABLE_SLOTS; ++s) {
+        const uint8_t *e = entry(d, track, s);
+        if (e[0] != kEmpty && e[2] > last) last = e[2];
+    }
+    return last;
+}
+
 int vfdd_format(FddDrive &) {
     return fdd_fail(FDD_STATUS_NOT_FOUND);
 }
@@ -124,7 +133,7 @@ int vfdd_format(FddDrive &) {
 const FddOps kVfddOps = {
     fdd_eject_nothing, fdd_check_media,     fdd_check_seek,       fdd_check_sector,
     vfdd_read,         vfdd_write,          vfdd_read_id,         fdd_no_write_id,
-    vfdd_format,       fdd_no_format_track, fdd_never_formatting, 0,
+    vfdd_format,       fdd_no_format_track, fdd_never_formatting, vfdd_last_sector, 0,
 };
 
 } // namespace

@@ -145,7 +145,11 @@ bool read_vhd(FileHandle *file, Geometry &g) {
         g.cylinders -= 1;
         total = int64_t{g.cylinders} * g.heads * g.sectors;
     }
-    return size >= uint64_t(total) * 512 + length;
+    // The footer follows the sectors. A file too short for both holds less
+    // than the geometry says: counted as one sector more than the file
+    // could hold, which the geometry check refuses as such.
+    g.total = size >= uint64_t(total) * 512 + length ? total : int64_t(size / 512) + 1;
+    return true;
 }
 
 // ---- Opening ---------------------------------------------------------------------------
@@ -187,16 +191,20 @@ bool read_geometry(Format format, FileHandle *file, Geometry &g) {
 
 bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
 
-bool sane(Geometry &g, bool scsi, uint64_t file_size) {
+constexpr char kBadGeometry[] = "geometry not usable";
+
+// Null when the geometry is one a slot can hold and the file holds all of
+// it; else why not.
+const char *sane(Geometry &g, bool scsi, uint64_t file_size) {
     if (g.heads < 1 || g.heads > 255 || g.cylinders < 1 || g.cylinders > 65535 || g.sectors < 1 || g.sectors > 255)
-        return false;
+        return kBadGeometry;
     // The slot keeps the sector size in 16 bits.
-    if (!power_of_two(g.sector_size) || g.sector_size > 0x8000) return false;
-    if (scsi && g.sector_size != 256 && g.sector_size != 512 && g.sector_size != 1024) return false;
+    if (!power_of_two(g.sector_size) || g.sector_size > 0x8000) return kBadGeometry;
+    if (scsi && g.sector_size != 256 && g.sector_size != 512 && g.sector_size != 1024) return kBadGeometry;
     if (g.total == 0) g.total = int64_t{g.cylinders} * g.heads * g.sectors;
-    if (g.total <= 0) return false;
+    if (g.total <= 0) return kBadGeometry;
     const uint64_t end = uint64_t{g.header_size} + uint64_t(g.total) * g.sector_size;
-    return end <= file_size;
+    return end <= file_size ? nullptr : "geometry larger than the file";
 }
 
 uint8_t hdd_write(SxsiDevice *slot, int64_t sector, const uint8_t *buffer, uint32_t bytes);
@@ -294,19 +302,31 @@ uint8_t sxsi_hdd_sasi_type(const SxsiDevice *slot) {
     return sasi_type(slot->sector_size, slot->sectors, slot->heads, slot->cylinders);
 }
 
-int sxsi_hdd_open(SxsiDevice *slot, const char *path) {
-    if (!slot || !path) return 1;
+namespace {
+
+// sxsi_hdd_open with the reason of a refusal in `why`.
+int open_image(SxsiDevice *slot, const char *path, const char *&why) {
+    why = "no image";
+    if (!slot || !path || !*path) return 1;
     const bool scsi = slot->drive_number & 0x20;
     const Format format = format_of(path, scsi);
+    why = "format not recognised by its extension";
     if (format == Format::none) return 1;
     // Read-write or not at all: a read-only image cannot be attached, even by
     // a user whom the host would let write it anyway.
-    if (file_get_attribute(path) & (FILE_ATTRIBUTE_READ_ONLY | FILE_ATTRIBUTE_DIRECTORY)) return 1;
+    const uint32_t attribute = file_get_attribute(path);
+    why = "not a regular file";
+    if (attribute & FILE_ATTRIBUTE_DIRECTORY) return 1;
+    why = "read-only file";
+    if (attribute & FILE_ATTRIBUTE_READ_ONLY) return 1;
     FileHandle *file = file_open(path);
+    why = "cannot be opened for writing";
     if (!file) return 1;
     Geometry g{};
-    if (!read_geometry(format, file, g) || !sane(g, scsi, file_get_size(file)) ||
-        file_seek(file, 0, FILE_SEEK_SET) != 0) {
+    why = "format not recognised";
+    if (read_geometry(format, file, g)) why = sane(g, scsi, file_get_size(file));
+    if (why || file_seek(file, 0, FILE_SEEK_SET) != 0) {
+        if (!why) why = "cannot be read";
         file_close(file);
         return 1;
     }
@@ -324,4 +344,21 @@ int sxsi_hdd_open(SxsiDevice *slot, const char *path) {
     slot->header_size = g.header_size;
     slot->media_type = sasi_type(g.sector_size, g.sectors, g.heads, g.cylinders);
     return 0;
+}
+
+} // namespace
+
+int sxsi_hdd_open(SxsiDevice *slot, const char *path) {
+    const char *why = nullptr;
+    return open_image(slot, path, why);
+}
+
+const char *sxsi_hdd_probe(uint32_t drive, const char *path) {
+    static SxsiDevice scratch;
+    scratch = SxsiDevice{};
+    scratch.drive_number = uint8_t(drive);
+    const char *why = nullptr;
+    if (open_image(&scratch, path, why) != 0) return why;
+    sxsi_hdd_close(&scratch);
+    return nullptr;
 }

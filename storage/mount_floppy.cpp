@@ -45,6 +45,12 @@ void post_change(int drive, uint8_t st0) {
 
 void insert_now(int drive, const char *path, uint32_t type_code, int read_only) {
     fdd_set_image(drive, path, type_code, read_only_of(path, read_only));
+    if (!fdd_is_ready(drive)) {
+        // The file changed since the host chose it: the drive stays empty
+        // and the host hears why its bay is.
+        host_floppy_insert_failed(drive);
+        return;
+    }
     if (!((fdc.mode & 0x04) && !(fdc.control & 0x08))) post_change(drive, uint8_t(0xC0 | drive));
     host_status_set(0x80);
 }

@@ -127,6 +127,10 @@ int sxsi_cd_open(SxsiDevice *slot, const char *path);
 // "hdi", "slh", "vhd" and none; SCSI units "nhd", "hdi", "hdd", "hdn", "hds",
 // "vhd" and none. 0, or 1 with the slot untouched and the file closed.
 int sxsi_hdd_open(SxsiDevice *slot, const char *path);
+// Whether the image would attach to the unit of that drive number: null, or
+// why not ("read-only file", "format not recognised", "geometry larger than
+// the file", ...). Nothing stays open.
+const char *sxsi_hdd_probe(uint32_t drive, const char *path);
 // SASI drive-type code 0-6 for the seven classic geometries of 256-byte,
 // 33-sector disks, else 15.
 uint8_t sxsi_hdd_sasi_type(const SxsiDevice *slot);
@@ -135,7 +139,7 @@ uint8_t sxsi_hdd_sasi_type(const SxsiDevice *slot);
 uint8_t sxsi_hdd_read(SxsiDevice *slot, int64_t sector, uint8_t *buffer, uint32_t bytes);
 void sxsi_hdd_close(SxsiDevice *slot);
 
-// ---- Neighbours not built yet (stand-ins in storage/sxsi_stubs.cpp) ---------------
+// ---- What the IDE controller provides (storage/ide.cpp) ---------------------------
 
 // Tells the IDE device of that drive whether its CD-ROM has a medium.
 void ide_set_cd_media(uint32_t drive, int present);

@@ -174,6 +174,17 @@ int file_sync(FileHandle *file) {
     return ::fsync(fileno(file->stream)) == 0 ? 0 : -1;
 }
 
+int file_flush(FileHandle *file) {
+    if (file == nullptr) return -1;
+    return std::fflush(file->stream) == 0 ? 0 : -1;
+}
+
+bool file_is_named(FileHandle *file, const char *path) {
+    struct stat named, open;
+    return file && path && ::stat(path, &named) == 0 && ::fstat(fileno(file->stream), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 bool file_other_than_regular(const char *path) {
     struct stat st;
     return path && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);

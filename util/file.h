@@ -88,8 +88,12 @@ FileHandle *file_create_unnamed(const char *folder);
 int file_name_unnamed(FileHandle *file, const char *path);
 // Buffered data to the file and the file to the disk: 0 or -1.
 int file_sync(FileHandle *file);
+// Buffered data to the file (it then survives the process): 0 or -1.
+int file_flush(FileHandle *file);
 // True when something other than a regular file (links followed) has that name.
 bool file_other_than_regular(const char *path);
+// True when the path (links followed) names the open file itself.
+bool file_is_named(FileHandle *file, const char *path);
 
 // New position from the start, or -1 when the move fails.
 std::int64_t file_seek(FileHandle *file, std::int64_t offset, int origin);

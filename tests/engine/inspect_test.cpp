@@ -216,7 +216,7 @@ TEST(Inspect, ExtensionLists) {
         const char *list;
         bool in;
     } cases[] = {
-        {"hdi", media_ext_ide, true},    {"HDI", media_ext_ide, true},    {"sln", media_ext_ide, true},
+        {"hdi", media_ext_ide, true},    {"HDI", media_ext_ide, true},    {"sln", media_ext_ide, false},
         {"hd", media_ext_ide, false},    {"hdix", media_ext_ide, false},  {"", media_ext_ide, false},
         {"bin", media_ext_floppy, true}, {"fdi", media_ext_floppy, true}, {"hdi", nullptr, false},
     };

@@ -22,6 +22,16 @@
 
 namespace {
 
+// The smallest floppy image a drive takes: a D88 header of a 2HD disk with
+// no tracks (its disk size, at 1Ch, is the header's 688 bytes).
+std::string empty_d88() {
+    std::string header(688, '\0');
+    header[0x1B] = 0x20;
+    header[0x1C] = char(688 & 0xFF);
+    header[0x1D] = char(688 >> 8);
+    return header;
+}
+
 using TableFn = const EnginePluginTable *(*)();
 using CreateFn = PluginSession *(*)(const PluginCreateInfo *, const HostCallbacks *);
 using StartFn = int32_t (*)(PluginSession *);
@@ -193,13 +203,18 @@ TEST_F(PluginHost, MediaStateQuerySendsTheWholeText) {
     for (const char c : {'a', 'b', 'c', 'd'})
         folder /= std::string(240, c);
     std::filesystem::create_directories(folder);
-    const std::string image = (folder / "disk.img").string();
-    std::fclose(std::fopen(image.c_str(), "wb"));
+    // Images the bays take: a floppy, and a fixed VHD from qemu-img for the
+    // hard-disk units (paths of the same length).
+    const std::string floppy = (folder / "disk.d88").string(), disk = (folder / "disk.vhd").string();
+    { std::ofstream(floppy, std::ios::binary) << empty_d88(); }
+    ASSERT_EQ(std::system(("qemu-img create -q -f vpc -o subformat=fixed '" + disk + "' 1M").c_str()), 0);
+    const std::string &image = floppy;
     const std::set<std::string> bays = {"fdd0", "fdd1", "fdd2",  "fdd3",  "hdd0",  "hdd1",
                                         "hdd2", "hdd3", "scsi0", "scsi1", "scsi2", "scsi3"};
+    auto image_of = [&](const std::string &bay) { return bay.rfind("fdd", 0) == 0 ? floppy : disk; };
     nlohmann::json media = nlohmann::json::object();
     for (const std::string &bay : bays)
-        media[bay] = image;
+        media[bay] = image_of(bay);
     PluginSession *s = create("{\"core_id\":\"pc98\",\"media\":" + media.dump() + "}");
     ASSERT_NE(s, nullptr);
     recorder.take("emu_media_state");
@@ -211,7 +226,7 @@ TEST_F(PluginHost, MediaStateQuerySendsTheWholeText) {
     ASSERT_EQ(state["bays"].size(), 13u);
     for (const auto &bay : state["bays"]) {
         if (!bays.contains(bay["bay"].get<std::string>())) continue;
-        EXPECT_EQ(bay["path"], image) << bay["bay"];
+        EXPECT_EQ(bay["path"], image_of(bay["bay"].get<std::string>())) << bay["bay"];
         EXPECT_EQ(bay["mounted"], true) << bay["bay"];
     }
     slot<VoidFn>(8)(s);
@@ -253,7 +268,7 @@ TEST_F(PluginHost, TruncatedMountRequestLeavesTheBay) {
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(slot<StartFn>(3)(s), 0);
     const std::string disk = (dir / "data" / "disk.d88").string();
-    { std::ofstream(disk) << std::string(4096, '\0'); }
+    { std::ofstream(disk, std::ios::binary) << empty_d88(); }
     const std::string whole = "{\"bay\":\"fdd0\",\"path\":\"" + disk + "\"}";
     ASSERT_EQ(slot<SetValueFn>(28)(s, "emu.media.mount", whole.c_str()), 0);
     recorder.take("emu_media_state");
@@ -289,8 +304,8 @@ TEST_F(PluginHost, FrontEndThreadsShareTheSession) {
     const std::string state = (dir / "data" / "stress.state").string();
     const std::string broken = (dir / "data" / "broken.state").string();
     { std::ofstream(broken) << "not a state file"; }
-    const std::string floppy = (dir / "data" / "disk.fdi").string();
-    { std::ofstream(floppy) << std::string(4096, '\0'); }
+    const std::string floppy = (dir / "data" / "disk.d88").string();
+    { std::ofstream(floppy, std::ios::binary) << empty_d88(); }
     std::atomic<bool> done{false};
     std::atomic<uint64_t> reads{0};
 

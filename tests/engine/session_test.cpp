@@ -512,7 +512,8 @@ TEST_F(SessionHost, CreationRefusalsAreLogged) {
     EXPECT_TRUE(reports.logged("Malformed media JSON at byte " + std::to_string(media.size() - 3) +
                                    "; the media before it are used",
                                2));
-    EXPECT_TRUE(reports.logged("Media not mounted in bay \"fdd0\": " + scratch.sub("missing.d88"), 2));
+    EXPECT_TRUE(reports.logged(
+        "Media not mounted in bay \"fdd0\": " + scratch.sub("missing.d88") + ": No such file or directory", 2));
     EXPECT_LT(reports.logs.size(), 20u);
     char text[32];
     EXPECT_EQ(core->session_get_option(session, "junk7", text, sizeof text), -1);
@@ -524,6 +525,122 @@ TEST_F(SessionHost, CreationRefusalsAreLogged) {
 // A state file that passes the first checks and fails later, at a record's
 // own size, leaves the running session exactly as it was: its frames go on
 // as those of the session restored from the good file.
+// Runs a shell command; true when it succeeded.
+bool run(const std::string &command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// Every image a bay refuses is refused aloud through the exported insert:
+// -1, the session's last error and exactly one log line naming the bay, the
+// file and the reason, and the bay reported empty.
+TEST_F(SessionHost, RefusedInsertsSayWhy) {
+    const std::string dir = scratch.sub("media");
+    fs::create_directories(dir);
+    const std::string fifo = dir + "/pipe.d88", loop = dir + "/loop.d88", dangling = dir + "/gone.d88";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink((dir + "/loop2.d88").c_str(), loop.c_str()), 0);
+    ASSERT_EQ(symlink(loop.c_str(), (dir + "/loop2.d88").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/nothing.d88").c_str(), dangling.c_str()), 0);
+    write_file(dir + "/junk.d88", std::string(1000, 'J'));
+    write_file(dir + "/empty.hdi", "");
+    write_file(dir + "/zero.nhd", std::string(4096, '\0'));
+    // Hard-disk images from qemu-img: a dynamic VHD, a fixed one cut short
+    // (its footer kept, half its sectors gone) and a good one made read-only.
+    const std::string vhd = dir + "/fixed.vhd", dynamic = dir + "/dynamic.vhd", cut = dir + "/cut.vhd";
+    const std::string read_only = dir + "/read_only.vhd";
+    ASSERT_TRUE(run("qemu-img create -q -f vpc -o subformat=dynamic '" + dynamic + "' 10M"));
+    ASSERT_TRUE(run("qemu-img create -q -f vpc -o subformat=fixed '" + vhd + "' 10M"));
+    const std::string fixed_bytes = read_file(vhd);
+    ASSERT_GT(fixed_bytes.size(), 1024u);
+    write_file(cut, fixed_bytes.substr(0, (fixed_bytes.size() - 512) / 2) + fixed_bytes.substr(fixed_bytes.size() - 512));
+    write_file(read_only, fixed_bytes);
+    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+
+    Reports reports;
+    Pc98Session *session = create(all_folders(), &reports);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(core->session_start(session), 0);
+    ASSERT_EQ(core->session_insert_media(session, "hdd1", vhd.c_str(), 0), 0) << "a good VHD goes in";
+    const struct {
+        const char *bay;
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"fdd0", fifo, "not a regular file"},
+        {"fdd1", "/dev/null", "not a regular file"},
+        {"fdd0", dir, "not a regular file"},
+        {"fdd0", loop, "Too many levels of symbolic links"},
+        {"fdd0", dangling, "No such file or directory"},
+        {"fdd1", dir + "/junk.d88", "format not recognised"},
+        {"hdd0", dynamic, "format not recognised"},
+        {"hdd0", cut, "geometry larger than the file"},
+        {"scsi0", read_only, "read-only file"},
+        {"hdd0", dir + "/empty.hdi", "format not recognised"},
+        {"hdd0", dir + "/zero.nhd", "format not recognised"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.bay) + " " + c.path);
+        reports.logs.clear();
+        EXPECT_EQ(core->session_insert_media(session, c.bay, c.path.c_str(), 0), -1);
+        const std::string line = "Media not mounted in bay \"" + std::string(c.bay) + "\": " + c.path;
+        EXPECT_EQ(std::string(core->session_last_error(session)), line);
+        ASSERT_EQ(reports.logs.size(), 1u);
+        EXPECT_EQ(reports.logs[0].text, line + ": " + c.reason);
+        char json[8192];
+        ASSERT_LT(core->session_media_state_json(session, json, sizeof json), sizeof json);
+        const std::string state(json);
+        const size_t at = state.find("{\"bay\":\"" + std::string(c.bay) + "\"");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(state.compare(state.find("\"mounted\":", at), 15, "\"mounted\":false"), 0);
+    }
+    core->session_destroy(session);
+}
+
+// A floppy goes in 20 frames after the insert; when its file was replaced by
+// something the drive refuses in between, the bay empties and says why.
+TEST_F(SessionHost, DeferredFloppyInsertRefusalEmptiesTheBay) {
+    const std::string image = scratch.sub("disk.hdm");
+    write_file(image, std::string(1261568, '\xE5'));
+    Reports reports;
+    Pc98Session *session = create(all_folders(), &reports);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(core->session_start(session), 0);
+    ASSERT_EQ(core->session_insert_media(session, "fdd1", image.c_str(), 0), 0);
+    write_file(image, "not a disk");
+    reports.logs.clear();
+    for (int frame = 0; frame < 30; ++frame)
+        ASSERT_EQ(core->session_step_frame(session), 0);
+    const std::string line = "Media not mounted in bay \"fdd1\": " + image;
+    EXPECT_EQ(std::string(core->session_last_error(session)), line);
+    EXPECT_TRUE(reports.logged(line + ": refused by the drive", 2));
+    MediaBayInfo rows[2]{};
+    ASSERT_EQ(core->session_list_bays(session, rows, 2), 2u);
+    EXPECT_EQ(rows[1].mounted, 0);
+    EXPECT_STREQ(rows[1].path, "");
+    core->session_destroy(session);
+}
+
+// A floppy image whose file we may not write goes in write-protected, and
+// its bay says read-only although the host did not ask for it.
+TEST_F(SessionHost, ReadOnlyFloppyFileIsReportedReadOnly) {
+    const std::string image = scratch.sub("disk.hdm");
+    write_file(image, std::string(1261568, '\xE5')); // a headerless 2HD disk, known by its size
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+    Pc98Session *session = create(all_folders());
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(core->session_start(session), 0);
+    ASSERT_EQ(core->session_insert_media(session, "fdd0", image.c_str(), 0), 0);
+    MediaBayInfo rows[1]{};
+    ASSERT_EQ(core->session_list_bays(session, rows, 1), 1u);
+    EXPECT_EQ(rows[0].mounted, 1);
+    EXPECT_EQ(rows[0].read_only, 1);
+    // Moving the host's tab off does not make the file writable.
+    ASSERT_EQ(core->session_set_write_protect(session, "fdd0", 0), 0);
+    ASSERT_EQ(core->session_list_bays(session, rows, 1), 1u);
+    EXPECT_EQ(rows[0].read_only, 1);
+    core->session_destroy(session);
+}
+
 TEST_F(SessionHost, LateFailingStateLoadLeavesTheSessionRunning) {
     Reports reports;
     Pc98Session *session = create(all_folders(), &reports);

@@ -3,8 +3,12 @@
 // of the floppy services watched at the trap, where the controller's state
 // between the call and its interrupt can be seen.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,6 +24,7 @@
 #include "storage/fdd.h"
 #include "tests/bios/message_boot.h"
 #include "tests/storage/fdc_test_support.h"
+#include "tests/storage/floppy_tables.h"
 
 // The CRT tests' guest program: one INT 18h with the registers from a block;
 // its INT 18h becomes INT 1Bh here.
@@ -52,6 +57,19 @@ const Bytes &pattern_2dd_image() {
     return image;
 }
 
+// The 2HD pattern disk sector by sector, for the formats with ID tables.
+const TableDisk &pattern_2hd_table() {
+    static const FloppyGeometry g{154, 8, 1024, 0};
+    static const TableDisk table = floppy_table_disk(floppy_pattern_disk(g), g);
+    return table;
+}
+
+// An image and the extension that opens it in its format.
+struct ImageFile {
+    const char *extension;
+    Bytes image;
+};
+
 Bytes pattern_sector(uint32_t track, uint32_t r, uint32_t size) {
     Bytes bytes(size);
     for (uint32_t i = 0; i < size; ++i)
@@ -77,6 +95,15 @@ class FloppyBiosTest : public ::testing::Test {
         write_file(path, image);
         fdd_set_image(drive, path.c_str(), 0, read_only ? 1 : 0);
         EXPECT_TRUE(fdd_is_ready(drive));
+        return path;
+    }
+
+    // An image of a format chosen by its extension.
+    std::string insert_as(int drive, const Bytes &image, const std::string &extension, bool read_only = false) {
+        const std::string path = dir.path("disk" + std::to_string(drive) + "." + extension);
+        write_file(path, image);
+        fdd_set_image(drive, path.c_str(), 0, read_only ? 1 : 0);
+        EXPECT_TRUE(fdd_is_ready(drive)) << extension;
         return path;
     }
 
@@ -176,6 +203,286 @@ TEST_F(FloppyBiosTest, StatusTableFromAGuestProgram) {
     EXPECT_EQ(memory_load16(&main_memory[0x055C]) & 0x000F, fdc.equip & 0x0F)
         << "initialise set the equipment";
     EXPECT_EQ(read_file(protected_path), pattern_2hd_image()) << "the protected image is untouched";
+}
+
+// A failing call on drive 1 returns with its status whatever the format:
+// the controller's result names drive 1 (head 1 where asked), so the ROM's
+// interrupt service releases the caller. An NFD image records the status
+// bytes of the drive it was taken from, drive 0.
+TEST_F(FloppyBiosTest, FailuresOnDriveOneReturnForEveryFormat) {
+    const TableDisk &table = pattern_2hd_table();
+    const ImageFile formats[] = {
+        {"hdm", pattern_2hd_image()},
+        {"d88", floppy_d88(table, 0x20)},
+        {"nfd", floppy_nfd0(table, 0x90)},
+        {"nfd", floppy_nfd1(table, 0x90)},
+    };
+    struct Case {
+        const char *name;
+        Regs in;
+        uint8_t status;
+        uint8_t st0; // at 0000:056Ch, drive 1's result
+    };
+    const Case cases[] = {
+        {"sector 9 of 8", {0x5691, 1024, 0x0300, 0x0009}, 0xC0, 0x41},
+        {"sector 9 of 8 on head 1", {0x5691, 1024, 0x0300, 0x0109}, 0xC0, 0x45},
+        {"640 KB density probe of a 1 MB disk", {0x5611, 512, 0x0200, 0x0001}, 0xE0, 0x21}, // seek failed
+        {"write to a protected disk", {0x5591, 1024, 0x0300, 0x0001}, 0x70, 0x41},
+    };
+    for (const ImageFile &f : formats) {
+        const std::string path = insert_as(1, f.image, f.extension, true);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(f.extension) + " r" + std::to_string(&f - formats) + ": " + c.name);
+            main_memory[0x056C] = 0;
+            const Answer a = call(c.in);
+            ASSERT_TRUE(a.done) << "the call never returned";
+            EXPECT_EQ(a.out.ax >> 8, c.status);
+            EXPECT_TRUE(a.carry);
+            EXPECT_EQ(main_memory[0x056C], c.st0);
+        }
+        EXPECT_EQ(read_file(path), f.image);
+        fdd_eject(1);
+    }
+}
+
+// A 640 KB FAT12 disk made by mkfs.fat (80 cylinders, 8 sectors of 512
+// bytes) in every format that can hold it, read whole and written through
+// INT 1Bh on both interfaces. The BIOS parameter tables give EOT 9 (640 KB
+// interface) and 15 (1 MB interface) for 512-byte sectors: a transfer uses
+// the sectors the track has and ends at its last one.
+TEST_F(FloppyBiosTest, Disks640KbReadAndWriteWhateverTheTablesEot) {
+    Bytes payload(100000);
+    uint32_t seed = 12345;
+    for (uint8_t &byte : payload) {
+        seed = seed * 1103515245u + 12345u;
+        byte = uint8_t(seed >> 16);
+    }
+    const Bytes flat = floppy_fat12(FloppyMedia::k2DD, {{"DATA.BIN", payload}});
+    ASSERT_EQ(flat.size(), 655360u);
+    const FloppyGeometry g = floppy_media_geometry(FloppyMedia::k2DD);
+    const FloppyDisk disk = floppy_split(flat, g);
+    const TableDisk table = floppy_table_disk(disk, g);
+    struct Format {
+        const char *name, *extension;
+        Bytes image;
+    };
+    const Format formats[] = {
+        {"raw", "hdm", floppy_headerless(disk)},
+        {"FDI", "fdi", floppy_fdi(disk, 0x10, 512, 8)},
+        {"DCP 04h", "dcp", floppy_dcp(disk, 0x04, std::vector<bool>(160, true), true)},
+        {"D88", "d88", floppy_d88(table, 0x10)},
+        {"VFDD", "fdd", floppy_vfdd(table, false, false)},
+        {"NFD r0", "nfd", floppy_nfd0(table, 0x10)},
+        {"NFD r1", "nfd", floppy_nfd1(table, 0x10)},
+    };
+    struct Interface {
+        const char *name;
+        uint8_t port_be; // interface select
+        uint8_t al;      // device address of drive 1
+    };
+    const Interface interfaces[] = {{"1 MB interface, class 1h", 0x03, 0x11},
+                                    {"640 KB interface, class 7h", 0x02, 0x71}};
+    Bytes written(1024);
+    for (size_t i = 0; i < written.size(); ++i)
+        written[i] = uint8_t(i * 13 + 0x5A);
+    for (const Format &f : formats) {
+        for (const Interface &in : interfaces) {
+            SCOPED_TRACE(std::string(f.name) + ", " + in.name);
+            const std::string path = insert_as(1, f.image, f.extension);
+            iocore_out8(0xBE, in.port_be);
+            main_memory[0x05CA] = main_memory[0x0493] = 0xFF; // single-step units
+            const uint16_t mt_read = uint16_t(0xD600 | in.al), read = uint16_t(0x5600 | in.al);
+            // Every cylinder in one multi-track call: both heads, 16 sectors.
+            Bytes image_bytes;
+            for (uint32_t c = 0; c < 80; ++c) {
+                const Answer a = call({mt_read, 16 * 512, uint16_t(0x0200 | c), 0x0001});
+                ASSERT_TRUE(a.done) << "cylinder " << c;
+                ASSERT_EQ(a.out.ax >> 8, 0x00) << "cylinder " << c;
+                const Bytes got = guest_bytes(kBuffer, 16 * 512);
+                image_bytes.insert(image_bytes.end(), got.begin(), got.end());
+            }
+            EXPECT_EQ(image_bytes, flat);
+
+            // Nine sectors asked of head 1 without MT: the eight of the track
+            // arrive, the ninth place in the buffer stays as it was.
+            std::memset(&main_memory[kBuffer], 0xAA, 9 * 512);
+            Answer a = call({read, 9 * 512, 0x0203, 0x0101});
+            ASSERT_TRUE(a.done);
+            EXPECT_EQ(guest_bytes(kBuffer, 8 * 512), Bytes(flat.begin() + 7 * 4096, flat.begin() + 8 * 4096));
+            EXPECT_EQ(guest_bytes(kBuffer + 8 * 512, 512), Bytes(512, 0xAA));
+
+            // Sectors 7 and 8 of cylinder 5, head 1 (track 11), written and read back.
+            std::memcpy(&main_memory[kBuffer], written.data(), written.size());
+            a = call({uint16_t(0x5500 | in.al), 1024, 0x0205, 0x0107});
+            ASSERT_TRUE(a.done);
+            EXPECT_EQ(a.out.ax >> 8, 0x00);
+            std::memset(&main_memory[kBuffer], 0, 1024);
+            a = call({read, 1024, 0x0205, 0x0107});
+            EXPECT_EQ(a.out.ax >> 8, 0x00);
+            EXPECT_EQ(guest_bytes(kBuffer, 1024), written);
+            fdd_eject(1);
+            // Each sector's new bytes are in the file and its old bytes are gone.
+            const Bytes file = read_file(path);
+            for (uint32_t half = 0; half < 2; ++half) {
+                const auto now = written.begin() + 512 * half;
+                const auto before = flat.begin() + 11 * 4096 + (6 + half) * 512;
+                EXPECT_NE(std::search(file.begin(), file.end(), now, now + 512), file.end()) << "sector " << 7 + half;
+                EXPECT_EQ(std::search(file.begin(), file.end(), before, before + 512), file.end());
+            }
+        }
+    }
+    iocore_out8(0xBE, 0x03);
+}
+
+// The image stays the file that was inserted: when the user renames it and
+// another file (or a link to one) takes its path, guest writes still go to
+// the image and the other file is not touched.
+TEST_F(FloppyBiosTest, WritesGoToTheInsertedFileWhateverTakesItsPath) {
+    const TableDisk &table = pattern_2hd_table();
+    const ImageFile formats[] = {{"hdm", pattern_2hd_image()}, {"d88", floppy_d88(table, 0x20)}};
+    const Bytes other(pattern_2hd_image().size(), 0x3C);
+    Bytes written(1024);
+    for (size_t i = 0; i < written.size(); ++i)
+        written[i] = uint8_t(i * 3 + 0x11);
+    for (const ImageFile &f : formats) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(f.extension) + (link ? ", a link takes the path" : ", a file takes the path"));
+            const std::string path = insert_as(0, f.image, f.extension);
+            const std::string moved = path + ".moved", other_path = dir.path("other.bin");
+            ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+            write_file(other_path, other);
+            if (link)
+                ASSERT_EQ(symlink(other_path.c_str(), path.c_str()), 0);
+            else
+                ASSERT_EQ(std::rename(other_path.c_str(), path.c_str()), 0);
+            std::memcpy(&main_memory[kBuffer], written.data(), written.size());
+            const Answer a = call({0x5590, 1024, 0x0302, 0x0002}); // C 2, H 0, R 2
+            ASSERT_TRUE(a.done);
+            EXPECT_EQ(a.out.ax >> 8, 0x00);
+            // A read after the change reads the image too.
+            std::memset(&main_memory[kBuffer], 0, 1024);
+            EXPECT_EQ(call({0x5690, 1024, 0x0302, 0x0002}).out.ax >> 8, 0x00);
+            EXPECT_EQ(guest_bytes(kBuffer, 1024), written);
+            fdd_eject(0);
+            EXPECT_EQ(read_file(link ? other_path : path), other);
+            const Bytes image = read_file(moved);
+            EXPECT_NE(std::search(image.begin(), image.end(), written.begin(), written.end()), image.end());
+            std::remove(path.c_str());
+            std::remove(other_path.c_str());
+            std::remove(moved.c_str());
+        }
+    }
+}
+
+// A D88 sector write the guest was told of is in the image file by the end
+// of the frame in which the call returned: a process killed right after
+// acknowledged writes leaves each of those sectors new in the file and the
+// track table as it was.
+TEST_F(FloppyBiosTest, AcknowledgedD88WritesSurviveAKilledProcess) {
+    const Bytes original = floppy_d88(pattern_2hd_table(), 0x20);
+    const std::string path = insert_as(0, original, "d88");
+    auto sector_data = [](uint32_t i) {
+        Bytes data(1024);
+        for (size_t k = 0; k < data.size(); ++k)
+            data[k] = uint8_t(k * 5 + i * 29 + 1);
+        return data;
+    };
+    int acks[2], go[2];
+    ASSERT_EQ(pipe(acks), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Sectors 1-8 of cylinder 3 in turn (one track, so nothing else
+        // makes the track leave a cache), each write acknowledged on the pipe.
+        close(acks[0]);
+        close(go[1]);
+        uint8_t token = 0;
+        for (uint32_t i = 0; read(go[0], &token, 1) == 1; ++i) {
+            const Bytes data = sector_data(i);
+            std::memcpy(&main_memory[kBuffer], data.data(), data.size());
+            const Answer a = call({0x5590, 1024, 0x0303, uint16_t(1 + i % 8)});
+            if (!a.done || (a.out.ax >> 8) != 0) _exit(2);
+            if (write(acks[1], &i, sizeof i) != sizeof i) _exit(3);
+        }
+        _exit(0);
+    }
+    close(acks[1]);
+    close(go[0]);
+    uint32_t last = 0;
+    for (int n = 0; n < 20; ++n) {
+        const uint8_t token = 1;
+        ASSERT_EQ(write(go[1], &token, 1), 1);
+        ASSERT_EQ(read(acks[0], &last, sizeof last), ssize_t(sizeof last));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(acks[0]);
+    close(go[1]);
+    ASSERT_EQ(last, 19u);
+
+    const Bytes file = read_file(path);
+    ASSERT_EQ(file.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + 688, file.begin())) << "the track table";
+    // Writes 12-19, the last of each sector, are in the file.
+    for (uint32_t i = 12; i < 20; ++i) {
+        const Bytes want = sector_data(i);
+        EXPECT_NE(std::search(file.begin(), file.end(), want.begin(), want.end()), file.end()) << "write " << i;
+    }
+}
+
+// FORMATs that change the length of a D88 track move every track behind
+// it. A process killed at any moment of such a FORMAT leaves the image old
+// or new: each track in the table is the track it says, with its data.
+TEST_F(FloppyBiosTest, KilledTrackLengthChangesLeaveAWholeD88) {
+    const std::string path = insert_as(0, floppy_d88(pattern_2hd_table(), 0x20), "d88");
+    auto check_image = [&](int round) {
+        const Bytes file = read_file(path);
+        ASSERT_GE(file.size(), 688u) << "round " << round;
+        uint32_t le[164];
+        for (uint32_t t = 0; t < 164; ++t)
+            le[t] = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
+                    uint32_t(file[0x22 + 4 * t]) << 16 | uint32_t(file[0x23 + 4 * t]) << 24;
+        const uint32_t disk_size = uint32_t(file[0x1C]) | uint32_t(file[0x1D]) << 8 | uint32_t(file[0x1E]) << 16;
+        EXPECT_EQ(disk_size, file.size()) << "round " << round;
+        for (uint32_t t = 0; t < 154; ++t) {
+            ASSERT_LE(size_t{le[t]} + 16 + 1024, file.size()) << "round " << round << " track " << t;
+            const uint8_t *h = &file[le[t]];
+            EXPECT_EQ(h[0], t / 2) << "round " << round << " track " << t;
+            EXPECT_EQ(h[1], t & 1) << "round " << round << " track " << t;
+            if (t == 0) continue; // the track being formatted: old or new
+            EXPECT_EQ(Bytes(h + 16, h + 16 + 1024), pattern_sector(t, h[2], 1024))
+                << "round " << round << " track " << t;
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        fdd_set_image(0, path.c_str(), 0, 0); // the image as the last round left it
+        ASSERT_TRUE(fdd_is_ready(0));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Track 0 formatted again and again, in 8 sectors of 1024 bytes
+            // and 15 of 512 by turns: a different length every time.
+            for (uint32_t i = 0;; ++i) {
+                const uint8_t n = (i & 1) ? 2 : 3, count = (i & 1) ? 15 : 8;
+                for (uint8_t r = 0; r < count; ++r) {
+                    const uint8_t id[4] = {0, 0, uint8_t(r + 1), n};
+                    std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+                }
+                if ((call({0x5D90, uint16_t(4 * count), uint16_t(n << 8), 0x00E5}).out.ax >> 8) != 0) _exit(2);
+            }
+        }
+        usleep(useconds_t(1000 + round * 2300));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the formats failed in round " << round;
+        check_image(round);
+        if (HasFailure()) break;
+    }
 }
 
 // Reads, a write read back, read ID, and a read on the 640 KB interface

@@ -180,6 +180,24 @@ TEST_F(SxsiMachineTest, ReleasedFilesAreReopenedByTheNextTransfer) {
     EXPECT_EQ(sxsi_read(0, 7, back, sizeof back), kSxsiOk);
 }
 
+// Transfers charge their bytes to the CPU's slice; a slice already deep in
+// debt (a format of a whole large unit charges gigabytes in one call) stays
+// in debt instead of wrapping round to a full slice.
+TEST_F(SxsiMachineTest, ChargedClocksNeverWrap) {
+    std::snprintf(machine_config.ide_path[0], kConfigPathSize, "%s", hdd_.c_str());
+    power_on();
+    ASSERT_EQ(attached(0), hdd_);
+    uint8_t sector[512] = {};
+    for (const int32_t start : {INT32_MIN + 100, INT32_MIN / 2 + 100, -1000, 100000}) {
+        cpu_state.remain_clock = start;
+        ASSERT_EQ(sxsi_format(0, 17), kSxsiOk);
+        ASSERT_EQ(sxsi_read(0, 3, sector, sizeof sector), kSxsiOk);
+        EXPECT_LT(cpu_state.remain_clock, start > -100000 ? start : 0) << start;
+        EXPECT_LE(cpu_state.remain_clock, start) << start;
+    }
+    cpu_state.remain_clock = 0;
+}
+
 // Save, load, save: the same bytes, with the images attached again. A
 // file that names another image than the one mounted now does not get it
 // opened.

@@ -957,14 +957,16 @@ std::string state_result_error(const char *json) {
     return std::string(event.substr(start, event.find('"', start) - start));
 }
 
-// Every bay given an image must be reported mounted once the session started.
-bool check_mounted(const std::vector<JsonMember> &media) {
+// Every bay given an image must be reported mounted once the session started;
+// `reason` is the engine's last error, printed with a refusal.
+bool check_mounted(const std::vector<JsonMember> &media, const char *reason = "") {
     for (const JsonMember &member : media) {
         if (member.value.empty()) continue;
         const size_t bay = reported_media_state.find("{\"bay\":\"" + member.key + "\"");
         const size_t flag = bay == std::string::npos ? bay : reported_media_state.find("\"mounted\":", bay);
         if (flag == std::string::npos || reported_media_state.compare(flag + 10, 4, "true") != 0) {
-            fail("run: --media: %s: the engine did not mount %s", member.key.c_str(), member.value.c_str());
+            fail("run: --media: %s: the engine did not mount %s%s%s", member.key.c_str(), member.value.c_str(),
+                 *reason ? ": " : "", reason);
             return false;
         }
     }
@@ -1214,9 +1216,10 @@ class RunSession {
 
   protected:
     // A session was created, `start` started it and it mounted every image
-    // it was given; false with a message.
-    template <typename Start>
-    static bool started(bool created, Start start, const std::vector<JsonMember> &media) {
+    // it was given; false with a message (and the engine's reason, where
+    // `reason` can tell it).
+    template <typename Start, typename Reason>
+    static bool started(bool created, Start start, const std::vector<JsonMember> &media, Reason reason) {
         if (!created) {
             fail("run: the engine created no session");
             return false;
@@ -1225,7 +1228,7 @@ class RunSession {
             fail("run: the session did not start");
             return false;
         }
-        return check_mounted(media);
+        return check_mounted(media, reason());
     }
 };
 
@@ -1265,7 +1268,7 @@ class PluginRunSession final : public RunSession {
         callbacks.log = print_log;
         callbacks.event = print_event;
         session_ = create(&info, &callbacks);
-        if (!started(session_ != nullptr, [&] { return start(session_); }, media)) return false;
+        if (!started(session_ != nullptr, [&] { return start(session_); }, media, [] { return ""; })) return false;
         // The result event carries the engine's reason, printed as it arrives.
         if (!run.load_path.empty() && set_value_(session_, "emu.state.load", run.load_path.c_str()) != 0) {
             fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
@@ -1378,7 +1381,9 @@ class CoreRunSession final : public RunSession {
         };
         const CoreHostCallbacks callbacks = {nullptr, print_log, print_event};
         session_ = create(&params, &callbacks);
-        if (!started(session_ != nullptr, [&] { return start(session_); }, media)) return false;
+        if (!started(session_ != nullptr, [&] { return start(session_); }, media,
+                     [&] { return text(last_error_(session_)); }))
+            return false;
         if (!run.load_path.empty() && load_state(session_, run.load_path.c_str()) != 0) {
             fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error_(session_)));
             return false;
