@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -122,6 +123,36 @@ TEST_F(HifiBoardTest, NotesThroughThePortsRenderAtTheirPitch) {
         render_chip0(kRate / 2);
         EXPECT_EQ(audio_peak(audio_channel(render_chip0(100), 0)), 0.0) << "channel " << c.ch;
     }
+}
+
+// Tone and noise off on every channel (mixer 3Fh): a guest plays samples by
+// writing channel A's level register, and an envelope used as the level
+// (register 08h = 10h) is heard as its own waveform.
+TEST_F(HifiBoardTest, SsgLevelAndEnvelopeWithToneAndNoiseOffAreHeard) {
+    opna_out(0x07, 0x3F);
+    // A 16-step sine on the level register, each step held 4 frames.
+    constexpr uint32_t kHold = 4, kSteps = 16, kCycles = 400;
+    AudioChannel samples;
+    for (uint32_t i = 0; i < kSteps * kCycles; ++i) {
+        const double phase = 2 * M_PI * (i % kSteps) / kSteps;
+        opna_out(0x08, uint8_t(std::lround(7.5 + 7.5 * std::sin(phase))));
+        const AudioChannel piece = audio_channel(render_chip0(kHold), 0);
+        samples.insert(samples.end(), piece.begin(), piece.end());
+    }
+    const double sample_hz = double(kRate) / (kHold * kSteps);
+    const AudioChannel tail = audio_slice(samples, 2000, samples.size() - 2000);
+    EXPECT_NEAR(dft_peak(tail, kRate, sample_hz * 0.8, sample_hz * 1.2).frequency, sample_hz, sample_hz * 0.01);
+    EXPECT_GT(dft_amplitude(tail, kRate, sample_hz), 1000);
+
+    // Envelope shape 0Ch (a rising saw) at period 8: 7800 / 8 Hz.
+    opna_out(0x0B, 8);
+    opna_out(0x0C, 0);
+    opna_out(0x08, 0x10);
+    opna_out(0x0D, 0x0C);
+    const AudioChannel saw = audio_slice(audio_channel(render_chip0(kRate / 2), 0), 1000, kRate / 2 - 1000);
+    const double saw_hz = 998400.0 / 128 / 8;
+    EXPECT_NEAR(dft_peak(saw, kRate, saw_hz * 0.8, saw_hz * 1.2).frequency, saw_hz, saw_hz * 0.005);
+    EXPECT_GT(audio_peak(saw) - *std::min_element(saw.begin(), saw.end()), 4000);
 }
 
 } // namespace
