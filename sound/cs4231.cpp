@@ -539,6 +539,11 @@ uint8_t cs4231_dma_proc(uint8_t what) {
     Cs4231State &c = cs4231;
     if (what == kDmacStop) {
         event_cancel(EVENT_CS4231);
+    } else if (what == kDmacTerminalCount) {
+        // Auto-initialise: the channel starts the buffer again.
+        DmacChannel &ch = dmac.ch[c.dma_channel & 3];
+        ch.count = uint16_t(ch.base_count);
+        ch.address = ch.base_address;
     } else if (what == kDmacStart && rt.rate) {
         c.dma_counter = 0;
         rt.countdown = 0;
@@ -555,30 +560,16 @@ uint8_t cs4231_dma_proc(uint8_t what) {
 
 uint32_t cs4231_dma_fetch(uint32_t channel, uint8_t *ring, uint32_t position, uint32_t wanted) {
     Cs4231State &c = cs4231;
-    DmacChannel &ch = dmac.ch[channel & 3];
     const uint32_t limit = (uint32_t(c.reg[kRegCountLow]) | uint32_t(c.reg[kRegCountHigh]) << 8) * frame_bytes() + 4;
     if (c.dma_counter >= limit) c.dma_counter %= limit;
-    const bool down = ch.mode & kDmacModeDecrement;
     uint32_t copied = 0;
     while (wanted) {
-        // The channel's remaining count is count + 1 bytes.
-        const uint32_t remaining = uint32_t{ch.count} + 1;
-        const uint32_t n = std::min({wanted, remaining, limit - c.dma_counter});
-        for (uint32_t i = 0; i < n; ++i) {
-            ring[(position + copied + i) & kRingMask] = memory_read8(ch.address);
-            ch.address = down ? ch.address - 1 : ch.address + 1;
-        }
+        // In one piece up to the ring's end or the next sample-count interrupt.
+        const uint32_t at = (position + copied) & kRingMask;
+        const uint32_t n = dmac_fetch(channel, ring + at, std::min({wanted, limit - c.dma_counter, kRingMask + 1 - at}));
+        if (!n) break;
         copied += n;
         wanted -= n;
-        if (n == remaining) {
-            // Auto-initialise: back to the start of the buffer.
-            ch.count = uint16_t(ch.base_count);
-            ch.address = ch.base_address;
-            dmac.status |= uint8_t(1u << (channel & 3));
-            ch.ext(kDmacTerminalCount);
-        } else {
-            ch.count = uint16_t(ch.count - n);
-        }
         c.dma_counter += n;
         if (c.dma_counter >= limit) {
             c.dma_counter -= limit;
@@ -599,8 +590,7 @@ void cs4231_dma_event(EventItem *item) {
     const uint32_t bytes = frame_bytes();
     int32_t room = 128;
     if (c.buffered < kCs4231RingSize * bytes / 4 - 4) {
-        const DmacChannel &ch = dmac.ch[c.dma_channel];
-        const uint32_t n = std::min({kCs4231RingSize - c.buffered - 4, kFetchMax, uint32_t{ch.count} + 1});
+        const uint32_t n = std::min(kCs4231RingSize - c.buffered - 4, kFetchMax);
         const uint32_t copied = cs4231_dma_fetch(c.dma_channel, c.ring, c.write_index, n);
         c.write_index = (c.write_index + copied) & kRingMask;
         c.buffered += copied;
@@ -628,7 +618,7 @@ void cs4231_render(void *user, int32_t *pcm, uint32_t frames) {
         rt.gain_right_of = c.reg[kRegRightOutput];
         rt.gain_right = cs4231_gain(c.reg[kRegRightOutput]);
     }
-    const int64_t volume = int64_t{machine_config.vol_master} * machine_config.vol_pcm / 100;
+    const int64_t volume = machine_config.vol_pcm;
     kConverters[c.reg[kRegFormat] >> 4](pcm, frames, volume);
     if (c.reg[kRegInterface] & kPio) update_playback_ready();
     if (playing) {
