@@ -572,7 +572,8 @@ void otomi86_reset(const MachineConfig &config) {
     setup_otomi(config);
     setup_chip(4, kUnitsOtomi86, 3, kFmStereo38);
     fmboard_set_extension(otomi86_extension);
-    pcm86_set_jumper(0);
+    // The 86 keeps its own jumpers, interrupt line included.
+    pcm86_set_jumper(config.snd86_opt);
 }
 
 void otomi86_bind() {

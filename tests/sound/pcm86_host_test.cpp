@@ -31,6 +31,7 @@ struct Pcm86Guest {
     const char *name;
     const uint8_t *program;
     const size_t *size;
+    const char *options;
 };
 
 void PrintTo(const Pcm86Guest &c, std::ostream *os) {
@@ -43,7 +44,8 @@ TEST_P(Pcm86Host, GuestKeepsA1kHzToneGoing) {
     ScratchDir dir;
     const std::string floppy = write_boot_floppy(dir, "pcm86.hdm", GetParam().program, *GetParam().size);
     const AudioChannel left =
-        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}'", kFrames, dir.path("pcm86.wav"));
+        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}' --options '" + GetParam().options + "'", kFrames,
+                     dir.path("pcm86.wav"));
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin, span.end);
     EXPECT_EQ(span.end, left.size()) << "the tone lasts to the end";
@@ -71,10 +73,13 @@ TEST_P(Pcm86Host, GuestKeepsA1kHzToneGoing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refill, Pcm86Host,
-                         ::testing::Values(Pcm86Guest{"Interrupt", pcm86_guest_program, &pcm86_guest_program_size},
-                                           Pcm86Guest{"Polling", pcm86_polling_guest_program,
-                                                      &pcm86_polling_guest_program_size}),
-                         [](const auto &info) { return std::string(info.param.name); });
+// The 86 alone and beside two Otomi-chan chips, which keeps the 86's line.
+INSTANTIATE_TEST_SUITE_P(
+    Refill, Pcm86Host,
+    ::testing::Values(Pcm86Guest{"Interrupt", pcm86_guest_program, &pcm86_guest_program_size, "{}"},
+                      Pcm86Guest{"Polling", pcm86_polling_guest_program, &pcm86_polling_guest_program_size, "{}"},
+                      Pcm86Guest{"OtomiInterrupt", pcm86_guest_program, &pcm86_guest_program_size,
+                                 R"({"sound_board":"Otomi-chanx2+86"})"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
