@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "machine/dmac.h"
 #include "machine/event.h"
+#include "machine/file.h"
 #include "machine/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/memory.h"
@@ -16,6 +18,7 @@
 #include "machine/pic.h"
 #include "midi/midi_seams.h"
 #include "sound/board118.h"
+#include "sound/ct1741.h"
 #include "sound/fmboard.h"
 #include "sound/stream.h"
 
@@ -92,6 +95,27 @@ bool mate_x_set(uint32_t id) {
     return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_MATEX_SB16 || id == SOUND_BOARD_MATEX ||
            id == SOUND_BOARD_86_MATEX;
 }
+bool with_sb16(uint32_t id) {
+    return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_MATEX_SB16 || id == SOUND_BOARD_118_SB16 ||
+           id == SOUND_BOARD_86_118_SB16;
+}
+
+// Beside a Sound Blaster 16 (reset before the codec) a channel or line its
+// jumpers already took would be stolen from it: the codec takes the next
+// one its own jumpers allow that is free, and says so.
+template <size_t N>
+uint8_t first_free(uint8_t wanted, uint8_t taken, const uint8_t (&choices)[N], const char *what) {
+    if (wanted != taken) return wanted;
+    size_t at = 0;
+    while (at < N && choices[at] != wanted) ++at;
+    const uint8_t next = choices[(at + 1) % N];
+    char text[96];
+    std::snprintf(text, sizeof text, "PC-9801-118 codec: %s %u is the Sound Blaster's; using %u", what,
+                  unsigned(wanted), unsigned(next));
+    file_log(text);
+    return next;
+}
+
 bool with_86(uint32_t id) {
     return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_86_118_SB16 || id == SOUND_BOARD_86_MATEX ||
            id == SOUND_BOARD_86_118;
@@ -354,6 +378,12 @@ void cs4231_config(const MachineConfig &config, uint32_t id) {
     } else if (id == SOUND_BOARD_WAVESTAR) {
         dma = kWavestarDma;
         irq = kWavestarIrq;
+    }
+    if (with_sb16(id)) {
+        static constexpr uint8_t kLines[] = {3, 10, 12};
+        static constexpr uint8_t kChannels[] = {0, 1, 3};
+        dma = first_free(dma, ct1741.dma_channel, kChannels, "DMA channel");
+        irq = first_free(irq, ct1741.irq, kLines, "interrupt line");
     }
     uint8_t byte = 0;
     switch (irq) {
