@@ -113,6 +113,15 @@ class Sb16Test : public ::testing::Test {
         out(0x0F, uint8_t(count >> 8));
         out(0x15, 0x03);
     }
+    // A 1 kHz sine of `bytes` unsigned 8-bit samples at 22,050 Hz, played by
+    // DMA channel 3 as one single-cycle block (speaker on, 14h).
+    static void play_sine_block(uint32_t bytes) {
+        for (uint32_t n = 0; n < bytes; ++n)
+            main_memory[kBuffer + n] =
+                uint8_t(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000.0 * n / 22050)));
+        program_channel3(uint16_t(bytes - 1), false);
+        dsp({0xD1, 0x14, uint8_t(bytes - 1), uint8_t((bytes - 1) >> 8)});
+    }
     static bool irq_requested() { return pic.unit[0].irr & (1u << kIrq); }
 
     // Runs `frames` machine frames, each pulled as the host does; the left
@@ -292,11 +301,7 @@ TEST_F(Sb16Test, SilentUntil128BytesAfterTheStart) {
 
 TEST_F(Sb16Test, EightBitSineRendersItsPitchWithTheInterruptAfterTheBlock) {
     constexpr uint32_t kBytes = 0x4000;
-    for (uint32_t n = 0; n < kBytes; ++n)
-        main_memory[kBuffer + n] =
-            uint8_t(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000.0 * n / 22050)));
-    program_channel3(kBytes - 1, false);
-    dsp({0xD1, 0x14, uint8_t(kBytes - 1), uint8_t((kBytes - 1) >> 8)});
+    play_sine_block(kBytes);
     const Run r = run(50);
     ASSERT_GE(r.irq_frame, 0);
     EXPECT_GE(r.irq_frame, int(frames_for(double(kBytes - kCt1741RingSize) / 22050)) - 1);
@@ -429,11 +434,7 @@ TEST_F(Sb16Test, BesideA118TheCodecMovesToAFreeChannelAndTheDspPlays) {
 
     ASSERT_EQ(mixer_read(0x81) & 0x0B, 0x02); // channel 3
     constexpr uint32_t kBytes = 0x4000;
-    for (uint32_t n = 0; n < kBytes; ++n)
-        main_memory[kBuffer + n] =
-            uint8_t(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000.0 * n / 22050)));
-    program_channel3(kBytes - 1, false);
-    dsp({0xD1, 0x14, uint8_t(kBytes - 1), uint8_t((kBytes - 1) >> 8)});
+    play_sine_block(kBytes);
     const Run r = run(30);
     const AudioChannel tone = audio_slice(r.left, kRate / 20, kRate / 4);
     EXPECT_NEAR(dft_peak(tone, kRate, 200, 4000).frequency, 1000.0, 10.0);
