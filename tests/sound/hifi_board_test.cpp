@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/file.h"
 #include "machine/iocore.h"
 #include "machine/pccore.h"
 #include "sound/classic_fm.h"
@@ -23,6 +24,7 @@
 #include "sound/stream.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/sound/audio_measure.h"
+#include "tests/sound/rhythm_files.h"
 
 namespace {
 
@@ -153,6 +155,36 @@ TEST_F(HifiBoardTest, SsgLevelAndEnvelopeWithToneAndNoiseOffAreHeard) {
     const double saw_hz = 998400.0 / 128 / 8;
     EXPECT_NEAR(dft_peak(saw, kRate, saw_hz * 0.8, saw_hz * 1.2).frequency, saw_hz, saw_hz * 0.005);
     EXPECT_GT(audio_peak(saw) - *std::min_element(saw.begin(), saw.end()), 4000);
+}
+
+// Five of the six rhythm sample files in the system folder: each instrument
+// plays from its own file, so the five play and only the one without its
+// file is silent; the missing file is logged.
+std::vector<std::string> *rhythm_log = nullptr;
+
+TEST_F(HifiBoardTest, RhythmPlaysEveryInstrumentWhoseFileIsThere) {
+    write_rhythm_files(dir.string() + "/");
+    fs::remove(dir / "2608_HH.WAV");
+    std::vector<std::string> lines;
+    rhythm_log = &lines;
+    file_set_log_sink([](const char *text) { rhythm_log->push_back(text); });
+    pccore_reset();
+    file_set_log_sink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("2608_HH.WAV"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("2608_BD.WAV"), std::string::npos) << lines[0];
+
+    opna_out(0x11, 0x3F); // total level: loudest
+    for (uint32_t i = 0; i < 6; ++i) opna_out(0x18 + i, 0xDF); // both sides, loudest
+    for (uint32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kHifiRhythmFiles[i]);
+        opna_out(0x10, uint8_t(1u << i));
+        const double peak = audio_peak(audio_channel(render_chip0(4000), 0));
+        if (i == 3)
+            EXPECT_EQ(peak, 0.0);
+        else
+            EXPECT_GT(peak, 5000.0);
+    }
 }
 
 } // namespace
