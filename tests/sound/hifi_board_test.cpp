@@ -24,6 +24,7 @@
 #include "sound/stream.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/sound/audio_measure.h"
+#include "tests/sound/hifi_engine_rig.h"
 #include "tests/sound/rhythm_files.h"
 
 namespace {
@@ -185,6 +186,35 @@ TEST_F(HifiBoardTest, RhythmPlaysEveryInstrumentWhoseFileIsThere) {
         else
             EXPECT_GT(peak, 5000.0);
     }
+}
+
+// The engine renders only the units its board fits: the plain 86 has no
+// ADPCM, the Spark Board's second chip (400h above the first) no SSG. A sample played and a
+// tone set up through their ports stay silent, where the same writes to a
+// chip that has the unit sound.
+TEST_F(HifiBoardTest, OnlyTheUnitsTheBoardFitsRender) {
+    fmboard_call_extension(1);
+    const AdpcmDriver adpcm([](uint32_t reg, uint8_t value) { opna_out(reg, value); });
+    adpcm.store(std::vector<uint8_t>(4096, 0x17), false);
+    adpcm.play(16000, true);
+    EXPECT_EQ(audio_peak(audio_channel(render_chip0(4000), 0)), 0.0) << "86 without ADPCM";
+
+    machine_config.sound_board = 0x40; // Spark Board: a full chip at 188h, an FM-only one at 588h
+    pccore_reset();
+    const auto tone_level = [](uint16_t base, uint32_t chip) {
+        for (const auto &[reg, value] : {std::pair<uint8_t, uint8_t>{0x00, 100}, {0x01, 0}, {0x07, 0x3E}, {0x08, 0x0F}}) {
+            iocore_out8(base, reg);
+            iocore_out8(uint16_t(base + 2), value);
+        }
+        std::vector<int32_t> pcm(2 * 4000);
+        for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e)
+            if (e->user == opna_chips[chip].engine) e->render(e->user, pcm.data(), 4000);
+        return audio_peak(audio_channel(pcm, 0));
+    };
+    ASSERT_NE(opna_chips[1].engine, nullptr);
+    const uint16_t base = uint16_t(0x188 - opna_chips[0].s.base); // by the board's jumper
+    EXPECT_GT(tone_level(base, 0), 5000.0);
+    EXPECT_EQ(tone_level(uint16_t(base + 0x400), 1), 0.0) << "second chip without SSG";
 }
 
 } // namespace
