@@ -10,7 +10,7 @@
 #include "display/pegc.h"
 #include "display/vramctrl.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

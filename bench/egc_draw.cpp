@@ -10,9 +10,9 @@
 #include "display/gdc.h"
 #include "display/gdc_draw.h"
 #include "display/vramctrl.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 namespace {

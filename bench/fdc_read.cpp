@@ -16,7 +16,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/segments.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "storage/fdd.h"
 #include "tests/machine/plain_machine.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "cpu/exec.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 

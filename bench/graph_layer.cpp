@@ -13,7 +13,7 @@
 #include "display/pegc.h"
 #include "display/screen_draw.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // per second; the inverse is the cost of one access.
 #include <benchmark/benchmark.h>
 
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "wab/clvga.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "display/screen_draw.h"
 #include "display/text_layer.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "bios/bios_services.h"
 #include "bios/rom_image.h"
 #include "machine/bios_path.h"
-#include "machine/file.h"
+#include "util/file.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pci.h"
+#include "board/pci.h"
 
 static_assert(kBiosRomBase + kBiosRomSize == 0x100000);
 

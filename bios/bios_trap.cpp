@@ -6,9 +6,9 @@
 #include "bios/rom_image.h"
 #include "cpu/cpu.h"
 #include "cpu/exec.h"
-#include "machine/event.h"
-#include "machine/memory.h"
-#include "machine/pci.h"
+#include "bus/event.h"
+#include "bus/memory.h"
+#include "board/pci.h"
 
 int32_t bios_boot_countdown;
 

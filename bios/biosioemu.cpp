@@ -4,7 +4,7 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 BiosIoEmuState biosioemu;
 

@@ -7,7 +7,7 @@
 #include "bios/bios.h"
 #include "bios/bios_services.h"
 #include "bios/fdd_bios.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"

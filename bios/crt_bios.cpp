@@ -21,8 +21,8 @@
 #include "display/gdc.h"
 #include "display/gdc_draw.h"
 #include "display/gdc_palette.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 namespace {

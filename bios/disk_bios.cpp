@@ -7,7 +7,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

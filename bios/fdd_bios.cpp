@@ -11,10 +11,10 @@
 #include "bios/rom_image.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
 

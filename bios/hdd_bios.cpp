@@ -11,8 +11,8 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "machine/keystat.h"
-#include "machine/memory.h"
+#include "board/keystat.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "machine/timing.h"
 #include "storage/sxsi.h"

@@ -24,9 +24,9 @@
 #include "bios/sysport.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "machine/codecnv.h"
+#include "util/codecnv.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/statsave.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "display/gdc_palette.h"
 #include "display/memory_handlers.h"
 #include "display/vramctrl.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "bios/bios_services.h"
 
 #include "cpu/cpu.h"
-#include "machine/memory.h"
-#include "machine/pci.h"
+#include "bus/memory.h"
+#include "board/pci.h"
 
 namespace {
 

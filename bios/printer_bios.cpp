@@ -5,8 +5,8 @@
 #include "bios/bios_services.h"
 
 #include "cpu/cpu.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 
 namespace {
 

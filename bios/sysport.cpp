@@ -12,11 +12,11 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
 #include "engine/host_platform.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/memory_seams.h"
+#include "bus/memory_seams.h"
 #include "machine/pccore.h"
-#include "machine/pci.h"
+#include "board/pci.h"
 #include "sound/fmboard.h"
 
 SysportState sysport_state;

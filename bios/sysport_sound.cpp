@@ -3,7 +3,7 @@
 // reload of item 6, and the interrupt lines of item 10.
 #include "bios/bios_internal.h"
 #include "bios/sysport.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "midi/midi_seams.h"
 #include "midi/mpu_board.h"

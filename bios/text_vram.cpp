@@ -2,7 +2,7 @@
 #include "bios/bios.h"
 
 #include "display/gdc.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 void bios_clear_text_vram(uint16_t character, uint8_t attribute) {
     for (uint32_t a = 0xA0000; a < 0xA2000; a += 2) memory_store16(&main_memory[a], character);

@@ -5,9 +5,9 @@
 #include "bios/bios_services.h"
 
 #include "cpu/cpu.h"
-#include "machine/calendar.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "board/calendar.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // accessors (segment register index + offset) and the stack-frame checks.
 // They apply the protected-mode segment rules, turn the segmented address into
 // a linear one, hand it to paging when CR0.PG is on, and reach physical memory
-// through machine/memory.h. The BIOS and the FPU/SIMD unit use the same
+// through bus/memory.h. The BIOS and the FPU/SIMD unit use the same
 // accessors.
 //
 // Real mode skips every check (a word at offset FFFFh reads base + FFFFh and
@@ -15,7 +15,7 @@
 #include "cpu/cpu_state.h"
 #include "cpu/paging.h"
 #include "fpu_simd/float80.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 // Read-modify-write kernels (RmwCallback8/16/32, cpu/paging.h) map (old
 // value, argument) to the new value. Two-operand kernels get the source as the

@@ -3,7 +3,7 @@
 // that switch processor modes, the register pointer tables every handler uses,
 // the register dump, and the few hooks through which the CPU reaches the
 // machine around it. (Extended memory and the EMS frames that the hardware
-// keeps beside the CPU are served by the physical memory map, machine/memory.h.)
+// keeps beside the CPU are served by the physical memory map, bus/memory.h.)
 //
 // Execution (cpu_execute, cpu_interrupt, cpu_panic) is in cpu/exec.h; the
 // identity record and CPUID in cpu/cpuid.h.

@@ -4,7 +4,7 @@
 #include "cpu/access.h"
 #include "cpu/exec.h"
 #include "cpu/segments.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 CpuFaultRecord cpu_first_fault;
 

@@ -3,8 +3,8 @@
 #include "cpu/cpu.h"
 #include "cpu/exception.h"
 #include "cpu/paging.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 
 namespace {
 

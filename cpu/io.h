@@ -1,7 +1,7 @@
 #pragma once
 // CPU port I/O: the privilege rule (IOPL, and the TSS I/O permission bitmap
 // in virtual-8086 mode or when CPL > IOPL) in front of the machine's port
-// dispatch (machine/iocore.h), which charges the device wait.
+// dispatch (bus/iocore.h), which charges the device wait.
 #include <cstdint>
 
 uint8_t cpu_io_in8(uint32_t port);

@@ -12,7 +12,7 @@ using RmwCallback16 = uint16_t (*)(uint16_t old, uint32_t arg);
 using RmwCallback32 = uint32_t (*)(uint32_t old, uint32_t arg);
 
 // One TLB entry. Beside the translation it keeps the host address of the
-// page when the page is plain RAM (machine/memory.h memory_host_page): for
+// page when the page is plain RAM (bus/memory.h memory_host_page): for
 // reads, and for writes once the page is known dirty. A hit on such an entry
 // is a load or store at host + page offset, the memory dispatch skipped.
 struct CpuTlbEntry {

@@ -13,8 +13,8 @@
 #include "cpu/alu_forms.h"
 #include "cpu/exec.h"
 #include "cpu/io.h"
-#include "machine/memory.h"
-#include "machine/memory_wab.h"
+#include "bus/memory.h"
+#include "bus/memory_wab.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "cpu/paging.h"
 #include "cpu/segments.h"
 #include "cpu/task.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "cpu/exception.h"
 #include "cpu/exec.h"
 #include "cpu/paging.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

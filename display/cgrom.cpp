@@ -6,7 +6,7 @@
 #include "display/display.h"
 #include "display/font.h"
 #include "display/gdc.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 
 CgRomState cgrom_state;
 

@@ -9,7 +9,7 @@
 #include "display/display.h"
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 
 EgcState egc;
 uint64_t egc_shifter_output;

@@ -10,7 +10,7 @@
 
 #include "display/display.h"
 #include "engine/builtin_font.h"
-#include "machine/file.h"
+#include "util/file.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 inline constexpr uint32_t kFontRomSize = 0x84000;
 static_assert(kFontRomOffset + kFontRomSize <= kMainMemorySize);

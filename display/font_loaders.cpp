@@ -8,9 +8,9 @@
 #include <new>
 
 #include "display/font.h"
-#include "machine/bmp.h"
-#include "machine/file.h"
-#include "machine/text.h"
+#include "util/bmp.h"
+#include "util/file.h"
+#include "util/text.h"
 
 namespace {
 

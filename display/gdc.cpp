@@ -10,11 +10,11 @@
 #include "display/gdc_draw.h"
 #include "display/gdc_palette.h"
 #include "display/vramctrl.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "machine/timing.h"
 
 GdcState gdc;

@@ -12,7 +12,7 @@
 #include "display/egc.h"
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/pccore.h"
 
 uint16_t gdc_circle_table[4097];

@@ -6,9 +6,9 @@
 #include "display/gdc.h"
 #include "display/gdc_palette.h"
 #include "display/vramctrl.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 namespace {

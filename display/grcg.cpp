@@ -3,7 +3,7 @@
 #include "display/crtc.h"
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/pccore.h"
 
 CrtcRegisters crtc_regs;

@@ -13,7 +13,7 @@
 #include "display/memory_handlers.h"
 #include "display/screen_draw.h"
 #include "display/text_row_walk.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 TextRenderState text_render_state;
 uint8_t text_pattern_table[kTextPatternEntries][4];

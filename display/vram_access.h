@@ -6,7 +6,7 @@
 #include "cpu/cpu_state.h"
 #include "display/gdc.h"
 #include "display/memory_handlers.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 // Waits go against the clocks left in the CPU's current slice.
 inline void vram_charge(uint32_t clocks) {

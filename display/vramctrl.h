@@ -4,7 +4,7 @@
 // (PEGC) at E0000h. Saved raw as chunk "VRAMCTRL" (276 bytes).
 //
 // Changing the mode word always goes with `memory_select_vram_handlers`
-// (machine/memory.h): the handler rows follow the word, never the reverse.
+// (bus/memory.h): the handler rows follow the word, never the reverse.
 // The frame loop loads the three waits at frame start (display period) and
 // at the start of the retrace (blank period).
 #include <cstddef>

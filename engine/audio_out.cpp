@@ -8,7 +8,7 @@
 #include "engine/host_platform.h"
 #include "engine/session.h"
 #include "machine/machine_config.h"
-#include "machine/text.h"
+#include "util/text.h"
 #include "sound/sound.h"
 
 namespace {

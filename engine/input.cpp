@@ -12,7 +12,7 @@
 #include "engine/core_descriptor.h"
 #include "engine/input_host.h"
 #include "engine/session.h"
-#include "machine/keystat.h"
+#include "board/keystat.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // in the emulated machine. Host keyboard keys arrive as USB HID usages and
 // are mapped to PC-98 key codes under the "jp106" or "us101" layout (with
 // Page Up and Page Down optionally swapped onto ROLL DOWN and ROLL UP); each
-// make and break reaches the key state (machine/keystat.h) once, however
+// make and break reaches the key state (board/keystat.h) once, however
 // often the host repeats it. Pointer records drive the bus mouse, pad
 // records the joystick byte, the mouse buttons or synthetic key presses,
 // depending on the "joypad_mode" option.

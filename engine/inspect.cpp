@@ -9,7 +9,7 @@
 #include "engine/core_descriptor.h"
 #include "engine/json.h"
 #include "engine/media_bays.h"
-#include "machine/file.h"
+#include "util/file.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "engine/json.h"
 #include "engine/session.h"
 #include "machine/machine_config.h"
-#include "machine/text.h"
+#include "util/text.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
 

@@ -16,10 +16,10 @@
 #include "engine/option_table.h"
 #include "engine/session.h"
 #include "engine/text_hook.h"
-#include "machine/file.h"
+#include "util/file.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
-#include "machine/text.h"
+#include "util/text.h"
 #include "sound/opna.h"
 #include "sound/sound.h"
 

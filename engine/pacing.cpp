@@ -13,9 +13,9 @@
 #include "engine/midi_sink.h"
 #include "engine/option_apply.h"
 #include "engine/text_hook.h"
-#include "machine/keystat.h"
+#include "board/keystat.h"
 #include "machine/pccore.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
 #include "midi/soundfont.h"
 

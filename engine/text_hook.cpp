@@ -8,7 +8,7 @@
 #include "engine/core_descriptor.h"
 #include "engine/json.h"
 #include "engine/session.h"
-#include "machine/codecnv.h"
+#include "util/codecnv.h"
 
 // The half-width katakana glyphs share one blank slot, so only the CG ROM
 // port selection names the character.

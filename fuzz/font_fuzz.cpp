@@ -11,7 +11,7 @@
 #include "display/font.h"
 #include "fuzz/font_fuzz.h"
 #include "fuzz/fuzz_support.h"
-#include "machine/file.h"
+#include "util/file.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/sound_fuzz.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
 #include "sound/cs4231.h"
 #include "sound/fmboard.h"
-#include "tests/machine/board_clock.h"
+#include "tests/board/board_clock.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/sound/sound_board_ops.h"
 

@@ -17,9 +17,9 @@
 #include "display/cgrom.h"
 #include "display/font.h"
 #include "fuzz/fuzz_support.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
 

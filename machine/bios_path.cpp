@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "machine/machine_config.h"
-#include "machine/text.h"
+#include "util/text.h"
 
 void pccore_bios_path(char *destination, const char *name, std::size_t size) {
     if (!destination || size == 0) return;

@@ -6,15 +6,15 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu_state.h"
-#include "machine/calendar.h"
-#include "machine/dmac.h"
-#include "machine/event.h"
-#include "machine/mouse.h"
+#include "board/calendar.h"
+#include "bus/dmac.h"
+#include "bus/event.h"
+#include "board/mouse.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
-#include "machine/pit.h"
+#include "bus/pic.h"
+#include "board/pit.h"
 #include "machine/statsave.h"
-#include "machine/sysports.h"
+#include "board/sysports.h"
 
 namespace {
 // The largest extended memory the "ram_mb" option offers.

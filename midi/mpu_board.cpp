@@ -9,7 +9,7 @@
 
 #include "engine/host_platform.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "midi/midi_seams.h"
 
 namespace {

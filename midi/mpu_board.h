@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "midi/mpu98ii.h"
 
 struct MpuBoard;

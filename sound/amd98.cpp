@@ -10,13 +10,13 @@
 #include <limits>
 
 #include "engine/host_platform.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
-#include "machine/keystat.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
+#include "board/keystat.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
-#include "machine/pit.h"
+#include "bus/pic.h"
+#include "board/pit.h"
 #include "machine/statsave.h"
 #include "sound/s98.h"
 #include "sound/sound.h"

@@ -8,7 +8,7 @@
 #include "cpu/cpu_state.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
-#include "machine/sysports.h"
+#include "board/sysports.h"
 #include "sound/stream.h"
 
 BeepState beep_state;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "machine/cbus.h"
-#include "machine/iocore.h"
+#include "bus/cbus.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "sound/boards_opn.h"
 #include "sound/classic_fm.h"

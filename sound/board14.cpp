@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "machine/cbus.h"
-#include "machine/event.h"
+#include "bus/cbus.h"
+#include "bus/event.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
-#include "machine/pit.h"
+#include "bus/pic.h"
+#include "board/pit.h"
 #include "sound/fmboard.h"
 #include "sound/stream.h"
 

@@ -17,8 +17,8 @@
 
 #include <initializer_list>
 
-#include "machine/cbus.h"
-#include "machine/event.h"
+#include "bus/cbus.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
 #include "sound/classic_fm.h"
 #include "sound/classic_ssg.h"

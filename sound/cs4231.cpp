@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/dmac.h"
-#include "machine/event.h"
-#include "machine/file.h"
-#include "machine/iocore.h"
+#include "bus/dmac.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
+#include "util/file.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "midi/midi_seams.h"
 #include "sound/board118.h"
 #include "sound/ct1741.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "machine/dmac.h"
-#include "machine/event.h"
+#include "bus/dmac.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "sound/sb16.h"
 #include "sound/sound.h"
 #include "sound/stream.h"

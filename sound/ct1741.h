@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 
 struct EventItem;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "sound/ct1741.h"
 #include "sound/stream.h"
 

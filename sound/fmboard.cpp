@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/host_platform.h"
-#include "machine/keystat.h"
+#include "board/keystat.h"
 #include "machine/machine_config.h"
 #include "machine/statsave.h"
 #include "sound/amd98.h"

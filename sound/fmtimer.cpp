@@ -2,7 +2,7 @@
 #include "sound/fmtimer.h"
 
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "sound/opna.h"
 #include "sound/pcm86.h"
 

@@ -13,7 +13,7 @@
 //   bit 3  timer B interrupt               timer A keys channel 3 on)
 #include <cstdint>
 
-#include "machine/event.h"
+#include "bus/event.h"
 
 struct OpnaChip;
 

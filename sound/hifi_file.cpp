@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "machine/file.h"
+#include "util/file.h"
 
 HifiFile::~HifiFile() {
     close();

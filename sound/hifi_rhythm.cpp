@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "sound/hifi.h"
 #include "sound/hifi_file.h"
 #include "sound/hifi_opna.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "sound/fmboard.h"
 #include "sound/stream.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "sound/wave.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // S98 register log body: command bytes through a 32 KB buffer.
 #include "sound/s98.h"
 
-#include "machine/event.h"
+#include "bus/event.h"
 
 S98Logger s98_logger;
 

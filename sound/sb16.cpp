@@ -10,7 +10,7 @@
 #include "cpu/cpu_state.h"
 #include "cpu/msr.h"
 #include "engine/host_platform.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
 #include "midi/mpu98ii.h"

@@ -5,9 +5,9 @@
 
 #include "cpu/cpu_state.h"
 #include "machine/bios_path.h"
-#include "machine/file.h"
-#include "machine/memory.h"
-#include "machine/text.h"
+#include "util/file.h"
+#include "bus/memory.h"
+#include "util/text.h"
 #include "sound/fmboard.h"
 
 namespace {

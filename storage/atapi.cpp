@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
 #include "storage/cd_image.h"
 #include "storage/ide.h"

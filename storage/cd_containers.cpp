@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "storage/cd_image_internal.h"
 
 namespace {

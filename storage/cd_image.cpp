@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "machine/file.h"
-#include "machine/text.h"
+#include "util/file.h"
+#include "util/text.h"
 #include "storage/cd_image_internal.h"
 #include "storage/sxsi.h"
 

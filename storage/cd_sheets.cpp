@@ -3,9 +3,9 @@
 // the sheet's own folder, so a sheet can never show the guest another file.
 #include <cstring>
 
-#include "machine/file.h"
-#include "machine/text.h"
-#include "machine/textfile.h"
+#include "util/file.h"
+#include "util/text.h"
+#include "util/textfile.h"
 #include "storage/cd_image_internal.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "engine/host_platform.h"
-#include "machine/dmac.h"
-#include "machine/dmac_seams.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/dmac.h"
+#include "bus/dmac_seams.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "storage/fdd.h"
 #include "storage/storage.h"
 

@@ -7,7 +7,7 @@
 #include "engine/host_platform.h"
 #include "machine/machine_config.h"
 #include "machine/statsave.h"
-#include "machine/text.h"
+#include "util/text.h"
 #include "storage/fdc.h"
 #include "storage/fdd_formats.h"
 #include "storage/storage.h"

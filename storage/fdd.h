@@ -6,7 +6,7 @@
 // status byte of the last operation.
 #include <cstdint>
 
-#include "machine/file.h"
+#include "util/file.h"
 
 struct StatsaveHandle;
 

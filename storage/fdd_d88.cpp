@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "storage/fdc.h"
 #include "storage/fdd_formats.h"
 

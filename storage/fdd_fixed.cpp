@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "machine/file.h"
-#include "machine/text.h"
+#include "util/file.h"
+#include "util/text.h"
 #include "storage/fdc.h"
 #include "storage/fdd_formats.h"
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "machine/machine_config.h"
-#include "machine/text.h"
+#include "util/text.h"
 #include "storage/sxsi.h"
 
 namespace {

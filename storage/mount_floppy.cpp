@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/host_platform.h"
-#include "machine/file.h"
+#include "util/file.h"
 #include "machine/machine_config.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"

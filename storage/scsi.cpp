@@ -7,12 +7,12 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "machine/event.h"
-#include "machine/file.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/event.h"
+#include "util/file.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
 

@@ -9,9 +9,9 @@
 
 #include "cpu/cpu_state.h"
 #include "engine/host_platform.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
-#include "machine/text.h"
+#include "util/text.h"
 #include "storage/storage.h"
 
 namespace {

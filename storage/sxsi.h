@@ -12,7 +12,7 @@
 // D0h seek or read failure.
 #include <cstdint>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "storage/storage.h"
 
 struct StatsaveHandle;

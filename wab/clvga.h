@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "machine/memory_seams.h"
+#include "bus/memory_seams.h"
 #include "wab/wab.h"
 
 inline constexpr uint32_t kClvgaVramSize = kWabVideoMemorySize; // buffer size, whatever the model uses

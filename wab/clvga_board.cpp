@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "bios/sysport.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/pci.h"
+#include "board/pci.h"
 #include "wab/clvga.h"
 
 ClvgaBoardState clvga_board;

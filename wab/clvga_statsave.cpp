@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/pci.h"
+#include "board/pci.h"
 #include "wab/clvga.h"
 
 ClvgaSaveImage clvga_save_image;

@@ -111,7 +111,7 @@ void clvga_update_windows();
 void clvga_reset_vram();
 
 // The board record `ClvgaBoardState` (`clvga_board`) is declared with the
-// memory map's window seams in machine/memory_seams.h.
+// memory map's window seams in bus/memory_seams.h.
 
 // The chip state; null until clvga_create made it.
 struct ClvgaState;

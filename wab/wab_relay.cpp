@@ -5,7 +5,7 @@
 
 #include "display/geometry.h"
 #include "engine/host_platform.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "wab/wab.h"
 

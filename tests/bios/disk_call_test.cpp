@@ -6,7 +6,7 @@
 #include "bios/bios.h"
 #include "cpu/cpu.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/segments.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/storage/hdd_images.h"

@@ -7,8 +7,8 @@
 
 #include "bios/rom_image.h"
 #include "cpu/cpu.h"
-#include "machine/keystat.h"
-#include "machine/memory.h"
+#include "board/keystat.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 

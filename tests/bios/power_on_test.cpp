@@ -9,8 +9,8 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 

@@ -7,7 +7,7 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "bios/bios.h"
 #include "bios/rom_image.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pci.h"
+#include "board/pci.h"
 
 namespace {
 

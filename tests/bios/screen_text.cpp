@@ -2,7 +2,7 @@
 #include "tests/bios/screen_text.h"
 
 #include "display/font.h"
-#include "machine/codecnv.h"
+#include "util/codecnv.h"
 
 namespace {
 

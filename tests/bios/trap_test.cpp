@@ -6,9 +6,9 @@
 #include "bios/bios.h"
 #include "cpu/cpu.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pci.h"
+#include "board/pci.h"
 #include "storage/fdc.h"
 
 namespace {

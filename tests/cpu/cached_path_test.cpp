@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "cpu/paging.h"
-#include "machine/iocore.h"
-#include "machine/sysports.h"
+#include "bus/iocore.h"
+#include "board/sysports.h"
 #include "tests/cpu/segment_tables.h"
 
 extern const uint8_t cached_path_program16[];

@@ -26,8 +26,8 @@
 #include "cpu/exception.h"
 #include "cpu/exec.h"
 #include "cpu/segments.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 namespace testbus {

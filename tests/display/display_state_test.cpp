@@ -9,7 +9,7 @@
 #include "display/font.h"
 #include "display/pegc.h"
 #include "display/vramctrl.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "vram_test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "display/egc.h"
 #include "display/memory_handlers.h"
 #include "display/vramctrl.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "vram_test_support.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "display/font.h"
 #include "engine/builtin_font.h"
-#include "machine/file.h"
-#include "machine/text.h"
+#include "util/file.h"
+#include "util/text.h"
 
 namespace {
 

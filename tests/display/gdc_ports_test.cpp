@@ -14,8 +14,8 @@
 #include "display/palette.h"
 #include "display/vramctrl.h"
 #include "gdc_test_support.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
 

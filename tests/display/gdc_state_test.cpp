@@ -9,7 +9,7 @@
 #include "display/gdc_palette.h"
 #include "display/palette.h"
 #include "gdc_test_support.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/pccore.h"
 
 namespace {

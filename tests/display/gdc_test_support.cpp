@@ -7,8 +7,8 @@
 #include "display/gdc.h"
 #include "display/palette.h"
 #include "display/vramctrl.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
 

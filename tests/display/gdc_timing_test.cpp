@@ -9,8 +9,8 @@
 #include "cpu/cpu_state.h"
 #include "display/gdc.h"
 #include "gdc_test_support.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "machine/pccore.h"
 #include "machine/timing.h"
 

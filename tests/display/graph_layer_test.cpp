@@ -20,9 +20,9 @@
 #include "display/pegc.h"
 #include "display/screen_draw.h"
 #include "engine/host_platform.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "tests/engine/session_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "display/memory_handlers.h"
 #include "display/pegc.h"
 #include "display/vramctrl.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "vram_test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "cpu/cpu_state.h"
 #include "display/gdc_palette.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "screen_test_rig.h"
 
 namespace {

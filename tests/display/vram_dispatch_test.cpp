@@ -10,7 +10,7 @@
 #include "display/font.h"
 #include "display/gdc.h"
 #include "display/memory_handlers.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "vram_test_support.h"
 
 namespace {

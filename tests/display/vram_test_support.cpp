@@ -13,10 +13,10 @@
 #include "engine/option_apply.h"
 #include "engine/session.h"
 #include "gdc_test_support.h"
-#include "machine/iocore.h"
-#include "machine/event.h"
+#include "bus/iocore.h"
+#include "bus/event.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 std::vector<uint32_t> vram_test_feeds;

@@ -8,8 +8,8 @@
 #include "engine/input.h"
 #include "engine/input_host.h"
 #include "engine/session.h"
-#include "machine/event.h"
-#include "tests/machine/keystat_test_support.h"
+#include "bus/event.h"
+#include "tests/board/keystat_test_support.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "engine/core_descriptor.h"
 #include "engine/host_platform.h"
 #include "engine/session.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "tests/engine/session_support.h"
-#include "tests/machine/keystat_test_support.h"
+#include "tests/board/keystat_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/input.h"
 #include "engine/session.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/engine/session_support.h"
 

@@ -8,7 +8,7 @@
 #include "cpu/segments.h"
 #include "engine/core_descriptor.h"
 #include "engine/session.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 // `options_json` (a flat object of option texts) may choose some options.
 inline Pc98Session *create_plain_session(const CoreHostCallbacks *callbacks = nullptr,

@@ -10,8 +10,8 @@
 #include "display/cgrom.h"
 #include "engine/core_descriptor.h"
 #include "engine/session.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 

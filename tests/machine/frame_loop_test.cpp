@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "display/display.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
-#include "machine/pic.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
+#include "bus/pic.h"
 #include "machine_test_support.h"
 
 namespace {

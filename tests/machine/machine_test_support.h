@@ -10,7 +10,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/exec.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 

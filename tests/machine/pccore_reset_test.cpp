@@ -9,7 +9,7 @@
 
 #include "cpu/cpuid.h"
 #include "display/display.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/timing.h"
 #include "machine_test_support.h"
 

@@ -10,9 +10,9 @@
 
 #include "engine/host_platform.h"
 #include "machine/machine_config.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "midi/midi.h"
-#include "tests/machine/sysports_test_rig.h"
+#include "tests/board/sysports_test_rig.h"
 
 // A MIDI port that keeps every byte written to it, hands out scripted input
 // and counts reset messages.

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "machine/statsave.h"
 #include "midi/midi.h"
 #include "tests/machine/machine_test_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/host_platform.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/statsave.h"
 #include "sound/amd98.h"
 #include "sound/fmboard.h"

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/pit.h"
-#include "machine/sysports.h"
+#include "board/pit.h"
+#include "board/sysports.h"
 #include "sound/sound.h"
-#include "tests/machine/sysports_test_rig.h"
+#include "tests/board/sysports_test_rig.h"
 #include "tests/sound/audio_measure.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "sound/board118.h"
 #include "sound/cs4231.h"
 #include "sound/fmboard.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/event.h"
-#include "machine/memory.h"
+#include "bus/event.h"
+#include "bus/memory.h"
 #include "machine/statsave.h"
 #include "sound/board14.h"
 #include "sound/fmboard.h"

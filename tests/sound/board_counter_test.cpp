@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "machine/event.h"
+#include "bus/event.h"
 #include "tests/sound/sound_board_rig.h"
 
 namespace {

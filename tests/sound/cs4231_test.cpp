@@ -10,11 +10,11 @@
 #include <numbers>
 #include <vector>
 
-#include "machine/dmac.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
-#include "machine/pic.h"
+#include "bus/dmac.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
+#include "bus/pic.h"
 #include "sound/cs4231.h"
 #include "sound/fmboard.h"
 #include "sound/stream.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
 #include "sound/fmtimer.h"

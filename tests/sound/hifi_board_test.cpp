@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/file.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
+#include "util/file.h"
 #include "machine/pccore.h"
 #include "sound/classic_fm.h"
 #include "sound/fmboard.h"

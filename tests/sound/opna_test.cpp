@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/file.h"
+#include "util/file.h"
 #include "machine/statsave.h"
 #include "sound/hifi.h"
 #include "sound/hifi_opna.h"

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "machine/machine_config.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "sound/opna.h"
 #include "sound/sound.h"
-#include "tests/machine/sysports_test_rig.h"
+#include "tests/board/sysports_test_rig.h"
 
 class OpnaBoardTest : public BoardTest {
   protected:

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/event.h"
-#include "machine/iocore.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
 #include "sound/fmboard.h"

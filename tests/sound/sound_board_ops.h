@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "sound/stream.h"
 
 // `blocks` host blocks of interleaved stereo.

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "sound/stream.h"
 #include "tests/machine/plain_machine.h"
-#include "tests/machine/sysports_test_rig.h"
+#include "tests/board/sysports_test_rig.h"
 #include "tests/sound/sound_board_ops.h"
 
 class SoundBoardTest : public BoardTest {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "machine/event.h"
+#include "bus/event.h"
 #include "storage/cd_image.h"
 #include "tests/storage/cd_images.h"
 #include "tests/storage/ide_test_support.h"

@@ -9,7 +9,7 @@
 
 #include "display/font.h"
 #include "engine/core_descriptor.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "tests/bios/screen_text.h"
 #include "tests/storage/cd_images.h"
 

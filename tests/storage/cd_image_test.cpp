@@ -8,7 +8,7 @@
 #include <string>
 
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "storage/cd_image.h"
 #include "storage/sxsi.h"

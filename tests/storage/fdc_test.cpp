@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/event.h"
+#include "bus/event.h"
 #include "tests/storage/fdc_test_support.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "machine/dmac.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/dmac.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "machine/statsave.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/statsave.h"
 #include "storage/scsi.h"
 #include "tests/storage/ide_test_support.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
-#include "machine/event.h"
-#include "machine/file.h"
+#include "bus/event.h"
+#include "util/file.h"
 #include "tests/storage/ide_test_support.h"
 
 namespace {

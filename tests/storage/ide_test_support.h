@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
-#include "machine/pic.h"
+#include "bus/pic.h"
 #include "storage/ide.h"
 #include "storage/sxsi.h"
 #include "tests/machine/machine_test_support.h"

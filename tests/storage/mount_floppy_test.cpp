@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/host_platform.h"
-#include "machine/event.h"
+#include "bus/event.h"
 #include "storage/storage.h"
 #include "tests/storage/fdc_test_support.h"
 

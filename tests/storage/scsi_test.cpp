@@ -8,8 +8,8 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "machine/event.h"
-#include "machine/file.h"
+#include "bus/event.h"
+#include "util/file.h"
 #include "storage/scsi.h"
 #include "tests/storage/ide_test_support.h"
 

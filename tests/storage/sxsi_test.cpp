@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/event.h"
+#include "bus/event.h"
 #include "machine/statsave.h"
 #include "storage/sxsi.h"
 #include "engine/core_descriptor.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/session.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/statsave.h"
 #include "tests/wab/clvga_machine.h"
 

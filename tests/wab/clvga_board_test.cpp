@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
-#include "machine/pci.h"
+#include "board/pci.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/wab/clvga_machine.h"
 #include "wab/clvga.h"

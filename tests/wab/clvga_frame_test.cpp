@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "tests/wab/clvga_machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"

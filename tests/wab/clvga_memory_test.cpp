@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "tests/wab/clvga_machine.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // target).
 #include <cstdint>
 
-#include "machine/iocore.h"
-#include "machine/memory_seams.h"
+#include "bus/iocore.h"
+#include "bus/memory_seams.h"
 #include "wab/clvga.h"
 
 // Register access through the board ports of the active model.

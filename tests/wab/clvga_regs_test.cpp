@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "tests/wab/clvga_machine.h"
 
 namespace {

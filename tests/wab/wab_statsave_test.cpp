@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "display/screen_draw.h"
-#include "machine/iocore.h"
+#include "bus/iocore.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"
 #include "tests/machine/plain_machine.h"

@@ -5,7 +5,7 @@
 #include "bios/bios.h"
 #include "cpu/cpu.h"
 #include "cpu/segments.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 #include "tests/bios/message_boot.h"
 

@@ -10,8 +10,8 @@
 #include "crt_rig.h"
 #include "display/gdc.h"
 #include "display/gdc_draw.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 
 namespace {
 

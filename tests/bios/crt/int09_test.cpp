@@ -8,8 +8,8 @@
 
 #include "bios/crt_bios.h"
 #include "crt_rig.h"
-#include "machine/keyboard.h"
-#include "machine/memory.h"
+#include "board/keyboard.h"
+#include "bus/memory.h"
 
 namespace {
 

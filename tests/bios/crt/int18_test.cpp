@@ -13,7 +13,7 @@
 #include "display/crtc.h"
 #include "display/font.h"
 #include "display/gdc.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 namespace {
 

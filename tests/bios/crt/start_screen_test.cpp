@@ -14,7 +14,7 @@
 #include "crt_rig.h"
 #include "display/font.h"
 #include "display/gdc.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "tests/bios/screen_text.h"
 
 namespace {

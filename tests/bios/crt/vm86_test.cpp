@@ -10,8 +10,8 @@
 #include "cpu/cpu.h"
 #include "crt_rig.h"
 #include "display/gdc.h"
-#include "machine/keyboard.h"
-#include "machine/memory.h"
+#include "board/keyboard.h"
+#include "bus/memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "bios/lio.h"
 #include "display/font.h"
 #include "machine/machine_config.h"
-#include "machine/memory.h"
+#include "bus/memory.h"
 #include "machine/pccore.h"
 
 namespace {

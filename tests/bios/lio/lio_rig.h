@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "machine/memory.h"
+#include "bus/memory.h"
 
 inline constexpr uint32_t kLioData = 0x10000; // guest linear address of DS:0000
 // Planes of graphics page 0 in colour-bit order.

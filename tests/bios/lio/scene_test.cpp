@@ -10,7 +10,7 @@
 
 #include "cpu/cpu.h"
 #include "lio_rig.h"
-#include "machine/event.h"
+#include "bus/event.h"
 
 namespace {
 

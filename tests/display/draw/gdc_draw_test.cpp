@@ -14,9 +14,9 @@
 #include "display/memory_handlers.h"
 #include "display/vramctrl.h"
 #include "machine/machine_config.h"
-#include "machine/event.h"
-#include "machine/iocore.h"
-#include "machine/memory.h"
+#include "bus/event.h"
+#include "bus/iocore.h"
+#include "bus/memory.h"
 #include "vram_test_support.h"
 
 namespace {
