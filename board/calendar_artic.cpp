@@ -1,6 +1,6 @@
 // The ARTIC: a 24-bit counter at ports 5Ch-5Fh that runs at 307.2 kHz, derived
 // from the CPU clock (the base oscillators are 6.5 and 8 times that rate).
-#include "cpu/cpu_state.h"
+#include "bus/cpu_link.h"
 #include "board/calendar.h"
 #include "bus/iocore.h"
 #include "machine/pccore.h"

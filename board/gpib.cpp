@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cpu/cpu_state.h"
+#include "bus/cpu_link.h"
 #include "machine/bios_path.h"
 #include "util/file.h"
 #include "bus/iocore.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cpu/cpu_state.h"
+#include "bus/cpu_link.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "machine/pccore.h"

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "cpu/cpu_state.h"
+#include "bus/cpu_link.h"
 #include "engine/host_platform.h"
 #include "board/calendar.h"
 #include "bus/event.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cpu/cpu_state.h"
+#include "bus/cpu_link.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"

@@ -1,17 +1,11 @@
 #pragma once
-// C-bus extension boards: their reset and bind lists, run after the
-// main-board devices, and the helpers sound boards use to attach their
-// four-port groups across the whole I/O space.
+// C-bus extension slots: the helpers sound boards use to attach their
+// four-port groups across the whole I/O space. The boards' reset and bind
+// lists (cbus_reset, cbus_bind) belong to the composition root:
+// machine/orders.h.
 #include <cstdint>
 
 #include "bus/iocore.h"
-
-struct MachineConfig;
-
-// The board resets in their fixed order, each with the configuration.
-void cbus_reset(const MachineConfig &config);
-// The board binds in their fixed order.
-void cbus_bind();
 
 // Ports base, base+2, base+4, base+6, each repeated every 1000h: handler k
 // goes to base + 2k in that direction when it is present.

@@ -3,10 +3,10 @@
 // transfer.
 #include "bus/dmac.h"
 
-#include "bus/dmac_seams.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
+#include "bus/wiring.h"
 
 DmacState dmac;
 
@@ -14,29 +14,13 @@ namespace {
 
 constexpr uint32_t kMaxRegistrations = 8;
 
-struct ProcedureSet {
-    DmacOut out;
-    DmacIn in;
-    DmacExt ext;
-};
-
-constexpr ProcedureSet kDummySet = {dmac_dummy_out, dmac_dummy_in, dmac_dummy_ext};
-
-ProcedureSet set_of(uint32_t device) {
-    switch (device) {
-    case DMAC_DEVICE_FDC:
-    case DMAC_DEVICE_FDC_640K: return {fdc_dma_out, fdc_dma_in, fdc_dma_ext};
-    case DMAC_DEVICE_CS4231: return {dmac_dummy_out, dmac_dummy_in, cs4231_dma_proc};
-    case DMAC_DEVICE_SB16: return {dmac_dummy_out, dmac_dummy_in, ct1741_dma_proc};
-    default: return kDummySet;
-    }
-}
+constexpr DmacProcedures kDummySet = {dmac_dummy_out, dmac_dummy_in, dmac_dummy_ext};
 
 // The channel takes the set of the last device still registered on it.
 void reassign(uint32_t channel) {
-    ProcedureSet set = kDummySet;
+    DmacProcedures set = kDummySet;
     for (uint32_t i = 0; i < dmac.devices; i++)
-        if (dmac.registered[i].channel == channel) set = set_of(dmac.registered[i].device);
+        if (dmac.registered[i].channel == channel) set = dmac_wiring_procedures(dmac.registered[i].device);
     DmacChannel &ch = dmac.ch[channel];
     ch.out = set.out;
     ch.in = set.in;

@@ -108,3 +108,10 @@ uint32_t dmac_fetch(uint32_t channel, uint8_t *buffer, uint32_t length);
 void dmac_dummy_out(uint8_t value);
 uint8_t dmac_dummy_in();
 uint8_t dmac_dummy_ext(uint8_t what);
+
+// The procedures a device hands a channel.
+struct DmacProcedures {
+    DmacOut out;
+    DmacIn in;
+    DmacExt ext;
+};

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "cpu/cpu_state.h"
+#include "bus/cpu_link.h"
 #include "machine/pccore.h"
 
 EventQueue event_queue;

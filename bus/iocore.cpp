@@ -1,25 +1,8 @@
 #include "bus/iocore.h"
 
-#include <iterator>
-
-#include "bios/bios.h"
-#include "cpu/cpu_state.h"
-#include "display/display.h"
-#include "board/calendar.h"
-#include "bus/dmac.h"
-#include "board/keyboard.h"
-#include "bus/memory_seams.h"
-#include "board/mouse.h"
-#include "machine/pccore.h"
-#include "machine/pccore_trace.h"
-#include "board/pci.h"
-#include "bus/pic.h"
-#include "board/pit.h"
-#include "board/sysports.h"
-#include "midi/midi.h"
-#include "sound/cs4231.h"
-#include "storage/storage.h"
-#include "wab/wab.h"
+#include "bus/cpu_link.h"
+#include "bus/wiring.h"
+#include "machine/machine_config.h"
 
 namespace {
 
@@ -125,34 +108,6 @@ uint8_t inp8_nowait(uint32_t port) {
 // Ports above 3FFh (address bits 10-11 decoded) always split into byte accesses.
 bool wide_decoded(uint32_t port) { return (port & 0x0C00) != 0; }
 
-// The S-MPU98's native registers: word handlers at offsets 4, 6, 8 and 10 of
-// its 16-port window.
-using WordOut = void (*)(uint16_t port, uint16_t value);
-using WordIn = uint16_t (*)(uint16_t port);
-constexpr WordOut kSmpu98Out[16] = {nullptr, nullptr, nullptr, nullptr, smpu98_native_out_a, nullptr,
-                                    smpu98_native_out_b, nullptr, smpu98_native_command, nullptr,
-                                    smpu98_native_set_control};
-constexpr WordIn kSmpu98In[16] = {nullptr, nullptr, nullptr, nullptr, smpu98_native_read_input, nullptr,
-                                  smpu98_native_read_input, nullptr, smpu98_native_read_input, nullptr,
-                                  smpu98_native_read_status};
-
-// Offset of `port` in the S-MPU98 window, or -1 when it is disabled or elsewhere.
-int smpu98_offset(uint32_t port) {
-    if (!smpu98.enabled) return -1;
-    const uint32_t offset = port - smpu98.base;
-    return offset <= 15 ? static_cast<int>(offset) : -1;
-}
-
-// The Cirrus Logic board takes part only while enabled and its chip exists.
-bool clvga_present() { return clvga_board.enable && clvga != nullptr; }
-// External boards (WAB-S, WSN, GA-98NB) decode word and dword ports themselves.
-bool clvga_external_port(uint32_t port) {
-    const uint32_t model = clvga_board.model & 0xFFFC;
-    return (model == 0x100 || model == 0x200) && clvga_is_board_port(static_cast<uint16_t>(port));
-}
-// Built-in boards keep their 64 KiB window register at C44h.
-bool clvga_window_port(uint32_t port) { return clvga_board.model < 0x100 && port == 0xC44; }
-
 void split_out16(uint32_t port, uint16_t value) {
     out8_nowait(port, static_cast<uint8_t>(value));
     out8_nowait(port + 1, static_cast<uint8_t>(value >> 8));
@@ -179,28 +134,6 @@ constexpr ClassRow kClassRows[] = {
     {IO_CLASS_HIGH_08, {0x70, 0x72, 0x74, 0x76}, 4},
 };
 
-// Main-board devices, reset in this order at every power-on ...
-constexpr PccoreResetStep kDeviceResets[] = {
-    PCCORE_STEP(cgrom_reset),      PCCORE_STEP(crtc_reset),   PCCORE_STEP(dmac_reset),    PCCORE_STEP(gdc_reset),
-    PCCORE_STEP(fdc_reset),        PCCORE_STEP(keyboard_reset), PCCORE_STEP(nmiio_reset), PCCORE_STEP(pic_reset),
-    PCCORE_STEP(printer_reset),    PCCORE_STEP(rs232c_reset), PCCORE_STEP(systemport_reset), PCCORE_STEP(upd4990_reset),
-    PCCORE_STEP(toggle_reset),     PCCORE_STEP(pit_reset),    PCCORE_STEP(mouse_reset),   PCCORE_STEP(artic_reset),
-    PCCORE_STEP(egc_reset),        PCCORE_STEP(sysport_reset), PCCORE_STEP(necio_reset),  PCCORE_STEP(epson_reset),
-    PCCORE_STEP(emsio_reset),      PCCORE_STEP(pci_reset),
-};
-static_assert(std::size(kDeviceResets) == 22);
-
-// ... and bound in this one (the CPU ports have no reset).
-constexpr PccoreBindStep kDeviceBinds[] = {
-    PCCORE_STEP(cgrom_bind),   PCCORE_STEP(cpuio_bind),    PCCORE_STEP(crtc_bind),    PCCORE_STEP(dmac_bind),
-    PCCORE_STEP(gdc_bind),     PCCORE_STEP(fdc_bind),      PCCORE_STEP(keyboard_bind), PCCORE_STEP(nmiio_bind),
-    PCCORE_STEP(pic_bind),     PCCORE_STEP(printer_bind),  PCCORE_STEP(rs232c_bind),  PCCORE_STEP(systemport_bind),
-    PCCORE_STEP(upd4990_bind), PCCORE_STEP(toggle_bind),   PCCORE_STEP(pit_bind),     PCCORE_STEP(mouse_bind),
-    PCCORE_STEP(artic_bind),   PCCORE_STEP(egc_bind),      PCCORE_STEP(sysport_bind), PCCORE_STEP(necio_bind),
-    PCCORE_STEP(epson_bind),   PCCORE_STEP(emsio_bind),    PCCORE_STEP(pci_bind),
-};
-static_assert(std::size(kDeviceBinds) == 23);
-
 } // namespace
 
 // Statically pointed at the inert block, so a stray access before machine init
@@ -210,23 +143,6 @@ IoPortTable iocore = [] {
     for (IoPageBlock *&p : table.page) p = &inert_block;
     return table;
 }();
-
-void iocore_default_out(uint16_t port, uint8_t value) {
-    if (cs4231.configured) {
-        if (uint32_t{port} - cs4231.port[kCs4231PortWss] <= 7) return cs4231_config_port_write(port, value);
-        if (uint32_t{port} - cs4231.port[kCs4231PortExtra] <= 1) return cs4231_ext_port_write(port, value);
-    }
-    if ((port & 0xF0FF) == 0x801E) swdip_write(port, value);
-}
-
-uint8_t iocore_default_in(uint16_t port) {
-    if (cs4231.configured) {
-        if (uint32_t{port} - cs4231.port[kCs4231PortWss] <= 7) return cs4231_config_port_read(port);
-        if (uint32_t{port} - cs4231.port[kCs4231PortExtra] <= 1) return cs4231_ext_port_read(port);
-    }
-    if ((port & 0xF0FF) == 0x801E) return swdip_read(port);
-    return 0xFF;
-}
 
 void iocore_create() {
     point_pages_at(&inert_block);
@@ -258,15 +174,6 @@ int iocore_build() {
     const uint32_t decode = machine_config.io_decode_mask | 0x0C;
     for (uint32_t p = 0; p < 256; ++p) iocore.page[p] = (p & decode) ? normal : system;
     return 0;
-}
-
-void iocore_reset(const MachineConfig &config) {
-    pccore_run_steps(kDeviceResets, config);
-}
-
-void iocore_bind() {
-    iocore.wait = pccore.multiplier;
-    pccore_run_steps(kDeviceBinds);
 }
 
 int iocore_attach_out(uint32_t port, IoOutHandler handler) {
@@ -316,14 +223,7 @@ void iocore_out16(uint32_t port, uint16_t value) {
     port &= kPortMask;
     const auto p = static_cast<uint16_t>(port);
     charge_wait();
-    if ((port & 0xFFFC) == 0xCFC) return pci_config_write16(p, value);
-    if (port == 0x640) return ide_write_data(p, value);
-    if (const int off = smpu98_offset(port); off >= 0 && kSmpu98Out[off]) return kSmpu98Out[off](p, value);
-    if (clvga_present()) {
-        if (clvga_external_port(port)) return clvga_board_out_w(p, value);
-        if (clvga_window_port(port)) return clvga_set_linear_window(value == 0xFFFF ? 0 : uint32_t{value} << 16);
-    }
-    if ((port & 0xFFF1) == 0x4A0) return egc_write16(p, value);
+    if (iocore_wiring_out16(p, value)) return;
     if (wide_decoded(port)) return split_out16(port, value);
     switch (iocore.port_class[port & 0xFF]) {
     case IO_CLASS_SPLIT: return split_out16(port, value);
@@ -336,14 +236,7 @@ uint16_t iocore_inp16(uint32_t port) {
     port &= kPortMask;
     const auto p = static_cast<uint16_t>(port);
     charge_wait();
-    if ((port & 0xFFFC) == 0xCFC) return pci_config_read16(p);
-    if (port == 0x640) return ide_read_data(p);
-    if (const int off = smpu98_offset(port); off >= 0 && kSmpu98In[off]) return kSmpu98In[off](p);
-    if (clvga_present()) {
-        if (clvga_external_port(port)) return clvga_board_in_w(p);
-        if (clvga_window_port(port)) return static_cast<uint16_t>(clvga_board.highbank_base >> 16);
-    }
-    if ((port & 0xFFFC) == 0x5C) return artic_read16(p);
+    if (uint16_t value; iocore_wiring_in16(p, value)) return value;
     if (wide_decoded(port)) return split_inp16(port);
     switch (iocore.port_class[port & 0xFF]) {
     case IO_CLASS_SPLIT: return split_inp16(port);
@@ -359,8 +252,7 @@ uint16_t iocore_inp16(uint32_t port) {
 void iocore_out32(uint32_t port, uint32_t value) {
     port &= kPortMask;
     charge_wait();
-    if ((port & 0xFFFB) == 0xCF8) return pci_config_write32(static_cast<uint16_t>(port), value);
-    if (clvga_present() && clvga_external_port(port)) return clvga_board_out_d(static_cast<uint16_t>(port), value);
+    if (iocore_wiring_out32(static_cast<uint16_t>(port), value)) return;
     iocore_out16(port, static_cast<uint16_t>(value));
     iocore_out16(port + 2, static_cast<uint16_t>(value >> 16));
 }
@@ -368,8 +260,7 @@ void iocore_out32(uint32_t port, uint32_t value) {
 uint32_t iocore_inp32(uint32_t port) {
     port &= kPortMask;
     charge_wait();
-    if ((port & 0xFFFB) == 0xCF8) return pci_config_read32(static_cast<uint16_t>(port));
-    if (clvga_present() && clvga_external_port(port)) return clvga_board_in_d(static_cast<uint16_t>(port));
+    if (uint32_t value; iocore_wiring_in32(static_cast<uint16_t>(port), value)) return value;
     const uint32_t low = iocore_inp16(port);
     return low | (uint32_t{iocore_inp16(port + 2)} << 16);
 }

@@ -56,7 +56,8 @@ extern IoPortTable iocore;
 
 // Default handlers of ports nobody attached: the CS4231 windows while the
 // codec is configured, the software DIP switches at 8n1Eh, else writes are
-// dropped and reads give FFh.
+// dropped and reads give FFh. Defined by the composition root, which knows
+// those devices (machine/wiring.cpp).
 void iocore_default_out(uint16_t port, uint8_t value);
 uint8_t iocore_default_in(uint16_t port);
 
@@ -68,10 +69,8 @@ void iocore_destroy();
 // attachments and builds the default and system blocks. 0, or 1 when out of
 // memory (every page then answers with the default handlers and attaching fails).
 int iocore_build();
-// The main-board device resets, in their fixed order.
-void iocore_reset(const MachineConfig &config);
-// Sets the I/O wait, then runs the main-board device binds in their fixed order.
-void iocore_bind();
+// The main-board device resets and binds in their fixed orders
+// (iocore_reset, iocore_bind) belong to the composition root: machine/orders.h.
 
 // Attach a handler to one port (the page gets a private block first). A null
 // handler only makes the private copy. 0, or 1 when no block could be had.

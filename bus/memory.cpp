@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "cpu/paging.h"
+#include "bus/cpu_link.h"
 #include "bus/memory_seams.h"
 #include "bus/memory_wab.h"
 
@@ -524,7 +524,7 @@ uint8_t *memory_host_page(uint32_t page, int write) {
 
 void memory_set_a20_mask(uint32_t mask) {
     cpu_state.a20_mask = mask;
-    cpu_code_window_drop();
+    cpu_link_drop_code_window();
 }
 
 void cpu_map_ems_page(uint32_t page, uint32_t address) {

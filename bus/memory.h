@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cpu/cpu_state.h"
+#include "bus/cpu_link.h"
 
 // ---------------------------------------------------------------------------
 // Memory image

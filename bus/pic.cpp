@@ -3,13 +3,11 @@
 // habits.
 #include "bus/pic.h"
 
-#include "cpu/cpu_state.h"
-#include "cpu/exec.h"
-#include "display/display.h"
+#include "bus/cpu_link.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
+#include "bus/wiring.h"
 #include "machine/pccore.h"
-#include "board/pit.h"
 
 PicState pic;
 
@@ -51,10 +49,9 @@ uint8_t candidates(const PicUnit &u, uint8_t requests) {
 
 // A timer request while IRQ 0 is masked lives for about a quarter of the
 // timer period (with a floor for very short counts).
-void book_masked_timer() {
-    const PitChannel &ch0 = pit.ch[PIT_SYSTEM];
+void book_masked_timer(uint32_t count) {
     const uint32_t m = pccore.multiplier;
-    const uint32_t clocks = ch0.count < 9 ? m << 14 : (uint32_t(ch0.count) * m) >> 2;
+    const uint32_t clocks = count < 9 ? m << 14 : (count * m) >> 2;
     event_set(EVENT_PIC_TIMER_MASK, int32_t(clocks), pic_event, EVENT_FROM_NOW);
 }
 
@@ -94,11 +91,12 @@ void pic_raise_irq(uint32_t irq) {
     }
     PicUnit &master = pic.unit[kPicMaster];
     master.irr |= bit;
-    if (bit == kTimerBit && (master.imr & kTimerBit) && (pit.ch[PIT_SYSTEM].ctrl & 0x0C) == 0x04)
-        book_masked_timer(); // periodic modes 2 and 3 only
+    uint32_t count = 0;
+    if (bit == kTimerBit && (master.imr & kTimerBit) && pic_wiring_timer_periodic(count))
+        book_masked_timer(count); // periodic modes 2 and 3 only
     if (bit == kRetraceBit && (master.isr & kRetraceBit)) {
         master.irr &= uint8_t(~kRetraceBit);
-        gdc_set_vsync_latch();
+        pic_wiring_retrace_latched();
     }
 }
 

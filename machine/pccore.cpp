@@ -28,6 +28,7 @@
 #include "bus/memory_seams.h"
 #include "board/mouse.h"
 #include "board/pc9861k.h"
+#include "machine/orders.h"
 #include "machine/pccore_trace.h"
 #include "board/pci.h"
 #include "bus/pic.h"

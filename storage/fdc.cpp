@@ -8,7 +8,6 @@
 
 #include "engine/host_platform.h"
 #include "bus/dmac.h"
-#include "bus/dmac_seams.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "machine/machine_config.h"

@@ -98,3 +98,9 @@ void fdd_seek_move(int drive, uint8_t cylinder, uint32_t amount);
 bool fdd_seek_busy();
 // After a state load: no busy time survives.
 void fdd_seek_after_load();
+
+// The controller's DMA procedures ("dofd", "difd", "defd"), handed to the
+// DMA controller for its channel.
+void fdc_dma_out(uint8_t value);
+uint8_t fdc_dma_in();
+uint8_t fdc_dma_ext(uint8_t what);

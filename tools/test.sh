@@ -10,6 +10,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_ctest() {
   ctest --test-dir "$root/build/$1" -j "$jobs" --output-on-failure --timeout 900
 }
+echo "== layer check"
+"$root/tools/layers.sh"
 echo "== release build"
 "$root/tools/build.sh" release
 echo "== release tests"

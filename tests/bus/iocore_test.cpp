@@ -6,6 +6,7 @@
 #include "cpu/cpu_state.h"
 #include "bus/cbus.h"
 #include "bus/iocore.h"
+#include "machine/orders.h"
 #include "machine/pccore.h"
 
 namespace {
