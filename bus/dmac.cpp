@@ -251,14 +251,19 @@ void dmac_step() {
 
 uint32_t dmac_fetch(uint32_t channel, uint8_t *buffer, uint32_t length) {
     DmacChannel &ch = dmac.ch[channel & 3];
-    const uint32_t n = ch.count < length ? ch.count : length;
+    // A channel programmed with count N moves N + 1 bytes, in blocks as one
+    // at a time.
+    const uint32_t remaining = uint32_t{ch.count} + 1;
+    const uint32_t n = remaining < length ? remaining : length;
     if (!n) return 0;
     const bool down = ch.mode & kDmacModeDecrement;
     for (uint32_t i = 0; i < n; i++)
         buffer[i] = memory_read8(down ? ch.address - i : ch.address + i);
     advance(ch, n);
-    const bool ran_out = n == ch.count;
     ch.count = uint16_t(ch.count - n);
-    if (ran_out) ch.ext(kDmacTerminalCount);
+    if (n == remaining) {
+        dmac.status |= uint8_t(1u << (channel & 3));
+        ch.ext(kDmacTerminalCount);
+    }
     return n;
 }

@@ -99,7 +99,8 @@ void dmac_check();
 // One byte for every working channel; after each instruction while
 // dmac.working is non-zero.
 void dmac_step();
-// Moves up to `length` bytes of the channel's memory into `buffer`; returns
+// Moves up to `length` bytes of the channel's memory into `buffer` (the
+// channel's count + 1 at most, its terminal count then signalled); returns
 // the count moved.
 uint32_t dmac_fetch(uint32_t channel, uint8_t *buffer, uint32_t length);
 

@@ -168,7 +168,7 @@ void opl3_render(void *user, int32_t *pcm, uint32_t frames) {
     Opl3Chip *opl3 = static_cast<Opl3Chip *>(user);
     static int16_t lines[4][kOpl3BufferFrames];
     int16_t *const outputs[4] = {lines[0], lines[1], lines[2], lines[3]};
-    const int64_t g = int64_t{machine_config.vol_master} * machine_config.vol_fm / 100;
+    const int64_t g = machine_config.vol_fm;
     const int64_t left = g * opl3_level(cs4231.extra[0x30]);
     const int64_t right = g * opl3_level(cs4231.extra[0x31]);
     while (frames) {
@@ -272,9 +272,9 @@ template <int Offset> uint8_t in_codec(uint16_t) {
 void wavestar_volumes(uint32_t level) {
     const MachineConfig &c = machine_config;
     cs4231.extra[kCs4231ExtraMaster] = uint8_t(level);
-    const uint32_t fm = c.vol_master * (level * c.vol_fm / 15) / 100;
-    const uint32_t ssg = level * c.vol_ssg / 15 * c.vol_master / 100;
-    const uint32_t rhythm = level * c.vol_rhythm / 15 * c.vol_master / 100;
+    const uint32_t fm = level * c.vol_fm / 15;
+    const uint32_t ssg = level * c.vol_ssg / 15;
+    const uint32_t rhythm = level * c.vol_rhythm / 15;
     sound_sync();
     classic_fm_set_volume(fm);
     classic_ssg_set_volume(ssg);
@@ -439,7 +439,7 @@ void wavestar_set_volume_from_codec(uint8_t value) {
     const MachineConfig &c = machine_config;
     const uint8_t clipped = std::min<uint8_t>(value, 15);
     wavestar_volumes(15u - clipped);
-    classic_opl_set_volume(c.vol_master * c.vol_fm / 100);
+    classic_opl_set_volume(c.vol_fm);
     cs4231.reg[2] = clipped;
 }
 

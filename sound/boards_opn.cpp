@@ -572,7 +572,9 @@ void otomi86_reset(const MachineConfig &config) {
     setup_otomi(config);
     setup_chip(4, kUnitsOtomi86, 3, kFmStereo38);
     fmboard_set_extension(otomi86_extension);
-    pcm86_set_jumper(0);
+    // The 86's interrupt line from its own jumper (bits 2-4); the board
+    // identity (bits 5-7) stays that of this set.
+    pcm86_set_jumper(config.snd86_opt & 0x1C);
 }
 
 void otomi86_bind() {

@@ -5,17 +5,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bus/dmac.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
+#include "util/file.h"
 #include "machine/machine_config.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"
 #include "bus/pic.h"
 #include "midi/midi_seams.h"
 #include "sound/board118.h"
+#include "sound/ct1741.h"
 #include "sound/fmboard.h"
 #include "sound/stream.h"
 
@@ -92,6 +95,27 @@ bool mate_x_set(uint32_t id) {
     return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_MATEX_SB16 || id == SOUND_BOARD_MATEX ||
            id == SOUND_BOARD_86_MATEX;
 }
+bool with_sb16(uint32_t id) {
+    return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_MATEX_SB16 || id == SOUND_BOARD_118_SB16 ||
+           id == SOUND_BOARD_86_118_SB16;
+}
+
+// Beside a Sound Blaster 16 (reset before the codec) a channel or line its
+// jumpers already took would be stolen from it: the codec takes the next
+// one its own jumpers allow that is free, and says so.
+template <size_t N>
+uint8_t first_free(uint8_t wanted, uint8_t taken, const uint8_t (&choices)[N], const char *what) {
+    if (wanted != taken) return wanted;
+    size_t at = 0;
+    while (at < N && choices[at] != wanted) ++at;
+    const uint8_t next = choices[(at + 1) % N];
+    char text[96];
+    std::snprintf(text, sizeof text, "PC-9801-118 codec: %s %u is the Sound Blaster's; using %u", what,
+                  unsigned(wanted), unsigned(next));
+    file_log(text);
+    return next;
+}
+
 bool with_86(uint32_t id) {
     return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_86_118_SB16 || id == SOUND_BOARD_86_MATEX ||
            id == SOUND_BOARD_86_118;
@@ -355,6 +379,12 @@ void cs4231_config(const MachineConfig &config, uint32_t id) {
         dma = kWavestarDma;
         irq = kWavestarIrq;
     }
+    if (with_sb16(id)) {
+        static constexpr uint8_t kLines[] = {3, 10, 12};
+        static constexpr uint8_t kChannels[] = {0, 1, 3};
+        dma = first_free(dma, ct1741.dma_channel, kChannels, "DMA channel");
+        irq = first_free(irq, ct1741.irq, kLines, "interrupt line");
+    }
     uint8_t byte = 0;
     switch (irq) {
     case 3: byte = 0x08; break;
@@ -539,6 +569,11 @@ uint8_t cs4231_dma_proc(uint8_t what) {
     Cs4231State &c = cs4231;
     if (what == kDmacStop) {
         event_cancel(EVENT_CS4231);
+    } else if (what == kDmacTerminalCount) {
+        // Auto-initialise: the channel starts the buffer again.
+        DmacChannel &ch = dmac.ch[c.dma_channel & 3];
+        ch.count = uint16_t(ch.base_count);
+        ch.address = ch.base_address;
     } else if (what == kDmacStart && rt.rate) {
         c.dma_counter = 0;
         rt.countdown = 0;
@@ -555,30 +590,16 @@ uint8_t cs4231_dma_proc(uint8_t what) {
 
 uint32_t cs4231_dma_fetch(uint32_t channel, uint8_t *ring, uint32_t position, uint32_t wanted) {
     Cs4231State &c = cs4231;
-    DmacChannel &ch = dmac.ch[channel & 3];
     const uint32_t limit = (uint32_t(c.reg[kRegCountLow]) | uint32_t(c.reg[kRegCountHigh]) << 8) * frame_bytes() + 4;
     if (c.dma_counter >= limit) c.dma_counter %= limit;
-    const bool down = ch.mode & kDmacModeDecrement;
     uint32_t copied = 0;
     while (wanted) {
-        // The channel's remaining count is count + 1 bytes.
-        const uint32_t remaining = uint32_t{ch.count} + 1;
-        const uint32_t n = std::min({wanted, remaining, limit - c.dma_counter});
-        for (uint32_t i = 0; i < n; ++i) {
-            ring[(position + copied + i) & kRingMask] = memory_read8(ch.address);
-            ch.address = down ? ch.address - 1 : ch.address + 1;
-        }
+        // In one piece up to the ring's end or the next sample-count interrupt.
+        const uint32_t at = (position + copied) & kRingMask;
+        const uint32_t n = dmac_fetch(channel, ring + at, std::min({wanted, limit - c.dma_counter, kRingMask + 1 - at}));
+        if (!n) break;
         copied += n;
         wanted -= n;
-        if (n == remaining) {
-            // Auto-initialise: back to the start of the buffer.
-            ch.count = uint16_t(ch.base_count);
-            ch.address = ch.base_address;
-            dmac.status |= uint8_t(1u << (channel & 3));
-            ch.ext(kDmacTerminalCount);
-        } else {
-            ch.count = uint16_t(ch.count - n);
-        }
         c.dma_counter += n;
         if (c.dma_counter >= limit) {
             c.dma_counter -= limit;
@@ -599,8 +620,7 @@ void cs4231_dma_event(EventItem *item) {
     const uint32_t bytes = frame_bytes();
     int32_t room = 128;
     if (c.buffered < kCs4231RingSize * bytes / 4 - 4) {
-        const DmacChannel &ch = dmac.ch[c.dma_channel];
-        const uint32_t n = std::min({kCs4231RingSize - c.buffered - 4, kFetchMax, uint32_t{ch.count} + 1});
+        const uint32_t n = std::min(kCs4231RingSize - c.buffered - 4, kFetchMax);
         const uint32_t copied = cs4231_dma_fetch(c.dma_channel, c.ring, c.write_index, n);
         c.write_index = (c.write_index + copied) & kRingMask;
         c.buffered += copied;
@@ -628,7 +648,7 @@ void cs4231_render(void *user, int32_t *pcm, uint32_t frames) {
         rt.gain_right_of = c.reg[kRegRightOutput];
         rt.gain_right = cs4231_gain(c.reg[kRegRightOutput]);
     }
-    const int64_t volume = int64_t{machine_config.vol_master} * machine_config.vol_pcm / 100;
+    const int64_t volume = machine_config.vol_pcm;
     kConverters[c.reg[kRegFormat] >> 4](pcm, frames, volume);
     if (c.reg[kRegInterface] & kPio) update_playback_ready();
     if (playing) {

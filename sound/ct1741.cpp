@@ -111,16 +111,16 @@ void schedule(int32_t clocks, EventMode mode) {
         event_set_ms(EVENT_SB16, 1, ct1741_dma_event, mode);
 }
 
-// The count the channel runs with: the programmed one, doubled for a word
-// channel.
+// Bytes in one pass of the channel: count + 1, a word channel's words
+// counted as bytes.
 uint32_t run_count(const DmacChannel &ch) {
-    return rt.doubled ? std::min<uint32_t>(ch.base_count * 2, 0xFFFF) : ch.base_count;
+    return rt.doubled ? std::min<uint32_t>(ch.base_count * 2 + 2, 0x10000) : ch.base_count + 1;
 }
 
 void load_channel(DmacChannel &ch, uint32_t address, uint32_t count) {
     if (rt.doubled) {
         address = (address & 0xFFFF0000) + ((address & 0xFFFF) << 1);
-        count = std::min<uint32_t>(count * 2, 0xFFFF);
+        count = std::min<uint32_t>(count * 2 + 1, 0xFFFF);
     }
     ch.address = address;
     ch.count = uint16_t(count);
@@ -299,7 +299,7 @@ void input_event() {
 // ---- Renderers --------------------------------------------------------------------------------
 
 int64_t pcm_level() {
-    return int64_t{machine_config.vol_master} * machine_config.vol_pcm / 100;
+    return machine_config.vol_pcm;
 }
 
 void mix(int32_t *pcm, int64_t left, int64_t right) {

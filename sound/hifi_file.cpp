@@ -1,7 +1,9 @@
-// The high-accuracy engine's file object over C stdio.
+// The high-accuracy engine's file object over the file layer.
 #include "sound/hifi_file.h"
 
 #include <cstring>
+
+#include "util/file.h"
 
 HifiFile::~HifiFile() {
     close();
@@ -15,8 +17,8 @@ bool HifiFile::open(const char *path, uint32_t flags) {
         error_ = 1;
         return false;
     }
-    stream_ = std::fopen(path_, "rb");
-    if (!stream_) {
+    file_ = file_open_read_capped(path_, kMaxSize);
+    if (!file_) {
         error_ = 1;
         return false;
     }
@@ -28,7 +30,7 @@ bool HifiFile::open(const char *path, uint32_t flags) {
 
 int32_t HifiFile::read(void *buffer, int32_t length) {
     if (!is_open() || length < 0) return -1;
-    const size_t got = std::fread(buffer, 1, size_t(length), stream_);
+    const size_t got = file_read(file_, buffer, size_t(length));
     position_ += int64_t(got);
     return int32_t(got);
 }
@@ -37,18 +39,19 @@ bool HifiFile::seek(int64_t offset, Origin origin) {
     if (!is_open()) return false;
     int whence;
     switch (origin) {
-    case kBegin: whence = SEEK_SET; break;
-    case kCurrent: whence = SEEK_CUR; break;
-    case kEnd: whence = SEEK_END; break;
+    case kBegin: whence = FILE_SEEK_SET; break;
+    case kCurrent: whence = FILE_SEEK_CUR; break;
+    case kEnd: whence = FILE_SEEK_END; break;
     default: return false;
     }
-    if (fseeko(stream_, off_t(offset), whence) != 0) return false;
-    position_ = int64_t(ftello(stream_));
+    const int64_t at = file_seek(file_, offset, whence);
+    if (at < 0) return false;
+    position_ = at;
     return true;
 }
 
 void HifiFile::close() {
-    if (is_open()) std::fclose(stream_);
-    stream_ = nullptr;
+    if (is_open()) file_close(file_);
+    file_ = nullptr;
     flags_ = 0;
 }

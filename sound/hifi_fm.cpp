@@ -276,13 +276,23 @@ inline void eg_tick(HifiOperator *op) {
 
 // ---- Operators ---------------------------------------------------------------
 
+// MUL 0 is a half (1 against 2 x MUL), the second detune a further factor.
+double multiple_factor(int detune2, int mul) {
+    static constexpr float kDt2[4] = {1.0f, 1.414f, 1.581f, 1.732f};
+    return (mul ? 2 * mul : 1) * double(kDt2[detune2]);
+}
+
 void prepare_operator(HifiOperator *op) {
     HifiOperatorState &s = op->s;
     if (!s.changed) return;
     s.changed = 0;
     const HifiFmTables &t = hifi_fm_tables;
     const int32_t detune = (&t.detune[0][0])[(s.detune + s.key_code) & 0xFF];
-    s.phase_step = (uint32_t(detune) + s.dp) * op->clock->multiple[s.detune2 & 3][s.multiple & 15];
+    // The multiple table's factor times the unrounded ratio: the same units
+    // as the table, without its rounding.
+    const double step = double(int64_t{detune} + int64_t{s.dp}) * multiple_factor(s.detune2 & 3, s.multiple & 15) *
+                        op->clock->exact_ratio;
+    s.phase_step = uint32_t(uint64_t(int64_t(step)));
     s.phase_step_lfo = s.phase_step >> 11;
     s.ksr = s.key_code >> (3 - s.ks);
     s.tl_out = s.mute ? 0x3FF : int32_t(s.tl * 8);
@@ -424,11 +434,14 @@ void hifi_fm_build_tables() {
 }
 
 void hifi_fm_set_ratio(HifiFmClock *clock, uint32_t ratio) {
-    static constexpr float kDt2[4] = {1.0f, 1.414f, 1.581f, 1.732f};
     clock->ratio = ratio;
     for (int h = 0; h < 4; ++h)
         for (int l = 0; l < 16; ++l)
-            clock->multiple[h][l] = uint32_t((l ? 2 * l : 1) * double(kDt2[h]) * ratio);
+            clock->multiple[h][l] = uint32_t(multiple_factor(h, l) * ratio);
+}
+
+void hifi_fm_set_exact_ratio(HifiFmClock *clock, double ratio) {
+    clock->exact_ratio = ratio;
 }
 
 void hifi_channel_link(HifiChannel *ch, HifiFmClock *clock) {

@@ -55,6 +55,10 @@ struct HifiFmClock {
     uint32_t pm_level;        // current LFO step 0-255 (PM)
     int32_t pm_value;         // the running channel's PM table entry
     uint32_t multiple[4][16]; // phase-step factors by second detune and MUL (row 0 on the OPNA)
+    // Not saved: the ratio unrounded, in the same units, which the phase
+    // steps are taken from (a ratio rounded to 1/128 puts notes up to 11
+    // cents off at the higher output rates).
+    double exact_ratio;
 };
 
 // The saved part of an operator: 144 bytes, this order.
@@ -124,6 +128,9 @@ struct HifiChannel {
 
 // Chip samples per output sample (1/128) for the multiple table.
 void hifi_fm_set_ratio(HifiFmClock *clock, uint32_t ratio);
+// The unrounded ratio the phase steps use; every operator's step is
+// recomputed before its next sample.
+void hifi_fm_set_exact_ratio(HifiFmClock *clock, double ratio);
 
 // Links the channel to its clock block (construction and after a state import).
 void hifi_channel_link(HifiChannel *ch, HifiFmClock *clock);

@@ -177,6 +177,10 @@ void HifiOpna::init(uint32_t clock_hz, uint32_t rate) {
     rhythm.total_volume = 0;
 }
 
+double HifiOpna::exact_fm_ratio() const {
+    return output_rate ? double(chip_clock) / kFmDivider[prescaler % 3] / 12.0 * 128 / output_rate : 0.0;
+}
+
 // The FM rate is the chip clock / (FM divider x 12); the ratio is that rate
 // per output sample in 1/128, the timer step one timer tick in 1/65536 us.
 void HifiOpna::set_prescaler(uint32_t p, bool force) {
@@ -188,6 +192,7 @@ void HifiOpna::set_prescaler(uint32_t p, bool force) {
     const uint32_t ratio = ((f / 12) * 128 + output_rate / 2) / output_rate;
     timer_step = uint32_t(65536000000.0 / (f / 12.0));
     hifi_fm_set_ratio(&clock, ratio);
+    hifi_fm_set_exact_ratio(&clock, exact_fm_ratio());
     hifi_ssg_set_clock(&ssg, chip_clock / kSsgDivider[p], output_rate);
     for (int i = 0; i < 8; ++i)
         lfo_steps[i] = (ratio << 9) / kLfoDivisor[i];

@@ -96,6 +96,8 @@ class HifiOpna final : public HifiOpnBase {
     void init(uint32_t clock_hz, uint32_t rate);
     // Prescaler 0-2; `force` recomputes even when the index is unchanged.
     void set_prescaler(uint32_t p, bool force);
+    // Chip samples per output sample in 1/128, unrounded.
+    double exact_fm_ratio() const;
     // Address 000h-1FFh.
     void set_reg(uint32_t addr, uint8_t value);
     // Adds the FM channels into interleaved left/right.

@@ -3,9 +3,11 @@
 // level, and the loader of those files.
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "util/file.h"
 #include "sound/hifi.h"
 #include "sound/hifi_file.h"
 #include "sound/hifi_opna.h"
@@ -21,6 +23,7 @@ constexpr uint8_t kDump = 0x80;
 // The largest data chunk taken (the real samples are a few KB).
 constexpr uint32_t kMaxDataBytes = 0x1FFFFF;
 constexpr uint16_t kFormatPcm = 1;
+constexpr uint32_t kMaxChunks = 64;
 
 // The chip's own names first, then the firmware table's lower-case names
 // (a case-sensitive folder of links to the firmware files has only those).
@@ -69,7 +72,9 @@ bool read_wave(HifiFile &file, Wave &wave) {
     // Back from byte 40 to the end of the format chunk (-4 for 16 bytes).
     if (!file.seek(int64_t(format_size) - 20, HifiFile::kCurrent)) return false;
     uint32_t size;
-    for (;;) {
+    // A bounded walk: a sample file has a handful of chunks before "data".
+    for (uint32_t chunks = 0;; ++chunks) {
+        if (chunks == kMaxChunks) return false;
         uint8_t chunk[8];
         if (file.read(chunk, sizeof chunk) != int32_t(sizeof chunk)) return false;
         size = le32(chunk + 4);
@@ -91,27 +96,40 @@ uint32_t step_for(uint32_t file_rate, uint32_t rate) {
 
 } // namespace
 
+// Each instrument plays from its own file: one missing or unreadable file
+// silences that instrument alone. The missing ones are logged once for as
+// long as the same ones stay missing (every chip and power-on loads them).
 bool hifi_load_rhythm(HifiOpna *engine, const char *folder) {
+    static char last_logged[160];
     HifiRhythmSet &rhythm = engine->rhythm;
-    for (HifiRhythm &inst : rhythm.inst)
-        inst.position = ~0u;
+    char missing[160] = "";
     for (int i = 0; i < 6; ++i) {
+        HifiRhythm &inst = rhythm.inst[i];
+        inst.position = ~0u;
         HifiFile file;
         Wave wave;
         if (!open_first(file, folder, kFileNames[i]) || !read_wave(file, wave)) {
-            for (HifiRhythm &inst : rhythm.inst) {
-                inst.sample.reset();
-                inst.size = 0;
-            }
-            return false;
+            inst.sample.reset();
+            inst.size = 0;
+            const size_t at = std::strlen(missing);
+            std::snprintf(missing + at, sizeof missing - at, " %s", *kFileNames[i].begin());
+            continue;
         }
-        HifiRhythm &inst = rhythm.inst[i];
         inst.sample = std::move(wave.samples);
         inst.size = inst.position = wave.count * 1024;
         inst.file_rate = wave.rate;
         inst.step = step_for(wave.rate, engine->prescaled_rate);
     }
-    return true;
+    if (std::strcmp(missing, last_logged) != 0) {
+        std::memcpy(last_logged, missing, sizeof last_logged);
+        if (*missing) {
+            char text[256];
+            std::snprintf(text, sizeof text, "Rhythm sample files missing or unreadable, those drums silent:%s",
+                          missing);
+            file_log(text);
+        }
+    }
+    return !*missing;
 }
 
 void hifi_rhythm_set_rate(HifiRhythmSet *rhythm, uint32_t rate) {
@@ -144,7 +162,7 @@ void hifi_rhythm_set_reg(HifiRhythmSet *rhythm, uint32_t reg, uint8_t value) {
 }
 
 void hifi_rhythm_mix(HifiRhythmSet *rhythm, uint32_t muted, int32_t *pcm, uint32_t frames) {
-    if (rhythm->total_volume >= 128 || !rhythm->inst[0].sample || !(rhythm->key & 0x3F) || !frames) return;
+    if (rhythm->total_volume >= 128 || !(rhythm->key & 0x3F) || !frames) return;
     for (int i = 0; i < 6; ++i) {
         HifiRhythm &inst = rhythm->inst[i];
         if (!(rhythm->key & (1u << i)) || !inst.sample) continue;

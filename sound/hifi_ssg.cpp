@@ -168,7 +168,10 @@ void hifi_ssg_mix(HifiSsg *ssg, int32_t *pcm, uint32_t frames) {
     const uint8_t *reg = s.reg;
     const uint8_t mixer = reg[kRegMixer];
     const uint32_t levels = (reg[kRegLevelA] | reg[kRegLevelA + 1] | reg[kRegLevelA + 2]) & 0x1F;
-    if (!levels || (mixer & 0x3F) == 0x3F) return;
+    // With tone and noise both off a channel still outputs its level: guests
+    // play samples by writing the level registers, and an envelope used as
+    // the level is heard as its own waveform.
+    if (!levels && (mixer & 0x3F) == 0x3F) return;
 
     bool tone_on[3], noise_on[3], env_on[3];
     bool any_env = false, any_noise = false;

@@ -176,6 +176,9 @@ bool hifi_import_state(HifiOpna *engine, const uint8_t *record) {
         if (!a.memory) a.memory.reset(new (std::nothrow) uint8_t[kHifiAdpcmMemory]);
         if (a.memory) std::memcpy(a.memory.get(), r->memory, kHifiAdpcmMemory);
     }
+    // The unrounded ratio is not saved: taken again for the steps the next
+    // register writes compute (the record's own steps play as saved).
+    hifi_fm_set_exact_ratio(&engine->clock, engine->exact_fm_ratio());
     for (HifiChannel &c : engine->ch)
         hifi_channel_link(&c, &engine->clock);
     engine->csm = &engine->ch[2];

@@ -66,8 +66,22 @@ void key_on(OpnaChip *chip, uint8_t value) {
     }
 }
 
+// The unit a register belongs to, for the ones a board may leave out:
+// bank 0 00h-0Fh SSG, 10h-1Fh rhythm, bank 1 00h-10h ADPCM; 0 for the rest.
+uint8_t unit_of(uint32_t reg) {
+    if (reg < 0x10) return OPNA_UNIT_SSG;
+    if (reg < 0x20) return OPNA_UNIT_RHYTHM;
+    if (reg >= 0x100 && reg <= 0x110) return OPNA_UNIT_ADPCM;
+    return 0;
+}
+
+// The engine sees only the writes to units the board fits, so it renders
+// no SSG, rhythm or ADPCM on a chip that has none.
 void engine_reg(OpnaChip *chip, uint32_t reg, uint8_t value) {
-    if (opna_engine_switch && chip->engine) hifi_set_reg(chip->engine, reg, value);
+    if (!opna_engine_switch || !chip->engine) return;
+    const uint8_t unit = unit_of(reg);
+    if (unit && !(chip->s.units & unit)) return;
+    hifi_set_reg(chip->engine, reg, value);
 }
 
 // Engine gets the shadow of `reg` as it stands.

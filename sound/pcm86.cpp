@@ -205,13 +205,30 @@ uint8_t in_format(uint16_t) {
     return pcm86.format;
 }
 
+// Bytes the renderer takes in one host block (and two frames for rounding),
+// at most what the ring holds beyond the FIFO. The renderer drains the real
+// count block by block while the guest sees the virtual count drain with
+// the clock, so the real count runs up to a block ahead just before a block.
+int32_t block_bytes() {
+    const Pcm86State &p = pcm86;
+    const uint64_t frames = ((uint64_t{sound_stream.block_frames} * uint32_t(std::max(p.step, 0))) >> 10) + 2;
+    return int32_t(std::min<uint64_t>(frames << p.frame_shift, (kRingMask + 1 - kFifoSize) / 2));
+}
+
+// How far the real count may run ahead of the virtual one before the ring
+// counts as overrun: the rate's slack, or two blocks when that is more
+// (the count sync keeps a guest that respects "full" within one and a half).
+int32_t overrun_margin() {
+    return std::max(pcm86.slack, 2 * block_bytes());
+}
+
 void out_data(uint16_t, uint8_t value) { // A46Ch
     Pcm86State &p = pcm86;
     if (p.virtual_count < kFifoSize) ++p.virtual_count;
     p.ring[p.write_pos & kRingMask] = value;
     p.write_pos = int32_t((p.write_pos + 1) & kRingMask);
     const int32_t before = p.real_count++;
-    if (before >= kFifoSize - 1 + p.slack) { // the oldest frame goes
+    if (before >= kFifoSize - 1 + overrun_margin()) { // the oldest frame goes
         p.real_count -= kDropFrame;
         p.read_pos = int32_t((p.read_pos + kDropFrame) & kRingMask);
     }
@@ -271,6 +288,14 @@ void sync_counts() {
         if (p.virtual_count > p.threshold && p.real_count > p.frame_mask &&
             p.real_count > p.virtual_count + 3 * p.threshold)
             p.virtual_count += (diff + 3 * p.threshold) / 8;
+        // The two clocks drift apart slowly (the CPU's count of samples and
+        // the stream's are rounded differently): past half a block the guest
+        // is shown the difference, so that it writes less instead of losing
+        // frames to an overrun; the count may then read above 8000h (full).
+        // A larger gap is the stream not being pulled (time it drops), which
+        // the guest is not to wait for.
+        const int32_t ahead = p.real_count - p.virtual_count - block_bytes() / 2;
+        if (ahead > 0 && ahead <= block_bytes()) p.virtual_count += ahead & ~p.frame_mask;
         host.lag_ms = 0;
     }
     host.last_sync = clock;

@@ -216,7 +216,7 @@ void sb16_opl3_render(void *user, int32_t *pcm, uint32_t frames) {
     auto *chip = static_cast<Opl3Chip *>(user);
     const Ct1741State &s = ct1741;
     int16_t *const outputs[4] = {fm_lines[0], fm_lines[1], fm_lines[2], fm_lines[3]};
-    const int64_t level = int64_t{machine_config.vol_master} * machine_config.vol_fm / 100;
+    const int64_t level = machine_config.vol_fm;
     const int64_t left = s.volume[kCt1741MixFmLeft] * level * 2 / 255;
     const int64_t right = s.volume[kCt1741MixFmRight] * level * 2 / 255;
     while (frames) {

@@ -150,7 +150,7 @@ TEST_F(DmacTest, FetchMovesABlockAndSignalsTheEnd) {
         main_memory[kAddress + i] = uint8_t(0x80 + i);
     iocore_out8(0x17, 0x4A); // channel 2, memory to device
     dmac.ch[2].address = kAddress;
-    dmac.ch[2].count = 0x10;
+    dmac.ch[2].count = 0x0F; // 16 bytes, as the ports program it
     uint8_t buffer[0x20] = {};
     EXPECT_EQ(dmac_fetch(2, buffer, 8), 8u);
     EXPECT_EQ(buffer[7], 0x87);
@@ -158,7 +158,9 @@ TEST_F(DmacTest, FetchMovesABlockAndSignalsTheEnd) {
     EXPECT_EQ(dmac_fetch(2, buffer, sizeof buffer), 8u);
     EXPECT_EQ(buffer[0], 0x88);
     EXPECT_EQ(device.terminal_counts, 1);
+    EXPECT_EQ(dmac.status & 0x04, 0x04);
     EXPECT_EQ(dmac.ch[2].address, kAddress + 0x10);
+    EXPECT_EQ(dmac.ch[2].count, 0xFFFF);
 }
 
 } // namespace

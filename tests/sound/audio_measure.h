@@ -169,3 +169,27 @@ inline AudioSpan audible_span(const AudioChannel &x, double threshold) {
     }
     return span;
 }
+
+// Phase continuity of a tone of known frequency: the tone's phase against a
+// clock started at the slice's first sample, measured over consecutive
+// windows of `window` samples; the largest change from one window to the
+// next, in degrees. A steady tone gives nearly 0 (a pitch off by f Hz gives
+// 360 f window / rate); a dropped or repeated sample at 1 kHz gives 8.2.
+inline double largest_phase_step(const AudioChannel &x, double rate, double frequency, size_t window) {
+    const double w = 2.0 * std::numbers::pi * frequency / rate;
+    double largest = 0.0, previous = 0.0;
+    for (size_t start = 0; start + window <= x.size(); start += window) {
+        double re = 0.0, im = 0.0;
+        for (size_t i = start; i < start + window; ++i) {
+            re += x[i] * std::cos(w * double(i));
+            im += x[i] * std::sin(w * double(i));
+        }
+        const double phase = std::atan2(im, re);
+        if (start) {
+            const double step = std::remainder(phase - previous, 2.0 * std::numbers::pi);
+            largest = std::max(largest, std::fabs(step) * 180.0 / std::numbers::pi);
+        }
+        previous = phase;
+    }
+    return largest;
+}

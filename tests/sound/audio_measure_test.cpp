@@ -62,4 +62,12 @@ TEST(AudioMeasure, SilenceAndSpans) {
     EXPECT_EQ(audio_channel(stereo, 1), (AudioChannel{-1, -2}));
 }
 
+TEST(AudioMeasure, PhaseStepOfASteadyToneAndOfADroppedSample) {
+    AudioChannel steady = sine(1000, 10000, 44100);
+    EXPECT_LT(largest_phase_step(steady, kRate, 1000, 441), 0.01);
+    // One sample lost in the middle: 1000 / 44100 of a turn.
+    steady.erase(steady.begin() + 22050);
+    EXPECT_NEAR(largest_phase_step(steady, kRate, 1000, 441), 360.0 * 1000 / kRate, 0.5);
+}
+
 } // namespace

@@ -16,6 +16,8 @@ TEST(Cs4231Host, BootSectorPlaysA1kHzBufferByDma) {
     const AudioChannel left = boot_floppy_sound("cs4231", cs4231_guest_program, cs4231_guest_program_size,
                                                 R"({"sound_board":"PC9801-118"})", 120);
     expect_one_tone(left, 56 * kHostBlock, 1000.0, 5000.0);
+    // The 441-frame buffer wraps every 10 ms without losing a frame.
+    expect_phase_continuous(left, 56 * kHostBlock, 1000.0, 1.0);
 }
 
 } // namespace

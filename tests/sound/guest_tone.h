@@ -37,3 +37,13 @@ inline void expect_one_tone(const AudioChannel &left, uint32_t length, double hz
     EXPECT_NEAR(crossing_frequency(tone, kGuestToneRate), hz, hz * 0.005);
     EXPECT_GT(audio_rms(tone), min_rms);
 }
+
+// The tone of `expect_one_tone` keeps its phase from one 10 ms window to the
+// next within `degrees`: no sample dropped or repeated where the guest's
+// buffer wraps.
+inline void expect_phase_continuous(const AudioChannel &left, uint32_t length, double hz, double degrees) {
+    const AudioSpan span = audible_span(left, 0);
+    ASSERT_LT(span.begin, span.end);
+    const AudioChannel tone = audio_slice(left, span.begin + kHostBlock, length - 2 * kHostBlock);
+    EXPECT_LT(largest_phase_step(tone, kGuestToneRate, hz, kGuestToneRate / 100), degrees);
+}

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bus/iocore.h"
+#include "util/file.h"
 #include "machine/pccore.h"
 #include "sound/classic_fm.h"
 #include "sound/fmboard.h"
@@ -22,6 +24,8 @@
 #include "sound/stream.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/sound/audio_measure.h"
+#include "tests/sound/hifi_engine_rig.h"
+#include "tests/sound/rhythm_files.h"
 
 namespace {
 
@@ -122,6 +126,95 @@ TEST_F(HifiBoardTest, NotesThroughThePortsRenderAtTheirPitch) {
         render_chip0(kRate / 2);
         EXPECT_EQ(audio_peak(audio_channel(render_chip0(100), 0)), 0.0) << "channel " << c.ch;
     }
+}
+
+// Tone and noise off on every channel (mixer 3Fh): a guest plays samples by
+// writing channel A's level register, and an envelope used as the level
+// (register 08h = 10h) is heard as its own waveform.
+TEST_F(HifiBoardTest, SsgLevelAndEnvelopeWithToneAndNoiseOffAreHeard) {
+    opna_out(0x07, 0x3F);
+    // A 16-step sine on the level register, each step held 4 frames.
+    constexpr uint32_t kHold = 4, kSteps = 16, kCycles = 400;
+    AudioChannel samples;
+    for (uint32_t i = 0; i < kSteps * kCycles; ++i) {
+        const double phase = 2 * M_PI * (i % kSteps) / kSteps;
+        opna_out(0x08, uint8_t(std::lround(7.5 + 7.5 * std::sin(phase))));
+        const AudioChannel piece = audio_channel(render_chip0(kHold), 0);
+        samples.insert(samples.end(), piece.begin(), piece.end());
+    }
+    const double sample_hz = double(kRate) / (kHold * kSteps);
+    const AudioChannel tail = audio_slice(samples, 2000, samples.size() - 2000);
+    EXPECT_NEAR(dft_peak(tail, kRate, sample_hz * 0.8, sample_hz * 1.2).frequency, sample_hz, sample_hz * 0.01);
+    EXPECT_GT(dft_amplitude(tail, kRate, sample_hz), 1000);
+
+    // Envelope shape 0Ch (a rising saw) at period 8: 7800 / 8 Hz.
+    opna_out(0x0B, 8);
+    opna_out(0x0C, 0);
+    opna_out(0x08, 0x10);
+    opna_out(0x0D, 0x0C);
+    const AudioChannel saw = audio_slice(audio_channel(render_chip0(kRate / 2), 0), 1000, kRate / 2 - 1000);
+    const double saw_hz = 998400.0 / 128 / 8;
+    EXPECT_NEAR(dft_peak(saw, kRate, saw_hz * 0.8, saw_hz * 1.2).frequency, saw_hz, saw_hz * 0.005);
+    EXPECT_GT(audio_peak(saw) - *std::min_element(saw.begin(), saw.end()), 4000);
+}
+
+// Five of the six rhythm sample files in the system folder: each instrument
+// plays from its own file, so the five play and only the one without its
+// file is silent; the missing file is logged.
+std::vector<std::string> *rhythm_log = nullptr;
+
+TEST_F(HifiBoardTest, RhythmPlaysEveryInstrumentWhoseFileIsThere) {
+    write_rhythm_files(dir.string() + "/");
+    fs::remove(dir / "2608_HH.WAV");
+    std::vector<std::string> lines;
+    rhythm_log = &lines;
+    file_set_log_sink([](const char *text) { rhythm_log->push_back(text); });
+    pccore_reset();
+    file_set_log_sink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("2608_HH.WAV"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("2608_BD.WAV"), std::string::npos) << lines[0];
+
+    opna_out(0x11, 0x3F); // total level: loudest
+    for (uint32_t i = 0; i < 6; ++i) opna_out(0x18 + i, 0xDF); // both sides, loudest
+    for (uint32_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kHifiRhythmFiles[i]);
+        opna_out(0x10, uint8_t(1u << i));
+        const double peak = audio_peak(audio_channel(render_chip0(4000), 0));
+        if (i == 3)
+            EXPECT_EQ(peak, 0.0);
+        else
+            EXPECT_GT(peak, 5000.0);
+    }
+}
+
+// The engine renders only the units its board fits: the plain 86 has no
+// ADPCM, the Spark Board's second chip (400h above the first) no SSG. A sample played and a
+// tone set up through their ports stay silent, where the same writes to a
+// chip that has the unit sound.
+TEST_F(HifiBoardTest, OnlyTheUnitsTheBoardFitsRender) {
+    fmboard_call_extension(1);
+    const AdpcmDriver adpcm([](uint32_t reg, uint8_t value) { opna_out(reg, value); });
+    adpcm.store(std::vector<uint8_t>(4096, 0x17), false);
+    adpcm.play(16000, true);
+    EXPECT_EQ(audio_peak(audio_channel(render_chip0(4000), 0)), 0.0) << "86 without ADPCM";
+
+    machine_config.sound_board = 0x40; // Spark Board: a full chip at 188h, an FM-only one at 588h
+    pccore_reset();
+    const auto tone_level = [](uint16_t base, uint32_t chip) {
+        for (const auto &[reg, value] : {std::pair<uint8_t, uint8_t>{0x00, 100}, {0x01, 0}, {0x07, 0x3E}, {0x08, 0x0F}}) {
+            iocore_out8(base, reg);
+            iocore_out8(uint16_t(base + 2), value);
+        }
+        std::vector<int32_t> pcm(2 * 4000);
+        for (const SoundStreamEntry *e = sound_stream.entries; e != sound_stream.list_end; ++e)
+            if (e->user == opna_chips[chip].engine) e->render(e->user, pcm.data(), 4000);
+        return audio_peak(audio_channel(pcm, 0));
+    };
+    ASSERT_NE(opna_chips[1].engine, nullptr);
+    const uint16_t base = uint16_t(0x188 - opna_chips[0].s.base); // by the board's jumper
+    EXPECT_GT(tone_level(base, 0), 5000.0);
+    EXPECT_EQ(tone_level(uint16_t(base + 0x400), 1), 0.0) << "second chip without SSG";
 }
 
 } // namespace

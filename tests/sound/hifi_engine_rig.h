@@ -3,6 +3,7 @@
 // flat calls as the chip front end makes it, with FM at 0 dB.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sound/hifi.h"
@@ -60,10 +61,13 @@ class HifiEngine {
 // The ADPCM clock: the chip clock / 72 nibbles per second at delta-N 65536.
 inline constexpr double kHifiNibbleClock = 7987200.0 / 2 / 72;
 
-// Registers 100h-110h as a guest driver writes them.
+// Registers 100h-110h as a guest driver writes them, to an engine or
+// through whatever `write` (register 0-1FFh, value) reaches.
 class AdpcmDriver {
   public:
-    explicit AdpcmDriver(const HifiEngine &e) : e_(e) {}
+    using Write = std::function<void(uint32_t reg, uint8_t value)>;
+    explicit AdpcmDriver(const HifiEngine &e) : write_([&e](uint32_t r, uint8_t v) { e.reg(r, v); }) {}
+    explicit AdpcmDriver(Write write) : write_(std::move(write)) {}
 
     // `data` from address 0 (in the register's units: 32 bytes with the
     // planes, 4 bytes without).
@@ -93,8 +97,8 @@ class AdpcmDriver {
         reg(0x03, 0);
         reg(0x00, repeat ? 0xB0 : 0xA0);
     }
-    void reg(uint32_t n, uint8_t v) const { e_.reg(0x100 + n, v); }
+    void reg(uint32_t n, uint8_t v) const { write_(0x100 + n, v); }
 
   private:
-    const HifiEngine &e_;
+    Write write_;
 };

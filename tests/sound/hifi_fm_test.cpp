@@ -12,6 +12,7 @@
 #include "sound/hifi.h"
 #include "sound/hifi_opna.h"
 #include "sound/opna.h"
+#include "sound/stream.h"
 #include "tests/sound/audio_measure.h"
 #include "tests/sound/hifi_engine_rig.h"
 
@@ -161,6 +162,19 @@ TEST(HifiFm, CarrierPitch) {
         EXPECT_NEAR(crossing_frequency(left, c.rate), expected, expected * 0.005)
             << c.rate << " Hz, F " << c.fnum << " block " << c.block << " MUL " << c.mul;
         EXPECT_GT(audio_peak(left), 4000.0);
+    }
+}
+
+// At every output rate the options allow, a note is within a cent of the
+// chip's pitch: the rate ratio is not rounded into the phase step.
+TEST(HifiFm, CarrierPitchWithinACentAtEveryRate) {
+    for (uint32_t rate : kSoundRates) {
+        HifiEngine engine(rate);
+        engine.carrier(0, 3, 1200, 4, 1, 0x8);
+        const double expected = 1200 * std::exp2(3.0) * (7987200.0 / 144) / 1048576;
+        const AudioChannel left = audio_slice(audio_channel(engine.render(rate), 0), rate / 10, rate * 8 / 10);
+        const double cents = 1200 * std::log2(crossing_frequency(left, rate) / expected);
+        EXPECT_NEAR(cents, 0.0, 1.0) << rate << " Hz";
     }
 }
 

@@ -29,9 +29,12 @@ class HifiRhythmTest : public ::testing::Test {
             if (!inst.sample) return false;
         return true;
     }
-    bool none_loaded() const {
-        for (const HifiRhythm &inst : e->rhythm.inst)
-            if (inst.sample || inst.size) return false;
+    // Every instrument but `missing` has its samples; `missing` has none.
+    bool all_but(int missing) const {
+        for (int i = 0; i < 6; ++i) {
+            const HifiRhythm &inst = e->rhythm.inst[i];
+            if (i == missing ? inst.sample || inst.size : !inst.sample) return false;
+        }
         return true;
     }
 };
@@ -63,7 +66,8 @@ TEST_F(HifiRhythmTest, FindsTheUpperThenTheLowerCaseNames) {
     EXPECT_EQ(samples_of(3), rhythm_samples(3).size());
 }
 
-// One bad file of the six: nothing is kept and the load reports it.
+// One bad file of the six: that instrument alone has no samples, and the
+// load reports it.
 TEST_F(HifiRhythmTest, RefusesBadFiles) {
     const WavBytes fmt = wav_fmt_chunk(WavFmt{});
     const WavBytes data = wav_chunk("data", wav_samples16(std::vector<int16_t>(100, 1000)));
@@ -73,11 +77,16 @@ TEST_F(HifiRhythmTest, RefusesBadFiles) {
     float_format.tag = 3;
     WavFmt long_format; // an 18-byte "fmt " (cbSize 0): the reader skips 2 bytes more
     long_format.extra = {0, 0};
+    // Empty chunks before "data": the walk stops after 64 chunks.
+    std::vector<WavBytes> empty_chunks(100, wav_chunk("junk", {}));
+    empty_chunks.insert(empty_chunks.begin(), fmt);
+    empty_chunks.push_back(data);
     const struct {
         const char *name;
         WavBytes bytes;
         bool loads;
     } cases[] = {
+        {"a hundred empty chunks before data", wav_image(empty_chunks), false},
         {"chunks end before data", wav_image({fmt, wav_chunk("LIST", WavBytes(10, 'x'))}), false},
         {"no chunk after fmt", wav_image({fmt}), false},
         {"truncated data", wav_image({fmt, wav_chunk("data", WavBytes(100, 1), 400)}), false},
@@ -99,12 +108,19 @@ TEST_F(HifiRhythmTest, RefusesBadFiles) {
         if (c.loads)
             EXPECT_EQ(samples_of(3), 100u);
         else
-            EXPECT_TRUE(none_loaded());
+            EXPECT_TRUE(all_but(3));
     }
     std::filesystem::remove(dir.path("2608_HH.WAV"));
     EXPECT_FALSE(load());
-    EXPECT_TRUE(none_loaded());
+    EXPECT_TRUE(all_but(3));
+    // Keyed, only the hi-hat is silent.
+    e.reg(0x11, 0x3F);
+    e.reg(0x18 + 3, 0xDF);
+    e.reg(0x10, 0x08);
     EXPECT_EQ(audio_peak(audio_channel(e.render(100), 0)), 0);
+    e.reg(0x18, 0xDF);
+    e.reg(0x10, 0x01);
+    EXPECT_GT(audio_peak(audio_channel(e.render(100), 0)), 1000);
 }
 
 // Instrument i at full level sounds its samples x 4095 / 4096 on the sides

@@ -133,16 +133,21 @@ TEST(HifiSsg, EnvelopeShapes) {
     }
 }
 
-// Nothing sounds while every level register is 0 or the mixer enables
-// nothing.
-TEST(HifiSsg, SilentWithoutLevelsOrMixer) {
+// Nothing sounds while every level register is 0 and the mixer enables
+// nothing; a level with tone and noise off is a steady output that follows
+// the level register.
+TEST(HifiSsg, SilentOnlyWithoutLevelsAndMixer) {
     HifiEngine e;
     e.reg(0x00, 100);
-    e.reg(0x07, 0x3E);
-    EXPECT_EQ(audio_peak(left_of(e.render(1000))), 0);
-    e.reg(0x08, 0x0F);
     e.reg(0x07, 0x3F);
     EXPECT_EQ(audio_peak(left_of(e.render(1000))), 0);
+    e.reg(0x07, 0x3E);
+    EXPECT_EQ(audio_peak(left_of(e.render(1000))), 0);
+    e.reg(0x07, 0x3F);
+    e.reg(0x08, 0x0F);
+    const AudioChannel steady = left_of(e.render(1000));
+    EXPECT_EQ(audio_peak(steady), 5461);
+    EXPECT_EQ(audio_mean(steady), -5461);
     e.reg(0x07, 0x3E);
     EXPECT_GT(audio_peak(left_of(e.render(1000))), 5000);
 }

@@ -2,7 +2,8 @@
 ; PCM86 (ports A466h-A46Ch, interrupt on IRQ 12): it builds ten periods of
 ; the sine at 44,100 Hz (441 stereo frames, 16-bit big-endian) at
 ; 3000:0000, fills the FIFO, starts play with the FIFO interrupt at 8 KB,
-; and from then on refills the FIFO to full from its interrupt handler.
+; and from then on refills the FIFO to full from its interrupt handler
+; (assembled with -DPOLLING: from a loop that polls the FIFO's full flag).
 ; Loaded by the bootstrap at 1FC0:0000 or 1FE0:0000.
 bits 16
 cpu 386
@@ -79,9 +80,15 @@ start:
     mov dx, PCM_CONTROL
     mov al, PLAY | IRQ_ENABLE | IRQ_FLAG
     out dx, al
+%ifdef POLLING
+idle:                       ; keep the FIFO topped up without the interrupt
+    call refill
+    jmp idle
+%else
     sti
 idle:
     jmp idle
+%endif
 
 ; The FIFO interrupt: refill, clear the request, end the interrupt.
 irq_handler:

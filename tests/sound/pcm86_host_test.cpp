@@ -1,12 +1,14 @@
 // End to end: a boot floppy whose boot sector plays a 1 kHz sine on the
 // default PC-9801-86's PCM86, refilling the FIFO from its interrupt handler
-// (pcm86_guest.asm). The headless host boots it and writes the sound as a
-// WAV file: once it starts, the tone holds 1 kHz at a steady level to the
-// end of the run, without a gap.
+// or from a loop polling the full flag (pcm86_guest.asm). The headless host
+// boots it and writes the sound as a WAV file: once it starts, the tone
+// holds 1 kHz at a steady level to the end of the run, without a gap and
+// without losing a frame (its phase runs on steadily).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "tests/sound/audio_measure.h"
@@ -15,6 +17,8 @@
 
 extern const uint8_t pcm86_guest_program[];
 extern const size_t pcm86_guest_program_size;
+extern const uint8_t pcm86_polling_guest_program[];
+extern const size_t pcm86_polling_guest_program_size;
 
 namespace {
 
@@ -23,11 +27,25 @@ constexpr uint32_t kFrames = 200;
 // 16000 x (15 x vol_pcm 92) / 1024.
 constexpr double kAmplitude = 16000.0 * 15 * 92 / 1024;
 
-TEST(Pcm86Host, InterruptHandlerKeepsA1kHzToneGoing) {
+struct Pcm86Guest {
+    const char *name;
+    const uint8_t *program;
+    const size_t *size;
+    const char *options;
+};
+
+void PrintTo(const Pcm86Guest &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pcm86Host : public ::testing::TestWithParam<Pcm86Guest> {};
+
+TEST_P(Pcm86Host, GuestKeepsA1kHzToneGoing) {
     ScratchDir dir;
-    const std::string floppy = write_boot_floppy(dir, "pcm86.hdm", pcm86_guest_program, pcm86_guest_program_size);
+    const std::string floppy = write_boot_floppy(dir, "pcm86.hdm", GetParam().program, *GetParam().size);
     const AudioChannel left =
-        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}'", kFrames, dir.path("pcm86.wav"));
+        host_run_wav("--media '{\"fdd0\":\"" + floppy + "\"}' --options '" + GetParam().options + "'", kFrames,
+                     dir.path("pcm86.wav"));
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin, span.end);
     EXPECT_EQ(span.end, left.size()) << "the tone lasts to the end";
@@ -43,6 +61,8 @@ TEST(Pcm86Host, InterruptHandlerKeepsA1kHzToneGoing) {
         longest = std::max(longest, run);
     }
     EXPECT_LE(longest, 1u);
+    // The guest never writes past full: no frame is lost.
+    EXPECT_LT(largest_phase_step(tone, kRate, 1000.0, kRate / 100), 1.0);
     // Pitch and level in every quarter second.
     for (size_t at = 0; at + kRate / 4 <= tone.size(); at += kRate / 4) {
         SCOPED_TRACE(::testing::Message() << "at " << double(span.begin + kHostBlock + at) / kRate << " s");
@@ -52,5 +72,14 @@ TEST(Pcm86Host, InterruptHandlerKeepsA1kHzToneGoing) {
         EXPECT_NEAR(audio_rms(part), kAmplitude / std::sqrt(2.0), kAmplitude * 0.02);
     }
 }
+
+// The 86 alone and beside two Otomi-chan chips, which keeps the 86's line.
+INSTANTIATE_TEST_SUITE_P(
+    Refill, Pcm86Host,
+    ::testing::Values(Pcm86Guest{"Interrupt", pcm86_guest_program, &pcm86_guest_program_size, "{}"},
+                      Pcm86Guest{"Polling", pcm86_polling_guest_program, &pcm86_polling_guest_program_size, "{}"},
+                      Pcm86Guest{"OtomiInterrupt", pcm86_guest_program, &pcm86_guest_program_size,
+                                 R"({"sound_board":"Otomi-chanx2+86"})"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

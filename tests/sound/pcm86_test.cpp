@@ -304,13 +304,15 @@ TEST_F(Pcm86Test, FormatPortSetsFormatOrThreshold) {
     }
 }
 
-// Without play, the ring takes 7FFFh + slack bytes; past that every write
-// that finds it full drops the oldest four bytes, so the ring keeps the
-// newest bytes and playing starts with them. The virtual count stops at 8000h.
+// Without play, the ring takes 7FFFh bytes and a margin: the slack, or two
+// host blocks (and two frames each) when that is more; past that every
+// write that finds it full drops the oldest four bytes, so the ring keeps
+// the newest bytes and playing starts with them. The virtual count stops at
+// 8000h.
 TEST_F(Pcm86Test, OverfullRingDropsTheOldestFrames) {
     out(kStatus, 0xA0);
     fresh_fifo(kStereo16);
-    const int32_t limit = 0x7FFF + 640 * 4;
+    const int32_t limit = 0x7FFF + std::max(640 * 4, 2 * 4 * int32_t(sound_stream.block_frames + 2));
     // Frame n holds the sample 4n in both channels.
     const auto sample = [](uint32_t n) { return int16_t(uint16_t(4 * n)); };
     const auto write_frame = [&](uint32_t n) {

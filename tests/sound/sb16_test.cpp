@@ -23,9 +23,11 @@
 #include "bus/iocore.h"
 #include "bus/memory.h"
 #include "bus/pic.h"
+#include "util/file.h"
 #include "machine/statsave.h"
 #include "midi/mpu98ii.h"
 #include "midi/smpu98.h"
+#include "sound/cs4231.h"
 #include "sound/fmboard.h"
 #include "sound/opl.h"
 #include "sound/opl3_chip.h"
@@ -110,6 +112,15 @@ class Sb16Test : public ::testing::Test {
         out(0x0F, uint8_t(count));
         out(0x0F, uint8_t(count >> 8));
         out(0x15, 0x03);
+    }
+    // A 1 kHz sine of `bytes` unsigned 8-bit samples at 22,050 Hz, played by
+    // DMA channel 3 as one single-cycle block (speaker on, 14h).
+    static void play_sine_block(uint32_t bytes) {
+        for (uint32_t n = 0; n < bytes; ++n)
+            main_memory[kBuffer + n] =
+                uint8_t(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000.0 * n / 22050)));
+        program_channel3(uint16_t(bytes - 1), false);
+        dsp({0xD1, 0x14, uint8_t(bytes - 1), uint8_t((bytes - 1) >> 8)});
     }
     static bool irq_requested() { return pic.unit[0].irr & (1u << kIrq); }
 
@@ -290,11 +301,7 @@ TEST_F(Sb16Test, SilentUntil128BytesAfterTheStart) {
 
 TEST_F(Sb16Test, EightBitSineRendersItsPitchWithTheInterruptAfterTheBlock) {
     constexpr uint32_t kBytes = 0x4000;
-    for (uint32_t n = 0; n < kBytes; ++n)
-        main_memory[kBuffer + n] =
-            uint8_t(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * 1000.0 * n / 22050)));
-    program_channel3(kBytes - 1, false);
-    dsp({0xD1, 0x14, uint8_t(kBytes - 1), uint8_t((kBytes - 1) >> 8)});
+    play_sine_block(kBytes);
     const Run r = run(50);
     ASSERT_GE(r.irq_frame, 0);
     EXPECT_GE(r.irq_frame, int(frames_for(double(kBytes - kCt1741RingSize) / 22050)) - 1);
@@ -403,6 +410,35 @@ TEST_F(Sb16Test, InterruptAndChannelSelection) {
     EXPECT_EQ(dmac.ch[3].ext, ct1741_dma_proc);
     EXPECT_NE(dmac.ch[0].ext, ct1741_dma_proc);
     EXPECT_EQ(mixer_read(0x81), 0x63 | 0x14);
+}
+
+// Beside a PC-9801-118 both the codec and the DSP are jumpered to DMA
+// channel 3: the DSP (reset first) keeps it, the codec takes channel 0 and
+// logs the move, and the DSP plays through channel 3 as its mixer's 81h
+// reports.
+std::vector<std::string> *sb16_log = nullptr;
+
+TEST_F(Sb16Test, BesideA118TheCodecMovesToAFreeChannelAndTheDspPlays) {
+    std::vector<std::string> lines;
+    sb16_log = &lines;
+    file_set_log_sink([](const char *text) { sb16_log->push_back(text); });
+    restart([](MachineConfig &c) { c.sound_board = SOUND_BOARD_118_SB16; });
+    file_set_log_sink(nullptr);
+    EXPECT_EQ(ct1741.dma_channel, 3);
+    EXPECT_EQ(cs4231.dma_channel, 0);
+    EXPECT_EQ(dmac.ch[0].ext, cs4231_dma_proc);
+    EXPECT_EQ(dmac.ch[3].ext, ct1741_dma_proc);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("DMA channel 3"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("using 0"), std::string::npos) << lines[0];
+
+    ASSERT_EQ(mixer_read(0x81) & 0x0B, 0x02); // channel 3
+    constexpr uint32_t kBytes = 0x4000;
+    play_sine_block(kBytes);
+    const Run r = run(30);
+    const AudioChannel tone = audio_slice(r.left, kRate / 20, kRate / 4);
+    EXPECT_NEAR(dft_peak(tone, kRate, 200, 4000).frequency, 1000.0, 10.0);
+    EXPECT_NEAR(audio_peak(tone), rendered8(228), 300.0);
 }
 
 // ---- Board ------------------------------------------------------------------------------------------
