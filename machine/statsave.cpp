@@ -758,6 +758,8 @@ void power_up_from(const PcCoreState &core) {
     pc9861k_comm_reset();
     sxsi_trash_all();
 
+    bios_hdd_forget_format();
+
     pccore = core;
     cpu_reset();
     cpu_set_extended_memory(uint32_t{pccore.ext_mem_mb} << 20);
