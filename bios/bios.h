@@ -24,6 +24,10 @@ void bios_trap_protected(uint32_t eip);
 // from the configuration; run by the reset and boot set-up traps.
 void bios_setup_work_area();
 
+// A reset or a state load: a whole-unit hard-disk format under way is
+// forgotten, so the next request for one starts from its first track.
+void bios_hdd_forget_format();
+
 // Set to 150 by the bootstrap; the SASI/IDE disk BIOS counts it down.
 extern int32_t bios_boot_countdown;
 // The SxSI unit behind each BIOS IDE unit number 0-3.

@@ -23,6 +23,10 @@ void bios_set_saved_carry(uint16_t offset, bool on);
 // interface, bit 1 = high-density media.
 uint8_t bios_sasi_disk_call();
 uint8_t bios_scsi_disk_call();
+// True after a SCSI call that did one step of a longer job (a whole-unit
+// format) and must be made again with the registers untouched: the caller
+// leaves AH and the carry alone and arranges the re-run.
+bool bios_scsi_call_unfinished();
 uint8_t bios_fdd_call(uint8_t kind_bits, bool is_144, bool double_step);
 
 // The PCI BIOS in its real-mode form for INT 1Fh AH = CCh, whose stub keeps

@@ -147,6 +147,7 @@ uint32_t find_bios32_directory() {
 } // namespace
 
 void bios_initialize() {
+    bios_hdd_forget_format();
     biosioemu = BiosIoEmuState{};
     biosioemu.enable = 1;
 

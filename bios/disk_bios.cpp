@@ -87,9 +87,18 @@ void bios_disk_call() {
     FloppyKind kind;
     if (device_class == 0x0 || device_class == 0x8)
         status = bios_sasi_disk_call();
-    else if (device_class == 0x2 || device_class == 0xA)
+    else if (device_class == 0x2 || device_class == 0xA) {
         status = bios_scsi_disk_call();
-    else if (floppy_kind(device_class, kind))
+        if (bios_scsi_call_unfinished()) {
+            // One step done: the slice ends, and the trap NOP runs again with
+            // the registers as the caller left them. Interrupts the caller
+            // allows are taken in between, as during a real controller's
+            // long command.
+            cpu_state.eip = (cpu_state.eip - 1) & 0xFFFF;
+            if (cpu_state.remain_clock > 0) cpu_state.remain_clock = -1;
+            return;
+        }
+    } else if (floppy_kind(device_class, kind))
         status = bios_fdd_call(kind.bits, kind.is_144, kind.double_step);
     cpu_reg8(REG_EAX + 4) = status; // AH
     bios_set_saved_carry(kSavedFlagsInt, status >= 0x20);

@@ -196,20 +196,65 @@ uint8_t disk_read(int flag, SxsiDevice &d) {
     return status;
 }
 
+// A whole-unit format runs in steps of about this many bytes of tracks, one
+// step per call, as a real controller takes its time over a big unit: the
+// frame and the session are never held for the whole unit.
+constexpr int64_t kFormatStepBytes = int64_t{4} << 20;
+
+// The request a whole-unit format serves: the unit, AX and the caller's
+// stack, which the call made again to take the next step keeps as it was.
+struct FormatRequest {
+    uint32_t drive;
+    uint16_t ax;
+    uint16_t ss;
+    uint16_t sp;
+    bool operator==(const FormatRequest &) const = default;
+};
+
+// The whole-unit format under way and its next track; any other request
+// starts over from track 0. Not in the state files: after a state load (or
+// a reset) the guest's pending INT 1Bh simply formats the unit again from its
+// first track, which is harmless.
+struct FormatProgress {
+    bool active;
+    FormatRequest request;
+    int64_t next_track;
+};
+FormatProgress format_progress;
+
+// Set by a call that has more to do and must be made again with the same
+// registers.
+bool call_unfinished;
+
+// One step of a whole-unit format: up to kFormatStepBytes of tracks from
+// where the last step of the same request stopped.
+uint8_t format_unit_step(uint32_t drive, const SxsiDevice &d) {
+    const FormatRequest request{drive, cpu_reg16(REG_EAX), cpu_state.sreg[SEG_SS], cpu_reg16(REG_ESP)};
+    if (!format_progress.active || !(format_progress.request == request)) format_progress = {true, request, 0};
+    const int64_t tracks = int64_t(d.cylinders) * d.heads;
+    const int64_t track_bytes = std::max<int64_t>(1, int64_t(d.sectors) * d.sector_size);
+    const int64_t end =
+        std::min(tracks, format_progress.next_track + std::max<int64_t>(1, kFormatStepBytes / track_bytes));
+    // The host time a step takes must not count as frames.
+    const uint32_t frames = timing_get_count();
+    uint8_t status = kOk;
+    int64_t track = format_progress.next_track;
+    for (; track < end && status == kOk; track++)
+        status = sxsi_format(drive, track * d.sectors);
+    timing_set_count(frames);
+    if (status != kOk || track >= tracks) {
+        format_progress = {};
+        return status;
+    }
+    format_progress.next_track = track;
+    call_unfinished = true;
+    return kOk;
+}
+
 // Format one track, or with AH bit 7 on the SCSI side the whole unit.
 uint8_t disk_format(int flag, SxsiDevice &d) {
     const uint32_t drive = drive_of(flag);
-    if (ah() & 0x80) {
-        if (flag != kFlagScsi) return kBadAddress;
-        // A whole unit takes long in host time; it must not count as frames.
-        const uint32_t frames = timing_get_count();
-        uint8_t status = kOk;
-        const int64_t tracks = int64_t(d.cylinders) * d.heads;
-        for (int64_t i = 0; i < tracks && status == kOk; i++)
-            status = sxsi_format(drive, i * d.sectors);
-        timing_set_count(frames);
-        return status;
-    }
+    if (ah() & 0x80) return flag == kFlagScsi ? format_unit_step(drive, d) : kBadAddress;
     if (cpu_reg8(REG_EDX) != 0) return kFormatDl;
     const uint32_t cx = cpu_reg16(REG_ECX);
     const uint32_t dh = cpu_reg8(REG_EDX + 4);
@@ -393,6 +438,7 @@ uint8_t bios_sasi_disk_call() {
 }
 
 uint8_t bios_scsi_disk_call() {
+    call_unfinished = false;
     if (!(pccore.disk_if & kDiskIfScsi)) return kNotReady;
     SxsiDevice *d = sxsi_get_device(al());
     if (!d || d->device_type == SXSI_DEVICE_NONE || !(d->flags & kSxsiAttached)) return kNotReady;
@@ -403,6 +449,18 @@ void bios_sasi_sysport_call() {
     cpu_reg8(REG_EAX + 4) = bios_sasi_disk_call();
 }
 
-void bios_scsi_sysport_call() {
-    cpu_reg8(REG_EAX + 4) = bios_scsi_disk_call();
+bool bios_scsi_call_unfinished() {
+    return call_unfinished;
+}
+
+void bios_hdd_forget_format() {
+    format_progress = {};
+    call_unfinished = false;
+}
+
+bool bios_scsi_sysport_call() {
+    const uint8_t status = bios_scsi_disk_call();
+    if (call_unfinished) return false;
+    cpu_reg8(REG_EAX + 4) = status;
+    return true;
 }

@@ -73,7 +73,9 @@ void load_registers(const CpuRegisters &r) {
     cpu_state.eflags = r.eflags;
 }
 
-void run_register_block(void (*call)()) {
+// Runs `call` on the guest's register block and writes the results back;
+// a call that answers false leaves the block as it was.
+bool run_register_block(bool (*call)()) {
     const uint16_t bp = cpu_reg16(REG_EBP);
     uint16_t words[kBlockWords];
     for (uint32_t i = 0; i < kBlockWords; i++)
@@ -88,7 +90,10 @@ void run_register_block(void (*call)()) {
     const CpuRegisters own = save_registers();
     load_registers({words[0], words[1], words[2], words[3], words[4], words[5], words[6], words[7], words[8],
                     (own.eflags & ~0xFFu) | flags | 0x02u});
-    call();
+    if (!call()) {
+        load_registers(own);
+        return false;
+    }
     const CpuRegisters out = save_registers();
     const uint8_t status = uint8_t(out.ax >> 8);
     uint8_t out_flags = uint8_t(out.eflags);
@@ -100,6 +105,12 @@ void run_register_block(void (*call)()) {
     for (uint32_t i = 0; i < kBlockWords; i++)
         cpu_virtual_memory_write_w(SEG_SS, uint16_t(bp + 2 * i), result[i]);
     cpu_virtual_memory_write_b(SEG_SS, uint16_t(bp + kBlockFlags), out_flags);
+    return true;
+}
+
+template <void (*Call)()> bool always_done() {
+    Call();
+    return true;
 }
 
 // ---- Configuration items --------------------------------------------------------
@@ -225,15 +236,24 @@ void cmd_hardwarereset(const char *) {
 }
 
 void cmd_sasibios(const char *) {
-    run_register_block(bios_sasi_sysport_call);
+    run_register_block(always_done<bios_sasi_sysport_call>);
 }
 
+// A call with more to do (a whole-unit format in steps) takes its last
+// command byte back and runs the guest's OUT again after the slice, with the
+// block as the guest left it. A plain OUT is re-run exactly; a string OUT has
+// moved on by then and goes on with its next byte instead, which ends the
+// format where it stands with the block untouched.
 void cmd_scsibios(const char *) {
-    run_register_block(bios_scsi_sysport_call);
+    if (run_register_block(bios_scsi_sysport_call)) return;
+    sysport_state.ring_position = int32_t((uint32_t(sysport_state.ring_position) + kSysportRingSize - 1) %
+                                          kSysportRingSize);
+    cpu_state.eip = cpu_state.prev_eip;
+    if (cpu_state.remain_clock > 0) cpu_state.remain_clock = -1;
 }
 
 void cmd_scsi_dev(const char *) {
-    run_register_block(scsi_bios_call);
+    run_register_block(always_done<scsi_bios_call>);
 }
 
 void cmd_hostdrv(const char *which) {

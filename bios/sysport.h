@@ -51,9 +51,11 @@ void sysport_format_answer(const char *format, ...) __attribute__((format(printf
 // One disk BIOS call on the CPU registers, as INT 1Bh would make it: AH
 // receives the status. "sasibios": the SASI/IDE table with the unit
 // selection and boot countdown of INT 1Bh; "scsibios": the SCSI table for
-// drive AL; "scsi_dev": the SCSI board's low-level device call.
+// drive AL, false (AH untouched) when the call did one step of a longer job
+// and must be made again with the same registers; "scsi_dev": the SCSI
+// board's low-level device call.
 void bios_sasi_sysport_call();
-void bios_scsi_sysport_call();
+bool bios_scsi_sysport_call();
 void scsi_bios_call();
 
 // Host-drive commands; each sets its own answer.

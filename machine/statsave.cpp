@@ -758,6 +758,7 @@ void power_up_from(const PcCoreState &core) {
     smpu98_midi_reset();
     pc9861k_comm_reset();
     sxsi_trash_all();
+    bios_hdd_forget_format();
 
     pccore = core;
     cpu_reset();

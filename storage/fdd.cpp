@@ -377,13 +377,18 @@ bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, File
         fresh = file_create_new(temporary);
     }
     if (!fresh) return false;
-    const bool built = file_seek(fresh, 0, FILE_SEEK_SET) == 0 && build(fresh, old, context) &&
-                       file_sync(fresh) == 0 && file_rename(temporary, drive.path) == 0;
+    // The new image takes the old one's permissions before any of the
+    // user's data goes in: a private image never becomes readable by others.
+    const bool built = file_copy_permissions(fresh, old) == 0 && file_seek(fresh, 0, FILE_SEEK_SET) == 0 &&
+                       build(fresh, old, context) && file_sync(fresh) == 0 &&
+                       file_rename(temporary, drive.path) == 0;
     if (!built) {
         file_close(fresh);
         file_delete(temporary);
         return false;
     }
+    // The new name reaches the disk too (the image is whole either way).
+    file_sync_folder_of(drive.path);
     file_close(old);
     drive_files[d] = fresh;
     return true;

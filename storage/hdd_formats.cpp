@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "util/file.h"
 #include "machine/machine_config.h"
@@ -255,20 +256,22 @@ uint8_t hdd_write(SxsiDevice *slot, int64_t sector, const uint8_t *buffer, uint3
     return in_sectors(slot, buffer, bytes, kSxsiWriteFault, file_write);
 }
 
+// The E5h fill of a FORMAT, written a track at a time in pieces of this size.
+constexpr uint32_t kFillPiece = 0x10000;
+
 uint8_t hdd_format(SxsiDevice *slot, int64_t sector) {
     const uint8_t status = position(slot, sector, slot->sectors);
     if (status != kSxsiOk) return status;
-    uint8_t fill[256];
-    std::memset(fill, 0xE5, sizeof fill);
-    for (uint32_t s = 0; s < slot->sectors; ++s) {
-        for (uint32_t done = 0; done < slot->sector_size;) {
-            const uint32_t piece = std::min<uint32_t>(sizeof fill, slot->sector_size - done);
-            sxsi_charge_clocks(piece);
-            if (file_write(file_of(slot), fill, piece) != piece) return kSxsiWriteFault;
-            done += piece;
-        }
+    static const std::vector<uint8_t> fill(kFillPiece, 0xE5);
+    uint64_t bytes = uint64_t{slot->sectors} * slot->sector_size;
+    while (bytes) {
+        const uint32_t piece = uint32_t(std::min<uint64_t>(bytes, kFillPiece));
+        sxsi_charge_clocks(piece);
+        if (file_write(file_of(slot), fill.data(), piece) != piece) return kSxsiWriteFault;
+        bytes -= piece;
     }
-    return kSxsiOk;
+    // The track is in the file when the call reports it formatted.
+    return file_flush(file_of(slot)) == 0 ? kSxsiOk : kSxsiWriteFault;
 }
 
 uint8_t sasi_type(uint32_t sector_size, uint32_t sectors, uint32_t heads, uint32_t cylinders) {

@@ -158,8 +158,8 @@ void sxsi_set_no_image(SxsiDevice *slot) {
 }
 
 void sxsi_charge_clocks(uint32_t bytes) {
-    // A whole-unit format charges gigabytes in one call: the slice is long
-    // over by then, and the counter stops at a floor instead of wrapping.
+    // Charges pile up within one call (a step of a whole-unit format charges
+    // megabytes): the counter stops at a floor instead of wrapping.
     constexpr int64_t kFloor = INT32_MIN / 2;
     const int64_t left = int64_t{cpu_state.remain_clock} - bytes;
     const int64_t floor = std::min<int64_t>(kFloor, cpu_state.remain_clock);

@@ -179,6 +179,28 @@ int file_flush(FileHandle *file) {
     return std::fflush(file->stream) == 0 ? 0 : -1;
 }
 
+int file_copy_permissions(FileHandle *to, FileHandle *from) {
+    if (to == nullptr || from == nullptr) return -1;
+    struct stat source, target;
+    if (::fstat(fileno(from->stream), &source) != 0) return -1;
+    const mode_t bits = source.st_mode & 07777;
+    if (::fchmod(fileno(to->stream), bits) == 0) return 0;
+    // A file system without permissions of its own (FAT) refuses the change
+    // but gives every file the same bits anyway.
+    return ::fstat(fileno(to->stream), &target) == 0 && (target.st_mode & 07777) == bits ? 0 : -1;
+}
+
+int file_sync_folder_of(const char *path) {
+    if (path == nullptr || *path == '\0') return -1;
+    const char *slash = std::strrchr(path, '/');
+    const std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int result = ::fsync(fd) == 0 ? 0 : -1;
+    ::close(fd);
+    return result;
+}
+
 bool file_is_named(FileHandle *file, const char *path) {
     struct stat named, open;
     return file && path && ::stat(path, &named) == 0 && ::fstat(fileno(file->stream), &open) == 0 &&

@@ -90,6 +90,13 @@ int file_name_unnamed(FileHandle *file, const char *path);
 int file_sync(FileHandle *file);
 // Buffered data to the file (it then survives the process): 0 or -1.
 int file_flush(FileHandle *file);
+// Gives `to` the permission bits of `from` (read, write and execute for
+// owner, group and others, the set-id and sticky bits): 0, or -1 when they
+// could not be read or set and `to` does not already have them.
+int file_copy_permissions(FileHandle *to, FileHandle *from);
+// The folder that holds `path` to the disk, so that a rename or a new name
+// in it survives a crash: 0 or -1.
+int file_sync_folder_of(const char *path);
 // True when something other than a regular file (links followed) has that name.
 bool file_other_than_regular(const char *path);
 // True when the path (links followed) names the open file itself.

@@ -3,7 +3,10 @@
 // results and the carry come back through the ROM stubs' IRET.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,14 @@
 #include "cpu/segments.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"
+#include "storage/sxsi.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/storage/hdd_images.h"
 
 extern const uint8_t int_calls_program[];
 extern const size_t int_calls_program_size;
+extern const uint8_t sysport_call_program[];
+extern const size_t sysport_call_program_size;
 
 namespace {
 
@@ -23,6 +29,7 @@ constexpr uint32_t kProgram = 0x8000;
 constexpr uint32_t kDone = 0x06F0;
 constexpr uint32_t kList = 0x0700;
 constexpr uint32_t kEntry = 24;
+constexpr uint32_t kBlock = 0x6000; // the system port's register block
 constexpr uint16_t kBuffer = 0x2000; // segment of the read buffer
 constexpr uint16_t kTables = 0x1000; // segment of the block move descriptors
 
@@ -62,6 +69,13 @@ class GuestCallsTest : public ::testing::Test {
     void TearDown() override { pccore_term(); }
 
     std::vector<Result> run(const std::vector<Call> &calls) {
+        start(calls);
+        for (int frame = 0; frame < 100 && !main_memory[kDone]; frame++)
+            pccore_exec_frame(0);
+        return results(calls.size());
+    }
+    // Loads the program and its list and points the CPU at it.
+    void start(const std::vector<Call> &calls) {
         std::memcpy(&main_memory[kProgram], int_calls_program, int_calls_program_size);
         memory_store16(&main_memory[kDone], 0);
         memory_store16(&main_memory[kList], uint16_t(calls.size()));
@@ -76,11 +90,11 @@ class GuestCallsTest : public ::testing::Test {
         cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
         cpu_state.eip = 0;
         cpu_state.halted = 0;
-        for (int frame = 0; frame < 100 && !main_memory[kDone]; frame++)
-            pccore_exec_frame(0);
+    }
+    std::vector<Result> results(size_t count) {
         EXPECT_TRUE(main_memory[kDone]) << "the calls did not return";
         std::vector<Result> results;
-        for (size_t i = 0; i < calls.size(); i++) {
+        for (size_t i = 0; i < count; i++) {
             const uint8_t *e = &main_memory[kList + 2 + kEntry * i];
             results.push_back({memory_load16(e + 18), memory_load16(e + 20), memory_load16(e + 22)});
         }
@@ -130,6 +144,59 @@ TEST_F(GuestCallsTest, ResultsAndCarryReachTheCaller) {
     EXPECT_TRUE(same);
     for (uint32_t i = 0; i < 512; i++)
         ASSERT_EQ(main_memory[0x40000 + i], pattern(679, i)) << i;
+}
+
+// A whole-unit format of a 40 MiB SCSI unit goes on over many frames while
+// the guest waits in its call, through INT 1Bh or through the system port's
+// "scsibios": the image fills with E5h a step at a time, and the call
+// returns AH = 0 once every sector holds it.
+TEST_F(GuestCallsTest, WholeUnitFormatProceedsInStepsUntilItReturns) {
+    // 80 cylinders of 8 heads and 128 sectors of 512 bytes, at SCSI id 0.
+    const std::string path = dir_.path("big.nhd");
+    const Bytes header = nhd_header(512, 80, 8, 128, 512);
+    const size_t data = size_t{80} * 8 * 128 * 512;
+    for (const bool sysport : {false, true}) {
+        SCOPED_TRACE(sysport ? "scsibios" : "INT 1Bh");
+        write_file(path, header);
+        std::filesystem::resize_file(path, header.size() + data);
+        sxsi_close(0x20);
+        ASSERT_EQ(sxsi_set_device_type(0x20, SXSI_DEVICE_HDD), 0);
+        ASSERT_EQ(sxsi_open(0x20, path.c_str()), 0);
+
+        const std::vector<Call> calls = {{0x1B, 0x8D20, 0, 0, 0, 0, 0, 0, 0}};
+        start(calls);
+        if (sysport) {
+            std::memcpy(&main_memory[kProgram], sysport_call_program, sysport_call_program_size);
+            std::memset(&main_memory[kBlock], 0, 24);
+            memory_store16(&main_memory[kBlock], 0x8D20);
+            main_memory[kBlock + 22] = 0x03; // carry set: the call must clear it
+        }
+        int partly_formatted = 0;
+        for (int frame = 0; frame < 5000 && !main_memory[kDone]; frame++) {
+            pccore_exec_frame(0);
+            if (main_memory[kDone]) break;
+            // Seen from the host between frames: a prefix formatted, the rest not yet.
+            std::ifstream file(path, std::ios::binary);
+            char first = 0, last = 0;
+            file.seekg(std::streamoff(header.size())).read(&first, 1);
+            file.seekg(-1, std::ios::end).read(&last, 1);
+            if (uint8_t(first) == 0xE5 && last == 0) partly_formatted++;
+        }
+        if (sysport) {
+            EXPECT_TRUE(main_memory[kDone]) << "the call did not return";
+            EXPECT_EQ(memory_load16(&main_memory[kBlock]), 0x0020);
+            EXPECT_EQ(main_memory[kBlock + 22] & FLAG_CF, 0);
+        } else {
+            const std::vector<Result> r = results(1);
+            EXPECT_EQ(r[0].ax, 0x0020);
+            EXPECT_FALSE(r[0].flags & FLAG_CF);
+        }
+        EXPECT_GE(partly_formatted, 2);
+        const Bytes image = read_file(path);
+        ASSERT_EQ(image.size(), header.size() + data);
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), image.begin()));
+        EXPECT_EQ(size_t(std::count(image.begin() + header.size(), image.end(), 0xE5)), data);
+    }
 }
 
 } // namespace

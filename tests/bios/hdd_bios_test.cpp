@@ -2,6 +2,7 @@
 // slots, called through the disk BIOS trap as the stub runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -79,6 +80,11 @@ class HddBiosTest : public ::testing::Test {
     // INT 1Bh as the stub runs it; returns AH and checks the carry of the
     // caller's saved FLAGS against it.
     uint8_t call(Regs r) {
+        enter(r);
+        return status_of(r);
+    }
+    // The trap of INT 1Bh runs once with the registers of `r`.
+    void enter(Regs r) {
         cpu_state.sreg[SEG_SS] = kStackSegment;
         cpu_reg16(REG_ESP) = kStackPointer;
         cpu_state.sreg[SEG_ES] = kBufferSegment;
@@ -92,6 +98,16 @@ class HddBiosTest : public ::testing::Test {
         cpu_state.eip = 0xD8A9;
         cpu_state.remain_clock = 1000000;
         bios_trap(0xFD8A8);
+    }
+    // Runs the trap NOP again, as the CPU does when a step of a long call
+    // has put IP back on it.
+    void rerun() {
+        cpu_state.eip = 0xD8A9;
+        cpu_state.remain_clock = 1000000;
+        bios_trap(0xFD8A8);
+    }
+    bool wants_rerun() const { return cpu_state.eip == 0xD8A8; }
+    uint8_t status_of(Regs r) {
         const uint8_t status = cpu_reg8(REG_EAX + 4);
         const uint16_t flags = memory_load16(&main_memory[kFrameFlags]);
         EXPECT_EQ((flags & FLAG_CF) != 0, status >= 0x20) << std::hex << r.ax;
@@ -276,6 +292,52 @@ TEST_F(HddBiosTest, FormatChecksDlAndFillsTracks) {
     fill_buffer(0);
     EXPECT_EQ(call({0x0620, 0x200, 679, 0}), 0x00);
     EXPECT_EQ(main_memory[kBuffer + 511], 0xE5);
+}
+
+// A whole-unit format of a unit of tens of megabytes takes one bounded step
+// per call: between steps the slice ends, the trap NOP runs again and the
+// caller's registers and flags are as it left them. At the end AH is 0 and
+// every byte of the unit in the image file holds E5h.
+TEST_F(HddBiosTest, WholeUnitFormatRunsInStepsOverTheWholeImage) {
+    // 80 cylinders of 8 heads and 128 sectors of 512 bytes: 40 MiB, 64 KiB a track.
+    const Bytes header = nhd_header(512, 80, 8, 128, 512);
+    const uint64_t data = uint64_t{80} * 8 * 128 * 512;
+    mount(0x20, "big.nhd", header, header.size() + data);
+    mount_small_nhd(0x21);
+    struct Case {
+        const char *name;
+        bool interleave; // a whole-unit format of another unit between the first two steps
+        int calls;       // 4 MiB of tracks a step; the other request starts this one over
+    } cases[] = {{"alone", false, 10}, {"interleaved", true, 11}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir_.path("big.nhd"), header);
+        std::filesystem::resize_file(dir_.path("big.nhd"), header.size() + data);
+        const Regs request{0x8D20, 0x1234, 0x5678, 0x9ABC};
+        enter(request);
+        int calls = 1;
+        while (wants_rerun() && calls < 100) {
+            EXPECT_LE(cpu_state.remain_clock, 0);
+            EXPECT_EQ(cpu_reg16(REG_EAX), request.ax);
+            EXPECT_EQ(cpu_reg16(REG_EBX), request.bx);
+            EXPECT_EQ(cpu_reg16(REG_ECX), request.cx);
+            EXPECT_EQ(cpu_reg16(REG_EDX), request.dx);
+            EXPECT_EQ(memory_load16(&main_memory[kFrameFlags]), 0x0202);
+            if (c.interleave && calls == 1) {
+                EXPECT_EQ(call({0x8D21, 0, 0, 0}), 0x00);
+                enter(request);
+            } else {
+                rerun();
+            }
+            calls++;
+        }
+        EXPECT_EQ(status_of(request), 0x00);
+        EXPECT_EQ(calls, c.calls);
+        const Bytes image = read_file(dir_.path("big.nhd"));
+        ASSERT_EQ(image.size(), header.size() + data);
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), image.begin()));
+        EXPECT_EQ(size_t(std::count(image.begin() + header.size(), image.end(), 0xE5)), data);
+    }
 }
 
 TEST_F(HddBiosTest, ScsiTableRoundTripsThroughSetAndSense) {

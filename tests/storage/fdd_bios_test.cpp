@@ -4,6 +4,7 @@
 // between the call and its interrupt can be seen.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,10 +436,20 @@ TEST_F(FloppyBiosTest, AcknowledgedD88WritesSurviveAKilledProcess) {
 
 // FORMATs that change the length of a D88 track move every track behind
 // it. A process killed at any moment of such a FORMAT leaves the image old
-// or new: each track in the table is the track it says, with its data.
+// or new: each track in the table is the track it says, with its data. The
+// image keeps the permissions the user gave it (a private 0600 image is not
+// made readable by others, whatever the process's umask would give).
 TEST_F(FloppyBiosTest, KilledTrackLengthChangesLeaveAWholeD88) {
     const std::string path = insert_as(0, floppy_d88(pattern_2hd_table(), 0x20), "d88");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const struct RestoreUmask {
+        mode_t before;
+        ~RestoreUmask() { umask(before); }
+    } restore{umask(022)};
     auto check_image = [&](int round) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "round " << round;
         const Bytes file = read_file(path);
         ASSERT_GE(file.size(), 688u) << "round " << round;
         uint32_t le[164];
