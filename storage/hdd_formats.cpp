@@ -253,7 +253,11 @@ uint8_t hdd_write(SxsiDevice *slot, int64_t sector, const uint8_t *buffer, uint3
     // of the file, which a guest must never change.
     const uint8_t status = position(slot, sector, sectors_of(slot, bytes));
     if (status != kSxsiOk) return status;
-    return in_sectors(slot, buffer, bytes, kSxsiWriteFault, file_write);
+    const uint8_t moved = in_sectors(slot, buffer, bytes, kSxsiWriteFault, file_write);
+    // Hand the bytes to the file before the guest is told they are written,
+    // so that a host crash keeps every acknowledged sector.
+    if (file_flush(file_of(slot)) != 0) return kSxsiWriteFault;
+    return moved;
 }
 
 // The E5h fill of a FORMAT, written a track at a time in pieces of this size.

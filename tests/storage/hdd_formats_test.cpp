@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,6 +193,12 @@ TEST_F(HddFormatTest, TransfersStayInsideTheDataArea) {
             cpu_state.remain_clock = 100000;
             ASSERT_EQ(sxsi_write(drive, sector, pattern.data(), ss), kSxsiOk);
             EXPECT_EQ(cpu_state.remain_clock, int32_t(100000 - ss));
+            // An acknowledged write is in the file at once (a process killed
+            // now keeps it), not only after the next seek or close.
+            const Bytes now = read_file(path);
+            const uint64_t at = data_begin + uint64_t(sector) * ss;
+            ASSERT_GE(now.size(), at + ss);
+            EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), now.begin() + int64_t(at)));
             EXPECT_EQ(read(drive, sector, ss), pattern);
         }
 
