@@ -178,12 +178,14 @@ TEST_F(Opl3ChipTest, CallsShorterThanANativeFrameInterpolateTheHeldFrames) {
         const Opl3Lines out = rig.render(1);
         if (rig.env_counter() != counter) continue;
         ++within;
-        const int low = std::min(held.below[0], held.above[0]) / 2, high = std::max(held.below[0], held.above[0]) / 2;
+        const int below = held.below[0], above = held.above[0]; // copies: the block is packed
+        const int low = std::min(below, above) / 2, high = std::max(below, above) / 2;
         EXPECT_GE(out.line[0][0], low - 1) << call;
         EXPECT_LE(out.line[0][0], high + 1) << call;
         const Opl3ChipState after = rig.wrapper_block();
         EXPECT_EQ(std::memcmp(after.below, held.below, sizeof held.below), 0) << call;
-        EXPECT_GT(after.fraction, held.fraction) << call;
+        const double before_call = held.fraction, after_call = after.fraction;
+        EXPECT_GT(after_call, before_call) << call;
     }
     EXPECT_NEAR(within, 960 - 500, 2);
 }
@@ -286,8 +288,8 @@ TEST_F(Opl3ChipTest, OlderImageWithoutHeldFramesCarriesOn) {
     const Opl3ChipState loaded = b.wrapper_block();
     EXPECT_EQ(loaded.held, 1);
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(loaded.below[k], loaded.last_frame[k]) << k;
-        EXPECT_EQ(loaded.above[k], loaded.last_frame[k]) << k;
+        EXPECT_EQ(int(loaded.below[k]), int(loaded.last_frame[k])) << k;
+        EXPECT_EQ(int(loaded.above[k]), int(loaded.last_frame[k])) << k;
     }
     const Opl3Lines from_a = a.render(4410, 735), from_b = b.render(4410, 735);
     EXPECT_GT(from_a.peak(0), 1000);
