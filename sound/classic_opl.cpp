@@ -402,12 +402,61 @@ void classic_opl_keyon(ClassicOpl *gen, uint32_t channel, uint32_t mask) {
     }
 }
 
+namespace {
+
+// The integral, over [from, to] of the span between the last two samples
+// (0 to step), of the line from the one to the other.
+int64_t span_area(const ClassicOpl &gen, int64_t step, int64_t from, int64_t to) {
+    return (to - from) * gen.previous + int64_t{gen.output - gen.previous} * (to * to - from * from) / (2 * step);
+}
+
+} // namespace
+
 void opl_render(void *user, int32_t *pcm, uint32_t frames) {
     ClassicOpl &gen = *static_cast<ClassicOpl *>(user);
     if (!frames || !gen.active || !gen.step) return;
     const ClassicOplTables &t = classic_opl_tables;
     const int32_t step = int32_t(gen.step);
     const int64_t volume = t.volume;
+    if (step > kFrame) { // above the chip's rate: between its last two samples
+        for (uint32_t i = 0; i < frames; ++i) {
+            if (gen.remainder >= kFrame) {
+                gen.remainder -= kFrame;
+            } else {
+                gen.previous = gen.output;
+                calc_sample(t, gen);
+                gen.remainder += step - kFrame;
+            }
+            // The frame ends (step - remainder) / step of the way into the last sample.
+            const int64_t sum = int64_t{gen.previous} * kFrame +
+                                int64_t{gen.output - gen.previous} * (step - gen.remainder) * kFrame / step;
+            const int32_t out = int32_t(((sum >> 8) * volume) >> 14);
+            pcm[2 * i] += out;
+            pcm[2 * i + 1] += out;
+        }
+        return;
+    }
+    if (step < kFrame) { // below the chip's rate: the line through its samples averaged over each frame
+        for (uint32_t i = 0; i < frames; ++i) {
+            int64_t sum = span_area(gen, step, step - gen.remainder, step);
+            int32_t need = kFrame - gen.remainder;
+            for (;;) {
+                gen.previous = gen.output;
+                calc_sample(t, gen);
+                if (need <= step) {
+                    sum += span_area(gen, step, 0, need);
+                    gen.remainder = step - need;
+                    break;
+                }
+                sum += span_area(gen, step, 0, step);
+                need -= step;
+            }
+            const int32_t out = int32_t(((sum >> 8) * volume) >> 14);
+            pcm[2 * i] += out;
+            pcm[2 * i + 1] += out;
+        }
+        return;
+    }
     for (uint32_t i = 0; i < frames; ++i) {
         int64_t sum;
         if (gen.remainder >= kFrame) {

@@ -3,7 +3,8 @@
 // channels with the rhythm mode and its five percussion sounds, in integer
 // arithmetic at the chip's own rate (clock / 72, or a half or a quarter of it
 // for low output rates), averaged into output frames by the time each chip
-// sample covers. It has no timers, no vibrato and no tremolo, and of the
+// sample covers (above the chip's rate, interpolated between its last two
+// samples). It has no timers, no vibrato and no tremolo, and of the
 // waveforms only the sine sounds.
 //
 // One ClassicOpl lives in every OplChip (sound/opl.h); the chip decides which
@@ -97,6 +98,7 @@ struct ClassicOpl {
     uint8_t rhythm;             // register BDh
     int32_t modulation;         // the first operator's output when it modulates
     int32_t output;             // output accumulator; after a sample the last sample
+    int32_t previous;           // the sample before it (output frames above the chip's rate lie between the two)
     int32_t remainder;          // 1/1024 of an output frame the last sample still covers
     uint32_t noise;             // 23-bit noise register
     uint32_t step;              // 1024 x output frames per chip sample

@@ -52,15 +52,57 @@ bool timer_expired(uint8_t running, uint8_t &expired, uint8_t masked, uint32_t s
     return expired != 0;
 }
 
-bool grow_buffer(Opl3Chip &chip, uint64_t frames) {
-    if (frames <= chip.capacity) return true;
-    if (frames > UINT32_MAX / 16) return false;
-    auto *grown = static_cast<int32_t *>(std::malloc(size_t(frames) * 4 * sizeof(int32_t)));
-    if (!grown) return false;
-    std::free(chip.buffer);
-    chip.buffer = grown;
-    chip.capacity = uint32_t(frames);
-    return true;
+// The weight of the upper frame in 1/65536.
+constexpr int32_t kWeightOne = 65536;
+
+// The two held frames to (or from) the head of the buffer.
+void unhold(const Opl3ChipState &s, int32_t *buffer) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        buffer[k] = s.below[k];
+        buffer[4 + k] = s.above[k];
+    }
+}
+void hold(Opl3ChipState &s, const int32_t *frames) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        s.below[k] = int16_t(frames[k]);
+        s.above[k] = int16_t(frames[4 + k]);
+    }
+}
+
+// One piece of output that needs at most capacity - 2 new native frames.
+// Buffer frame j is native frame j of the piece's view: 0 and 1 the held
+// pair, then the frames rendered now. Output frame i sits at u = fraction +
+// i x native / host in that view and lies between frames floor(u) and
+// floor(u) + 1.
+void generate_piece(Opl3Chip &chip, int16_t *const outputs[4], uint32_t at, uint32_t frames) {
+    Opl3ChipState &s = chip.state;
+    const double ratio = double(s.native_rate) / s.host_rate;
+    const double x = s.fraction + ratio * frames;
+    const uint32_t n = uint32_t(x);
+    int32_t *buffer = chip.buffer;
+    unhold(s, buffer);
+    bool sounding = false;
+    for (uint32_t k = 0; k < 8; ++k) sounding |= buffer[k] != 0;
+    if (n > 0 && opl3_engine_generate(*chip.engine->engine, buffer + 8, n)) {
+        sounding = true;
+        for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(buffer[4 * (n + 1) + k]);
+    }
+    if (!sounding) {
+        for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k] + at, frames, int16_t(0));
+    } else {
+        for (uint32_t i = 0; i < frames; ++i) {
+            const double u = s.fraction + ratio * i;
+            const uint32_t j = uint32_t(u);
+            const auto w = int32_t((u - j) * kWeightOne);
+            const int32_t *lo = buffer + 4 * j; // j <= n: lo[4..7] was rendered
+            for (uint32_t k = 0; k < 4; ++k) {
+                const int64_t v = int64_t(lo[k]) * (kWeightOne - w) + int64_t(lo[4 + k]) * w;
+                outputs[k][at + i] = int16_t(v / (2 * kWeightOne)); // halved
+            }
+        }
+    }
+    hold(s, buffer + 4 * n);
+    s.fraction = x - double(n);
 }
 
 } // namespace
@@ -99,6 +141,8 @@ void opl3_reset(Opl3Chip *chip, uint32_t host_rate) {
     s.address = s.timer1 = s.timer2 = s.control = 0;
     clear_timers(s);
     s.timer1_start = s.timer2_start = 0;
+    s.fraction = 0.0;
+    s.held = 0;
 }
 
 uint8_t opl3_write(Opl3Chip *chip, uint32_t port, uint8_t value) {
@@ -156,8 +200,10 @@ uint32_t opl3_load_state(Opl3Chip *chip, const uint8_t *data, uint32_t size) {
     if (!chip || !data) return 0;
     if (size != kOpl3EngineStateSize + kOpl3ChipStateSize) {
         // Another layout (older records included): the chip starts over
-        // rather than reading what it does not know.
+        // rather than reading what it does not know; the frames held of its
+        // old sound go with it.
         opl3_engine_reset(*chip->engine);
+        chip->state.held = 0;
         return 1;
     }
     opl3_state_load(*chip->engine, data, kOpl3EngineStateSize);
@@ -175,6 +221,11 @@ uint32_t opl3_load_state(Opl3Chip *chip, const uint8_t *data, uint32_t size) {
     s.timer2_running = s.timer2_running ? 1 : 0;
     s.timer1_expired = s.timer1_expired ? 1 : 0;
     s.timer2_expired = s.timer2_expired ? 1 : 0;
+    if (!s.held) { // an older build's image: both held frames are its last
+        std::copy_n(s.last_frame, 4, s.below);
+        std::copy_n(s.last_frame, 4, s.above);
+    }
+    s.held = 1;
     return size;
 }
 
@@ -183,32 +234,19 @@ void opl3_generate(Opl3Chip *chip, int16_t *const outputs[4], uint32_t frames) {
     for (uint32_t k = 0; k < 4; ++k)
         if (!outputs[k]) return;
     Opl3ChipState &s = chip->state;
-    if (s.host_rate == 0) { // no output stream: nothing to convert to
+    // Without an output stream there is nothing to convert to; below 13 Hz
+    // one output frame would need more native frames than the buffer holds.
+    const double ratio = s.host_rate ? double(s.native_rate) / s.host_rate : 0.0;
+    const auto piece = uint32_t(ratio > 0.0 ? (chip->capacity - 3) / ratio : 0.0);
+    if (piece == 0) {
         for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(0));
         return;
     }
-    const double x = double(s.native_rate) * frames / s.host_rate + s.fraction;
-    const uint64_t n = uint64_t(x);
-    s.fraction = x - double(n);
-
-    if (n < 1) {
-        for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(s.last_frame[k] / 2));
-        return;
+    if (!s.held) { // after a reset: the first two frames become the held pair
+        if (opl3_engine_generate(*chip->engine->engine, chip->buffer, 2))
+            for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(chip->buffer[4 + k]);
+        hold(s, chip->buffer);
+        s.held = 1;
     }
-    if (!grow_buffer(*chip, n)) return;
-    const int32_t *buffer = chip->buffer;
-    if (!opl3_engine_generate(*chip->engine->engine, chip->buffer, uint32_t(n))) {
-        for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(0));
-        return;
-    }
-    // Output frame i shows the native frame under it; above the native rate
-    // the last output frames of a call would land one past the rendered
-    // ones, so they repeat the last.
-    const uint64_t last = n - 1;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const uint64_t at = std::min<uint64_t>(uint64_t(i) * s.native_rate / s.host_rate, last);
-        const int32_t *frame = buffer + 4 * at;
-        for (uint32_t k = 0; k < 4; ++k) outputs[k][i] = int16_t(frame[k] / 2);
-    }
-    for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(buffer[4 * last + k]);
+    for (uint32_t at = 0; at < frames; at += piece) generate_piece(*chip, outputs, at, std::min(piece, frames - at));
 }

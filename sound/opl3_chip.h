@@ -4,7 +4,9 @@
 //
 // The engine (sound/opl3_engine.h) runs at its native rate; the wrapper
 // renders as many native frames as a block needs, carrying the fraction to
-// the next call, and picks the frame under each output frame. The timers
+// the next call, and interpolates each output frame between the two native
+// frames around it. It runs one native frame ahead of the output, so the
+// two frames are held from call to call (and in the state image). The timers
 // are not run by anything: at each status read the wrapper compares the CPU
 // clock with the timer's start, so a guest polling the status sees them
 // expire on time, and no interrupt line is raised.
@@ -36,19 +38,27 @@ struct Opl3ChipState {
     uint8_t timer2_expired;
     uint32_t timer1_start;   // CPU clock count at the start
     uint32_t timer2_start;
-    uint8_t reserved[128];
+    // 1 once `below` and `above` hold rendered frames; 0 after a reset (the
+    // next call renders them) and in images of older builds, which held no
+    // frames there (the load takes `last_frame` for both).
+    uint8_t held;
+    uint8_t pad[3];
+    int16_t below[4];        // native frame under the next output frame
+    int16_t above[4];        // the one after it
+    uint8_t reserved[108];
 };
 #pragma pack(pop)
 static_assert(sizeof(Opl3ChipState) == kOpl3ChipStateSize);
 static_assert(offsetof(Opl3ChipState, last_frame) == 20);
 static_assert(offsetof(Opl3ChipState, address) == 28);
 static_assert(offsetof(Opl3ChipState, timer1_start) == 36);
-static_assert(offsetof(Opl3ChipState, reserved) == 44);
+static_assert(offsetof(Opl3ChipState, held) == 44);
+static_assert(offsetof(Opl3ChipState, reserved) == 64);
 
 struct Opl3Chip {
     Opl3Interface *engine;
-    int32_t *buffer;     // four values (outputs 0-3) per native frame
-    uint32_t capacity;   // frames the buffer holds
+    int32_t *buffer;     // four values (outputs 0-3) per native frame, the two held first
+    uint32_t capacity;   // frames the buffer holds (a call renders in pieces that fit)
     Opl3ChipState state;
 };
 

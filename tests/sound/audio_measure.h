@@ -193,3 +193,21 @@ inline double largest_phase_step(const AudioChannel &x, double rate, double freq
     }
     return largest;
 }
+
+// The strongest component of a tone's recording that is not the tone or one
+// of its harmonics (below half the rate), relative to the tone, in dB: a scan
+// at half the DFT's resolution from `low` Hz to half the rate that steps over
+// `guard` bins around each harmonic. What a resampler adds (images, aliases,
+// the noise of a picked frame) shows here.
+inline double largest_spur_db(const AudioChannel &channel, double rate, double tone, double low = 20.0,
+                              double guard = 4.0) {
+    const WindowedAudio x = hann_windowed(channel);
+    const double bin = rate / static_cast<double>(channel.size());
+    double spur = 0.0;
+    for (double f = low; f < rate / 2.0; f += bin / 2.0) {
+        const double harmonic = std::round(f / tone) * tone;
+        if (harmonic > 0.0 && std::fabs(f - harmonic) <= guard * bin) continue;
+        spur = std::max(spur, dft_amplitude(x, rate, f));
+    }
+    return 20.0 * std::log10(std::max(spur, 1e-12) / dft_amplitude(x, rate, tone));
+}

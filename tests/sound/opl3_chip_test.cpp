@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <random>
 
@@ -132,38 +133,61 @@ TEST_F(Opl3ChipTest, StatusPortsAddTheEngineLowBits) {
 // Generation
 
 // 44,100 output frames take 50,000 native frames, whatever the pieces: the
-// fraction is carried from call to call.
+// fraction is carried from call to call. The first call after a reset also
+// renders the two frames the chip holds ahead of its output.
 TEST_F(Opl3ChipTest, GenerationConsumesNativeFramesAtTheRateRatio) {
     for (uint32_t piece : {1u, 7u, 441u, 1000u, 4096u}) {
         Opl3Rig rig(44100);
         rig.tone(0, 0, 577, 4);
         const uint32_t before = rig.env_counter();
         rig.render(22050, piece);
-        EXPECT_NEAR((rig.env_counter() - before) / 4.0, 25000, 1) << piece;
+        EXPECT_NEAR((rig.env_counter() - before) / 4.0, 2 + 25000, 1) << piece;
         rig.render(22050, piece);
-        EXPECT_NEAR((rig.env_counter() - before) / 4.0, 50000, 1) << piece;
+        EXPECT_NEAR((rig.env_counter() - before) / 4.0, 2 + 50000, 1) << piece;
     }
 }
 
-// Below one native frame a call renders nothing and repeats the last native
-// frame (halved) in every output frame.
-TEST_F(Opl3ChipTest, CallsShorterThanANativeFrameRepeatTheLastOne) {
+// A pure 3.52 kHz sine (one operator, no feedback, the modulator silent)
+// keeps its spectrum clean at every output rate: the conversion interpolates
+// between native frames and carries its position across calls of uneven
+// length, so nothing but the tone and its harmonics stands above -40 dB
+// (picking the frame under each output frame left spurs at -22 dB).
+TEST_F(Opl3ChipTest, PureToneCarriesNoSpursAtAnyOutputRate) {
+    const double tone = 577 * std::ldexp(1.0, 7 - 20) * kOpl3Native;
+    for (uint32_t rate : kSoundRates) {
+        Opl3Rig rig(rate);
+        rig.tone(0, 0, 577, 7);
+        rig.render(rate / 20, 333);
+        const Opl3Lines out = rig.render(8192, 333);
+        ASSERT_GT(out.peak(0), 1000) << rate;
+        for (int k : {0, 1}) EXPECT_LE(largest_spur_db(out.channel(k), rate, tone), -40.0) << rate << " line " << k;
+    }
+}
+
+// Below one native frame a call renders nothing: its output frame lies
+// between the two native frames the chip holds (halved), and at 96,000 Hz
+// the next call's lies further along, towards the upper one.
+TEST_F(Opl3ChipTest, CallsShorterThanANativeFrameInterpolateTheHeldFrames) {
     Opl3Rig rig(96000);
     rig.tone(0, 0, 577, 4);
     rig.render(1000);
-    int repeats = 0;
-    int16_t previous = int16_t(rig.wrapper_block().last_frame[0] / 2);
+    int within = 0;
     for (int call = 0; call < 960; ++call) {
         const uint32_t counter = rig.env_counter();
+        const Opl3ChipState held = rig.wrapper_block();
         const Opl3Lines out = rig.render(1);
-        if (rig.env_counter() == counter) {
-            ++repeats;
-            EXPECT_EQ(out.line[0][0], previous) << call;
-            EXPECT_EQ(out.line[0][0], rig.wrapper_block().last_frame[0] / 2) << call;
-        }
-        previous = out.line[0][0];
+        if (rig.env_counter() != counter) continue;
+        ++within;
+        const int below = held.below[0], above = held.above[0]; // copies: the block is packed
+        const int low = std::min(below, above) / 2, high = std::max(below, above) / 2;
+        EXPECT_GE(out.line[0][0], low - 1) << call;
+        EXPECT_LE(out.line[0][0], high + 1) << call;
+        const Opl3ChipState after = rig.wrapper_block();
+        EXPECT_EQ(std::memcmp(after.below, held.below, sizeof held.below), 0) << call;
+        const double before_call = held.fraction, after_call = after.fraction;
+        EXPECT_GT(after_call, before_call) << call;
     }
-    EXPECT_NEAR(repeats, 960 - 500, 2);
+    EXPECT_NEAR(within, 960 - 500, 2);
 }
 
 // A block in which the engine says nothing at all clears the outputs and
@@ -248,8 +272,37 @@ TEST_F(Opl3ChipTest, SavedStateRendersSampleIdenticallyAfterLoad) {
     EXPECT_EQ(opl3_read(a.chip, 0), opl3_read(b.chip, 0));
 }
 
+// An image of an older build holds no frames in the block's tail (zeros
+// there): the load takes its last frame for both, so the sound carries on
+// from where it was, and from the third frame on it is the saved chip's.
+TEST_F(Opl3ChipTest, OlderImageWithoutHeldFramesCarriesOn) {
+    ASSERT_EQ(sound_create(44100, 0), 0);
+    Opl3Rig a(44100);
+    a.tone(0, 0, 577, 4);
+    a.render(3001, 999);
+    std::vector<uint8_t> image = a.save();
+    std::fill(image.begin() + 1002 + offsetof(Opl3ChipState, held), image.end(), uint8_t(0));
+
+    Opl3Rig b(44100);
+    ASSERT_EQ(opl3_load_state(b.chip, image.data(), uint32_t(image.size())), 1174u);
+    const Opl3ChipState loaded = b.wrapper_block();
+    EXPECT_EQ(loaded.held, 1);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(int(loaded.below[k]), int(loaded.last_frame[k])) << k;
+        EXPECT_EQ(int(loaded.above[k]), int(loaded.last_frame[k])) << k;
+    }
+    const Opl3Lines from_a = a.render(4410, 735), from_b = b.render(4410, 735);
+    EXPECT_GT(from_a.peak(0), 1000);
+    for (int k : {0, 1}) {
+        for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(from_b.line[k][i], from_a.line[k][i], 600) << k << " " << i;
+        EXPECT_TRUE(std::equal(from_a.line[k].begin() + 2, from_a.line[k].end(), from_b.line[k].begin() + 2)) << k;
+    }
+}
+
 // Another size (the two older layouts included) resets the engine and
-// leaves the wrapper's block alone; the load still succeeds.
+// leaves the wrapper's block alone but for the two frames it held of the old
+// sound, which the next call takes from the reset engine; the load still
+// succeeds.
 TEST_F(Opl3ChipTest, ImageOfAnotherSizeResetsTheEngine) {
     for (uint32_t size : {1u, 1002u, 1173u, 1175u, 14032u, 14344u}) {
         Opl3Rig rig(44100);
@@ -259,7 +312,10 @@ TEST_F(Opl3ChipTest, ImageOfAnotherSizeResetsTheEngine) {
         const std::vector<uint8_t> data(size, 0x5A);
         EXPECT_NE(opl3_load_state(rig.chip, data.data(), size), 0u) << size;
         const std::vector<uint8_t> after = rig.save();
-        EXPECT_TRUE(std::equal(after.begin() + 1002, after.end(), before.begin() + 1002)) << size;
+        const size_t held = 1002 + offsetof(Opl3ChipState, held), rest = 1002 + offsetof(Opl3ChipState, reserved);
+        EXPECT_TRUE(std::equal(after.begin() + 1002, after.begin() + held, before.begin() + 1002)) << size;
+        EXPECT_TRUE(std::equal(after.begin() + rest, after.end(), before.begin() + rest)) << size;
+        EXPECT_EQ(rig.wrapper_block().held, 0) << size;
         EXPECT_EQ(rig.saved_register(0xB0), 0) << size;
         EXPECT_EQ(rig.render(2000).peak(0), 0) << size;
     }

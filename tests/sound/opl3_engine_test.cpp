@@ -41,15 +41,20 @@ TEST(Opl3Sound, PitchIsFnumTimesTwoToTheBlockAtEveryOutputRate) {
     }
 }
 
-// Above the native rate the last output frames of a call fall one past the
-// frames rendered for it: they repeat the last one (4096 native frames fill
-// the chip's buffer exactly here, so a read past them leaves it).
-TEST(Opl3Sound, OutputAboveTheNativeRateNeverReadsPastTheRenderedFrames) {
-    Opl3Rig rig(96000);
-    rig.tone(0, 0, 577, 4);
-    const Opl3Lines out = rig.render(7866, 7866);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(out.line[k][7865], out.line[k][7864]) << k;
-    EXPECT_GT(out.peak(0), 1000);
+// Above the native rate one call of 7,866 frames needs more native frames
+// than the chip's buffer holds (4,096): the chip renders it in pieces, and
+// the output matches that of short calls through to the call's last frame
+// (within the rounding of the position), with no frame repeated at the end.
+TEST(Opl3Sound, LongCallsAboveTheNativeRateMatchShortCalls) {
+    Opl3Rig one(96000), many(96000);
+    one.tone(0, 0, 577, 4);
+    many.tone(0, 0, 577, 4);
+    const Opl3Lines long_call = one.render(7866, 7866), short_calls = many.render(7866, 735);
+    for (int k = 0; k < 4; ++k)
+        for (size_t i = 0; i < 7866; ++i)
+            ASSERT_NEAR(long_call.line[k][i], short_calls.line[k][i], 1) << k << " frame " << i;
+    for (int k : {0, 1}) EXPECT_NE(long_call.line[k][7865], long_call.line[k][7864]) << k; // 2 and 3 are silent
+    EXPECT_GT(long_call.peak(0), 1000);
 }
 
 TEST(Opl3Sound, WaveformsHaveTheirShapes) {

@@ -378,3 +378,30 @@ TEST_F(OplTest, ResetClearsTheImageToTheChipsPowerOnValues) {
 }
 
 } // namespace
+// A pure 3.52 kHz sine (the second operator alone, no feedback) keeps its
+// spectrum clean: below the chip's rate the line through its samples is
+// averaged over each output frame, above it each frame lies on that line.
+// At 11,025 Hz the chip runs at a quarter of its rate (13.9 kHz), where the
+// line leaves its image at -39 dB. (Holding each sample over the frames it
+// covers left spurs of -25 to -38 dB, and of -24 to -29 dB above 55.5 kHz.)
+TEST_F(OplTest, PureToneCarriesNoSpursAtAnyOutputRate) {
+    const struct {
+        uint32_t rate;
+        double limit; // dB
+    } cases[] = {{11025, -38}, {22050, -40}, {44100, -40}, {48000, -40},
+                 {88200, -40}, {96000, -40}, {176400, -40}, {192000, -40}};
+    const double tone = 520 * std::ldexp(native_rate(kCapOrchestra), 7 - 20);
+    for (const auto &c : cases) {
+        start(c.rate, kCapOrchestra);
+        sine_voice(0);
+        note(0, 520, 7);
+        render(c.rate / 20);
+        AudioChannel left;
+        for (int piece = 0; piece < 8; ++piece) { // uneven calls: the remainder carries over
+            const AudioChannel part = render_left(piece % 2 ? 1000 : 1048);
+            left.insert(left.end(), part.begin(), part.end());
+        }
+        EXPECT_GT(audio_peak(left), 5000) << c.rate;
+        EXPECT_LE(largest_spur_db(left, c.rate, tone), c.limit) << c.rate;
+    }
+}
