@@ -44,21 +44,25 @@ allowed() { # layer file include
   esac || allowed_extra "$file" "$inc"
 }
 
-while IFS= read -r file; do
+# One grep over the tree (a process per file made the check slow): lines of
+# FILE:INCLUDE for every quoted include.
+while IFS= read -r line; do
+  file=${line%%:*}
+  inc=${line#*:}
   layer=${file%%/*}
-  while IFS= read -r inc; do
-    [[ $inc =~ $project ]] || continue
-    if [[ $inc =~ $root_only && $layer != machine && $layer != tests && $layer != fuzz && $layer != bench ]]; then
-      echo "layers: $file includes the composition root's own header $inc" >&2
-      status=1
-    elif [[ $inc == bus/wiring.h && $layer != bus && $layer != machine && $layer != tests ]]; then
-      echo "layers: $file includes $inc, which only the bus and the composition root share" >&2
-      status=1
-    elif ! allowed "$layer" "$file" "$inc"; then
-      echo "layers: $file ($layer) may not include $inc" >&2
-      status=1
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c' | grep -v '^build/')
+  [[ $inc =~ $project ]] || continue
+  if [[ $inc =~ $root_only && $layer != machine && $layer != tests && $layer != fuzz && $layer != bench ]]; then
+    echo "layers: $file includes the composition root's own header $inc" >&2
+    status=1
+  elif [[ $inc == bus/wiring.h && $layer != bus && $layer != machine && $layer != tests ]]; then
+    echo "layers: $file includes $inc, which only the bus and the composition root share" >&2
+    status=1
+  elif ! allowed "$layer" "$file" "$inc"; then
+    echo "layers: $file ($layer) may not include $inc" >&2
+    status=1
+  fi
+done < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c' | grep -zv '^build/' |
+         xargs -0 -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+         sed -n 's/^\([^:]*\):[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1:\2/p')
 [[ $status == 0 ]] && echo "layers: ok"
 exit $status
