@@ -5,6 +5,7 @@
 // accessors, the same order of reads and writes.
 #include "cpu/decoded.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -16,12 +17,13 @@
 bool cpu_decode_cache = true;
 
 namespace cpu_decoded_detail {
-DecodedInsn cache[kEntries];
+DecodedBlock blocks[kBlocks];
+const uint8_t *stored;
 } // namespace cpu_decoded_detail
 
 void cpu_decode_cache_flush() {
-    for (DecodedInsn &d : cpu_decoded_detail::cache)
-        d.host = nullptr;
+    for (DecodedBlock &b : cpu_decoded_detail::blocks)
+        b.host = nullptr;
 }
 
 namespace {
@@ -30,9 +32,6 @@ const uint32_t kZero = 0;
 
 template <typename T> using RegOf = typename Operand<T>::Reg;
 
-inline void advance(const DecodedInsn &d) {
-    cpu_state.eip = cpu_state.prev_eip + d.len;
-}
 inline uint32_t offset_of(const DecodedInsn &d) {
     return (*d.base + (*d.index << d.scale) + d.disp) & d.addr_mask;
 }
@@ -43,40 +42,111 @@ template <typename T> inline RegOf<T> &rm(const DecodedInsn &d) {
     return *static_cast<RegOf<T> *>(d.rm);
 }
 
+// ---- Memory operands -----------------------------------------------------------------
+
+// The host address of a T-sized data access at seg:off when it is plain RAM
+// the accessor would reach at once, without a check, a fault, a page walk, a
+// memory handler or filling a table (the same tests as cpu/access.h), else
+// null; the caller then takes the accessor itself, out of line. Nothing
+// here calls out, so the handlers' fast paths need no stack frame.
+// The A20 gate needs no test here: closing it empties the pages, and only
+// the accessor, which refuses folded addresses, fills them again.
+template <bool Write> [[gnu::always_inline]] inline uint8_t *flat_host_seen(uint32_t linear, uint32_t n) {
+    const CpuFlatPage &e = cpu_flat_pages[(linear >> 12) & 63];
+    if (e.tag != ((linear & 0xFFFFF000u) | 1)) return nullptr;
+    uint8_t *host = Write ? e.write_host : e.read_host;
+    const uint32_t offset = linear & 0xFFF;
+    return host && offset <= 0x1000 - n ? host + offset : nullptr;
+}
+template <typename T, bool Write> [[gnu::always_inline]] inline uint8_t *data_host(uint32_t seg, uint32_t off) {
+    using namespace cpu_access_detail;
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    constexpr uint8_t done = Write ? kWriteDone : kReadDone;
+    if (cpu_state.protected_mode && (s.access_marks & done) != done) return nullptr;
+    const uint32_t linear = s.base + off;
+    if (cpu_state.paging) return cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T));
+    if (linear <= kMemoryDirectWriteEnd - sizeof(T)) {
+        if (Write && sizeof(T) == 1 && linear == kMemoryProtectedByte) return nullptr;
+        return main_memory + linear;
+    }
+    return flat_host_seen<Write>(linear, sizeof(T));
+}
+// The same for a read-modify-write: one address that reads and writes the
+// same RAM. Paged ones take the accessor, which walks once for both.
+template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(uint32_t seg, uint32_t off) {
+    using namespace cpu_access_detail;
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    if (cpu_state.protected_mode && (s.access_marks & kWriteDone) != kWriteDone) return nullptr;
+    if (cpu_state.paging) return nullptr;
+    const uint32_t linear = s.base + off;
+    if (linear <= kMemoryDirectWriteEnd - sizeof(T)) {
+        if (sizeof(T) == 1 && linear == kMemoryProtectedByte) return nullptr;
+        return main_memory + linear;
+    }
+    uint8_t *host = flat_host_seen<true>(linear, sizeof(T));
+    return host && host == flat_host_seen<false>(linear, sizeof(T)) ? host : nullptr;
+}
+
+template <typename T> [[gnu::noinline]] T read_slow(uint32_t seg, uint32_t off) {
+    return Operand<T>::read(seg, off);
+}
+template <typename T> [[gnu::noinline]] void write_slow(uint32_t seg, uint32_t off, T value) {
+    cpu_decoded_detail::stored = nullptr;
+    Operand<T>::write(seg, off, value);
+}
+template <typename T, AluKernel<T> Op> [[gnu::noinline]] void rmw_slow(uint32_t seg, uint32_t off, T src) {
+    cpu_decoded_detail::stored = nullptr;
+    Operand<T>::rmw(seg, off, alu_rmw<T, Op>, src);
+}
+
+template <typename T> inline T load(uint32_t seg, uint32_t off) {
+    if (const uint8_t *host = data_host<T, false>(seg, off)) [[likely]]
+        return memory_load<T>(host);
+    return read_slow<T>(seg, off);
+}
+template <typename T> inline void store(uint32_t seg, uint32_t off, T value) {
+    if (uint8_t *host = data_host<T, true>(seg, off)) [[likely]] {
+        memory_store<T>(host, value);
+        cpu_decoded_detail::stored = host;
+        return;
+    }
+    return write_slow<T>(seg, off, value);
+}
+
 // ---- Two-operand ALU forms -------------------------------------------------------
 
 template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedInsn &d) {
-    advance(d);
     const T src = reg<T>(d);
     cpu_charge(2);
     const T r = Op(rm<T>(d), src);
     if constexpr (Writes) rm<T>(d) = r;
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(const DecodedInsn &d) {
-    advance(d);
     const T src = reg<T>(d);
     cpu_charge(Clocks);
-    const uint32_t off = offset_of(d);
-    if constexpr (Writes)
-        Operand<T>::rmw(cpu_state.ea_seg, off, alu_rmw<T, Op>, src);
-    else
-        Op(Operand<T>::read(cpu_state.ea_seg, off), src);
+    const uint32_t seg = cpu_state.ea_seg, off = offset_of(d);
+    if constexpr (Writes) {
+        if (uint8_t *host = rmw_host<T>(seg, off)) [[likely]] {
+            memory_store<T>(host, Op(memory_load<T>(host), src));
+            cpu_decoded_detail::stored = host;
+            return;
+        }
+        return rmw_slow<T, Op>(seg, off, src);
+    } else {
+        Op(load<T>(seg, off), src);
+    }
 }
 template <typename T, AluKernel<T> Op, bool Writes> void ge_reg(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(2);
     const T r = Op(reg<T>(d), rm<T>(d));
     if constexpr (Writes) reg<T>(d) = r;
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void ge_mem(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(Clocks);
-    const uint32_t off = offset_of(d);
-    const T src = Operand<T>::read(cpu_state.ea_seg, off);
+    const T src = load<T>(cpu_state.ea_seg, offset_of(d));
     const T r = Op(reg<T>(d), src);
     if constexpr (Writes) reg<T>(d) = r;
 }
-
 // The four forms of one mnemonic at one width: E,G reg, E,G mem, G,E reg, G,E mem.
 struct AluForms {
     DecodedHandler eg_reg, eg_mem, ge_reg, ge_mem;
@@ -97,29 +167,22 @@ template <typename T> constexpr AluForms kAlu[9] = {
 // ---- MOV ------------------------------------------------------------------------------
 
 template <typename T> void mov_store_reg(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(2);
     rm<T>(d) = reg<T>(d);
 }
 template <typename T> void mov_store_mem(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(3);
-    const uint32_t off = offset_of(d);
-    Operand<T>::write(cpu_state.ea_seg, off, reg<T>(d));
+    store<T>(cpu_state.ea_seg, offset_of(d), reg<T>(d));
 }
 template <typename T> void mov_load_reg(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(2);
     reg<T>(d) = rm<T>(d);
 }
 template <typename T> void mov_load_mem(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(5);
-    const uint32_t off = offset_of(d);
-    reg<T>(d) = Operand<T>::read(cpu_state.ea_seg, off);
+    reg<T>(d) = load<T>(cpu_state.ea_seg, offset_of(d));
 }
 template <typename T> void mov_reg_imm(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(2);
     rm<T>(d) = T(d.imm);
 }
@@ -127,7 +190,6 @@ template <typename T> void mov_reg_imm(const DecodedInsn &d) {
 // ---- INC, DEC reg -------------------------------------------------------------------------
 
 template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
-    advance(d);
     cpu_charge(2);
     rm<T>(d) = Op(rm<T>(d), 0);
 }
@@ -145,12 +207,11 @@ template <Count C, bool Mem> inline uint32_t group_source(const DecodedInsn &d) 
 }
 template <typename T, Count C> void group_reg(const DecodedInsn &d) {
     using Member = void (*)(RegOf<T> *, uint32_t);
-    advance(d);
     const uint32_t src = group_source<C, false>(d);
     reinterpret_cast<Member>(d.aux)(&rm<T>(d), src);
 }
 template <Count C> void group_mem(const DecodedInsn &d) {
-    advance(d);
+    cpu_decoded_detail::stored = nullptr;
     const uint32_t off = offset_of(d);
     const uint32_t src = group_source<C, true>(d);
     reinterpret_cast<GroupMemHandler>(d.aux)(off, src);
@@ -168,6 +229,12 @@ template <bool Rel16> inline void jump(const DecodedInsn &d) {
     if (Rel16 || !cpu_state.op32) target &= 0xFFFF;
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
     cpu_state.eip = target;
+}
+// The end of a block cut at its size cap or the window's end: EIP moves on
+// to the next instruction (prev_eip, set by the loop), wrapping at 64 KB in
+// a 16-bit code segment.
+void fall_through(const DecodedInsn &) {
+    cpu_state.eip = cpu_state.prev_eip & cpu_eip_mask();
 }
 template <uint32_t CC> void jcc(const DecodedInsn &d) {
     if (!cpu_condition(CC)) {
@@ -297,6 +364,7 @@ template <typename T> bool decode_alu(DecodedInsn &d, Cursor &c, uint32_t form, 
     const AluForms &f = kAlu<T>[form];
     if (to_reg) d.run = m >= 0xC0 ? f.ge_reg : f.ge_mem;
     else d.run = m >= 0xC0 ? f.eg_reg : f.eg_mem;
+    if (!to_reg && m < 0xC0 && form != 7 && form != 8) d.flow = DECODED_WRITES; // CMP and TEST only read
     return true;
 }
 template <typename T> bool decode_mov(DecodedInsn &d, Cursor &c, bool to_reg) {
@@ -304,6 +372,7 @@ template <typename T> bool decode_mov(DecodedInsn &d, Cursor &c, bool to_reg) {
     if (!decode_modrm<T>(d, c, m)) return false;
     if (to_reg) d.run = m >= 0xC0 ? mov_load_reg<T> : mov_load_mem<T>;
     else d.run = m >= 0xC0 ? mov_store_reg<T> : mov_store_mem<T>;
+    if (!to_reg && m < 0xC0) d.flow = DECODED_WRITES;
     return true;
 }
 
@@ -330,6 +399,7 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     }
     const OperandGroupRows &row = opcode_group_table.operand[group];
     const bool reg = m >= 0xC0;
+    if (!reg && !(group == GROUP1 && col == 7)) d.flow = DECODED_WRITES; // CMP only reads
     if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
     else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
     else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
@@ -384,18 +454,21 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         if (!c.fits(1)) return false;
         d.disp = c.s8();
         d.run = kJcc[op & 15];
+        d.flow = DECODED_MOVES_EIP;
         return true;
     }
     if (op == 0xEB) {
         if (!c.fits(1)) return false;
         d.disp = c.s8();
         d.run = jmp_near;
+        d.flow = DECODED_MOVES_EIP;
         return true;
     }
     if (op == 0xE9) {
         if (!c.fits(op32 ? 4 : 2)) return false;
         d.disp = op32 ? c.u32() : c.u16();
         d.run = op32 ? jmp_near : jmp_rel16;
+        d.flow = DECODED_MOVES_EIP;
         return true;
     }
     switch (op) {
@@ -423,10 +496,6 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
 }
 
-inline uint64_t byte_mask(uint32_t n) {
-    return n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
-}
-
 constexpr uint32_t kMaxCachedPrefixes = 4;
 
 // The state a prefix byte leaves; false for LOCK and FWAIT, which the
@@ -451,24 +520,11 @@ bool apply_prefix(uint8_t *state, uint32_t op) {
     return true;
 }
 
-} // namespace
-
-namespace cpu_decoded_detail {
-
-void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
-    // What every record starts from: no operands, no links (a link to the
-    // empty record never matches), the defaults as the prefix state.
-    static DecodedInsn none;
-    const auto start = [&] {
-        d = {};
-        d.host = host;
-        d.key = key;
-        d.link[0] = d.link[1] = &none;
-        std::memcpy(d.state, &cpu_state.default_op32, 8);
-    };
-    start();
-    uint8_t b[8];
-    std::memcpy(b, &bytes, 8);
+// Decodes the instruction whose first eight bytes are `b` into `d`; returns
+// how many of those bytes the decoding depends on.
+uint32_t decode_insn(DecodedInsn &d, const uint8_t *b) {
+    d = {};
+    std::memcpy(d.state, &cpu_state.default_op32, 8);
     Cursor c{b, 0};
     uint32_t op;
     for (;;) {
@@ -477,9 +533,8 @@ void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
         if (c.at > kMaxCachedPrefixes || !apply_prefix(d.state, op)) {
             // Whatever these eight bytes hold, the interpreter runs them.
             d.run = cpu_decoded_interpret;
-            d.mask = ~uint64_t(0);
-            d.bytes = bytes;
-            return;
+            d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
+            return 8;
         }
     }
     uint8_t prefix_state[8];
@@ -487,17 +542,49 @@ void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
     const uint32_t opcode_end = c.at;
     if (decode_form(d, c, op)) {
         d.len = uint8_t(c.at);
-        d.chains = 1;
-    } else {
-        // The ordinary handler reads everything after the opcode itself.
-        start();
-        std::memcpy(d.state, prefix_state, 8);
-        d.imm = op;
-        d.len = uint8_t(opcode_end);
-        d.run = (d.state[2] && (opcode_info[op] & OPINFO_REP)) ? cpu_decoded_rep : cpu_decoded_generic;
+        return c.at;
     }
-    d.mask = byte_mask(d.len);
-    d.bytes = bytes & d.mask;
+    // The ordinary handler reads everything after the opcode itself.
+    d = {};
+    std::memcpy(d.state, prefix_state, 8);
+    d.imm = op;
+    d.len = uint8_t(opcode_end);
+    d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
+    d.run = (d.state[2] && (opcode_info[op] & OPINFO_REP)) ? cpu_decoded_rep : cpu_decoded_generic;
+    return opcode_end;
+}
+
+} // namespace
+
+namespace cpu_decoded_detail {
+
+void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
+    // A link to the empty block never matches.
+    static DecodedBlock none;
+    b.host = host;
+    b.key = key;
+    b.link[0] = b.link[1] = &none;
+    uint32_t at = 0, used = 8, n = 0;
+    for (;;) {
+        DecodedInsn &d = b.insn[n++];
+        used = std::max(used, at + decode_insn(d, host + at));
+        at += d.len;
+        if (d.flow & DECODED_MOVES_EIP) break;
+        // The next instruction's first eight bytes must be in the window
+        // that showed this one's.
+        const uint32_t w = eip + at - cpu_code_window.start;
+        if (n == kDecodedBlockInsns || at >= kDecodedBlockBytes || uint64_t(w) + 8 > cpu_code_window.size) {
+            // A cut block ends in a record that only sets EIP.
+            DecodedInsn &end = b.insn[n++];
+            end = {};
+            end.run = fall_through;
+            end.flow = DECODED_MOVES_EIP;
+            break;
+        }
+    }
+    b.count = uint8_t(n);
+    b.check = uint16_t(used);
+    std::memcpy(b.code, host, used);
 }
 
 } // namespace cpu_decoded_detail

@@ -1,32 +1,38 @@
 #pragma once
-// The decoded-instruction cache: each guest instruction the slice loop meets
-// is decoded once into a record (handler, prefix state, length, resolved
-// register operands, address form, displacement, immediate), and later runs
-// call the record's handler without looking at prefixes, tables or ModR/M
-// bytes again.
+// The decoded-instruction cache: the first time the slice loop meets a
+// stretch of guest code it decodes it once into a block of records (handler,
+// prefix state, length, resolved register operands, address form,
+// displacement, immediate), and later runs call the records' handlers one
+// after another without looking at prefixes, tables or ModR/M bytes again.
 //
-// Records are found by the host address of the instruction's first byte (the
+// A block starts where the loop found it and ends after a control transfer,
+// after an instruction the cache leaves to its ordinary handler, before an
+// instruction whose first eight bytes are not inside the code window, or at
+// a size cap. Blocks are found by the host address of their first byte (the
 // code window's view of CS:EIP) and the code segment's default sizes. A
-// record keeps the bytes it was decoded from, and a run first compares them
-// with the bytes now in memory: code that was written since (by the guest,
-// by DMA, by the BIOS, by a test), a page remapped under the window or an
-// instruction patched by the one before it simply decode again. So nothing
-// has to be told about guest writes, and no record is ever trusted without
-// the bytes it stands for. Group members found at decoding are dropped with
-// the opcode tables (cpu_decode_cache_flush).
+// block keeps a copy of the bytes it was decoded from, and entering it first
+// compares them with the bytes now in memory: code written since (by the
+// guest, by DMA, by the BIOS, by a test) or a page remapped under the window
+// simply decodes again. Inside a block only the block's own stores can
+// change its code, so after a record that writes memory the rest of the
+// block is compared again before the next record runs; nothing else has to
+// be told about guest writes, and no record is trusted without the bytes it
+// stands for.
 //
 // Forms the cache decodes completely: the two-operand ALU forms (00-3F
 // E,G and G,E, TEST E,G), MOV E,G and G,E, MOV reg,imm, INC/DEC reg, the
 // ALU and shift groups (80-83, C0 C1 D0-D3), Jcc rel8, JMP rel. Every other
 // instruction gets a record that holds only its prefix state and opcode and
-// runs the ordinary handler, which fetches the rest itself. LOCK, FWAIT,
-// more than four prefixes, and instructions whose first eight bytes are not
-// all inside the code window run through the interpreter.
+// runs the ordinary handler, which fetches the rest itself; that record ends
+// its block. LOCK, FWAIT and more than four prefixes run through the
+// interpreter.
 //
 // Handlers charge the interpreter's clocks and change state in the same
 // order, so the slice, faults (restarting from prev_eip), interrupts taken
 // between instructions and single-stepping (which runs the interpreter) see
-// no difference. `cpu_decode_cache` off turns the cache off for comparison.
+// no difference. The straight-line records of a block leave EIP to the loop,
+// which sets it before anything can look at it. `cpu_decode_cache` off
+// turns the cache off for comparison.
 #include <cstdint>
 #include <cstring>
 
@@ -37,92 +43,159 @@ struct DecodedInsn;
 using DecodedHandler = void (*)(const DecodedInsn &);
 
 struct DecodedInsn {
-    const uint8_t *host;   // tag: host address of the first byte
-    uint64_t bytes;        // the bytes decoded from, under `mask`
-    uint64_t mask;         // which of the eight bytes at `host` the decoding used
-    uint32_t key;          // default_op32 | default_addr32 << 8 when decoded
-    uint8_t len;           // bytes consumed (generic records: prefixes and opcode)
-    uint8_t chains;        // a complete decoding (the code segment's sizes cannot change)
-    uint8_t state[8];      // op32 addr32 rep_prefix seg_override ea_seg after the prefixes
     DecodedHandler run;    // the handler
-    DecodedInsn *link[2];  // the record last run after this one: fall-through, branch
+    uint8_t state[8];      // op32 addr32 rep_prefix seg_override ea_seg after the prefixes
+    uint8_t len;           // bytes consumed (generic records: prefixes and opcode)
+    uint8_t flow;          // DECODED_MOVES_EIP | DECODED_WRITES | DECODED_ORDINARY
+    uint8_t scale;         // index shift
+    uint32_t disp;         // displacement, or the branch displacement
     void *aux;             // group member
     void *reg;             // the reg-field register (pointer into cpu_state.regs)
     void *rm;              // the r/m register, or the opcode's register
     const uint32_t *base;  // memory operand: base register (or a zero)
     const uint32_t *index; // memory operand: index register (or a zero)
-    uint32_t disp;         // displacement, or the branch displacement
     uint32_t imm;          // immediate; generic records: the opcode
     uint32_t addr_mask;    // FFFFh or FFFFFFFFh
-    uint8_t scale;         // index shift
+};
+
+// The handler sets EIP itself (branches, ordinary handlers): the record ends
+// its block.
+inline constexpr uint8_t DECODED_MOVES_EIP = 1;
+// The handler may store to memory: where it stored is checked against the
+// block's code before the next record runs.
+inline constexpr uint8_t DECODED_WRITES = 2;
+// The ordinary handler or the interpreter runs it: it may have changed
+// anything, memory and the code segment's sizes included.
+inline constexpr uint8_t DECODED_ORDINARY = 4;
+
+inline constexpr uint32_t kDecodedBlockInsns = 16;
+inline constexpr uint32_t kDecodedBlockBytes = 64; // the last record starts below this
+
+struct DecodedBlock {
+    const uint8_t *host;     // tag: host address of the first byte
+    uint32_t key;            // default_op32 | default_addr32 << 8 when decoded
+    uint16_t check;          // bytes compared on entry (at least eight)
+    uint8_t count;           // records
+    DecodedBlock *link[2];   // the block last run after this one: fall-through, branch
+    DecodedInsn insn[kDecodedBlockInsns + 1]; // + the fall-through record of a cut block
+    uint8_t code[kDecodedBlockBytes + 16]; // the bytes decoded from
 };
 
 // The switch (on by default).
 extern bool cpu_decode_cache;
 
-// Forgets every record (O(1)): opcode tables rebuilt, CPU reset.
+// Forgets every block (O(1) per block): opcode tables rebuilt, CPU reset.
 void cpu_decode_cache_flush();
 
 namespace cpu_decoded_detail {
-inline constexpr uint32_t kEntries = 8192;
-extern DecodedInsn cache[kEntries];
-// Fills `d` for the instruction at `host` (its first eight bytes `bytes`).
-void decode(DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key);
+inline constexpr uint32_t kBlocks = 2048;
+extern DecodedBlock blocks[kBlocks];
+// Where the last writing record stored (the host address), or null when it
+// does not know (a store through the memory handlers or the paging unit).
+extern const uint8_t *stored;
+// Decodes the block at CS:`eip`, whose first byte is at `host`, into `b`.
+void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip);
 
 inline uint32_t current_key() {
     uint16_t defaults;
     std::memcpy(&defaults, &cpu_state.default_op32, 2);
     return defaults;
 }
-inline bool matches(const DecodedInsn &d, const uint8_t *host, uint64_t bytes, uint32_t key) {
-    return d.host == host && d.key == key && !((bytes ^ d.bytes) & d.mask);
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
-// The record of the instruction at `host`, decoded now if need be.
-inline DecodedInsn *find(const uint8_t *host, uint64_t bytes, uint32_t key) {
-    const uintptr_t p = reinterpret_cast<uintptr_t>(host);
-    DecodedInsn *d = &cache[(p ^ (p >> 13)) & (kEntries - 1)];
-    if (!matches(*d, host, bytes, key)) [[unlikely]]
-        decode(*d, host, bytes, key);
-    return d;
+// The block's bytes are still the ones at `host`.
+inline bool intact(const DecodedBlock &b, const uint8_t *host) {
+    const uint32_t n = b.check;
+    for (uint32_t i = 0; i + 8 < n; i += 8)
+        if (load64(host + i) != load64(b.code + i)) return false;
+    return load64(host + n - 8) == load64(b.code + n - 8);
 }
-// The host address of the instruction at CS:`eip` when the code window
-// holds its first eight bytes, else null.
-inline const uint8_t *code_at(uint32_t eip) {
+// `b` stands for the code at `host`, `window_left` bytes of which the code
+// window holds.
+inline bool valid(const DecodedBlock &b, const uint8_t *host, uint32_t key, uint64_t window_left) {
+    return b.host == host && b.key == key && b.check <= window_left && intact(b, host);
+}
+inline DecodedBlock &slot(const uint8_t *host) {
+    const uint64_t p = reinterpret_cast<uintptr_t>(host);
+    return blocks[(p * 0x9E3779B97F4A7C15ull) >> (64 - 11)];
+}
+static_assert(kBlocks == 1u << 11);
+// The block at CS:`eip` (decoded now if need be), or null when the code
+// window does not hold its first instruction.
+inline DecodedBlock *block_at(uint32_t eip, uint32_t key) {
     const uint32_t d = eip - cpu_code_window.start;
+    const uint64_t left = uint64_t(cpu_code_window.size) - d;
     if (uint64_t(d) + 8 > cpu_code_window.size) return nullptr;
-    return cpu_code_window.host + d;
+    const uint8_t *host = cpu_code_window.host + d;
+    DecodedBlock &b = slot(host);
+    if (!valid(b, host, key, left)) [[unlikely]]
+        build(b, host, key, eip);
+    return &b;
 }
 } // namespace cpu_decoded_detail
 
-// Runs instructions from their records, from CS:EIP on, until the slice
-// ends or the code window does not cover the next one (after a far
-// transfer, a mode change, or near the window's end); false when it could
-// not start (the caller then interprets one instruction). The next record
-// comes from the previous one's link, checked like any other.
+// Runs blocks from CS:EIP on until the slice ends or the code window does not
+// hold the next one (after a far transfer, a mode change, or near the
+// window's end); false when it could not start (the caller then interprets
+// one instruction). The next block comes from the previous one's link,
+// checked like any other.
 inline bool cpu_decoded_run() {
     using namespace cpu_decoded_detail;
     uint32_t eip = cpu_state.eip;
-    const uint8_t *host = code_at(eip);
-    if (!host) return false;
     uint32_t key = current_key();
-    uint64_t bytes;
-    std::memcpy(&bytes, host, 8);
-    DecodedInsn *rec = find(host, bytes, key);
+    DecodedBlock *b = block_at(eip, key);
+    if (!b) return false;
     for (;;) {
-        cpu_state.prev_eip = eip;
-        std::memcpy(&cpu_state.op32, rec->state, 8);
-        rec->run(*rec);
+        const DecodedInsn *r = b->insn;
+        const uint32_t start = eip;
+        for (;;) {
+            cpu_state.prev_eip = eip;
+            std::memcpy(&cpu_state.op32, r->state, 8);
+            r->run(*r);
+            if (r->flow) [[unlikely]] {
+                if (r->flow & DECODED_MOVES_EIP) break;
+                // A store that may have reached this block's own code: the
+                // rest of the block runs only if its bytes are unchanged.
+                const uintptr_t at = reinterpret_cast<uintptr_t>(stored);
+                if (!at || at + 8 - reinterpret_cast<uintptr_t>(b->host) < uintptr_t(b->check) + 8) {
+                    const uint32_t d = start - cpu_code_window.start;
+                    if (uint64_t(d) + b->check > cpu_code_window.size || cpu_code_window.host + d != b->host ||
+                        !intact(*b, b->host)) {
+                        cpu_state.eip = eip + r->len;
+                        return true;
+                    }
+                }
+            }
+            eip += r->len;
+            if (cpu_state.remain_clock <= 0) [[unlikely]] {
+                cpu_state.eip = eip & cpu_eip_mask();
+                return true;
+            }
+            ++r;
+        }
+        const uint32_t fall = eip + r->len;
         if (cpu_state.remain_clock <= 0) return true;
-        // An ordinary handler may have changed the code segment's sizes.
-        if (!rec->chains) key = current_key();
         const uint32_t next = cpu_state.eip;
-        host = code_at(next);
-        if (!host) return true;
-        std::memcpy(&bytes, host, 8);
-        DecodedInsn *&link = rec->link[next != eip + rec->len];
-        if (!matches(*link, host, bytes, key)) [[unlikely]]
-            link = find(host, bytes, key);
-        rec = link;
+        if (!(r->flow & DECODED_ORDINARY)) {
+            // A loop that branches back to its own start: every store it
+            // made was checked against its code, and nothing else ran.
+            if (next == start) {
+                eip = next;
+                continue;
+            }
+        } else {
+            key = current_key();
+        }
+        const uint32_t d = next - cpu_code_window.start;
+        if (uint64_t(d) + 8 > cpu_code_window.size) return true;
+        const uint8_t *host = cpu_code_window.host + d;
+        DecodedBlock *&link = b->link[next != fall];
+        if (!valid(*link, host, key, uint64_t(cpu_code_window.size) - d)) [[unlikely]]
+            link = block_at(next, key);
+        b = link;
         eip = next;
     }
 }

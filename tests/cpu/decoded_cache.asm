@@ -240,3 +240,39 @@ bp_handler:
 irq_handler:
         inc edx
         iretd
+
+; ---- 10: decoded stores into the block that is running (16-bit) ----------------
+; The MOV patches the very next instruction, the ADD one further on; the loop
+; branches back to its own start.
+        times SLOT(10) - ($ - $$) db 0
+        bits 16
+patch_block:
+        mov cx, 16
+        xor bx, bx
+        xor dx, dx
+.top:   inc dx
+        mov [cs:.imm + 1], dl
+.imm:   mov al, 0
+        add bl, al
+        add [cs:.imm2 + 1], dl
+.imm2:  mov ah, 0
+        add bh, ah
+        dec cx
+        jnz .top
+        hlt
+
+; ---- 11: a store into the running block through another linear address -------
+; Linear 403000h maps the blob's own page (the test sets that up).
+        times SLOT(11) - ($ - $$) db 0
+        bits 32
+patch_alias:
+        mov ecx, 16
+        xor ebx, ebx
+        xor edx, edx
+.top:   inc edx
+        mov [403000h + .imm + 1], dl
+.imm:   mov al, 0
+        add bl, al
+        dec ecx
+        jnz .top
+        hlt

@@ -63,6 +63,8 @@ void prepare(const Case &c) {
             pm::map(1, 0x530000, 3);
             // 402000h: writable but not present until the fault handler says so.
             pm::map(2, 0x510000, 2);
+            // 403000h: the blob's page again, present, writable, dirty.
+            pm::map(3, kBase, 0x63);
         }
         cpu_state.eip = kBase + c.slot;
     }
@@ -93,8 +95,12 @@ uint32_t reg(uint32_t n) {
 // or identity-mapped code segment, or real mode), or null.
 const DecodedInsn *record_at(uint32_t physical) {
     const uint8_t *host = main_memory + physical;
-    for (const DecodedInsn &d : cpu_decoded_detail::cache)
-        if (d.host == host && d.run) return &d;
+    for (const DecodedBlock &b : cpu_decoded_detail::blocks) {
+        if (!b.host) continue;
+        const uint8_t *at = b.host;
+        for (uint32_t i = 0; i < b.count; at += b.insn[i++].len)
+            if (at == host) return &b.insn[i];
+    }
     return nullptr;
 }
 
@@ -126,6 +132,13 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          }},
         {"interrupts between instructions", Setting::Flat, 0x800, 61, true,
          [] { EXPECT_GT(reg(REG_EDX), 50u); }},
+        {"decoded stores into the running block", Setting::RealMode, 0xA00, 41, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u);     // 1 + 2 + ... + 16
+             EXPECT_EQ((reg(REG_EBX) >> 8) & 0xFF, 48u); // the sums of those, mod 256
+         }},
+        {"a store into the running block through an alias", Setting::Paged, 0xB00, 43, false,
+         [] { EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
