@@ -45,6 +45,7 @@ void cpu_code_limit_fault(uint32_t, uint32_t) {
 }
 
 CpuCodeWindow cpu_code_window;
+uint64_t cpu_host_epoch = 1;
 
 namespace {
 

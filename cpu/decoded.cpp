@@ -32,6 +32,13 @@ const uint32_t kZero = 0;
 
 template <typename T> using RegOf = typename Operand<T>::Reg;
 
+// The segment of the memory operand (the record's own prefix state: the
+// loop does not copy it into cpu_state for the forms decoded here).
+inline uint32_t seg_of(const DecodedInsn &d) {
+    uint32_t seg;
+    std::memcpy(&seg, &d.state[4], 4);
+    return seg;
+}
 inline uint32_t offset_of(const DecodedInsn &d) {
     return (*d.base + (*d.index << d.scale) + d.disp) & d.addr_mask;
 }
@@ -58,18 +65,40 @@ template <bool Write> [[gnu::always_inline]] inline uint8_t *flat_host_seen(uint
     const uint32_t offset = linear & 0xFFF;
     return host && offset <= 0x1000 - n ? host + offset : nullptr;
 }
-template <typename T, bool Write> [[gnu::always_inline]] inline uint8_t *data_host(uint32_t seg, uint32_t off) {
+// The record's remembered page, when it holds this access.
+template <typename T> [[gnu::always_inline]] inline uint8_t *memo_host(const DecodedInsn &d, uint32_t linear) {
+    const uint32_t in_page = linear & 0xFFF;
+    if (((linear ^ d.memo_page) & 0xFFFFF000u) == 0 && d.memo_epoch == cpu_host_epoch &&
+        in_page <= 0x1000 - sizeof(T))
+        return d.memo_host + in_page;
+    return nullptr;
+}
+inline void remember(const DecodedInsn &d, uint32_t linear, uint8_t *host) {
+    d.memo_page = linear & 0xFFFFF000u;
+    d.memo_host = host - (linear & 0xFFF);
+    d.memo_epoch = cpu_host_epoch;
+}
+template <typename T, bool Write>
+[[gnu::always_inline]] inline uint8_t *data_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     constexpr uint8_t done = Write ? kWriteDone : kReadDone;
     if (cpu_state.protected_mode && (s.access_marks & done) != done) return nullptr;
     const uint32_t linear = s.base + off;
-    if (cpu_state.paging) return cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T));
-    if (linear <= kMemoryDirectWriteEnd - sizeof(T)) {
+    uint8_t *host;
+    if (cpu_state.paging) {
+        if ((host = memo_host<T>(d, linear))) return host;
+        host = cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T));
+    } else if (linear <= kMemoryDirectWriteEnd - sizeof(T)) {
         if (Write && sizeof(T) == 1 && linear == kMemoryProtectedByte) return nullptr;
         return main_memory + linear;
+    } else {
+        if ((host = memo_host<T>(d, linear))) return host;
+        host = flat_host_seen<Write>(linear, sizeof(T));
     }
-    return flat_host_seen<Write>(linear, sizeof(T));
+    // (The page with the BIOS's read-only byte never has a write host.)
+    if (host) remember(d, linear, host);
+    return host;
 }
 // The same for a read-modify-write: one address that reads and writes the
 // same RAM. Paged ones take the accessor, which walks once for both.
@@ -99,13 +128,13 @@ template <typename T, AluKernel<T> Op> [[gnu::noinline]] void rmw_slow(uint32_t 
     Operand<T>::rmw(seg, off, alu_rmw<T, Op>, src);
 }
 
-template <typename T> inline T load(uint32_t seg, uint32_t off) {
-    if (const uint8_t *host = data_host<T, false>(seg, off)) [[likely]]
+template <typename T> [[gnu::always_inline]] inline T load(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    if (const uint8_t *host = data_host<T, false>(d, seg, off)) [[likely]]
         return memory_load<T>(host);
     return read_slow<T>(seg, off);
 }
-template <typename T> inline void store(uint32_t seg, uint32_t off, T value) {
-    if (uint8_t *host = data_host<T, true>(seg, off)) [[likely]] {
+template <typename T> [[gnu::always_inline]] inline void store(const DecodedInsn &d, uint32_t seg, uint32_t off, T value) {
+    if (uint8_t *host = data_host<T, true>(d, seg, off)) [[likely]] {
         memory_store<T>(host, value);
         cpu_decoded_detail::stored = host;
         return;
@@ -124,7 +153,7 @@ template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedIns
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(const DecodedInsn &d) {
     const T src = reg<T>(d);
     cpu_charge(Clocks);
-    const uint32_t seg = cpu_state.ea_seg, off = offset_of(d);
+    const uint32_t seg = seg_of(d), off = offset_of(d);
     if constexpr (Writes) {
         if (uint8_t *host = rmw_host<T>(seg, off)) [[likely]] {
             memory_store<T>(host, Op(memory_load<T>(host), src));
@@ -133,7 +162,7 @@ template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(
         }
         return rmw_slow<T, Op>(seg, off, src);
     } else {
-        Op(load<T>(seg, off), src);
+        Op(load<T>(d, seg, off), src);
     }
 }
 template <typename T, AluKernel<T> Op, bool Writes> void ge_reg(const DecodedInsn &d) {
@@ -143,7 +172,7 @@ template <typename T, AluKernel<T> Op, bool Writes> void ge_reg(const DecodedIns
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void ge_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
-    const T src = load<T>(cpu_state.ea_seg, offset_of(d));
+    const T src = load<T>(d, seg_of(d), offset_of(d));
     const T r = Op(reg<T>(d), src);
     if constexpr (Writes) reg<T>(d) = r;
 }
@@ -172,7 +201,7 @@ template <typename T> void mov_store_reg(const DecodedInsn &d) {
 }
 template <typename T> void mov_store_mem(const DecodedInsn &d) {
     cpu_charge(3);
-    store<T>(cpu_state.ea_seg, offset_of(d), reg<T>(d));
+    store<T>(d, seg_of(d), offset_of(d), reg<T>(d));
 }
 template <typename T> void mov_load_reg(const DecodedInsn &d) {
     cpu_charge(2);
@@ -180,7 +209,7 @@ template <typename T> void mov_load_reg(const DecodedInsn &d) {
 }
 template <typename T> void mov_load_mem(const DecodedInsn &d) {
     cpu_charge(5);
-    reg<T>(d) = load<T>(cpu_state.ea_seg, offset_of(d));
+    reg<T>(d) = load<T>(d, seg_of(d), offset_of(d));
 }
 template <typename T> void mov_reg_imm(const DecodedInsn &d) {
     cpu_charge(2);
@@ -211,6 +240,8 @@ template <typename T, Count C> void group_reg(const DecodedInsn &d) {
     reinterpret_cast<Member>(d.aux)(&rm<T>(d), src);
 }
 template <Count C> void group_mem(const DecodedInsn &d) {
+    // The group's members are the interpreter's, which read the prefix state.
+    std::memcpy(&cpu_state.op32, d.state, 8);
     cpu_decoded_detail::stored = nullptr;
     const uint32_t off = offset_of(d);
     const uint32_t src = group_source<C, true>(d);
@@ -226,7 +257,7 @@ template <bool Rel16> inline void jump(const DecodedInsn &d) {
     const uint32_t next = cpu_state.prev_eip + d.len;
     cpu_state.eip = next;
     uint32_t target = next + d.disp;
-    if (Rel16 || !cpu_state.op32) target &= 0xFFFF;
+    if (Rel16 || !d.state[0]) target &= 0xFFFF;
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
     cpu_state.eip = target;
 }

@@ -31,7 +31,9 @@
 // order, so the slice, faults (restarting from prev_eip), interrupts taken
 // between instructions and single-stepping (which runs the interpreter) see
 // no difference. The straight-line records of a block leave EIP to the loop,
-// which sets it before anything can look at it. `cpu_decode_cache` off
+// which sets it before anything can look at it, and the forms decoded here
+// read their prefix state from the record: only the handlers that call into
+// the interpreter copy it into cpu_state. `cpu_decode_cache` off
 // turns the cache off for comparison.
 #include <cstdint>
 #include <cstring>
@@ -56,6 +58,12 @@ struct DecodedInsn {
     const uint32_t *index; // memory operand: index register (or a zero)
     uint32_t imm;          // immediate; generic records: the opcode
     uint32_t addr_mask;    // FFFFh or FFFFFFFFh
+    // The memory operand's last page: its linear address, the host address
+    // of its first byte for this record's kind of access, and the
+    // cpu_host_epoch it is good for.
+    mutable uint32_t memo_page;
+    mutable uint8_t *memo_host;
+    mutable uint64_t memo_epoch;
 };
 
 // The handler sets EIP itself (branches, ordinary handlers): the record ends
@@ -153,7 +161,6 @@ inline bool cpu_decoded_run() {
         const uint32_t start = eip;
         for (;;) {
             cpu_state.prev_eip = eip;
-            std::memcpy(&cpu_state.op32, r->state, 8);
             r->run(*r);
             if (r->flow) [[unlikely]] {
                 if (r->flow & DECODED_MOVES_EIP) break;

@@ -571,13 +571,16 @@ void cpu_run() {
     run_shadowed<true>();
 }
 
-// The decoded records' ways back into the interpreter. The prefix state and
-// prev_eip are already set; EIP moves past the prefixes and the opcode.
+// The decoded records' ways back into the interpreter. prev_eip is already
+// set; the prefix state comes from the record; EIP moves past the prefixes
+// and the opcode.
 void cpu_decoded_generic(const DecodedInsn &d) {
+    std::memcpy(&cpu_state.op32, d.state, 8);
     cpu_state.eip = cpu_state.prev_eip + d.len;
     opcode_table[cpu_state.op32][d.imm]();
 }
 void cpu_decoded_rep(const DecodedInsn &d) {
+    std::memcpy(&cpu_state.op32, d.state, 8);
     cpu_state.eip = cpu_state.prev_eip + d.len;
     rep_driver<true>(d.imm);
 }

@@ -258,6 +258,7 @@ CpuFlatPage cpu_flat_pages[64];
 
 void cpu_flat_pages_drop() {
     std::memset(cpu_flat_pages, 0, sizeof cpu_flat_pages);
+    cpu_host_epoch++;
 }
 
 const CpuFlatPage &cpu_flat_page_fill(uint32_t linear) {

@@ -44,8 +44,14 @@ struct CpuCodeWindow {
     const uint8_t *host; // host address of the byte at `start`
 };
 extern CpuCodeWindow cpu_code_window;
+// Counts the drops of the code window and of the flat pages below: a host
+// address remembered with the count's value (the decoded instructions' last
+// data page) stays good while the count is unchanged, since every change of
+// paging, rights, CPL, the A20 gate or the memory map drops one of the two.
+extern uint64_t cpu_host_epoch;
 inline void cpu_code_window_drop() {
     cpu_code_window.size = 0;
+    cpu_host_epoch++;
 }
 
 // Plain RAM reached without paging at or above the inline accessors' direct

@@ -276,3 +276,23 @@ patch_alias:
         dec ecx
         jnz .top
         hlt
+
+; ---- 12: a data page remapped under a decoded load -----------------------------
+; 404000h maps one of the two copies of the case-5 routine; each pass reads
+; its first dword twice through the same record (a TLB miss, then a hit),
+; then flips the entry and invalidates the page.
+        times SLOT(12) - ($ - $$) db 0
+        bits 32
+data_remap:
+        mov ecx, 4
+        xor ebx, ebx
+.top:   mov esi, 2
+.read:  mov edx, [404000h]              ; 8B /r, not the A1 short form
+        add ebx, edx
+        dec esi
+        jnz .read
+        xor dword [22010h], 8000h       ; page table entry of 404000h
+        invlpg [404000h]
+        dec ecx
+        jnz .top
+        hlt

@@ -65,6 +65,8 @@ void prepare(const Case &c) {
             pm::map(2, 0x510000, 2);
             // 403000h: the blob's page again, present, writable, dirty.
             pm::map(3, kBase, 0x63);
+            // 404000h: a page of data, flipped by the program.
+            pm::map(4, 0x530000, 0x63);
         }
         cpu_state.eip = kBase + c.slot;
     }
@@ -139,6 +141,8 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          }},
         {"a store into the running block through an alias", Setting::Paged, 0xB00, 43, false,
          [] { EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u); }},
+        {"a data page remapped under a decoded load", Setting::Paged, 0xC00, 47, false,
+         [] { EXPECT_EQ(reg(REG_EBX), 4u * 0x1B8 + 4u * 0x2B8); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
