@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "cpu/alu.h"
@@ -216,6 +217,36 @@ template <typename T> void mov_reg_imm(const DecodedInsn &d) {
     rm<T>(d) = T(d.imm);
 }
 
+// ---- AL/AX/EAX with an immediate, MOV r/m,imm, LEA, MOVZX, MOVSX -------------------------
+
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void acc_imm(const DecodedInsn &d) {
+    cpu_charge(Clocks);
+    const T r = Op(rm<T>(d), T(d.imm));
+    if constexpr (Writes) rm<T>(d) = r;
+}
+template <typename T> void mov_imm_mem(const DecodedInsn &d) {
+    cpu_charge(7);
+    store<T>(d, seg_of(d), offset_of(d), T(d.imm));
+}
+template <typename T> void lea(const DecodedInsn &d) {
+    cpu_charge(2);
+    reg<T>(d) = T(offset_of(d));
+}
+template <typename Dst, typename Src, bool Signed> inline Dst extended(Src value) {
+    if constexpr (Signed)
+        return Dst(std::make_signed_t<Dst>(std::make_signed_t<Src>(value)));
+    else
+        return Dst(value);
+}
+template <typename Dst, typename Src, bool Signed> void extend_reg(const DecodedInsn &d) {
+    cpu_charge(2);
+    reg<Dst>(d) = extended<Dst, Src, Signed>(rm<Src>(d));
+}
+template <typename Dst, typename Src, bool Signed> void extend_mem(const DecodedInsn &d) {
+    cpu_charge(5);
+    reg<Dst>(d) = extended<Dst, Src, Signed>(load<Src>(d, seg_of(d), offset_of(d)));
+}
+
 // ---- INC, DEC reg -------------------------------------------------------------------------
 
 template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
@@ -267,13 +298,13 @@ template <bool Rel16> inline void jump(const DecodedInsn &d) {
 void fall_through(const DecodedInsn &) {
     cpu_state.eip = cpu_state.prev_eip & cpu_eip_mask();
 }
-template <uint32_t CC> void jcc(const DecodedInsn &d) {
+template <uint32_t CC, bool Rel16 = false> void jcc(const DecodedInsn &d) {
     if (!cpu_condition(CC)) {
         cpu_state.remain_clock -= 2;
         cpu_state.eip = (cpu_state.prev_eip + d.len) & cpu_eip_mask();
         return;
     }
-    jump<false>(d);
+    jump<Rel16>(d);
 }
 // JMP rel8 and rel32 (the operand size decides the wrap), JMP rel16.
 void jmp_near(const DecodedInsn &d) {
@@ -282,10 +313,11 @@ void jmp_near(const DecodedInsn &d) {
 void jmp_rel16(const DecodedInsn &d) {
     jump<true>(d);
 }
-template <size_t... CC> constexpr auto jcc_table(std::index_sequence<CC...>) {
-    return std::array<DecodedHandler, 16>{jcc<CC>...};
+template <bool Rel16, size_t... CC> constexpr auto jcc_table(std::index_sequence<CC...>) {
+    return std::array<DecodedHandler, 16>{jcc<CC, Rel16>...};
 }
-constexpr auto kJcc = jcc_table(std::make_index_sequence<16>());
+constexpr auto kJcc = jcc_table<false>(std::make_index_sequence<16>());     // rel8, rel32
+constexpr auto kJccRel16 = jcc_table<true>(std::make_index_sequence<16>()); // rel16
 
 // ---- Decoding ------------------------------------------------------------------------------
 
@@ -443,10 +475,87 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     return true;
 }
 
+// AL/AX/EAX op imm: the clocks of each opcode column (ADD OR ADC SBB AND SUB
+// XOR CMP), then TEST.
+template <typename T> constexpr DecodedHandler kAccImm[9] = {
+    acc_imm<T, alu_add<T>, 2, true>, acc_imm<T, alu_or<T>, 3, true>,  acc_imm<T, alu_adc<T>, 2, true>,
+    acc_imm<T, alu_sbb<T>, 2, true>, acc_imm<T, alu_and<T>, 3, true>, acc_imm<T, alu_sub<T>, 2, true>,
+    acc_imm<T, alu_xor<T>, 3, true>, acc_imm<T, alu_cmp<T>, 2, false>, acc_imm<T, alu_test<T>, 3, false>,
+};
+template <typename T> bool decode_acc_imm(DecodedInsn &d, Cursor &c, uint32_t form) {
+    if (!c.fits(sizeof(T))) return false;
+    if constexpr (sizeof(T) == 1) d.rm = &cpu_reg8(REG_EAX);
+    else d.rm = &cpu_state.regs[REG_EAX];
+    d.imm = immediate<T>(c);
+    d.run = kAccImm<T>[form];
+    return true;
+}
+// C6/C7: the reg field is not examined; the immediate follows the operand.
+template <typename T> bool decode_mov_imm(DecodedInsn &d, Cursor &c) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m) || !c.fits(sizeof(T))) return false;
+    d.imm = immediate<T>(c);
+    if (m >= 0xC0) {
+        d.run = mov_reg_imm<T>;
+    } else {
+        d.run = mov_imm_mem<T>;
+        d.flow = DECODED_WRITES;
+    }
+    return true;
+}
+// LEA with a register operand is left to the ordinary handler (#UD).
+template <typename T> bool decode_lea(DecodedInsn &d, Cursor &c) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m) || m >= 0xC0) return false;
+    d.run = lea<T>;
+    return true;
+}
+template <typename Dst, typename Src, bool Signed> bool decode_extend(DecodedInsn &d, Cursor &c) {
+    uint32_t m;
+    if (!decode_modrm<Src>(d, c, m)) return false;
+    d.reg = reg_register<Dst>(m);
+    d.run = m >= 0xC0 ? extend_reg<Dst, Src, Signed> : extend_mem<Dst, Src, Signed>;
+    return true;
+}
+// The two-byte forms: Jcc rel16/rel32, MOVZX, MOVSX, where the processor
+// model has them and no prefix selects another map (cpu_escape_0f).
+bool decode_0f(DecodedInsn &d, Cursor &c) {
+    const bool op32 = d.state[0];
+    if (!c.fits(1)) return false;
+    const uint32_t op = c.u8();
+    if (d.state[2] || opcode_table_0f[op32][op] == cpu_undefined_opcode) return false;
+    if (op32 != cpu_state.default_op32 && opcode_table_660f[op]) return false;
+    if (op >= 0x80 && op < 0x90) {
+        if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp = op32 ? c.u32() : c.u16();
+        d.run = op32 ? kJcc[op & 15] : kJccRel16[op & 15];
+        d.flow = DECODED_MOVES_EIP;
+        return true;
+    }
+    switch (op) {
+    case 0xB6: return op32 ? decode_extend<uint32_t, uint8_t, false>(d, c) : decode_extend<uint16_t, uint8_t, false>(d, c);
+    case 0xB7: return op32 ? decode_extend<uint32_t, uint16_t, false>(d, c) : decode_extend<uint16_t, uint16_t, false>(d, c);
+    case 0xBE: return op32 ? decode_extend<uint32_t, uint8_t, true>(d, c) : decode_extend<uint16_t, uint8_t, true>(d, c);
+    case 0xBF: return op32 ? decode_extend<uint32_t, uint16_t, true>(d, c) : decode_extend<uint16_t, uint16_t, true>(d, c);
+    default: return false;
+    }
+}
+
 // The complete decoding of the forms the cache knows; false leaves the
 // instruction to the generic record.
 bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     const bool op32 = d.state[0];
+    if (op < 0x40 && ((op & 7) == 4 || (op & 7) == 5)) {
+        const uint32_t form = op >> 3;
+        if (!(op & 1)) return decode_acc_imm<uint8_t>(d, c, form);
+        return op32 ? decode_acc_imm<uint32_t>(d, c, form) : decode_acc_imm<uint16_t>(d, c, form);
+    }
+    if (op == 0xA8) return decode_acc_imm<uint8_t>(d, c, 8);
+    if (op == 0xA9) return op32 ? decode_acc_imm<uint32_t>(d, c, 8) : decode_acc_imm<uint16_t>(d, c, 8);
+    if (op == 0xC6) return decode_mov_imm<uint8_t>(d, c);
+    if (op == 0xC7) return op32 ? decode_mov_imm<uint32_t>(d, c) : decode_mov_imm<uint16_t>(d, c);
+    if (op == 0x8D) return op32 ? decode_lea<uint32_t>(d, c) : decode_lea<uint16_t>(d, c);
+    if (op == 0x0F) return decode_0f(d, c);
     if (op < 0x40 && (op & 7) < 4) {
         const uint32_t form = op >> 3;
         const bool to_reg = op & 2;

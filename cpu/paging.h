@@ -93,7 +93,7 @@ inline constexpr uint32_t kCpuPageRightsAllowed = 0xD0DDD0FFu;
 // The host address of an n-byte access of `kind` at `linear` when the TLB
 // answers it from a plain-RAM page without a walk, else null (the caller
 // then takes the ordinary path, which may walk or fault).
-inline uint8_t *cpu_tlb_host(uint32_t linear, uint32_t kind, uint32_t n) {
+[[gnu::always_inline]] inline uint8_t *cpu_tlb_host(uint32_t linear, uint32_t kind, uint32_t n) {
     const CpuTlbEntry &e = cpu_tlb[(kind >> 1) & 1][(linear >> 12) & 63];
     uint8_t *host = (kind & 1) ? e.write_host : e.read_host;
     const uint32_t offset = linear & 0xFFF;

@@ -76,7 +76,28 @@ forms16:
         inc bx
         dec si
         inc di
-        jo .o
+        add al, 5
+        or ax, 1234h
+        adc al, 0F0h
+        sbb ax, 7
+        and al, 7Fh
+        sub ax, 100h
+        xor al, 55h
+        cmp ax, 1000h
+        test al, 1
+        test ax, 8000h
+        mov byte [bx+30h], 5Ah
+        mov word [bp+di+50h], 0A5A5h
+        db 0C7h, 0C2h, 34h, 12h         ; mov dx, 1234h (C7 /0, register form)
+        lea dx, [bx+di+7]
+        movzx dx, byte [bx+si+3]
+        movsx edx, word [bx]
+        or al, 80h
+        movsx dx, al
+        movzx edx, al
+        jz near .nz
+.nz:    jnc near .nc
+.nc:    jo .o
         jno .o
 .o:     jc .c
 .c:     jbe .be
@@ -127,7 +148,23 @@ forms32:
         inc ebx
         dec esi
         inc edi
-        and esi, 3Fh
+        add eax, 12345h
+        sub al, 3
+        xor eax, 0F00Fh
+        cmp al, 7
+        test eax, 100h
+        mov dword [ebx+esi+40h], 87654321h
+        mov byte [ebp+8], 0C3h
+        lea edx, [ebx+esi*4+8]
+        lea dx, [ebp+edi]
+        movzx edx, byte [ebx+1]
+        movsx edx, byte [ebx+3]
+        movzx dx, byte [ebx+5]
+        or dx, 8000h
+        movsx edx, dx
+        jz near .nz
+.nz:    jnc near .nc
+.nc:    and esi, 3Fh
         and edi, 3Fh
         jz .z
 .z:     ja .a
