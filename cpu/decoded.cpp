@@ -14,6 +14,7 @@
 #include "cpu/alu_forms.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
+#include "cpu/stack.h"
 
 bool cpu_decode_cache = true;
 
@@ -245,6 +246,28 @@ template <typename Dst, typename Src, bool Signed> void extend_reg(const Decoded
 template <typename Dst, typename Src, bool Signed> void extend_mem(const DecodedInsn &d) {
     cpu_charge(5);
     reg<Dst>(d) = extended<Dst, Src, Signed>(load<Src>(d, seg_of(d), offset_of(d)));
+}
+
+// ---- PUSH, POP reg --------------------------------------------------------------------------
+
+// The interpreter's own stack accessors (SS rules, the stack size, faults
+// before ESP moves). Where a push stored is not known here.
+template <typename T> void push_reg(const DecodedInsn &d) {
+    cpu_charge(3);
+    cpu_decoded_detail::stored = nullptr;
+    if constexpr (sizeof(T) == 2) cpu_push16(rm<T>(d));
+    else cpu_push32(rm<T>(d));
+}
+// POP SP and POP ESP: the popped value replaces the incremented pointer.
+template <typename T> void pop_reg(const DecodedInsn &d) {
+    cpu_charge(5);
+    if constexpr (sizeof(T) == 2) {
+        const uint16_t value = cpu_pop16();
+        rm<T>(d) = value;
+    } else {
+        const uint32_t value = cpu_pop32();
+        rm<T>(d) = value;
+    }
 }
 
 // ---- INC, DEC reg -------------------------------------------------------------------------
@@ -574,6 +597,16 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         d.rm = &cpu_state.regs[op & 7];
         if (op32) d.run = dec ? step_reg<uint32_t, alu_dec<uint32_t>> : step_reg<uint32_t, alu_inc<uint32_t>>;
         else d.run = dec ? step_reg<uint16_t, alu_dec<uint16_t>> : step_reg<uint16_t, alu_inc<uint16_t>>;
+        return true;
+    }
+    if (op >= 0x50 && op < 0x60) {
+        d.rm = &cpu_state.regs[op & 7];
+        if (op < 0x58) {
+            d.run = op32 ? push_reg<uint32_t> : push_reg<uint16_t>;
+            d.flow = DECODED_WRITES;
+        } else {
+            d.run = op32 ? pop_reg<uint32_t> : pop_reg<uint16_t>;
+        }
         return true;
     }
     if (op >= 0xB0 && op < 0xB8) {

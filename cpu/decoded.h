@@ -14,18 +14,20 @@
 // compares them with the bytes now in memory: code written since (by the
 // guest, by DMA, by the BIOS, by a test) or a page remapped under the window
 // simply decodes again. Inside a block only the block's own stores can
-// change its code, so after a record that writes memory the rest of the
-// block is compared again before the next record runs; nothing else has to
-// be told about guest writes, and no record is trusted without the bytes it
-// stands for.
+// change its code, so after a record that writes memory where its code lies
+// (or somewhere the record cannot tell) the block is compared again before
+// the next record runs, and a block that loops back to its own start is
+// trusted for the next pass. Nothing else has to be told about guest
+// writes, and no record is trusted without the bytes it stands for.
 //
 // Forms the cache decodes completely: the two-operand ALU forms (00-3F
-// E,G and G,E, TEST E,G), MOV E,G and G,E, MOV reg,imm, INC/DEC reg, the
-// ALU and shift groups (80-83, C0 C1 D0-D3), Jcc rel8, JMP rel. Every other
-// instruction gets a record that holds only its prefix state and opcode and
-// runs the ordinary handler, which fetches the rest itself; that record ends
-// its block. LOCK, FWAIT and more than four prefixes run through the
-// interpreter.
+// E,G, G,E and AL/AX/EAX,imm; TEST E,G and A8/A9), MOV E,G and G,E, MOV
+// reg,imm and r/m,imm, LEA, MOVZX, MOVSX, INC/DEC reg, PUSH/POP reg, the
+// ALU and shift groups (80-83, C0 C1 D0-D3), Jcc rel8/rel16/rel32, JMP rel.
+// Every other instruction gets a record that holds only its prefix state
+// and opcode and runs the ordinary handler, which fetches the rest itself;
+// that record ends its block. LOCK, FWAIT and more than four prefixes run
+// through the interpreter.
 //
 // Handlers charge the interpreter's clocks and change state in the same
 // order, so the slice, faults (restarting from prev_eip), interrupts taken

@@ -95,6 +95,12 @@ forms16:
         or al, 80h
         movsx dx, al
         movzx edx, al
+        push ax
+        push sp
+        pop dx
+        pop ax
+        push ebx
+        pop ebx
         jz near .nz
 .nz:    jnc near .nc
 .nc:    jo .o
@@ -162,6 +168,12 @@ forms32:
         movzx dx, byte [ebx+5]
         or dx, 8000h
         movsx edx, dx
+        push eax
+        push esp
+        pop edx
+        pop eax
+        push bx
+        pop bx
         jz near .nz
 .nz:    jnc near .nc
 .nc:    and esi, 3Fh
