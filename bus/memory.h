@@ -212,10 +212,22 @@ template <typename T, typename B, typename W, typename D> constexpr auto memory_
         return d;
 }
 
+// The image's address of a T-sized access at `address` when the inline
+// accessors reach it directly, else null (the ordinary path).
+template <typename T, bool Write> inline uint8_t *memory_direct_host(uint32_t address) {
+    if constexpr (Write) {
+        if (address <= kMemoryDirectWriteEnd - sizeof(T) && (sizeof(T) > 1 || address != kMemoryProtectedByte))
+            return main_memory + address;
+    } else {
+        if (address <= kMemoryDirectReadEnd - sizeof(T)) return main_memory + address;
+    }
+    return nullptr;
+}
+
 // The fast range test shared by the inline accessors: the image, or the
 // ordinary path.
 template <typename T, T (*Slow)(uint32_t)> inline T memory_read_direct_or(uint32_t address) {
-    if (address <= kMemoryDirectReadEnd - sizeof(T)) return memory_load<T>(main_memory + address);
+    if (const uint8_t *host = memory_direct_host<T, false>(address)) return memory_load<T>(host);
     return Slow(address);
 }
 
@@ -249,10 +261,7 @@ inline uint32_t memory_read_table32(uint32_t address) {
 // Writes, with the accelerator windows.
 template <typename T, void (*Slow)(uint32_t, T)>
 inline void memory_write_direct_or(uint32_t address, T value) {
-    if (address <= kMemoryDirectWriteEnd - sizeof(T) && (sizeof(T) > 1 || address != kMemoryProtectedByte)) {
-        memory_store<T>(main_memory + address, value);
-        return;
-    }
+    if (uint8_t *host = memory_direct_host<T, true>(address)) return memory_store<T>(host, value);
     Slow(address, value);
 }
 inline void memory_write8(uint32_t a, uint8_t v) {

@@ -106,17 +106,20 @@ namespace cpu_access_detail {
 constexpr uint8_t kReadDone = ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE;
 constexpr uint8_t kWriteDone = ACCESS_WRITE_CHECKED | ACCESS_WHOLE_RANGE;
 
+// Whether an access that needs the marks `done` (kReadDone, kWriteDone)
+// still has checks to pass in the segment `s`.
+inline bool needs_check(const SegmentDescriptor &s, uint8_t done) {
+    return cpu_state.protected_mode && (s.access_marks & done) != done;
+}
 // Segment base + offset, after whatever checks the cache's marks still ask for.
 inline uint32_t read_linear(uint32_t seg, uint32_t offset, uint32_t n) {
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (cpu_state.protected_mode && (s.access_marks & kReadDone) != kReadDone)
-        cpu_data_check_read(seg, offset, n);
+    if (needs_check(s, kReadDone)) cpu_data_check_read(seg, offset, n);
     return s.base + offset;
 }
 inline uint32_t write_linear(uint32_t seg, uint32_t offset, uint32_t n) {
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (cpu_state.protected_mode && (s.access_marks & kWriteDone) != kWriteDone)
-        cpu_data_check_write(seg, offset, n);
+    if (needs_check(s, kWriteDone)) cpu_data_check_write(seg, offset, n);
     return s.base + offset;
 }
 inline uint32_t read_kind() {

@@ -53,20 +53,6 @@ template <typename T> inline RegOf<T> &rm(const DecodedInsn &d) {
 
 // ---- Memory operands -----------------------------------------------------------------
 
-// The host address of a T-sized data access at seg:off when it is plain RAM
-// the accessor would reach at once, without a check, a fault, a page walk, a
-// memory handler or filling a table (the same tests as cpu/access.h), else
-// null; the caller then takes the accessor itself, out of line. Nothing
-// here calls out, so the handlers' fast paths need no stack frame.
-// The A20 gate needs no test here: closing it empties the pages, and only
-// the accessor, which refuses folded addresses, fills them again.
-template <bool Write> [[gnu::always_inline]] inline uint8_t *flat_host_seen(uint32_t linear, uint32_t n) {
-    const CpuFlatPage &e = cpu_flat_pages[(linear >> 12) & 63];
-    if (e.tag != ((linear & 0xFFFFF000u) | 1)) return nullptr;
-    uint8_t *host = Write ? e.write_host : e.read_host;
-    const uint32_t offset = linear & 0xFFF;
-    return host && offset <= 0x1000 - n ? host + offset : nullptr;
-}
 // The record's remembered page, when it holds this access.
 template <typename T> [[gnu::always_inline]] inline uint8_t *memo_host(const DecodedInsn &d, uint32_t linear) {
     const uint32_t in_page = linear & 0xFFF;
@@ -80,23 +66,25 @@ inline void remember(const DecodedInsn &d, uint32_t linear, uint8_t *host) {
     d.memo_host = host - (linear & 0xFFF);
     d.memo_epoch = cpu_host_epoch;
 }
+// The host address of a T-sized data access at seg:off when it is plain RAM
+// the accessor would reach at once, without a check, a fault, a page walk, a
+// memory handler or filling a table (the same tests as cpu/access.h), else
+// null; the caller then takes the accessor itself, out of line. Nothing
+// here calls out, so the handlers' fast paths need no stack frame.
 template <typename T, bool Write>
 [[gnu::always_inline]] inline uint8_t *data_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    constexpr uint8_t done = Write ? kWriteDone : kReadDone;
-    if (cpu_state.protected_mode && (s.access_marks & done) != done) return nullptr;
+    if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
     const uint32_t linear = s.base + off;
     uint8_t *host;
     if (cpu_state.paging) {
         if ((host = memo_host<T>(d, linear))) return host;
         host = cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T));
-    } else if (linear <= kMemoryDirectWriteEnd - sizeof(T)) {
-        if (Write && sizeof(T) == 1 && linear == kMemoryProtectedByte) return nullptr;
-        return main_memory + linear;
     } else {
+        if ((host = memory_direct_host<T, Write>(linear))) return host;
         if ((host = memo_host<T>(d, linear))) return host;
-        host = flat_host_seen<Write>(linear, sizeof(T));
+        host = cpu_flat_host_seen(linear, Write, sizeof(T));
     }
     // (The page with the BIOS's read-only byte never has a write host.)
     if (host) remember(d, linear, host);
@@ -104,18 +92,15 @@ template <typename T, bool Write>
 }
 // The same for a read-modify-write: one address that reads and writes the
 // same RAM. Paged ones take the accessor, which walks once for both.
+static_assert(kMemoryDirectWriteEnd <= kMemoryDirectReadEnd, "a direct write address also reads directly");
 template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (cpu_state.protected_mode && (s.access_marks & kWriteDone) != kWriteDone) return nullptr;
-    if (cpu_state.paging) return nullptr;
+    if (needs_check(s, kWriteDone) || cpu_state.paging) return nullptr;
     const uint32_t linear = s.base + off;
-    if (linear <= kMemoryDirectWriteEnd - sizeof(T)) {
-        if (sizeof(T) == 1 && linear == kMemoryProtectedByte) return nullptr;
-        return main_memory + linear;
-    }
-    uint8_t *host = flat_host_seen<true>(linear, sizeof(T));
-    return host && host == flat_host_seen<false>(linear, sizeof(T)) ? host : nullptr;
+    if (uint8_t *host = memory_direct_host<T, true>(linear)) return host;
+    uint8_t *host = cpu_flat_host_seen(linear, 1, sizeof(T));
+    return host && host == cpu_flat_host_seen(linear, 0, sizeof(T)) ? host : nullptr;
 }
 
 template <typename T> [[gnu::noinline]] T read_slow(uint32_t seg, uint32_t off) {

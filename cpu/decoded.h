@@ -171,8 +171,8 @@ inline bool cpu_decoded_run() {
                 const uintptr_t at = reinterpret_cast<uintptr_t>(stored);
                 if (!at || at + 8 - reinterpret_cast<uintptr_t>(b->host) < uintptr_t(b->check) + 8) {
                     const uint32_t d = start - cpu_code_window.start;
-                    if (uint64_t(d) + b->check > cpu_code_window.size || cpu_code_window.host + d != b->host ||
-                        !intact(*b, b->host)) {
+                    if (uint64_t(d) + 8 > cpu_code_window.size ||
+                        !valid(*b, cpu_code_window.host + d, key, uint64_t(cpu_code_window.size) - d)) {
                         cpu_state.eip = eip + r->len;
                         return true;
                     }

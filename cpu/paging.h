@@ -70,6 +70,13 @@ extern CpuFlatPage cpu_flat_pages[64];
 void cpu_flat_pages_drop();
 // Fills the entry of `linear`'s page; returns it.
 const CpuFlatPage &cpu_flat_page_fill(uint32_t linear);
+// The host address an entry gives an n-byte access at `linear`, or null.
+inline uint8_t *cpu_flat_page_host(const CpuFlatPage &e, uint32_t linear, int write, uint32_t n) {
+    uint8_t *host = write ? e.write_host : e.read_host;
+    const uint32_t offset = linear & 0xFFF;
+    if (host && offset <= 0x1000 - n) return host + offset;
+    return nullptr;
+}
 // The host address of an n-byte access at physical `linear` (no paging) when
 // it lies inside one page of plain RAM, else null.
 inline uint8_t *cpu_flat_host(uint32_t linear, int write, uint32_t n) {
@@ -78,10 +85,15 @@ inline uint8_t *cpu_flat_host(uint32_t linear, int write, uint32_t n) {
     const CpuFlatPage *e = &cpu_flat_pages[(linear >> 12) & 63];
     if (e->tag != ((linear & 0xFFFFF000u) | 1)) [[unlikely]]
         e = &cpu_flat_page_fill(linear);
-    uint8_t *host = write ? e->write_host : e->read_host;
-    const uint32_t offset = linear & 0xFFF;
-    if (host && offset <= 0x1000 - n) return host + offset;
-    return nullptr;
+    return cpu_flat_page_host(*e, linear, write, n);
+}
+// The same from the entries already filled, without filling one. The A20
+// gate needs no test: closing it empties the entries, and only
+// cpu_flat_host, which refuses folded addresses, fills them again.
+inline uint8_t *cpu_flat_host_seen(uint32_t linear, int write, uint32_t n) {
+    const CpuFlatPage &e = cpu_flat_pages[(linear >> 12) & 63];
+    if (e.tag != ((linear & 0xFFFFF000u) | 1)) return nullptr;
+    return cpu_flat_page_host(e, linear, write, n);
 }
 
 // Bit n says whether rights index n may go ahead. The index is kind bit 0
