@@ -584,7 +584,10 @@ void cpu_decoded_rep(const DecodedInsn &d) {
     cpu_state.eip = cpu_state.prev_eip + d.len;
     rep_driver<true>(d.imm);
 }
+// The straight-line records before it left EIP to the block loop, which set
+// only prev_eip: the interpreter starts from there.
 void cpu_decoded_interpret(const DecodedInsn &) {
+    cpu_state.eip = cpu_state.prev_eip;
     exec_one<true>();
 }
 

@@ -345,3 +345,21 @@ data_remap:
         dec ecx
         jnz .top
         hlt
+
+; ---- 13: instructions the interpreter runs, after straight-line records ---------
+; WAIT and a LOCK-prefixed instruction end their blocks from records that hand
+; the whole instruction to the interpreter.
+        times SLOT(13) - ($ - $$) db 0
+        bits 16
+interpreted:
+        mov cx, 8
+        xor ax, ax
+        xor bx, bx
+.top:   inc bx
+        inc ax
+        wait
+        inc bx
+        lock add [0100h], ax
+        dec cx
+        jnz .top
+        hlt

@@ -143,6 +143,12 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          [] { EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u); }},
         {"a data page remapped under a decoded load", Setting::Paged, 0xC00, 47, false,
          [] { EXPECT_EQ(reg(REG_EBX), 4u * 0x1B8 + 4u * 0x2B8); }},
+        {"WAIT and LOCK after straight-line records", Setting::RealMode, 0xD00, 37, false,
+         [] {
+             EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 8u);
+             EXPECT_EQ(reg(REG_EBX) & 0xFFFF, 16u);
+             EXPECT_EQ(memory_read16(0x20100), 36u); // 1 + 2 + ... + 8
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
