@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cpu/cpu_state.h"
+#include "cpu/exception.h"
 #include "cpu/paging.h"
 #include "fpu_simd/float80.h"
 #include "bus/memory.h"
@@ -68,6 +69,11 @@ inline uint32_t cpu_code_fetch_d(uint32_t offset) {
 // EIP advances modulo 64 KB in a 16-bit code segment.
 inline uint32_t cpu_eip_mask() {
     return 0xFFFFu | (0u - uint32_t(cpu_state.default_op32));
+}
+// A near branch: a new offset beyond the CS limit faults before EIP takes it.
+inline void cpu_jump_to(uint32_t target) {
+    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
+    cpu_state.eip = target;
 }
 
 namespace cpu_access_detail {

@@ -10,6 +10,7 @@
 // operand is read, so a faulting instruction leaves memory, registers and
 // flags untouched.
 #include <cstdint>
+#include <type_traits>
 
 #include "cpu/access.h"
 #include "cpu/alu.h"
@@ -56,6 +57,14 @@ template <> struct Operand<uint32_t> {
         return cpu_virtual_memory_rmw_d(seg, off, k, arg);
     }
 };
+
+// MOVSX and MOVZX: the narrower Src value sign- or zero-extended to Dst.
+template <typename Dst, typename Src, bool Signed> inline Dst cpu_extend(Src value) {
+    if constexpr (Signed)
+        return Dst(std::make_signed_t<Dst>(std::make_signed_t<Src>(value)));
+    else
+        return Dst(value);
+}
 
 // A flag kernel: (destination, source) -> result, flags written.
 template <typename T> using AluKernel = T (*)(T, T);

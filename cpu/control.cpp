@@ -20,11 +20,6 @@ namespace {
 
 // ---- Shared steps -----------------------------------------------------------------------
 
-// A new offset beyond the CS limit faults before EIP takes it.
-inline void jump_to(uint32_t target) {
-    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
-    cpu_state.eip = target;
-}
 // Steps over n instruction bytes that are not needed (a branch not taken).
 inline void skip(uint32_t n) {
     cpu_state.eip = (cpu_state.eip + n) & cpu_eip_mask();
@@ -33,15 +28,15 @@ inline void skip(uint32_t n) {
 inline void jump_rel8() {
     const uint32_t disp = cpu_fetch_sb();
     const uint32_t target = cpu_state.eip + disp;
-    jump_to(cpu_state.op32 ? target : target & 0xFFFF);
+    cpu_jump_to(cpu_state.op32 ? target : target & 0xFFFF);
 }
 inline void jump_rel16() {
     const uint32_t disp = cpu_fetch_w();
-    jump_to((cpu_state.eip + disp) & 0xFFFF);
+    cpu_jump_to((cpu_state.eip + disp) & 0xFFFF);
 }
 inline void jump_rel32() {
     const uint32_t disp = cpu_fetch_d();
-    jump_to(cpu_state.eip + disp);
+    cpu_jump_to(cpu_state.eip + disp);
 }
 
 // The second part of a memory operand (far pointer, BOUND pair) sits `delta`
@@ -95,10 +90,10 @@ template <typename T> uint32_t near_target(uint32_t m) {
     return Operand<T>::read(cpu_state.ea_seg, offset);
 }
 void JMP_Ew(uint32_t m) {
-    jump_to(near_target<uint16_t>(m));
+    cpu_jump_to(near_target<uint16_t>(m));
 }
 void JMP_Ed(uint32_t m) {
-    jump_to(near_target<uint32_t>(m));
+    cpu_jump_to(near_target<uint32_t>(m));
 }
 
 // A far pointer in memory: the offset (word or doubleword), then the selector.
@@ -270,7 +265,7 @@ void CALL_Epd(uint32_t m) {
 
 template <bool Dword> void near_return(uint32_t release) {
     cpu_stack_arm_rollback();
-    jump_to(Dword ? cpu_pop32() : cpu_pop16());
+    cpu_jump_to(Dword ? cpu_pop32() : cpu_pop16());
     cpu_stack_move(release);
     cpu_stack_disarm_rollback();
 }

@@ -3,7 +3,6 @@
 //
 // These run on every CPU model whatever CPUID says: CMOVcc, BSWAP, XADD and
 // the CMPXCHG family execute on the 80386 too.
-#include <type_traits>
 #include <utility>
 
 #include "cpu/alu.h"
@@ -351,10 +350,7 @@ template <typename Dst, typename Src, bool Signed> void extend() {
         const uint32_t offset = cpu_ea(m);
         value = Operand<Src>::read(cpu_state.ea_seg, offset);
     }
-    if constexpr (Signed)
-        *Operand<Dst>::reg(m) = Dst(std::make_signed_t<Dst>(std::make_signed_t<Src>(value)));
-    else
-        *Operand<Dst>::reg(m) = Dst(value);
+    *Operand<Dst>::reg(m) = cpu_extend<Dst, Src, Signed>(value);
 }
 void MOVSX_GwEb() {
     extend<uint16_t, uint8_t, true>();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 #include <utility>
 
 #include "cpu/alu.h"
@@ -218,19 +217,13 @@ template <typename T> void lea(const DecodedInsn &d) {
     cpu_charge(2);
     reg<T>(d) = T(offset_of(d));
 }
-template <typename Dst, typename Src, bool Signed> inline Dst extended(Src value) {
-    if constexpr (Signed)
-        return Dst(std::make_signed_t<Dst>(std::make_signed_t<Src>(value)));
-    else
-        return Dst(value);
-}
 template <typename Dst, typename Src, bool Signed> void extend_reg(const DecodedInsn &d) {
     cpu_charge(2);
-    reg<Dst>(d) = extended<Dst, Src, Signed>(rm<Src>(d));
+    reg<Dst>(d) = cpu_extend<Dst, Src, Signed>(rm<Src>(d));
 }
 template <typename Dst, typename Src, bool Signed> void extend_mem(const DecodedInsn &d) {
     cpu_charge(5);
-    reg<Dst>(d) = extended<Dst, Src, Signed>(load<Src>(d, seg_of(d), offset_of(d)));
+    reg<Dst>(d) = cpu_extend<Dst, Src, Signed>(load<Src>(d, seg_of(d), offset_of(d)));
 }
 
 // ---- PUSH, POP reg --------------------------------------------------------------------------
@@ -293,12 +286,9 @@ template <Count C> void group_mem(const DecodedInsn &d) {
 // 32 bits, rel16 targets always; a target beyond the CS limit faults.
 template <bool Rel16> inline void jump(const DecodedInsn &d) {
     cpu_state.remain_clock -= 7;
-    const uint32_t next = cpu_state.prev_eip + d.len;
-    cpu_state.eip = next;
-    uint32_t target = next + d.disp;
+    uint32_t target = cpu_state.prev_eip + d.len + d.disp;
     if (Rel16 || !d.state[0]) target &= 0xFFFF;
-    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
-    cpu_state.eip = target;
+    cpu_jump_to(target);
 }
 // The end of a block cut at its size cap or the window's end: EIP moves on
 // to the next instruction (prev_eip, set by the loop), wrapping at 64 KB in
@@ -405,25 +395,15 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
     return true;
 }
 
-template <typename T> void *rm_register(uint32_t m) {
-    if constexpr (sizeof(T) == 1) return cpu_reg8_rm[m];
-    else if constexpr (sizeof(T) == 2) return cpu_reg16_rm[m];
-    else return cpu_reg32_rm[m];
-}
-template <typename T> void *reg_register(uint32_t m) {
-    if constexpr (sizeof(T) == 1) return cpu_reg8_reg[m];
-    else if constexpr (sizeof(T) == 2) return cpu_reg16_reg[m];
-    else return cpu_reg32_reg[m];
-}
 
 // ModR/M operand forms at width T: the registers, or the memory operand.
 // Returns false when the bytes do not fit.
 template <typename T> bool decode_modrm(DecodedInsn &d, Cursor &c, uint32_t &m) {
     if (!c.fits(1)) return false;
     m = c.u8();
-    d.reg = reg_register<T>(m);
+    d.reg = Operand<T>::reg(m);
     if (m >= 0xC0) {
-        d.rm = rm_register<T>(m);
+        d.rm = Operand<T>::rm(m);
         return true;
     }
     return decode_memory(d, c, m);
@@ -492,8 +472,7 @@ template <typename T> constexpr DecodedHandler kAccImm[9] = {
 };
 template <typename T> bool decode_acc_imm(DecodedInsn &d, Cursor &c, uint32_t form) {
     if (!c.fits(sizeof(T))) return false;
-    if constexpr (sizeof(T) == 1) d.rm = &cpu_reg8(REG_EAX);
-    else d.rm = &cpu_state.regs[REG_EAX];
+    d.rm = &Operand<T>::acc();
     d.imm = immediate<T>(c);
     d.run = kAccImm<T>[form];
     return true;
@@ -521,7 +500,7 @@ template <typename T> bool decode_lea(DecodedInsn &d, Cursor &c) {
 template <typename Dst, typename Src, bool Signed> bool decode_extend(DecodedInsn &d, Cursor &c) {
     uint32_t m;
     if (!decode_modrm<Src>(d, c, m)) return false;
-    d.reg = reg_register<Dst>(m);
+    d.reg = Operand<Dst>::reg(m);
     d.run = m >= 0xC0 ? extend_reg<Dst, Src, Signed> : extend_mem<Dst, Src, Signed>;
     return true;
 }
