@@ -7,5 +7,4 @@
 
 void cpu_link_a20_changed() {
     cpu_flat_pages_drop();
-    cpu_code_window_drop();
 }

@@ -600,7 +600,6 @@ void cpu_open_shadow() {
 namespace {
 
 void execute_slice() {
-    cpu_code_window_drop();
     cpu_flat_pages_drop();
     const int jump = _setjmp(cpu_jmpbuf);
     jump_scope = true;
@@ -665,7 +664,6 @@ void cpu_exec_reset() {
 }
 
 int cpu_run_guarded(void (*fn)()) {
-    cpu_code_window_drop();
     cpu_flat_pages_drop();
     jmp_buf saved;
     const bool saved_scope = jump_scope;

@@ -258,7 +258,7 @@ CpuFlatPage cpu_flat_pages[64];
 
 void cpu_flat_pages_drop() {
     std::memset(cpu_flat_pages, 0, sizeof cpu_flat_pages);
-    cpu_host_epoch++;
+    cpu_code_window_drop();
 }
 
 const CpuFlatPage &cpu_flat_page_fill(uint32_t linear) {
@@ -273,7 +273,6 @@ const CpuFlatPage &cpu_flat_page_fill(uint32_t linear) {
 void cpu_tlb_init() {
     std::memset(tlb, 0, sizeof tlb);
     cpu_flat_pages_drop();
-    cpu_code_window_drop();
 }
 void cpu_tlb_flush_all() {
     cpu_tlb_init();
@@ -294,7 +293,6 @@ void cpu_tlb_refresh_host_pages() {
         }
     }
     cpu_flat_pages_drop();
-    cpu_code_window_drop();
 }
 void cpu_tlb_flush_page(uint32_t linear) {
     cpu_code_window_drop();

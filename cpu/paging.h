@@ -44,10 +44,11 @@ struct CpuCodeWindow {
     const uint8_t *host; // host address of the byte at `start`
 };
 extern CpuCodeWindow cpu_code_window;
-// Counts the drops of the code window and of the flat pages below: a host
-// address remembered with the count's value (the decoded instructions' last
-// data page) stays good while the count is unchanged, since every change of
-// paging, rights, CPL, the A20 gate or the memory map drops one of the two.
+// Counts the drops of the code window (dropping the flat pages below drops
+// it too): a host address remembered with the count's value (the decoded
+// instructions' last data page) stays good while the count is unchanged,
+// since every change of paging, rights, CPL, the A20 gate or the memory map
+// drops one of the two.
 extern uint64_t cpu_host_epoch;
 inline void cpu_code_window_drop() {
     cpu_code_window.size = 0;
@@ -67,6 +68,7 @@ struct CpuFlatPage {
     uint8_t *write_host;
 };
 extern CpuFlatPage cpu_flat_pages[64];
+// Empties them, and the code window with them.
 void cpu_flat_pages_drop();
 // Fills the entry of `linear`'s page; returns it.
 const CpuFlatPage &cpu_flat_page_fill(uint32_t linear);
