@@ -8,9 +8,10 @@
 // HLT has executed, then every register and every listed byte is compared;
 // flags are compared through the per-form masks of flag_masks.h.
 //
-// With -s each test runs through the slice loop (cpu_execute, the REP fast
-// paths and the decoded-instruction cache) instead of instruction by
-// instruction.
+// With -s each test runs through the slice loop (cpu_execute and the REP
+// fast paths) instead of instruction by instruction. The slice starts in
+// the interpreter, so the decoded-instruction cache only ever meets the
+// closing HLT here.
 //
 // Prints one line per file (passed, failed, skipped, and the first failing
 // test with what differed) and a last line "N passed, M failed". FILES are
