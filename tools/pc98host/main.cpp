@@ -898,25 +898,27 @@ bool check_media(const CoreDescriptor &core, const std::string &json, std::vecto
     return true;
 }
 
+// A file the command reads, opened; null when it does not open, with the
+// system's reason given with the file's role.
+std::FILE *open_readable(const std::string &path, const char *role, const char *command) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) fail("%s: cannot open %s, the %s: %s", command, path.c_str(), role, std::strerror(errno));
+    return file;
+}
+
 // A file the command reads: it opens, or the system's reason is given with
 // the file's role.
 bool check_readable(const std::string &path, const char *role, const char *command) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        fail("%s: cannot open %s, the %s: %s", command, path.c_str(), role, std::strerror(errno));
-        return false;
-    }
+    std::FILE *file = open_readable(path, role, command);
+    if (!file) return false;
     std::fclose(file);
     return true;
 }
 
 // A SoundFont (SF2 or SF3) is a RIFF file of the form "sfbk".
 bool check_soundfont(const std::string &path, const char *command) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        fail("%s: cannot open %s, the SoundFont: %s", command, path.c_str(), std::strerror(errno));
-        return false;
-    }
+    std::FILE *file = open_readable(path, "SoundFont", command);
+    if (!file) return false;
     char head[12] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
