@@ -942,13 +942,6 @@ int statsave_close_chunk(StatsaveHandle *h) {
 
 namespace {
 
-// The folder a path names its file in: "." for a bare name.
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The process that made a save's temporary file, from its name
 // "<target>.tmp-<process>-<serial>"; 0 for any other name.
 long temp_file_owner(const char *name) {
@@ -993,7 +986,7 @@ int statsave_save(const char *path, const char **error) {
     if (!path || !*path) return fail("no file named");
     // A device, a FIFO or a folder at the target is never replaced.
     if (file_other_than_regular(path)) return fail("not a regular file");
-    const std::string folder = folder_of(path);
+    const std::string folder = file_folder_of(path);
     remove_stale_temp_files(folder);
     // The target is replaced only by a complete file that is on the disk,
     // renamed over it from a unique name beside it; that name is made so

@@ -190,10 +190,14 @@ int file_copy_permissions(FileHandle *to, FileHandle *from) {
     return ::fstat(fileno(to->stream), &target) == 0 && (target.st_mode & 07777) == bits ? 0 : -1;
 }
 
+std::string file_folder_of(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+}
+
 int file_sync_folder_of(const char *path) {
     if (path == nullptr || *path == '\0') return -1;
-    const char *slash = std::strrchr(path, '/');
-    const std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    const std::string folder = file_folder_of(path);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     const int result = ::fsync(fd) == 0 ? 0 : -1;

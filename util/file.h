@@ -10,6 +10,7 @@
 // -1 or a short count) and never stops the program.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // An open host file (a buffered stream); opaque, null means failure.
 struct FileHandle;
@@ -94,6 +95,9 @@ int file_flush(FileHandle *file);
 // owner, group and others, the set-id and sticky bits): 0, or -1 when they
 // could not be read or set and `to` does not already have them.
 int file_copy_permissions(FileHandle *to, FileHandle *from);
+// The folder that holds the file `path` names: the part before its last "/"
+// byte, "/" when that is the first byte, "." when it has none.
+std::string file_folder_of(const char *path);
 // The folder that holds `path` to the disk, so that a rename or a new name
 // in it survives a crash: 0 or -1.
 int file_sync_folder_of(const char *path);

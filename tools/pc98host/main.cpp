@@ -898,25 +898,27 @@ bool check_media(const CoreDescriptor &core, const std::string &json, std::vecto
     return true;
 }
 
+// A file the command reads, opened; null when it does not open, with the
+// system's reason given with the file's role.
+std::FILE *open_readable(const std::string &path, const char *role, const char *command) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) fail("%s: cannot open %s, the %s: %s", command, path.c_str(), role, std::strerror(errno));
+    return file;
+}
+
 // A file the command reads: it opens, or the system's reason is given with
 // the file's role.
 bool check_readable(const std::string &path, const char *role, const char *command) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        fail("%s: cannot open %s, the %s: %s", command, path.c_str(), role, std::strerror(errno));
-        return false;
-    }
+    std::FILE *file = open_readable(path, role, command);
+    if (!file) return false;
     std::fclose(file);
     return true;
 }
 
 // A SoundFont (SF2 or SF3) is a RIFF file of the form "sfbk".
 bool check_soundfont(const std::string &path, const char *command) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        fail("%s: cannot open %s, the SoundFont: %s", command, path.c_str(), std::strerror(errno));
-        return false;
-    }
+    std::FILE *file = open_readable(path, "SoundFont", command);
+    if (!file) return false;
     char head[12] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
@@ -1440,31 +1442,6 @@ class CoreRunSession final : public RunSession {
     LastErrorFn last_error_ = nullptr;
 };
 
-// The rate the engine renders at, learnt again after each change that can
-// alter it; a rate other than the one asked for with --rate is reported once.
-struct AudioRate {
-    uint32_t rate = 0;
-    uint32_t per_frame = 0;
-    bool reported = false;
-
-    bool learn(RunSession &session, const RunArguments &run) {
-        uint32_t rate_now = 0, per_frame_now = 0;
-        if (!session.audio_format(rate_now, per_frame_now)) return false;
-        if (rate != 0 && rate_now != rate) {
-            fail("run: the engine's sample rate changed from %u to %u Hz during the run", rate, rate_now);
-            return false;
-        }
-        rate = rate_now;
-        per_frame = per_frame_now;
-        if (run.rate_given && rate != static_cast<uint32_t>(run.sample_rate) && !reported) {
-            fail("run: the engine renders at %u Hz, not the %d Hz asked for; the audio is %u Hz", rate,
-                 run.sample_rate, rate);
-            reported = true;
-        }
-        return true;
-    }
-};
-
 // What --keys and --media-at do, in the order of the machine frames they
 // happen before.
 struct TimedAction {
@@ -1510,10 +1487,15 @@ std::string snapshot_path(const std::string &pattern, long frame) {
 
 int run_session(RunSession &session, const RunArguments &run, const std::vector<JsonMember> &media,
                 const std::vector<std::vector<JsonMember>> &media_at) {
-    AudioRate audio;
-    if (!session.begin(run, media) || !audio.learn(session, run)) return 1;
+    // The rate the engine renders at, learnt once the session has started;
+    // a rate other than the one asked for with --rate is reported.
+    uint32_t rate = 0, per_frame = 0;
+    if (!session.begin(run, media) || !session.audio_format(rate, per_frame)) return 1;
+    if (run.rate_given && rate != static_cast<uint32_t>(run.sample_rate))
+        fail("run: the engine renders at %u Hz, not the %d Hz asked for; the audio is %u Hz", rate, run.sample_rate,
+             rate);
     WavWriter wav;
-    if (!run.wav_path.empty() && !wav.open(run.wav_path, audio.rate, "run")) return 1;
+    if (!run.wav_path.empty() && !wav.open(run.wav_path, rate, "run")) return 1;
 
     // The host clock advances one machine frame per call; whatever the
     // frames made is pulled at once, so nothing is padded or dropped. The
@@ -1544,7 +1526,7 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         if (run.png_every && frames / run.png_every != before / run.png_every &&
             (!session.video(shot) || !write_png(snapshot_path(run.png_pattern, frames), shot)))
             return 1;
-        const uint32_t count = static_cast<uint32_t>(ran) * audio.per_frame;
+        const uint32_t count = static_cast<uint32_t>(ran) * per_frame;
         block.resize(size_t{count} * 2);
         session.read_audio(block.data(), count);
         audio_frames += count;
@@ -1565,7 +1547,7 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     if (ok) {
         std::printf("ran %ld frames: video %dx%d (video frame %llu), audio %llu frames at %u Hz\n", frames,
                     video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
-                    static_cast<unsigned long long>(audio_frames), audio.rate);
+                    static_cast<unsigned long long>(audio_frames), rate);
         if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
     }
     if (wav.is_open()) ok = wav.finish() && ok;

@@ -1,8 +1,12 @@
 #include "wav_writer.h"
 
-#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+
+// The frames go to the file as they lie in memory: WAV samples are
+// little-endian.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -29,13 +33,6 @@ void make_header(uint8_t (&out)[44], uint32_t rate, uint32_t data_bytes) {
     put_le(out + 34, 16, 2);       // bits per sample
     std::memcpy(out + 36, "data", 4);
     put_le(out + 40, data_bytes, 4);
-}
-
-bool host_is_little_endian() {
-    const uint16_t probe = 1;
-    uint8_t first = 0;
-    std::memcpy(&first, &probe, 1);
-    return first == 1;
 }
 
 } // namespace
@@ -69,20 +66,7 @@ bool WavWriter::append(const int16_t *frames, size_t count) {
         full_ = true;
         return false;
     }
-    size_t written = 0;
-    if (host_is_little_endian()) {
-        written = std::fwrite(frames, 4, count, file_);
-    } else {
-        uint8_t buffer[4096];
-        for (size_t done = 0; done < count;) {
-            const size_t n = std::min(count - done, sizeof buffer / 4);
-            for (size_t i = 0; i < 2 * n; ++i)
-                put_le(buffer + 2 * i, static_cast<uint16_t>(frames[2 * done + i]), 2);
-            if (std::fwrite(buffer, 4, n, file_) != n) break;
-            done += n;
-            written = done;
-        }
-    }
+    const size_t written = std::fwrite(frames, 4, count, file_);
     data_bytes_ += uint64_t{written} * 4;
     if (written != count) error_ = errno ? errno : EIO;
     return error_ == 0;
