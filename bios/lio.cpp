@@ -472,6 +472,14 @@ uint8_t lio_gpset(LioContext &c, uint8_t ah) {
     return 0;
 }
 
+// Reads a fill tile of `length` bytes from segment:offset into `tile`; false
+// (nothing read) when the length is 0.
+bool read_tile(uint8_t *tile, int length, uint16_t segment, uint16_t offset) {
+    if (length == 0) return false;
+    for (int i = 0; i < length; i++) tile[i] = memory_segoff_read8(segment, uint16_t(offset + i));
+    return true;
+}
+
 uint8_t lio_gline(LioContext &c) {
     uint8_t b[18];
     read_block(c, b, 18);
@@ -493,13 +501,9 @@ uint8_t lio_gline(LioContext &c) {
         box_fill(c, x1, y1, x2, y2, b[11], nullptr, 0);
         box_lines(c, x1, y1, x2, y2, colour, 0xFFFF);
     } else if (sw == 2) {
-        const int length = b[13];
-        if (length == 0) return kRefused;
         uint8_t tile[256];
-        const uint16_t segment = uint16_t(b[16] | (b[17] << 8));
-        const uint16_t offset = uint16_t(b[14] | (b[15] << 8));
-        for (int i = 0; i < length; i++) tile[i] = memory_segoff_read8(segment, uint16_t(offset + i));
-        box_fill(c, x1, y1, x2, y2, colour, tile, length);
+        if (!read_tile(tile, b[13], uint16_t(word_at(b, 16)), uint16_t(word_at(b, 14)))) return kRefused;
+        box_fill(c, x1, y1, x2, y2, colour, tile, b[13]);
     } else {
         box_fill(c, x1, y1, x2, y2, colour, nullptr, 0);
     }
@@ -526,12 +530,6 @@ struct Fill {
     const uint8_t *tile;
     int length;
 };
-
-bool read_tile(uint8_t *tile, int length, uint16_t segment, uint16_t offset) {
-    if (length == 0) return false;
-    for (int i = 0; i < length; i++) tile[i] = memory_segoff_read8(segment, uint16_t(offset + i));
-    return true;
-}
 
 void fill_dot(LioContext &c, int x, int y, const Fill &f) {
     if (!f.tile) {
