@@ -536,17 +536,14 @@ void fill_dot(LioContext &c, int x, int y, const Fill &f) {
         plot(c, x, y, f.colour);
         return;
     }
-    if (!c.in_view(x, y)) return;
-    const uint32_t offset = c.byte_offset(x, y);
-    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    if (!c.in_view(x, y)) return; // the tile's rows count from the view's top
     const uint8_t tile_bit = uint8_t(0x80 >> ((x - c.vx1) & 7));
-    mark(c, offset);
     const int planes = c.single() ? 1 : c.colour_planes();
     const int row = planes * (y - c.vy1);
-    for (int i = 0; i < planes; i++) {
-        const int p = c.single() ? c.plane() : i;
-        set_dot(c.plane_memory(p), offset, bit, (f.tile[(row + i) % f.length] & tile_bit) != 0);
-    }
+    uint8_t colour = 0;
+    for (int i = 0; i < planes; i++)
+        if (f.tile[(row + i) % f.length] & tile_bit) colour |= uint8_t(1 << i);
+    plot(c, x, y, colour);
 }
 
 // Directions from a figure's centre with y pointing up, compared by angle
