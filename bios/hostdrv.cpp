@@ -615,21 +615,11 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *pattern, uint8_t m
 
 // ---- Path resolution -------------------------------------------------------------------
 
-// The entry of a listing with the FCB name `fcb` ("?" matches any byte).
+// The entry of a listing with the FCB name `fcb` (a listed name never holds a
+// "?", so a pattern finds nothing).
 const ListedEntry *find_entry(const Listing &listing, const uint8_t fcb[11]) {
-    uint8_t entry[32];
-    if (!has_wildcard(fcb)) {
-        const auto it = listing.by_fcb.find(std::string(reinterpret_cast<const char *>(fcb), 11));
-        if (it == listing.by_fcb.end()) return nullptr;
-        const ListedEntry &e = listing.entries[it->second];
-        fill_dir_entry(entry, e.fcb.data(), e.attrs);
-        return match_pattern(entry, fcb, 0x37) ? &e : nullptr;
-    }
-    for (const ListedEntry &e : listing.entries) {
-        fill_dir_entry(entry, e.fcb.data(), e.attrs);
-        if (match_pattern(entry, fcb, 0x37)) return &e;
-    }
-    return nullptr;
+    const auto it = listing.by_fcb.find(std::string(reinterpret_cast<const char *>(fcb), 11));
+    return it == listing.by_fcb.end() ? nullptr : &listing.entries[it->second];
 }
 
 // Finds `fcb` in the folder `info` (its name empty): 0 found (info becomes

@@ -472,6 +472,14 @@ uint8_t lio_gpset(LioContext &c, uint8_t ah) {
     return 0;
 }
 
+// Reads a fill tile of `length` bytes from segment:offset into `tile`; false
+// (nothing read) when the length is 0.
+bool read_tile(uint8_t *tile, int length, uint16_t segment, uint16_t offset) {
+    if (length == 0) return false;
+    for (int i = 0; i < length; i++) tile[i] = memory_segoff_read8(segment, uint16_t(offset + i));
+    return true;
+}
+
 uint8_t lio_gline(LioContext &c) {
     uint8_t b[18];
     read_block(c, b, 18);
@@ -493,13 +501,9 @@ uint8_t lio_gline(LioContext &c) {
         box_fill(c, x1, y1, x2, y2, b[11], nullptr, 0);
         box_lines(c, x1, y1, x2, y2, colour, 0xFFFF);
     } else if (sw == 2) {
-        const int length = b[13];
-        if (length == 0) return kRefused;
         uint8_t tile[256];
-        const uint16_t segment = uint16_t(b[16] | (b[17] << 8));
-        const uint16_t offset = uint16_t(b[14] | (b[15] << 8));
-        for (int i = 0; i < length; i++) tile[i] = memory_segoff_read8(segment, uint16_t(offset + i));
-        box_fill(c, x1, y1, x2, y2, colour, tile, length);
+        if (!read_tile(tile, b[13], uint16_t(word_at(b, 16)), uint16_t(word_at(b, 14)))) return kRefused;
+        box_fill(c, x1, y1, x2, y2, colour, tile, b[13]);
     } else {
         box_fill(c, x1, y1, x2, y2, colour, nullptr, 0);
     }
@@ -527,28 +531,19 @@ struct Fill {
     int length;
 };
 
-bool read_tile(uint8_t *tile, int length, uint16_t segment, uint16_t offset) {
-    if (length == 0) return false;
-    for (int i = 0; i < length; i++) tile[i] = memory_segoff_read8(segment, uint16_t(offset + i));
-    return true;
-}
-
 void fill_dot(LioContext &c, int x, int y, const Fill &f) {
     if (!f.tile) {
         plot(c, x, y, f.colour);
         return;
     }
-    if (!c.in_view(x, y)) return;
-    const uint32_t offset = c.byte_offset(x, y);
-    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    if (!c.in_view(x, y)) return; // the tile's rows count from the view's top
     const uint8_t tile_bit = uint8_t(0x80 >> ((x - c.vx1) & 7));
-    mark(c, offset);
     const int planes = c.single() ? 1 : c.colour_planes();
     const int row = planes * (y - c.vy1);
-    for (int i = 0; i < planes; i++) {
-        const int p = c.single() ? c.plane() : i;
-        set_dot(c.plane_memory(p), offset, bit, (f.tile[(row + i) % f.length] & tile_bit) != 0);
-    }
+    uint8_t colour = 0;
+    for (int i = 0; i < planes; i++)
+        if (f.tile[(row + i) % f.length] & tile_bit) colour |= uint8_t(1 << i);
+    plot(c, x, y, colour);
 }
 
 // Directions from a figure's centre with y pointing up, compared by angle

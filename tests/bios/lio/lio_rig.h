@@ -33,6 +33,39 @@ struct LioCall {
     uint8_t ah = 0;
 };
 
+// Blocks of the drawing services, named by their fields.
+inline constexpr uint16_t kLioTile = 0x5000; // a fill tile in the LIO's segment
+
+inline LioCall gview(int x1, int y1, int x2, int y2) {
+    return {0xA2, LioBlock{}.w(x1).w(y1).w(x2).w(y2).w(0)};
+}
+inline LioCall gline(int x1, int y1, int x2, int y2, int colour, int type = 0, int sw = 0, int b0b = 0,
+                     int b0c = 0) {
+    return {0xA7, LioBlock{}.w(x1).w(y1).w(x2).w(y2).b(colour).b(type).b(sw).b(b0b).b(b0c).b(0).w(0).w(0)};
+}
+struct LioCircle {
+    int cx, cy, rx, ry, colour;
+    int flags = 0, sx = 0, sy = 0, ex = 0, ey = 0;
+    int fill_switch = 0, fill = 0; // fill colour, or tile length (at 1000:kLioTile) with switch 2
+};
+inline LioCall gcircle(const LioCircle &c) {
+    return {0xA8, LioBlock{}
+                      .w(c.cx)
+                      .w(c.cy)
+                      .w(c.rx)
+                      .w(c.ry)
+                      .b(c.colour)
+                      .b(c.flags)
+                      .w(c.sx)
+                      .w(c.sy)
+                      .w(c.ex)
+                      .w(c.ey)
+                      .b(c.fill_switch)
+                      .b(c.fill)
+                      .w(kLioTile)
+                      .w(0x1000)};
+}
+
 struct LioAnswer {
     uint16_t ax, flags;
     uint8_t ah() const { return uint8_t(ax >> 8); }

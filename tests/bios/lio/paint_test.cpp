@@ -20,41 +20,16 @@ class LioPaintTest : public ::testing::Test {
 };
 
 constexpr uint16_t kWork = 0x6000, kWorkEnd = 0x7000; // 1024 pending seeds
-constexpr uint16_t kTile = 0x5000;
 
-LioCall gview(int x1, int y1, int x2, int y2) {
-    return {0xA2, LioBlock{}.w(x1).w(y1).w(x2).w(y2).w(0)};
-}
+// GLINE's box outline.
 LioCall box(int x1, int y1, int x2, int y2, int colour) {
-    return {0xA7, LioBlock{}.w(x1).w(y1).w(x2).w(y2).b(colour).b(1).b(0).b(0).b(0).b(0).w(0).w(0)};
-}
-struct Circle {
-    int cx, cy, rx, ry, colour;
-    int flags = 0, sx = 0, sy = 0, ex = 0, ey = 0;
-    int fill_switch = 0, fill = 0; // fill colour, or tile length with switch 2
-};
-LioCall gcircle(const Circle &c) {
-    return {0xA8, LioBlock{}
-                      .w(c.cx)
-                      .w(c.cy)
-                      .w(c.rx)
-                      .w(c.ry)
-                      .b(c.colour)
-                      .b(c.flags)
-                      .w(c.sx)
-                      .w(c.sy)
-                      .w(c.ex)
-                      .w(c.ey)
-                      .b(c.fill_switch)
-                      .b(c.fill)
-                      .w(kTile)
-                      .w(0x1000)};
+    return gline(x1, y1, x2, y2, colour, 1);
 }
 LioCall gpaint1(int x, int y, int fill, int border, uint16_t end = kWorkEnd) {
     return {0xA9, LioBlock{}.w(x).w(y).b(fill).b(border).w(kWork).w(end)};
 }
 LioCall gpaint2(int x, int y, int length, int border) {
-    return {0xAA, LioBlock{}.w(x).w(y).b(length).w(kTile).w(0x1000).b(border).w(kWork).w(kWorkEnd)};
+    return {0xAA, LioBlock{}.w(x).w(y).b(length).w(kLioTile).w(0x1000).b(border).w(kWork).w(kWorkEnd)};
 }
 
 using Picture = std::vector<uint8_t>; // 640 x 400 colours
@@ -73,7 +48,7 @@ Picture draw(std::vector<LioCall> calls, std::vector<uint8_t> ah, const uint8_t 
     calls.insert(calls.begin(), {{0xA0, {}}, {0xA1, LioBlock{}.b(3).b(0).b(0xFF).b(0xFF)}});
     ah.insert(ah.begin(), {0, 0});
     lio_rig_start(calls);
-    if (tile) std::memcpy(lio_data(kTile), tile, size_t(tile_length));
+    if (tile) std::memcpy(lio_data(kLioTile), tile, size_t(tile_length));
     EXPECT_TRUE(lio_rig_run(300));
     const std::vector<LioAnswer> answers = lio_rig_answers();
     EXPECT_EQ(answers.size(), ah.size());
@@ -125,7 +100,8 @@ TEST_F(LioPaintTest, PaintFillsTheInsideOfABox) {
 }
 
 TEST_F(LioPaintTest, PaintFillsTheInsideOfACircleAndOfAnEllipse) {
-    for (const Circle &c : {Circle{320, 200, 90, 90, 3}, Circle{320, 200, 150, 60, 3}, Circle{200, 150, 25, 110, 3}}) {
+    for (const LioCircle &c :
+         {LioCircle{320, 200, 90, 90, 3}, LioCircle{320, 200, 150, 60, 3}, LioCircle{200, 150, 25, 110, 3}}) {
         const Picture before = draw({gcircle(c)}, {0});
         const Picture after = draw({gcircle(c), gpaint1(c.cx, c.cy, 6, 3)}, {0, 0});
         const std::vector<bool> region = flood(before, c.cx, c.cy, 3);
@@ -164,7 +140,7 @@ TEST_F(LioPaintTest, PaintStaysInTheViewAndFillsWithATile) {
 }
 
 TEST_F(LioPaintTest, SeedsThatPaintNothingAndAnOverflowingWorkArea) {
-    const Circle c{320, 200, 100, 50, 2};
+    const LioCircle c{320, 200, 100, 50, 2};
     const Picture outline = draw({gcircle(c)}, {0});
     struct {
         const char *name;
@@ -201,7 +177,8 @@ int count(const Picture &p, uint8_t colour) {
 }
 
 TEST_F(LioPaintTest, EllipseOutlineFollowsTheCurve) {
-    for (const Circle &c : {Circle{320, 200, 150, 60, 5}, Circle{100, 200, 30, 120, 5}, Circle{500, 100, 7, 3, 5}}) {
+    for (const LioCircle &c :
+         {LioCircle{320, 200, 150, 60, 5}, LioCircle{100, 200, 30, 120, 5}, LioCircle{500, 100, 7, 3, 5}}) {
         const Picture p = draw({gcircle(c)}, {0});
         SCOPED_TRACE(testing::Message() << c.rx << "x" << c.ry);
         for (const auto &[x, y] : {std::array<int, 2>{c.cx + c.rx, c.cy}, {c.cx - c.rx, c.cy}, {c.cx, c.cy + c.ry},
@@ -226,8 +203,9 @@ TEST_F(LioPaintTest, EllipseOutlineFollowsTheCurve) {
 }
 
 TEST_F(LioPaintTest, FilledEllipseIsOutlinePlusPaint) {
-    for (const Circle &o : {Circle{320, 200, 150, 60, 3}, Circle{320, 200, 70, 70, 3}, Circle{200, 200, 20, 150, 3}}) {
-        Circle filled = o;
+    for (const LioCircle &o :
+         {LioCircle{320, 200, 150, 60, 3}, LioCircle{320, 200, 70, 70, 3}, LioCircle{200, 200, 20, 150, 3}}) {
+        LioCircle filled = o;
         filled.fill_switch = 1;
         filled.fill = 4;
         const Picture want = draw({gcircle(o), gpaint1(o.cx, o.cy, 4, 3)}, {0, 0});
@@ -237,8 +215,8 @@ TEST_F(LioPaintTest, FilledEllipseIsOutlinePlusPaint) {
     }
     // A tile fills the same dots.
     const uint8_t tile[3] = {0xFF, 0x00, 0x00};
-    Circle tiled{320, 200, 150, 60, 3, 0, 0, 0, 0, 0, 2, 3};
-    Circle plain = tiled;
+    LioCircle tiled{320, 200, 150, 60, 3, 0, 0, 0, 0, 0, 2, 3};
+    LioCircle plain = tiled;
     plain.fill_switch = 1;
     plain.fill = 1;
     const Picture plain_fill = draw({gcircle(plain)}, {0});
@@ -247,11 +225,11 @@ TEST_F(LioPaintTest, FilledEllipseIsOutlinePlusPaint) {
 }
 
 TEST_F(LioPaintTest, ArcsAndSectors) {
-    const Circle whole{320, 200, 120, 60, 6};
+    const LioCircle whole{320, 200, 120, 60, 6};
     const Picture full = draw({gcircle(whole)}, {0});
     // From the positive x axis to the negative y axis on screen (upwards):
     // counter-clockwise, the upper right quarter.
-    Circle arc = whole;
+    LioCircle arc = whole;
     arc.flags = 3;
     arc.sx = 400, arc.sy = 200, arc.ex = 320, arc.ey = 100;
     const Picture quarter = draw({gcircle(arc)}, {0});
@@ -261,20 +239,20 @@ TEST_F(LioPaintTest, ArcsAndSectors) {
             ASSERT_EQ(quarter[size_t(y * 640 + x)], in_quarter ? full[size_t(y * 640 + x)] : 0) << x << "," << y;
         }
     // The other way round: three quarters.
-    Circle rest = arc;
+    LioCircle rest = arc;
     std::swap(rest.sx, rest.ex), std::swap(rest.sy, rest.ey);
     const Picture three = draw({gcircle(rest)}, {0});
     EXPECT_GT(count(three, 6), 2 * count(quarter, 6));
     EXPECT_EQ(three[size_t(200 * 640 + 200)], 6); // the left end
 
     // A sector: both radii drawn; filled, it is the filled ellipse's quarter.
-    Circle sector = arc;
+    LioCircle sector = arc;
     sector.flags = 0x0F;
     const Picture pie = draw({gcircle(sector)}, {0});
     for (int x = 320; x <= 440; x++) EXPECT_EQ(pie[size_t(200 * 640 + x)], 6) << x;
     for (int y = 140; y <= 200; y++) EXPECT_EQ(pie[size_t(y * 640 + 320)], 6) << y;
     sector.fill_switch = 1, sector.fill = 6;
-    Circle disc = whole;
+    LioCircle disc = whole;
     disc.fill_switch = 1, disc.fill = 6;
     const Picture filled_pie = draw({gcircle(sector)}, {0});
     const Picture filled_disc = draw({gcircle(disc)}, {0});

@@ -26,9 +26,6 @@ LioCall ginit() {
 LioCall gscreen(int mode, int display, int active, int planes) {
     return {0xA1, LioBlock{}.b(mode).b(display).b(active).b(planes)};
 }
-LioCall gview(int x1, int y1, int x2, int y2) {
-    return {0xA2, LioBlock{}.w(x1).w(y1).w(x2).w(y2).w(0)};
-}
 LioCall gcolor1(int background, int foreground, int palette_mode) {
     return {0xA3, LioBlock{}.b(0xFF).b(background).b(0xFF).b(foreground).b(palette_mode)};
 }
@@ -37,15 +34,6 @@ LioCall gcls() {
 }
 LioCall gpset(int x, int y, int colour) {
     return {0xA6, LioBlock{}.w(x).w(y).b(colour)};
-}
-LioCall gline(int x1, int y1, int x2, int y2, int colour, int type = 0, int sw = 0, int b0b = 0, int b0c = 0) {
-    return {0xA7, LioBlock{}.w(x1).w(y1).w(x2).w(y2).b(colour).b(type).b(sw).b(b0b).b(b0c).b(0).w(0).w(0)};
-}
-LioCall gcircle(int cx, int cy, int rx, int ry, int colour) {
-    LioBlock b;
-    b.w(cx).w(cy).w(rx).w(ry).b(colour);
-    for (int i = 0; i < 15; i++) b.b(0);
-    return {0xA8, b};
 }
 LioCall gget(int x1, int y1, int x2, int y2, int offset, int length) {
     return {0xAB, LioBlock{}.w(x1).w(y1).w(x2).w(y2).w(offset).w(0x1000).w(length)};
@@ -136,7 +124,7 @@ std::vector<Case> cases() {
                            EXPECT_EQ(lio_dot(x, 0), x <= 100 && (x + 100) % 16 >= 8 ? 7 : 0) << x;
                    }});
     all.push_back({"gcircle_with_unequal_radii_draws_an_ellipse",
-                   {ginit(), gcircle(100, 100, 10, 20, 7)},
+                   {ginit(), gcircle({100, 100, 10, 20, 7})},
                    {0, 0},
                    [](const std::vector<LioAnswer> &) {
                        EXPECT_EQ(lio_dot(110, 100), 7);
@@ -147,7 +135,7 @@ std::vector<Case> cases() {
                        EXPECT_EQ(lio_dot(110, 80), 0);
                    }});
     all.push_back({"gcircle_plots_its_extremes",
-                   {ginit(), gcircle(100, 100, 10, 10, 5)},
+                   {ginit(), gcircle({100, 100, 10, 10, 5})},
                    {0, 0},
                    [](const std::vector<LioAnswer> &) {
                        EXPECT_EQ(lio_dot(110, 100), 5);
@@ -249,7 +237,7 @@ std::vector<Case> cases() {
                    // A full-screen get cannot fit any buffer length; a line
                    // and a circle reaching the ends of the coordinate range.
                    {ginit(), gscreen(3, 0xFF, 0xFF, 0xFF), gget(0, 0, 639, 399, kBuffer, 0xFFFF),
-                    gline(-32768, -32768, 32767, 32767, 7, 1), gcircle(0, 0, 32767, 32767, 7)},
+                    gline(-32768, -32768, 32767, 32767, 7, 1), gcircle({0, 0, 32767, 32767, 7})},
                    {0, 0, 5, 0, 0},
                    [](const std::vector<LioAnswer> &) {
                        EXPECT_EQ(lio_data(kBuffer)[0], 0xEE);
