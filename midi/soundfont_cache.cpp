@@ -93,8 +93,8 @@ void decode_to(SampleCache &cache, SampleCacheEntry &entry, uint32_t upto) {
 }
 
 // Starts decoding a compressed sample into its slot: its first samples now,
-// the rest as it plays. With every stream busy, the one opened first is
-// finished to make room.
+// the rest as it plays. With every stream busy, the one with the least left
+// to decode is finished to make room.
 void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
     entry.decoded = 0;
     SampleCacheStream *free_stream = nullptr;
@@ -352,6 +352,15 @@ void unpin_locked(SampleCache &cache, SamplePinSet *pins) {
     }
 }
 
+// Whether `pins` holds a pin of sample `index`.
+bool holds(const SamplePinSet *pins, uint32_t index) { return (pins->bits[index / 64] >> (index % 64)) & 1; }
+
+// `pins` takes a pin of sample `index`; the caller holds the cache's mutex.
+void pin_locked(SampleCache &cache, SamplePinSet *pins, uint32_t index) {
+    ++cache.entries[index].pins;
+    pins->bits[index / 64] |= uint64_t{1} << (index % 64);
+}
+
 } // namespace
 
 int soundfont_cache_fetch(SamplePinSet *pins, const SoundFontRegion *region) {
@@ -360,15 +369,12 @@ int soundfont_cache_fetch(SamplePinSet *pins, const SoundFontRegion *region) {
     const int64_t at = sample_at(cache, region->offset);
     if (at < 0) return 1;
     const auto index = static_cast<uint32_t>(at);
-    uint64_t &word = pins->bits[index / 64];
-    const uint64_t bit = uint64_t{1} << (index % 64);
-    if (word & bit) return 1;
+    if (holds(pins, index)) return 1;
     std::lock_guard<std::mutex> lock(cache.mutex);
     SampleCacheEntry &entry = cache.entries[index];
     if (!entry.loaded && entry.length && !load(cache, entry)) return 0;
-    ++entry.pins;
+    pin_locked(cache, pins, index);
     entry.stamp = ++cache.clock;
-    word |= bit;
     return 1;
 }
 
@@ -409,12 +415,7 @@ void soundfont_cache_repin(SamplePinSet *pins, const uint32_t *offsets, uint32_t
         const int64_t at = sample_at(cache, offsets[i]);
         if (at < 0) continue;
         const auto index = static_cast<uint32_t>(at);
-        uint64_t &word = pins->bits[index / 64];
-        const uint64_t bit = uint64_t{1} << (index % 64);
-        SampleCacheEntry &entry = cache.entries[index];
-        if ((word & bit) || !entry.loaded) continue;
-        ++entry.pins;
-        word |= bit;
+        if (!holds(pins, index) && cache.entries[index].loaded) pin_locked(cache, pins, index);
     }
 }
 

@@ -492,15 +492,6 @@ void add_into(ModList &list, const SoundFontModulator &m) {
     list.push_back(m);
 }
 
-// The modulators of bag `j` (up to the next bag's), cut to what the file holds.
-template <class Step> ModList bag_mods(const std::vector<Bag> &b, uint32_t j, const ModList &all, Step &&step) {
-    ModList out;
-    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(b[j + 1].modulator, all.size()));
-    for (uint32_t m = b[j].modulator; m < end && step(); ++m)
-        out.push_back(all[m]);
-    return out;
-}
-
 // A zone's list: its level's global modulators, overridden by its own.
 ModList level_mods(const ModList &global, const ModList &local) {
     ModList out = global;
@@ -541,6 +532,14 @@ struct Builder {
     }
     static std::pair<uint32_t, uint32_t> gens(const std::vector<Bag> &b, uint32_t j, size_t gen_count) {
         return range(b[j].generator, b[j + 1].generator, gen_count);
+    }
+    // The modulators of bag `j` (up to the next bag's), cut to what the file holds.
+    ModList bag_mods(const std::vector<Bag> &b, uint32_t j, const ModList &all) {
+        ModList out;
+        const auto [first, end] = range(b[j].modulator, b[j + 1].modulator, all.size());
+        for (uint32_t m = first; m < end && step(); ++m)
+            out.push_back(all[m]);
+        return out;
     }
 
     void make_region(const SoundFontRegion &z, const SoundFontRegion &p, uint16_t sample,
@@ -592,11 +591,10 @@ struct Builder {
         SoundFontRegion global;
         bool has_global = false;
         ModList global_mods;
-        const auto stepper = [this] { return step(); };
         for (uint32_t j = first; j < last; ++j) {
             if (!step()) return;
             SoundFontRegion z = has_global ? global : zone_defaults();
-            const ModList own = bag_mods(h.instrument_bags, j, h.instrument_mods, stepper);
+            const ModList own = bag_mods(h.instrument_bags, j, h.instrument_mods);
             instrument_level = level_mods(global_mods, own);
             bool has_sample = false;
             const auto [g0, g1] = gens(h.instrument_bags, j, h.instrument_gens.size());
@@ -625,11 +623,10 @@ struct Builder {
         SoundFontRegion global;
         bool has_global = false;
         ModList global_mods;
-        const auto stepper = [this] { return step(); };
         for (uint32_t j = first; j < last; ++j) {
             if (!step()) break;
             SoundFontRegion p = has_global ? global : preset_defaults();
-            const ModList own = bag_mods(h.preset_bags, j, h.preset_mods, stepper);
+            const ModList own = bag_mods(h.preset_bags, j, h.preset_mods);
             const ModList zone_mods = level_mods(global_mods, own);
             bool has_instrument = false;
             const auto [g0, g1] = gens(h.preset_bags, j, h.preset_gens.size());

@@ -69,7 +69,7 @@ void hold(Opl3ChipState &s, const int32_t *frames) {
     }
 }
 
-// One piece of output that needs at most capacity - 2 new native frames.
+// One piece of output that needs at most kOpl3BufferFrames - 2 new native frames.
 // Buffer frame j is native frame j of the piece's view: 0 and 1 the held
 // pair, then the frames rendered now. Output frame i sits at u = fraction +
 // i x native / host in that view and lies between frames floor(u) and
@@ -118,7 +118,6 @@ Opl3Chip *opl3_create(uint32_t clock, uint32_t host_rate) {
         std::free(chip);
         return nullptr;
     }
-    chip->capacity = kOpl3BufferFrames;
     chip->state.clock = clock;
     chip->state.native_rate = clock / (kOpl3Prescale * 36);
     chip->state.host_rate = host_rate;
@@ -237,7 +236,7 @@ void opl3_generate(Opl3Chip *chip, int16_t *const outputs[4], uint32_t frames) {
     // Without an output stream there is nothing to convert to; below 13 Hz
     // one output frame would need more native frames than the buffer holds.
     const double ratio = s.host_rate ? double(s.native_rate) / s.host_rate : 0.0;
-    const auto piece = uint32_t(ratio > 0.0 ? (chip->capacity - 3) / ratio : 0.0);
+    const auto piece = uint32_t(ratio > 0.0 ? (kOpl3BufferFrames - 3) / ratio : 0.0);
     if (piece == 0) {
         for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(0));
         return;

@@ -57,8 +57,9 @@ static_assert(offsetof(Opl3ChipState, reserved) == 64);
 
 struct Opl3Chip {
     Opl3Interface *engine;
-    int32_t *buffer;     // four values (outputs 0-3) per native frame, the two held first
-    uint32_t capacity;   // frames the buffer holds (a call renders in pieces that fit)
+    // kOpl3BufferFrames native frames of four values (outputs 0-3), the two
+    // held first; a call renders in pieces that fit.
+    int32_t *buffer;
     Opl3ChipState state;
 };
 

@@ -40,6 +40,12 @@ FddOps drive_ops[FDD_DRIVES] = {kNoImageOps, kNoImageOps, kNoImageOps, kNoImageO
 FileHandle *drive_files[FDD_DRIVES];
 bool drive_writable[FDD_DRIVES]; // the handle was opened for writing
 
+// The index of `drive` in fdd_drives, or -1 for a record that is none of them.
+ptrdiff_t drive_index(const FddDrive &drive) {
+    const ptrdiff_t d = &drive - fdd_drives;
+    return d >= 0 && d < FDD_DRIVES ? d : -1;
+}
+
 // Host attribute bit that marks a file the layer must not use.
 constexpr uint32_t kAttributeRefused = 0x08;
 
@@ -342,13 +348,13 @@ int fdd_next_sector_id(FddDrive &drive) {
 // ---- Image file access ----------------------------------------------------------------
 
 FileHandle *fdd_file_of(const FddDrive &drive) {
-    const ptrdiff_t d = &drive - fdd_drives;
-    return d >= 0 && d < FDD_DRIVES ? drive_files[d] : nullptr;
+    const ptrdiff_t d = drive_index(drive);
+    return d >= 0 ? drive_files[d] : nullptr;
 }
 
 FileHandle *fdd_writable_file_of(const FddDrive &drive) {
-    const ptrdiff_t d = &drive - fdd_drives;
-    return d >= 0 && d < FDD_DRIVES && drive_writable[d] ? drive_files[d] : nullptr;
+    const ptrdiff_t d = drive_index(drive);
+    return d >= 0 && drive_writable[d] ? drive_files[d] : nullptr;
 }
 
 bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t end) {
@@ -363,7 +369,7 @@ bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t e
 
 bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, FileHandle *from, void *context),
                        void *context) {
-    const ptrdiff_t d = &drive - fdd_drives;
+    const ptrdiff_t d = drive_index(drive);
     FileHandle *old = fdd_writable_file_of(drive);
     // The path must still name the image: a file that took its place is
     // never replaced.

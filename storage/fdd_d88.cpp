@@ -321,9 +321,7 @@ bool place_track(FddDrive &d, unsigned track, uint32_t length) {
         Relayout relayout{header, offset, old_end, d.table.disk_size, length};
         ok = fdd_replace_image(d, build_relayout, &relayout);
     } else {
-        ok = file_seek(file, offset, FILE_SEEK_SET) == offset && file_write(file, cache().data, length) == length &&
-             file_seek(file, 0, FILE_SEEK_SET) == 0 && file_write(file, header, sizeof header) == sizeof header;
-        ok = file_flush(file) == 0 && ok;
+        ok = fdd_file_write(d, offset, cache().data, length) && fdd_file_write(d, 0, header, sizeof header);
     }
     if (!ok) return false;
     std::memcpy(d.table.header, header, sizeof header);

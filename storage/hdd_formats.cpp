@@ -25,6 +25,7 @@ struct Geometry {
     uint32_t sectors;
     uint32_t sector_size;
     uint32_t header_size;
+    uint32_t trailer_size = 0; // after the last sector: a VHD footer
 };
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
@@ -146,10 +147,10 @@ bool read_vhd(FileHandle *file, Geometry &g) {
         g.cylinders -= 1;
         total = int64_t{g.cylinders} * g.heads * g.sectors;
     }
-    // The footer follows the sectors. A file too short for both holds less
-    // than the geometry says: counted as one sector more than the file
-    // could hold, which the geometry check refuses as such.
-    g.total = size >= uint64_t(total) * 512 + length ? total : int64_t(size / 512) + 1;
+    // The footer follows the sectors: a file too short for both is refused
+    // by the geometry check.
+    g.total = total;
+    g.trailer_size = length;
     return true;
 }
 
@@ -204,7 +205,7 @@ const char *sane(Geometry &g, bool scsi, uint64_t file_size) {
     if (scsi && g.sector_size != 256 && g.sector_size != 512 && g.sector_size != 1024) return kBadGeometry;
     if (g.total == 0) g.total = int64_t{g.cylinders} * g.heads * g.sectors;
     if (g.total <= 0) return kBadGeometry;
-    const uint64_t end = uint64_t{g.header_size} + uint64_t(g.total) * g.sector_size;
+    const uint64_t end = uint64_t{g.header_size} + uint64_t(g.total) * g.sector_size + g.trailer_size;
     return end <= file_size ? nullptr : "geometry larger than the file";
 }
 

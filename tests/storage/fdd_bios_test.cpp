@@ -92,11 +92,7 @@ class FloppyBiosTest : public ::testing::Test {
     }
 
     std::string insert(int drive, const Bytes &image, bool read_only = false) {
-        const std::string path = dir.path("disk" + std::to_string(drive) + ".hdm");
-        write_file(path, image);
-        fdd_set_image(drive, path.c_str(), 0, read_only ? 1 : 0);
-        EXPECT_TRUE(fdd_is_ready(drive));
-        return path;
+        return insert_as(drive, image, "hdm", read_only);
     }
 
     // An image of a format chosen by its extension.
