@@ -9,7 +9,7 @@
 #include "display/display.h"
 #include "display/pegc.h"
 #include "display/vramctrl.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "display/gdc_draw.h"
 #include "display/vramctrl.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "display/memory_handlers.h"
 #include "display/pegc.h"
 #include "display/screen_draw.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/audio_ring.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 
 namespace {
 

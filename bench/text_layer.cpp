@@ -16,7 +16,7 @@
 #include "display/palette.h"
 #include "display/screen_draw.h"
 #include "display/text_layer.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 
 namespace {

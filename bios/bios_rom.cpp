@@ -8,11 +8,11 @@
 #include "bios/bios.h"
 #include "bios/bios_services.h"
 #include "bios/rom_image.h"
-#include "machine/bios_path.h"
+#include "core/bios_path.h"
 #include "util/file.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "board/pci.h"
 
 static_assert(kBiosRomBase + kBiosRomSize == 0x100000);

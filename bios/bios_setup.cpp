@@ -12,9 +12,9 @@
 #include "display/pegc.h"
 #include "board/calendar.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "sound/fmboard.h"
 #include "storage/storage.h"
 

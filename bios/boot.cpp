@@ -8,7 +8,7 @@
 #include "bios/bios_services.h"
 #include "bios/fdd_bios.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
 #include "storage/sxsi.h"

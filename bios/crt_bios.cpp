@@ -23,7 +23,7 @@
 #include "display/gdc_palette.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cpu/cpu_state.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"

@@ -13,8 +13,8 @@
 #include "cpu/cpu_state.h"
 #include "board/keystat.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
-#include "machine/timing.h"
+#include "core/pccore.h"
+#include "core/timing.h"
 #include "storage/sxsi.h"
 
 namespace {

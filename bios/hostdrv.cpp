@@ -30,9 +30,9 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
 #include "util/codecnv.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/statsave.h"
+#include "core/statsave.h"
 
 namespace {
 

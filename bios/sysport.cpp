@@ -11,13 +11,16 @@
 #include "cpu/access.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory_seams.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "board/pci.h"
 #include "sound/fmboard.h"
+#include "storage/ide.h"
+#include "storage/scsi.h"
+#include "wab/wab.h"
 
 SysportState sysport_state;
 

@@ -91,9 +91,5 @@ void sysport_reload_sound_rom();
 // interrupt setting asks for it.
 void sysport_midi_release(uint8_t old_id);
 void sysport_midi_take_over(uint8_t new_id);
-// IDE interrupt delays in clocks (0 read, 1 write).
-uint32_t ide_interrupt_delay(int write);
-void ide_set_interrupt_delay(int write, uint32_t clocks);
-// The window accelerator: re-configures for `model` (0: the board's default)
-// and answers `model` as given.
-uint16_t sysport_change_accelerator(uint16_t model);
+// The IDE interrupt delays (storage/ide.h) and the accelerator model
+// (wab/wab.h) are the devices' own calls.

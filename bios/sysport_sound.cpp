@@ -4,7 +4,7 @@
 #include "bios/bios_internal.h"
 #include "bios/sysport.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "midi/midi_seams.h"
 #include "midi/mpu_board.h"
 #include "midi/mpu98ii.h"

@@ -8,7 +8,7 @@
 #include "board/calendar.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "board/calendar.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "util/text.h"
 
 CalendarState calendar_state;

@@ -3,7 +3,7 @@
 #include "bus/cpu_link.h"
 #include "board/calendar.h"
 #include "bus/iocore.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 ArticState artic_state;
 

@@ -6,7 +6,7 @@
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 
 Upd4990State upd4990_state;

@@ -5,7 +5,7 @@
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "board/keystat.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 
 KeyboardState keyboard;

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "engine/host_platform.h"
-#include "machine/bios_path.h"
+#include "core/host_platform.h"
+#include "core/bios_path.h"
 #include "board/keyboard.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "util/text.h"
 #include "util/textfile.h"
 

@@ -5,7 +5,7 @@
 #include "bus/cpu_link.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 
 MouseState mouse_state;

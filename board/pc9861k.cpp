@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 
 Pc9861kState pc9861k;

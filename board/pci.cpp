@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "bus/cpu_link.h"
-#include "machine/bios_path.h"
+#include "core/bios_path.h"
 #include "util/file.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "util/text.h"
 

@@ -7,7 +7,7 @@
 
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "board/rs232c.h"
 #include "sound/beep.h"

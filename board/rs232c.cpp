@@ -1,7 +1,7 @@
 // The RS-232C 8251 and its FIFO extension, over the host comm device.
 #include "board/rs232c.h"
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/iocore.h"
 #include "bus/pic.h"
 #include "board/pit.h"

@@ -3,7 +3,7 @@
 // and 32h (mode, command and status), IRQ 4, its baud clock from interval
 // timer channel 2, plus the FIFO extension at 130h-13Ah with a 64-byte
 // receive ring, a 256-byte transmit ring and a speed register of its own.
-// The line ends in the host's comm device for id 0 (engine/host_platform.h); the
+// The line ends in the host's comm device for id 0 (core/host_platform.h); the
 // interrupt enables are bits 0-2 of the system 8255's port C.
 #include <cstddef>
 #include <cstdint>

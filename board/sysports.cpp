@@ -5,12 +5,12 @@
 #include <bit>
 
 #include "bus/cpu_link.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "board/calendar.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "board/rs232c.h"
 #include "sound/sound.h"

@@ -5,7 +5,7 @@
 #include "bus/cpu_link.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "board/sysports.h"
 
 NecioState necio_state;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "bus/cpu_link.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 EventQueue event_queue;
 

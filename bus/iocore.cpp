@@ -2,7 +2,7 @@
 
 #include "bus/cpu_link.h"
 #include "bus/wiring.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "bus/wiring.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 PicState pic;
 

@@ -7,7 +7,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/exec.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 CpuidInfo cpuid_info;
 

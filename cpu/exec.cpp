@@ -18,7 +18,7 @@
 #include "cpu/exception.h"
 #include "cpu/segments.h"
 #include "fpu_simd/fpu.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 OpcodeHandler opcode_table[2][256];
 uint8_t opcode_info[256];

@@ -12,8 +12,8 @@
 #include "cpu/exception.h"
 #include "cpu/exec.h"
 #include "cpu/segments.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 
 CpuTscState cpu_tsc_state;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "display/display.h"
-#include "engine/builtin_font.h"
+#include "display/builtin_font.h"
 #include "util/file.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "display/gdc_palette.h"
 #include "display/vramctrl.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
-#include "machine/timing.h"
+#include "core/timing.h"
 
 GdcState gdc;
 GdcScreenState gdc_screen;

@@ -13,7 +13,7 @@
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
 #include "bus/event.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 uint16_t gdc_circle_table[4097];
 

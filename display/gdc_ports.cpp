@@ -9,7 +9,7 @@
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

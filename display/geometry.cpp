@@ -11,7 +11,7 @@
 
 #include "display/gdc.h"
 #include "display/screen_draw.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 
 DisplayGeometry display_geometry;
 

@@ -13,7 +13,7 @@
 #include "display/pegc.h"
 #include "display/screen_draw.h"
 #include "display/text_row_walk.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 
 alignas(8) uint8_t graph_plane_tables[4][256][8];

@@ -4,7 +4,7 @@
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
 #include "bus/iocore.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 CrtcRegisters crtc_regs;
 

@@ -7,8 +7,8 @@
 
 #include "display/gdc.h"
 #include "display/screen_draw.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 
 PaletteTables palette_tables = {
     .colour_table = {},

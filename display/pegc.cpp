@@ -9,7 +9,7 @@
 #include "display/display.h"
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 
 alignas(64) uint8_t pegc_vram[kPegcVramSize];
 PegcPlaneState pegc;

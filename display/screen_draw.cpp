@@ -10,8 +10,8 @@
 #include "display/palette.h"
 #include "display/render.h"
 #include "display/vfilter.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 
 uint8_t screen_text_layer[kLayerBytes];
 uint8_t screen_graph_page0[kLayerBytes];

@@ -9,7 +9,7 @@
 // first (surface width) bytes of a line are shown.
 #include <cstdint>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "wab/wab.h"
 
 inline constexpr int kLayerLines = 800;

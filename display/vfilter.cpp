@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 
 struct VideoFilter {
     VfilterSettings settings;

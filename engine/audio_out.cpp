@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "engine/session.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "util/text.h"
 #include "sound/sound.h"
 

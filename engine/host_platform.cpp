@@ -1,12 +1,13 @@
 // Host platform layer: clocks, pointer, pad, communication end points,
 // status flags and drive-activity lamps.
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 
 #include <algorithm>
 #include <ctime>
 #include <new>
 
 #include "engine/media_bays.h"
+#include "engine/session.h"
 
 namespace {
 
@@ -291,4 +292,16 @@ void host_font_destroy(HostFont *) {}
 
 void host_empty_text(char *buffer, uint32_t size) {
     if (buffer && size) buffer[0] = '\0';
+}
+
+void host_log(int32_t level, const char *text, bool once) {
+    static_assert(kHostLogInfo == CORE_LOG_INFO && kHostLogError == CORE_LOG_ERROR);
+    Pc98Session *session = active_session.load();
+    if (!session) return;
+    if (once) {
+        std::vector<std::string> &sent = session->logged_once;
+        if (std::find(sent.begin(), sent.end(), text) != sent.end()) return;
+        sent.emplace_back(text);
+    }
+    session_log(session, level, text);
 }

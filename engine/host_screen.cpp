@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "wab/wab.h"
 
 namespace {

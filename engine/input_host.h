@@ -1,3 +1,3 @@
 #pragma once
 // What the input mapping needs of the host platform: mouse, pad and screen size.
-#include "engine/host_platform.h"
+#include "core/host_platform.h"

@@ -14,7 +14,7 @@
 #include "engine/core_descriptor.h"
 #include "engine/json.h"
 #include "engine/session.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "util/text.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"

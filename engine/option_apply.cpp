@@ -17,7 +17,7 @@
 #include "engine/session.h"
 #include "engine/text_hook.h"
 #include "util/file.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "machine/pccore.h"
 #include "util/text.h"
 #include "sound/opna.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "engine/session.h"
 #include "engine/inspect.h"
 #include "engine/input.h"
@@ -16,7 +16,7 @@
 #include "board/keystat.h"
 #include "machine/pccore.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "midi/soundfont.h"
 
 namespace {

@@ -144,9 +144,9 @@ struct Pc98Session {
 
     std::atomic<uint32_t> drive_bits{0}; // drive-activity bits last reported
 
-    // The BitBLT engine's refused 24/32-bit transparent copy has been
-    // reported (once a session: a guest can repeat it at every start).
-    uint8_t blt_transparent_logged = 0;
+    // The texts the machine logged with host_log's `once` (a guest can
+    // repeat such a condition at every step).
+    std::vector<std::string> logged_once;
 };
 
 // Written only under session_mutex; read without it only by the text-hook sink.

@@ -7,11 +7,11 @@
 
 #include "display/display.h"
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "engine/json.h"
 #include "engine/session.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "machine/statsave.h"
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 // non-text glyphs, repeated blanks and a nearly full buffer.
 #include <cstdint>
 
+#include "core/host_platform.h"
+
 using TextHookSink = void (*)(const char *text);
 
 inline constexpr uint32_t TEXTHOOK_BUFFER = 0x10000;     // gather buffer, bytes
@@ -35,10 +37,8 @@ extern TextHookState texthook_state;
 void texthook_set_callback(TextHookSink sink);
 // Sets the mode and forgets any half-gathered block.
 void texthook_set_mode(int32_t mode);
-// Ends the current block, handing it to the sink.
-void texthook_flush();
-// Nothing to release on this platform; forgets the gather state.
-void texthook_close();
+// texthook_flush and texthook_close, which the machine's term calls, are in
+// the host seam.
 
 // The sink of the session that owns the machine.
 void session_text_hook_sink(const char *text);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "engine/session.h"
 
 int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {

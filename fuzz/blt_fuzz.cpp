@@ -13,7 +13,7 @@
 
 #include "fuzz/blt_fuzz.h"
 #include "fuzz/fuzz_support.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/wab/clvga_ports.h"

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/hdd_fuzz.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "storage/sxsi.h"
 
 namespace {

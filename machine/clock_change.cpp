@@ -6,7 +6,7 @@
 #include "bus/iocore.h"
 #include "board/keyboard.h"
 #include "board/mouse.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "midi/midi.h"
 #include "sound/sound.h"
 

@@ -17,7 +17,7 @@
 #include "bus/iocore.h"
 #include "bus/pic.h"
 #include "display/display.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "machine/pccore_trace.h"
 #include "midi/midi.h"
 #include "storage/storage.h"

@@ -13,8 +13,7 @@
 #include "cpu/cpuid.h"
 #include "cpu/exec.h"
 #include "display/display.h"
-#include "engine/host_platform.h"
-#include "engine/text_hook.h"
+#include "core/host_platform.h"
 #include "fpu_simd/fpu.h"
 #include "board/calendar.h"
 #include "bus/cbus.h"
@@ -33,16 +32,13 @@
 #include "board/pci.h"
 #include "bus/pic.h"
 #include "board/sysports.h"
-#include "machine/timing.h"
+#include "core/timing.h"
 #include "midi/midi.h"
 #include "sound/sound.h"
 #include "storage/storage.h"
 #include "wab/wab.h"
 
 MachineConfig machine_config;
-PcCoreState pccore;
-FrameControl frame_control;
-uint32_t pccore_frames_drawn;
 PccoreTraceHook pccore_trace_hook;
 
 namespace {

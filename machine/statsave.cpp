@@ -18,7 +18,7 @@
 #include "cpu/cpuid.h"
 #include "cpu/msr.h"
 #include "display/cgrom.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bios/bios.h"
 #include "bios/hostdrv.h"
 #include "display/crtc.h"
@@ -281,16 +281,6 @@ uint32_t tag_of(uint32_t slot) {
     return 0;
 }
 
-// ---- Low-level chunk I/O ----------------------------------------------------------
-
-uint64_t padded(uint32_t size) {
-    return (uint64_t{size} + 15) & ~uint64_t{15};
-}
-
-bool write_header(StatsaveHandle *h) {
-    return file_write(h->file, &h->header, sizeof(h->header)) == sizeof(h->header);
-}
-
 // ---- Saving ---------------------------------------------------------------------------
 
 struct DmaFieldRef {
@@ -497,7 +487,7 @@ int survey(StatsaveHandle *h, FileSurvey &s) {
     pccore_sanitize_loaded(s.core);
 
     for (uint32_t chunks = 1; chunks < kMaxChunks; ++chunks) {
-        h->chunk_start += kStatsaveChunkHeaderSize + padded(h->header.size);
+        h->chunk_start += kStatsaveChunkHeaderSize + statsave_padded_size(h->header.size);
         if (!read_chunk_header(h)) return -1;
         const StatsaveChunkEntry *row = find_row(h->header.name);
         if (!row) continue;
@@ -553,7 +543,7 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
     h->chunk_start = kStatsaveFileHeaderSize;
     if (!read_chunk_header(h)) return -1;
     for (uint32_t chunks = 1; chunks < kMaxChunks; ++chunks) {
-        h->chunk_start += kStatsaveChunkHeaderSize + padded(h->header.size);
+        h->chunk_start += kStatsaveChunkHeaderSize + statsave_padded_size(h->header.size);
         if (!read_chunk_header(h)) return -1;
         const StatsaveChunkEntry *row = find_row(h->header.name);
         if (!row) {
@@ -843,101 +833,6 @@ void rebuild() {
 const StatsaveChunkEntry *statsave_chunk_table(size_t *count) {
     if (count) *count = std::size(kChunkTable);
     return kChunkTable;
-}
-
-int statsave_write(StatsaveHandle *h, const void *data, size_t len) {
-    if (!h || (h->state & kStatsaveFailed) || !(h->state & kStatsaveWriting)) return -1;
-    if (!(h->state & kStatsaveChunkOpen)) {
-        h->state |= kStatsaveChunkOpen;
-        h->position = 0;
-        h->header.size = 0;
-        if (!write_header(h)) {
-            h->state = kStatsaveFailed;
-            return -1;
-        }
-    }
-    if (!len) return 0;
-    if (len > UINT32_MAX - h->position || file_write(h->file, data, len) != len) {
-        h->state = kStatsaveFailed;
-        return -1;
-    }
-    h->position += uint32_t(len);
-    h->header.size = std::max(h->header.size, h->position);
-    return 0;
-}
-
-int statsave_read(StatsaveHandle *h, void *buffer, size_t len) {
-    if (!h || !(h->state & kStatsaveChunkOpen) || (h->state & kStatsaveWriting)) return -1;
-    if (len > h->header.size || h->position > h->header.size - len) return -1;
-    if (!len) return 0;
-    if (h->memory) {
-        std::memcpy(buffer, h->memory + h->position, len);
-    } else if (file_read(h->file, buffer, len) != len) {
-        return -1;
-    }
-    h->position += uint32_t(len);
-    return 0;
-}
-
-int statsave_write_disk_path(StatsaveHandle *h, const char *path, int32_t type, int32_t read_only) {
-    uint8_t record[kStatsaveDiskPathSize] = {};
-    if (path && *path) {
-        text_copy(reinterpret_cast<char *>(record), path, kStatsaveDiskPathCapacity);
-        std::memcpy(record + 4096, &type, 4);
-        std::memcpy(record + 4100, &read_only, 4);
-        if (FileHandle *file = file_open_read(path)) {
-            FileDate date{};
-            FileTime time{};
-            if (file_get_datetime(file, &date, &time) == 0) {
-                std::memcpy(record + 4104, &date.year, 2);
-                record[4106] = date.month;
-                record[4107] = date.day;
-                record[4108] = time.hour;
-                record[4109] = time.minute;
-                record[4110] = time.second;
-            }
-            file_close(file);
-        }
-    }
-    return statsave_write(h, record, sizeof(record));
-}
-
-int statsave_read_disk_path(StatsaveHandle *h, StatsaveDiskPath *out) {
-    uint8_t record[kStatsaveDiskPathSize];
-    *out = {};
-    if (statsave_read(h, record, sizeof(record))) return -1;
-    std::memcpy(out->path, record, sizeof(out->path) - 1);
-    std::memcpy(&out->type, record + 4096, 4);
-    std::memcpy(&out->read_only, record + 4100, 4);
-    return 0;
-}
-
-int statsave_close_chunk(StatsaveHandle *h) {
-    if (!h || (h->state & kStatsaveFailed)) return -1;
-    if (!(h->state & kStatsaveChunkOpen)) return 0;
-    const uint64_t next = h->chunk_start + kStatsaveChunkHeaderSize + padded(h->header.size);
-    if (h->state & kStatsaveWriting) {
-        static const uint8_t zeros[16] = {};
-        const size_t pad = size_t(padded(h->header.size) - h->header.size);
-        const bool ok = file_write(h->file, zeros, pad) == pad &&
-                        file_seek(h->file, int64_t(h->chunk_start), FILE_SEEK_SET) == int64_t(h->chunk_start) &&
-                        write_header(h) && file_seek(h->file, int64_t(next), FILE_SEEK_SET) == int64_t(next);
-        if (!ok) {
-            h->state = kStatsaveFailed;
-            return -1;
-        }
-    } else if (next > h->file_size) {
-        // Reading past the end: the next header read fails on its own.
-        h->state &= ~kStatsaveChunkOpen;
-        h->chunk_start = next;
-        return 0;
-    } else if (file_seek(h->file, int64_t(next), FILE_SEEK_SET) != int64_t(next)) {
-        h->state = kStatsaveFailed;
-        return -1;
-    }
-    h->state &= ~kStatsaveChunkOpen;
-    h->chunk_start = next;
-    return 0;
 }
 
 namespace {

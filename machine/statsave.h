@@ -14,40 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 
-struct FileHandle;
+#include "core/statsave.h"
+
 struct PcCoreState;
 
 inline constexpr size_t kStatsaveFileHeaderSize = 48;
-inline constexpr size_t kStatsaveChunkHeaderSize = 16;
 inline constexpr uint32_t kStatsaveVersion = 0x2A62;
-
-// statsave_load result bit: loaded, but something unknown was skipped (a
-// chunk, an event tag or callback, a DMA procedure) or a chunk the machine
-// cannot run without ("MEMORY", "CPU286") was missing.
-inline constexpr int kStatsaveWarning = 0x80;
-
-// StatsaveHandle.state
-inline constexpr uint32_t kStatsaveWriting = 0x01;
-inline constexpr uint32_t kStatsaveChunkOpen = 0x02;
-inline constexpr uint32_t kStatsaveFailed = 0x04;
-
-struct StatsaveChunkHeader {
-    char name[10];    // NUL-padded; a 10-character name has no terminator
-    uint16_t version; // 0 as written, ignored on load
-    uint32_t size;    // data bytes, padding not counted
-};
-static_assert(sizeof(StatsaveChunkHeader) == kStatsaveChunkHeaderSize);
-
-// An open state file, alive for one save or one load.
-struct StatsaveHandle {
-    StatsaveChunkHeader header; // current chunk
-    uint32_t position;          // within the current chunk's data
-    uint32_t state;             // kStatsave* bits; 0 = reading between chunks
-    FileHandle *file;
-    uint64_t chunk_start; // file offset of the current chunk's header
-    uint64_t file_size;   // reading: size of the file
-    const uint8_t *memory; // reading: the current chunk's data already in memory, or null
-};
 
 // Chunk coders.
 enum StatsaveChunkType : uint8_t {
@@ -94,45 +66,6 @@ int statsave_save(const char *path, const char **error = nullptr);
 // powered on afresh rather than run half restored, and *powered_on (when
 // given) says so: the caller then owes it the steps of any power-on.
 int statsave_load(const char *path, bool *powered_on = nullptr);
-
-// ---- Chunk input and output for chunk coders --------------------------------
-
-// Opens the chunk (writing its header) on first use; 0 or -1 (sticky).
-int statsave_write(StatsaveHandle *handle, const void *data, size_t len);
-// -1 without reading when the chunk has fewer than `len` bytes left.
-int statsave_read(StatsaveHandle *handle, void *buffer, size_t len);
-// Pads and finishes the open chunk (writing) or moves to the next chunk
-// start (reading). 0 or -1.
-int statsave_close_chunk(StatsaveHandle *handle);
-
-// ---- Disk path records ------------------------------------------------------------
-
-// One image path as the floppy and hard-disk chunks carry it (4,112 bytes):
-// the path cut to 4,096 bytes, two 32-bit values, and the image file's date
-// and time at save time (zero when unknown; never compared on load).
-inline constexpr size_t kStatsaveDiskPathSize = 4112;
-inline constexpr size_t kStatsaveDiskPathCapacity = 4096;
-
-struct StatsaveDiskPath {
-    char path[kStatsaveDiskPathCapacity]; // always terminated after a read
-    int32_t type;
-    int32_t read_only;
-};
-
-// An empty path writes an all-zero record. 0 or -1.
-int statsave_write_disk_path(StatsaveHandle *handle, const char *path, int32_t type, int32_t read_only);
-// -1 without taking any of its bytes as a path when the chunk holds less
-// than a whole record.
-int statsave_read_disk_path(StatsaveHandle *handle, StatsaveDiskPath *record);
-
-// ---- Procedure names ------------------------------------------------------------
-
-// Code addresses carried by a state file become the 32-bit value of their
-// four ASCII letters (first letter in the lowest byte).
-constexpr uint32_t statsave_name(const char (&text)[5]) {
-    return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16 |
-           uint32_t(uint8_t(text[3])) << 24;
-}
 
 // ---- Repairs after raw records were read ------------------------------------------
 

@@ -10,7 +10,7 @@
 #include "bus/dmac.h"
 #include "bus/event.h"
 #include "board/mouse.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "board/pit.h"
 #include "machine/statsave.h"

@@ -2,6 +2,7 @@
 // devices this machine is built from, and the default port handlers that
 // know the CS4231 and the software DIP switches.
 #include "bus/wiring.h"
+#include "core/timing.h"
 
 #include "board/calendar.h"
 #include "board/pci.h"
@@ -130,3 +131,5 @@ bool pic_wiring_timer_periodic(uint32_t &count) {
 void pic_wiring_retrace_latched() {
     gdc_set_vsync_latch();
 }
+
+void timing_wiring_tick(uint32_t now_ms) { fdd_seek_tick(now_ms); }

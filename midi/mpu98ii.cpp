@@ -2,8 +2,8 @@
 // the shared MPU-401 engine (midi/mpu_board.cpp).
 #include "midi/mpu98ii.h"
 
-#include "engine/host_platform.h"
-#include "machine/machine_config.h"
+#include "core/host_platform.h"
+#include "core/machine_config.h"
 #include "midi/midi.h"
 #include "midi/mpu_board.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "engine/host_platform.h"
-#include "machine/pccore.h"
+#include "core/host_platform.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "midi/midi_seams.h"
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "engine/host_platform.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/host_platform.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "midi/midi.h"
 #include "midi/midi_seams.h"
 #include "midi/mpu_board.h"

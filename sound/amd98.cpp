@@ -9,15 +9,15 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "board/keystat.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "board/pit.h"
-#include "machine/statsave.h"
+#include "core/statsave.h"
 #include "sound/s98.h"
 #include "sound/sound.h"
 #include "sound/stream.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "cpu/cpu_state.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "board/sysports.h"
 #include "sound/stream.h"
 

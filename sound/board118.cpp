@@ -6,7 +6,7 @@
 
 #include "bus/cbus.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "sound/boards_opn.h"
 #include "sound/classic_fm.h"
 #include "sound/classic_ssg.h"

@@ -6,7 +6,7 @@
 
 #include "bus/cbus.h"
 #include "bus/event.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "board/pit.h"
 #include "sound/fmboard.h"

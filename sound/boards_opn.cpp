@@ -19,7 +19,7 @@
 
 #include "bus/cbus.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "sound/classic_fm.h"
 #include "sound/classic_ssg.h"
 #include "sound/fmboard.h"

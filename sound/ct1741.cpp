@@ -9,8 +9,8 @@
 
 #include "bus/dmac.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "sound/sb16.h"
 #include "sound/sound.h"

@@ -6,10 +6,10 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "board/keystat.h"
-#include "machine/machine_config.h"
-#include "machine/statsave.h"
+#include "core/machine_config.h"
+#include "core/statsave.h"
 #include "sound/amd98.h"
 #include "sound/beep.h"
 #include "sound/board118.h"

@@ -1,7 +1,7 @@
 // OPN timers A and B on the event scheduler, and their interrupt line.
 #include "sound/fmtimer.h"
 
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "sound/opna.h"
 #include "sound/pcm86.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "sound/opl3_engine.h"
 #include "sound/stream.h"
 

@@ -1,6 +1,6 @@
 // The classic OPL chip: the register image, which registers reach the
 // generator, and the replay that rebuilds the generator at a bind.
-#include "machine/statsave.h"
+#include "core/statsave.h"
 #include "sound/opl.h"
 #include "sound/stream.h"
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "machine/bios_path.h"
-#include "machine/machine_config.h"
-#include "machine/statsave.h"
+#include "core/bios_path.h"
+#include "core/machine_config.h"
+#include "core/statsave.h"
 #include "sound/fmtimer.h"
 #include "sound/hifi.h"
 #include "sound/s98.h"

@@ -8,7 +8,7 @@
 
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "sound/fmboard.h"
 #include "sound/stream.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "machine/bios_path.h"
+#include "core/bios_path.h"
 #include "sound/stream.h"
 
 RhythmConfig rhythm_config;

@@ -9,10 +9,10 @@
 
 #include "cpu/cpu_state.h"
 #include "cpu/msr.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "midi/mpu98ii.h"
 #include "midi/smpu98.h"
 #include "sound/opl.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cpu/cpu_state.h"
-#include "machine/bios_path.h"
+#include "core/bios_path.h"
 #include "util/file.h"
 #include "bus/memory.h"
 #include "util/text.h"

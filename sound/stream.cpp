@@ -8,8 +8,8 @@
 #include <new>
 
 #include "cpu/cpu_state.h"
-#include "engine/host_platform.h"
-#include "machine/pccore.h"
+#include "core/host_platform.h"
+#include "core/pccore.h"
 #include "sound/beep.h"
 
 SoundStream sound_stream;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bus/event.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "storage/cd_image.h"
 #include "storage/ide.h"
 #include "storage/sxsi.h"

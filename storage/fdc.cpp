@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/dmac.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "storage/fdd.h"
 #include "storage/storage.h"

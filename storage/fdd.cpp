@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/host_platform.h"
-#include "machine/machine_config.h"
-#include "machine/statsave.h"
+#include "core/host_platform.h"
+#include "core/machine_config.h"
+#include "core/statsave.h"
 #include "util/text.h"
 #include "storage/fdc.h"
 #include "storage/fdd_formats.h"

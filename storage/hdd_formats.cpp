@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/file.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "util/text.h"
 #include "storage/sxsi.h"
 

@@ -7,15 +7,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "bios/sysport.h"
 #include "cpu/cpu_state.h"
-#include "machine/bios_path.h"
+#include "core/bios_path.h"
 #include "bus/event.h"
 #include "util/file.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "util/text.h"
 #include "sound/stream.h"

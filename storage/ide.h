@@ -134,6 +134,11 @@ void ide_raise_interrupt(IdeDevice &device);
 // range is set up afresh; the ROM name is terminated.
 void ide_sanitize_loaded();
 
+// IDE interrupt delays in clocks (0 read, 1 write), which the emulator's
+// system port reads and sets.
+uint32_t ide_interrupt_delay(int write);
+void ide_set_interrupt_delay(int write, uint32_t clocks);
+
 // ---- The CD-ROM's packet commands and CD audio (storage/atapi.cpp) ------------------
 
 // The twelfth packet byte arrived: run the command block.

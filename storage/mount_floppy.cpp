@@ -3,9 +3,9 @@
 // controller as a ready change.
 #include <cstring>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "util/file.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
 #include "storage/storage.h"

@@ -2,9 +2,9 @@
 // units, and the re-attach of every configured image at machine reset.
 #include <cstring>
 
-#include "engine/host_platform.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/host_platform.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"
 

@@ -11,7 +11,7 @@
 #include "util/file.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "storage/storage.h"
 #include "storage/sxsi.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "cpu/cpu_state.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "util/text.h"
 #include "storage/storage.h"
 

@@ -4,8 +4,8 @@
 // so a file can never make the machine open (and write) another file.
 #include <cstring>
 
-#include "machine/machine_config.h"
-#include "machine/statsave.h"
+#include "core/machine_config.h"
+#include "core/statsave.h"
 #include "storage/sxsi.h"
 
 namespace {

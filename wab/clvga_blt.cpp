@@ -14,7 +14,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/session.h"
+#include "core/host_platform.h"
 #include "wab/clvga.h"
 
 namespace {
@@ -108,10 +108,7 @@ void end_with_toggle(ClvgaState &s) {
 
 // A guest can ask for this at every start, so the host hears of it once.
 void report_transparent_depth() {
-    Pc98Session *session = active_session.load();
-    if (!session || session->blt_transparent_logged) return;
-    session->blt_transparent_logged = 1;
-    session_log(session, CORE_LOG_INFO, "src transparent without colorexpand must be 8bpp or 16bpp");
+    host_log(kHostLogInfo, "src transparent without colorexpand must be 8bpp or 16bpp", true);
 }
 
 // Whether the rectangle at `address` with pitch `pitch` stays inside video

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <memory>
 
-#include "bios/sysport.h"
+#include "wab/wab.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "board/pci.h"
 #include "wab/clvga.h"
 

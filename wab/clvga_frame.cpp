@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "wab/clvga.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "wab/clvga.h"
 
 uint8_t clvga_direct_write = 0;

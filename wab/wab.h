@@ -125,3 +125,6 @@ uint16_t clvga_board_in_w(uint16_t port);
 void clvga_board_out_d(uint16_t port, uint32_t value);
 uint32_t clvga_board_in_d(uint16_t port);
 void clvga_set_linear_window(uint32_t address);
+// The system port's accelerator command: re-configures for `model` (0: the
+// board's default) and answers `model` as given.
+uint16_t sysport_change_accelerator(uint16_t model);

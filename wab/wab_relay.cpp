@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "display/geometry.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "wab/wab.h"
 
 WabState wab;

@@ -11,9 +11,9 @@
 #include "bios/bios_services.h"
 #include "cpu/cpu.h"
 #include "board/keystat.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "storage/sxsi.h"
 #include "tests/storage/hdd_images.h"
 

@@ -10,9 +10,9 @@
 
 #include "bios/bios.h"
 #include "bios/rom_image.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "board/pci.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"

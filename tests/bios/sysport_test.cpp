@@ -16,7 +16,7 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
 #include "display/display.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"

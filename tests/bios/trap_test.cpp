@@ -5,9 +5,9 @@
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "board/pci.h"
 #include "storage/fdc.h"
 

@@ -11,7 +11,7 @@
 #include "cpu/cpu_state.h"
 #include "board/gpib.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "board/keyboard.h"
 #include "board/keystat.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "util/text.h"
 
 // A fresh folder set as the firmware folder for the life of the object.

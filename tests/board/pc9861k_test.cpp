@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "board/pc9861k.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "cpu/cpu_state.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "board/pci.h"
 

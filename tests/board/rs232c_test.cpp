@@ -2,7 +2,7 @@
 // comm device that records what the interface does to it.
 #include <deque>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "board/rs232c.h"
 #include "board/sysports.h"
 #include "tests/bus/pic_test_support.h"

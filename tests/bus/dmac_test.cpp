@@ -6,9 +6,9 @@
 #include "cpu/cpu_state.h"
 #include "bus/dmac.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bus/cbus.h"
 #include "bus/iocore.h"
 #include "machine/orders.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "cpu/exec.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "bus/pic.h"
 #include "board/pit.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cpu/msr.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "tests/cpu/insn_fixture.h"
 #include "tests/cpu/segment_tables.h"
 

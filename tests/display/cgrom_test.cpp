@@ -9,7 +9,7 @@
 #include "display/display.h"
 #include "display/font.h"
 #include "display/gdc.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "vram_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "display/memory_handlers.h"
 #include "display/vramctrl.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "vram_test_support.h"
 

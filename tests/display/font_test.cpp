@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "display/font.h"
-#include "engine/builtin_font.h"
+#include "display/builtin_font.h"
 #include "util/file.h"
 #include "util/text.h"
 

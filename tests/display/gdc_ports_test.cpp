@@ -16,8 +16,8 @@
 #include "gdc_test_support.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 
 namespace {
 

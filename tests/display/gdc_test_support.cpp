@@ -9,8 +9,8 @@
 #include "display/vramctrl.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 
 std::string gdc_test_draw_calls;
 std::vector<uint32_t> gdc_test_irqs;

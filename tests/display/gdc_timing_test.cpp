@@ -11,8 +11,8 @@
 #include "gdc_test_support.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "machine/pccore.h"
-#include "machine/timing.h"
+#include "core/pccore.h"
+#include "core/timing.h"
 
 namespace {
 

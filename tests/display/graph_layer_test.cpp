@@ -19,9 +19,9 @@
 #include "display/palette.h"
 #include "display/pegc.h"
 #include "display/screen_draw.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "tests/engine/session_support.h"
 

@@ -7,9 +7,9 @@
 #include "display/gdc.h"
 #include "display/memory_handlers.h"
 #include "display/vramctrl.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 #include "vram_test_support.h"
 
 namespace {

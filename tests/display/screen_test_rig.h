@@ -11,8 +11,8 @@
 #include "display/palette.h"
 #include "display/screen_draw.h"
 #include "gdc_test_support.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 
 // A pixel value no renderer produces (its spare byte is set).
 inline constexpr uint32_t kUntouched = 0xEE123456;

@@ -22,7 +22,7 @@
 #include "display/screen_draw.h"
 #include "display/text_layer.h"
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"

@@ -15,7 +15,7 @@
 #include "gdc_test_support.h"
 #include "bus/iocore.h"
 #include "bus/event.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"
 

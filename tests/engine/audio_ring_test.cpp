@@ -9,7 +9,7 @@
 
 #include "engine/audio_ring.h"
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "engine/session.h"
 #include "sound/stream.h"
 #include "tests/engine/session_support.h"

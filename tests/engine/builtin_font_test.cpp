@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtin_font.h"
+#include "display/builtin_font.h"
 
 namespace {
 
@@ -243,5 +243,5 @@ TEST_F(BuiltinFontFile, GeneratorIsReproducibleAndMatchesTheEmbeddedImage) {
     ASSERT_EQ(runs[0].size(), BUILTIN_FONT_BMP_SIZE);
     EXPECT_TRUE(runs[0] == runs[1]) << "two runs differ";
     EXPECT_TRUE(runs[0] == inflated())
-        << "engine/data/builtin_font.bmp.z is stale: run tools/fontgen/fontgen.py";
+        << "display/data/builtin_font.bmp.z is stale: run tools/fontgen/fontgen.py";
 }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "engine/session.h"
 #include "tests/engine/session_support.h"
 

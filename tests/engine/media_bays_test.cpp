@@ -13,7 +13,7 @@
 
 #include "engine/core_descriptor.h"
 #include "engine/session.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "seam_recorder.h"
 
 namespace {

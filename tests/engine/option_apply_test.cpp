@@ -18,7 +18,7 @@
 #include "engine/option_table.h"
 #include "engine/session.h"
 #include "engine/text_hook.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "seam_recorder.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/core_descriptor.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "engine/session.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "tests/engine/session_support.h"
 #include "tests/board/keystat_test_support.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core_descriptor.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 
 namespace {
 

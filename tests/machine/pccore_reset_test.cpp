@@ -10,7 +10,7 @@
 #include "cpu/cpuid.h"
 #include "display/display.h"
 #include "bus/event.h"
-#include "machine/timing.h"
+#include "core/timing.h"
 #include "machine_test_support.h"
 
 namespace {

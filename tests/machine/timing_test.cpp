@@ -1,7 +1,7 @@
 // Frame-timing counter: host milliseconds to display frames.
 #include <gtest/gtest.h>
 
-#include "machine/timing.h"
+#include "core/timing.h"
 
 namespace {
 

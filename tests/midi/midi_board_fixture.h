@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/host_platform.h"
-#include "machine/machine_config.h"
+#include "core/host_platform.h"
+#include "core/machine_config.h"
 #include "bus/pic.h"
 #include "midi/midi.h"
 #include "tests/board/sysports_test_rig.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/audio_ring.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "tests/engine/session_support.h"
 #include "tests/midi/synth_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
 #include "machine/statsave.h"
 #include "sound/amd98.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "board/pit.h"
 #include "board/sysports.h"
 #include "sound/sound.h"

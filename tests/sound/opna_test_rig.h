@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/pic.h"
 #include "sound/opna.h"
 #include "sound/sound.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "sound/rhythm.h"
 #include "sound/stream.h"
 #include "tests/sound/wav_builder.h"

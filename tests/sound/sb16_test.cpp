@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/dmac.h"
 #include "bus/event.h"
 #include "bus/iocore.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"
 #include "storage/cd_image.h"

@@ -5,7 +5,7 @@
 
 #include "fdd_test_support.h"
 #include "floppy_images.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "machine/statsave.h"
 #include "tests/machine/machine_test_support.h"
 

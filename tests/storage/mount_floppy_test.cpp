@@ -2,7 +2,7 @@
 // controller: not ready at once, the new disk 20 frames later.
 #include <gtest/gtest.h>
 
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
 #include "storage/storage.h"
 #include "tests/storage/fdc_test_support.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
-#include "machine/pccore.h"
+#include "core/machine_config.h"
+#include "core/pccore.h"
 #include "board/pci.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/wab/clvga_machine.h"

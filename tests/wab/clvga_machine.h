@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "machine/pccore.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/wab/clvga_ports.h"

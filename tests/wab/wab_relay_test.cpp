@@ -10,7 +10,7 @@
 
 #include "display/geometry.h"
 #include "display/screen_draw.h"
-#include "engine/host_platform.h"
+#include "core/host_platform.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "machine/statsave.h"

@@ -14,7 +14,7 @@
 
 #include "display/screen_draw.h"
 #include "bus/iocore.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
 #include "machine/pccore.h"
 #include "machine/statsave.h"

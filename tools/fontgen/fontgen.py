@@ -36,7 +36,7 @@ KANJI_FONT = "shnmk16.pcf.gz"
 ANK_FONT = "shnm8x16r.pcf.gz"
 DEFAULT_FONT_DIR = "/usr/share/fonts/X11/misc"
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEFAULT_OUTPUT = os.path.join(REPO, "engine", "data", "builtin_font.bmp.z")
+DEFAULT_OUTPUT = os.path.join(REPO, "display", "data", "builtin_font.bmp.z")
 DEFAULT_TABLES = os.path.join(REPO, "display", "font_tables.cpp")
 
 # The CG ROM follows the 1978 edition of JIS C 6226, the source fonts the

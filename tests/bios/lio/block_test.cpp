@@ -7,9 +7,9 @@
 #include "bios/bios.h"
 #include "bios/lio.h"
 #include "display/font.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/memory.h"
-#include "machine/pccore.h"
+#include "core/pccore.h"
 
 namespace {
 

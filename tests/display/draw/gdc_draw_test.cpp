@@ -13,7 +13,7 @@
 #include "display/gdc_draw.h"
 #include "display/memory_handlers.h"
 #include "display/vramctrl.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"

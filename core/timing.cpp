@@ -1,8 +1,7 @@
-#include "machine/timing.h"
+#include "core/timing.h"
 
 #include <ctime>
 
-#include "storage/storage.h"
 
 FrameTiming frame_timing;
 
@@ -39,7 +38,7 @@ uint32_t timing_get_count_at(uint32_t now_ms) {
     const uint64_t scaled = uint64_t{now_ms - frame_timing.last_ms} * frame_timing.speed;
     if (scaled < 128) return frame_timing.count;
     frame_timing.last_ms = now_ms;
-    fdd_seek_tick(now_ms);
+    timing_wiring_tick(now_ms);
     const uint64_t ms = scaled < 128000 ? scaled >> 7 : 1000;
     const uint64_t t = ms * frame_timing.step + frame_timing.fraction;
     frame_timing.count += static_cast<uint32_t>(t >> 16);

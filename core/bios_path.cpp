@@ -1,12 +1,12 @@
 // The firmware-folder lookup: every ROM, sample and key-map file is found here.
 
-#include "machine/bios_path.h"
+#include "core/bios_path.h"
 
 #include <cstring>
 #include <string>
 
 #include "util/file.h"
-#include "machine/machine_config.h"
+#include "core/machine_config.h"
 #include "util/text.h"
 
 void pccore_bios_path(char *destination, const char *name, std::size_t size) {

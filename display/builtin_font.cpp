@@ -1,5 +1,5 @@
 // The built-in font image and its extraction.
-#include "engine/builtin_font.h"
+#include "display/builtin_font.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 // only here so that a new image changes this file's preprocessed text, which
 // is what compiler caches look at; the assembler reads the path itself.
 #if !defined(PC98_BUILTIN_FONT_PATH) || !defined(PC98_BUILTIN_FONT_SHA256)
-#error "engine/CMakeLists.txt passes the built-in font's path and hash"
+#error "display/CMakeLists.txt passes the built-in font's path and hash"
 #endif
 static_assert(sizeof(PC98_BUILTIN_FONT_SHA256) == 65, "SHA-256 as 64 hex digits");
 

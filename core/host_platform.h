@@ -14,6 +14,26 @@
 struct Pc98Session;
 
 // ---------------------------------------------------------------------------
+// Log
+
+inline constexpr int32_t kHostLogInfo = 1;
+inline constexpr int32_t kHostLogError = 2;
+
+// The machine's one line to the host's log: `text` at `level` to the session
+// that owns the machine (none: dropped). With `once`, a text goes out once a
+// session: for conditions a guest can cause at every step.
+void host_log(int32_t level, const char *text, bool once = false);
+
+// ---------------------------------------------------------------------------
+// Text hook (the session's capture of the text the guest shows; the display
+// feeds it glyph by glyph)
+
+// Ends the current block, handing it to the sink.
+void texthook_flush();
+// Nothing to release on this platform; forgets the gather state.
+void texthook_close();
+
+// ---------------------------------------------------------------------------
 // Clocks
 
 // The monotonic clock in milliseconds, wrapping at 32 bits.

@@ -26,6 +26,10 @@ void timing_set_count(uint32_t count);
 // at most one second of host time counts per call.
 uint32_t timing_get_count();
 
+// The devices that keep host time along with the count (the floppy drives'
+// seek sound), told at every count step. The composition root defines it.
+void timing_wiring_tick(uint32_t now_ms);
+
 // The same two steps with the host time given, for callers that already read it.
 void timing_reset_at(uint32_t now_ms);
 uint32_t timing_get_count_at(uint32_t now_ms);
