@@ -13,7 +13,7 @@
 #include "bus/event.h"
 #include "core/machine_config.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu/cpu_state.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "sound/beep.h"
 #include "sound/stream.h"
 

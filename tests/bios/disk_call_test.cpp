@@ -7,7 +7,7 @@
 #include "cpu/cpu.h"
 #include "core/machine_config.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "board/keystat.h"
 #include "core/machine_config.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "storage/sxsi.h"
 #include "tests/storage/hdd_images.h"
 

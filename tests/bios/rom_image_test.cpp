@@ -12,7 +12,7 @@
 #include "bios/rom_image.h"
 #include "core/machine_config.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "board/pci.h"
 
 namespace {

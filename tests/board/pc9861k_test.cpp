@@ -11,7 +11,7 @@
 #include "bus/iocore.h"
 #include "core/machine_config.h"
 #include "board/pc9861k.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

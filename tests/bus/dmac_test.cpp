@@ -8,7 +8,7 @@
 #include "bus/iocore.h"
 #include "core/machine_config.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "cpu/cpu_state.h"
 #include "bus/event.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bus/cbus.h"
 #include "bus/iocore.h"
 #include "machine/orders.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

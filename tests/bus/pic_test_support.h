@@ -9,7 +9,7 @@
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "core/machine_config.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "bus/pic.h"
 #include "board/pit.h"
 

@@ -28,7 +28,7 @@
 #include "cpu/segments.h"
 #include "bus/iocore.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace testbus {
 

@@ -17,7 +17,7 @@
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "core/machine_config.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "display/palette.h"
 #include "gdc_test_support.h"
 #include "bus/iocore.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 

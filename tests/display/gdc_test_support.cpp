@@ -10,7 +10,7 @@
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "core/machine_config.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 std::string gdc_test_draw_calls;
 std::vector<uint32_t> gdc_test_irqs;

@@ -11,7 +11,7 @@
 #include "gdc_test_support.h"
 #include "bus/event.h"
 #include "bus/iocore.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "core/timing.h"
 
 namespace {

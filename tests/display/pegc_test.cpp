@@ -8,7 +8,7 @@
 #include "display/pegc.h"
 #include "display/vramctrl.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "vram_test_support.h"
 
 namespace {

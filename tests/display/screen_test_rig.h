@@ -12,7 +12,7 @@
 #include "display/screen_draw.h"
 #include "gdc_test_support.h"
 #include "core/machine_config.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 // A pixel value no renderer produces (its spare byte is set).
 inline constexpr uint32_t kUntouched = 0xEE123456;

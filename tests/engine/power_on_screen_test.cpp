@@ -8,7 +8,7 @@
 #include "engine/input.h"
 #include "engine/session.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "tests/engine/session_support.h"
 
 namespace {

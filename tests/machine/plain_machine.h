@@ -3,7 +3,7 @@
 // benchmark.
 #include <cstring>
 
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 // The configuration of a plain PC-9801VX: default DIP switches (IDE selected),
 // 10 MHz lineage at x4, 1 MB of extended memory, typical memory switches.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bus/event.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "machine/statsave.h"
 #include "sound/fmtimer.h"
 #include "tests/machine/machine_test_support.h"

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "cpu/cpu_state.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "sound/stream.h"
 #include "tests/sound/opl3_rig.h"
 

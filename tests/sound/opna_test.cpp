@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "util/file.h"
-#include "core/statsave.h"
+#include "machine/statsave.h"
 #include "sound/hifi.h"
 #include "sound/hifi_opna.h"
 #include "sound/hifi_state.h"

@@ -12,7 +12,7 @@
 
 #include "cpu/cpu_state.h"
 #include "core/machine_config.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "sound/rhythm.h"
 #include "sound/stream.h"
 #include "tests/sound/wav_builder.h"

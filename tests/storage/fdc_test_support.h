@@ -13,7 +13,7 @@
 #include "bus/memory.h"
 #include "machine/pccore.h"
 #include "bus/pic.h"
-#include "core/statsave.h"
+#include "machine/statsave.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
 #include "tests/machine/machine_test_support.h"

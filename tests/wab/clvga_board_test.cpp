@@ -9,7 +9,7 @@
 
 #include "bus/iocore.h"
 #include "core/machine_config.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 #include "board/pci.h"
 #include "tests/machine/plain_machine.h"
 #include "tests/wab/clvga_machine.h"

@@ -9,7 +9,7 @@
 #include "display/font.h"
 #include "core/machine_config.h"
 #include "bus/memory.h"
-#include "core/pccore.h"
+#include "machine/pccore.h"
 
 namespace {
 
