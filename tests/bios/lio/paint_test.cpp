@@ -396,7 +396,8 @@ TEST_F(LioPaintTest, EllipsesOfAnyRadiiFollowTheCurve) {
     const int radii[][2] = {{300, 1}, {200, 2}, {100, 1}, {300, 0}, {0, 150}, {0, 0},   {1, 150}, {2, 199},
                             {319, 3}, {5, 3},   {1, 1},   {2, 1},   {150, 60}, {30, 120}, {90, 90}, {319, 199}};
     const int cx = 320, cy = 200;
-    for (const auto &[rx, ry] : radii) {
+    for (const auto &r : radii) {
+        const int rx = r[0], ry = r[1];
         SCOPED_TRACE(testing::Message() << rx << "x" << ry);
         const Picture p = draw({gcircle({cx, cy, rx, ry, 5})}, {0});
         for (const auto &[x, y] : {std::array<int, 2>{cx + rx, cy}, {cx - rx, cy}, {cx, cy + ry}, {cx, cy - ry}})
@@ -431,7 +432,8 @@ TEST_F(LioPaintTest, EllipsesOfAnyRadiiFollowTheCurve) {
             bool covered = false;
             for (int y = int(std::lround(a[1])) - 1; y <= int(std::lround(a[1])) + 1; y++)
                 for (int x = int(std::lround(a[0])) - 1; x <= int(std::lround(a[0])) + 1; x++)
-                    covered |= p[size_t(y * 640 + x)] == 5 && std::hypot(x - a[0], y - a[1]) <= 1.0;
+                    covered |= x >= 0 && x < 640 && y >= 0 && y < 400 && p[size_t(y * 640 + x)] == 5 &&
+                               std::hypot(x - a[0], y - a[1]) <= 1.0;
             if (!covered && uncovered++ < 5) ADD_FAILURE() << "curve point " << a[0] << "," << a[1] << " has no dot";
         }
         LioCircle filled{cx, cy, rx, ry, 5, kLioCircleFilled, 0, 0, 0, 0, 4};
