@@ -252,12 +252,13 @@ TEST(X87Remainder, EveryStepMatchesTheHostX87) {
 // flag: value and status word.
 HostStep host_preset_step(long double x, long double y, uint8_t op) {
     uint8_t env[28];
+    uint8_t *at = env;
     uint16_t sw = 0;
-#define PRESET "fnstenv %2\n\tandw $0x3800, 4+%2\n\torw $0x4700, 4+%2\n\tfldenv %2\n\t"
+#define PRESET "fnstenv (%2)\n\tandw $0x3800, 4(%2)\n\torw $0x4700, 4(%2)\n\tfldenv (%2)\n\t"
     if (op == kFprem)
-        asm volatile(PRESET "fprem\n\tfnstsw %%ax" : "+t"(x), "=a"(sw), "+m"(env) : "u"(y));
+        asm volatile(PRESET "fprem\n\tfnstsw %%ax" : "+t"(x), "=a"(sw) : "r"(at), "u"(y) : "memory");
     else
-        asm volatile(PRESET "fprem1\n\tfnstsw %%ax" : "+t"(x), "=a"(sw), "+m"(env) : "u"(y));
+        asm volatile(PRESET "fprem1\n\tfnstsw %%ax" : "+t"(x), "=a"(sw) : "r"(at), "u"(y) : "memory");
 #undef PRESET
     return {x, sw};
 }
