@@ -576,9 +576,31 @@ struct Arc {
     }
 };
 
+// The distance from the centre, rounded to the nearest dot, at which the
+// quarter ellipse with semi-axes `along` and `across` crosses the line
+// `offset` dots along: round(across x sqrt(1 - offset^2 / along^2)),
+// settled exactly in integers (a double only guesses it).
+int ellipse_height(int64_t along, int64_t across, int64_t offset) {
+    using i128 = __int128;
+    if (along == 0) return int(across);
+    const i128 room = i128(4) * across * across * (along * along - offset * offset);
+    // Height h is reached when (2h - 1)^2 along^2 <= room.
+    auto reached = [&](int64_t h) { return h == 0 || i128(2 * h - 1) * (2 * h - 1) * along * along <= room; };
+    int64_t h = std::llround(double(across) * std::sqrt(1.0 - double(offset) * double(offset) /
+                                                                   (double(along) * double(along))));
+    h = std::clamp<int64_t>(h, 0, across);
+    while (h < across && reached(h + 1)) h++;
+    while (!reached(h)) h--;
+    return int(h);
+}
+
 // The dots of an ellipse outline with radii rx and ry about the origin
-// through `dot` (dx, dy): the LIO's own circle steps when the radii agree,
-// the midpoint ellipse otherwise.
+// through `dot` (dx, dy): the LIO's own circle steps when the radii agree.
+// Other ellipses take, in each quarter, the curve's nearest dot on every
+// column and on every row: the columns draw the flat stretches, the rows
+// the steep ones, so the outline has no gaps, reaches the four extreme
+// points and keeps within half a dot of the curve, however flat it is (a
+// zero radius gives a line).
 template <typename Dot> void ellipse_outline(LioContext &c, int rx, int ry, Dot dot) {
     if (rx == ry) {
         int16_t g = int16_t(rx), i = 0, d = int16_t(-g);
@@ -600,27 +622,11 @@ template <typename Dot> void ellipse_outline(LioContext &c, int rx, int ry, Dot 
         dot(x, y), dot(-x, y), dot(x, -y), dot(-x, -y);
         c.busy += 120;
     };
-    if (rx == 0 || ry == 0) {
-        for (int i = 0; i <= rx; i++) four(i, 0);
-        for (int i = 0; i <= ry; i++) four(0, i);
-        return;
-    }
-    using i128 = __int128;
-    const i128 a2 = i128(rx) * rx, b2 = i128(ry) * ry;
-    int x = 0, y = ry;
-    // Where the slope is above -1: step x, and y when the midpoint below lies outside.
-    while (b2 * x <= a2 * y) {
-        four(x, y);
-        const i128 f = 4 * b2 * (x + 1) * (x + 1) + a2 * (2 * y - 1) * (2 * y - 1) - 4 * a2 * b2;
-        if (f >= 0) y--;
-        x++;
-    }
-    // Then step y, and x when the midpoint beside lies inside.
-    while (y >= 0) {
-        four(x, y);
-        const i128 f = b2 * (2 * x + 1) * (2 * x + 1) + 4 * a2 * (y - 1) * (y - 1) - 4 * a2 * b2;
-        if (f <= 0) x++;
-        y--;
+    for (int x = 0; x <= rx; x++) four(x, ellipse_height(rx, ry, x));
+    // A row's dot that a column already gave is not drawn again.
+    for (int y = 0; y <= ry; y++) {
+        const int x = ellipse_height(ry, rx, y);
+        if (ellipse_height(rx, ry, x) != y) four(x, y);
     }
 }
 
@@ -632,33 +638,37 @@ void outline_point(int rx, int ry, int64_t dx, int64_t dy, int &px, int &py) {
     py = n > 0 ? int(std::lround(double(dy) / n)) : 0;
 }
 
-// Block: cx, cy, rx, ry (words), colour, flags, start x, start y, end x,
-// end y (words), fill switch, fill colour or tile length, tile offset, tile
-// segment (words). Flags: bit 0 the arc starts in the direction of the start
-// point, bit 1 it ends in that of the end point (counter-clockwise, y up),
-// bit 2 a radius joins the centre to the start, bit 3 one to the end. Fill
-// switch 1 fills the figure (the ellipse, or the sector of an arc) with the
-// fill colour, 2 with the tile; the outline is then drawn over it.
+// Block (23 bytes): cx, cy, rx, ry (words), colour, flags, start x,
+// start y, end x, end y (words), then the fill colour or tile length, the
+// tile offset and the tile segment (words). Flags: bit 0 the arc starts in
+// the direction of the start point, bit 1 it ends in that of the end point
+// (counter-clockwise, y up), bit 2 a radius joins the centre to the start,
+// bit 3 one to the end; bit 5 fills the figure (the ellipse, or the sector
+// of an arc) with the fill colour, or with the tile when bit 6 is set too.
+// The outline is then drawn over the fill.
+constexpr uint8_t kCircleFilled = 0x20, kCircleTiled = 0x40;
+
 uint8_t lio_gcircle(LioContext &c) {
-    uint8_t b[24];
-    read_block(c, b, 24);
+    uint8_t b[23];
+    read_block(c, b, 23);
     make_plane_mask(c);
     const int cx = word_at(b, 0), cy = word_at(b, 2);
     const uint16_t rx = uint16_t(word_at(b, 4)), ry = uint16_t(word_at(b, 6));
     const uint8_t colour = b[8] == 0xFF ? c.foreground() : b[8];
-    const uint8_t flags = b[9], fill_switch = b[18];
+    const uint8_t flags = b[9];
     if ((rx & 0x8000) || (ry & 0x8000)) return 0;
     const Arc arc{(flags & 1) != 0, (flags & 2) != 0, {word_at(b, 10) - cx, cy - word_at(b, 12)},
                   {word_at(b, 14) - cx, cy - word_at(b, 16)}};
     uint8_t tile[256];
-    Fill fill{b[19] == 0xFF ? c.foreground() : b[19], nullptr, b[19]};
-    if (fill_switch == 2) {
-        if (!read_tile(tile, fill.length, uint16_t(word_at(b, 22)), uint16_t(word_at(b, 20)))) return kRefused;
+    const bool filled = (flags & kCircleFilled) != 0;
+    Fill fill{b[18] == 0xFF ? c.foreground() : b[18], nullptr, b[18]};
+    if (filled && (flags & kCircleTiled)) {
+        if (!read_tile(tile, fill.length, uint16_t(word_at(b, 21)), uint16_t(word_at(b, 19)))) return kRefused;
         fill.tile = tile;
-    } else if (fill_switch == 1 && fill.colour >= c.colours) {
+    } else if (filled && fill.colour >= c.colours) {
         return kRefused;
     }
-    if (fill_switch == 1 || fill_switch == 2) {
+    if (filled) {
         // The outermost outline dots on each row of the view bound that row.
         int left[400], right[400];
         std::fill(left, left + 400, INT_MAX);
@@ -753,9 +763,16 @@ uint8_t paint(LioContext &c, int x, int y, uint8_t border, const Fill &fill, uin
     return 0;
 }
 
-// GPAINT1 block: x, y (words), fill colour (FFh: the foreground), border
-// colour (FFh: the fill colour), work area start and end offsets in DS
-// (words).
+// The work area's two offsets in DS come end first, then start; either
+// order gives the area between them.
+void work_area(const uint8_t *b, int at, uint16_t &start, uint16_t &end) {
+    const uint16_t first = uint16_t(word_at(b, at)), second = uint16_t(word_at(b, at + 2));
+    start = std::min(first, second);
+    end = std::max(first, second);
+}
+
+// GPAINT1 block (10 bytes): x, y (words), fill colour (FFh: the
+// foreground), border colour (FFh: the fill colour), the work area.
 uint8_t lio_gpaint1(LioContext &c) {
     uint8_t b[10];
     read_block(c, b, 10);
@@ -763,22 +780,25 @@ uint8_t lio_gpaint1(LioContext &c) {
     const uint8_t colour = b[4] == 0xFF ? c.foreground() : b[4];
     const uint8_t border = b[5] == 0xFF ? colour : b[5];
     if (colour >= c.colours || border >= c.colours) return kRefused;
-    return paint(c, word_at(b, 0), word_at(b, 2), border, Fill{colour, nullptr, 0}, uint16_t(word_at(b, 6)),
-                 uint16_t(word_at(b, 8)));
+    uint16_t start, end;
+    work_area(b, 6, start, end);
+    return paint(c, word_at(b, 0), word_at(b, 2), border, Fill{colour, nullptr, 0}, start, end);
 }
 
-// GPAINT2 block: x, y (words), tile length, tile offset, tile segment
-// (words), border colour (FFh: the foreground), work area start and end.
+// GPAINT2 block (20 bytes): x, y (words), a byte not used, tile length,
+// tile offset, tile segment (words), border colour (FFh: the foreground),
+// five bytes not used, the work area.
 uint8_t lio_gpaint2(LioContext &c) {
-    uint8_t b[14];
-    read_block(c, b, 14);
+    uint8_t b[20];
+    read_block(c, b, 20);
     make_plane_mask(c);
-    const uint8_t border = b[9] == 0xFF ? c.foreground() : b[9];
+    const uint8_t border = b[10] == 0xFF ? c.foreground() : b[10];
     uint8_t tile[256];
-    if (border >= c.colours || !read_tile(tile, b[4], uint16_t(word_at(b, 7)), uint16_t(word_at(b, 5))))
+    if (border >= c.colours || !read_tile(tile, b[5], uint16_t(word_at(b, 8)), uint16_t(word_at(b, 6))))
         return kRefused;
-    return paint(c, word_at(b, 0), word_at(b, 2), border, Fill{0, tile, b[4]}, uint16_t(word_at(b, 10)),
-                 uint16_t(word_at(b, 12)));
+    uint16_t start, end;
+    work_area(b, 16, start, end);
+    return paint(c, word_at(b, 0), word_at(b, 2), border, Fill{0, tile, b[5]}, start, end);
 }
 
 // The planes that get and put move in colour mode, or plane p alone.

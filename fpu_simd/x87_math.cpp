@@ -77,24 +77,25 @@ bool finite_nonzero(const Float80 &v, Magnitude &out) {
     return true;
 }
 
-// Infinities, NaNs and a zero divisor: x - n x y with n the whole quotient
-// converted to an integer, which gives the NaN, the untouched dividend or the
-// invalid result those operands call for.
-void special_remainder(bool nearest) {
-    const uint8_t saved = float80_rounding_mode;
+// Infinities, NaNs and a zero divisor. A NaN operand gives the NaN the unit
+// picks (IE only for a signalling one) and an infinite dividend or a zero
+// divisor the invalid result; both leave C3 and C0 as they were. A finite
+// dividend over an infinite divisor is a whole quotient of 0: the dividend
+// stays as it is and every condition bit clears.
+void special_remainder() {
     const Float80 x = value(st(0)), y = value(st(1));
-    const Float80 q = float80_div(x, y);
-    int64_t n;
-    if (nearest) {
-        const Float80 q2 = float80_add(q, widen(0.5));
-        float80_rounding_mode = FLOAT80_ROUND_DOWN;
-        n = float80_to_int64(q2, FLOAT80_ROUND_DOWN, true);
+    const bool x_infinite = (x.sign_exponent & 0x7FFF) == 0x7FFF && !is_nan(x);
+    const bool y_zero = (y.sign_exponent & 0x7FFF) != 0x7FFF && y.significand == 0;
+    uint16_t keep = FOLD_CC | SW_C3 | SW_C0;
+    if (is_nan(x) || is_nan(y)) {
+        put(st(0), float80_propagate_nan(x, y));
+    } else if (x_infinite || y_zero) {
+        float80_raise(FLOAT80_INVALID);
+        put(st(0), float80_make(FLOAT80_DEFAULT_NAN_SE, FLOAT80_DEFAULT_NAN_SIG));
     } else {
-        n = float80_to_int64(q, FLOAT80_ROUND_ZERO, true);
+        keep = FOLD_CC;
     }
-    put(st(0), float80_sub(x, float80_mul(int64_to_float80(n), y)));
-    float80_rounding_mode = saved;
-    cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & FOLD_CC) | folded_flags());
+    cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & keep) | folded_flags());
 }
 
 // FPREM (`nearest` false: quotient truncated) and FPREM1 (quotient rounded
@@ -110,7 +111,7 @@ void partial_remainder(bool nearest) {
     Magnitude a, b;
     const bool x_zero = (st(0).sign_exponent & 0x7FFF) != 0x7FFF && st(0).significand == 0;
     if (!finite_nonzero(st(1), b) || (!x_zero && !finite_nonzero(st(0), a))) {
-        special_remainder(nearest);
+        special_remainder();
         return;
     }
     if (x_zero) {
@@ -160,12 +161,45 @@ void partial_remainder(bool nearest) {
     cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & FOLD_CC) | cc | folded_flags());
 }
 
+// ln 2 rounded to 64 bits.
+constexpr Float80 kLn2Extended = float80_make(0x3FFE, 0xB17217F7D1CF79ACull);
+
+// Below the doubles' normal range a double would flush the argument of 2^x - 1
+// and log2(1 + x), so there the first-order term is taken in extended
+// precision: x ln 2 and x / ln 2, the next term being x^2 smaller. Like the
+// other transcendental results these neither follow the precision control
+// nor report a flag.
+bool below_double_range(const Float80 &x) {
+    return (x.sign_exponent & 0x7FFF) < 0x3FFF - 1022 && x.significand != 0;
+}
+Float80 extended_op(Float80 (*op)(Float80, Float80), const Float80 &a, const Float80 &b) {
+    const uint8_t precision = float80_rounding_precision, flags = float80_exception_flags;
+    float80_rounding_precision = 64;
+    const Float80 r = op(a, b);
+    float80_rounding_precision = precision;
+    float80_exception_flags = flags;
+    return r;
+}
+
+void two_to_x_minus_one() {
+    const Float80 x = value(st(0));
+    if (below_double_range(x))
+        put(st(0), extended_op(float80_mul, x, kLn2Extended));
+    else
+        put(st(0), widen(std::expm1(narrow(x) * kLn2)));
+}
+
 // FYL2X and FYL2XP1: y := y x log2(x) or y x log2(1 + x), then pop. The
 // latter goes through log1p: 1 + x would drop every bit of a small x.
 void log_times(bool plus_one) {
-    const double d = narrow(st(0));
-    const double r = (plus_one ? std::log1p(d) : std::log(d)) / kLn2;
-    put(st(1), float80_mul(value(st(1)), widen(r)));
+    if (plus_one && below_double_range(st(0))) {
+        const Float80 log = extended_op(float80_div, value(st(0)), kLn2Extended);
+        put(st(1), extended_op(float80_mul, value(st(1)), log));
+    } else {
+        const double d = narrow(st(0));
+        const double r = (plus_one ? std::log1p(d) : std::log(d)) / kLn2;
+        put(st(1), float80_mul(value(st(1)), widen(r)));
+    }
     pop();
 }
 
@@ -212,7 +246,7 @@ void d9_math(uint32_t rm) {
         tag(0) = TAG_ZERO;
         cpu_state.mmx_mode = 0;
         break;
-    case 0x10: put(st(0), widen(std::expm1(narrow(st(0)) * kLn2))); break;
+    case 0x10: two_to_x_minus_one(); break;
     case 0x11: log_times(false); break;
     case 0x12:
         mirror_flags();

@@ -5,6 +5,7 @@
 // and at the ends of their ranges against long double expm1l and log1pl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -31,13 +32,25 @@ long double from80(const Float80 &f) {
 }
 
 // ST(1) := y, ST(0) := x, status flags cleared.
-void load(long double x, long double y) {
+void load80(const Float80 &fx, const Float80 &fy) {
     insn::setup();
     run(code({kFninit, {0xD9, 0xE8, 0xD9, 0xE8}}));
-    const Float80 fx = to80(x), fy = to80(y);
     st(1).significand = fy.significand, st(1).sign_exponent = fy.sign_exponent;
     st(0).significand = fx.significand, st(0).sign_exponent = fx.sign_exponent;
     cpu_state.fpu_status = 0;
+}
+void load(long double x, long double y) {
+    load80(to80(x), to80(y));
+}
+
+// Runs `program` as the slice loop does, through the decoded cache, until
+// the HLT put after it.
+void run_sliced(const Code &program) {
+    testbus::poke(insn::kCode, code({program, {0xF4}}));
+    cpu_state.eip = 0;
+    cpu_state.halted = 0;
+    for (int slice = 0; slice < 16 && !cpu_state.halted; slice++) testbus::execute(200);
+    ASSERT_TRUE(cpu_state.halted);
 }
 
 // The three low bits of the quotient's magnitude, as the hardware reports
@@ -166,21 +179,30 @@ TEST(X87Remainder, RandomOperandsAgainstExactRemainders) {
     }
 }
 
-// Special operands keep the whole-quotient path: each is invalid, and none
-// of them asks for another round.
+// Special operands: a NaN gives a NaN (IE only for a signalling one), an
+// infinite dividend or a zero divisor is invalid, and a finite dividend over
+// an infinite divisor stays as it is with no flag. None of them asks for
+// another round.
 TEST(X87Remainder, SpecialOperands) {
     const long double inf = INFINITY, nan = NAN;
-    const long double cases[][2] = {{nan, 3}, {5, nan}, {inf, 3}, {5, 0}};
+    const struct {
+        long double x, y;
+        bool invalid, unchanged;
+    } cases[] = {
+        {nan, 3, false, false}, {5, nan, false, false}, {inf, 3, true, false},
+        {5, 0, true, false},    {5, inf, false, true},  {-0.0L, -inf, false, true},
+    };
     for (const uint8_t op : {kFprem, kFprem1}) {
         for (const auto &c : cases) {
-            load(c[0], c[1]);
+            load(c.x, c.y);
             run({0xD9, op});
             EXPECT_EQ(cpu_state.fpu_status & 0x0400, 0);
-            EXPECT_EQ(cpu_state.fpu_status & 1, 1) << show(c[0]) << " by " << show(c[1]);
+            EXPECT_EQ(cpu_state.fpu_status & 0x3F, c.invalid ? 1 : 0) << show(c.x) << " by " << show(c.y);
+            if (c.unchanged)
+                EXPECT_TRUE(same_bits(from80(st(0)), c.x)) << show(c.x) << " by " << show(c.y);
+            else
+                EXPECT_TRUE(std::isnan(from80(st(0)))) << show(c.x) << " by " << show(c.y);
         }
-        load(nan, 3);
-        run({0xD9, op});
-        EXPECT_TRUE(std::isnan(from80(st(0))));
     }
 }
 
@@ -225,7 +247,117 @@ TEST(X87Remainder, EveryStepMatchesTheHostX87) {
         }
     }
 }
+
+// FPREM and FPREM1 on the host with C3, C2, C1 and C0 set beforehand and no
+// flag: value and status word.
+HostStep host_preset_step(long double x, long double y, uint8_t op) {
+    uint8_t env[28];
+    uint8_t *at = env;
+    uint16_t sw = 0;
+#define PRESET "fnstenv (%2)\n\tandw $0x3800, 4(%2)\n\torw $0x4700, 4(%2)\n\tfldenv (%2)\n\t"
+    if (op == kFprem)
+        asm volatile(PRESET "fprem\n\tfnstsw %%ax" : "+t"(x), "=a"(sw) : "r"(at), "u"(y) : "memory");
+    else
+        asm volatile(PRESET "fprem1\n\tfnstsw %%ax" : "+t"(x), "=a"(sw) : "r"(at), "u"(y) : "memory");
+#undef PRESET
+    return {x, sw};
+}
+
+// Every pair of special operands (zeros, finite values, a denormal,
+// infinities, quiet and signalling NaNs of both signs and two significands)
+// against the host: the NaN it picks, the untouched dividend over an
+// infinity, and the whole status word but DE (not modelled), condition bits
+// included; through the interpreter and through the decoded cache.
+TEST(X87Remainder, SpecialOperandsMatchTheHostX87) {
+    const Float80 values[] = {
+        float80_make(0x0000, 0),                     // +0
+        float80_make(0x8000, 0),                     // -0
+        float80_make(0x4001, 0xA000000000000000ull), // 5
+        float80_make(0xC000, 0xC000000000000000ull), // -3
+        float80_make(0x0000, 0x0000000000000005ull), // a denormal
+        float80_make(0x7FFF, 0x8000000000000000ull), // +inf
+        float80_make(0xFFFF, 0x8000000000000000ull), // -inf
+        float80_make(0x7FFF, 0xC000000000000001ull), // quiet NaNs
+        float80_make(0xFFFF, 0xC000000000000100ull),
+        float80_make(0xFFFF, 0xC000000000000001ull),
+        float80_make(0x7FFF, 0x8000000000000001ull), // signalling NaNs
+        float80_make(0xFFFF, 0x8000000000000100ull),
+        float80_make(0x7FFF, 0x8000000000000100ull),
+        float80_make(0xFFFF, 0xC000000000000000ull), // the default NaN
+    };
+    int nan_pairs = 0;
+    for (const uint8_t op : {kFprem, kFprem1}) {
+        for (const Float80 &x : values) {
+            for (const Float80 &y : values) {
+                const HostStep host = host_preset_step(from80(x), from80(y), op);
+                nan_pairs += std::isnan(from80(x)) && std::isnan(from80(y));
+                for (const bool sliced : {false, true}) {
+                    load80(x, y);
+                    cpu_state.fpu_status = 0x4700;
+                    if (sliced)
+                        run_sliced({0xD9, op});
+                    else
+                        run({0xD9, op});
+                    const std::string where = std::string(op == kFprem ? "FPREM " : "FPREM1 ") + show(from80(x)) +
+                                              " by " + show(from80(y)) + (sliced ? " (cached)" : "");
+                    EXPECT_TRUE(same_bits(from80(st(0)), host.value))
+                        << where << ": " << show(from80(st(0))) << " host " << show(host.value);
+                    EXPECT_EQ(cpu_state.fpu_status & (kCc | 0x3D), host.status & (kCc | 0x3D)) << where;
+                    EXPECT_EQ(cpu_state.fpu_top, 6u) << where;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(nan_pairs, 2 * 49);
+}
 #endif
+
+// F2XM1 and FYL2XP1 below the doubles' range, where 2^x - 1 and log2(1 + x)
+// are x ln 2 and x / ln 2 to far below one ulp, and on either side of that
+// edge: within a few ulps of the extended product, and of the host's own
+// instructions where it has an x87; through the interpreter and the
+// decoded cache.
+TEST(X87Math, TinyArgumentsKeepExtendedPrecision) {
+    const long double kLn2 = 0.693147180559945309417232121458176568L;
+    const struct {
+        long double x;
+        long double tolerance; // relative
+    } cases[] = {
+        {1e-400L, 0x1p-62L},          {-1e-400L, 0x1p-62L},      {0x1p-1023L, 0x1p-62L},
+        {-0x1.8p-1030L, 0x1p-62L},    {1e-4000L, 0x1p-62L},      {0x1p-16382L, 0x1p-62L},
+        {1e-4940L, 0x1p-62L},         {-0x1.4p-16440L, 0x1p-62L}, {0x1p-16445L, 0x1p-62L},
+        {0x1p-1022L, 0x1p-51L},       {-1e-300L, 0x1p-51L},
+    };
+    for (const bool sliced : {false, true}) {
+        for (const auto &c : cases) {
+            for (const uint8_t op : {uint8_t(0xF0), uint8_t(0xF9)}) {
+                load(c.x, 3);
+                if (sliced)
+                    run_sliced({0xD9, op});
+                else
+                    run({0xD9, op});
+                const long double got = from80(st(0));
+                std::vector<long double> want = {op == 0xF0 ? c.x * kLn2 : 3 * (c.x / kLn2)};
+#if defined(__x86_64__)
+                long double host = c.x;
+                if (op == 0xF0) {
+                    asm volatile("f2xm1" : "+t"(host));
+                } else {
+                    long double three = 3;
+                    asm volatile("fyl2xp1" : "=t"(host) : "0"(c.x), "u"(three) : "st(1)");
+                }
+                want.push_back(host);
+#endif
+                for (const long double w : want) {
+                    const long double slack = std::max(fabsl(w) * c.tolerance, 4 * 0x1p-16445L);
+                    EXPECT_LE(fabsl(got - w), slack) << (op == 0xF0 ? "F2XM1 " : "FYL2XP1 ") << show(c.x)
+                                                     << (sliced ? " (cached)" : "") << ": " << show(got) << " want "
+                                                     << show(w);
+                }
+            }
+        }
+    }
+}
 
 // F2XM1 and FYL2XP1 keep double precision near zero and over their range.
 TEST(X87Math, TwoToXMinusOneAndLogOnePlusXNearZero) {

@@ -43,10 +43,14 @@ inline LioCall gline(int x1, int y1, int x2, int y2, int colour, int type = 0, i
                      int b0c = 0) {
     return {0xA7, LioBlock{}.w(x1).w(y1).w(x2).w(y2).b(colour).b(type).b(sw).b(b0b).b(b0c).b(0).w(0).w(0)};
 }
+// GCIRCLE's 23 bytes: centre, radii, colour, the flag byte (bits 0-3 the
+// arc's ends and radii; 20h filled, 60h tiled), start and end points, then
+// the fill colour or tile length, the tile offset and the tile segment.
+inline constexpr int kLioCircleFilled = 0x20, kLioCircleTiled = 0x60;
 struct LioCircle {
     int cx, cy, rx, ry, colour;
     int flags = 0, sx = 0, sy = 0, ex = 0, ey = 0;
-    int fill_switch = 0, fill = 0; // fill colour, or tile length (at 1000:kLioTile) with switch 2
+    int fill = 0; // fill colour, or tile length (the tile at 1000:kLioTile)
 };
 inline LioCall gcircle(const LioCircle &c) {
     return {0xA8, LioBlock{}
@@ -60,10 +64,33 @@ inline LioCall gcircle(const LioCircle &c) {
                       .w(c.sy)
                       .w(c.ex)
                       .w(c.ey)
-                      .b(c.fill_switch)
                       .b(c.fill)
                       .w(kLioTile)
                       .w(0x1000)};
+}
+
+// PAINT's work area as period callers pass it: its end, then its start.
+inline constexpr uint16_t kLioPaintEnd = 0x0FF0, kLioPaintStart = 0x0AF0;
+// GPAINT1's 10 bytes: seed, fill colour, border colour, work area end and start.
+inline LioCall gpaint1(int x, int y, int fill, int border, int end = kLioPaintEnd, int start = kLioPaintStart) {
+    return {0xA9, LioBlock{}.w(x).w(y).b(fill).b(border).w(end).w(start)};
+}
+// GPAINT2's 20 bytes: seed, a byte callers leave alone, tile length, tile
+// offset and segment, border colour, five unused bytes, work area end and start.
+inline LioCall gpaint2(int x, int y, int length, int border, int end = kLioPaintEnd, int start = kLioPaintStart) {
+    return {0xAA, LioBlock{}
+                      .w(x)
+                      .w(y)
+                      .b(0xCC)
+                      .b(length)
+                      .w(kLioTile)
+                      .w(0x1000)
+                      .b(border)
+                      .b(0xCC)
+                      .w(0xCCCC)
+                      .w(0xCCCC)
+                      .w(end)
+                      .w(start)};
 }
 
 struct LioAnswer {

@@ -4,9 +4,11 @@
 // ellipses against the ideal curve and against outline-plus-paint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "lio_rig.h"
@@ -19,17 +21,9 @@ class LioPaintTest : public ::testing::Test {
     static void TearDownTestSuite() { lio_rig_shutdown(); }
 };
 
-constexpr uint16_t kWork = 0x6000, kWorkEnd = 0x7000; // 1024 pending seeds
-
 // GLINE's box outline.
 LioCall box(int x1, int y1, int x2, int y2, int colour) {
     return gline(x1, y1, x2, y2, colour, 1);
-}
-LioCall gpaint1(int x, int y, int fill, int border, uint16_t end = kWorkEnd) {
-    return {0xA9, LioBlock{}.w(x).w(y).b(fill).b(border).w(kWork).w(end)};
-}
-LioCall gpaint2(int x, int y, int length, int border) {
-    return {0xAA, LioBlock{}.w(x).w(y).b(length).w(kLioTile).w(0x1000).b(border).w(kWork).w(kWorkEnd)};
 }
 
 using Picture = std::vector<uint8_t>; // 640 x 400 colours
@@ -77,17 +71,23 @@ std::vector<bool> flood(const Picture &p, int x, int y, uint8_t border, int vx1 
     return in;
 }
 
-// Every dot of `after` is `before`'s, except the region, which has `colour`.
-void expect_painted(const Picture &before, const Picture &after, const std::vector<bool> &region, uint8_t colour) {
+// Every dot of `after` is `before`'s, except the region, whose dots have
+// the colour `colour` gives them.
+void expect_painted(const Picture &before, const Picture &after, const std::vector<bool> &region,
+                    const std::function<uint8_t(int, int)> &colour) {
     int wrong = 0, filled = 0;
     for (size_t i = 0; i < before.size(); i++) {
-        const uint8_t want = region[i] ? colour : before[i];
+        const int x = int(i % 640), y = int(i / 640);
+        const uint8_t want = region[i] ? colour(x, y) : before[i];
         filled += region[i];
         if (after[i] != want && wrong++ < 5)
-            ADD_FAILURE() << "dot " << i % 640 << "," << i / 640 << " is " << int(after[i]) << ", want " << int(want);
+            ADD_FAILURE() << "dot " << x << "," << y << " is " << int(after[i]) << ", want " << int(want);
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(filled, 0);
+}
+void expect_painted(const Picture &before, const Picture &after, const std::vector<bool> &region, uint8_t colour) {
+    expect_painted(before, after, region, [colour](int, int) { return colour; });
 }
 
 TEST_F(LioPaintTest, PaintFillsTheInsideOfABox) {
@@ -149,7 +149,8 @@ TEST_F(LioPaintTest, SeedsThatPaintNothingAndAnOverflowingWorkArea) {
     } cases[] = {
         {"seed on the border", {gcircle(c), gpaint1(420, 200, 5, 2)}, {0, 0}},
         {"seed outside the view", {gcircle(c), gview(200, 100, 440, 300), gpaint1(10, 10, 5, 2)}, {0, 0, 0}},
-        {"work area of one seed", {gcircle(c), gpaint1(320, 200, 5, 2, kWork + 4)}, {0, 7}},
+        {"work area of one seed", {gcircle(c), gpaint1(320, 200, 5, 2, kLioPaintStart + 4)}, {0, 7}},
+        {"work area of one seed, start first", {gcircle(c), gpaint1(320, 200, 5, 2, 0x0AF0, 0x0AF4)}, {0, 7}},
         {"colour out of range", {gcircle(c), gpaint1(320, 200, 9, 2)}, {0, 5}},
         {"tile of length 0", {gcircle(c), gpaint2(320, 200, 0, 2)}, {0, 5}},
     };
@@ -206,7 +207,7 @@ TEST_F(LioPaintTest, FilledEllipseIsOutlinePlusPaint) {
     for (const LioCircle &o :
          {LioCircle{320, 200, 150, 60, 3}, LioCircle{320, 200, 70, 70, 3}, LioCircle{200, 200, 20, 150, 3}}) {
         LioCircle filled = o;
-        filled.fill_switch = 1;
+        filled.flags = kLioCircleFilled;
         filled.fill = 4;
         const Picture want = draw({gcircle(o), gpaint1(o.cx, o.cy, 4, 3)}, {0, 0});
         const Picture got = draw({gcircle(filled)}, {0});
@@ -215,9 +216,9 @@ TEST_F(LioPaintTest, FilledEllipseIsOutlinePlusPaint) {
     }
     // A tile fills the same dots.
     const uint8_t tile[3] = {0xFF, 0x00, 0x00};
-    LioCircle tiled{320, 200, 150, 60, 3, 0, 0, 0, 0, 0, 2, 3};
+    LioCircle tiled{320, 200, 150, 60, 3, kLioCircleTiled, 0, 0, 0, 0, 3};
     LioCircle plain = tiled;
-    plain.fill_switch = 1;
+    plain.flags = kLioCircleFilled;
     plain.fill = 1;
     const Picture plain_fill = draw({gcircle(plain)}, {0});
     EXPECT_GT(count(plain_fill, 1), 0);
@@ -251,9 +252,9 @@ TEST_F(LioPaintTest, ArcsAndSectors) {
     const Picture pie = draw({gcircle(sector)}, {0});
     for (int x = 320; x <= 440; x++) EXPECT_EQ(pie[size_t(200 * 640 + x)], 6) << x;
     for (int y = 140; y <= 200; y++) EXPECT_EQ(pie[size_t(y * 640 + 320)], 6) << y;
-    sector.fill_switch = 1, sector.fill = 6;
+    sector.flags |= kLioCircleFilled, sector.fill = 6;
     LioCircle disc = whole;
-    disc.fill_switch = 1, disc.fill = 6;
+    disc.flags = kLioCircleFilled, disc.fill = 6;
     const Picture filled_pie = draw({gcircle(sector)}, {0});
     const Picture filled_disc = draw({gcircle(disc)}, {0});
     for (int y = 0; y < 400; y++)
@@ -262,6 +263,186 @@ TEST_F(LioPaintTest, ArcsAndSectors) {
             ASSERT_EQ(filled_pie[size_t(y * 640 + x)], in_quarter ? filled_disc[size_t(y * 640 + x)] : 0)
                 << x << "," << y;
         }
+}
+
+// The colour a three-plane tile gives dot (x, y): its rows count from the
+// view's top-left corner, one byte per plane and row, bit 7 the leftmost dot.
+uint8_t tile_colour(const uint8_t *tile, int length, int x, int y, int vx1 = 0, int vy1 = 0) {
+    const uint8_t bit = uint8_t(0x80 >> ((x - vx1) & 7));
+    uint8_t colour = 0;
+    for (int p = 0; p < 3; p++)
+        if (tile[(3 * (y - vy1) + p) % length] & bit) colour |= uint8_t(1 << p);
+    return colour;
+}
+
+// A comb: a box whose teeth hang from the top; a ring between two boxes; a
+// ring between two ellipses; a rectangular spiral (a long corridor).
+std::vector<LioCall> comb() {
+    std::vector<LioCall> calls = {box(100, 100, 500, 300, 1)};
+    for (int x = 120; x < 500; x += 20) calls.push_back(gline(x, 100, x, 260, 1));
+    return calls;
+}
+std::vector<LioCall> spiral() {
+    const int p[][2] = {{100, 50},  {540, 50},  {540, 350}, {140, 350}, {140, 90},  {500, 90},  {500, 310},
+                        {180, 310}, {180, 130}, {460, 130}, {460, 270}, {220, 270}, {220, 170}, {420, 170}};
+    std::vector<LioCall> calls;
+    for (size_t i = 0; i + 1 < std::size(p); i++) calls.push_back(gline(p[i][0], p[i][1], p[i + 1][0], p[i + 1][1], 1));
+    return calls;
+}
+
+TEST_F(LioPaintTest, PaintFillsConcaveShapesWithAColourOrATile) {
+    const uint8_t tile[5] = {0xF0, 0x0F, 0x3C, 0xAA, 0x81}; // 5 bytes: the rows do not repeat with the planes
+    struct {
+        const char *name;
+        std::vector<LioCall> shape;
+        int x, y;
+        int view[4];
+    } cases[] = {
+        {"comb from its spine", comb(), 110, 280, {0, 0, 639, 399}},
+        {"comb from between two teeth", comb(), 250, 150, {0, 0, 639, 399}},
+        {"comb cut by the view", comb(), 110, 280, {0, 120, 333, 399}},
+        {"seed on the view's right edge", comb(), 333, 280, {0, 120, 333, 399}},
+        {"ring between two boxes", {box(50, 50, 300, 350, 1), box(100, 100, 250, 300, 1)}, 60, 200, {0, 0, 639, 399}},
+        {"ring between two ellipses", {gcircle({320, 200, 150, 100, 1}), gcircle({320, 200, 60, 40, 1})}, 200, 200,
+         {0, 0, 639, 399}},
+        {"spiral's corridor", spiral(), 300, 70, {0, 0, 639, 399}},
+        {"spiral's corridor in a view", spiral(), 300, 70, {20, 30, 600, 330}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const int *v = k.view;
+        std::vector<LioCall> base = {gview(v[0], v[1], v[2], v[3])};
+        base.insert(base.end(), k.shape.begin(), k.shape.end());
+        const std::vector<uint8_t> ah(base.size(), 0);
+        const Picture before = draw(base, ah);
+        ASSERT_NE(before[size_t(k.y * 640 + k.x)], 1);
+        const std::vector<bool> region = flood(before, k.x, k.y, 1, v[0], v[1], v[2], v[3]);
+        std::vector<uint8_t> ah1 = ah;
+        ah1.push_back(0);
+        for (int tiled = 0; tiled < 2; tiled++) {
+            std::vector<LioCall> calls = base;
+            calls.push_back(tiled ? gpaint2(k.x, k.y, 5, 1) : gpaint1(k.x, k.y, 6, 1));
+            const Picture after = draw(calls, ah1, tile, 5);
+            if (tiled)
+                expect_painted(before, after, region,
+                               [&](int x, int y) { return tile_colour(tile, 5, x, y, v[0], v[1]); });
+            else
+                expect_painted(before, after, region, 6);
+        }
+    }
+}
+
+// Seeds on the border colour paint nothing with either call, and the work
+// area's two words may come in either order.
+TEST_F(LioPaintTest, SeedsOnTheBorderAndTheWorkAreasOrder) {
+    const uint8_t tile[3] = {0xFF, 0x00, 0xFF};
+    const Picture outline = draw(comb(), std::vector<uint8_t>(comb().size(), 0));
+    for (const auto &[x, y] : {std::array<int, 2>{100, 200}, {120, 150}, {500, 300}}) {
+        for (const LioCall &paint : {gpaint1(x, y, 6, 1), gpaint2(x, y, 3, 1)}) {
+            std::vector<LioCall> calls = comb();
+            calls.push_back(paint);
+            EXPECT_EQ(draw(calls, std::vector<uint8_t>(calls.size(), 0), tile, 3), outline) << x << "," << y;
+        }
+    }
+    std::vector<LioCall> end_first = comb(), start_first = comb();
+    end_first.push_back(gpaint1(110, 280, 6, 1, 0x0FF0, 0x0AF0));
+    start_first.push_back(gpaint1(110, 280, 6, 1, 0x0AF0, 0x0FF0));
+    const std::vector<uint8_t> ah(end_first.size(), 0);
+    const Picture a = draw(end_first, ah);
+    EXPECT_NE(a, outline);
+    EXPECT_EQ(draw(start_first, ah), a);
+}
+
+// The flag byte: 00h the outline alone, 20h filled with the colour at +18,
+// 60h tiled with the tile that +18, +19 and +21 give; 40h alone is no fill.
+// Each filled figure is its outline plus a paint of its inside, also when
+// the view cuts it.
+TEST_F(LioPaintTest, CircleFlagByteChoosesTheFill) {
+    const uint8_t tile[3] = {0xCC, 0x33, 0xF0};
+    for (const int cut : {0, 1}) {
+        SCOPED_TRACE(cut ? "view cuts the ellipse" : "whole ellipse");
+        const std::vector<LioCall> view = {gview(0, 0, cut ? 400 : 639, 399)};
+        const LioCircle o{320, 200, 140, 90, 3};
+        auto with = [&](std::vector<LioCall> calls) {
+            calls.insert(calls.begin(), view.begin(), view.end());
+            return draw(calls, std::vector<uint8_t>(calls.size(), 0), tile, 3);
+        };
+        const Picture outline = with({gcircle(o)});
+        const Picture painted = with({gcircle(o), gpaint1(320, 200, 4, 3)});
+        const Picture tiled = with({gcircle(o), gpaint2(320, 200, 3, 3)});
+        EXPECT_NE(painted, outline);
+        EXPECT_NE(tiled, painted);
+        const struct {
+            int flags, fill;
+            const Picture &want;
+        } cases[] = {{0x00, 4, outline}, {0x40, 4, outline}, {0x20, 4, painted}, {0x60, 3, tiled}};
+        for (const auto &k : cases) {
+            LioCircle c = o;
+            c.flags = k.flags, c.fill = k.fill;
+            EXPECT_EQ(with({gcircle(c)}), k.want) << "flags " << k.flags;
+        }
+    }
+    // A fill colour beyond the colours and an empty tile are refused.
+    const LioCircle bad_colour{320, 200, 140, 90, 3, kLioCircleFilled, 0, 0, 0, 0, 9};
+    const LioCircle empty_tile{320, 200, 140, 90, 3, kLioCircleTiled, 0, 0, 0, 0, 0};
+    EXPECT_EQ(draw({gcircle(bad_colour), gcircle(empty_tile)}, {5, 5}), Picture(640 * 400));
+}
+
+// Every ellipse, however flat or narrow, reaches its four extreme points,
+// no dot lies farther than one dot from the curve, and no point of the
+// curve lies farther than one dot from a dot; filled, it is the outline
+// plus a paint of its inside.
+TEST_F(LioPaintTest, EllipsesOfAnyRadiiFollowTheCurve) {
+    const int radii[][2] = {{300, 1}, {200, 2}, {100, 1}, {300, 0}, {0, 150}, {0, 0},   {1, 150}, {2, 199},
+                            {319, 3}, {5, 3},   {1, 1},   {2, 1},   {150, 60}, {30, 120}, {90, 90}, {319, 199}};
+    const int cx = 320, cy = 200;
+    for (const auto &r : radii) {
+        const int rx = r[0], ry = r[1];
+        SCOPED_TRACE(testing::Message() << rx << "x" << ry);
+        const Picture p = draw({gcircle({cx, cy, rx, ry, 5})}, {0});
+        for (const auto &[x, y] : {std::array<int, 2>{cx + rx, cy}, {cx - rx, cy}, {cx, cy + ry}, {cx, cy - ry}})
+            EXPECT_EQ(p[size_t(y * 640 + x)], 5) << "extreme " << x << "," << y;
+        // The curve as a polyline of steps under half a dot; the distance of
+        // every dot within two dots of it.
+        const int n = 16 * (rx + ry) + 64;
+        std::vector<double> near(640 * 400, 1e9);
+        auto point = [&](int i) {
+            const double t = 2 * M_PI * i / n;
+            return std::array<double, 2>{cx + rx * std::cos(t), cy + ry * std::sin(t)};
+        };
+        for (int i = 0; i < n; i++) {
+            const auto a = point(i), b = point(i + 1);
+            const double dx = b[0] - a[0], dy = b[1] - a[1], len2 = dx * dx + dy * dy;
+            for (int y = int(std::lround(a[1])) - 2; y <= int(std::lround(a[1])) + 2; y++)
+                for (int x = int(std::lround(a[0])) - 2; x <= int(std::lround(a[0])) + 2; x++) {
+                    if (x < 0 || x >= 640 || y < 0 || y >= 400) continue;
+                    const double s = len2 > 0 ? std::clamp(((x - a[0]) * dx + (y - a[1]) * dy) / len2, 0.0, 1.0) : 0;
+                    const double d = std::hypot(x - a[0] - s * dx, y - a[1] - s * dy);
+                    double &m = near[size_t(y * 640 + x)];
+                    m = std::min(m, d);
+                }
+        }
+        int far = 0;
+        for (size_t i = 0; i < p.size(); i++)
+            if (p[i] == 5 && near[i] > 1.0 && far++ < 5)
+                ADD_FAILURE() << "dot " << i % 640 << "," << i / 640 << " is " << near[i] << " from the curve";
+        int uncovered = 0;
+        for (int i = 0; i < n; i++) {
+            const auto a = point(i);
+            bool covered = false;
+            for (int y = int(std::lround(a[1])) - 1; y <= int(std::lround(a[1])) + 1; y++)
+                for (int x = int(std::lround(a[0])) - 1; x <= int(std::lround(a[0])) + 1; x++)
+                    covered |= x >= 0 && x < 640 && y >= 0 && y < 400 && p[size_t(y * 640 + x)] == 5 &&
+                               std::hypot(x - a[0], y - a[1]) <= 1.0;
+            if (!covered && uncovered++ < 5) ADD_FAILURE() << "curve point " << a[0] << "," << a[1] << " has no dot";
+        }
+        LioCircle filled{cx, cy, rx, ry, 5, kLioCircleFilled, 0, 0, 0, 0, 4};
+        const Picture want = draw({gcircle({cx, cy, rx, ry, 5}), gpaint1(cx, cy, 4, 5)}, {0, 0});
+        EXPECT_EQ(draw({gcircle(filled)}, {0}), want);
+        if (rx > 1 && ry > 0) {
+            EXPECT_EQ(want[size_t(cy * 640 + cx)], 4);
+        }
+    }
 }
 
 } // namespace

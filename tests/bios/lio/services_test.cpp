@@ -237,11 +237,14 @@ std::vector<Case> cases() {
                    // A full-screen get cannot fit any buffer length; a line
                    // and a circle reaching the ends of the coordinate range.
                    {ginit(), gscreen(3, 0xFF, 0xFF, 0xFF), gget(0, 0, 639, 399, kBuffer, 0xFFFF),
-                    gline(-32768, -32768, 32767, 32767, 7, 1), gcircle({0, 0, 32767, 32767, 7})},
-                   {0, 0, 5, 0, 0},
+                    gline(-32768, -32768, 32767, 32767, 7, 1), gcircle({0, 0, 32767, 32767, 7}),
+                    gcircle({0, 0, 32767, 32766, 7}), gcircle({0, 0, 32767, 0, 7, kLioCircleFilled, 0, 0, 0, 0, 7})},
+                   {0, 0, 5, 0, 0, 0, 0},
                    [](const std::vector<LioAnswer> &) {
                        EXPECT_EQ(lio_data(kBuffer)[0], 0xEE);
-                       EXPECT_EQ(lio_ink_bytes(), 0u); // every figure lies outside the view
+                       // Every figure lies outside the view but the flat ellipse's line along y = 0.
+                       EXPECT_EQ(off_colour(0, 0, 639, 7), 0);
+                       EXPECT_EQ(lio_ink_bytes(), 3u * 80u);
                    }});
     all.push_back({"empty_services_answer_0",
                    {ginit(), LioCall{0xAE, {}, 0x33}, LioCall{0xCE, {}, 0x33}},
