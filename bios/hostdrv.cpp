@@ -149,6 +149,7 @@ struct ListedEntry {
 struct Listing {
     timespec ctime{}, mtime{}; // the folder's, when it was read
     bool trusted = false;      // read later than its file system's clock can tell from its last change
+    uint64_t request = 0;      // the request that read it: that request may use it throughout
     std::vector<ListedEntry> entries;
     std::unordered_map<std::string, uint32_t> by_fcb; // 11-byte FCB name -> entry
 };
@@ -172,6 +173,7 @@ struct HostDrive {
     DirRef root_dir;  // its descriptor: every guest path starts here
     std::vector<CachedListing> listings;
     uint64_t listing_clock = 0;
+    uint64_t request_count = 0; // redirector requests served
 };
 HostDrive hd;
 
@@ -562,6 +564,7 @@ std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &fo
     auto listing = std::make_shared<Listing>();
     listing->ctime = folder.st_ctim;
     listing->mtime = folder.st_mtim;
+    listing->request = hd.request_count;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const int64_t last_change = std::max(nanoseconds(folder.st_ctim), nanoseconds(folder.st_mtim));
@@ -605,8 +608,8 @@ std::shared_ptr<const Listing> folder_listing(const FileInfo &dir) {
     if (!dir.name.empty() || fstat(dir.dir->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     for (CachedListing &c : hd.listings) {
         if (c.dev != st.st_dev || c.ino != st.st_ino) continue;
-        if (c.listing->trusted && same_time(c.listing->ctime, st.st_ctim) &&
-            same_time(c.listing->mtime, st.st_mtim)) {
+        if ((c.listing->trusted || c.listing->request == hd.request_count) &&
+            same_time(c.listing->ctime, st.st_ctim) && same_time(c.listing->mtime, st.st_mtim)) {
             c.used = ++hd.listing_clock;
             return c.listing;
         }
@@ -1540,6 +1543,7 @@ void hostdrv_sysport_intr() {
     }
     cpu_state.eflags |= FLAG_ZF;
     rq.ours = true;
+    hd.request_count++;
     handler(rq);
     if (!rq.ours) return;
     for (int i = 0; i < R_COUNT; i++)
