@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,9 +57,10 @@ constexpr uint32_t kSearchSlots = 256;
 // never finishes them costs at most this much, the oldest being dropped (a
 // single search of a larger folder is still kept whole).
 constexpr size_t kSearchTotalMax = 65536;
-// The most search records a state file may bring back (each is 4,128 bytes
-// of the file, so a larger count is a damaged or hostile chunk).
-constexpr size_t kSearchLoadMax = 1u << 20;
+// The most search records a state file carries (each is 4,128 bytes of the
+// file: a larger count is a damaged or hostile chunk). A search of a folder
+// with more entries is saved with its first ones.
+constexpr size_t kSearchRecordsMax = 1u << 24;
 
 struct Layout {
     uint32_t sda_size, fn1, fn2, sdb, fcb_name, search_attr, cds_pointer, cds_size;
@@ -1570,7 +1572,8 @@ bool write_record(StatsaveHandle *h, const void *data, size_t n) {
 int hostdrv_save(StatsaveHandle *h) {
     if (!attached()) return 0;
     const SearchList *list = current_list();
-    const uint32_t head[3] = {12, uint32_t(hd.files.size()), list ? uint32_t(list->size()) : 0};
+    const uint32_t records = list ? uint32_t(std::min(list->size(), kSearchRecordsMax)) : 0;
+    const uint32_t head[3] = {12, uint32_t(hd.files.size()), records};
     bool ok = write_record(h, head, sizeof head) && write_record(h, &hd.header, sizeof hd.header);
     std::vector<uint8_t> record(kSearchRecordSize);
     for (const OpenFile &f : hd.files) {
@@ -1583,7 +1586,7 @@ int hostdrv_save(StatsaveHandle *h) {
         ok = ok && write_record(h, record.data(), kFileRecordSize);
     }
     if (list) {
-        for (const Found &found : *list) {
+        for (const Found &found : std::span(*list).first(records)) {
             std::fill(record.begin(), record.end(), 0);
             std::memcpy(record.data(), found.entry, 32);
             std::memcpy(record.data() + 32, found.host_name.data(),
@@ -1610,7 +1613,7 @@ struct LoadedChunk {
 bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
     uint32_t head[3];
     if (statsave_read(h, head, sizeof head) || head[0] != 12 || head[1] > kHostDriveMaxFiles ||
-        head[2] > kSearchLoadMax || statsave_read(h, &out.header, sizeof out.header))
+        head[2] > kSearchRecordsMax || statsave_read(h, &out.header, sizeof out.header))
         return false;
     // The share may have moved since the state was saved: the drive then
     // stays attached without a folder (every path request finds nothing).
