@@ -53,10 +53,12 @@ constexpr size_t kNameBufferSize = 128; // FN1, FN2
 constexpr size_t kCdsPathSize = 67;
 constexpr size_t kPathCapacity = 4096; // host path field of the state records
 constexpr uint32_t kSearchSlots = 256;
-// Entries all searches together may hold: a guest that starts searches and
-// never finishes them costs at most this much, the oldest being dropped (a
-// single search of a larger folder is still kept whole).
-constexpr size_t kSearchTotalMax = 65536;
+// Entries all searches together may hold (about 64 bytes each): a guest
+// that starts searches and never finishes them costs at most this much, the
+// oldest being dropped. It leaves room for a tree walk whose searches in
+// progress each cover a folder of 100,000 names (a single search of a larger
+// folder is still kept whole).
+constexpr size_t kSearchTotalMax = 1u << 20;
 // The most search records a state file carries (each is 4,128 bytes of the
 // file: a larger count is a damaged or hostile chunk). A search of a folder
 // with more entries is saved with its first ones.
@@ -468,24 +470,28 @@ std::string fcb_to_host_name(const uint8_t fcb[11]) {
     return plain_name(name) ? name : std::string();
 }
 
-// True when the host name made from the FCB name `fcb` lists as that same
-// name again (ASCII letters compared without case, as DOS names them): only
-// such names are created, so every entry the guest makes stays reachable by
-// the name it gave.
-bool name_round_trips(const std::string &host, const uint8_t fcb[11]) {
-    uint8_t back[11], wanted[11];
-    host_to_fcb_name(back, host);
+// An FCB name with its ASCII letters in capitals, as DOS names files (the
+// second byte of a Shift-JIS pair is left alone).
+void fold_fcb(uint8_t out[11], const uint8_t fcb[11]) {
     for (size_t i = 0; i < 11; i++) {
         const uint8_t c = fcb[i];
         if (sjis_lead(c) && i + 1 < 11 && i != 7) {
-            wanted[i] = c;
-            wanted[i + 1] = fcb[i + 1];
+            out[i] = c;
+            out[i + 1] = fcb[i + 1];
             i++;
             continue;
         }
-        wanted[i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+        out[i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
     }
-    return std::memcmp(back, wanted, 11) == 0;
+}
+
+// True when the host name made from the (folded) FCB name `fcb` lists as
+// that same name again: only such names are created, so every entry the
+// guest makes stays reachable by the name it gave.
+bool name_round_trips(const std::string &host, const uint8_t fcb[11]) {
+    uint8_t back[11];
+    host_to_fcb_name(back, host);
+    return std::memcmp(back, fcb, 11) == 0;
 }
 
 bool has_wildcard(const uint8_t fcb[11]) {
@@ -674,8 +680,10 @@ const ListedEntry *find_entry(const Listing &listing, const uint8_t fcb[11]) {
 // Finds `fcb` in the folder `info` (its name empty): 0 found (info becomes
 // the entry, its attributes read afresh), 2 absent (info names the entry to
 // create), 3 unusable name.
-int resolve_component(FileInfo &info, const uint8_t fcb[11]) {
-    if (fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
+int resolve_component(FileInfo &info, const uint8_t guest_fcb[11]) {
+    if (guest_fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
+    uint8_t fcb[11];
+    fold_fcb(fcb, guest_fcb);
     if (const std::shared_ptr<const Listing> listing = folder_listing(info)) {
         if (const ListedEntry *e = find_entry(*listing, fcb)) {
             info.name = e->name;
@@ -1245,9 +1253,10 @@ void req_rename(Request &rq) {
     forget_listings();
     for (const Found &f : matches) {
         if (f.host_name == "." || f.host_name == "..") return rq.fail(kErrDenied);
-        uint8_t target[11];
+        uint8_t target[11], named[11];
         for (int i = 0; i < 11; i++)
-            target[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
+            named[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
+        fold_fcb(target, named);
         std::string key(reinterpret_cast<const char *>(target), 11);
         FileInfo t = dst_dir;
         t.name = fcb_to_host_name(target);

@@ -1060,7 +1060,8 @@ TEST_F(HostDriveTest, EveryNameCreatedIsReachable) {
         "\x87\x90", "\x81\xE0",  // NEC row-13 duplicate and its twin
         "\x85\x40", "\x85\x41",  // two unassigned codes
         "A\x80", "A\xA0", "A\xFD", "A\xFE", // bytes without a character
-        "\xEF\xFC", "\x88\x9F"}; // the last NEC-selected code, an ordinary kanji
+        "\xEF\xFC", "\x88\x9F", // the last NEC-selected code, an ordinary kanji
+        "LOW"};                 // reached below by its name in small letters too
     std::set<std::string> listed;
     for (size_t i = 0; i < accepted.size(); i++) {
         SCOPED_TRACE(i);
@@ -1076,6 +1077,12 @@ TEST_F(HostDriveTest, EveryNameCreatedIsReachable) {
     EXPECT_EQ(host_entries(share), accepted.size() + 1);
     const std::vector<std::string> found = find_all("\\*.*", 0x16);
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), listed);
+    // Small letters reach the file named in capitals, never a second one.
+    ASSERT_FALSE(open_file("\\low.txt", 0).carry);
+    request(0x06);
+    EXPECT_EQ(request(0x0F, "\\low.TXT").ax, 0x20);
+    EXPECT_EQ(request(0x03, "\\low.txt").ax, 5);
+    EXPECT_EQ(host_entries(share), accepted.size() + 1);
     for (size_t i = 0; i < accepted.size(); i++) {
         SCOPED_TRACE(i);
         const std::string name = "\\" + accepted[i] + ".TXT", renamed = "\\" + accepted[i] + ".DOC";
