@@ -959,7 +959,8 @@ void fill_sdb(Request &rq, const uint8_t pattern[11], uint8_t attr, uint16_t id)
 bool refresh_found(Found &found, const Fd &dir, uint8_t attr) {
     struct stat st {};
     const bool dots = found.host_name == "." || found.host_name == "..";
-    const int r = dots ? fstat(dir.get(), &st) : fstatat(dir.get(), found.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    const int r =
+        dots ? fstat(dir.get(), &st) : fstatat(dir.get(), found.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     Attrs now;
     if (r != 0 || !attrs_from(now, st)) return false;
     uint8_t fcb[11];
@@ -1022,7 +1023,8 @@ void store_search(SearchList &&list, DirRef dir) {
         hd.searches_used++;
     }
     hd.id_counter = uint16_t(hd.id_counter + 1);
-    hd.searches[slot] = SearchSlot{std::make_shared<SearchList>(std::move(list)), std::move(dir), 0, hd.id_counter};
+    hd.searches[slot] =
+        SearchSlot{std::make_shared<SearchList>(std::move(list)), std::move(dir), 0, hd.id_counter};
     hd.current = slot;
     hd.header.find_index = 0;
 }
@@ -1174,7 +1176,8 @@ void req_write(Request &rq) {
     // full disk, and the SFT's size word never wraps. So is one past the
     // host's file-size limit for this process, checked before anything is
     // written: the kernel would stop the whole emulator with SIGXFSZ.
-    if (uint64_t(pos) + n > 0xFFFFFFFFu || uint64_t(pos) + n > file_size_limit()) return rq.fail(kErrDiskFull);
+    if (uint64_t(pos) + n > 0xFFFFFFFFu || uint64_t(pos) + n > file_size_limit())
+        return rq.fail(kErrDiskFull);
     forget_listings();
     struct stat before {};
     if (fstat(f->fd, &before) != 0) return rq.fail(kErrWriteFault);
@@ -1185,10 +1188,9 @@ void req_write(Request &rq) {
     } else {
         if (!dta_transfer(f->fd, pos, n, false)) {
             // Nothing of a failed write may stay past the end the guest
-            // knows: the file is cut back to its length before the write.
-            if (ftruncate(f->fd, before.st_size) != 0) {
-                // Left as it is; the next write or close will tell.
-            }
+            // knows: the file is cut back to its length before the write
+            // (a cut that fails too leaves it as it is).
+            static_cast<void>(ftruncate(f->fd, before.st_size) == 0);
             return rq.fail(kErrWriteFault);
         }
         size = std::max(size, pos + n);

@@ -923,7 +923,8 @@ TEST_F(HostDriveTest, FoldersOfAnySizeAreWalkedToTheEnd) {
     EXPECT_EQ(renamed, kCount);
     ASSERT_FALSE(request(0x13, "\\BIG\\*.OLD").carry);
     EXPECT_EQ(host_entries(share / "BIG"), 1u);
-    EXPECT_EQ(find_all("\\BIG\\*.*", 0x16), (std::vector<std::string>{".          ", "..         ", "KEEP    TXT"}));
+    EXPECT_EQ(find_all("\\BIG\\*.*", 0x16),
+              (std::vector<std::string>{".          ", "..         ", "KEEP    TXT"}));
 }
 
 // A wildcard rename checks every target against the folder as it was and
@@ -1013,13 +1014,12 @@ TEST_F(HostDriveTest, NewHostFilesSeenOnOneSecondClocks) {
     expect_child(in_child([this]() -> std::string {
         const fs::path image = base / "ext4.img", mnt = base / "mnt";
         fs::create_directories(mnt);
-        {
-            std::ofstream(image).close();
-        }
+        std::ofstream(image).close();
         fs::resize_file(image, 16 << 20);
         const std::string make = "mkfs.ext4 -q -F -I 128 '" + image.string() + "' >/dev/null 2>&1";
         if (!own_mounts() || std::system(make.c_str()) != 0 ||
-            std::system(("mount -o loop '" + image.string() + "' '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
+            std::system(
+                ("mount -o loop '" + image.string() + "' '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
             return "skip: no ext4 loop mount here";
         const fs::path coarse = mnt / "share";
         fs::create_directories(coarse);
@@ -1027,7 +1027,8 @@ TEST_F(HostDriveTest, NewHostFilesSeenOnOneSecondClocks) {
         CHILD_CHECK(attach(kDos5) == "ok");
         struct stat st {};
         stat(coarse.c_str(), &st);
-        if (st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0) return "skip: the file system keeps fractions";
+        if (st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0)
+            return "skip: the file system keeps fractions";
         for (int attempt = 0; attempt < 3; attempt++) {
             // Early in a second, so that the steps below share it.
             timespec now{};
@@ -1056,12 +1057,12 @@ TEST_F(HostDriveTest, NewHostFilesSeenOnOneSecondClocks) {
 TEST_F(HostDriveTest, EveryNameCreatedIsReachable) {
     ASSERT_EQ(attach(kDos5), "ok");
     const std::vector<std::string> accepted = {
-        "\xED\x40", "\xFA\x5C",  // NEC-selected IBM extension and its IBM twin
-        "\x87\x90", "\x81\xE0",  // NEC row-13 duplicate and its twin
-        "\x85\x40", "\x85\x41",  // two unassigned codes
-        "A\x80", "A\xA0", "A\xFD", "A\xFE", // bytes without a character
-        "\xEF\xFC", "\x88\x9F", // the last NEC-selected code, an ordinary kanji
-        "LOW"};                 // reached below by its name in small letters too
+        "\xED\x40", "\xFA\x5C",                   // NEC-selected IBM extension and its IBM twin
+        "\x87\x90", "\x81\xE0",                   // NEC row-13 duplicate and its twin
+        "\x85\x40", "\x85\x41",                   // two unassigned codes
+        "A\x80",    "A\xA0",    "A\xFD", "A\xFE", // bytes without a character
+        "\xEF\xFC", "\x88\x9F",                   // the last NEC-selected code, an ordinary kanji
+        "LOW"};                                   // reached below by its name in small letters too
     std::set<std::string> listed;
     for (size_t i = 0; i < accepted.size(); i++) {
         SCOPED_TRACE(i);
@@ -1151,13 +1152,15 @@ TEST_F(HostDriveTest, StateLoadSurvivesAChangedShare) {
              fs::remove(share / "C.TXT");
              fs::create_symlink(base / "x", share / "C.TXT");
          },
-         {true, true, false}, 0x20},
+         {true, true, false},
+         0x20},
         {"the share set to another folder",
          [&] {
              std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s",
                            (base / "other").c_str());
          },
-         {false, false, false}, 0x20},
+         {false, false, false},
+         0x20},
         {"the share moved away", [&] { fs::rename(share, base / "moved"); }, {false, false, false}, 2},
     };
     for (const Case &c : cases) {
@@ -1189,7 +1192,10 @@ TEST_F(HostDriveTest, WritePastTheFileSizeLimitIsAFullDisk) {
             uint16_t count;
             uint16_t error;
             uint32_t size;
-        } steps[] = {{0, 8000, 0, 8000}, {8000, 4000, 39, 8000}, {8000, 2000, 0, 10000}, {20000, 0, 39, 10000},
+        } steps[] = {{0, 8000, 0, 8000},
+                     {8000, 4000, 39, 8000},
+                     {8000, 2000, 0, 10000},
+                     {20000, 0, 39, 10000},
                      {9999, 2, 39, 10000}};
         for (const Step &s : steps) {
             set_sft32(0x15, s.position);
