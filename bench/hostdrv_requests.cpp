@@ -1,7 +1,8 @@
 // The host drive on a shared folder of 100,000 files: the first request reads
 // the folder, later ones reuse what was read while the folder is unchanged.
 // Reports requests per second for an open with its close, and for an
-// attribute request, both on a name near the end of the folder; the time of
+// attribute request, both on a name near the end of the folder, and for a
+// write followed by an attribute request; the time of
 // a wildcard rename of 10 and of 1,000 matches, and of a search walked from
 // its first entry to its last.
 #include <benchmark/benchmark.h>
@@ -127,6 +128,25 @@ void BM_HostDriveGetAttributes(benchmark::State &state) {
     run_requests(state, false);
 }
 BENCHMARK(BM_HostDriveGetAttributes)->Unit(benchmark::kMicrosecond);
+
+// A one-byte write into a file of the folder, then an attribute request on
+// it: a write changes no name, so the folder is not read again.
+void BM_HostDriveWriteThenGetAttributes(benchmark::State &state) {
+    if (!big_share().ready()) return state.SkipWithError("could not make the share");
+    HostDriveGuest guest;
+    if (!attach_share(guest) || guest.open_file(kName, 2).carry) {
+        pccore_term();
+        return state.SkipWithError("attach or open failed");
+    }
+    for (auto _ : state) {
+        guest.set_sft32(0x15, 0);
+        if (guest.request(0x09, "", "", 1).carry || guest.request(0x0F, kName).carry)
+            state.SkipWithError("write or attribute request failed");
+    }
+    guest.request(0x06);
+    pccore_term();
+}
+BENCHMARK(BM_HostDriveWriteThenGetAttributes)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // A wildcard rename of all the .TXT (1,000) or .LOG (10) files to another
 // extension, and back in the next iteration: one request per iteration.

@@ -1178,7 +1178,8 @@ void req_write(Request &rq) {
     // written: the kernel would stop the whole emulator with SIGXFSZ.
     if (uint64_t(pos) + n > 0xFFFFFFFFu || uint64_t(pos) + n > file_size_limit())
         return rq.fail(kErrDiskFull);
-    forget_listings();
+    // The kept listings stay: a write changes no name, and whatever is
+    // reported about a file is read afresh from the host.
     struct stat before {};
     if (fstat(f->fd, &before) != 0) return rq.fail(kErrWriteFault);
     if (n == 0) {
