@@ -1,7 +1,10 @@
 // The host drive on a shared folder of 100,000 files: the first request reads
 // the folder, later ones reuse what was read while the folder is unchanged.
 // Reports requests per second for an open with its close, and for an
-// attribute request, both on a name near the end of the folder.
+// attribute request, both on a name near the end of the folder, and for a
+// write followed by an attribute request; the time of
+// a wildcard rename of 10 and of 1,000 matches, and of a search walked from
+// its first entry to its last.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,7 +26,13 @@ namespace {
 
 constexpr int kFiles = 100000;
 
-// A temporary share of kFiles empty files F0.DAT .. F99999.DAT, made once.
+// A temporary share of kFiles empty files F0 .. F99999, made once: every
+// hundredth one (F0, F100 ...) is a .TXT (1,000 files), F5, F10005 ... F90005
+// are .LOG (10 files), the others .DAT.
+const char *extension_of(int i) {
+    return i % 100 == 0 ? ".TXT" : i % 10000 == 5 ? ".LOG" : ".DAT";
+}
+
 class BigShare {
   public:
     BigShare() {
@@ -31,7 +40,7 @@ class BigShare {
         if (!mkdtemp(templ)) return;
         path_ = templ;
         for (int i = 0; i < kFiles; i++) {
-            const int fd = open((path_ / ("F" + std::to_string(i) + ".DAT")).c_str(),
+            const int fd = open((path_ / ("F" + std::to_string(i) + extension_of(i))).c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) return;
             close(fd);
@@ -119,6 +128,71 @@ void BM_HostDriveGetAttributes(benchmark::State &state) {
     run_requests(state, false);
 }
 BENCHMARK(BM_HostDriveGetAttributes)->Unit(benchmark::kMicrosecond);
+
+// A one-byte write into a file of the folder, then an attribute request on
+// it: a write changes no name, so the folder is not read again.
+void BM_HostDriveWriteThenGetAttributes(benchmark::State &state) {
+    if (!big_share().ready()) return state.SkipWithError("could not make the share");
+    HostDriveGuest guest;
+    if (!attach_share(guest) || guest.open_file(kName, 2).carry) {
+        pccore_term();
+        return state.SkipWithError("attach or open failed");
+    }
+    for (auto _ : state) {
+        guest.set_sft32(0x15, 0);
+        if (guest.request(0x09, "", "", 1).carry || guest.request(0x0F, kName).carry)
+            state.SkipWithError("write or attribute request failed");
+    }
+    guest.request(0x06);
+    pccore_term();
+}
+BENCHMARK(BM_HostDriveWriteThenGetAttributes)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// A wildcard rename of all the .TXT (1,000) or .LOG (10) files to another
+// extension, and back in the next iteration: one request per iteration.
+void BM_HostDriveWildcardRename(benchmark::State &state) {
+    if (!big_share().ready()) return state.SkipWithError("could not make the share");
+    HostDriveGuest guest;
+    if (!attach_share(guest) || guest.request(0x0F, kName).carry) {
+        pccore_term();
+        return state.SkipWithError("attach or first request failed");
+    }
+    const std::string ext = state.range(0) == 1000 ? "TXT" : "LOG";
+    bool there = false;
+    for (auto _ : state) {
+        const std::string from = there ? "\\*.REN" : "\\*." + ext, to = there ? "\\*." + ext : "\\*.REN";
+        if (guest.request(0x11, from, to).carry) state.SkipWithError("rename failed");
+        there = !there;
+    }
+    if (there) guest.request(0x11, "\\*.REN", "\\*." + ext);
+    pccore_term();
+    state.counters["matches"] = double(state.range(0));
+}
+BENCHMARK(BM_HostDriveWildcardRename)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// A search of every name, find first then find next until "no more files".
+void BM_HostDriveFullSearch(benchmark::State &state) {
+    if (!big_share().ready()) return state.SkipWithError("could not make the share");
+    HostDriveGuest guest;
+    if (!attach_share(guest) || guest.request(0x0F, kName).carry) {
+        pccore_term();
+        return state.SkipWithError("attach or first request failed");
+    }
+    memory_segoff_write8(kSdaSeg, uint16_t(guest.dos.search_attr), 0x16);
+    size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (Answer a = guest.request(0x1B, "\\????????.???"); !a.carry; a = guest.request(0x1C)) {
+            found++;
+            uint8_t sdb[21];
+            memory_segoff_read_block(kSdaSeg, uint16_t(guest.dos.sdb), sdb, 21);
+            memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+        }
+    }
+    pccore_term();
+    state.counters["found"] = double(found);
+}
+BENCHMARK(BM_HostDriveFullSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,9 +20,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -50,12 +53,16 @@ constexpr size_t kNameBufferSize = 128; // FN1, FN2
 constexpr size_t kCdsPathSize = 67;
 constexpr size_t kPathCapacity = 4096; // host path field of the state records
 constexpr uint32_t kSearchSlots = 256;
-// The longest listing kept for one search; a folder with more names shows
-// only the first ones (a DOS directory of a share this size is unusual).
-constexpr size_t kSearchEntriesMax = 16384;
-// Entries all searches together may hold: a guest that starts searches and
-// never finishes them costs at most this much, the oldest being dropped.
-constexpr size_t kSearchTotalMax = 65536;
+// Entries all searches together may hold (about 64 bytes each): a guest
+// that starts searches and never finishes them costs at most this much, the
+// oldest being dropped. It leaves room for a tree walk whose searches in
+// progress each cover a folder of 100,000 names (a single search of a larger
+// folder is still kept whole).
+constexpr size_t kSearchTotalMax = 1u << 20;
+// The most search records a state file carries (each is 4,128 bytes of the
+// file: a larger count is a damaged or hostile chunk). A search of a folder
+// with more entries is saved with its first ones.
+constexpr size_t kSearchRecordsMax = 1u << 24;
 
 struct Layout {
     uint32_t sda_size, fn1, fn2, sdb, fcb_name, search_attr, cds_pointer, cds_size;
@@ -112,6 +119,9 @@ struct FileInfo : Attrs {
     std::string name;
     std::string rel;
     bool exists = false;
+    // For a name not found: the host name made from the guest's name lists
+    // as that same name again, so the entry may be created.
+    bool creatable = false;
 };
 
 struct Found {
@@ -122,6 +132,7 @@ using SearchList = std::vector<Found>;
 
 struct SearchSlot {
     std::shared_ptr<SearchList> list;
+    DirRef dir; // the folder searched, to read each entry afresh (none after a state load)
     uint32_t position = 0;
     uint16_t id = 0;
 };
@@ -141,7 +152,8 @@ struct ListedEntry {
 };
 struct Listing {
     timespec ctime{}, mtime{}; // the folder's, when it was read
-    bool trusted = false;      // read late enough after its last change
+    bool trusted = false;      // read later than its file system's clock can tell from its last change
+    uint64_t request = 0;      // the request that read it: that request may use it throughout
     std::vector<ListedEntry> entries;
     std::unordered_map<std::string, uint32_t> by_fcb; // 11-byte FCB name -> entry
 };
@@ -165,6 +177,7 @@ struct HostDrive {
     DirRef root_dir;  // its descriptor: every guest path starts here
     std::vector<CachedListing> listings;
     uint64_t listing_clock = 0;
+    uint64_t request_count = 0; // redirector requests served
 };
 HostDrive hd;
 
@@ -381,7 +394,7 @@ bool sjis_trail(uint8_t b) {
 
 void fcb_field(uint8_t *out, size_t room, const std::string &utf8) {
     char sjis[1024];
-    codecnv_utf8_to_sjis(sjis, sizeof sjis, utf8.c_str(), -1);
+    codecnv_utf8_to_sjis_reversible(sjis, sizeof sjis, utf8.c_str(), -1);
     size_t n = 0;
     for (const uint8_t *p = reinterpret_cast<const uint8_t *>(sjis); *p && n < room; p++) {
         const uint8_t c = *p;
@@ -393,7 +406,9 @@ void fcb_field(uint8_t *out, size_t room, const std::string &utf8) {
             const uint8_t u = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
             if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || std::strchr("!#$%&'()-[]^_`~@", u))
                 out[n++] = u;
-        } else if (c >= 0xA0 && c <= 0xDF) {
+        } else if (c == 0x80 || c >= 0xA0) {
+            // Half-width katakana, and the bytes a guest's name may carry
+            // without a character of their own (80h, A0h, FDh-FFh).
             out[n++] = c;
         }
     }
@@ -450,9 +465,33 @@ std::string fcb_to_host_name(const uint8_t fcb[11]) {
     }
     if (sjis.empty()) return {};
     char utf8[256];
-    codecnv_sjis_to_utf8(utf8, sizeof utf8, sjis.c_str(), -1);
+    codecnv_sjis_to_utf8_reversible(utf8, sizeof utf8, sjis.c_str(), -1);
     const std::string name(utf8);
     return plain_name(name) ? name : std::string();
+}
+
+// An FCB name with its ASCII letters in capitals, as DOS names files (the
+// second byte of a Shift-JIS pair is left alone).
+void fold_fcb(uint8_t out[11], const uint8_t fcb[11]) {
+    for (size_t i = 0; i < 11; i++) {
+        const uint8_t c = fcb[i];
+        if (sjis_lead(c) && i + 1 < 11 && i != 7) {
+            out[i] = c;
+            out[i + 1] = fcb[i + 1];
+            i++;
+            continue;
+        }
+        out[i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+    }
+}
+
+// True when the host name made from the (folded) FCB name `fcb` lists as
+// that same name again: only such names are created, so every entry the
+// guest makes stays reachable by the name it gave.
+bool name_round_trips(const std::string &host, const uint8_t fcb[11]) {
+    uint8_t back[11];
+    host_to_fcb_name(back, host);
+    return std::memcmp(back, fcb, 11) == 0;
 }
 
 bool has_wildcard(const uint8_t fcb[11]) {
@@ -494,13 +533,26 @@ void fill_dir_entry(uint8_t entry[32], const uint8_t fcb[11], const Attrs &info)
     put32(entry + 0x1C, info.size);
 }
 
-// A listing read within this long of the folder's last change is used once
-// and read again: a change in the same tick of the file system's clock could
-// leave the change time as it was.
-constexpr int64_t kListingSettleNs = 20'000'000;
+// A listing read within the tick of the folder's file-system clock in which
+// the folder last changed is used once and read again: a change in that same
+// tick leaves the folder's times as they were. A file system that keeps
+// nanoseconds still stamps with the kernel's coarse clock (a few
+// milliseconds); one whose times are whole seconds (FAT, ext4 with small
+// inodes, many network shares) ticks once a second, FAT's modification time
+// once in two.
+constexpr int64_t kFineTickNs = 20'000'000, kCoarseTickNs = 2'000'000'000;
 
 int64_t nanoseconds(const timespec &t) {
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The tick of the clock that stamped a folder, told by its own times: on a
+// file system with finer times than seconds, all three being whole seconds
+// happens once in 10^27 reads.
+int64_t timestamp_tick(const struct stat &folder) {
+    const bool whole_seconds =
+        folder.st_atim.tv_nsec == 0 && folder.st_mtim.tv_nsec == 0 && folder.st_ctim.tv_nsec == 0;
+    return whole_seconds ? kCoarseTickNs : kFineTickNs;
 }
 
 bool same_time(const timespec &a, const timespec &b) {
@@ -520,9 +572,11 @@ std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &fo
     auto listing = std::make_shared<Listing>();
     listing->ctime = folder.st_ctim;
     listing->mtime = folder.st_mtim;
+    listing->request = hd.request_count;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    listing->trusted = nanoseconds(now) - nanoseconds(folder.st_ctim) > kListingSettleNs;
+    const int64_t last_change = std::max(nanoseconds(folder.st_ctim), nanoseconds(folder.st_mtim));
+    listing->trusted = nanoseconds(now) - last_change > timestamp_tick(folder);
     const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return listing;
     DIR *d = fdopendir(fd);
@@ -539,7 +593,9 @@ std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &fo
     for (std::string &name : names) {
         ListedEntry entry;
         host_to_fcb_name(entry.fcb.data(), name);
-        if (entry.fcb[0] == ' ') continue;
+        // A host file named like a DOS device ("con", "aux.txt") could never
+        // be opened through the drive: it is not shown at all.
+        if (entry.fcb[0] == ' ' || dos_device_name(entry.fcb.data())) continue;
         std::string key(reinterpret_cast<const char *>(entry.fcb.data()), 11);
         if (listing->by_fcb.count(key)) continue;
         struct stat st {};
@@ -560,8 +616,8 @@ std::shared_ptr<const Listing> folder_listing(const FileInfo &dir) {
     if (!dir.name.empty() || fstat(dir.dir->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     for (CachedListing &c : hd.listings) {
         if (c.dev != st.st_dev || c.ino != st.st_ino) continue;
-        if (c.listing->trusted && same_time(c.listing->ctime, st.st_ctim) &&
-            same_time(c.listing->mtime, st.st_mtim)) {
+        if ((c.listing->trusted || c.listing->request == hd.request_count) &&
+            same_time(c.listing->ctime, st.st_ctim) && same_time(c.listing->mtime, st.st_mtim)) {
             c.used = ++hd.listing_clock;
             return c.listing;
         }
@@ -602,7 +658,6 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *pattern, uint8_t m
         }
     }
     for (const ListedEntry &e : listing->entries) {
-        if (result.size() >= kSearchEntriesMax) break;
         Found f;
         fill_dir_entry(f.entry, e.fcb.data(), e.attrs);
         if (match_pattern(f.entry, pattern, mask)) {
@@ -625,8 +680,10 @@ const ListedEntry *find_entry(const Listing &listing, const uint8_t fcb[11]) {
 // Finds `fcb` in the folder `info` (its name empty): 0 found (info becomes
 // the entry, its attributes read afresh), 2 absent (info names the entry to
 // create), 3 unusable name.
-int resolve_component(FileInfo &info, const uint8_t fcb[11]) {
-    if (fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
+int resolve_component(FileInfo &info, const uint8_t guest_fcb[11]) {
+    if (guest_fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
+    uint8_t fcb[11];
+    fold_fcb(fcb, guest_fcb);
     if (const std::shared_ptr<const Listing> listing = folder_listing(info)) {
         if (const ListedEntry *e = find_entry(*listing, fcb)) {
             info.name = e->name;
@@ -640,6 +697,7 @@ int resolve_component(FileInfo &info, const uint8_t fcb[11]) {
     if (name.empty()) return kErrNoPath;
     info.name = name;
     info.exists = false;
+    info.creatable = name_round_trips(name, fcb);
     static_cast<Attrs &>(info) = Attrs{};
     return kErrNotFound;
 }
@@ -895,23 +953,42 @@ void fill_sdb(Request &rq, const uint8_t pattern[11], uint8_t attr, uint16_t id)
     put16(sdb + 15, id);
 }
 
+// A found entry as the host has it now, its status read again so that a
+// search shows what get-attributes would: false when the entry is gone, is
+// no longer a file or folder, or no longer matches the search's attributes.
+bool refresh_found(Found &found, const Fd &dir, uint8_t attr) {
+    struct stat st {};
+    const bool dots = found.host_name == "." || found.host_name == "..";
+    const int r =
+        dots ? fstat(dir.get(), &st) : fstatat(dir.get(), found.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    Attrs now;
+    if (r != 0 || !attrs_from(now, st)) return false;
+    uint8_t fcb[11];
+    std::memcpy(fcb, found.entry, 11);
+    fill_dir_entry(found.entry, fcb, now);
+    return match_pattern(found.entry, nullptr, attr);
+}
+
 // The next entry of the current search: 0, or 18 when none is left.
 uint16_t find_resume(Request &rq, const uint8_t pattern[11], uint8_t attr) {
     SearchList *list = current_list();
     if (!list) return kErrNoMore;
     SearchSlot &slot = hd.searches[hd.current];
-    hd.header.find_index = slot.position;
-    if (slot.position >= list->size()) {
-        slot = SearchSlot{};
-        if (hd.searches_used) hd.searches_used--;
-        hd.current = -1;
-        return kErrNoMore;
+    for (;;) {
+        hd.header.find_index = slot.position;
+        if (slot.position >= list->size()) {
+            slot = SearchSlot{};
+            if (hd.searches_used) hd.searches_used--;
+            hd.current = -1;
+            return kErrNoMore;
+        }
+        Found &found = (*list)[slot.position++];
+        if (slot.dir && !refresh_found(found, *slot.dir, attr)) continue;
+        fill_sdb(rq, pattern, attr, slot.id);
+        std::memcpy(rq.sda + layout().sdb + 21, found.entry, 32);
+        hd.header.find_index = slot.position;
+        return 0;
     }
-    fill_sdb(rq, pattern, attr, slot.id);
-    std::memcpy(rq.sda + layout().sdb + 21, (*list)[slot.position].entry, 32);
-    slot.position++;
-    hd.header.find_index = slot.position;
-    return 0;
 }
 
 size_t search_entries() {
@@ -921,7 +998,7 @@ size_t search_entries() {
     return total;
 }
 
-void store_search(SearchList &&list) {
+void store_search(SearchList &&list, DirRef dir) {
     for (size_t total = search_entries(), turns = 0;
          total + list.size() > kSearchTotalMax && turns < kSearchSlots; turns++) {
         SearchSlot &old = hd.searches[hd.next_reuse];
@@ -946,7 +1023,8 @@ void store_search(SearchList &&list) {
         hd.searches_used++;
     }
     hd.id_counter = uint16_t(hd.id_counter + 1);
-    hd.searches[slot] = SearchSlot{std::make_shared<SearchList>(std::move(list)), 0, hd.id_counter};
+    hd.searches[slot] =
+        SearchSlot{std::make_shared<SearchList>(std::move(list)), std::move(dir), 0, hd.id_counter};
     hd.current = slot;
     hd.header.find_index = 0;
 }
@@ -989,7 +1067,7 @@ void req_make_dir(Request &rq) {
     if (!path_request(rq, info, last, kErrNoPath)) return;
     const int r = resolve_component(info, last);
     if (r != kErrNotFound) return rq.fail(r ? uint16_t(r) : kErrDenied);
-    if (!(permission() & kPermWrite) || dos_device_name(last) || !plain_name(info.name))
+    if (!(permission() & kPermWrite) || dos_device_name(last) || !plain_name(info.name) || !info.creatable)
         return rq.fail(kErrDenied);
     forget_listings();
     if (mkdirat(info.dir->get(), info.name.c_str(), 0777) != 0) return rq.fail(kErrDenied);
@@ -1012,6 +1090,10 @@ void req_change_dir(Request &rq) {
         if (resolve_path(info, last, path) || has_wildcard(last) || resolve_component(info, last) != 0 ||
             !(info.attr & kAttrDirectory) || last[0] == ' ')
             return rq.fail(kErrNoPath);
+        // A folder the host does not let this process list is refused now,
+        // not found empty by every later search.
+        if (Fd(open_beneath(info.dir->get(), info.name, O_RDONLY | O_DIRECTORY)).get() < 0)
+            return rq.fail(kErrDenied);
     }
     std::memcpy(rq.cds + root_length, text, std::strlen(text) + 1);
     write_sda(rq);
@@ -1075,6 +1157,13 @@ void req_read(Request &rq) {
     rq.ok();
 }
 
+// The largest size this process may give a file (RLIMIT_FSIZE).
+uint64_t file_size_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return uint64_t(limit.rlim_cur);
+}
+
 void req_write(Request &rq) {
     if (!read_sft(rq)) return;
     const uint32_t access = get16(rq.sft + SFT_MODE) & 7;
@@ -1084,15 +1173,27 @@ void req_write(Request &rq) {
     const uint32_t pos = get32(rq.sft + SFT_POS), n = rq.reg[R_CX];
     uint32_t size = get32(rq.sft + SFT_SIZE);
     // A DOS file ends before 4 GiB: a write that would carry it past is a
-    // full disk, and the SFT's size word never wraps.
-    if (uint64_t(pos) + n > 0xFFFFFFFFu) return rq.fail(kErrDiskFull);
-    forget_listings();
+    // full disk, and the SFT's size word never wraps. So is one past the
+    // host's file-size limit for this process, checked before anything is
+    // written: the kernel would stop the whole emulator with SIGXFSZ.
+    if (uint64_t(pos) + n > 0xFFFFFFFFu || uint64_t(pos) + n > file_size_limit())
+        return rq.fail(kErrDiskFull);
+    // The kept listings stay: a write changes no name, and whatever is
+    // reported about a file is read afresh from the host.
+    struct stat before {};
+    if (fstat(f->fd, &before) != 0) return rq.fail(kErrWriteFault);
     if (n == 0) {
         // DOS truncates a file at the position on a write of nothing.
         if (ftruncate(f->fd, off_t(pos)) != 0) return rq.fail(kErrWriteFault);
         size = pos;
     } else {
-        if (!dta_transfer(f->fd, pos, n, false)) return rq.fail(kErrWriteFault);
+        if (!dta_transfer(f->fd, pos, n, false)) {
+            // Nothing of a failed write may stay past the end the guest
+            // knows: the file is cut back to its length before the write
+            // (a cut that fails too leaves it as it is).
+            static_cast<void>(ftruncate(f->fd, before.st_size) == 0);
+            return rq.fail(kErrWriteFault);
+        }
         size = std::max(size, pos + n);
     }
     put32(rq.sft + SFT_POS, pos + n);
@@ -1146,17 +1247,27 @@ void req_rename(Request &rq) {
         real += f.host_name != "." && f.host_name != "..";
     if (!real) return rq.fail(kErrNotFound);
     if (!(permission() & kPermDelete)) return rq.fail(kErrDenied);
+    // The target folder's names are read once and the names this request
+    // takes are kept beside them, so that N matches cost N renames and not N
+    // readings of the folder. (A name a match frees is never another
+    // match's target: that target would be the first match's own name.)
+    const std::shared_ptr<const Listing> targets = folder_listing(dst_dir);
+    std::unordered_set<std::string> taken;
+    forget_listings();
     for (const Found &f : matches) {
         if (f.host_name == "." || f.host_name == "..") return rq.fail(kErrDenied);
-        uint8_t target[11];
+        uint8_t target[11], named[11];
         for (int i = 0; i < 11; i++)
-            target[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
+            named[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
+        fold_fcb(target, named);
+        std::string key(reinterpret_cast<const char *>(target), 11);
         FileInfo t = dst_dir;
-        if (dos_device_name(target) || resolve_component(t, target) != kErrNotFound)
+        t.name = fcb_to_host_name(target);
+        if ((targets && targets->by_fcb.count(key)) || !taken.insert(std::move(key)).second ||
+            dos_device_name(target) || t.name.empty() || !name_round_trips(t.name, target))
             return rq.fail(kErrDenied);
         FileInfo from = src_dir;
         from.name = f.host_name;
-        forget_listings();
         if (!rename_no_replace(from, t)) return rq.fail(kErrDenied);
     }
     rq.ok();
@@ -1187,6 +1298,13 @@ void req_delete(Request &rq) {
     rq.ok();
 }
 
+// The answer to an open of an existing file that failed: a file the host
+// keeps from being opened (permissions, a read-only mount, an immutable
+// file) is access denied, one that vanished meanwhile is not found.
+uint16_t open_error(int error) {
+    return error == ENOENT || error == ENOTDIR ? kErrNotFound : kErrDenied;
+}
+
 // Open of an existing file (16h) and create or truncate (17h).
 void req_open(Request &rq, bool create) {
     FileInfo info;
@@ -1202,12 +1320,12 @@ void req_open(Request &rq, bool create) {
         if (access > 2) return rq.fail(kErrBadAccess);
         if (access && !(permission() & kPermWrite)) return rq.fail(kErrDenied);
         const int fd = open_entry(info, access ? O_RDWR : O_RDONLY);
-        if (fd < 0) return rq.fail(errno == EACCES ? kErrDenied : kErrNotFound);
+        if (fd < 0) return rq.fail(open_error(errno));
         return finish_open(rq, fd, access == 0 ? 1 : access == 1 ? 2 : 3, info);
     }
     if (r == 0 && (info.attr & kAttrDirectory)) return rq.fail(kErrDenied);
     if (r != 0 && r != kErrNotFound) return rq.fail(uint16_t(r));
-    if (!(permission() & kPermWrite)) return rq.fail(kErrDenied);
+    if (!(permission() & kPermWrite) || (r != 0 && !info.creatable)) return rq.fail(kErrDenied);
     forget_listings();
     const int fd =
         r == 0 ? open_entry(info, O_RDWR | O_TRUNC) : open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -1236,7 +1354,7 @@ void req_find_first(Request &rq) {
     if (r) return rq.fail(kErrNoPath);
     SearchList list = list_directory(dir, pattern, attr);
     if (list.empty()) return rq.fail(kErrNotFound);
-    store_search(std::move(list));
+    store_search(std::move(list), dir.dir);
     if (find_resume(rq, pattern, attr)) return rq.fail(kErrNotFound);
     write_sda(rq);
     rq.ok();
@@ -1318,7 +1436,7 @@ void req_extended_open(Request &rq) {
         }
     } else if (r == kErrNotFound) {
         if (!(action & 0x10)) return rq.fail(kErrNotFound);
-        if (!can_write) return rq.fail(kErrDenied);
+        if (!can_write || !info.creatable) return rq.fail(kErrDenied);
         forget_listings();
         fd = open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
         result = 2;
@@ -1439,6 +1557,7 @@ void hostdrv_sysport_intr() {
     }
     cpu_state.eflags |= FLAG_ZF;
     rq.ours = true;
+    hd.request_count++;
     handler(rq);
     if (!rq.ours) return;
     for (int i = 0; i < R_COUNT; i++)
@@ -1465,7 +1584,8 @@ bool write_record(StatsaveHandle *h, const void *data, size_t n) {
 int hostdrv_save(StatsaveHandle *h) {
     if (!attached()) return 0;
     const SearchList *list = current_list();
-    const uint32_t head[3] = {12, uint32_t(hd.files.size()), list ? uint32_t(list->size()) : 0};
+    const uint32_t records = list ? uint32_t(std::min(list->size(), kSearchRecordsMax)) : 0;
+    const uint32_t head[3] = {12, uint32_t(hd.files.size()), records};
     bool ok = write_record(h, head, sizeof head) && write_record(h, &hd.header, sizeof hd.header);
     std::vector<uint8_t> record(kSearchRecordSize);
     for (const OpenFile &f : hd.files) {
@@ -1478,7 +1598,7 @@ int hostdrv_save(StatsaveHandle *h) {
         ok = ok && write_record(h, record.data(), kFileRecordSize);
     }
     if (list) {
-        for (const Found &found : *list) {
+        for (const Found &found : std::span(*list).first(records)) {
             std::fill(record.begin(), record.end(), 0);
             std::memcpy(record.data(), found.entry, 32);
             std::memcpy(record.data() + 32, found.host_name.data(),
@@ -1505,10 +1625,11 @@ struct LoadedChunk {
 bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
     uint32_t head[3];
     if (statsave_read(h, head, sizeof head) || head[0] != 12 || head[1] > kHostDriveMaxFiles ||
-        head[2] > kSearchEntriesMax || statsave_read(h, &out.header, sizeof out.header))
+        head[2] > kSearchRecordsMax || statsave_read(h, &out.header, sizeof out.header))
         return false;
+    // The share may have moved since the state was saved: the drive then
+    // stays attached without a folder (every path request finds nothing).
     out.root_dir = open_share_root(out.root);
-    if (!out.root_dir) return false;
     std::vector<uint8_t> record(kSearchRecordSize);
     for (uint32_t i = 0; i < head[1]; i++) {
         uint32_t len;
@@ -1523,12 +1644,14 @@ bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
         OpenFile &f = out.files.back();
         f.access = access;
         f.path = path;
-        // The file must be found again below the share without any link.
-        // (One that is no longer a regular file is kept: its slot then has
-        // no handle.)
-        const Fd probe(open_beneath(out.root_dir->get(), relative_to_root(out.root, f.path), O_PATH));
-        struct stat st {};
-        if (probe.get() < 0 || fstat(probe.get(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+        if (f.path.size() != len) return false; // the length word and the path disagree
+        // A path below the share must be plain names: "..", "." or an empty
+        // name there is a forged record. A path elsewhere (the share was
+        // moved or set to another folder), a file deleted since, or one that
+        // is now a link or no regular file keeps its slot without a handle.
+        if (!out.root.empty() && f.path.compare(0, out.root.size() + 1, out.root + "/") == 0 &&
+            !plain_relative_path(f.path.substr(out.root.size() + 1)))
+            return false;
     }
     for (uint32_t i = 0; i < head[2]; i++) {
         if (statsave_read(h, record.data(), kSearchRecordSize)) return false;
@@ -1561,7 +1684,7 @@ int hostdrv_load(StatsaveHandle *h) {
     hd.root_dir = chunk.root_dir;
     // A file that cannot be opened stays in its slot without a handle: its
     // requests then fail with the read and write fault codes.
-    if (machine_config.hostdrv_enable != 0)
+    if (machine_config.hostdrv_enable != 0 && hd.root_dir)
         for (OpenFile &f : chunk.files)
             if (f.access)
                 f.fd = open_regular(hd.root_dir->get(), relative_to_root(hd.root, f.path),
@@ -1572,7 +1695,7 @@ int hostdrv_load(StatsaveHandle *h) {
     hd.header = header;
     hd.header.drive &= 0x1F;
     if (!list->empty()) {
-        store_search(std::move(*list));
+        store_search(std::move(*list), nullptr);
         hd.searches[hd.current].position =
             std::min<uint32_t>(header.find_index, uint32_t(hd.searches[hd.current].list->size()));
     }

@@ -10,8 +10,11 @@
 // a symbolic link, and the last step acts on a name relative to its folder's
 // descriptor, so a host process changing the share meanwhile cannot lead a
 // request outside. Only regular files and folders are shown; FIFOs, sockets,
-// device nodes and links are not. A folder's listing is kept while the folder
-// is unchanged.
+// device nodes and links are not, nor files named like DOS devices. A
+// folder's listing is kept while the folder is provably unchanged; what a
+// search returns about an entry is read afresh. Every name the guest may
+// create lists again as that same name (codes without a Unicode character
+// of their own are kept in a private-use plane), or the create is refused.
 #include <cstdint>
 
 struct StatsaveHandle;
@@ -41,7 +44,10 @@ void hostdrv_reset();
 void hostdrv_reinitialize();
 
 // The "HOSTDRV" state chunk: written only while a share is attached. Load
-// answers 0, or -1 for a chunk it refuses (the drive is then detached).
+// answers 0, or -1 for a chunk it refuses (the drive is then detached). A
+// share changed since the save is no refusal: an open file no longer found
+// below the share keeps its slot without a host file (its reads and writes
+// fail), and a share folder that is gone leaves the drive attached to nothing.
 int hostdrv_save(StatsaveHandle *handle);
 int hostdrv_load(StatsaveHandle *handle);
 // What load refuses, found without touching the drive: 0 or -1.

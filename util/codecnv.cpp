@@ -35,23 +35,21 @@ template <typename Unit> struct Sink {
 };
 
 int utf8_length(std::uint32_t code) {
-    return code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
 }
 
-// Writes a BMP code point as UTF-8; false when it does not fit.
+// Writes a code point as UTF-8; false when it does not fit.
 bool put_utf8(Sink<char> &out, std::uint32_t code) {
     int n = utf8_length(code);
     if (!out.fits(n)) return false;
     if (n == 1) {
         out.put(static_cast<char>(code));
-    } else if (n == 2) {
-        out.put(static_cast<char>(0xC0 | (code >> 6)));
-        out.put(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.put(static_cast<char>(0xE0 | (code >> 12)));
-        out.put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.put(static_cast<char>(0x80 | (code & 0x3F)));
+        return true;
     }
+    static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    out.put(static_cast<char>(kLead[n] | (code >> (6 * (n - 1)))));
+    for (int shift = 6 * (n - 2); shift >= 0; shift -= 6)
+        out.put(static_cast<char>(0x80 | ((code >> shift) & 0x3F)));
     return true;
 }
 
@@ -120,9 +118,39 @@ int jis_escape(const Source &in) {
     return -1;
 }
 
-} // namespace
+// The code point F0000h + code stands for a Shift-JIS code that has no
+// Unicode character of its own to come back from.
+constexpr std::uint32_t kEscapePlane = 0xF0000;
 
-int codecnv_utf8_to_sjis(char *dest, int capacity, const char *src, int src_length) {
+std::uint16_t unicode_to_sjis(std::uint32_t code) {
+    if (code < 0x80) return static_cast<std::uint16_t>(code);
+    return code > 0xFFFF ? 0 : codecnv_unicode_sjis[codecnv_unicode_page[code >> 8]][code & 0xFF];
+}
+
+// The Unicode character of a whole Shift-JIS code (a single byte below 100h).
+std::uint32_t sjis_to_unicode(std::uint16_t code) {
+    if (code <= 0xFF) return codecnv_sjis_single[code];
+    return sjis_double(sjis_lead_index(static_cast<unsigned char>(code >> 8)),
+                       static_cast<unsigned char>(code & 0xFF));
+}
+
+// True for a code that a name must carry in the escape plane: a whole
+// character (a single byte other than a lead byte, or a lead and a trail
+// byte) whose Unicode mapping does not lead back to it.
+bool escaped_code(std::uint16_t code) {
+    if (code <= 0xFF) {
+        if (code == 0 || sjis_lead_index(static_cast<unsigned char>(code)) >= 0) return false;
+    } else {
+        const unsigned char trail = static_cast<unsigned char>(code & 0xFF);
+        if (sjis_lead_index(static_cast<unsigned char>(code >> 8)) < 0 || trail < 0x40 || trail == 0x7F ||
+            trail > 0xFC)
+            return false;
+    }
+    const std::uint32_t unicode = sjis_to_unicode(code);
+    return unicode == 0 || unicode_to_sjis(unicode) != code;
+}
+
+int utf8_to_sjis(char *dest, int capacity, const char *src, int src_length, bool reversible) {
     if (src == nullptr || src_length < -1) return 0;
     bool terminated = src_length == -1;
     Sink<char> out(dest, capacity, terminated);
@@ -145,8 +173,11 @@ int codecnv_utf8_to_sjis(char *dest, int capacity, const char *src, int src_leng
         if (extra == 0) {
             sjis = static_cast<std::uint16_t>(code);
         } else if (extra > 0 && code <= 0xFFFF) {
-            std::uint16_t mapped = codecnv_unicode_sjis[codecnv_unicode_page[code >> 8]][code & 0xFF];
+            std::uint16_t mapped = unicode_to_sjis(code);
             if (mapped) sjis = mapped;
+        } else if (extra > 0 && reversible && code >= kEscapePlane && code <= kEscapePlane + 0xFFFF &&
+                   escaped_code(static_cast<std::uint16_t>(code - kEscapePlane))) {
+            sjis = static_cast<std::uint16_t>(code - kEscapePlane);
         }
         if (sjis > 0xFF) {
             if (!out.fits(2)) break;
@@ -160,7 +191,7 @@ int codecnv_utf8_to_sjis(char *dest, int capacity, const char *src, int src_leng
     return out.finish(terminated);
 }
 
-int codecnv_sjis_to_utf8(char *dest, int capacity, const char *src, int src_length) {
+int sjis_to_utf8(char *dest, int capacity, const char *src, int src_length, bool reversible) {
     if (src == nullptr || src_length < -1) return 0;
     bool terminated = src_length == -1;
     Sink<char> out(dest, capacity, terminated);
@@ -169,17 +200,38 @@ int codecnv_sjis_to_utf8(char *dest, int capacity, const char *src, int src_leng
         unsigned char c = in.at(0);
         int lead = sjis_lead_index(c);
         std::uint32_t code;
+        std::uint16_t whole = c;
         if (lead < 0) {
             code = codecnv_sjis_single[c];
             in.pos++;
         } else {
             if (!in.has(1)) break; // lead byte without its trail
+            whole = static_cast<std::uint16_t>(c << 8 | in.at(1));
             code = sjis_double(lead, in.at(1));
             in.pos += 2;
         }
+        if (reversible && escaped_code(whole)) code = kEscapePlane + whole;
         if (!put_utf8(out, code)) break;
     }
     return out.finish(terminated);
+}
+
+} // namespace
+
+int codecnv_utf8_to_sjis(char *dest, int capacity, const char *src, int src_length) {
+    return utf8_to_sjis(dest, capacity, src, src_length, false);
+}
+
+int codecnv_utf8_to_sjis_reversible(char *dest, int capacity, const char *src, int src_length) {
+    return utf8_to_sjis(dest, capacity, src, src_length, true);
+}
+
+int codecnv_sjis_to_utf8(char *dest, int capacity, const char *src, int src_length) {
+    return sjis_to_utf8(dest, capacity, src, src_length, false);
+}
+
+int codecnv_sjis_to_utf8_reversible(char *dest, int capacity, const char *src, int src_length) {
+    return sjis_to_utf8(dest, capacity, src, src_length, true);
 }
 
 int codecnv_jis_to_ucs2(int *mode_out, std::uint16_t *dest, int capacity, const char *src, int src_length,

@@ -24,6 +24,17 @@ int codecnv_sjis_to_utf8(char *dest, int capacity, const char *src, int src_leng
 // FFFFh, or a broken sequence) becomes "?".
 int codecnv_utf8_to_sjis(char *dest, int capacity, const char *src, int src_length);
 
+// The two above made exact inverses for names, so that a name stored on the
+// host comes back byte for byte: a Shift-JIS character whose Unicode mapping
+// leads back to another code (the NEC row-13 duplicates, the NEC-selected IBM
+// extension), an unassigned double-byte code and the single bytes without a
+// character of their own (80h, A0h, FDh-FFh) become the private-use code
+// point F0000h plus their code, and that code point turns back into them.
+// A code point of that plane that does not stand for such a code becomes
+// "?", as does everything the plain conversion cannot map.
+int codecnv_sjis_to_utf8_reversible(char *dest, int capacity, const char *src, int src_length);
+int codecnv_utf8_to_sjis_reversible(char *dest, int capacity, const char *src, int src_length);
+
 // JIS conversion state kept by the caller between calls.
 enum CodecnvJisMode : int {
     CODECNV_JIS_ASCII = 0,    // ESC ( B

@@ -134,20 +134,28 @@ class HostDriveGuest {
         memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
         return request(al, name);
     }
-    // Find first then find next until the end: the 11-byte names found.
-    std::vector<std::string> find_all(const std::string &pattern, uint8_t attr) {
+    // Find first then find next until the end, at most `limit` entries: the
+    // 32-byte directory entries found.
+    std::vector<std::string> find_entries(const std::string &pattern, uint8_t attr, size_t limit) {
         memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), attr);
-        std::vector<std::string> names;
+        std::vector<std::string> entries;
         for (Answer a = request(0x1B, pattern); !a.carry; a = request(0x1C)) {
-            char name[12] = {};
-            memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb + 21), name, 11);
-            names.push_back(name);
+            std::string entry(32, '\0');
+            memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb + 21), entry.data(), 32);
+            entries.push_back(entry);
+            if (entries.size() >= limit) break;
             // DOS keeps the search block in the DTA between the two calls.
             uint8_t sdb[21];
             memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb), sdb, 21);
             memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
-            if (names.size() > 100) break;
         }
+        return entries;
+    }
+    // The same, the 11-byte names of at most 101 entries.
+    std::vector<std::string> find_all(const std::string &pattern, uint8_t attr) {
+        std::vector<std::string> names;
+        for (const std::string &entry : find_entries(pattern, attr, 101))
+            names.push_back(entry.substr(0, std::min(entry.find('\0'), size_t(11))));
         return names;
     }
 };

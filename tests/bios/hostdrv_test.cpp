@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -507,15 +515,13 @@ TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
     ASSERT_EQ(bytes.compare(search_name_at, 6, std::string("A.TXT\0", 6)), 0);
 
     const std::string outside_path = (share / ".." / "x").string();
-    const std::string linked = (share / "LINK.TXT").string();
-    fs::create_symlink(base / "x", share / "LINK.TXT");
     struct Case {
         const char *what;
         size_t offset;
         std::string bytes;
     } cases[] = {
         {"path leaving the share", path_at, outside_path + std::string(1, '\0')},
-        {"link leaving the share", path_at, linked + std::string(1, '\0')},
+        {"path with an empty name", path_at, share.string() + "//A.TX" + std::string(1, '\0')},
         {"unterminated path", path_at, std::string(4096, 'A')},
         {"bad header word", at, std::string("\x0D\0\0\0", 4)},
         {"huge file count", at + 4, std::string("\xFF\xFF\xFF\x7F", 4)},
@@ -842,6 +848,482 @@ TEST_F(HostDriveTest, DeviceNamesAreRefused) {
         EXPECT_FALSE(request(0x13, name).carry);
     }
     EXPECT_EQ(tree(base), before);
+}
+
+// Empty files prefix0 .. prefix{count-1} with the extension `ext`, made with
+// plain open and close.
+void make_files(const fs::path &folder, const std::string &prefix, int count, const std::string &ext) {
+    for (int i = 0; i < count; i++) {
+        const int fd = open((folder / (prefix + std::to_string(i) + ext)).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << i;
+        close(fd);
+    }
+}
+
+size_t host_entries(const fs::path &folder) {
+    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Runs `body` in a child process (a fork of this one, machine included) and
+// returns its answer: "" when everything held, "skip: why" when the host
+// lacks what the body needs, else what failed; a child that dies answers how.
+std::string in_child(const std::function<std::string()> &body) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        close(out[0]);
+        const std::string answer = body();
+        if (write(out[1], answer.data(), answer.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return answer + "child killed by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return answer + "child failed";
+    return answer;
+}
+
+// Mounts of the calling child's own, gone when it ends.
+bool own_mounts() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+#define CHILD_CHECK(cond)                                                                                    \
+    do {                                                                                                     \
+        if (!(cond)) return std::string("line ") + std::to_string(__LINE__) + ": " #cond;                    \
+    } while (0)
+
+void expect_child(const std::string &answer) {
+    if (answer.rfind("skip", 0) == 0) GTEST_SKIP() << answer;
+    EXPECT_EQ(answer, "");
+}
+
+// Folders larger than any fixed bound: a search, a wildcard rename and a
+// wildcard delete reach every one of 17,000 files.
+TEST_F(HostDriveTest, FoldersOfAnySizeAreWalkedToTheEnd) {
+    constexpr size_t kCount = 17000;
+    fs::create_directories(share / "BIG");
+    make_files(share / "BIG", "F", int(kCount), ".DAT");
+    write_file(share / "BIG" / "KEEP.TXT", "k");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(find_entries("\\BIG\\*.DAT", 0x16, SIZE_MAX).size(), kCount);
+    ASSERT_FALSE(request(0x11, "\\BIG\\*.DAT", "\\BIG\\*.OLD").carry);
+    size_t renamed = 0;
+    for (const auto &e : fs::directory_iterator(share / "BIG"))
+        renamed += e.path().extension() == ".OLD";
+    EXPECT_EQ(renamed, kCount);
+    ASSERT_FALSE(request(0x13, "\\BIG\\*.OLD").carry);
+    EXPECT_EQ(host_entries(share / "BIG"), 1u);
+    EXPECT_EQ(find_all("\\BIG\\*.*", 0x16),
+              (std::vector<std::string>{".          ", "..         ", "KEEP    TXT"}));
+}
+
+// A wildcard rename checks every target against the folder as it was and
+// against the names the same request already gave: the first clash stops
+// it with 5, what was renamed before stays renamed.
+TEST_F(HostDriveTest, WildcardRenameStopsAtTheFirstTakenName) {
+    for (const char *name : {"A1.TXT", "B1.TXT", "C2.TXT", "C2.DOC"})
+        write_file(share / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    struct Step {
+        const char *from, *to;
+        uint16_t error;
+        std::vector<std::string> after;
+    } steps[] = {
+        // Two matches, one target: the second finds it taken.
+        {"\\?1.TXT", "\\X1.TXT", 5, {"B1.TXT", "C2.DOC", "C2.TXT", "X1.TXT"}},
+        // B1 goes, C2.DOC exists already: X1.TXT, sorted behind, stays.
+        {"\\*.TXT", "\\*.DOC", 5, {"B1.DOC", "C2.DOC", "C2.TXT", "X1.TXT"}},
+        {"\\X?.TXT", "\\Y?.*", 0, {"B1.DOC", "C2.DOC", "C2.TXT", "Y1.TXT"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.from);
+        const Answer a = request(0x11, step.from, step.to);
+        EXPECT_EQ(a.carry ? a.ax : 0, step.error);
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(share))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, step.after);
+    }
+}
+
+// A search reports each entry as the host has it when the entry is
+// returned, as get-attributes does: a grown file, a changed attribute and
+// date, a file removed after find first.
+TEST_F(HostDriveTest, SearchShowsEntriesAsTheyAreNow) {
+    write_file(share / "F.TXT", "x");
+    write_file(share / "G.TXT", "y");
+    write_file(share / "H.TXT", "z");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the listing is then kept
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(request(0x0F, "\\F.TXT").di, 1);
+    // Changes that leave the folder's own times alone.
+    write_file(share / "F.TXT", "longer");
+    fs::permissions(share / "G.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct tm when {};
+    when.tm_year = 101;
+    when.tm_mon = 1;
+    when.tm_mday = 3;
+    when.tm_hour = 12;
+    when.tm_isdst = -1;
+    const timespec times[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (share / "G.TXT").c_str(), times, 0), 0);
+    const uint16_t date = (21 << 9) | (2 << 5) | 3, time = 12 << 11;
+    const std::vector<std::string> entries = find_entries("\\?.TXT", 0x16, 10);
+    ASSERT_EQ(entries.size(), 3u);
+    struct Want {
+        uint8_t attr;
+        uint32_t size;
+    } want[] = {{0x20, 6}, {0x21, 1}, {0x20, 1}};
+    for (size_t i = 0; i < 3; i++) {
+        const uint8_t *e = reinterpret_cast<const uint8_t *>(entries[i].data());
+        EXPECT_EQ(e[11], want[i].attr) << i;
+        EXPECT_EQ(uint32_t(e[0x1C] | e[0x1D] << 8 | e[0x1E] << 16 | e[0x1F] << 24), want[i].size) << i;
+    }
+    const uint8_t *g = reinterpret_cast<const uint8_t *>(entries[1].data());
+    EXPECT_EQ(g[0x16] | g[0x17] << 8, time);
+    EXPECT_EQ(g[0x18] | g[0x19] << 8, date);
+    const Answer attrs = request(0x0F, "\\G.TXT");
+    EXPECT_EQ(attrs.ax, 0x21);
+    EXPECT_EQ(attrs.dx, date);
+    // A file removed between find first and find next is not reported.
+    ASSERT_FALSE(request(0x1B, "\\?.TXT").carry);
+    fs::remove(share / "H.TXT");
+    uint8_t sdb[21];
+    memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb), sdb, 21);
+    memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    EXPECT_FALSE(request(0x1C).carry);
+    memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    EXPECT_EQ(request(0x1C).ax, 18);
+}
+
+// On a file system whose times are whole seconds (ext4 with 128-byte
+// inodes, on a loop device in a mount namespace of a child), a file the
+// host makes in the same second as the folder's last change is seen.
+TEST_F(HostDriveTest, NewHostFilesSeenOnOneSecondClocks) {
+    expect_child(in_child([this]() -> std::string {
+        const fs::path image = base / "ext4.img", mnt = base / "mnt";
+        fs::create_directories(mnt);
+        std::ofstream(image).close();
+        fs::resize_file(image, 16 << 20);
+        const std::string make = "mkfs.ext4 -q -F -I 128 '" + image.string() + "' >/dev/null 2>&1";
+        if (!own_mounts() || std::system(make.c_str()) != 0 ||
+            std::system(
+                ("mount -o loop '" + image.string() + "' '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
+            return "skip: no ext4 loop mount here";
+        const fs::path coarse = mnt / "share";
+        fs::create_directories(coarse);
+        std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s", coarse.c_str());
+        CHILD_CHECK(attach(kDos5) == "ok");
+        struct stat st {};
+        stat(coarse.c_str(), &st);
+        if (st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0)
+            return "skip: the file system keeps fractions";
+        for (int attempt = 0; attempt < 3; attempt++) {
+            // Early in a second, so that the steps below share it.
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(1'050'000'000 - now.tv_nsec));
+            const std::string a = "A" + std::to_string(attempt), b = "B" + std::to_string(attempt);
+            write_file(coarse / (a + ".TXT"), "a");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            CHILD_CHECK(request(0x0F, "\\" + b + ".TXT").ax == 2);
+            write_file(coarse / (b + ".TXT"), "b");
+            stat(coarse.c_str(), &st);
+            timespec after{};
+            clock_gettime(CLOCK_REALTIME, &after);
+            if (after.tv_sec != st.st_mtim.tv_sec) continue; // the second ran out: again
+            CHILD_CHECK(!open_file("\\" + b + ".TXT", 0).carry);
+            request(0x06);
+            return "";
+        }
+        return "skip: no second was long enough";
+    }));
+}
+
+// Every name that create accepts is found, opened, renamed and deleted by
+// that same name; two different names never meet on the host. A name that
+// would list as another one is refused with 5.
+TEST_F(HostDriveTest, EveryNameCreatedIsReachable) {
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::vector<std::string> accepted = {
+        "\xED\x40", "\xFA\x5C",                   // NEC-selected IBM extension and its IBM twin
+        "\x87\x90", "\x81\xE0",                   // NEC row-13 duplicate and its twin
+        "\x85\x40", "\x85\x41",                   // two unassigned codes
+        "A\x80",    "A\xA0",    "A\xFD", "A\xFE", // bytes without a character
+        "\xEF\xFC", "\x88\x9F",                   // the last NEC-selected code, an ordinary kanji
+        "LOW"};                                   // reached below by its name in small letters too
+    std::set<std::string> listed;
+    for (size_t i = 0; i < accepted.size(); i++) {
+        SCOPED_TRACE(i);
+        const Answer a = open_file("\\" + accepted[i] + ".TXT", 2, 0x17);
+        ASSERT_FALSE(a.carry) << a.ax;
+        set_dta(std::to_string(i));
+        request(0x09, "", "", uint16_t(std::to_string(i).size()));
+        request(0x06);
+        listed.insert((accepted[i] + "        ").substr(0, 8) + "TXT");
+    }
+    ASSERT_FALSE(request(0x03, "\\" + accepted[0]).carry);
+    listed.insert((accepted[0] + "        ").substr(0, 8) + "   ");
+    EXPECT_EQ(host_entries(share), accepted.size() + 1);
+    const std::vector<std::string> found = find_all("\\*.*", 0x16);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), listed);
+    // Small letters reach the file named in capitals, never a second one.
+    ASSERT_FALSE(open_file("\\low.txt", 0).carry);
+    request(0x06);
+    EXPECT_EQ(request(0x0F, "\\low.TXT").ax, 0x20);
+    EXPECT_EQ(request(0x03, "\\low.txt").ax, 5);
+    EXPECT_EQ(host_entries(share), accepted.size() + 1);
+    for (size_t i = 0; i < accepted.size(); i++) {
+        SCOPED_TRACE(i);
+        const std::string name = "\\" + accepted[i] + ".TXT", renamed = "\\" + accepted[i] + ".DOC";
+        ASSERT_FALSE(open_file(name, 0).carry);
+        EXPECT_EQ(request(0x08, "", "", 10).cx, std::to_string(i).size());
+        EXPECT_EQ(dta(std::to_string(i).size()), std::to_string(i));
+        request(0x06);
+        EXPECT_FALSE(request(0x11, name, renamed).carry);
+        EXPECT_EQ(request(0x0F, renamed).ax, 0x20);
+        EXPECT_FALSE(request(0x13, renamed).carry);
+    }
+    EXPECT_FALSE(request(0x05, "\\" + accepted[0]).carry);
+    EXPECT_FALSE(request(0x01, "\\" + accepted[0]).carry);
+    EXPECT_TRUE(fs::is_empty(share));
+
+    // Names whose host form would list as another name.
+    write_file(share / "A.TXT", "a");
+    const std::string before = tree(base);
+    memory_segoff_write16(kSdaSeg, 0x2DD, 0x11); // open or create
+    memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+    for (const char *name : {"\\A+B.TXT", "\\A,B.TXT", "\\A B.TXT", "\\A;B", "\\X.A=B"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_file(name, 2, 0x17).ax, 5);
+        EXPECT_EQ(request(0x2E, name).ax, 5);
+        EXPECT_EQ(request(0x03, name).ax, 5);
+        EXPECT_EQ(request(0x11, "\\A.TXT", name).ax, 5);
+    }
+    EXPECT_EQ(tree(base), before);
+}
+
+// A saved session loads after its share changed: the files that are gone,
+// became links or lie outside the share now are handles without a host file
+// (read 30, write 29); the others work on.
+TEST_F(HostDriveTest, StateLoadSurvivesAChangedShare) {
+    const auto make_share = [&] {
+        fs::remove_all(share);
+        fs::remove_all(base / "moved");
+        fs::create_directories(share);
+        write_file(share / "A.TXT", "alpha");
+        write_file(share / "B.TXT", "bravo");
+        write_file(share / "C.TXT", "charlie");
+        std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s", share.c_str());
+    };
+    make_share();
+    fs::create_directories(base / "other");
+    write_file(base / "other" / "A.TXT", "other");
+    ASSERT_EQ(attach(kDos5), "ok");
+    std::vector<std::vector<uint8_t>> sfts;
+    for (const auto &[name, mode] : {std::pair{"\\A.TXT", 0}, {"\\B.TXT", 2}, {"\\C.TXT", 0}}) {
+        ASSERT_FALSE(open_file(name, uint16_t(mode)).carry);
+        sfts.emplace_back(43);
+        memory_segoff_read_block(kSftSeg, 0, sfts.back().data(), 43);
+    }
+    save_state(base / "state");
+    const std::string outside_before = tree(base / "outside") + read_file(base / "x");
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        bool valid[3];
+        uint16_t a_attr; // get-attributes of \A.TXT after the load (2: not found)
+    } cases[] = {
+        {"nothing changed", [] {}, {true, true, true}, 0x20},
+        {"a file deleted", [&] { fs::remove(share / "A.TXT"); }, {false, true, true}, 2},
+        {"a file now a link leaving the share",
+         [&] {
+             fs::remove(share / "C.TXT");
+             fs::create_symlink(base / "x", share / "C.TXT");
+         },
+         {true, true, false},
+         0x20},
+        {"the share set to another folder",
+         [&] {
+             std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s",
+                           (base / "other").c_str());
+         },
+         {false, false, false},
+         0x20},
+        {"the share moved away", [&] { fs::rename(share, base / "moved"); }, {false, false, false}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_share();
+        c.change();
+        EXPECT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+        EXPECT_EQ(hostdrv_header().flags, kHostDriveAttached);
+        for (size_t i = 0; i < 3; i++) {
+            memory_segoff_write_block(kSftSeg, 0, sfts[i].data(), 43);
+            const Answer a = request(uint8_t(i == 1 ? 0x09 : 0x08), "", "", 2);
+            EXPECT_EQ(a.carry ? a.ax : 0, c.valid[i] ? 0 : i == 1 ? 29 : 30) << i;
+        }
+        EXPECT_EQ(request(0x0F, "\\A.TXT").ax, c.a_attr);
+        EXPECT_EQ(tree(base / "outside") + read_file(base / "x"), outside_before);
+    }
+}
+
+// Under a file-size limit (RLIMIT_FSIZE) a write that would pass it answers
+// 39 and writes nothing; the process goes on (no SIGXFSZ).
+TEST_F(HostDriveTest, WritePastTheFileSizeLimitIsAFullDisk) {
+    ASSERT_EQ(attach(kDos5), "ok");
+    expect_child(in_child([this]() -> std::string {
+        CHILD_CHECK(!open_file("\\F.TXT", 2, 0x17).carry);
+        const rlimit limit{10000, RLIM_INFINITY};
+        CHILD_CHECK(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        struct Step {
+            uint32_t position;
+            uint16_t count;
+            uint16_t error;
+            uint32_t size;
+        } steps[] = {{0, 8000, 0, 8000},
+                     {8000, 4000, 39, 8000},
+                     {8000, 2000, 0, 10000},
+                     {20000, 0, 39, 10000},
+                     {9999, 2, 39, 10000}};
+        for (const Step &s : steps) {
+            set_sft32(0x15, s.position);
+            const Answer a = request(0x09, "", "", s.count);
+            CHILD_CHECK(a.carry == (s.error != 0));
+            CHILD_CHECK(!s.error || a.ax == s.error);
+            CHILD_CHECK(sft32(0x11) == s.size);
+            CHILD_CHECK(fs::file_size(share / "F.TXT") == s.size);
+        }
+        request(0x06);
+        return "";
+    }));
+}
+
+// A write that fails part of the way (the file system fills up) answers 29
+// and leaves the file as long as the guest knows it.
+TEST_F(HostDriveTest, FailedWriteLeavesTheSizeTheGuestKnows) {
+    expect_child(in_child([this]() -> std::string {
+        if (!own_mounts() || mount("tmpfs", share.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return "skip: no tmpfs mount here";
+        CHILD_CHECK(attach(kDos5) == "ok");
+        CHILD_CHECK(!open_file("\\F.TXT", 2, 0x17).carry);
+        CHILD_CHECK(!request(0x09, "", "", 40960).carry);
+        const Answer a = request(0x09, "", "", 32768);
+        CHILD_CHECK(a.carry && a.ax == 29);
+        CHILD_CHECK(sft32(0x11) == 40960u && sft32(0x15) == 40960u);
+        CHILD_CHECK(fs::file_size(share / "F.TXT") == 40960u);
+        CHILD_CHECK(!request(0x09, "", "", 4096).carry);
+        CHILD_CHECK(fs::file_size(share / "F.TXT") == 45056u);
+        request(0x06);
+        return "";
+    }));
+}
+
+// The requests that would change a file on a read-only mount answer 5, not
+// 2; reading goes on.
+TEST_F(HostDriveTest, ReadOnlyMountAnswersAccessDenied) {
+    write_file(share / "A.TXT", "alpha");
+    expect_child(in_child([this]() -> std::string {
+        if (!own_mounts() || mount(share.c_str(), share.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, share.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return "skip: no read-only bind mount here";
+        CHILD_CHECK(attach(kDos5) == "ok");
+        CHILD_CHECK(!open_file("\\A.TXT", 0).carry);
+        CHILD_CHECK(request(0x08, "", "", 5).cx == 5);
+        request(0x06);
+        memory_segoff_write16(kSdaSeg, 0x2DD, 0x12); // replace or create
+        memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+        CHILD_CHECK(open_file("\\A.TXT", 2).ax == 5);
+        CHILD_CHECK(open_file("\\A.TXT", 1).ax == 5);
+        CHILD_CHECK(open_file("\\A.TXT", 2, 0x17).ax == 5);
+        CHILD_CHECK(open_file("\\NEW.TXT", 2, 0x17).ax == 5);
+        CHILD_CHECK(request(0x2E, "\\A.TXT").ax == 5);
+        CHILD_CHECK(request(0x13, "\\A.TXT").ax == 5);
+        CHILD_CHECK(request(0x03, "\\D").ax == 5);
+        CHILD_CHECK(request(0x11, "\\A.TXT", "\\B.TXT").ax == 5);
+        CHILD_CHECK(read_file(share / "A.TXT") == "alpha");
+        return "";
+    }));
+}
+
+// The same for an immutable file.
+TEST_F(HostDriveTest, ImmutableFileAnswersAccessDenied) {
+    write_file(share / "A.TXT", "alpha");
+    const int fd = open((share / "A.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!immutable) {
+        close(fd);
+        GTEST_SKIP() << "no immutable files here";
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    memory_segoff_write16(kSdaSeg, 0x2DD, 0x12);
+    memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+    EXPECT_EQ(open_file("\\A.TXT", 2).ax, 5);
+    EXPECT_EQ(open_file("\\A.TXT", 1).ax, 5);
+    EXPECT_EQ(open_file("\\A.TXT", 2, 0x17).ax, 5);
+    EXPECT_EQ(request(0x2E, "\\A.TXT").ax, 5);
+    EXPECT_EQ(request(0x13, "\\A.TXT").ax, 5);
+    EXPECT_FALSE(open_file("\\A.TXT", 0).carry);
+    request(0x06);
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+    EXPECT_EQ(read_file(share / "A.TXT"), "alpha");
+}
+
+// A folder the host will not list is not entered: change directory answers
+// 5 (in a child without the capabilities that let root read anything).
+TEST_F(HostDriveTest, UnreadableFolderIsNotEntered) {
+    fs::create_directories(share / "OPEN");
+    fs::create_directories(share / "LOCKED");
+    write_file(share / "LOCKED" / "IN.TXT", "in");
+    fs::permissions(share / "LOCKED", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(attach(kDos5), "ok");
+    expect_child(in_child([this]() -> std::string {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (syscall(SYS_capset, &header, none) != 0) return "skip: capabilities stay";
+        const int probe = open((share / "LOCKED").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (probe >= 0) {
+            close(probe);
+            return "skip: still readable";
+        }
+        CHILD_CHECK(!request(0x05, "\\OPEN").carry);
+        CHILD_CHECK(request(0x05, "\\LOCKED").ax == 5);
+        CHILD_CHECK(cds_path() == "\\\\HOSTDRV\\OPEN");
+        return "";
+    }));
+    fs::permissions(share / "LOCKED", fs::perms::owner_all);
+}
+
+// Host files named like DOS devices could never be opened through the
+// drive, so they are not shown: not listed, not found, not deleted.
+TEST_F(HostDriveTest, HostFilesNamedLikeDevicesAreHidden) {
+    for (const char *name : {"con", "Aux.txt", "nul.dat", "CONX.TXT"})
+        write_file(share / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    EXPECT_EQ(find_all("\\*.*", 0x16), std::vector<std::string>{"CONX    TXT"});
+    for (const char *name : {"\\CON", "\\AUX.TXT", "\\NUL.DAT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(request(0x0F, name).ax, 2);
+        EXPECT_EQ(request(0x13, name).ax, 2);
+        EXPECT_EQ(open_file(name, 0).ax, 5);
+    }
+    EXPECT_EQ(host_entries(share), 4u);
 }
 
 } // namespace

@@ -302,3 +302,58 @@ TEST(CodecnvUtf8, ToSjis) {
     EXPECT_EQ(codecnv_utf8_to_sjis(out, 4, "\xE3\x81\x82\xE3\x81\x82", -1), 3); // room for one pair
     EXPECT_EQ(std::string(out, 2), "\x82\xA0");
 }
+
+namespace {
+
+// Every whole Shift-JIS code (single bytes other than lead bytes, and every
+// lead byte with every trail byte) goes to UTF-8 and back unchanged, so two
+// codes never share a name; a code that comes back through its Unicode
+// character keeps the plain conversion's bytes, the others the escape plane.
+TEST(CodecnvSjis, ReversibleNamesComeBackByteForByte) {
+    std::vector<std::string> codes;
+    for (int a = 1; a < 256; a++)
+        if (!((a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a <= 0xFC))) codes.push_back(std::string(1, char(a)));
+    for (int a = 0; a < 256; a++)
+        if ((a >= 0x81 && a <= 0x9F) || (a >= 0xE0 && a <= 0xFC))
+            for (int b = 0x40; b <= 0xFC; b++)
+                if (b != 0x7F) codes.push_back({char(a), char(b)});
+    int escaped = 0;
+    for (const std::string &code : codes) {
+        char utf8[8] = {}, plain[8] = {}, back[8] = {}, plain_back[8] = {};
+        const int n = codecnv_sjis_to_utf8_reversible(utf8, sizeof utf8, code.c_str(), -1);
+        codecnv_sjis_to_utf8(plain, sizeof plain, code.c_str(), -1);
+        codecnv_utf8_to_sjis_reversible(back, sizeof back, utf8, -1);
+        ASSERT_EQ(std::string(back), code) << std::hex << int(uint8_t(code[0])) << " " << n;
+        codecnv_utf8_to_sjis(plain_back, sizeof plain_back, plain, -1);
+        if (std::string(plain_back) == code) {
+            EXPECT_EQ(std::string(utf8), std::string(plain));
+        } else {
+            escaped++;
+            EXPECT_EQ(n, 5); // four bytes of U+Fxxxx and the terminator
+            EXPECT_EQ(uint8_t(utf8[0]), 0xF3);
+        }
+    }
+    EXPECT_GT(escaped, 0);
+    // Known cases: an NEC row-13 duplicate, the NEC-selected IBM extension,
+    // an unassigned code and three single bytes take the escape plane; their
+    // twins in the ordinary rows do not.
+    for (const char *code : {"\x87\x90", "\xED\x40", "\x85\x40", "\x80", "\xA0", "\xFD"}) {
+        char utf8[8] = {};
+        codecnv_sjis_to_utf8_reversible(utf8, sizeof utf8, code, -1);
+        EXPECT_EQ(uint8_t(utf8[0]), 0xF3) << std::hex << int(uint8_t(code[0]));
+    }
+    for (const char *code : {"\x81\xE0", "\xFA\x5C", "\x88\x9F", "A", "\xB1"}) {
+        char utf8[8] = {};
+        codecnv_sjis_to_utf8_reversible(utf8, sizeof utf8, code, -1);
+        EXPECT_NE(uint8_t(utf8[0]), 0xF3) << std::hex << int(uint8_t(code[0]));
+    }
+    // A code point of the plane that stands for an ordinary character, and
+    // one beyond the two-byte codes, are no name of theirs.
+    char out[8] = {};
+    EXPECT_EQ(codecnv_utf8_to_sjis_reversible(out, sizeof out, "\xF3\xB0\x81\x81", -1), 2); // U+F0041
+    EXPECT_STREQ(out, "?");
+    EXPECT_EQ(codecnv_utf8_to_sjis(out, sizeof out, "\xF3\xB8\x95\x80", -1), 2); // plain: always "?"
+    EXPECT_STREQ(out, "?");
+}
+
+} // namespace
