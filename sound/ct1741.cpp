@@ -204,7 +204,10 @@ void dma_retime() {
     schedule_start();
 }
 
-// The transfer is over: the channel stops, the block's interrupt comes.
+// The transfer is over: the channel stops, the block's interrupt comes. The
+// DSP only stops asking: the controller's mask is the guest's (or the
+// controller's own at a single-mode terminal count), so a channel going
+// round a buffer by itself serves the next block the guest starts.
 void end_transfer() {
     Ct1741State &s = ct1741;
     if (s.auto_init_copy) {
@@ -213,7 +216,6 @@ void end_transfer() {
         s.ring_read = (s.ring_read + lose) & kRingMask;
     }
     channel_not_ready();
-    mask_channel();
     event_cancel(EVENT_SB16);
     s.run_bytes = 0;
     s.block_done = 0;
@@ -799,7 +801,6 @@ uint8_t ct1741_dma_proc(uint8_t what) {
         clear_irq_status(kIrq8 | kIrq16);
         ct1741_clear_irq();
         s.busy = 0;
-        mask_channel();
         if (rt.doubled) {
             ch->address = s.saved_address;
             ch->count = uint16_t(s.saved_count);

@@ -2,8 +2,10 @@
 ; by DMA channel 3 at 44,100 Hz, in the transfer the test patches into its
 ; parameter block: a DSP command (14h, or 1Ch after 48h, or B0h-CFh with its
 ; mode byte) over the whole buffer, the channel in the given mode, and, when
-; param_rearm is set, the channel and the same command again from every
-; interrupt (IRQ 5), as single-cycle players do. The interrupt handler
+; param_rearm is 1, the channel and the same command again from every
+; interrupt (IRQ 5), as single-cycle players do; when it is 2, the command
+; alone, over one copy of the tone, the channel going round the copies in
+; auto-initialise mode (the double-buffered players). The interrupt handler
 ; acknowledges both DSP interrupts. Loaded by the bootstrap at 1FC0:0000 or
 ; 1FE0:0000.
 bits 16
@@ -22,8 +24,15 @@ IRQ5_BIT equ 20h
 
 main:
     call make_sine
-    ; DSP length: samples (frames x channels) - 1 for B0h-CFh, bytes - 1 else.
+    ; DSP length: samples (frames x channels) - 1 for B0h-CFh, bytes - 1 else;
+    ; of the whole buffer, or of one copy when only the DSP is re-armed.
     mov ax, [buffer_bytes]
+    cmp byte [param_rearm], 2
+    jne .whole
+    xor dx, dx
+    movzx cx, byte [param_repeat]
+    div cx
+.whole:
     cmp byte [param_command], 0B0h
     jb .length
     cmp byte [param_wide], 0
@@ -63,7 +72,10 @@ irq_handler:
     in al, dx
     cmp byte [cs:param_rearm], 0
     je .done
+    cmp byte [cs:param_rearm], 2
+    je .dsp
     call program_dma3
+.dsp:
     call start_dsp
 .done:
     mov al, EOI

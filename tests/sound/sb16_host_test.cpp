@@ -32,10 +32,11 @@ TEST(Sb16Host, BootSectorPlaysA1kHzBufferByDma) {
 }
 
 // The blocks guest with the DSP command `command` (its mode byte `mode`).
-AudioChannel play_blocks(const char *name, const GuestSine &sine, uint8_t command, uint8_t mode, bool rearm,
+// `rearm`: 0 never, 1 the channel and the DSP, 2 the DSP alone.
+AudioChannel play_blocks(const char *name, const GuestSine &sine, uint8_t command, uint8_t mode, uint8_t rearm,
                          uint32_t frames) {
     const std::vector<uint8_t> program = patched_guest(sb16_blocks_guest_program, sb16_blocks_guest_program_size,
-                                                       sine, {command, mode, uint8_t(rearm)});
+                                                       sine, {command, mode, rearm});
     return boot_floppy_sound(name, program.data(), program.size(), kSb16, frames);
 }
 
@@ -79,12 +80,12 @@ class Sb16SingleCycle : public ::testing::TestWithParam<BlockCase> {};
 // A player that re-arms a 441-frame single-cycle block (10 ms) from each
 // interrupt keeps sounding for as long as it does: about 5 s here, the
 // tone to the end of the run at its pitch, any gap between blocks shorter
-// than a millisecond.
+// than a millisecond, and its phase running on across the blocks.
 TEST_P(Sb16SingleCycle, RearmedBlocksPlayToTheEnd) {
     const BlockCase &c = GetParam();
     constexpr uint32_t kFrames = 300;
     const AudioChannel left =
-        play_blocks(c.name, {10000.0, c.wide, c.stereo, 1, kDmaSingle}, c.command, c.mode, true, kFrames);
+        play_blocks(c.name, {10000.0, c.wide, c.stereo, 1, kDmaSingle}, c.command, c.mode, 1, kFrames);
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin, span.end);
     std::printf("[ %s ] tone %.3f s to %.3f s of %.3f s\n", c.name, span.begin / 44100.0, span.end / 44100.0,
@@ -97,9 +98,13 @@ TEST_P(Sb16SingleCycle, RearmedBlocksPlayToTheEnd) {
                 1000.0, 5.0);
     EXPECT_NEAR(crossing_frequency(tone, kGuestToneRate), 1000.0, 5.0);
     const Gaps gaps = quiet_runs(left, span.begin + kHostBlock, span.end - kHostBlock, 200.0, 3);
-    std::printf("[ %s ] %u gaps, the longest %zu samples\n", c.name, gaps.count, gaps.longest);
+    const double step = largest_phase_step(audio_slice(tone, 0, 2 * 44100), kGuestToneRate, 1000.0, 441);
+    std::printf("[ %s ] %u gaps, the longest %zu samples; largest phase step %.2f degrees\n", c.name, gaps.count,
+                gaps.longest, step);
     EXPECT_LE(gaps.count, tone.size() / 441);
     EXPECT_LT(gaps.longest, size_t{44});
+    // Nor is a frame lost or repeated where one block follows another.
+    EXPECT_LT(step, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Sb16SingleCycle,
@@ -130,10 +135,25 @@ TEST(Sb16Host, SingleModeChannelPlaysItsBufferOnce) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        expect_buffer_played(play_blocks(c.name, {10000.0, c.wide, false, 10, c.dma_mode}, c.command, c.mode, false,
+        expect_buffer_played(play_blocks(c.name, {10000.0, c.wide, false, 10, c.dma_mode}, c.command, c.mode, 0,
                                          kFrames),
                              10, c.once);
     }
+}
+
+// The double-buffered player: single-cycle blocks of 10 ms re-armed from
+// each interrupt while the channel goes round two of them by itself
+// (auto-initialise) plays to the end of the run without a gap.
+TEST(Sb16Host, SingleCycleBlocksOverAnAutoInitialiseChannel) {
+    const AudioChannel left = play_blocks("double", {10000.0, true, true, 2, kDmaAutoInit}, 0xB0, 0x30, 2, 120);
+    const AudioSpan span = audible_span(left, 0);
+    ASSERT_LT(span.begin, span.end);
+    EXPECT_GE(span.end, left.size() - kHostBlock);
+    const AudioChannel tone = audio_slice(left, span.begin + kHostBlock, span.end - span.begin - 2 * kHostBlock);
+    EXPECT_NEAR(crossing_frequency(tone, kGuestToneRate), 1000.0, 5.0);
+    const Gaps gaps = quiet_runs(left, span.begin + kHostBlock, span.end - kHostBlock, 200.0, 3);
+    std::printf("[ double ] %u gaps, the longest %zu samples\n", gaps.count, gaps.longest);
+    EXPECT_EQ(gaps.count, 0u);
 }
 
 // A full-scale 16-bit sine comes out undistorted at the default volumes,
@@ -142,7 +162,7 @@ TEST(Sb16Host, FullScaleSixteenBitSineDoesNotClip) {
     for (const bool stereo : {false, true}) {
         SCOPED_TRACE(stereo ? "stereo" : "mono");
         expect_undistorted(
-            play_blocks("full", {32767.0, true, stereo, 10, kDmaAutoInit}, 0xB6, stereo ? 0x30 : 0x10, false, 60),
+            play_blocks("full", {32767.0, true, stereo, 10, kDmaAutoInit}, 0xB6, stereo ? 0x30 : 0x10, 0, 60),
             32767.0);
     }
 }
