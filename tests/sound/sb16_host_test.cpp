@@ -69,6 +69,7 @@ struct BlockCase {
     uint8_t mode;
     bool wide;
     bool stereo;
+    uint8_t repeat = 1; // 441-frame copies in a block
 };
 
 void PrintTo(const BlockCase &c, std::ostream *os) {
@@ -77,15 +78,15 @@ void PrintTo(const BlockCase &c, std::ostream *os) {
 
 class Sb16SingleCycle : public ::testing::TestWithParam<BlockCase> {};
 
-// A player that re-arms a 441-frame single-cycle block (10 ms) from each
-// interrupt keeps sounding for as long as it does: about 5 s here, the
+// A player that re-arms a 441-frame single-cycle block (10 ms, or ten
+// times that) from each interrupt keeps sounding for as long as it does: about 5 s here, the
 // tone to the end of the run at its pitch, any gap between blocks shorter
 // than a millisecond, and its phase running on across the blocks.
 TEST_P(Sb16SingleCycle, RearmedBlocksPlayToTheEnd) {
     const BlockCase &c = GetParam();
     constexpr uint32_t kFrames = 300;
     const AudioChannel left =
-        play_blocks(c.name, {10000.0, c.wide, c.stereo, 1, kDmaSingle}, c.command, c.mode, 1, kFrames);
+        play_blocks(c.name, {10000.0, c.wide, c.stereo, c.repeat, kDmaSingle}, c.command, c.mode, 1, kFrames);
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin, span.end);
     std::printf("[ %s ] tone %.3f s to %.3f s of %.3f s\n", c.name, span.begin / 44100.0, span.end / 44100.0,
@@ -101,7 +102,7 @@ TEST_P(Sb16SingleCycle, RearmedBlocksPlayToTheEnd) {
     const double step = largest_phase_step(audio_slice(tone, 0, 2 * 44100), kGuestToneRate, 1000.0, 441);
     std::printf("[ %s ] %u gaps, the longest %zu samples; largest phase step %.2f degrees\n", c.name, gaps.count,
                 gaps.longest, step);
-    EXPECT_LE(gaps.count, tone.size() / 441);
+    EXPECT_LE(gaps.count, tone.size() / (441 * c.repeat));
     EXPECT_LT(gaps.longest, size_t{44});
     // Nor is a frame lost or repeated where one block follows another.
     EXPECT_LT(step, 1.0);
@@ -112,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, Sb16SingleCycle,
                                            BlockCase{"cmdC0_8bit_mono", 0xC0, 0x00, false, false},
                                            BlockCase{"cmdC0_8bit_stereo", 0xC0, 0x20, false, true},
                                            BlockCase{"cmdB0_16bit_mono", 0xB0, 0x10, true, false},
-                                           BlockCase{"cmdB0_16bit_stereo", 0xB0, 0x30, true, true}),
+                                           BlockCase{"cmdB0_16bit_stereo", 0xB0, 0x30, true, true},
+                                           BlockCase{"cmdC0_8bit_mono_x10", 0xC0, 0x00, false, false, 10},
+                                           BlockCase{"cmdB0_16bit_stereo_x10", 0xB0, 0x30, true, true, 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An auto-initialise DSP transfer over a 100 ms buffer the DMA controller
