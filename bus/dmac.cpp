@@ -262,7 +262,16 @@ uint32_t dmac_fetch(uint32_t channel, uint8_t *buffer, uint32_t length) {
     advance(ch, n);
     ch.count = uint16_t(ch.count - n);
     if (n == remaining) {
-        dmac.status |= uint8_t(1u << (channel & 3));
+        const uint8_t bit = uint8_t(1u << (channel & 3));
+        dmac.status |= bit;
+        if (ch.mode & kDmacModeAutoInit) {
+            ch.address = ch.base_address;
+            ch.count = uint16_t(ch.base_count);
+        } else {
+            // Masked, not stopped: the device is told by the terminal count
+            // and the next check stops the channel.
+            dmac.mask |= bit;
+        }
         ch.ext(kDmacTerminalCount);
     }
     return n;

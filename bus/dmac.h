@@ -26,9 +26,11 @@ inline constexpr uint8_t kDmacStop = 2;
 
 // DmacChannel.mode (mode register)
 //   bits 2-3  transfer: 00 verify, 01 device to memory, 10 memory to device
+//   bit 4     auto-initialise: the terminal count reloads address and count
 //   bit 5     address decrement
 inline constexpr uint8_t kDmacModeTransfer = 0x0C;
 inline constexpr uint8_t kDmacModeToMemory = 0x04;
+inline constexpr uint8_t kDmacModeAutoInit = 0x10;
 inline constexpr uint8_t kDmacModeDecrement = 0x20;
 
 struct DmacChannel {
@@ -101,7 +103,10 @@ void dmac_check();
 void dmac_step();
 // Moves up to `length` bytes of the channel's memory into `buffer` (the
 // channel's count + 1 at most, its terminal count then signalled); returns
-// the count moved.
+// the count moved. At the terminal count an auto-initialise channel takes
+// its programmed address and count again; any other channel is masked, as
+// the 8237 masks it, and the device reads nothing more from it until the
+// guest unmasks it.
 uint32_t dmac_fetch(uint32_t channel, uint8_t *buffer, uint32_t length);
 
 // The dummy set: writes vanish, reads give FFh, starts are refused.

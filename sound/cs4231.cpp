@@ -62,8 +62,10 @@ constexpr uint8_t kStatusOverrun = 0x10;
 // Index (B+4)
 constexpr uint8_t kModeChange = 0x40;
 
-// Interrupt lines and DMA channels of the configuration byte.
-constexpr uint8_t kIrqOfConfig[8] = {kCs4231None, 3, 6, 10, 12, kCs4231None, kCs4231None, kCs4231None};
+// Interrupt lines and DMA channels of the configuration byte; the lines are
+// those the configuration builds the byte from, so a byte reads back as the
+// line it was made for.
+constexpr uint8_t kIrqOfConfig[8] = {kCs4231None, 3, 5, 10, 12, kCs4231None, kCs4231None, kCs4231None};
 constexpr uint8_t kDmaOfConfig[8] = {kCs4231None, 0, 1, 3, kCs4231None, 0, 1, 3};
 
 // Board defaults without option keys.
@@ -72,9 +74,18 @@ constexpr uint8_t kMatexIrq = 3;
 constexpr uint8_t kWavestarDma = 3;
 constexpr uint8_t kWavestarIrq = 12;
 
-constexpr uint32_t kFirstPacing = 128;
-constexpr uint32_t kMaxPacing = 512;
+// A sample at 0 dB comes out at vol_pcm / 128 of itself (gain 1024 x
+// vol_pcm >> 17): a full-scale 16-bit sample stays inside the output's
+// range at any PCM volume the options allow (the largest is 128).
+constexpr int kLevelShift = 17;
+
 constexpr uint32_t kFetchMax = 512;
+// Fetches come every half period of the sample-count interrupt, and stop at
+// the period's end, so that each period raises its own interrupt (two in
+// one fetch would be one on the line). Their spacing, in codec frames, lets
+// a fetch take twice what plays meanwhile, so the ring keeps ahead.
+constexpr uint32_t kFewestFramesPerFetch = 8;
+constexpr uint32_t kBytesPerFetchInterval = kFetchMax / 2;
 
 // Not saved.
 struct Runtime {
@@ -85,11 +96,10 @@ struct Runtime {
     uint32_t gain_right_of;
     uint32_t countdown;     // end of play: bytes still let through
     uint8_t was_playing;    // I9 bit 0 at the last render
-    uint32_t pacing;        // output frames between DMA fetches, 1-512
     uint32_t calibration;   // reads of I11 still showing calibration
     uint8_t table_index;    // port 480h
 };
-Runtime rt = {0, 1024, 1024, 0x100, 0x100, 0, 0, kFirstPacing, 0, 0};
+Runtime rt = {0, 1024, 1024, 0x100, 0x100, 0, 0, 0, 0};
 
 bool mate_x_set(uint32_t id) {
     return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_MATEX_SB16 || id == SOUND_BOARD_MATEX ||
@@ -143,6 +153,11 @@ uint32_t step_for(uint8_t i8) {
 
 uint32_t frame_bytes() {
     return cs4231_frame_bytes(cs4231.reg[kRegFormat]);
+}
+
+// Frames between sample-count interrupts: the count in I15/I14 plus one.
+uint32_t period_frames() {
+    return (uint32_t(cs4231.reg[kRegCountLow]) | uint32_t(cs4231.reg[kRegCountHigh]) << 8) + 1;
 }
 
 void reset_channel_address() {
@@ -292,8 +307,8 @@ template <Sample S, bool Stereo> void convert(int32_t *pcm, uint32_t frames, int
         int32_t right = left;
         if constexpr (Stereo)
             right = interpolate<S>(sample_at<S>(c.ring, at + kWidth), sample_at<S>(c.ring, at + kFrame + kWidth), f);
-        pcm[2 * i] += int32_t((left_gain * left) >> 15);
-        pcm[2 * i + 1] += int32_t((right_gain * right) >> 15);
+        pcm[2 * i] += int32_t((left_gain * left) >> kLevelShift);
+        pcm[2 * i + 1] += int32_t((right_gain * right) >> kLevelShift);
         c.position += c.step;
     }
     const uint32_t consumed = std::min(available, c.position >> 12);
@@ -360,7 +375,6 @@ void cs4231_reset() {
     rt.gain_left_of = rt.gain_right_of = 0x100;
     rt.countdown = 0;
     rt.was_playing = 0;
-    rt.pacing = kFirstPacing;
     rt.calibration = 0;
     rt.table_index = 0;
 }
@@ -385,19 +399,11 @@ void cs4231_config(const MachineConfig &config, uint32_t id) {
         dma = first_free(dma, ct1741.dma_channel, kChannels, "DMA channel");
         irq = first_free(irq, ct1741.irq, kLines, "interrupt line");
     }
+    // The byte from the same tables its decoding reads.
     uint8_t byte = 0;
-    switch (irq) {
-    case 3: byte = 0x08; break;
-    case 5: byte = 0x10; break;
-    case 10: byte = 0x18; break;
-    case 12: byte = 0x20; break;
-    default: break;
-    }
-    switch (dma) {
-    case 0: byte |= 0x01; break;
-    case 1: byte |= 0x02; break;
-    case 3: byte |= 0x03; break;
-    default: break;
+    for (uint8_t code = 1; code < 8; ++code) {
+        if (irq != kCs4231None && !(byte & 0x38) && kIrqOfConfig[code] == irq) byte |= uint8_t(code << 3);
+        if (dma != kCs4231None && !(byte & 0x07) && kDmaOfConfig[code] == dma) byte |= code;
     }
     c.config = byte;
     decode_config(byte);
@@ -444,7 +450,6 @@ void cs4231_after_load() {
     rt.gain_left_of = rt.gain_right_of = 0x100;
     rt.countdown = 0;
     rt.was_playing = c.reg[kRegInterface] & kPlayEnable;
-    rt.pacing = kFirstPacing;
 }
 
 // ---- Ports ------------------------------------------------------------------------------------
@@ -567,20 +572,16 @@ void cs4231_pio_write(uint8_t value) {
 
 uint8_t cs4231_dma_proc(uint8_t what) {
     Cs4231State &c = cs4231;
+    // At a terminal count the controller itself goes round again
+    // (auto-initialise) or masks the channel, which ends the fetches.
     if (what == kDmacStop) {
         event_cancel(EVENT_CS4231);
-    } else if (what == kDmacTerminalCount) {
-        // Auto-initialise: the channel starts the buffer again.
-        DmacChannel &ch = dmac.ch[c.dma_channel & 3];
-        ch.count = uint16_t(ch.base_count);
-        ch.address = ch.base_address;
     } else if (what == kDmacStart && rt.rate) {
         c.dma_counter = 0;
         rt.countdown = 0;
         c.read_index = c.write_index;
         c.buffered = 0;
         c.position = 0;
-        rt.pacing = kFirstPacing;
         schedule_first_fetch();
     }
     // The codec takes its bytes in blocks from its event, never one per
@@ -590,10 +591,10 @@ uint8_t cs4231_dma_proc(uint8_t what) {
 
 uint32_t cs4231_dma_fetch(uint32_t channel, uint8_t *ring, uint32_t position, uint32_t wanted) {
     Cs4231State &c = cs4231;
-    const uint32_t limit = (uint32_t(c.reg[kRegCountLow]) | uint32_t(c.reg[kRegCountHigh]) << 8) * frame_bytes() + 4;
+    const uint32_t limit = period_frames() * frame_bytes();
     if (c.dma_counter >= limit) c.dma_counter %= limit;
     uint32_t copied = 0;
-    while (wanted) {
+    while (wanted && !(dmac.mask & (1u << (channel & 3)))) {
         // In one piece up to the ring's end or the next sample-count interrupt.
         const uint32_t at = (position + copied) & kRingMask;
         const uint32_t n = dmac_fetch(channel, ring + at, std::min({wanted, limit - c.dma_counter, kRingMask + 1 - at}));
@@ -607,6 +608,7 @@ uint32_t cs4231_dma_fetch(uint32_t channel, uint8_t *ring, uint32_t position, ui
                 c.status |= kStatusIrq;
                 c.reg[kRegAlt] |= kPlaybackIrq;
                 pic_raise_irq(c.irq);
+                break; // the next period's bytes wait for the next fetch
             }
         }
     }
@@ -618,18 +620,18 @@ void cs4231_dma_event(EventItem *item) {
     if (!(item->flags & kEventFired) || !has_dma() || (c.reg[kRegInterface] & kPio)) return;
     sound_sync();
     const uint32_t bytes = frame_bytes();
-    int32_t room = 128;
     if (c.buffered < kCs4231RingSize * bytes / 4 - 4) {
         const uint32_t n = std::min(kCs4231RingSize - c.buffered - 4, kFetchMax);
         const uint32_t copied = cs4231_dma_fetch(c.dma_channel, c.ring, c.write_index, n);
         c.write_index = (c.write_index + copied) & kRingMask;
         c.buffered += copied;
-        room = 128 - int32_t(copied);
     }
     if (!rt.rate) return;
-    const int32_t pacing = room / int32_t(bytes) / 2 + int32_t(rt.pacing);
-    rt.pacing = pacing < 2 ? 1 : uint32_t(std::min<int32_t>(pacing, kMaxPacing));
-    event_set(EVENT_CS4231, int32_t(rt.pacing * (pccore.real_clock / rt.rate)), cs4231_dma_event, EVENT_FROM_LAST);
+    uint32_t frames = kBytesPerFetchInterval / bytes;
+    if (has_irq() && (c.reg[kRegPinControl] & kIrqEnable))
+        frames = std::max(std::min(period_frames() / 2, frames), kFewestFramesPerFetch);
+    const uint64_t clocks = uint64_t{frames} * pccore.real_clock / cs4231_codec_rate(c.reg[kRegFormat]);
+    event_set(EVENT_CS4231, int32_t(std::clamp<uint64_t>(clocks, 1, 0x7FFFFFFF)), cs4231_dma_event, EVENT_FROM_LAST);
 }
 
 // ---- Renderer ---------------------------------------------------------------------------------

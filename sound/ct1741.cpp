@@ -25,7 +25,7 @@ constexpr uint32_t kQueueMask = kCt1741QueueSize - 1;
 constexpr uint32_t kDirectMask = kCt1741DirectSize - 1;
 constexpr uint32_t kResetRate = 22050;
 constexpr uint32_t kResetBlock = 0x800; // until 48h sets one
-constexpr uint32_t kSkipBytes = 128;   // silent after every channel start
+constexpr uint32_t kSkipBytes = 128;   // silent after a start from an empty ring
 constexpr uint32_t kFetchMax = 128;    // bytes per event
 constexpr uint8_t kIrq8 = 0x01;        // IRQ-status bits (mixer 82h)
 constexpr uint8_t kIrq16 = 0x02;
@@ -151,6 +151,10 @@ void channel_not_ready() {
     dmac_check();
 }
 
+bool channel_masked() {
+    return channel() && (dmac.mask & (1u << channel_number()));
+}
+
 void mask_channel() {
     if (channel()) dmac.mask |= uint8_t(1u << channel_number());
 }
@@ -200,7 +204,10 @@ void dma_retime() {
     schedule_start();
 }
 
-// The transfer is over: the channel stops, the block's interrupt comes.
+// The transfer is over: the channel stops, the block's interrupt comes. The
+// DSP only stops asking: the controller's mask is the guest's (or the
+// controller's own at a single-mode terminal count), so a channel going
+// round a buffer by itself serves the next block the guest starts.
 void end_transfer() {
     Ct1741State &s = ct1741;
     if (s.auto_init_copy) {
@@ -209,10 +216,10 @@ void end_transfer() {
         s.ring_read = (s.ring_read + lose) & kRingMask;
     }
     channel_not_ready();
-    mask_channel();
     event_cancel(EVENT_SB16);
     s.run_bytes = 0;
     s.block_done = 0;
+    rt.skip = 0; // nothing more comes: what the ring holds plays
     end_block_irq();
     // What an ended auto-initialise transfer left in the ring plays out.
     if (s.auto_init_copy && s.ring_count && s.rate) schedule(frame_clocks(512), EVENT_FROM_NOW);
@@ -239,11 +246,12 @@ void output_event() {
     }
 
     uint32_t room = s.ring_count >= kCt1741RingSize ? 0 : std::min(kCt1741RingSize - s.ring_count, kFetchMax);
+    if (!room) rt.skip = 0; // a full ring plays
     room = done < length ? std::min(room, length - done) : 0;
     if (!(s.block == 0x10000 && done >= ch.count)) s.busy = (s.auto_init || !s.auto_init_copy) ? 1 : 0;
 
     const uint32_t limit = run_count(ch) - run_count(ch) % step;
-    if (s.run_bytes < limit) {
+    if (s.run_bytes < limit && !channel_masked()) {
         uint8_t piece[kFetchMax];
         const uint32_t got = dmac_fetch(channel_number(), piece, std::min(room, limit - s.run_bytes));
         for (uint32_t i = 0; i < got; ++i) s.ring[(s.ring_read + s.ring_count + i) & kRingMask] = piece[i];
@@ -266,6 +274,12 @@ void output_event() {
     }
     s.busy = 0;
     if (s.auto_init || done + 1 < length) {
+        // A channel in single mode masked itself at its terminal count: the
+        // DSP waits for the guest to program and unmask it again.
+        if (channel_masked()) {
+            schedule(frame_clocks(kFetchMax), EVENT_FROM_LAST);
+            return;
+        }
         load_channel(ch, ch.base_address, ch.base_count);
         s.run_bytes = 0;
         if (s.auto_init && done + 16 >= length) {
@@ -302,10 +316,16 @@ int64_t pcm_level() {
     return machine_config.vol_pcm;
 }
 
+// At full voice and master volume a sample comes out at vol_pcm / 128 of
+// itself (x 255 >> 15), as the codec's do: a full-scale 16-bit sample stays
+// inside the output's range at any PCM volume the options allow.
+constexpr int kLevelShift = 15;
+
 void mix(int32_t *pcm, int64_t left, int64_t right) {
     const Ct1741State &s = ct1741;
-    pcm[0] += int32_t(((left * s.volume[kCt1741MixVoiceLeft] / 255) * s.volume[kCt1741MixMasterLeft]) >> 13);
-    pcm[1] += int32_t(((right * s.volume[kCt1741MixVoiceRight] / 255) * s.volume[kCt1741MixMasterRight]) >> 13);
+    pcm[0] += int32_t(((left * s.volume[kCt1741MixVoiceLeft] / 255) * s.volume[kCt1741MixMasterLeft]) >> kLevelShift);
+    pcm[1] +=
+        int32_t(((right * s.volume[kCt1741MixVoiceRight] / 255) * s.volume[kCt1741MixMasterRight]) >> kLevelShift);
 }
 
 int64_t sample8(uint8_t s, int64_t level) {
@@ -770,7 +790,10 @@ uint8_t ct1741_dma_proc(uint8_t what) {
         s.run_bytes = 0;
         s.block_done = 0;
         rt.drain = 0;
-        rt.skip = kSkipBytes;
+        // The start-up silence belongs to a start from silence: a block that
+        // follows what the ring still holds must not hold it back (nor can
+        // a full ring, which takes no fetch, ever count the silence down).
+        rt.skip = s.ring_count ? 0 : kSkipBytes;
         rt.last = player_for(s);
         schedule_start();
     } else if (what == kDmacStop) {
@@ -778,7 +801,6 @@ uint8_t ct1741_dma_proc(uint8_t what) {
         clear_irq_status(kIrq8 | kIrq16);
         ct1741_clear_irq();
         s.busy = 0;
-        mask_channel();
         if (rt.doubled) {
             ch->address = s.saved_address;
             ch->count = uint16_t(s.saved_count);

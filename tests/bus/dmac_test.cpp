@@ -163,4 +163,36 @@ TEST_F(DmacTest, FetchMovesABlockAndSignalsTheEnd) {
     EXPECT_EQ(dmac.ch[2].count, 0xFFFF);
 }
 
+// At the terminal count of a block fetch the mode's auto-initialise bit
+// decides: the channel starts its buffer again, or it masks itself (and the
+// next check stops it, so that an unmask starts the device afresh).
+TEST_F(DmacTest, FetchAtTerminalCountRestartsOrMasksByTheAutoInitBit) {
+    for (const bool auto_init : {true, false}) {
+        SCOPED_TRACE(auto_init);
+        iocore_out8(0x15, 0x06); // masked: the last case's channel stops
+        device = TestDevice{};
+        iocore_out8(0x19, 0);
+        iocore_out8(0x17, auto_init ? 0x5A : 0x4A); // channel 2, memory to device
+        iocore_out8(0x09, uint8_t(kAddress));
+        iocore_out8(0x09, uint8_t(kAddress >> 8));
+        iocore_out8(0x23, kBank);
+        iocore_out8(0x0B, 0x0F);
+        iocore_out8(0x0B, 0x00);
+        dmac.ch[2].ready = 1;
+        iocore_out8(0x15, 0x02);
+        EXPECT_EQ(device.starts, 1);
+        uint8_t buffer[0x20] = {};
+        EXPECT_EQ(dmac_fetch(2, buffer, sizeof buffer), 16u);
+        EXPECT_EQ(device.terminal_counts, 1);
+        EXPECT_EQ(dmac.status & 0x04, 0x04);
+        EXPECT_EQ(dmac.mask & 0x04, auto_init ? 0x00 : 0x04);
+        EXPECT_EQ(dmac.ch[2].address, auto_init ? kAddress : kAddress + 0x10);
+        EXPECT_EQ(dmac.ch[2].count, auto_init ? 0x0F : 0xFFFF);
+        dmac_check();
+        EXPECT_EQ(device.stops, auto_init ? 0 : 1);
+        iocore_out8(0x15, 0x02);
+        EXPECT_EQ(device.starts, auto_init ? 1 : 2);
+    }
+}
+
 } // namespace

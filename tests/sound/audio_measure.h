@@ -194,6 +194,15 @@ inline double largest_phase_step(const AudioChannel &x, double rate, double freq
     return largest;
 }
 
+// The strongest harmonic of a tone (2f up to half the rate) relative to the
+// tone, in dB: what clipping or a bent transfer curve adds.
+inline double largest_harmonic_db(const AudioChannel &channel, double rate, double tone) {
+    const WindowedAudio x = hann_windowed(channel);
+    double largest = 0.0;
+    for (double f = 2.0 * tone; f < rate / 2.0; f += tone) largest = std::max(largest, dft_amplitude(x, rate, f));
+    return 20.0 * std::log10(std::max(largest, 1e-12) / dft_amplitude(x, rate, tone));
+}
+
 // The strongest component of a tone's recording that is not the tone or one
 // of its harmonics (below half the rate), relative to the tone, in dB: a scan
 // at half the DFT's resolution from `low` Hz to half the rate that steps over

@@ -34,9 +34,9 @@ constexpr uint8_t kMuLaw = 0x20, kBe16Mono = 0xC0, kBe16Stereo = 0xD0;
 // I9
 constexpr uint8_t kPlay = 0x01, kPioMode = 0x40;
 
-// vol_master 100 and vol_pcm 32 make the render's volume 32: at 0 dB a
-// sample comes out as it went in (32 x 1024 >> 15 = 1).
-constexpr uint8_t kVolPcm = 32;
+// vol_master 100 and vol_pcm 128 make the render's volume 128: at 0 dB a
+// sample comes out as it went in (128 x 1024 >> 17 = 1).
+constexpr uint8_t kVolPcm = 128;
 
 class Cs4231Test : public ::testing::Test {
   protected:
@@ -234,7 +234,7 @@ TEST_F(Cs4231Test, OutputGainsFromTheAttenuationRegisters) {
     play_pio(kRate48000 | kLe16Mono, {0x00, 0x40, 0x00, 0x40});
     const std::vector<int32_t> pcm = render(1);
     EXPECT_EQ(pcm[0], 0);
-    EXPECT_EQ(pcm[1], (32 * 257 * 0x4000) >> 15);
+    EXPECT_EQ(pcm[1], (128 * 257 * 0x4000) >> 17);
 }
 
 // The acceptance case: a 16-bit stereo 1 kHz sine at 44,100 Hz, looped by
@@ -267,7 +267,7 @@ TEST_F(Cs4231Test, DmaPlaysA1kHzSineAt48kHz) {
     const AudioChannel tone = audio_slice(left, left.size() / 4, left.size() / 2);
     EXPECT_NEAR(crossing_frequency(tone, 48000), 1000.0, 5.0);
     EXPECT_NEAR(dft_peak(tone, 48000, 200, 4000).frequency, 1000.0, 5.0);
-    EXPECT_NEAR(audio_peak(tone), 12000.0 * 32 * 1024 / 32768, 400.0);
+    EXPECT_NEAR(audio_peak(tone), 12000.0 * kVolPcm * 1024 / 131072, 400.0);
 
     // Playback off: the channel stops, and with it the event.
     reg(9, 0);
@@ -277,8 +277,9 @@ TEST_F(Cs4231Test, DmaPlaysA1kHzSineAt48kHz) {
 TEST_F(Cs4231Test, SampleCountInterruptAfterTheCountedBytes) {
     for (uint32_t n = 0; n < 0x100; ++n) main_memory[0x30000 + n] = uint8_t(n);
     program_channel3(0x30000, 0xFF);
+    out(0x15, 0x03); // unmasked (a masked channel moves nothing); playback stays off
     reg(kModeChange | 8, kRate44100 | kLe16Stereo);
-    reg(15, 9); // 10 frames... counted as 9 x 4 + 4 = 40 bytes
+    reg(15, 9); // 10 frames of 4 bytes
     reg(14, 0);
     reg(10, 0x02);
     uint8_t ring[kCs4231RingSize];
@@ -306,6 +307,7 @@ TEST_F(Cs4231Test, SampleCountInterruptAfterTheCountedBytes) {
 TEST_F(Cs4231Test, ChannelRestartsAtItsTerminalCount) {
     for (uint32_t n = 0; n < 16; ++n) main_memory[0x30000 + n] = uint8_t(0xA0 + n);
     program_channel3(0x30000, 15);
+    out(0x15, 0x03);
     reg(15, 0xFF);
     reg(14, 0xFF);
     uint8_t ring[kCs4231RingSize] = {};

@@ -9,33 +9,17 @@ bits 16
 cpu 8086
 org 0
 
-ADDRESS_PORT equ 24D2h ; mixer index
-DATA_PORT equ 25D2h    ; mixer data
-DSP_RESET equ 26D2h
-DSP_READ equ 2AD2h
-DSP_WRITE equ 2CD2h
-DSP_STATUS equ 2ED2h
 PLAY_FRAMES equ 56
 
 %include "guest_sound.inc"
 %include "guest_dma.inc"
+%include "sb16_dsp.inc"
 
 main:
     call dma3_loop_samples
     mov al, DMA3_UNMASK      ; the DSP's start below makes the channel run
     out DMA_SINGLE_MASK, al
-    mov dx, DSP_RESET        ; reset: 1, then 0; AAh arrives
-    mov al, 1
-    out dx, al
-    dec ax
-    out dx, al
-    mov dx, DSP_STATUS
-.reset:
-    in al, dx
-    test al, 80h
-    jz .reset
-    mov dx, DSP_READ
-    in al, dx
+    call reset_dsp
     mov si, mixer_levels
     call write_table
     mov si, dsp_play

@@ -51,9 +51,10 @@ constexpr uint32_t kRate = 44100;
 // vol_pcm 32 with vol_master 100 and the mixer at full volume.
 constexpr uint8_t kVolPcm = 32;
 
-// What an 8-bit sample adds to the stream.
+// What an 8-bit sample adds to the stream: vol_pcm / 128 of it, less a
+// 255th for the mixer's full volume.
 int32_t rendered8(uint8_t s) {
-    return int32_t(((int64_t{256} * s - 32768) * kVolPcm * 255) >> 13);
+    return int32_t(((int64_t{256} * s - 32768) * kVolPcm * 255) >> 15);
 }
 
 class Sb16Test : public ::testing::Test {
@@ -339,9 +340,10 @@ TEST_F(Sb16Test, SixteenBitStereoAutoInitPlaysAcrossBlocks) {
     // A block (50 ms) ends about every third frame.
     EXPECT_NEAR(double(interrupts), 60 * sound_stream.block_frames / (kFrames / 2.0), 3.0);
     const AudioChannel tone = audio_slice(left, kRate / 10, left.size() - kRate / 10);
-    // No gap anywhere: every 5 ms holds the tone.
+    // No gap anywhere: every 5 ms holds the tone (at least half its level).
+    constexpr double kLevel = 8000.0 * kVolPcm * 255 / 32768;
     for (size_t at = 0; at + 220 <= tone.size(); at += 220)
-        ASSERT_GT(audio_peak(audio_slice(tone, at, 220)), 4000.0) << at;
+        ASSERT_GT(audio_peak(audio_slice(tone, at, 220)), kLevel / 2) << at;
     EXPECT_NEAR(crossing_frequency(tone, kRate), 1000.0, 10.0);
     EXPECT_TRUE(event_is_queued(EVENT_SB16));
 }
