@@ -104,8 +104,8 @@ using SampleFetchHook = int (*)(SamplePinSet *pins, const SoundFontRegion *regio
 // descriptor and mapping are set): 0, 2 (no compressed sample, too large),
 // 3 (no memory).
 SoundFontStatus soundfont_build_sample_cache(SampleCache *cache);
-// Maps the decoded area, sets the budget (0: 32 MiB), parses the rewritten
-// header into `*engine` (also kept by the cache): 0, 2 or 3.
+// Maps the decoded area, sets the budget (0: the 128 MiB default), parses
+// the rewritten header into `*engine` (also kept by the cache): 0, 2 or 3.
 SoundFontStatus soundfont_cache_finish(SampleCache *cache, uint64_t budget, SynthEngine **engine);
 
 // 1 when the region's sample is resident (and now pinned by `pins`) or needs

@@ -51,9 +51,9 @@ class SessionMidi : public SoundFontFiles {
 
 TEST_F(SessionMidi, PortBytesPlayThroughTheFrameStep) {
     ASSERT_NE(session->synth, nullptr);
-    // The synthesiser is mixed into the machine's audio block; a build whose
-    // sound stream is still the stand-in delivers no block at all.
-    if (run_frames(1).empty()) GTEST_SKIP() << "the machine's sound stream delivers no audio";
+    // The synthesiser is mixed into the machine's audio block: a frame step
+    // that delivers no block is the very fault this test is for.
+    ASSERT_FALSE(run_frames(1).empty()) << "the machine's sound stream delivers no audio";
     EXPECT_EQ(port->connection, HOST_COMM_MIDI);
     write({0x90, 69, 127, 76, 0}); // the second note (running status) is a note off
     EXPECT_EQ(soundfont_synth_active_voices(session->synth), 1u);
