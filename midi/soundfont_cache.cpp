@@ -37,13 +37,16 @@ uint64_t round_up(uint64_t value, uint64_t unit) {
     return (value + unit - 1) / unit * unit;
 }
 
+// Sizing a stream seeks to its end; decoding one reads it from the start
+// only, and a stream without seeking opens without that scan.
 const ov_callbacks kOggCallbacks = {soundfont_ogg_read, soundfont_ogg_seek, nullptr, soundfont_ogg_tell};
+const ov_callbacks kOggStreamCallbacks = {soundfont_ogg_read, nullptr, nullptr, nullptr};
 
 // Opens one stream that must be a mono Ogg Vorbis stream; false (and
 // nothing left open) otherwise.
-bool open_mono(OggVorbis_File &vf, SoundFontOggSource &source) {
+bool open_mono(OggVorbis_File &vf, SoundFontOggSource &source, const ov_callbacks &callbacks) {
     if (source.size < 4 || std::memcmp(source.data, "OggS", 4) != 0) return false;
-    if (ov_open_callbacks(&source, &vf, nullptr, 0, kOggCallbacks) != 0) return false;
+    if (ov_open_callbacks(&source, &vf, nullptr, 0, callbacks) != 0) return false;
     const vorbis_info *info = ov_info(&vf, -1);
     if (!info || info->channels != 1) {
         ov_clear(&vf);
@@ -56,7 +59,7 @@ bool open_mono(OggVorbis_File &vf, SoundFontOggSource &source) {
 uint32_t frame_count(const uint8_t *data, size_t size) {
     SoundFontOggSource source{data, size, 0};
     OggVorbis_File vf;
-    if (!open_mono(vf, source)) return 0;
+    if (!open_mono(vf, source, kOggCallbacks)) return 0;
     const ogg_int64_t total = ov_pcm_total(&vf, -1);
     ov_clear(&vf);
     return total >= 1 && total <= kLargestFrameCount ? static_cast<uint32_t>(total) : 0;
@@ -92,8 +95,8 @@ void decode_to(SampleCache &cache, SampleCacheEntry &entry, uint32_t upto) {
     close_stream(cache, entry);
 }
 
-// Starts decoding a compressed sample into its slot: its first samples now,
-// the rest as it plays. With every stream busy, the one with the least left
+// Starts decoding a compressed sample into its slot as it plays: only its
+// stream is opened now. With every stream busy, the one with the least left
 // to decode is finished to make room.
 void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
     entry.decoded = 0;
@@ -114,14 +117,13 @@ void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
         decode_to(cache, busy, busy.length);
     }
     free_stream->source = {cache.smpl + entry.source_offset, entry.source_length, 0};
-    if (!open_mono(*static_cast<OggVorbis_File *>(free_stream->decoder), free_stream->source)) {
+    if (!open_mono(*static_cast<OggVorbis_File *>(free_stream->decoder), free_stream->source, kOggStreamCallbacks)) {
         entry.decoded = entry.length; // damaged: it plays as silence
         return;
     }
     free_stream->entry = static_cast<int32_t>(&entry - cache.entries);
     entry.stream = static_cast<int8_t>(free_stream - cache.streams);
     cache.streaming.fetch_add(1, std::memory_order_relaxed);
-    decode_to(cache, entry, kCacheFirstDecode);
 }
 
 // Returns an evicted sample's pages to the system; zeros them when fresh
@@ -384,26 +386,31 @@ void soundfont_cache_unpin(SamplePinSet *pins) {
     unpin_locked(cache, pins);
 }
 
-void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count) {
+void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count,
+                            uint32_t frames) {
     SampleCache &cache = *pins->cache;
     std::lock_guard<std::mutex> lock(cache.mutex);
+    // What the voices read now, then a bounded step further shared by the
+    // streams in turn, so that every sample is complete in the end even if
+    // its voices read it slowly. The voices' own reads count against that
+    // step: the frame a chord of new samples starts in does no more.
+    uint64_t step = uint64_t{frames} * kCacheStreamAhead;
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t at = sample_at(cache, offsets[i]);
         if (at < 0) continue;
         SampleCacheEntry &entry = cache.entries[at];
-        if (entry.stream >= 0 && needed[i] > entry.slot_offset) decode_to(cache, entry, needed[i] - entry.slot_offset);
+        if (entry.stream < 0 || needed[i] <= entry.slot_offset) continue;
+        const uint32_t from = entry.decoded;
+        decode_to(cache, entry, needed[i] - entry.slot_offset);
+        step -= std::min<uint64_t>(step, entry.decoded - from);
     }
-    // A bounded step further, shared by the streams in turn, so that every
-    // sample is complete in the end even if its voices read it slowly.
-    uint32_t step = kCacheStreamStep;
     for (SampleCacheStream &st : cache.streams) {
+        if (step == 0) break;
         if (st.entry < 0) continue;
         SampleCacheEntry &entry = cache.entries[st.entry];
         const uint32_t from = entry.decoded;
-        decode_to(cache, entry, from + step);
-        const uint32_t done = entry.decoded - from;
-        if (done >= step) break;
-        step -= done;
+        decode_to(cache, entry, static_cast<uint32_t>(std::min<uint64_t>(from + step, entry.length)));
+        step -= std::min<uint64_t>(step, entry.decoded - from);
     }
 }
 

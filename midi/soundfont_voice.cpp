@@ -536,7 +536,7 @@ void soundfont_voice_stream(SoundFontSynth *s, uint32_t frames) {
         offsets[count] = r.offset;
         needed[count++] = reach > 0 ? static_cast<uint32_t>(reach) : 0;
     }
-    soundfont_cache_stream(s->pins, offsets, needed, count);
+    soundfont_cache_stream(s->pins, offsets, needed, count, frames);
 }
 
 void soundfont_voice_modulate(SoundFontSynth *s, SynthVoice *v) {
