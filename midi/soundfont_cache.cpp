@@ -15,7 +15,7 @@ constexpr uint32_t kHeaderSize = 46;
 constexpr uint16_t kRomSample = 0x8000;
 constexpr uint16_t kCompressedSample = 0x10;
 constexpr uint32_t kLargestFrameCount = 0x3FFFFFFE;
-constexpr int kDecodeStep = 0x10000;
+constexpr uint32_t kDecodeStep = 0x8000; // samples
 
 uint32_t le32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -37,16 +37,13 @@ uint64_t round_up(uint64_t value, uint64_t unit) {
     return (value + unit - 1) / unit * unit;
 }
 
-// Sizing a stream seeks to its end; decoding one reads it from the start
-// only, and a stream without seeking opens without that scan.
 const ov_callbacks kOggCallbacks = {soundfont_ogg_read, soundfont_ogg_seek, nullptr, soundfont_ogg_tell};
-const ov_callbacks kOggStreamCallbacks = {soundfont_ogg_read, nullptr, nullptr, nullptr};
 
-// Opens one stream that must be a mono Ogg Vorbis stream; false (and
-// nothing left open) otherwise.
-bool open_mono(OggVorbis_File &vf, SoundFontOggSource &source, const ov_callbacks &callbacks) {
+// Opens one stream that must be a mono Ogg Vorbis stream, to size it; false
+// (and nothing left open) otherwise.
+bool open_mono(OggVorbis_File &vf, SoundFontOggSource &source) {
     if (source.size < 4 || std::memcmp(source.data, "OggS", 4) != 0) return false;
-    if (ov_open_callbacks(&source, &vf, nullptr, 0, callbacks) != 0) return false;
+    if (ov_open_callbacks(&source, &vf, nullptr, 0, kOggCallbacks) != 0) return false;
     const vorbis_info *info = ov_info(&vf, -1);
     if (!info || info->channels != 1) {
         ov_clear(&vf);
@@ -59,7 +56,7 @@ bool open_mono(OggVorbis_File &vf, SoundFontOggSource &source, const ov_callback
 uint32_t frame_count(const uint8_t *data, size_t size) {
     SoundFontOggSource source{data, size, 0};
     OggVorbis_File vf;
-    if (!open_mono(vf, source, kOggCallbacks)) return 0;
+    if (!open_mono(vf, source)) return 0;
     const ogg_int64_t total = ov_pcm_total(&vf, -1);
     ov_clear(&vf);
     return total >= 1 && total <= kLargestFrameCount ? static_cast<uint32_t>(total) : 0;
@@ -69,7 +66,7 @@ uint32_t frame_count(const uint8_t *data, size_t size) {
 void close_stream(SampleCache &cache, SampleCacheEntry &entry) {
     if (entry.stream < 0) return;
     SampleCacheStream &st = cache.streams[entry.stream];
-    ov_clear(static_cast<OggVorbis_File *>(st.decoder));
+    soundfont_vorbis_close(st.decoder);
     st.entry = -1;
     entry.stream = -1;
     entry.decoded = entry.length;
@@ -79,24 +76,21 @@ void close_stream(SampleCache &cache, SampleCacheEntry &entry) {
 // Decodes an entry's stream on to at least `upto` samples (or its end).
 void decode_to(SampleCache &cache, SampleCacheEntry &entry, uint32_t upto) {
     if (entry.stream < 0) return;
-    auto *vf = static_cast<OggVorbis_File *>(cache.streams[entry.stream].decoder);
+    VorbisDecoder *decoder = cache.streams[entry.stream].decoder;
     int16_t *slot = cache.area + entry.slot_offset;
     upto = std::min(upto, entry.length);
     while (entry.decoded < upto) {
-        const uint64_t left = uint64_t{entry.length - entry.decoded} * 2;
-        int section = 0;
-        const long got = ov_read(vf, reinterpret_cast<char *>(slot + entry.decoded),
-                                 static_cast<int>(std::min<uint64_t>(left, kDecodeStep)), 0, 2, 1, &section);
-        if (got == OV_HOLE) continue; // a gap in the data: decoding resumes after it
-        if (got < 1) break;           // the end, or damage
-        entry.decoded += static_cast<uint32_t>(got / 2);
+        const uint32_t want = std::min(upto - entry.decoded, kDecodeStep);
+        const uint32_t got = soundfont_vorbis_read(decoder, slot + entry.decoded, want);
+        entry.decoded += got;
+        if (got < want) break; // the end, or damage
     }
     if (entry.decoded >= upto && entry.decoded < entry.length) return;
     close_stream(cache, entry);
 }
 
 // Starts decoding a compressed sample into its slot as it plays: only its
-// stream is opened now. With every stream busy, the one with the least left
+// stream is opened now, on a shared decoder set-up where one fits. With every stream busy, the one with the least left
 // to decode is finished to make room.
 void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
     entry.decoded = 0;
@@ -116,8 +110,8 @@ void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
         SampleCacheEntry &busy = cache.entries[free_stream->entry];
         decode_to(cache, busy, busy.length);
     }
-    free_stream->source = {cache.smpl + entry.source_offset, entry.source_length, 0};
-    if (!open_mono(*static_cast<OggVorbis_File *>(free_stream->decoder), free_stream->source, kOggStreamCallbacks)) {
+    if (!soundfont_vorbis_open(free_stream->decoder, &cache.setups, cache.smpl + entry.source_offset,
+                               entry.source_length)) {
         entry.decoded = entry.length; // damaged: it plays as silence
         return;
     }
@@ -207,7 +201,7 @@ SoundFontStatus soundfont_build_sample_cache(SampleCache *cache) {
     cache->page_samples = host_page_bytes() / 2;
     for (SampleCacheStream &st : cache->streams) {
         st.entry = -1;
-        st.decoder = std::calloc(1, sizeof(OggVorbis_File));
+        st.decoder = soundfont_vorbis_create();
         if (!st.decoder) return kSoundFontNoMemory;
     }
     const uint32_t count = cache->sample_count;
@@ -446,10 +440,9 @@ void soundfont_pin_set_free(SamplePinSet *pins) {
 
 void soundfont_cache_free(SampleCache *cache) {
     if (!cache) return;
-    for (SampleCacheStream &st : cache->streams) {
-        if (st.entry >= 0 && st.decoder) ov_clear(static_cast<OggVorbis_File *>(st.decoder));
-        std::free(st.decoder);
-    }
+    for (SampleCacheStream &st : cache->streams)
+        soundfont_vorbis_free(st.decoder);
+    soundfont_vorbis_free_setups(&cache->setups);
     if (cache->area) munmap(cache->area, cache->area_length);
     if (cache->mapping) munmap(const_cast<uint8_t *>(cache->mapping), cache->mapping_length);
     if (cache->fd >= 0) ::close(cache->fd);

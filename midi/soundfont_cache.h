@@ -13,6 +13,7 @@
 
 #include "midi/soundfont.h"
 #include "midi/soundfont_parse.h"
+#include "midi/soundfont_vorbis.h"
 
 inline constexpr uint8_t kCacheEntryEmpty = 0;
 inline constexpr uint8_t kCacheEntryVorbis = 1;
@@ -56,11 +57,10 @@ struct SampleCacheEntry {
 };
 static_assert(sizeof(SampleCacheEntry) == 40);
 
-// One sample being decoded as it plays: its Ogg stream and decoder.
+// One sample being decoded as it plays: its Ogg stream's decoder.
 struct SampleCacheStream {
     int32_t entry; // -1: free
-    SoundFontOggSource source;
-    void *decoder; // an OggVorbis_File
+    VorbisDecoder *decoder;
 };
 
 struct SampleCache {
@@ -85,6 +85,7 @@ struct SampleCache {
     uint64_t resident;   // page-rounded bytes of the loaded samples
     uint64_t clock;
     SampleCacheStream streams[kCacheStreams];
+    VorbisSetupTable setups; // the streams' shared decoder set-ups
     std::atomic<uint32_t> streaming; // streams in use: read without the mutex
 };
 
