@@ -467,3 +467,45 @@ TEST_F(Sf3Cache, LongSampleDecodesAsItPlays) {
 }
 
 } // namespace
+
+namespace {
+
+// Streams encoded alike share one decoder set-up; others get their own,
+// past the table's size a set-up of the stream's own. Every stream decodes
+// to its source while all of them are open and read a step at a time in
+// turn, as the voices of a chord read them.
+TEST_F(Sf3Cache, StreamsShareDecoderSetups) {
+    std::vector<std::vector<int16_t>> sources;
+    std::vector<Sf3Sample> samples;
+    for (uint32_t i = 0; i < kVorbisSetups + 3; ++i) {
+        sources.push_back(sine_samples(6000, 20.0 + 3 * i));
+        // The first two at one rate, the others each at its own.
+        const uint32_t rate = i < 2 ? 44100 : 8000 + 1000 * i;
+        samples.push_back({ogg_vorbis_encode(sources.back(), rate), true, 0, 0});
+    }
+    SoundFontStatus status;
+    const FontHandle f = open_sf3(sf3_font(samples), 0, status);
+    ASSERT_EQ(status, kSoundFontOk);
+    SampleCache &c = cache(f);
+    PinsHandle p = pins(f);
+    std::vector<uint32_t> offsets;
+    for (uint8_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(soundfont_cache_fetch(p.get(), &region(f, i)), 1);
+        offsets.push_back(c.entries[i].slot_offset);
+        EXPECT_EQ(c.setups.count, std::min<uint32_t>(std::max<uint32_t>(i, 1), kVorbisSetups)) << int{i};
+    }
+    EXPECT_EQ(c.streaming.load(), samples.size());
+    for (uint32_t upto = 500; upto <= 6500; upto += 500) {
+        std::vector<uint32_t> needed;
+        for (const uint32_t o : offsets)
+            needed.push_back(o + std::min(upto, 6000u));
+        soundfont_cache_stream(p.get(), offsets.data(), needed.data(), static_cast<uint32_t>(offsets.size()), 0);
+    }
+    EXPECT_EQ(c.streaming.load(), 0u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(c.entries[i].decoded, 6000u) << i;
+        EXPECT_GT(correlation(c.area + c.entries[i].slot_offset, sources[i]), 0.999) << i;
+    }
+}
+
+} // namespace
