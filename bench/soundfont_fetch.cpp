@@ -1,13 +1,15 @@
 // The first fetch of a compressed sample: the longest Ogg Vorbis sample of
 // the small MuseScore General SoundFont fetched into the sample cache, as a
 // note-on does inside a frame under the session's locks (one frame is
-// 17.7 ms); the fetch decodes the sample's start, the rest follows as it
+// 17.7 ms); the fetch opens the sample's stream, its samples follow as it
 // plays. The cache's budget holds exactly that sample, so every
 // iteration decodes it again after a short sample evicted it. Skipped when
 // the file is not installed.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,14 @@
 namespace {
 
 constexpr const char *kPath = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+
+// This thread's processor time in milliseconds: on a busy machine the wall
+// time of a chord also counts the other processes.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 uint64_t page_rounded_bytes(const SampleCache &cache, const SampleCacheEntry &e) {
     const uint64_t page = uint64_t{cache.page_samples} * 2;
@@ -121,6 +131,64 @@ void BM_PianoScaleNoteOnWorst(benchmark::State &state) {
     state.counters["over_a_frame"] = over;
 }
 BENCHMARK(BM_PianoScaleNoteOnWorst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Keys struck together, as a guest sends a chord within one frame: the
+// note-ons of `range(0)` keys and the frame they start in, timed together,
+// on the grand piano of a freshly opened font for every chord, so that each
+// chord decodes its samples for the first time. Eleven chords climb from C2
+// in whole tones; reports the worst (wall and processor time, and the
+// note-ons alone) and how many took longer than a frame.
+void BM_PianoChordNoteOnWorst(benchmark::State &state) {
+    if (access(kPath, R_OK) != 0) {
+        state.SkipWithError("MuseScore_General_Lite.sf3 is not installed");
+        return;
+    }
+    constexpr uint32_t kFrame = 782;
+    const int keys = static_cast<int>(state.range(0));
+    double worst_ms = 0, total_ms = 0, worst_on_ms = 0, worst_cpu_ms = 0;
+    int over = 0, chords = 0;
+    static int16_t out[2 * kFrame];
+    for (auto _ : state) {
+        worst_ms = total_ms = worst_on_ms = worst_cpu_ms = 0;
+        over = chords = 0;
+        for (int chord = 0; chord < 11; ++chord) {
+            state.PauseTiming();
+            SoundFontFile *font = soundfont_open(kPath, 0, nullptr);
+            SoundFontSynth *synth = font ? soundfont_synth_create(font, 44100, nullptr, 0.0f) : nullptr;
+            soundfont_release(font);
+            state.ResumeTiming();
+            if (!synth) {
+                state.SkipWithError("the font did not open");
+                return;
+            }
+            const int root = 36 + 2 * chord;
+            const double cpu0 = thread_cpu_ms();
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int k = 0; k < keys; ++k) // spread over the keyboard: thirds and fourths
+                soundfont_synth_note_on(synth, 0, std::min(root + k * 3 + k / 2, 108), 100);
+            const auto t1 = std::chrono::steady_clock::now();
+            soundfont_synth_render(synth, out, kFrame, 0);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            worst_on_ms = std::max(worst_on_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            worst_cpu_ms = std::max(worst_cpu_ms, thread_cpu_ms() - cpu0);
+            worst_ms = std::max(worst_ms, ms);
+            total_ms += ms;
+            over += ms > 1000.0 / 56.4;
+            ++chords;
+            state.PauseTiming();
+            soundfont_synth_destroy(synth);
+            state.ResumeTiming();
+        }
+    }
+    state.counters["keys"] = keys;
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["worst_note_ons_ms"] = worst_on_ms;
+    state.counters["worst_cpu_ms"] = worst_cpu_ms;
+    state.counters["mean_ms"] = total_ms / std::max(chords, 1);
+    state.counters["over_a_frame"] = over;
+}
+BENCHMARK(BM_PianoChordNoteOnWorst)->Arg(1)->Arg(8)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

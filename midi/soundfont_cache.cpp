@@ -15,7 +15,7 @@ constexpr uint32_t kHeaderSize = 46;
 constexpr uint16_t kRomSample = 0x8000;
 constexpr uint16_t kCompressedSample = 0x10;
 constexpr uint32_t kLargestFrameCount = 0x3FFFFFFE;
-constexpr int kDecodeStep = 0x10000;
+constexpr uint32_t kDecodeStep = 0x8000; // samples
 
 uint32_t le32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -39,8 +39,8 @@ uint64_t round_up(uint64_t value, uint64_t unit) {
 
 const ov_callbacks kOggCallbacks = {soundfont_ogg_read, soundfont_ogg_seek, nullptr, soundfont_ogg_tell};
 
-// Opens one stream that must be a mono Ogg Vorbis stream; false (and
-// nothing left open) otherwise.
+// Opens one stream that must be a mono Ogg Vorbis stream, to size it; false
+// (and nothing left open) otherwise.
 bool open_mono(OggVorbis_File &vf, SoundFontOggSource &source) {
     if (source.size < 4 || std::memcmp(source.data, "OggS", 4) != 0) return false;
     if (ov_open_callbacks(&source, &vf, nullptr, 0, kOggCallbacks) != 0) return false;
@@ -66,7 +66,7 @@ uint32_t frame_count(const uint8_t *data, size_t size) {
 void close_stream(SampleCache &cache, SampleCacheEntry &entry) {
     if (entry.stream < 0) return;
     SampleCacheStream &st = cache.streams[entry.stream];
-    ov_clear(static_cast<OggVorbis_File *>(st.decoder));
+    soundfont_vorbis_close(st.decoder);
     st.entry = -1;
     entry.stream = -1;
     entry.decoded = entry.length;
@@ -76,24 +76,21 @@ void close_stream(SampleCache &cache, SampleCacheEntry &entry) {
 // Decodes an entry's stream on to at least `upto` samples (or its end).
 void decode_to(SampleCache &cache, SampleCacheEntry &entry, uint32_t upto) {
     if (entry.stream < 0) return;
-    auto *vf = static_cast<OggVorbis_File *>(cache.streams[entry.stream].decoder);
+    VorbisDecoder *decoder = cache.streams[entry.stream].decoder;
     int16_t *slot = cache.area + entry.slot_offset;
     upto = std::min(upto, entry.length);
     while (entry.decoded < upto) {
-        const uint64_t left = uint64_t{entry.length - entry.decoded} * 2;
-        int section = 0;
-        const long got = ov_read(vf, reinterpret_cast<char *>(slot + entry.decoded),
-                                 static_cast<int>(std::min<uint64_t>(left, kDecodeStep)), 0, 2, 1, &section);
-        if (got == OV_HOLE) continue; // a gap in the data: decoding resumes after it
-        if (got < 1) break;           // the end, or damage
-        entry.decoded += static_cast<uint32_t>(got / 2);
+        const uint32_t want = std::min(upto - entry.decoded, kDecodeStep);
+        const uint32_t got = soundfont_vorbis_read(decoder, slot + entry.decoded, want);
+        entry.decoded += got;
+        if (got < want) break; // the end, or damage
     }
     if (entry.decoded >= upto && entry.decoded < entry.length) return;
     close_stream(cache, entry);
 }
 
-// Starts decoding a compressed sample into its slot: its first samples now,
-// the rest as it plays. With every stream busy, the one with the least left
+// Starts decoding a compressed sample into its slot as it plays: only its
+// stream is opened now, on a shared decoder set-up where one fits. With every stream busy, the one with the least left
 // to decode is finished to make room.
 void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
     entry.decoded = 0;
@@ -113,15 +110,14 @@ void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
         SampleCacheEntry &busy = cache.entries[free_stream->entry];
         decode_to(cache, busy, busy.length);
     }
-    free_stream->source = {cache.smpl + entry.source_offset, entry.source_length, 0};
-    if (!open_mono(*static_cast<OggVorbis_File *>(free_stream->decoder), free_stream->source)) {
+    if (!soundfont_vorbis_open(free_stream->decoder, &cache.setups, cache.smpl + entry.source_offset,
+                               entry.source_length)) {
         entry.decoded = entry.length; // damaged: it plays as silence
         return;
     }
     free_stream->entry = static_cast<int32_t>(&entry - cache.entries);
     entry.stream = static_cast<int8_t>(free_stream - cache.streams);
     cache.streaming.fetch_add(1, std::memory_order_relaxed);
-    decode_to(cache, entry, kCacheFirstDecode);
 }
 
 // Returns an evicted sample's pages to the system; zeros them when fresh
@@ -205,7 +201,7 @@ SoundFontStatus soundfont_build_sample_cache(SampleCache *cache) {
     cache->page_samples = host_page_bytes() / 2;
     for (SampleCacheStream &st : cache->streams) {
         st.entry = -1;
-        st.decoder = std::calloc(1, sizeof(OggVorbis_File));
+        st.decoder = soundfont_vorbis_create();
         if (!st.decoder) return kSoundFontNoMemory;
     }
     const uint32_t count = cache->sample_count;
@@ -384,26 +380,31 @@ void soundfont_cache_unpin(SamplePinSet *pins) {
     unpin_locked(cache, pins);
 }
 
-void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count) {
+void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count,
+                            uint32_t frames) {
     SampleCache &cache = *pins->cache;
     std::lock_guard<std::mutex> lock(cache.mutex);
+    // What the voices read now, then a bounded step further shared by the
+    // streams in turn, so that every sample is complete in the end even if
+    // its voices read it slowly. The voices' own reads count against that
+    // step: the frame a chord of new samples starts in does no more.
+    uint64_t step = uint64_t{frames} * kCacheStreamAhead;
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t at = sample_at(cache, offsets[i]);
         if (at < 0) continue;
         SampleCacheEntry &entry = cache.entries[at];
-        if (entry.stream >= 0 && needed[i] > entry.slot_offset) decode_to(cache, entry, needed[i] - entry.slot_offset);
+        if (entry.stream < 0 || needed[i] <= entry.slot_offset) continue;
+        const uint32_t from = entry.decoded;
+        decode_to(cache, entry, needed[i] - entry.slot_offset);
+        step -= std::min<uint64_t>(step, entry.decoded - from);
     }
-    // A bounded step further, shared by the streams in turn, so that every
-    // sample is complete in the end even if its voices read it slowly.
-    uint32_t step = kCacheStreamStep;
     for (SampleCacheStream &st : cache.streams) {
+        if (step == 0) break;
         if (st.entry < 0) continue;
         SampleCacheEntry &entry = cache.entries[st.entry];
         const uint32_t from = entry.decoded;
-        decode_to(cache, entry, from + step);
-        const uint32_t done = entry.decoded - from;
-        if (done >= step) break;
-        step -= done;
+        decode_to(cache, entry, static_cast<uint32_t>(std::min<uint64_t>(from + step, entry.length)));
+        step -= std::min<uint64_t>(step, entry.decoded - from);
     }
 }
 
@@ -439,10 +440,9 @@ void soundfont_pin_set_free(SamplePinSet *pins) {
 
 void soundfont_cache_free(SampleCache *cache) {
     if (!cache) return;
-    for (SampleCacheStream &st : cache->streams) {
-        if (st.entry >= 0 && st.decoder) ov_clear(static_cast<OggVorbis_File *>(st.decoder));
-        std::free(st.decoder);
-    }
+    for (SampleCacheStream &st : cache->streams)
+        soundfont_vorbis_free(st.decoder);
+    soundfont_vorbis_free_setups(&cache->setups);
     if (cache->area) munmap(cache->area, cache->area_length);
     if (cache->mapping) munmap(const_cast<uint8_t *>(cache->mapping), cache->mapping_length);
     if (cache->fd >= 0) ::close(cache->fd);

@@ -13,6 +13,7 @@
 
 #include "midi/soundfont.h"
 #include "midi/soundfont_parse.h"
+#include "midi/soundfont_vorbis.h"
 
 inline constexpr uint8_t kCacheEntryEmpty = 0;
 inline constexpr uint8_t kCacheEntryVorbis = 1;
@@ -33,13 +34,12 @@ struct SoundFontOggSource {
     size_t size;
     size_t position;
 };
-// A first fetch decodes only this many samples of an Ogg Vorbis sample, what
-// its voice reads in its first frames; the rest is decoded as the voices
-// play: what they read, and kCacheStreamStep samples more per render call
-// shared by the streams (a few milliseconds of work), for at most
-// kCacheStreams samples at once.
-inline constexpr uint32_t kCacheFirstDecode = 16384;
-inline constexpr uint32_t kCacheStreamStep = 131072;
+// A first fetch of an Ogg Vorbis sample only opens its stream, so that a
+// chord of many new samples still starts within its frame; each render then
+// decodes what the voices read in it, and kCacheStreamAhead samples more per
+// frame rendered, shared by the streams, for at most kCacheStreams samples
+// at once (32 at 44.1 kHz finishes a 10 s sample in about 0.3 s).
+inline constexpr uint32_t kCacheStreamAhead = 32;
 inline constexpr uint32_t kCacheStreams = 32;
 
 struct SampleCacheEntry {
@@ -57,11 +57,10 @@ struct SampleCacheEntry {
 };
 static_assert(sizeof(SampleCacheEntry) == 40);
 
-// One sample being decoded as it plays: its Ogg stream and decoder.
+// One sample being decoded as it plays: its Ogg stream's decoder.
 struct SampleCacheStream {
     int32_t entry; // -1: free
-    SoundFontOggSource source;
-    void *decoder; // an OggVorbis_File
+    VorbisDecoder *decoder;
 };
 
 struct SampleCache {
@@ -86,6 +85,7 @@ struct SampleCache {
     uint64_t resident;   // page-rounded bytes of the loaded samples
     uint64_t clock;
     SampleCacheStream streams[kCacheStreams];
+    VorbisSetupTable setups; // the streams' shared decoder set-ups
     std::atomic<uint32_t> streaming; // streams in use: read without the mutex
 };
 
@@ -104,8 +104,8 @@ using SampleFetchHook = int (*)(SamplePinSet *pins, const SoundFontRegion *regio
 // descriptor and mapping are set): 0, 2 (no compressed sample, too large),
 // 3 (no memory).
 SoundFontStatus soundfont_build_sample_cache(SampleCache *cache);
-// Maps the decoded area, sets the budget (0: 32 MiB), parses the rewritten
-// header into `*engine` (also kept by the cache): 0, 2 or 3.
+// Maps the decoded area, sets the budget (0: the 128 MiB default), parses
+// the rewritten header into `*engine` (also kept by the cache): 0, 2 or 3.
 SoundFontStatus soundfont_cache_finish(SampleCache *cache, uint64_t budget, SynthEngine **engine);
 
 // 1 when the region's sample is resident (and now pinned by `pins`) or needs
@@ -113,9 +113,10 @@ SoundFontStatus soundfont_cache_finish(SampleCache *cache, uint64_t budget, Synt
 int soundfont_cache_fetch(SamplePinSet *pins, const SoundFontRegion *region);
 // Decodes, for each of `count` sounding voices, its sample (at `offsets[i]`)
 // at least up to area sample `needed[i]`, then every sample still streaming
-// a further bounded step. Called before each render while `streaming` is
-// not 0.
-void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count);
+// a further step bounded by `frames` (those about to be rendered). Called
+// before each render while `streaming` is not 0.
+void soundfont_cache_stream(SamplePinSet *pins, const uint32_t *offsets, const uint32_t *needed, uint32_t count,
+                            uint32_t frames);
 // Releases every pin of `pins`.
 void soundfont_cache_unpin(SamplePinSet *pins);
 // Makes `pins` hold exactly the loaded samples at the `count` sample

@@ -217,9 +217,11 @@ void soundfont_synth_destroy(SoundFontSynth *synth) {
 
 void soundfont_synth_reset(SoundFontSynth *synth) {
     if (!synth) return;
+    // The sounding voices fade out on the samples they hold; every other
+    // sample is let go.
     for (SynthVoice &v : synth->voices)
-        v.preset_index = -1;
-    if (synth->pins) soundfont_cache_unpin(synth->pins);
+        if (v.preset_index >= 0) soundfont_voice_cut(synth, &v);
+    if (synth->pins) soundfont_voice_repin(synth);
     setup_channels(synth);
 }
 
@@ -294,8 +296,8 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
     case 99: c.rpn = kRpnNone; break;
     case 100: c.rpn = static_cast<uint16_t>((c.rpn == kRpnNone ? 0 : c.rpn & 0x3F80) | value); break;
     case 101: c.rpn = static_cast<uint16_t>((c.rpn == kRpnNone ? 0 : c.rpn & 0x7F) | value << 7); break;
-    case 120:
-        for_channel_voices(s, channel, [](SynthVoice &v) { v.preset_index = -1; });
+    case 120: // all sound off
+        for_channel_voices(s, channel, [&](SynthVoice &v) { soundfont_voice_cut(s, &v); });
         break;
     case 121: {
         c.expression = 16383;
@@ -310,7 +312,11 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
         }
         break;
     }
-    case 123: {
+    case 123:   // all notes off
+    case 124:   // omni off
+    case 125:   // omni on
+    case 126:   // mono on
+    case 127: { // poly on: each mode message ends the notes as all notes off does
         const bool pedal = (c.data_entry & kSustainPedal) != 0;
         for_channel_voices(s, channel, [&](SynthVoice &v) {
             if (!held(v)) return;

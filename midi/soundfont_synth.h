@@ -18,6 +18,15 @@ inline constexpr int32_t kSynthRateMax = 192000;
 inline constexpr uint32_t kSynthControlBlock = 64;
 // Frames converted to 16 bits at a time, from a float block on the stack.
 inline constexpr uint32_t kSynthRenderBlock = 256;
+// The mix's scale: a voice at full velocity can reach full scale on its own,
+// so a few dozen of them would clip. This sets dense General MIDI music
+// about as loud as other SoundFont players at their default gain.
+inline constexpr float kSynthMixGain = 0.2f;
+// Past this level the mix bends smoothly towards kSynthCeiling instead of
+// clipping; below it the output is the scaled mix unchanged.
+inline constexpr float kSynthKnee = 0.7f;
+// Just under full scale: even a limited peak never reaches 32767.
+inline constexpr float kSynthCeiling = 32766.0f / 32767.5f;
 // The longest count of samples a time becomes.
 inline constexpr int32_t kSynthMaxSamples = 0x7FFFFFFF;
 
@@ -156,6 +165,12 @@ void soundfont_voice_set_pan(SynthVoice *voice, float p);
 // The pitch rule for a channel pitch shift in semitones.
 void soundfont_voice_set_pitch(const SoundFontSynth *synth, SynthVoice *voice, float shift);
 void soundfont_voice_release(SoundFontSynth *synth, SynthVoice *voice);
+// Pins exactly the samples of the sounding voices (compressed fonts only):
+// those of voices that have ended are let go, so they can be evicted.
+void soundfont_voice_repin(SoundFontSynth *synth);
+// Fades a voice out within a few milliseconds (all sound off, resets): a
+// voice cut off at once would click.
+void soundfont_voice_cut(SoundFontSynth *synth, SynthVoice *voice);
 void soundfont_envelope_next(SynthEnvelope *env, uint8_t segment, float rate);
 // Decodes what the voices read in the next `frames` of samples still being
 // decoded (compressed fonts only).
@@ -170,3 +185,6 @@ int32_t soundfont_time_samples(double seconds, double rate);
 float soundfont_db_to_gain(float db);
 // 16-bit sample of a float output value (1.0 is full scale).
 int16_t soundfont_float_to_int16(float x);
+// The output stage: the mix scaled by kSynthMixGain, with what rises past
+// kSynthKnee bent (tanh) towards kSynthCeiling.
+float soundfont_output_level(float mix);

@@ -10,6 +10,8 @@ namespace {
 
 // A release of no length still fades over this long, so it does not click.
 constexpr double kShortRelease = 0.01;
+// All sound off and the resets fade every voice out over this long.
+constexpr float kCutFade = 0.005f;
 // ln(10^-4): an exponential segment falls 80 dB over its length.
 constexpr double kEnvelopeFall = -9.226;
 // Absolute cents to Hz: 8.176 Hz is MIDI key 0.
@@ -189,16 +191,6 @@ void apply_channel(SoundFontSynth *s, SynthVoice &v) {
     soundfont_voice_set_pan(&v, v.region->pan + c.pan_offset + v.mod.pan);
 }
 
-// When a sample does not fit: the samples of voices that have ended are let
-// go, and only those of the voices sounding now stay pinned.
-void repin_sounding(SoundFontSynth *s) {
-    uint32_t offsets[kSynthVoices];
-    uint32_t count = 0;
-    for (const SynthVoice &v : s->voices)
-        if (v.preset_index >= 0) offsets[count++] = v.region->offset;
-    soundfont_cache_repin(s->pins, offsets, count);
-}
-
 // The voice a region of exclusive class `cls` gets, or null.
 SynthVoice *choose_voice(SoundFontSynth *s, int32_t preset, uint32_t cls, uint32_t note) {
     if (cls != 0) {
@@ -258,17 +250,22 @@ void start_voice(SoundFontSynth *s, SynthVoice &v, int32_t preset, const SoundFo
 }
 
 // One voice's frames of a block: linear interpolation, the optional biquad
-// and the two pan gains. Returns the position reached.
+// and the two pan gains, the gain moving by `slope` a frame (the envelope's
+// change over the block, so that a fast fade does not fall in steps).
+// Returns the position reached.
 template <bool Filter, bool Loop>
-double render_frames(SynthVoice &v, const int16_t *smp, float *out, uint32_t count, double step, float gain) {
+double render_frames(SynthVoice &v, const int16_t *smp, float *out, uint32_t count, double step, float gain,
+                     float slope) {
     constexpr float kScale = 1.0f / 32767.0f;
     const double end = v.region->end;
     const uint32_t loop_start = v.loop_start;
     const uint32_t loop_end = v.loop_end;
     const double loop_wrap = static_cast<double>(loop_end) + 1.0;
     const double loop_length = static_cast<double>(loop_end - loop_start) + 1.0;
-    const float gl = gain * v.pan_left;
-    const float gr = gain * v.pan_right;
+    float gl = gain * v.pan_left;
+    float gr = gain * v.pan_right;
+    const float sl = slope * v.pan_left;
+    const float sr = slope * v.pan_right;
     SynthLowPass &f = v.low_pass;
     double z1 = f.z1, z2 = f.z2;
     double pos = v.position;
@@ -285,6 +282,8 @@ double render_frames(SynthVoice &v, const int16_t *smp, float *out, uint32_t cou
         }
         out[2 * i] += x * gl;
         out[2 * i + 1] += x * gr;
+        gl += sl;
+        gr += sr;
         pos += step;
         if (Loop && pos >= loop_wrap) pos -= loop_length;
     }
@@ -296,13 +295,14 @@ double render_frames(SynthVoice &v, const int16_t *smp, float *out, uint32_t cou
 }
 
 // The four loops, chosen per block by a direct call (no call through a pointer).
-double render_block(SynthVoice &v, const int16_t *smp, float *out, uint32_t count, double step, float gain) {
+double render_block(SynthVoice &v, const int16_t *smp, float *out, uint32_t count, double step, float gain,
+                    float slope) {
     const bool loops = v.loop_start < v.loop_end;
     if (v.low_pass.active)
-        return loops ? render_frames<true, true>(v, smp, out, count, step, gain)
-                     : render_frames<true, false>(v, smp, out, count, step, gain);
-    return loops ? render_frames<false, true>(v, smp, out, count, step, gain)
-                 : render_frames<false, false>(v, smp, out, count, step, gain);
+        return loops ? render_frames<true, true>(v, smp, out, count, step, gain, slope)
+                     : render_frames<true, false>(v, smp, out, count, step, gain, slope);
+    return loops ? render_frames<false, true>(v, smp, out, count, step, gain, slope)
+                 : render_frames<false, false>(v, smp, out, count, step, gain, slope);
 }
 
 void render_voice(SoundFontSynth *s, SynthVoice &v, float *buffer, uint32_t frames) {
@@ -352,11 +352,12 @@ void render_voice(SoundFontSynth *s, SynthVoice &v, float *buffer, uint32_t fram
         const float block_gain = gain * v.volume_env.level;
 
         envelope_step(v.volume_env, b, rate);
+        const float slope = (gain * v.volume_env.level - block_gain) / static_cast<float>(b);
         if (mod_env_on) envelope_step(v.mod_env, b, rate);
         if (mod_lfo_on) lfo_step(v.mod_lfo, b);
         if (vib_lfo_on) lfo_step(v.vib_lfo, b);
 
-        v.position = render_block(v, smp, buffer + 2 * size_t{done}, b, step, block_gain);
+        v.position = render_block(v, smp, buffer + 2 * size_t{done}, b, step, block_gain, slope);
         done += b;
         if (v.position >= r.end || v.volume_env.segment == kSegmentDone) {
             v.preset_index = -1;
@@ -381,6 +382,14 @@ int16_t soundfont_float_to_int16(float x) {
     if (x < -1.0000457f) return -32768;
     if (x > 1.0000151f) return 32767;
     return static_cast<int16_t>(static_cast<int32_t>(x * 32767.5f));
+}
+
+float soundfont_output_level(float mix) {
+    const float x = mix * kSynthMixGain;
+    const float size = std::fabs(x);
+    if (!(size > kSynthKnee)) return x;
+    constexpr float room = kSynthCeiling - kSynthKnee;
+    return std::copysign(kSynthKnee + room * std::tanh((size - kSynthKnee) / room), x);
 }
 
 void soundfont_voice_set_pan(SynthVoice *v, float p) {
@@ -422,12 +431,12 @@ void soundfont_envelope_next(SynthEnvelope *e, uint8_t segment, float rate) {
         if ((n = soundfont_time_samples(p.delay, rate)) > 0) return enter(kSegmentDelay, 0.0f, 0.0f, false, n);
         [[fallthrough]];
     case kSegmentDelay:
-        if ((n = soundfont_time_samples(p.attack, rate)) > 0) {
-            // A harder note opens the modulation envelope faster.
-            if (!volume)
-                n = std::max(1, soundfont_time_samples(p.attack * ((145.0 - e->velocity) / 144.0), rate));
+        // The modulation envelope's attack does not follow the velocity: a
+        // preset that plays one sample in two voices with opposite pitch
+        // sweeps (TimGM6mb's strings) would shift their phases against each
+        // other from one velocity to the next, and partly cancel.
+        if ((n = soundfont_time_samples(p.attack, rate)) > 0)
             return enter(kSegmentAttack, 0.0f, 1.0f / static_cast<float>(n), false, n);
-        }
         [[fallthrough]];
     case kSegmentAttack:
         if ((n = soundfont_time_samples(p.hold, rate)) > 0) return enter(kSegmentHold, 1.0f, 0.0f, false, n);
@@ -456,6 +465,21 @@ void soundfont_voice_release(SoundFontSynth *s, SynthVoice *v) {
     if (v->region->loop_mode == 2) v->loop_end = v->loop_start;
 }
 
+void soundfont_voice_repin(SoundFontSynth *s) {
+    uint32_t offsets[kSynthVoices];
+    uint32_t count = 0;
+    for (const SynthVoice &v : s->voices)
+        if (v.preset_index >= 0) offsets[count++] = v.region->offset;
+    soundfont_cache_repin(s->pins, offsets, count);
+}
+
+void soundfont_voice_cut(SoundFontSynth *s, SynthVoice *v) {
+    v->volume_env.params.release = kCutFade;
+    v->mod_env.params.release = kCutFade;
+    envelope_release(v->volume_env, s->output_rate);
+    envelope_release(v->mod_env, s->output_rate);
+}
+
 void soundfont_synth_note_off(SoundFontSynth *s, int32_t channel, int32_t key) {
     const bool pedal = (s->channels[channel].data_entry & kSustainPedal) != 0;
     for (SynthVoice &v : s->voices) {
@@ -481,7 +505,7 @@ void soundfont_synth_note_on(SoundFontSynth *s, int32_t channel, int32_t key, in
         const SoundFontRegion &r = p.regions[i];
         if (key < r.low_key || key > r.high_key || velocity < r.low_velocity || velocity > r.high_velocity) continue;
         if (s->fetch && !s->fetch(s->pins, &r)) {
-            repin_sounding(s);
+            soundfont_voice_repin(s); // when a sample does not fit
             if (!s->fetch(s->pins, &r)) continue;
         }
         SynthVoice *v = choose_voice(s, preset, r.exclusive_class, note);
@@ -512,7 +536,7 @@ void soundfont_voice_stream(SoundFontSynth *s, uint32_t frames) {
         offsets[count] = r.offset;
         needed[count++] = reach > 0 ? static_cast<uint32_t>(reach) : 0;
     }
-    soundfont_cache_stream(s->pins, offsets, needed, count);
+    soundfont_cache_stream(s->pins, offsets, needed, count, frames);
 }
 
 void soundfont_voice_modulate(SoundFontSynth *s, SynthVoice *v) {
@@ -551,7 +575,7 @@ void soundfont_synth_render(SoundFontSynth *synth, int16_t *dest, uint32_t frame
         soundfont_voice_render(synth, block, n);
         int16_t *out = dest + 2 * size_t{done};
         for (uint32_t i = 0; i < 2 * n; ++i) {
-            const int16_t x = soundfont_float_to_int16(block[i]);
+            const int16_t x = soundfont_float_to_int16(soundfont_output_level(block[i]));
             out[i] = mix ? static_cast<int16_t>(std::clamp(out[i] + x, -32768, 32767)) : x;
         }
         done += n;

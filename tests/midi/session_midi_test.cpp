@@ -51,9 +51,9 @@ class SessionMidi : public SoundFontFiles {
 
 TEST_F(SessionMidi, PortBytesPlayThroughTheFrameStep) {
     ASSERT_NE(session->synth, nullptr);
-    // The synthesiser is mixed into the machine's audio block; a build whose
-    // sound stream is still the stand-in delivers no block at all.
-    if (run_frames(1).empty()) GTEST_SKIP() << "the machine's sound stream delivers no audio";
+    // The synthesiser is mixed into the machine's audio block: a frame step
+    // that delivers no block is the very fault this test is for.
+    ASSERT_FALSE(run_frames(1).empty()) << "the machine's sound stream delivers no audio";
     EXPECT_EQ(port->connection, HOST_COMM_MIDI);
     write({0x90, 69, 127, 76, 0}); // the second note (running status) is a note off
     EXPECT_EQ(soundfont_synth_active_voices(session->synth), 1u);
@@ -61,15 +61,15 @@ TEST_F(SessionMidi, PortBytesPlayThroughTheFrameStep) {
     ASSERT_GT(loud.size(), 44100u);
     EXPECT_NEAR(cents_between(zero_crossing_hz({loud.begin() + 2000, loud.end()}, 44100), 440), 0, 1);
     const double full = level_db({loud.begin() + 2000, loud.end()});
-    EXPECT_GT(full, -20.0);
+    EXPECT_GT(full, -32.0); // a sine at half scale, centred, at the synthesiser's mix gain
 
     ASSERT_EQ(core->session_set_value(session, "vol_midi", "50"), 0);
     const std::vector<double> half = run_frames(20);
     EXPECT_NEAR(level_db(half) - full, 20 * std::log10(0.5), 0.1);
 
-    write({0xFF}); // system reset: every voice stops at once
-    EXPECT_EQ(soundfont_synth_active_voices(session->synth), 0u);
+    write({0xFF}); // system reset: every voice fades out within the next frame
     run_frames(1);
+    EXPECT_EQ(soundfont_synth_active_voices(session->synth), 0u);
     const std::vector<double> quiet = run_frames(5);
     EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](double v) { return v == 0; }));
 }
@@ -82,7 +82,11 @@ TEST_F(SessionMidi, MutedMidiVolumeAndTheInterfaceReset) {
     // The interface's reset message sends General MIDI System On, which resets the synthesiser.
     EXPECT_EQ(soundfont_synth_active_voices(session->synth), 1u);
     port->message(port, HOST_COMM_RESET, 0);
-    EXPECT_EQ(soundfont_synth_active_voices(session->synth), 0u);
+    for (const SynthVoice &v : session->synth->voices) {
+        if (v.preset_index >= 0) {
+            EXPECT_EQ(v.volume_env.segment, kSegmentRelease) << "fading out";
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/midi/smf_writer.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -78,4 +79,47 @@ std::vector<uint8_t> smf_general_midi_song() {
         }
     }
     return smf_bytes({tempo, piano, strings, drums}, kBeat, 1);
+}
+
+std::vector<uint8_t> smf_dense_song(uint32_t seconds) {
+    constexpr uint32_t kBeat = 480; // 120 bpm
+    const uint8_t programs[16] = {0, 48, 33, 24, 56, 61, 73, 19, 0, 0, 52, 40, 81, 89, 4, 11};
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<SmfTrack> tracks{{{{0, smf_tempo(500000)}}, {}}};
+    const uint32_t beats = 2 * seconds;
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        SmfTrack t;
+        if (ch != 9) {
+            t.events.push_back({0, {static_cast<uint8_t>(0xC0 | ch), programs[ch]}});
+            t.events.push_back({0, {static_cast<uint8_t>(0xB0 | ch), 7, static_cast<uint8_t>(100 + next(28))}});
+            t.events.push_back({0, {static_cast<uint8_t>(0xB0 | ch), 10, static_cast<uint8_t>(20 + next(89))}});
+        }
+        for (uint32_t b = 0; b < beats; ++b) {
+            const uint32_t at = b * kBeat;
+            if (ch == 9) {
+                const uint8_t drum = b % 2 ? 38 : 36;
+                for (const uint8_t key : {uint8_t{42}, drum, static_cast<uint8_t>(b % 16 ? 0 : 49)}) {
+                    if (!key) continue;
+                    t.events.push_back({at, {0x99, key, 110}});
+                    t.events.push_back({at + kBeat / 2, {0x89, key, 0}});
+                }
+                continue;
+            }
+            const uint32_t length = ch % 4 == 1 ? 4 * kBeat : kBeat;
+            if (b % (length / kBeat)) continue;
+            const int root = 48 + std::array{0, 5, 7, 9}[b / 4 % 4] + 12 * (ch % 3) - 12;
+            for (int i = 0; i < (ch == 2 ? 1 : 3); ++i) {
+                const auto key = static_cast<uint8_t>(root + std::array{0, 4, 7, 12, 16}[next(5)]);
+                const auto velocity = static_cast<uint8_t>(70 + next(58));
+                t.events.push_back({at, {static_cast<uint8_t>(0x90 | ch), key, velocity}});
+                t.events.push_back({at + length - 10, {static_cast<uint8_t>(0x80 | ch), key, 0}});
+            }
+        }
+        tracks.push_back(t);
+    }
+    return smf_bytes(tracks, kBeat, 1);
 }

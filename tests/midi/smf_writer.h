@@ -24,3 +24,7 @@ std::vector<uint8_t> smf_tempo(uint32_t microseconds);
 // notes on channel 0, a string chord on channel 1 and bass drum, snare and
 // hi-hat on channel 9.
 std::vector<uint8_t> smf_general_midi_song();
+// A dense General MIDI song of `seconds` at 120 bpm: fifteen melodic
+// channels of chords and lines at velocities 70-127 (long notes on every
+// fourth channel), over bass drum, snare, hi-hat and a crash on channel 9.
+std::vector<uint8_t> smf_dense_song(uint32_t seconds);

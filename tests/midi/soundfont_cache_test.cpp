@@ -102,6 +102,18 @@ double correlation(const int16_t *a, const std::vector<int16_t> &b) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+// What a voice reading each loaded sample to its end would have decoded:
+// a fetch only opens an Ogg Vorbis sample's stream.
+void play_through(SamplePinSet *pins, const SampleCache &c) {
+    std::vector<uint32_t> offsets, ends;
+    for (uint32_t i = 0; i < c.sample_count; ++i)
+        if (c.entries[i].loaded) {
+            offsets.push_back(c.entries[i].slot_offset);
+            ends.push_back(c.entries[i].slot_offset + c.entries[i].length);
+        }
+    soundfont_cache_stream(pins, offsets.data(), ends.data(), static_cast<uint32_t>(offsets.size()), 0);
+}
+
 uint32_t page_rounded(uint32_t samples, uint32_t page) {
     return (samples + page - 1) / page * page;
 }
@@ -171,6 +183,8 @@ TEST_F(Sf3Cache, LayoutRewrittenHeadersAndDecoding) {
     ASSERT_TRUE(p);
     for (uint8_t i = 0; i < 4; ++i)
         EXPECT_EQ(soundfont_cache_fetch(p.get(), &region(f, i)), 1) << int{i};
+    EXPECT_EQ(c.entries[2].decoded, 0u) << "a fetch decodes nothing yet";
+    play_through(p.get(), c);
     const int16_t *area = c.area;
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), area + c.entries[0].slot_offset));
     EXPECT_GT(correlation(area + c.entries[1].slot_offset, short_sine), 0.999);
@@ -272,6 +286,7 @@ TEST_F(Sf3Cache, BudgetPinsAndEviction) {
             } else {
                 soundfont_cache_unpin(p[step.synth].get());
             }
+            play_through(p[0].get(), c);
             std::set<int> loaded;
             for (uint32_t i = 0; i < c.sample_count; ++i)
                 if (c.entries[i].loaded) loaded.insert(static_cast<int>(i));
@@ -413,12 +428,12 @@ TEST_F(Sf3Cache, RealFile) {
     expect_resident_consistent(c);
 }
 
-// A long sample is decoded as it plays: the note-on decodes only its start,
-// each render decodes what the voice reads next, and by the note's end the
-// slot holds the whole sample. The note (its sample played at its own rate)
-// never falls silent on the way.
+// A long sample is decoded as it plays: the note-on decodes nothing, each
+// render decodes what the voice reads next and a bounded step ahead, and by
+// the note's end the slot holds the whole sample. The note (its sample
+// played at its own rate) never falls silent on the way.
 TEST_F(Sf3Cache, LongSampleDecodesAsItPlays) {
-    constexpr uint32_t kLength = 2 * kCacheStreamStep + 5000;
+    constexpr uint32_t kLength = 300000;
     const std::vector<int16_t> source = sine_samples(kLength, 100);
     Sf2Font font = sf3_font({{ogg_vorbis_encode(source)}});
     font.samples[0].pitch = 0; // key 0 plays the sample as it is
@@ -429,11 +444,13 @@ TEST_F(Sf3Cache, LongSampleDecodesAsItPlays) {
     SoundFontSynth *synth = soundfont_synth_create(f.get(), 44100, &status, 0.0f);
     ASSERT_NE(synth, nullptr);
     soundfont_synth_note_on(synth, 0, 0, 127);
-    EXPECT_GE(c.entries[0].decoded, kCacheFirstDecode);
-    EXPECT_LT(c.entries[0].decoded, 2 * kCacheFirstDecode) << "only the start is decoded at the note-on";
+    EXPECT_EQ(c.entries[0].decoded, 0u) << "the note-on only opens the stream";
     EXPECT_EQ(c.streaming.load(), 1u);
     std::vector<int16_t> out(2 * 782);
-    uint32_t played = 0;
+    soundfont_synth_render(synth, out.data(), 782, 0);
+    EXPECT_GE(c.entries[0].decoded, 782u);
+    EXPECT_LE(c.entries[0].decoded, 782u * (kCacheStreamAhead + 1) + 4096) << "a bounded step ahead";
+    uint32_t played = 782;
     while (played + 782 < kLength - 2000) {
         soundfont_synth_render(synth, out.data(), 782, 0);
         played += 782;
@@ -447,6 +464,48 @@ TEST_F(Sf3Cache, LongSampleDecodesAsItPlays) {
     EXPECT_EQ(c.streaming.load(), 0u);
     EXPECT_GT(correlation(c.area + c.entries[0].slot_offset, source), 0.999);
     soundfont_synth_destroy(synth);
+}
+
+} // namespace
+
+namespace {
+
+// Streams encoded alike share one decoder set-up; others get their own,
+// past the table's size a set-up of the stream's own. Every stream decodes
+// to its source while all of them are open and read a step at a time in
+// turn, as the voices of a chord read them.
+TEST_F(Sf3Cache, StreamsShareDecoderSetups) {
+    std::vector<std::vector<int16_t>> sources;
+    std::vector<Sf3Sample> samples;
+    for (uint32_t i = 0; i < kVorbisSetups + 3; ++i) {
+        sources.push_back(sine_samples(6000, 20.0 + 3 * i));
+        // The first two at one rate, the others each at its own.
+        const uint32_t rate = i < 2 ? 44100 : 8000 + 1000 * i;
+        samples.push_back({ogg_vorbis_encode(sources.back(), rate), true, 0, 0});
+    }
+    SoundFontStatus status;
+    const FontHandle f = open_sf3(sf3_font(samples), 0, status);
+    ASSERT_EQ(status, kSoundFontOk);
+    SampleCache &c = cache(f);
+    PinsHandle p = pins(f);
+    std::vector<uint32_t> offsets;
+    for (uint8_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(soundfont_cache_fetch(p.get(), &region(f, i)), 1);
+        offsets.push_back(c.entries[i].slot_offset);
+        EXPECT_EQ(c.setups.count, std::min<uint32_t>(std::max<uint32_t>(i, 1), kVorbisSetups)) << int{i};
+    }
+    EXPECT_EQ(c.streaming.load(), samples.size());
+    for (uint32_t upto = 500; upto <= 6500; upto += 500) {
+        std::vector<uint32_t> needed;
+        for (const uint32_t o : offsets)
+            needed.push_back(o + std::min(upto, 6000u));
+        soundfont_cache_stream(p.get(), offsets.data(), needed.data(), static_cast<uint32_t>(offsets.size()), 0);
+    }
+    EXPECT_EQ(c.streaming.load(), 0u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(c.entries[i].decoded, 6000u) << i;
+        EXPECT_GT(correlation(c.area + c.entries[i].slot_offset, sources[i]), 0.999) << i;
+    }
 }
 
 } // namespace

@@ -188,6 +188,61 @@ TEST_F(ModulatorRender, PianoSpectrumMatchesFluidsynth) {
     }
 }
 
+// Samples on either rail of the 16-bit output.
+size_t at_full_scale(const std::vector<double> &x) {
+    return static_cast<size_t>(std::count_if(x.begin(), x.end(), [](double v) { return v >= 32767 || v <= -32768; }));
+}
+
+// A dense song of sixteen busy channels (once 5,819 samples of a long song
+// at full scale) renders without a sample at full scale, about as loud as
+// fluidsynth at its default gain.
+TEST_F(ModulatorRender, DenseSongStaysBelowFullScale) {
+    for (const char *font : {kFluidR3, kTimGm}) {
+        if (!present(font)) continue;
+        SCOPED_TRACE(font);
+        const auto [ours, ref] = both(font, smf_dense_song(6));
+        ASSERT_GT(ours.size(), size_t(6 * kRate));
+        EXPECT_EQ(at_full_scale(ours), 0u);
+        EXPECT_NEAR(level_db(ours), level_db(ref), 3.0);
+    }
+}
+
+// Loudness against velocity in steps of 4 follows fluidsynth's curve within
+// 1 dB and rises at every step. TimGM6mb's strings play one sample in two
+// voices with opposite pitch sweeps, which once partly cancelled at some
+// velocities (2.7 dB quieter from 72 to 76).
+TEST_F(ModulatorRender, VelocityCurveFollowsFluidsynth) {
+    if (!present(kTimGm)) GTEST_SKIP() << kTimGm << " or " << kFluidsynth << " is absent";
+    constexpr size_t kSlot = 720; // ticks: 0.75 s a note, held 0.6 s
+    std::vector<uint8_t> velocities;
+    for (int v = 36; v <= 124; v += 4)
+        velocities.push_back(static_cast<uint8_t>(v));
+    const uint8_t keys[] = {48, 60};
+    std::vector<SmfEvent> events = {{0, {0xC0, 48}}};
+    uint32_t at = 0;
+    for (const uint8_t key : keys)
+        for (const uint8_t velocity : velocities) {
+            events.push_back({at, {0x90, key, velocity}});
+            events.push_back({at + 576, {0x80, key, 0}});
+            events.push_back({at + 700, {0xB0, 120, 0}});
+            at += kSlot;
+        }
+    const auto [ours, ref] = both(kTimGm, smf_bytes({{events, {}}}));
+    const auto level = [](const std::vector<double> &x, size_t i) {
+        const size_t from = std::min(x.size(), size_t(0.75 * kRate * double(i) + 0.15 * kRate));
+        return level_db({x.begin() + long(from), x.begin() + long(std::min(x.size(), from + size_t(0.45 * kRate)))});
+    };
+    for (size_t k = 0; k < std::size(keys); ++k) {
+        const size_t first = k * velocities.size();
+        const double offset = level(ours, first + velocities.size() - 1) - level(ref, first + velocities.size() - 1);
+        for (size_t i = 1; i < velocities.size(); ++i) {
+            SCOPED_TRACE("key " + std::to_string(keys[k]) + " velocity " + std::to_string(velocities[i]));
+            EXPECT_GT(level(ours, first + i), level(ours, first + i - 1));
+            EXPECT_NEAR(level(ours, first + i) - level(ref, first + i), offset, 1.0);
+        }
+    }
+}
+
 // The vibrato's depth in cents: half the spread (5th to 95th percentile) of
 // the pitch of the note's fundamental, measured in 1024-sample windows.
 double vibrato_cents(const std::vector<double> &x, double hz) {

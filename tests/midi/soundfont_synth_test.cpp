@@ -96,16 +96,16 @@ TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
         uint8_t velocity;
         Messages after;
         double db;
-        double tolerance;
+        double tolerance; // wider 24 dB down, where the 16-bit truncation shows
     } cases[] = {
         {"velocity 64", {}, {}, 64, {}, -11.90, 0.05},
         {"attenuation 250 cB", {sf2_gen(SF2_ATTENUATION, 250)}, {}, 127, {}, -10.0, 0.05},
         {"volume 64", {}, {{0xB0, 7, 64}}, 127, {}, gain_db(64 * 128 + 127, 16383), 0.02},
         {"volume 64 to a sounding note", {}, {}, 127, {{0xB0, 7, 64}}, gain_db(64 * 128 + 127, 16383), 0.02},
         {"volume LSB 0", {}, {{0xB0, 7, 100}, {0xB0, 39, 0}}, 127, {}, gain_db(100 * 128, 16383), 0.02},
-        {"expression 32", {}, {{0xB0, 11, 32}}, 127, {}, gain_db(16383, 32 * 128 + 127), 0.02},
-        {"expression 32 to a sounding note", {}, {}, 127, {{0xB0, 11, 32}}, gain_db(16383, 32 * 128 + 127), 0.02},
-        {"expression LSB", {}, {{0xB0, 11, 32}, {0xB0, 43, 0}}, 127, {}, gain_db(16383, 32 * 128), 0.02},
+        {"expression 32", {}, {{0xB0, 11, 32}}, 127, {}, gain_db(16383, 32 * 128 + 127), 0.05},
+        {"expression 32 to a sounding note", {}, {}, 127, {{0xB0, 11, 32}}, gain_db(16383, 32 * 128 + 127), 0.05},
+        {"expression LSB", {}, {{0xB0, 11, 32}, {0xB0, 43, 0}}, 127, {}, gain_db(16383, 32 * 128), 0.05},
         // Controller 121 brings the expression back and keeps the volume.
         {"reset all controllers", {}, {{0xB0, 7, 64}, {0xB0, 11, 10}, {0xB0, 121, 0}}, 127, {},
          gain_db(64 * 128 + 127, 16383), 0.02},
@@ -127,7 +127,8 @@ TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
 }
 
 TEST_F(SynthTest, PanLaw) {
-    const double full = 20 * std::log10(kSineAmplitude / 32767.0 / std::sqrt(2.0)); // the sine's own RMS
+    // The sine's own RMS at the output's mix gain.
+    const double full = 20 * std::log10(kSineAmplitude * kSynthMixGain / 32767.0 / std::sqrt(2.0));
     struct Case {
         uint16_t pan; // 14 bits, through controllers 10 and 42
         double left, right;
@@ -316,6 +317,7 @@ TEST_F(SynthTest, MessagesResetsAndMalformedInput) {
         SCOPED_TRACE(testing::PrintToString(c.message));
         send(s, {0xB3, 7, 10});
         send(s, {0x93, 69, 100});
+        render(s, 1024); // what an earlier case released has faded
         SynthChannel channels[kSynthChannels];
         std::memcpy(channels, s->channels, sizeof channels);
         const uint32_t voices_before = soundfont_synth_active_voices(s);
@@ -323,6 +325,7 @@ TEST_F(SynthTest, MessagesResetsAndMalformedInput) {
                                        static_cast<uint32_t>(c.message.size())),
                   c.result);
         EXPECT_EQ(s->channels[3].volume, c.resets ? 16383 : 10 * 128 + 127);
+        render(s, 1024); // a reset's fade is over
         EXPECT_EQ(soundfont_synth_active_voices(s), c.resets ? 0u : voices_before);
         if (c.result == -1) {
             EXPECT_EQ(std::memcmp(channels, s->channels, sizeof channels), 0);
@@ -453,8 +456,27 @@ TEST_F(SynthTest, NotesOfOneKey) {
     render(s, kRate * 2);
     EXPECT_EQ(soundfont_synth_active_voices(s), 0u);
     send(s, {0x90, 69, 100});
-    send(s, {0xB0, 120, 0}); // all sound off frees at once
+    send(s, {0xB0, 120, 0}); // all sound off: gone within a few milliseconds
+    render(s, 512);
     EXPECT_EQ(soundfont_synth_active_voices(s), 0u);
+}
+
+// All notes off and the four mode messages (omni off and on, mono, poly),
+// which end the notes as all notes off does; the sustain pedal holds them.
+TEST_F(SynthTest, ModeMessagesEndTheNotes) {
+    for (const uint8_t controller : {123, 124, 125, 126, 127}) {
+        for (const bool pedal : {false, true}) {
+            SCOPED_TRACE(std::to_string(controller) + (pedal ? " with the pedal down" : ""));
+            SoundFontSynth *s = make(sine_font({}));
+            send_all(s, {{0x90, 69, 100}, {0x91, 69, 100}, {0xB0, 64, static_cast<uint8_t>(pedal ? 127 : 0)}});
+            send_all(s, {{0xB0, controller, 0}});
+            const auto v = voices(s);
+            ASSERT_EQ(v.size(), 2u);
+            EXPECT_EQ(v[0]->volume_env.segment, pedal ? kSegmentSustain : kSegmentRelease);
+            EXPECT_EQ(v[0]->sustained, pedal ? 1 : 0);
+            EXPECT_EQ(v[1]->volume_env.segment, kSegmentSustain) << "another channel plays on";
+        }
+    }
 }
 
 // Two zones of exclusive class 1 on keys 42 (closed) and 46 (open), and a
@@ -544,6 +566,29 @@ TEST_F(SynthTest, FloatToSixteenBits) {
         EXPECT_EQ(soundfont_float_to_int16(c.x), c.out) << c.x;
 }
 
+// Sixty-four keys struck at once at full velocity sum far past full scale;
+// the output bends them below it instead of clipping, and a single note
+// stays below the bend, its level exactly the mix gain's.
+TEST_F(SynthTest, DenseChordStaysBelowFullScale) {
+    SoundFontSynth *s = make(sine_font({}));
+    for (uint8_t key = 36; key < 100; ++key)
+        send(s, {static_cast<uint8_t>(0x90 | key % 16), key, 127});
+    const std::vector<int16_t> out = render(s, kRate / 2);
+    int16_t peak = 0;
+    for (const int16_t v : out)
+        peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(v)));
+    EXPECT_LT(peak, 32767);
+    EXPECT_GT(peak, 0.7 * 32767) << "held up to the ceiling";
+    EXPECT_GT(level_db(channel_of(out, 0)), -12.0);
+    const struct {
+        float mix, out;
+    } levels[] = {{0.0f, 0.0f}, {1.0f, kSynthMixGain}, {-3.0f, -3.0f * kSynthMixGain},
+                  {kSynthKnee / kSynthMixGain, kSynthKnee}, {1000.0f, kSynthCeiling}, {-1000.0f, -kSynthCeiling}};
+    for (const auto &l : levels)
+        EXPECT_NEAR(soundfont_output_level(l.mix), l.out, 1e-6) << l.mix;
+    EXPECT_LT(soundfont_output_level(4.0f), soundfont_output_level(5.0f)) << "still rising past the knee";
+}
+
 TEST_F(SynthTest, MixingAddsWithSaturation) {
     SoundFontSynth *a = make(sine_font({}));
     SoundFontSynth *b = make(sine_font({}));
@@ -552,11 +597,11 @@ TEST_F(SynthTest, MixingAddsWithSaturation) {
     const std::vector<int16_t> alone = render(a, 1000);
     std::vector<int16_t> mixed(alone.size());
     for (size_t i = 0; i < mixed.size(); ++i)
-        mixed[i] = static_cast<int16_t>(i % 4 < 2 ? 30000 : -30000);
+        mixed[i] = static_cast<int16_t>(i % 4 < 2 ? 32000 : -32000);
     soundfont_synth_render(b, mixed.data(), 1000, 1);
     int clipped = 0;
     for (size_t i = 0; i < mixed.size(); ++i) {
-        const int sum = (i % 4 < 2 ? 30000 : -30000) + alone[i];
+        const int sum = (i % 4 < 2 ? 32000 : -32000) + alone[i];
         EXPECT_EQ(mixed[i], std::clamp(sum, -32768, 32767));
         clipped += sum > 32767 || sum < -32768;
     }
@@ -569,16 +614,58 @@ TEST_F(SynthTest, MixingAddsWithSaturation) {
     EXPECT_EQ(buffer, std::vector<int16_t>(8, 0));
 }
 
-TEST_F(SynthTest, ResetFreesEveryVoiceAndRestoresTheChannels) {
+TEST_F(SynthTest, ResetFadesEveryVoiceAndRestoresTheChannels) {
     SoundFontSynth *s = make(sine_font({}));
     send_all(s, {{0x90, 60, 100}, {0x91, 62, 100}, {0xB1, 10, 0}, {0xE1, 0, 0x50}, {0xB0, 64, 127}});
     soundfont_synth_reset(s);
-    EXPECT_EQ(soundfont_synth_active_voices(s), 0u);
+    for (const SynthVoice *v : voices(s))
+        EXPECT_EQ(v->volume_env.segment, kSegmentRelease);
     EXPECT_EQ(s->channels[1].pan, 8192);
     EXPECT_EQ(s->channels[1].pitch_wheel, 8192);
     EXPECT_EQ(s->channels[0].data_entry, 0);
+    render(s, 512);
+    EXPECT_EQ(soundfont_synth_active_voices(s), 0u);
     const std::vector<int16_t> out = render(s, 512);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
+}
+
+// A note cut by a reset or all sound off fades within a few milliseconds:
+// no step between two samples is larger than the tone's own steepest one.
+TEST_F(SynthTest, ResetsAndAllSoundOffDoNotClick) {
+    const struct Case {
+        const char *name;
+        Bytes message; // empty: soundfont_synth_reset
+    } cases[] = {
+        {"system reset", {0xFF}},
+        {"General MIDI System On", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+        {"GS Reset", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}},
+        {"XG System On", {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}},
+        {"all sound off", {0xB0, 120, 0}},
+        {"the reset call", {}},
+    };
+    const auto steepest = [](const std::vector<double> &x) {
+        double most = 0;
+        for (size_t i = 1; i < x.size(); ++i)
+            most = std::max(most, std::fabs(x[i] - x[i - 1]));
+        return most;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundFontSynth *s = make(sine_font({}));
+        send(s, {0x90, 69, 127});
+        render(s, 1000);
+        const std::vector<double> before = channel_of(render(s, 441), 0);
+        if (c.message.empty())
+            soundfont_synth_reset(s);
+        else
+            EXPECT_EQ(send(s, c.message), 1);
+        const std::vector<double> after = channel_of(render(s, 441), 0); // 10 ms
+        EXPECT_EQ(soundfont_synth_active_voices(s), 0u);
+        std::vector<double> joined = before;
+        joined.insert(joined.end(), after.begin(), after.end());
+        EXPECT_LE(steepest(joined), 1.05 * steepest(before));
+        EXPECT_GT(level_db({after.begin(), after.begin() + 100}), level_db(before) - 15) << "it fades, not stops";
+    }
 }
 
 } // namespace
