@@ -3,7 +3,8 @@
 // Measures the host time of each machine frame (the end-of-frame work, where
 // held-back image changes reach the file, included) and reports the worst
 // frame, for a guest that formats as fast as it can and for one that
-// formats one track per frame.
+// formats one track per frame. PC98_BENCH_DIR names the folder of the
+// image (default: the working folder).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,7 +74,10 @@ void BM_FormatWholeD88(benchmark::State &state) {
         cpu_state.eip = 0;
         cpu_state.halted = 0;
         state.ResumeTiming();
-        for (int n = 0; guest_word(0x600) < 154 && n < 2000; ++n) {
+        // Until the guest is done, and two frames more: the image reaches
+        // its file in one of the measured frames.
+        for (int n = 0, after = 0; after < 2 && n < 2000; ++n) {
+            if (guest_word(0x600) >= 154) ++after;
             const auto t0 = std::chrono::steady_clock::now();
             pccore_exec_frame(0);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -93,7 +98,7 @@ void BM_FormatWholeD88(benchmark::State &state) {
     state.counters["failed_formats"] = failed;
     pccore_term();
 }
-BENCHMARK(BM_FormatWholeD88)->Arg(0)->Arg(1)->ArgName("one_track_per_frame")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FormatWholeD88)->Arg(0)->Arg(1)->ArgName("one_track_per_frame")->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

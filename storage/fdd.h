@@ -200,9 +200,14 @@ int fdd_check_sector(FddDrive &drive);
 // READ ID for formats without stored IDs: the next sector of the rotation.
 int fdd_next_sector_id(FddDrive &drive);
 
-// Sector writes held back (the D88 track cache) go to their image files:
-// at the end of every frame and before a state save.
+// Sector writes held back (the D88 track cache) and layout changes held in
+// memory go to their image files (before a state save).
 void fdd_write_back();
+// The end of a frame: held sector writes go to their files, and layout
+// changes do once a frame passed without one or they have been held for a
+// second (a whole-disk format rewrites the image a few times, not once per
+// track).
+void fdd_frame_write_back();
 
 // State chunk "FDD": a disk path record per drive. A saved path is opened
 // again only when it is the image the host has in that drive's bay now, and
