@@ -124,6 +124,9 @@ FileHandle *open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t 
 
 void finish_held(int drive);
 bool write_out(int d);
+// What a process killed while it changed the image's layout left beside
+// it: the new image it was writing (the image itself is whole).
+void remove_stale_replacement(FileHandle *image);
 
 void close_file(int drive) {
     finish_held(drive);
@@ -185,6 +188,7 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     FileHandle *file = open_image(fresh, ops, path, type_code, read_only, writable, why);
     if (!file) return;
     close_file(drive);
+    remove_stale_replacement(file);
     drive_files[drive] = file;
     drive_writable[drive] = writable;
     fdd_drives[drive] = fresh;
@@ -529,6 +533,16 @@ bool write_out(int d) {
 void finish_held(int drive) {
     write_out(drive);
     drop_held(drive);
+}
+
+void remove_stale_replacement(FileHandle *image) {
+    const std::string name = file_name_of(image);
+    if (name.empty()) return;
+    const std::string temporary = temporary_of(name);
+    // One a drive is about to put in place is not stale.
+    for (const HeldImage &h : held)
+        if (h.active && h.target_name == temporary) return;
+    if (!file_other_than_regular(temporary.c_str())) file_delete(temporary.c_str());
 }
 
 } // namespace

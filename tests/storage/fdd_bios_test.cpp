@@ -559,6 +559,29 @@ TEST_F(FloppyBiosTest, D88LayoutChangesReachTheImageOrFailAloud) {
     }
 }
 
+// A process killed while it wrote an image's new layout leaves the new
+// image it was writing beside it (up to 1.28 MB). The next insert of that
+// image removes it; a folder of that name is not the layer's and stays.
+TEST_F(FloppyBiosTest, InsertRemovesALeftoverNewImage) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "leftover file");
+        const std::string leftover = dir.path("disk0.d88.pc98-new");
+        if (folder) {
+            ASSERT_EQ(mkdir(leftover.c_str(), 0755), 0);
+        } else {
+            write_file(leftover, Bytes(1281968, 0x5A));
+        }
+        insert_as(0, floppy_d88(pattern_2hd_table(), 0x20), "d88");
+        EXPECT_EQ(access(leftover.c_str(), F_OK) == 0, folder);
+        // The disk works as ever.
+        const Answer a = call({0x5690, 1024, 0x0302, 0x0001});
+        EXPECT_EQ(a.out.ax >> 8, 0x00);
+        EXPECT_EQ(guest_bytes(kBuffer, 1024), pattern_sector(4, 1, 1024));
+        fdd_eject(0);
+        if (folder) rmdir(leftover.c_str());
+    }
+}
+
 // A guest formats a whole blank 2HD D88, one call (and so at least one
 // frame) per track. The image is not rewritten for each track: it goes out
 // a few times while the changes go on, and at the first frame without one.
