@@ -139,6 +139,23 @@ bool valid_drive(int drive) {
     return drive >= 0 && drive < FDD_DRIVES;
 }
 
+// One image in two drives would show each the other's writes late or never:
+// a second drive may take an image another holds only when neither would
+// write it. Null, or why not (the drive that has it).
+const char *held_elsewhere(int drive, const char *path, bool would_write) {
+    static char why[64];
+    for (int other = 0; other < FDD_DRIVES; ++other) {
+        if (other == drive || !drive_files[other] || !file_is_named(drive_files[other], path)) continue;
+        if (!would_write && fdd_drives[other].protect) continue;
+        std::snprintf(why, sizeof why, "already in drive fdd%d", other);
+        return why;
+    }
+    return nullptr;
+}
+
+// Why the last insert into each drive failed (null: it did not).
+const char *insert_refusals[FDD_DRIVES];
+
 // The controller's current drive; a loaded controller record may hold anything.
 int current() {
     return fdc.us & 3;
@@ -178,6 +195,7 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     drive_ops[drive].eject(fdd_drives[drive]);
     // A layout change held back goes out before any file is opened again.
     write_out(drive);
+    insert_refusals[drive] = "no usable path";
     if (!path || !*path || std::strlen(path) >= FILE_PATH_CAPACITY) return;
     // Large record: built off the stack, then installed whole.
     static FddDrive fresh;
@@ -186,6 +204,11 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     bool writable = false;
     const char *why = nullptr;
     FileHandle *file = open_image(fresh, ops, path, type_code, read_only, writable, why);
+    if (file && (why = held_elsewhere(drive, path, !fresh.protect)) != nullptr) {
+        file_close(file);
+        file = nullptr;
+    }
+    insert_refusals[drive] = why;
     if (!file) return;
     close_file(drive);
     remove_stale_replacement(file);
@@ -196,16 +219,17 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     text_copy(machine_config.fdd_path[drive], path, sizeof machine_config.fdd_path[drive]);
 }
 
-const char *fdd_probe_image(const char *path, uint32_t type_code, bool *write_protected) {
+const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int read_only, bool *write_protected) {
     if (!path || !*path || std::strlen(path) >= FILE_PATH_CAPACITY) return "no usable path";
     static FddDrive scratch;
     scratch = FddDrive{};
     FddOps ops = fdd_no_image_ops;
     bool writable = false;
     const char *why = nullptr;
-    FileHandle *file = open_image(scratch, ops, path, type_code, 0, writable, why);
+    FileHandle *file = open_image(scratch, ops, path, type_code, read_only, writable, why);
     if (!file) return why;
     file_close(file);
+    if ((why = held_elsewhere(drive, path, !scratch.protect)) != nullptr) return why;
     if (write_protected) *write_protected = scratch.protect != 0;
     return nullptr;
 }
@@ -232,6 +256,12 @@ void fdd_set_write_protect(int drive, int read_only) {
     FddDrive &d = fdd_drives[drive];
     d.read_only_request = read_only ? 1 : 0;
     d.protect = read_only || d.image_protect || !drive_writable[drive] ? 1 : 0;
+    // Another drive that holds the image keeps this one from writing it.
+    if (!d.protect && held_elsewhere(drive, d.path, true)) d.protect = 1;
+}
+
+const char *fdd_insert_refusal(int drive) {
+    return valid_drive(drive) ? insert_refusals[drive] : nullptr;
 }
 
 FddImageInfo fdd_get_image_info(int drive) {

@@ -159,11 +159,16 @@ void fdd_reset_hook();
 // type_code 0 chooses the format by the path's extension. fdd_is_ready tells
 // the outcome.
 void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_only);
-// Whether an image would go into a drive, without touching any drive: null,
-// or why not ("not a regular file", "format not recognised", ...). When it
-// would, *write_protected (if given) tells whether the drive would hold it
-// write-protected (a file we may not write, or an image marked protected).
-const char *fdd_probe_image(const char *path, uint32_t type_code, bool *write_protected);
+// Whether an image would go into `drive` (-1: any), with the host's
+// read-only flag, without touching any drive: null, or why not ("not a
+// regular file", "format not recognised", "already in drive fdd0", ...).
+// When it would, *write_protected (if given) tells whether the drive would
+// hold it write-protected (a file we may not write, or an image marked
+// protected). An image another drive holds goes into a second one only when
+// neither would write it.
+const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int read_only, bool *write_protected);
+// Why the last insert into the drive failed; null when it did not.
+const char *fdd_insert_refusal(int drive);
 // Empties the drive: the image's eject result (1 for drives above 3).
 int fdd_eject(int drive);
 bool fdd_is_ready(int drive);

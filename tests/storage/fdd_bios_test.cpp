@@ -582,6 +582,34 @@ TEST_F(FloppyBiosTest, InsertRemovesALeftoverNewImage) {
     }
 }
 
+// One image in two drives: a second drive may take it only when neither
+// would write it, and the refusal names the drive that has it. Two drives
+// sharing a protected image stay protected when the host lifts one's tab,
+// so a write through one can never leave the other reading old data.
+TEST_F(FloppyBiosTest, OneImageInTwoDrivesOnlyWhenNeitherWrites) {
+    struct Case {
+        bool first_read_only, second_read_only, second_goes_in;
+    };
+    for (const Case c : {Case{false, false, false}, Case{false, true, false}, Case{true, false, false},
+                         Case{true, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.first_read_only) + std::to_string(c.second_read_only));
+        const std::string path = insert(0, pattern_2hd_image(), c.first_read_only);
+        fdd_set_image(1, path.c_str(), 0, c.second_read_only ? 1 : 0);
+        EXPECT_EQ(fdd_is_ready(1), c.second_goes_in);
+        const char *why = fdd_insert_refusal(1);
+        EXPECT_EQ(std::string(why ? why : ""), c.second_goes_in ? "" : "already in drive fdd0");
+        EXPECT_EQ(fdd_probe_image(path.c_str(), 0, 2, c.second_read_only, nullptr) == nullptr, c.second_goes_in);
+        if (c.second_goes_in) {
+            fdd_set_write_protect(1, 0);
+            std::memset(&main_memory[kBuffer], 0x33, 1024);
+            EXPECT_EQ(call({0x5591, 1024, 0x0302, 0x0001}).out.ax >> 8, 0x70);
+            EXPECT_EQ(read_file(path), pattern_2hd_image());
+        }
+        fdd_eject(0);
+        fdd_eject(1);
+    }
+}
+
 // A guest formats a whole blank 2HD D88, one call (and so at least one
 // frame) per track. The image is not rewritten for each track: it goes out
 // a few times while the changes go on, and at the first frame without one.
