@@ -32,6 +32,7 @@ MediaStorageOps media_storage_ops = {
     .fdd_probe_image = fdd_probe_image,
     .fdd_insert_refusal = fdd_insert_refusal,
     .sxsi_hdd_probe = sxsi_hdd_probe,
+    .sxsi_cd_probe = sxsi_cd_probe,
 };
 
 namespace {
@@ -168,7 +169,7 @@ std::string drive_refusal(int row, const std::string &path, bool read_only, bool
         break;
     case MEDIA_HDD: why = ops.sxsi_hdd_probe(unit, path.c_str()); break;
     case MEDIA_SCSI_HDD: why = ops.sxsi_hdd_probe(kScsiUnitBase + unit, path.c_str()); break;
-    default: break; // a CD-ROM goes in at once, and says so
+    default: why = ops.sxsi_cd_probe(path.c_str()); break; // as the drive will read it
     }
     return why ? why : "";
 }
@@ -294,7 +295,8 @@ int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int
 }
 
 void media_refused(Pc98Session *session, const std::string &bay, const std::string &path, const std::string &why) {
-    session_fail(session, "Media not mounted in bay \"" + bay + "\": " + path, why);
+    // The host's last error carries the reason, as the log line does.
+    session_fail(session, "Media not mounted in bay \"" + bay + "\": " + path + ": " + why, "");
 }
 
 void media_bay_json(std::string &out, const MediaBayDef &def, const MediaBayRecord &bay, bool led) {

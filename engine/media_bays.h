@@ -75,5 +75,6 @@ struct MediaStorageOps {
                                    bool *write_protected);
     const char *(*fdd_insert_refusal)(int drive);
     const char *(*sxsi_hdd_probe)(uint32_t drive, const char *path);
+    const char *(*sxsi_cd_probe)(const char *path);
 };
 extern MediaStorageOps media_storage_ops;

@@ -41,6 +41,7 @@ const MediaStorageOps recording_storage = {
     .fdd_probe_image = [](const char *, uint32_t, int, int, bool *) -> const char * { return nullptr; },
     .fdd_insert_refusal = [](int) -> const char * { return nullptr; },
     .sxsi_hdd_probe = [](uint32_t, const char *) -> const char * { return nullptr; },
+    .sxsi_cd_probe = [](const char *) -> const char * { return nullptr; },
 };
 
 struct Event {
