@@ -322,7 +322,9 @@ uint8_t format_track(Call &call) {
     for (uint32_t i = 0; i < fdc.sc; ++i, address += 4) {
         uint8_t id[4];
         memory_read_block(address, id, sizeof id);
-        fdd_format_track(id);
+        // A track the image could not take (its new layout could not be
+        // written) is a write fault, not a format done.
+        if (fdd_format_track(id) && fdd_image_status.last_status == FDD_STATUS_WRITE_PROTECTED) return 0x70;
     }
     return 0x00;
 }

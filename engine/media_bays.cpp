@@ -30,7 +30,9 @@ MediaStorageOps media_storage_ops = {
     .sxsi_close = sxsi_close,
     .sxsi_get_device_type = sxsi_get_device_type,
     .fdd_probe_image = fdd_probe_image,
+    .fdd_insert_refusal = fdd_insert_refusal,
     .sxsi_hdd_probe = sxsi_hdd_probe,
+    .sxsi_cd_probe = sxsi_cd_probe,
 };
 
 namespace {
@@ -157,15 +159,17 @@ std::string image_refusal(const std::string &path) {
 // not. Hard disks take effect only at the next reset, so they are tried now,
 // while the user can still be told. A floppy the drive would hold
 // write-protected sets `write_protected`.
-std::string drive_refusal(int row, const std::string &path, bool &write_protected) {
+std::string drive_refusal(int row, const std::string &path, bool read_only, bool &write_protected) {
     const MediaStorageOps &ops = media_storage_ops;
     const uint32_t unit = static_cast<uint32_t>(bay_places[row].unit);
     const char *why = nullptr;
     switch (bay_rows[row].kind) {
-    case MEDIA_FLOPPY: why = ops.fdd_probe_image(path.c_str(), 0, &write_protected); break;
+    case MEDIA_FLOPPY:
+        why = ops.fdd_probe_image(path.c_str(), 0, static_cast<int>(unit), read_only ? 1 : 0, &write_protected);
+        break;
     case MEDIA_HDD: why = ops.sxsi_hdd_probe(unit, path.c_str()); break;
     case MEDIA_SCSI_HDD: why = ops.sxsi_hdd_probe(kScsiUnitBase + unit, path.c_str()); break;
-    default: break; // a CD-ROM goes in at once, and says so
+    default: why = ops.sxsi_cd_probe(path.c_str()); break; // as the drive will read it
     }
     return why ? why : "";
 }
@@ -260,7 +264,7 @@ MountResult mount(Pc98Session &session, int row, const std::string &path, bool r
     bool write_protected = false;
     if (!path.empty()) {
         why = image_refusal(path);
-        if (why.empty()) why = drive_refusal(row, path, write_protected);
+        if (why.empty()) why = drive_refusal(row, path, read_only, write_protected);
         if (!why.empty()) return MountResult::refused;
     }
     // The bay reports what the drive does: a file we may not write is
@@ -291,7 +295,8 @@ int32_t media_mount(Pc98Session *session, const char *bay, const char *path, int
 }
 
 void media_refused(Pc98Session *session, const std::string &bay, const std::string &path, const std::string &why) {
-    session_fail(session, "Media not mounted in bay \"" + bay + "\": " + path, why);
+    // The host's last error carries the reason, as the log line does.
+    session_fail(session, "Media not mounted in bay \"" + bay + "\": " + path + ": " + why, "");
 }
 
 void media_bay_json(std::string &out, const MediaBayDef &def, const MediaBayRecord &bay, bool led) {
@@ -338,7 +343,8 @@ void media_floppy_insert_failed(int drive) {
         session->bays[SESSION_BAY_FDD0 + drive] = MediaBayRecord{};
         machine_config.fdd_path[drive][0] = '\0';
     }
-    media_refused(session, bay_rows[drive].id, path, "refused by the drive");
+    const char *why = media_storage_ops.fdd_insert_refusal(drive);
+    media_refused(session, bay_rows[drive].id, path, why ? why : "refused by the drive");
     media_send_state(session);
 }
 
@@ -372,7 +378,7 @@ int32_t session_set_write_protect(Pc98Session *session, const char *bay, int32_t
         mounted = record.mounted != 0;
         // A file we may not write stays protected, and the bay says so.
         bool write_protected = false;
-        if (mounted) drive_refusal(row, record.path, write_protected);
+        if (mounted) drive_refusal(row, record.path, flag != 0, write_protected);
         record.read_only = flag != 0 || write_protected;
     }
     if (mounted) media_storage_ops.fdd_set_write_protect(drive, flag != 0);

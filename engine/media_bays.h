@@ -71,7 +71,10 @@ struct MediaStorageOps {
     int (*sxsi_open)(uint32_t slot, const char *path);
     void (*sxsi_close)(uint32_t slot);
     int (*sxsi_get_device_type)(uint32_t slot);
-    const char *(*fdd_probe_image)(const char *path, uint32_t type_code, bool *write_protected);
+    const char *(*fdd_probe_image)(const char *path, uint32_t type_code, int drive, int read_only,
+                                   bool *write_protected);
+    const char *(*fdd_insert_refusal)(int drive);
     const char *(*sxsi_hdd_probe)(uint32_t drive, const char *path);
+    const char *(*sxsi_cd_probe)(const char *path);
 };
 extern MediaStorageOps media_storage_ops;

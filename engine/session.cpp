@@ -482,9 +482,13 @@ void session_after_power_on(Pc98Session *session) {
             floppies[drive] = session->bays[SESSION_BAY_FDD0 + drive];
         cd = session->bays[SESSION_BAY_CD0];
     }
-    for (int drive = 0; drive < 4; ++drive)
-        if (floppies[drive].mounted && !floppies[drive].path.empty())
-            mount_insert_floppy(drive, floppies[drive].path.c_str(), 0, floppies[drive].read_only);
+    for (int drive = 0; drive < 4; ++drive) {
+        if (!floppies[drive].mounted || floppies[drive].path.empty()) continue;
+        // Drives 2 and 3 are external: one given a disk at start is
+        // installed as one given it later is.
+        if (drive >= 2) media_storage_ops.fdc_equip_drive(drive);
+        mount_insert_floppy(drive, floppies[drive].path.c_str(), 0, floppies[drive].read_only);
+    }
     // Unit 2 is the CD-ROM drive only when the reset made it one (a SASI
     // interface or an hdd2 image makes it something else). The reset has
     // already put the configured disc in; opening it again would count as a

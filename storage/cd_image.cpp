@@ -249,23 +249,44 @@ int cd_attach(SxsiDevice *slot, CdLayout &layout, int64_t total) {
     return 0;
 }
 
+namespace {
+
+// The track list of the image as its extension says to read it: 0, or 1
+// when it is refused.
+int parse_image(const char *path, CdLayout &layout, int64_t &total) {
+    const char *ext = file_get_extension(path);
+    if (text_compare_nocase(ext, "cue") == 0) return cd_parse_cue(path, layout, total);
+    if (text_compare_nocase(ext, "ccd") == 0 || text_compare_nocase(ext, "cdm") == 0)
+        return cd_parse_ccd(path, layout, total);
+    if (text_compare_nocase(ext, "mds") == 0) return cd_parse_mds(path, layout, total);
+    if (text_compare_nocase(ext, "nrg") == 0) return cd_parse_nrg(path, layout, total);
+    return parse_plain(path, layout, total);
+}
+
+// The volume descriptors of a data disc start at sector 16: anything
+// shorter is no disc.
+constexpr int64_t kMinimumSectors = 16;
+
+} // namespace
+
 int sxsi_cd_open(SxsiDevice *slot, const char *path) {
     if (!slot || !path || !*path) return 1;
-    const char *ext = file_get_extension(path);
     CdLayout layout;
     int64_t total = 0;
-    int refused;
-    if (text_compare_nocase(ext, "cue") == 0)
-        refused = cd_parse_cue(path, layout, total);
-    else if (text_compare_nocase(ext, "ccd") == 0 || text_compare_nocase(ext, "cdm") == 0)
-        refused = cd_parse_ccd(path, layout, total);
-    else if (text_compare_nocase(ext, "mds") == 0)
-        refused = cd_parse_mds(path, layout, total);
-    else if (text_compare_nocase(ext, "nrg") == 0)
-        refused = cd_parse_nrg(path, layout, total);
-    else
-        refused = parse_plain(path, layout, total);
-    return refused ? 1 : cd_attach(slot, layout, total);
+    return parse_image(path, layout, total) ? 1 : cd_attach(slot, layout, total);
+}
+
+const char *sxsi_cd_probe(const char *path) {
+    if (!path || !*path) return "no usable path";
+    CdLayout layout;
+    int64_t total = 0;
+    if (parse_image(path, layout, total) || layout.tracks.empty() || layout.data_path.size() >= kSxsiPathSize)
+        return "not a CD image";
+    if (total < kMinimumSectors) return "not a CD image (fewer than 16 sectors)";
+    FileHandle *data = file_open_read(layout.data_path.c_str());
+    if (!data) return "the image's data file cannot be opened";
+    file_close(data);
+    return nullptr;
 }
 
 const CdImageTrack *sxsi_cd_get_tracks(const SxsiDevice *slot, int *count) {

@@ -660,8 +660,9 @@ void fdc_frame_tick() {
         if (motor[d]) motor[d]--;
     }
     // A write the guest was told of is in its image file by the end of the
-    // frame, whatever happens to the process afterwards.
-    fdd_write_back();
+    // frame, whatever happens to the process afterwards (a run of layout
+    // changes once it pauses).
+    fdd_frame_write_back();
 }
 
 void fdc_sanitize_loaded() {

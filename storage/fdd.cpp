@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/host_platform.h"
 #include "core/machine_config.h"
@@ -119,7 +122,14 @@ FileHandle *open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t 
     return file;
 }
 
+void finish_held(int drive);
+bool write_out(int d);
+// What a process killed while it changed the image's layout left beside
+// it: the new image it was writing (the image itself is whole).
+void remove_stale_replacement(FileHandle *image);
+
 void close_file(int drive) {
+    finish_held(drive);
     if (drive_files[drive]) file_close(drive_files[drive]);
     drive_files[drive] = nullptr;
     drive_writable[drive] = false;
@@ -128,6 +138,23 @@ void close_file(int drive) {
 bool valid_drive(int drive) {
     return drive >= 0 && drive < FDD_DRIVES;
 }
+
+// One image in two drives would show each the other's writes late or never:
+// a second drive may take an image another holds only when neither would
+// write it. Null, or why not (the drive that has it).
+const char *held_elsewhere(int drive, const char *path, bool would_write) {
+    static char why[64];
+    for (int other = 0; other < FDD_DRIVES; ++other) {
+        if (other == drive || !drive_files[other] || !file_is_named(drive_files[other], path)) continue;
+        if (!would_write && fdd_drives[other].protect) continue;
+        std::snprintf(why, sizeof why, "already in drive fdd%d", other);
+        return why;
+    }
+    return nullptr;
+}
+
+// Why the last insert into each drive failed (null: it did not).
+const char *insert_refusals[FDD_DRIVES];
 
 // The controller's current drive; a loaded controller record may hold anything.
 int current() {
@@ -166,6 +193,9 @@ void fdd_reset_hook() {}
 void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_only) {
     if (!valid_drive(drive)) return;
     drive_ops[drive].eject(fdd_drives[drive]);
+    // A layout change held back goes out before any file is opened again.
+    write_out(drive);
+    insert_refusals[drive] = "no usable path";
     if (!path || !*path || std::strlen(path) >= FILE_PATH_CAPACITY) return;
     // Large record: built off the stack, then installed whole.
     static FddDrive fresh;
@@ -174,8 +204,14 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     bool writable = false;
     const char *why = nullptr;
     FileHandle *file = open_image(fresh, ops, path, type_code, read_only, writable, why);
+    if (file && (why = held_elsewhere(drive, path, !fresh.protect)) != nullptr) {
+        file_close(file);
+        file = nullptr;
+    }
+    insert_refusals[drive] = why;
     if (!file) return;
     close_file(drive);
+    remove_stale_replacement(file);
     drive_files[drive] = file;
     drive_writable[drive] = writable;
     fdd_drives[drive] = fresh;
@@ -183,16 +219,17 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     text_copy(machine_config.fdd_path[drive], path, sizeof machine_config.fdd_path[drive]);
 }
 
-const char *fdd_probe_image(const char *path, uint32_t type_code, bool *write_protected) {
+const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int read_only, bool *write_protected) {
     if (!path || !*path || std::strlen(path) >= FILE_PATH_CAPACITY) return "no usable path";
     static FddDrive scratch;
     scratch = FddDrive{};
     FddOps ops = fdd_no_image_ops;
     bool writable = false;
     const char *why = nullptr;
-    FileHandle *file = open_image(scratch, ops, path, type_code, 0, writable, why);
+    FileHandle *file = open_image(scratch, ops, path, type_code, read_only, writable, why);
     if (!file) return why;
     file_close(file);
+    if ((why = held_elsewhere(drive, path, !scratch.protect)) != nullptr) return why;
     if (write_protected) *write_protected = scratch.protect != 0;
     return nullptr;
 }
@@ -219,6 +256,12 @@ void fdd_set_write_protect(int drive, int read_only) {
     FddDrive &d = fdd_drives[drive];
     d.read_only_request = read_only ? 1 : 0;
     d.protect = read_only || d.image_protect || !drive_writable[drive] ? 1 : 0;
+    // Another drive that holds the image keeps this one from writing it.
+    if (!d.protect && held_elsewhere(drive, d.path, true)) d.protect = 1;
+}
+
+const char *fdd_insert_refusal(int drive) {
+    return valid_drive(drive) ? insert_refusals[drive] : nullptr;
 }
 
 FddImageInfo fdd_get_image_info(int drive) {
@@ -357,50 +400,222 @@ FileHandle *fdd_writable_file_of(const FddDrive &drive) {
     return d >= 0 && drive_writable[d] ? drive_files[d] : nullptr;
 }
 
-bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t end) {
-    static uint8_t block[65536];
-    for (uint64_t at = start; at < end;) {
-        const size_t n = size_t(std::min<uint64_t>(sizeof block, end - at));
-        if (!fdd_read_at(from, at, block, n) || file_write(to, block, n) != n) return false;
-        at += n;
+namespace {
+
+// ---- Layout changes held back to the end of the frame --------------------------------
+//
+// A change that moves tracks (a FORMAT that changes a D88 track's length, a
+// track inserted into a DCP image) cannot be made in place without a crash
+// leaving a mix of old and new; the image is written anew beside the old one
+// and renamed over it. Doing that for every change froze the machine while
+// a guest formatted a disk, so from its first such change the image is held
+// in memory: every transfer works on that copy, and the end of the frame (or
+// an eject, or a state save) writes it out once. The file of the new image
+// is made at the first change, so that a change that could never be written
+// fails at once and the guest hears of it.
+
+// Larger images are not held (no floppy image comes near this).
+constexpr uint64_t kMaxHeldImage = 64u << 20;
+constexpr size_t kHeldRoom = 2u << 20;
+// Frames a run of layout changes may stay in memory (one second).
+constexpr uint32_t kMaxHeldFrames = 56;
+
+struct HeldImage {
+    bool active = false;
+    std::vector<uint8_t> bytes; // the image as the guest sees it
+    FileHandle *target = nullptr; // the new image's file; not in the image's place yet
+    std::string target_name;      // its name, empty while it has none
+    bool reported = false;        // a failed write-out has been logged
+    uint32_t changes = 0;         // layout changes in this frame
+    uint32_t frames = 0;          // frame ends since it was first held
+};
+HeldImage held[FDD_DRIVES];
+
+void report(const FddDrive &drive, const std::string &why) {
+    file_log(("Floppy image " + std::string(drive.path) + ": new layout not written: " + why).c_str());
+}
+
+std::string temporary_of(const std::string &name) {
+    return name + ".pc98-new";
+}
+
+// Forgets the held image: its file goes, and with it any name it was given.
+void drop_held(int d) {
+    HeldImage &h = held[d];
+    if (h.target) file_close(h.target);
+    if (!h.target_name.empty()) file_delete(h.target_name.c_str());
+    h = HeldImage{};
+}
+
+// The file the new image will go into, in the folder of the image's name
+// now: a file without a name where the file system can make one (a crash
+// leaves nothing behind), else the image's name plus ".pc98-new". Empty
+// `why` when it was made.
+FileHandle *make_target(const std::string &name, std::string &target_name, std::string &why) {
+    const std::string temporary = temporary_of(name);
+    target_name.clear();
+    if (file_other_than_regular(temporary.c_str())) {
+        why = temporary + " is in the way (not a regular file)";
+        return nullptr;
     }
+    if (FileHandle *file = file_create_unnamed(file_folder_of(name.c_str()).c_str())) return file;
+    FileHandle *file = file_create_new(temporary.c_str());
+    if (!file) {
+        // What a crash in the middle of an earlier change left behind.
+        file_delete(temporary.c_str());
+        file = file_create_new(temporary.c_str());
+    }
+    if (!file) {
+        why = temporary + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    target_name = temporary;
+    return file;
+}
+
+// The drive's image held in memory, from the file; false, logged, when the
+// change could not be written.
+bool hold(int d) {
+    HeldImage &h = held[d];
+    if (h.active) return true;
+    const FddDrive &drive = fdd_drives[d];
+    FileHandle *file = drive_writable[d] ? drive_files[d] : nullptr;
+    if (!file) return false;
+    const std::string name = file_name_of(file);
+    std::string why;
+    const uint64_t size = file_get_size(file);
+    if (name.empty())
+        why = "the image file no longer has a name";
+    else if (size > kMaxHeldImage)
+        why = "the image is too large";
+    if (why.empty()) {
+        h.target = make_target(name, h.target_name, why);
+        if (h.target && file_copy_permissions(h.target, file) != 0) why = "cannot give the new file the image's permissions";
+    }
+    if (why.empty()) {
+        // Room for the image to grow by a whole disk's tracks: no frame
+        // pays for moving it to fresh memory while a disk is formatted.
+        h.bytes.reserve(size_t(size) + kHeldRoom);
+        h.bytes.resize(size_t(size));
+        if (!fdd_read_at(file, 0, h.bytes.data(), h.bytes.size())) why = "cannot read the image";
+    }
+    if (!why.empty()) {
+        report(drive, why);
+        drop_held(d);
+        return false;
+    }
+    h.active = true;
     return true;
 }
 
-bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, FileHandle *from, void *context),
-                       void *context) {
-    const ptrdiff_t d = drive_index(drive);
-    FileHandle *old = fdd_writable_file_of(drive);
-    // The path must still name the image: a file that took its place is
-    // never replaced.
-    if (!old || !file_is_named(old, drive.path)) return false;
-    char temporary[FILE_PATH_CAPACITY];
-    if (std::snprintf(temporary, sizeof temporary, "%s.pc98-new", drive.path) >= int(sizeof temporary)) return false;
-    FileHandle *fresh = file_create_new(temporary);
-    if (!fresh) {
-        // What a crash in the middle of an earlier change left behind.
-        file_delete(temporary);
-        fresh = file_create_new(temporary);
+// Writes the held image out and puts it in the image's place: true when it
+// is there (or nothing was held). On failure the copy stays held for the
+// next try, the file on the disk as it was; the first failure is logged.
+bool write_out(int d) {
+    HeldImage &h = held[d];
+    if (!h.active) return true;
+    FileHandle *old = drive_files[d];
+    const std::string name = file_name_of(old);
+    std::string why;
+    if (name.empty()) why = "the image file no longer has a name";
+    const std::string temporary = temporary_of(name);
+    if (why.empty() && (file_seek(h.target, 0, FILE_SEEK_SET) != 0 ||
+                        file_write(h.target, h.bytes.data(), h.bytes.size()) != h.bytes.size() ||
+                        file_set_size(h.target, h.bytes.size()) != 0 || file_sync(h.target) != 0))
+        why = std::string("cannot write the new image: ") + std::strerror(errno);
+    if (why.empty() && h.target_name.empty()) {
+        // Named beside the image just before it takes the image's place.
+        if (!file_other_than_regular(temporary.c_str())) file_delete(temporary.c_str());
+        if (file_name_unnamed(h.target, temporary.c_str()) != 0)
+            why = temporary + ": " + std::strerror(errno);
+        else
+            h.target_name = temporary;
     }
-    if (!fresh) return false;
-    // The new image takes the old one's permissions before any of the
-    // user's data goes in: a private image never becomes readable by others.
-    const bool built = file_copy_permissions(fresh, old) == 0 && file_seek(fresh, 0, FILE_SEEK_SET) == 0 &&
-                       build(fresh, old, context) && file_sync(fresh) == 0 &&
-                       file_rename(temporary, drive.path) == 0;
-    if (!built) {
-        file_close(fresh);
-        file_delete(temporary);
+    if (why.empty() && file_rename(h.target_name.c_str(), name.c_str()) != 0)
+        why = "cannot rename " + h.target_name + ": " + std::strerror(errno);
+    if (!why.empty()) {
+        if (!h.reported) report(fdd_drives[d], why);
+        h.reported = true;
         return false;
     }
     // The new name reaches the disk too (the image is whole either way).
-    file_sync_folder_of(drive.path);
+    file_sync_folder_of(name.c_str());
     file_close(old);
-    drive_files[d] = fresh;
+    // Opened again by its name: a file made without one keeps telling the
+    // process it has none, and the next change must find its name.
+    FileHandle *named = file_open(name.c_str());
+    if (named && file_is_named(named, name.c_str())) {
+        file_close(h.target);
+        h.target = named;
+    } else if (named) {
+        file_close(named);
+    }
+    drive_files[d] = h.target;
+    h.target = nullptr;
+    h.target_name.clear();
+    h.active = h.reported = false;
+    h.changes = h.frames = 0;
+    h.bytes.clear(); // its memory is kept for the next change
+    return true;
+}
+
+// The image leaves the drive: what it holds goes out first.
+void finish_held(int drive) {
+    write_out(drive);
+    drop_held(drive);
+}
+
+void remove_stale_replacement(FileHandle *image) {
+    const std::string name = file_name_of(image);
+    if (name.empty()) return;
+    const std::string temporary = temporary_of(name);
+    // One a drive is about to put in place is not stale.
+    for (const HeldImage &h : held)
+        if (h.active && h.target_name == temporary) return;
+    if (!file_other_than_regular(temporary.c_str())) file_delete(temporary.c_str());
+}
+
+} // namespace
+
+uint64_t fdd_image_size(const FddDrive &drive) {
+    const ptrdiff_t d = drive_index(drive);
+    if (d < 0) return 0;
+    if (held[d].active) return held[d].bytes.size();
+    return drive_files[d] ? file_get_size(drive_files[d]) : 0;
+}
+
+bool fdd_relayout(const FddDrive &drive, const FddRelayout &change) {
+    const ptrdiff_t d = drive_index(drive);
+    if (d < 0 || !drive_writable[d]) return false;
+    const uint64_t size = fdd_image_size(drive);
+    if (change.header_length > change.at || change.at > change.end || change.end > change.image_end ||
+        change.image_end > size || change.image_end - (change.end - change.at) + change.length > kMaxHeldImage)
+        return false;
+    if (!hold(int(d))) return false;
+    std::vector<uint8_t> &bytes = held[d].bytes;
+    bytes.resize(size_t(change.image_end));
+    const size_t at = size_t(change.at), old_length = size_t(change.end - change.at);
+    if (change.length > old_length)
+        bytes.insert(bytes.begin() + ptrdiff_t(at), change.length - old_length, change.fill);
+    else
+        bytes.erase(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + old_length - change.length));
+    if (change.data)
+        std::memcpy(bytes.data() + at, change.data, change.length);
+    else
+        std::memset(bytes.data() + at, change.fill, change.length);
+    std::memcpy(bytes.data(), change.header, change.header_length);
+    ++held[d].changes;
     return true;
 }
 
 bool fdd_file_read(const FddDrive &drive, uint64_t offset, void *buffer, size_t length) {
+    const ptrdiff_t d = drive_index(drive);
+    if (d >= 0 && held[d].active) {
+        const std::vector<uint8_t> &bytes = held[d].bytes;
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        std::memcpy(buffer, bytes.data() + offset, length);
+        return true;
+    }
     FileHandle *file = fdd_file_of(drive);
     return file && fdd_read_at(file, offset, buffer, length);
 }
@@ -413,6 +628,16 @@ namespace {
 bool write_through(const FddDrive &drive, uint64_t offset, const void *data, size_t length, bool append) {
     FileHandle *file = fdd_writable_file_of(drive);
     if (!file) return false;
+    if (HeldImage &h = held[drive_index(drive)]; h.active) {
+        const uint64_t size = h.bytes.size();
+        if (append ? offset > size : offset > size || length > size - offset) return false;
+        if (offset + length > size) {
+            if (offset + length > kMaxHeldImage) return false;
+            h.bytes.resize(size_t(offset + length));
+        }
+        std::memcpy(h.bytes.data() + offset, data, length);
+        return true;
+    }
     const uint64_t size = file_get_size(file);
     const bool fits = append ? offset <= size : offset + length <= size;
     const bool ok = fits && file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
@@ -450,6 +675,22 @@ int fdd_succeed() {
 
 void fdd_write_back() {
     fdd_d88_write_back();
+    for (int d = 0; d < FDD_DRIVES; ++d)
+        write_out(d);
+}
+
+void fdd_frame_write_back() {
+    fdd_d88_write_back();
+    for (int d = 0; d < FDD_DRIVES; ++d) {
+        HeldImage &h = held[d];
+        if (!h.active) continue;
+        // A guest formatting a disk changes the layout track after track:
+        // the image goes out once the changes pause for a frame, or after
+        // a second of them, not after each.
+        const bool pause = h.changes == 0;
+        h.changes = 0;
+        if (pause || ++h.frames >= kMaxHeldFrames) write_out(d);
+    }
 }
 
 int fdd_state_save(StatsaveHandle *handle) {

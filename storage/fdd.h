@@ -159,11 +159,16 @@ void fdd_reset_hook();
 // type_code 0 chooses the format by the path's extension. fdd_is_ready tells
 // the outcome.
 void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_only);
-// Whether an image would go into a drive, without touching any drive: null,
-// or why not ("not a regular file", "format not recognised", ...). When it
-// would, *write_protected (if given) tells whether the drive would hold it
-// write-protected (a file we may not write, or an image marked protected).
-const char *fdd_probe_image(const char *path, uint32_t type_code, bool *write_protected);
+// Whether an image would go into `drive` (-1: any), with the host's
+// read-only flag, without touching any drive: null, or why not ("not a
+// regular file", "format not recognised", "already in drive fdd0", ...).
+// When it would, *write_protected (if given) tells whether the drive would
+// hold it write-protected (a file we may not write, or an image marked
+// protected). An image another drive holds goes into a second one only when
+// neither would write it.
+const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int read_only, bool *write_protected);
+// Why the last insert into the drive failed; null when it did not.
+const char *fdd_insert_refusal(int drive);
 // Empties the drive: the image's eject result (1 for drives above 3).
 int fdd_eject(int drive);
 bool fdd_is_ready(int drive);
@@ -200,9 +205,14 @@ int fdd_check_sector(FddDrive &drive);
 // READ ID for formats without stored IDs: the next sector of the rotation.
 int fdd_next_sector_id(FddDrive &drive);
 
-// Sector writes held back (the D88 track cache) go to their image files:
-// at the end of every frame and before a state save.
+// Sector writes held back (the D88 track cache) and layout changes held in
+// memory go to their image files (before a state save).
 void fdd_write_back();
+// The end of a frame: held sector writes go to their files, and layout
+// changes do once a frame passed without one or they have been held for a
+// second (a whole-disk format rewrites the image a few times, not once per
+// track).
+void fdd_frame_write_back();
 
 // State chunk "FDD": a disk path record per drive. A saved path is opened
 // again only when it is the image the host has in that drive's bay now, and

@@ -2,7 +2,7 @@
 // and the file offset of each of 164 tracks; each track a run of sectors,
 // every one with its own ID, density, status byte and data size. One track
 // is held in a cache and written back when the head leaves it; FORMAT builds
-// a track there and rewrites the file around it when its length changes.
+// a track there and changes the image's layout when its length changes.
 #include <algorithm>
 #include <cstring>
 
@@ -270,24 +270,10 @@ uint32_t insert_offset(const FddDrive &d, unsigned track) {
     return FDD_D88_HEADER_SIZE;
 }
 
-// A track of another length: the new image is the new header, the old
-// bytes up to the track, the track, and the old bytes behind it.
-struct Relayout {
-    const uint8_t *header;
-    uint32_t offset, old_end, disk_size, length;
-};
-
-bool build_relayout(FileHandle *to, FileHandle *from, void *context) {
-    const Relayout &r = *static_cast<const Relayout *>(context);
-    return file_write(to, r.header, FDD_D88_HEADER_SIZE) == FDD_D88_HEADER_SIZE &&
-           fdd_copy_range(from, to, FDD_D88_HEADER_SIZE, r.offset) &&
-           file_write(to, cache().data, r.length) == r.length && fdd_copy_range(from, to, r.old_end, r.disk_size);
-}
-
-// Writes the built track into the file. A track of the length it had is
+// Writes the built track into the image. A track of the length it had is
 // written in place, header last; one of another length moves the tracks
-// behind it, so the image is written anew beside the old one and replaces
-// it whole. The record changes only when every step succeeded.
+// behind it, a change of layout (bytes the disk carries behind its last
+// track are dropped). The record changes only when every step succeeded.
 bool place_track(FddDrive &d, unsigned track, uint32_t length) {
     const bool present = track_present(d, track);
     const uint32_t offset = present ? d.table.track_offset[track] : insert_offset(d, track);
@@ -314,12 +300,10 @@ bool place_track(FddDrive &d, unsigned track, uint32_t length) {
     }
     fdd_put_le32(header + kDiskSizeAt, uint32_t(new_size));
 
-    FileHandle *file = fdd_writable_file_of(d);
-    if (!file || d.table.disk_size > file_get_size(file)) return false;
+    if (!fdd_writable_file_of(d) || d.table.disk_size > fdd_image_size(d)) return false;
     bool ok;
     if (delta != 0) {
-        Relayout relayout{header, offset, old_end, d.table.disk_size, length};
-        ok = fdd_replace_image(d, build_relayout, &relayout);
+        ok = fdd_relayout(d, {header, sizeof header, offset, old_end, d.table.disk_size, cache().data, length, 0});
     } else {
         ok = fdd_file_write(d, offset, cache().data, length) && fdd_file_write(d, 0, header, sizeof header);
     }
@@ -354,7 +338,7 @@ int d88_format_track(FddDrive &d, const uint8_t id[4]) {
     if (d.protect) return fdd_succeed();
     for (uint32_t at = 0; at < done.bytes; at += kSectorHeader + fdd_le16(data + at + kSizeAt))
         fdd_put_le16(data + at + kCountAt, done.sectors);
-    if (!place_track(d, done.track, done.bytes)) return fdd_fail(FDD_STATUS_NOT_FOUND);
+    if (!place_track(d, done.track, done.bytes)) return fdd_fail(FDD_STATUS_WRITE_PROTECTED); // write fault
     return fdd_succeed();
 }
 

@@ -58,7 +58,6 @@ constexpr DcpCode kDcpCodes[] = {
 };
 constexpr uint8_t kDcpCodeHalfTrack0 = 0x11;
 constexpr uint32_t kDcpAllTracks = FDD_DCP_HEADER_SIZE - 1;
-constexpr size_t kMoveBlock = 1024;
 constexpr uint8_t kUnformatted = 0xE5;
 
 // Largest track a FORMAT may write: the controller's buffer.
@@ -186,18 +185,6 @@ int dcp_read(FddDrive &d) {
     return fdd_succeed();
 }
 
-// Unformatted bytes at the new file's current position.
-bool write_unformatted(FileHandle *file, uint32_t length) {
-    uint8_t block[kMoveBlock];
-    std::memset(block, kUnformatted, sizeof block);
-    for (uint32_t done = 0; done < length;) {
-        const size_t n = std::min<size_t>(kMoveBlock, length - done);
-        if (file_write(file, block, n) != n) return false;
-        done += uint32_t(n);
-    }
-    return true;
-}
-
 // Where an absent track goes: in front of the next stored track, or behind
 // the last stored one (which is the end of a well-formed file; bytes a file
 // carries behind its tracks move up, so that the track lies where the
@@ -210,38 +197,20 @@ uint64_t dcp_insert_offset(const FddDrive &d, unsigned track) {
     return FDD_DCP_HEADER_SIZE;
 }
 
-// The image with an absent track inserted: the new header, the old bytes
-// up to the track's place, the track unformatted, the old bytes behind it.
-struct Insertion {
-    const uint8_t *header;
-    uint64_t at, size;
-    uint32_t length;
-};
-
-bool build_insertion(FileHandle *to, FileHandle *from, void *context) {
-    const Insertion &i = *static_cast<const Insertion *>(context);
-    return file_write(to, i.header, FDD_DCP_HEADER_SIZE) == FDD_DCP_HEADER_SIZE &&
-           fdd_copy_range(from, to, FDD_DCP_HEADER_SIZE, i.at) && write_unformatted(to, i.length) &&
-           fdd_copy_range(from, to, i.at, i.size);
-}
-
 // Makes room for an absent track, unformatted, and records it in the
-// header. The tracks behind it move, so the image is written anew beside
-// the old one and replaces it whole; nothing of the record changes unless
-// every step succeeded.
+// header. The tracks behind it move: a change of the image's layout.
+// Nothing of the record changes unless it succeeded.
 bool dcp_insert_track(FddDrive &d, unsigned track) {
     if (track >= FDD_DCP_TRACKS) return false;
     const uint32_t length = dcp_track_length(d, track);
-    FileHandle *file = fdd_writable_file_of(d);
-    if (!file) return false;
-    const uint64_t size = file_get_size(file);
+    if (!fdd_writable_file_of(d)) return false;
+    const uint64_t size = fdd_image_size(d);
     const uint64_t at = dcp_insert_offset(d, track);
     uint8_t header[FDD_DCP_HEADER_SIZE];
     std::memcpy(header, d.dcp.header, sizeof header);
     header[1 + track] = 1;
-    Insertion insertion{header, at, size, length};
     if (at < FDD_DCP_HEADER_SIZE || at > size || size + length > UINT32_MAX ||
-        !fdd_replace_image(d, build_insertion, &insertion))
+        !fdd_relayout(d, {header, sizeof header, at, at, size, nullptr, length, kUnformatted}))
         return false;
     for (unsigned t = track + 1; t < d.tracks; ++t)
         if (dcp_stored(d, t)) d.dcp.track_offset[t] += length;

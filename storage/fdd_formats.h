@@ -48,15 +48,25 @@ bool fdd_file_write(const FddDrive &drive, uint64_t offset, const void *data, si
 // As fdd_file_write, but the bytes may also start at the end of the file and
 // make it longer.
 bool fdd_file_append(const FddDrive &drive, uint64_t offset, const void *data, size_t length);
-// A change of the image's layout (tracks that move): `build` writes the whole
-// new image into `to` (reading the old one from `from`); it is synced and
-// renamed over the old file, which a crash therefore leaves old or new,
-// never a mix. False, with the old image untouched, when any step fails or
-// the path no longer names the image.
-bool fdd_replace_image(const FddDrive &drive, bool (*build)(FileHandle *to, FileHandle *from, void *context),
-                       void *context);
-// Copies [start, end) of one open file to the other's current position.
-bool fdd_copy_range(FileHandle *from, FileHandle *to, uint64_t start, uint64_t end);
+// A change of the image's layout (tracks that move): the bytes [at, end)
+// of the image become `length` bytes of `data` (of `fill` when data is
+// null), the image ends `image_end - end` bytes behind them, and its first
+// `header_length` bytes become `header`. The image is held in memory from
+// then on and written out whole at the end of the frame, at eject and
+// before a state save, renamed over the old file, which a crash therefore
+// leaves old or new, never a mix. False, with the image as it was and a log
+// line that says why, when the new layout could not be written.
+struct FddRelayout {
+    const uint8_t *header;
+    size_t header_length;
+    uint64_t at, end, image_end;
+    const uint8_t *data;
+    size_t length;
+    uint8_t fill;
+};
+bool fdd_relayout(const FddDrive &drive, const FddRelayout &change);
+// Bytes in the drive's image (held in memory or in the file).
+uint64_t fdd_image_size(const FddDrive &drive);
 // Reads at `offset` of an open file; false when the bytes are not all there.
 bool fdd_read_at(FileHandle *file, uint64_t offset, void *buffer, size_t length);
 

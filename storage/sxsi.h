@@ -131,6 +131,10 @@ int sxsi_hdd_open(SxsiDevice *slot, const char *path);
 // why not ("read-only file", "format not recognised", "geometry larger than
 // the file", ...). Nothing stays open.
 const char *sxsi_hdd_probe(uint32_t drive, const char *path);
+// Whether the CD-ROM drive would take the image, as it reads it: a sheet
+// (cue, ccd, mds, nrg) that parses and names data that exist, or a file of
+// whole 2,048- or 2,352-byte sectors at least 16 sectors long. Null, or why not.
+const char *sxsi_cd_probe(const char *path);
 // SASI drive-type code 0-6 for the seven classic geometries of 256-byte,
 // 33-sector disks, else 15.
 uint8_t sxsi_hdd_sasi_type(const SxsiDevice *slot);

@@ -211,6 +211,18 @@ bool file_is_named(FileHandle *file, const char *path) {
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+std::string file_name_of(FileHandle *file) {
+    if (file == nullptr) return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(fileno(file->stream));
+    char name[FILE_PATH_CAPACITY];
+    const ssize_t length = ::readlink(self.c_str(), name, sizeof name);
+    if (length <= 0 || size_t(length) >= sizeof name || name[0] != '/') return {};
+    std::string path(name, size_t(length));
+    // A deleted file still has a name there, with a note behind it: only a
+    // name that leads back to this very file counts.
+    return file_is_named(file, path.c_str()) ? path : std::string();
+}
+
 bool file_other_than_regular(const char *path) {
     struct stat st;
     return path && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);

@@ -105,6 +105,10 @@ int file_sync_folder_of(const char *path);
 bool file_other_than_regular(const char *path);
 // True when the path (links followed) names the open file itself.
 bool file_is_named(FileHandle *file, const char *path);
+// The name the open file has now (it may have been renamed or moved since it
+// was opened), as the process's view of its descriptor tells it: empty when
+// it has none (deleted) or it cannot be told.
+std::string file_name_of(FileHandle *file);
 
 // New position from the start, or -1 when the move fails.
 std::int64_t file_seek(FileHandle *file, std::int64_t offset, int origin);

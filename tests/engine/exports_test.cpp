@@ -305,7 +305,7 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
 // is made; what the engine then refuses to mount is reported too.
 TEST_F(HostRun, RefusesWhatItCannotUse) {
     std::ofstream(dir / "disk.hdi") << "image";
-    std::ofstream(dir / "game.iso") << "image";
+    std::ofstream(dir / "game.iso") << std::string(16 * 2048, '\0');
     const std::string disk = (dir / "disk.hdi").string();
     const std::string iso = (dir / "game.iso").string();
     const struct {

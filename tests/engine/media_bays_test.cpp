@@ -38,8 +38,10 @@ const MediaStorageOps recording_storage = {
         },
     .sxsi_close = [](uint32_t slot) { seam_record("sxsi_close", slot); },
     .sxsi_get_device_type = [](uint32_t slot) { return slot == 2 ? running_unit2_type : 0; },
-    .fdd_probe_image = [](const char *, uint32_t, bool *) -> const char * { return nullptr; },
+    .fdd_probe_image = [](const char *, uint32_t, int, int, bool *) -> const char * { return nullptr; },
+    .fdd_insert_refusal = [](int) -> const char * { return nullptr; },
     .sxsi_hdd_probe = [](uint32_t, const char *) -> const char * { return nullptr; },
+    .sxsi_cd_probe = [](const char *) -> const char * { return nullptr; },
 };
 
 struct Event {

@@ -205,13 +205,16 @@ TEST_F(PluginHost, MediaStateQuerySendsTheWholeText) {
     std::filesystem::create_directories(folder);
     // Images the bays take: a floppy, and a fixed VHD from qemu-img for the
     // hard-disk units (paths of the same length).
+    // One floppy image per drive: a drive never takes an image another holds writable.
     const std::string floppy = (folder / "disk.d88").string(), disk = (folder / "disk.vhd").string();
-    { std::ofstream(floppy, std::ios::binary) << empty_d88(); }
+    auto floppy_of = [&](const std::string &bay) { return (folder / ("dis" + bay.substr(3) + ".d88")).string(); };
+    for (const char *bay : {"fdd0", "fdd1", "fdd2", "fdd3"})
+        std::ofstream(floppy_of(bay), std::ios::binary) << empty_d88();
     ASSERT_EQ(std::system(("qemu-img create -q -f vpc -o subformat=fixed '" + disk + "' 1M").c_str()), 0);
     const std::string &image = floppy;
     const std::set<std::string> bays = {"fdd0", "fdd1", "fdd2",  "fdd3",  "hdd0",  "hdd1",
                                         "hdd2", "hdd3", "scsi0", "scsi1", "scsi2", "scsi3"};
-    auto image_of = [&](const std::string &bay) { return bay.rfind("fdd", 0) == 0 ? floppy : disk; };
+    auto image_of = [&](const std::string &bay) { return bay.rfind("fdd", 0) == 0 ? floppy_of(bay) : disk; };
     nlohmann::json media = nlohmann::json::object();
     for (const std::string &bay : bays)
         media[bay] = image_of(bay);

@@ -544,6 +544,12 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
     write_file(dir + "/junk.d88", std::string(1000, 'J'));
     write_file(dir + "/empty.hdi", "");
     write_file(dir + "/zero.nhd", std::string(4096, '\0'));
+    // CD images: a text file, a run of whole sectors too short for a disc,
+    // and a sheet naming a data file that is not there.
+    write_file(dir + "/notes.iso", "ten bytes\n");
+    write_file(dir + "/short.iso", std::string(15 * 2048, '\0'));
+    write_file(dir + "/lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_file(dir + "/disc.iso", std::string(16 * 2048, '\0'));
     // Hard-disk images from qemu-img: a dynamic VHD, a fixed one cut short
     // (its footer kept, half its sectors gone) and a good one made read-only.
     const std::string vhd = dir + "/fixed.vhd", dynamic = dir + "/dynamic.vhd", cut = dir + "/cut.vhd";
@@ -577,13 +583,16 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
         {"scsi0", read_only, "read-only file"},
         {"hdd0", dir + "/empty.hdi", "format not recognised"},
         {"hdd0", dir + "/zero.nhd", "format not recognised"},
+        {"cd0", dir + "/notes.iso", "not a CD image"},
+        {"cd0", dir + "/short.iso", "not a CD image (fewer than 16 sectors)"},
+        {"cd0", dir + "/lost.cue", "not a CD image"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.bay) + " " + c.path);
         reports.logs.clear();
         EXPECT_EQ(core->session_insert_media(session, c.bay, c.path.c_str(), 0), -1);
         const std::string line = "Media not mounted in bay \"" + std::string(c.bay) + "\": " + c.path;
-        EXPECT_EQ(std::string(core->session_last_error(session)), line);
+        EXPECT_EQ(std::string(core->session_last_error(session)), line + ": " + c.reason);
         ASSERT_EQ(reports.logs.size(), 1u);
         EXPECT_EQ(reports.logs[0].text, line + ": " + c.reason);
         char json[8192];
@@ -593,6 +602,7 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(state.compare(state.find("\"mounted\":", at), 15, "\"mounted\":false"), 0);
     }
+    EXPECT_EQ(core->session_insert_media(session, "cd0", (dir + "/disc.iso").c_str(), 0), 0) << "16 sectors are a disc";
     core->session_destroy(session);
 }
 
@@ -610,9 +620,9 @@ TEST_F(SessionHost, DeferredFloppyInsertRefusalEmptiesTheBay) {
     reports.logs.clear();
     for (int frame = 0; frame < 30; ++frame)
         ASSERT_EQ(core->session_step_frame(session), 0);
-    const std::string line = "Media not mounted in bay \"fdd1\": " + image;
+    const std::string line = "Media not mounted in bay \"fdd1\": " + image + ": format not recognised";
     EXPECT_EQ(std::string(core->session_last_error(session)), line);
-    EXPECT_TRUE(reports.logged(line + ": refused by the drive", 2));
+    EXPECT_TRUE(reports.logged(line, 2));
     MediaBayInfo rows[2]{};
     ASSERT_EQ(core->session_list_bays(session, rows, 2), 2u);
     EXPECT_EQ(rows[1].mounted, 0);

@@ -23,6 +23,7 @@
 #include "machine/pccore.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
+#include "util/file.h"
 #include "tests/bios/message_boot.h"
 #include "tests/storage/fdc_test_support.h"
 #include "tests/storage/floppy_tables.h"
@@ -480,6 +481,7 @@ TEST_F(FloppyBiosTest, KilledTrackLengthChangesLeaveAWholeD88) {
                     std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
                 }
                 if ((call({0x5D90, uint16_t(4 * count), uint16_t(n << 8), 0x00E5}).out.ax >> 8) != 0) _exit(2);
+                fdd_write_back(); // each new layout to the file, where the kill may land
             }
         }
         usleep(useconds_t(1000 + round * 2300));
@@ -489,6 +491,165 @@ TEST_F(FloppyBiosTest, KilledTrackLengthChangesLeaveAWholeD88) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the formats failed in round " << round;
         check_image(round);
         if (HasFailure()) break;
+    }
+}
+
+// The IDs of track 0 in 15 sectors of 512 bytes (the 2HD pattern disk has
+// 8 of 1024) at the guest's buffer: a FORMAT that changes the track's length.
+void put_short_sector_ids() {
+    for (uint8_t r = 0; r < 15; ++r) {
+        const uint8_t id[4] = {0, 0, uint8_t(r + 1), 2};
+        std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+    }
+}
+
+std::vector<std::string> log_lines;
+
+// A FORMAT that changes a D88 track's length, with the image renamed after
+// the insert, or with a folder where the new image would be written: the
+// renamed image gets the new layout (nothing appears at the old name), the
+// blocked one answers a write fault, logs why, and keeps its old layout.
+TEST_F(FloppyBiosTest, D88LayoutChangesReachTheImageOrFailAloud) {
+    struct Case {
+        const char *name;
+        bool rename, block;
+        uint8_t status;
+        uint8_t n_after; // N that READ ID finds on track 0 afterwards
+    };
+    for (const Case c : {Case{"renamed", true, false, 0x00, 2}, Case{"blocked", false, true, 0x70, 3}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes original = floppy_d88(pattern_2hd_table(), 0x20);
+        const std::string path = insert_as(0, original, "d88");
+        const std::string moved = dir.path(std::string("moved-") + c.name + ".d88");
+        const std::string blocker = path + ".pc98-new";
+        if (c.rename) {
+            ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+        }
+        if (c.block) {
+            ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+        }
+        log_lines.clear();
+        file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
+        put_short_sector_ids();
+        const Answer a = call({0x5D90, 60, 0x0200, 0x00E5});
+        pccore_exec_frame(0); // a frame without a change: the new layout goes out
+        file_set_log_sink(nullptr);
+        EXPECT_EQ(a.out.ax >> 8, c.status);
+        EXPECT_EQ(a.carry, c.status != 0);
+        const Answer id = call({0x5A90, 0, 0x0000, 0x0000});
+        EXPECT_EQ(id.out.cx >> 8, c.n_after) << "READ ID";
+        const std::string image = c.rename ? moved : path;
+        const Bytes file = read_file(image);
+        if (c.block) {
+            EXPECT_EQ(file, original);
+            ASSERT_EQ(log_lines.size(), 1u);
+            EXPECT_NE(log_lines[0].find(blocker + " is in the way"), std::string::npos) << log_lines[0];
+            EXPECT_EQ(rmdir(blocker.c_str()), 0);
+        } else {
+            EXPECT_TRUE(log_lines.empty());
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing at the old name";
+            ASSERT_GT(file.size(), 0x20u);
+            const uint32_t track0 = uint32_t(file[0x20]) | uint32_t(file[0x21]) << 8;
+            ASSERT_LT(track0 + 16u, file.size());
+            EXPECT_EQ(file[track0 + 3], 2) << "track 0 in 512-byte sectors";
+            EXPECT_EQ(file.size(), original.size() + 15 * (16 + 512) - 8 * (16 + 1024));
+        }
+        fdd_eject(0);
+        std::remove(moved.c_str());
+    }
+}
+
+// A process killed while it wrote an image's new layout leaves the new
+// image it was writing beside it (up to 1.28 MB). The next insert of that
+// image removes it; a folder of that name is not the layer's and stays.
+TEST_F(FloppyBiosTest, InsertRemovesALeftoverNewImage) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "leftover file");
+        const std::string leftover = dir.path("disk0.d88.pc98-new");
+        if (folder) {
+            ASSERT_EQ(mkdir(leftover.c_str(), 0755), 0);
+        } else {
+            write_file(leftover, Bytes(1281968, 0x5A));
+        }
+        insert_as(0, floppy_d88(pattern_2hd_table(), 0x20), "d88");
+        EXPECT_EQ(access(leftover.c_str(), F_OK) == 0, folder);
+        // The disk works as ever.
+        const Answer a = call({0x5690, 1024, 0x0302, 0x0001});
+        EXPECT_EQ(a.out.ax >> 8, 0x00);
+        EXPECT_EQ(guest_bytes(kBuffer, 1024), pattern_sector(4, 1, 1024));
+        fdd_eject(0);
+        if (folder) rmdir(leftover.c_str());
+    }
+}
+
+// One image in two drives: a second drive may take it only when neither
+// would write it, and the refusal names the drive that has it. Two drives
+// sharing a protected image stay protected when the host lifts one's tab,
+// so a write through one can never leave the other reading old data.
+TEST_F(FloppyBiosTest, OneImageInTwoDrivesOnlyWhenNeitherWrites) {
+    struct Case {
+        bool first_read_only, second_read_only, second_goes_in;
+    };
+    for (const Case c : {Case{false, false, false}, Case{false, true, false}, Case{true, false, false},
+                         Case{true, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.first_read_only) + std::to_string(c.second_read_only));
+        const std::string path = insert(0, pattern_2hd_image(), c.first_read_only);
+        fdd_set_image(1, path.c_str(), 0, c.second_read_only ? 1 : 0);
+        EXPECT_EQ(fdd_is_ready(1), c.second_goes_in);
+        const char *why = fdd_insert_refusal(1);
+        EXPECT_EQ(std::string(why ? why : ""), c.second_goes_in ? "" : "already in drive fdd0");
+        EXPECT_EQ(fdd_probe_image(path.c_str(), 0, 2, c.second_read_only, nullptr) == nullptr, c.second_goes_in);
+        if (c.second_goes_in) {
+            fdd_set_write_protect(1, 0);
+            std::memset(&main_memory[kBuffer], 0x33, 1024);
+            EXPECT_EQ(call({0x5591, 1024, 0x0302, 0x0001}).out.ax >> 8, 0x70);
+            EXPECT_EQ(read_file(path), pattern_2hd_image());
+        }
+        fdd_eject(0);
+        fdd_eject(1);
+    }
+}
+
+// A guest formats a whole blank 2HD D88, one call (and so at least one
+// frame) per track. The image is not rewritten for each track: it goes out
+// a few times while the changes go on, and at the first frame without one.
+// Each write-out is a new file in the image's place, so the file's identity
+// counts them. The disk then holds every track it was given.
+TEST_F(FloppyBiosTest, FormattingAWholeD88RewritesTheImageAFewTimes) {
+    TableDisk blank = pattern_2hd_table();
+    for (TableTrack &track : blank.tracks)
+        track = TableTrack{false, {}, {}};
+    const std::string path = insert_as(1, floppy_d88(blank, 0x20), "d88");
+    std::vector<ino_t> identities;
+    auto note_identity = [&] {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (identities.empty() || identities.back() != st.st_ino) identities.push_back(st.st_ino);
+    };
+    note_identity();
+    for (uint16_t track = 0; track < 154; ++track) {
+        const uint8_t c = uint8_t(track / 2), h = uint8_t(track & 1);
+        for (uint8_t r = 0; r < 8; ++r) {
+            const uint8_t id[4] = {c, h, uint8_t(r + 1), 3};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        const Answer a = call({0x5D91, 32, uint16_t(0x0300 | c), uint16_t(h << 8 | 0xE5)});
+        ASSERT_EQ(a.out.ax >> 8, 0x00) << "track " << track;
+        note_identity();
+    }
+    pccore_exec_frame(0);
+    note_identity();
+    EXPECT_GE(identities.size(), 2u);
+    EXPECT_LE(identities.size(), 8u) << "write-outs of the image";
+    const Bytes file = read_file(path);
+    ASSERT_EQ(file.size(), 688u + 154 * 8 * (16 + 1024));
+    for (uint32_t t = 0; t < 154; ++t) {
+        const uint32_t at = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
+                            uint32_t(file[0x22 + 4 * t]) << 16;
+        ASSERT_EQ(at, 688 + t * 8 * (16 + 1024)) << "track " << t;
+        EXPECT_EQ(file[at], t / 2);
+        EXPECT_EQ(file[at + 1], t & 1);
+        EXPECT_EQ(file[at + 16], 0xE5);
     }
 }
 

@@ -325,6 +325,7 @@ TEST_F(FddFixedTest, DcpAbsentTrackIsInsertedOnWrite) {
         disk.tracks[s.track].assign(8 * 1024, 0xE5);
         put_sector(disk, s.track, s.r, data);
         present[s.track] = true;
+        fdd_write_back(); // the end of the frame: the moved tracks reach the file
         EXPECT_TRUE(read_file(path("sparse.dcp")) == floppy_dcp(disk, 0x01, present, false));
         EXPECT_EQ(read_sector(s.track, s.r, 3).bytes, data);
         EXPECT_EQ(read_sector(6, 2, 3).bytes, sector_of(disk, 6, 2, 1024));
@@ -347,6 +348,7 @@ TEST_F(FddFixedTest, DcpAbsentTrackIsInsertedOnWrite) {
     present[120] = true;
     std::vector<uint8_t> expected = floppy_dcp(disk, 0x01, present, false);
     expected.insert(expected.end(), extra.begin(), extra.end());
+    fdd_write_back();
     EXPECT_TRUE(read_file(path("tail.dcp")) == expected);
     fdd_set_image(0, path("tail.dcp").c_str(), 0, 0);
     EXPECT_EQ(read_sector(120, 2, 3).bytes, data);

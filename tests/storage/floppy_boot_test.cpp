@@ -120,4 +120,20 @@ TEST(FloppyBoot, HeadlessHostBootsTheHeaderless2hdDisk) {
     EXPECT_EQ(host_boot_row(media(disk), dir.path("boot.png")), boot_row("HOST BOOT", 0x90));
 }
 
+// A disk in the third or fourth drive given at session start boots as one
+// inserted later does (the headless host, its picture read back).
+TEST(FloppyBoot, ExternalDrivesGivenAtStartBoot) {
+    ScratchDir dir;
+    const Bytes flat = boot_floppy_flat(FloppyMedia::k2HD, "EXTERNAL");
+    ASSERT_FALSE(flat.empty());
+    const std::string disk = dir.path("boot.hdm");
+    write_file(disk, floppy_headerless(tracks(flat, FloppyMedia::k2HD)));
+    for (const uint8_t drive : {2, 3}) {
+        SCOPED_TRACE(int(drive));
+        const std::string bay = "fdd" + std::to_string(drive);
+        EXPECT_EQ(host_boot_row("{\"" + bay + "\":\"" + disk + "\"}", dir.path(bay + ".png")),
+                  boot_row("EXTERNAL", uint8_t(0x90 | drive)));
+    }
+}
+
 } // namespace

@@ -306,7 +306,7 @@ TEST(SxsiSession, BaysReachTheirDrivesAtPowerOn) {
     // A disc changed while the machine runs: the bay takes it at once, the
     // drive a few seconds of machine time later.
     const std::string other = dir.path("other.iso");
-    write_file(other, Bytes(2048 * 8, 0));
+    write_file(other, Bytes(2048 * 16, 0));
     ASSERT_EQ(session_insert_media(session, "cd0", other.c_str(), 0), 0);
     EXPECT_EQ(sxsi_get_image_path(kCdUnit), nullptr);
     EXPECT_NE(media_state_json(session).find(other), std::string::npos);
