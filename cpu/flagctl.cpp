@@ -114,7 +114,6 @@ void CLI() {
         return;
     }
     cpu_state.eflags &= ~FLAG_IF;
-    cpu_state.trap = 0;
 }
 
 // The instruction after STI runs before any interrupt can come in, then the
@@ -128,7 +127,6 @@ void STI() {
         return;
     }
     cpu_state.eflags |= FLAG_IF;
-    cpu_state.trap = (cpu_state.eflags & FLAG_TF) ? 1 : 0;
     cpu_open_shadow();
 }
 

@@ -363,3 +363,45 @@ interpreted:
         dec cx
         jnz .top
         hlt
+
+; ---- 14: single-stepping whatever IF is -----------------------------------------
+; TF alone steps the first loop (IF clear throughout); in the second a CLI
+; inside the stepped stretch leaves the trap armed. Traps are counted in EDX
+; (the first loop's count ends in ESI). The instruction after MOV SS is
+; stepped together with it; the POPFD that sets TF and the one that clears
+; it are not trapped.
+        times SLOT(14) - ($ - $$) db 0
+        bits 32
+step_without_if:
+        cli
+        mov ecx, 4
+        xor edx, edx
+.top:   pushfd
+        or dword [esp], 100h            ; TF alone
+        popfd
+        inc eax
+        inc eax
+        mov bx, ss
+        mov ss, bx
+        inc eax
+        pushfd
+        and dword [esp], ~100h
+        popfd
+        dec ecx
+        jnz .top
+        mov esi, edx
+        xor edx, edx
+        mov ecx, 4
+.two:   pushfd
+        or dword [esp], 300h            ; TF and IF
+        popfd
+        inc eax
+        cli
+        inc eax
+        inc eax
+        pushfd
+        and dword [esp], ~100h
+        popfd
+        dec ecx
+        jnz .two
+        hlt

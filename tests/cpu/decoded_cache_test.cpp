@@ -132,6 +132,12 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
              EXPECT_EQ(reg(REG_ESI), 4u);      // one INT3 per pass
              EXPECT_EQ(reg(REG_EDX), 4u * 4);  // INC INC PUSHFD AND trapped, per pass
          }},
+        {"single-stepping with IF clear and through CLI", Setting::Flat, 0xE00, 31, false,
+         [] {
+             // INC INC MOV-BX MOV-SS(+INC) PUSHFD AND, then INC CLI INC INC PUSHFD AND.
+             EXPECT_EQ(reg(REG_ESI), 4u * 6);
+             EXPECT_EQ(reg(REG_EDX), 4u * 6);
+         }},
         {"interrupts between instructions", Setting::Flat, 0x800, 61, true,
          [] { EXPECT_GT(reg(REG_EDX), 50u); }},
         {"decoded stores into the running block", Setting::RealMode, 0xA00, 41, false,

@@ -135,15 +135,17 @@ TEST(FlagControl, PopfAndStiEndTheSlice) {
 
 // Single-stepping needs TF and IF: POPF setting TF under IF = 0 arms
 // nothing until STI.
-TEST(FlagControl, TrapArmsOnlyWithIf) {
+// Single-step follows TF alone: CLI and STI neither disarm nor arm it.
+TEST(FlagControl, TrapFollowsTfWhateverIf) {
     insn::setup();
     testbus::poke(kStack + insn::kStackTop, {0x02, 0x01}); // TF
     ASSERT_EQ(insn::step({0x9D, 0xFB, 0xFA}), 0);          // POPF, STI, CLI
-    EXPECT_EQ(cpu_state.trap, 0);
+    EXPECT_EQ(cpu_state.trap, 1);
     ASSERT_EQ(testbus::step(), 0);
     EXPECT_EQ(cpu_state.trap, 1);
     ASSERT_EQ(testbus::step(), 0);
-    EXPECT_EQ(cpu_state.trap, 0);
+    EXPECT_EQ(cpu_state.trap, 1);
+    EXPECT_EQ(cpu_state.eflags & (FLAG_TF | FLAG_IF), FLAG_TF);
 }
 
 enum class Where { Real, Cpl3Iopl0, Cpl1Iopl0, Cpl3Iopl3, Vm86Iopl0, Vm86Iopl3 };
