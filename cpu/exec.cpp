@@ -573,10 +573,12 @@ void cpu_run() {
 
 // The decoded records' ways back into the interpreter. prev_eip is already
 // set; the prefix state comes from the record; EIP moves past the prefixes
-// and the opcode.
+// and the opcode (the record's disp), and the handler fetches the rest. A
+// record that knows the whole length lets the block go on after it.
 void cpu_decoded_generic(const DecodedInsn &d) {
     std::memcpy(&cpu_state.op32, d.state, 8);
-    cpu_state.eip = cpu_state.prev_eip + d.len;
+    cpu_decoded_detail::stored = nullptr; // where it stores is not known
+    cpu_state.eip = cpu_state.prev_eip + d.disp;
     opcode_table[cpu_state.op32][d.imm]();
 }
 void cpu_decoded_rep(const DecodedInsn &d) {

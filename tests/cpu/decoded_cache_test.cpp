@@ -132,6 +132,12 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
              EXPECT_EQ(reg(REG_ESI), 4u);      // one INT3 per pass
              EXPECT_EQ(reg(REG_EDX), 4u * 4);  // INC INC PUSHFD AND trapped, per pass
          }},
+        {"calls, loops, direct offsets and the forms run inline, 16-bit", Setting::RealMode, 0xF00, 53, false,
+         [] { EXPECT_EQ(reg(REG_ECX) & 0xFFFF, 0u); }}, // every pass ran
+        {"calls, loops, direct offsets and the forms run inline, 32-bit", Setting::Flat, 0x1100, 47, false,
+         [] { EXPECT_EQ(reg(REG_ECX), 0u); }},
+        {"data next to code, stores into the running block", Setting::RealMode, 0x1200, 41, false,
+         [] { EXPECT_EQ(reg(REG_EDX) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
         {"single-stepping with IF clear and through CLI", Setting::Flat, 0xE00, 31, false,
          [] {
              // INC INC MOV-BX MOV-SS(+INC) PUSHFD AND, then INC CLI INC INC PUSHFD AND.
