@@ -241,24 +241,27 @@ template <typename Dst, typename Src, bool Signed> void extend_mem(const Decoded
 
 // ---- PUSH, POP reg --------------------------------------------------------------------------
 
-// The interpreter's own stack accessors (SS rules, the stack size, faults
-// before ESP moves). Where a push stored is not known here.
+// The interpreter's stack discipline (the stack size, the write or read
+// before ESP moves, so a fault leaves ESP alone) with the records' fast
+// memory path on SS.
+template <typename T> inline void push(const DecodedInsn &d, T value) {
+    store<T>(d, SEG_SS, cpu_stack_offset(0u - uint32_t(sizeof(T))), value);
+    cpu_stack_move(0u - uint32_t(sizeof(T)));
+}
+template <typename T> inline T pop(const DecodedInsn &d) {
+    const T value = load<T>(d, SEG_SS, cpu_stack_top());
+    cpu_stack_move(sizeof(T));
+    return value;
+}
 template <typename T> void push_reg(const DecodedInsn &d) {
     cpu_charge(3);
-    cpu_decoded_detail::stored = nullptr;
-    if constexpr (sizeof(T) == 2) cpu_push16(rm<T>(d));
-    else cpu_push32(rm<T>(d));
+    push<T>(d, T(rm<T>(d)));
 }
 // POP SP and POP ESP: the popped value replaces the incremented pointer.
 template <typename T> void pop_reg(const DecodedInsn &d) {
     cpu_charge(5);
-    if constexpr (sizeof(T) == 2) {
-        const uint16_t value = cpu_pop16();
-        rm<T>(d) = value;
-    } else {
-        const uint32_t value = cpu_pop32();
-        rm<T>(d) = value;
-    }
+    const T value = pop<T>(d);
+    rm<T>(d) = value;
 }
 
 // ---- INC, DEC reg (and the register forms of INC DEC NOT NEG r/m) -------------------------------------------------------------------------
@@ -362,13 +365,11 @@ constexpr auto kJccRel16 = jcc_table<true>(std::make_index_sequence<16>()); // r
 template <typename T> void call_rel(const DecodedInsn &d) {
     cpu_state.remain_clock -= 7;
     cpu_stack_arm_rollback();
-    cpu_decoded_detail::stored = nullptr;
     const uint32_t after = cpu_state.prev_eip + d.len;
     uint32_t target = after + d.disp;
     if constexpr (sizeof(T) == 2) target &= 0xFFFF;
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
-    if constexpr (sizeof(T) == 2) cpu_push16(uint16_t(after));
-    else cpu_push32(after);
+    push<T>(d, T(after));
     cpu_state.eip = target;
     cpu_stack_disarm_rollback();
 }
@@ -376,7 +377,8 @@ template <typename T> void call_rel(const DecodedInsn &d) {
 template <bool Dword> void ret_near(const DecodedInsn &d) {
     cpu_state.remain_clock -= 11;
     cpu_stack_arm_rollback();
-    cpu_jump_to(Dword ? cpu_pop32() : cpu_pop16());
+    if constexpr (Dword) cpu_jump_to(pop<uint32_t>(d));
+    else cpu_jump_to(pop<uint16_t>(d));
     cpu_stack_move(d.imm);
     cpu_stack_disarm_rollback();
 }
