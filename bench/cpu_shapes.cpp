@@ -12,7 +12,8 @@
 // - Mixed: calls with frames, a string move, MUL/DIV, a far call, INT, a
 //   jump table, LOOP, PUSHA/POPA;
 // - Scan: REPNE SCASB over 64 bytes;
-// - Straight: the loop of bench_cpu_loop (16-bit), straight ALU code.
+// - Straight: the loop of bench_cpu_loop (16-bit), straight ALU code;
+//   StraightEms the same from the EMS window at C0000h.
 //
 // The guests run in real mode from cpu_shapes.asm (1000:0000) or a
 // generated chain of blocks (4000:0000). Every benchmark runs a fixed count
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bus/memory.h"
 #include "cpu/decoded.h"
 #include "tests/cpu/segment_tables.h"
 
@@ -68,24 +70,32 @@ void run(benchmark::State &state, int64_t per_pass) {
     cpu_decode_cache = true;
 }
 
-// A program of cpu_shapes.asm at 1000:slot.
-void run_program(benchmark::State &state, uint16_t slot, int64_t per_pass) {
-    prepare(0x1000, slot);
-    testbus::poke(0x10000, std::vector<uint8_t>(cpu_shapes_program, cpu_shapes_program + cpu_shapes_program_size));
-    testbus::set_ivt(0x60, 0x1000, 0x1380);
-    run(state, per_pass);
-}
-
 // The programs of cpu_shapes.asm: name, slot, instructions a pass.
 struct Program {
     const char *name;
     uint16_t slot;
     int64_t per_pass;
+    bool ems = false; // run at C000h through an EMS frame that maps 10000h
 };
+
+// A program of cpu_shapes.asm at 1000:slot (or C000:slot through the EMS
+// window).
+void run_program(benchmark::State &state, const Program &p) {
+    prepare(p.ems ? 0xC000 : 0x1000, p.slot);
+    testbus::poke(0x10000, std::vector<uint8_t>(cpu_shapes_program, cpu_shapes_program + cpu_shapes_program_size));
+    testbus::set_ivt(0x60, 0x1000, 0x1380);
+    if (p.ems) {
+        memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
+        memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
+        cpu_map_ems_page(0, 0x10000);
+    }
+    run(state, p.per_pass);
+}
+
 constexpr Program kPrograms[] = {
     {"BM_ShapeDataAfterRet", 0x000, 5}, {"BM_ShapeStoreNext", 0x400, 5}, {"BM_ShapePatchCall", 0x800, 7},
     {"BM_ShapeGlobals", 0xC00, 7},      {"BM_ShapeMixed", 0x1000, 51},  {"BM_ShapeScan", 0x1400, 69},
-    {"BM_ShapeStraight", 0x1800, 9},
+    {"BM_ShapeStraight", 0x1800, 9},    {"BM_ShapeStraightEms", 0x1800, 9, true},
 };
 
 // N blocks of `add ax,bx / xor dx,ax / jmp short next`, the last one closing
@@ -120,7 +130,7 @@ BENCHMARK(BM_ShapeHotBlocks)->Apply(hot_blocks);
 
 int main(int argc, char **argv) {
     for (const Program &p : kPrograms)
-        benchmark::RegisterBenchmark(p.name, [p](benchmark::State &state) { run_program(state, p.slot, p.per_pass); })
+        benchmark::RegisterBenchmark(p.name, [p](benchmark::State &state) { run_program(state, p); })
             ->Apply(shapes);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

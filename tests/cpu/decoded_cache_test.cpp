@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bus/memory.h"
 #include "cpu/decoded.h"
 #include "cpu/paging.h"
 #include "tests/cpu/segment_tables.h"
@@ -212,3 +213,35 @@ TEST(DecodedCacheTest, ClocksPerInstructionMatchTheInterpreter) {
 }
 
 } // namespace
+
+// Code in the EMS window (C0000h) runs from the host address of the RAM its
+// frame maps, cache on and off, and follows the mapping when it changes.
+TEST(DecodedCacheTest, CodeInTheEmsFrameRunsFromItsRam) {
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cache on" : "cache off");
+        cpu_decode_cache = cached;
+        testbus::reset();
+        memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
+        memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
+        // inc byte [0100h] / inc ax / jmp $-5, and inc bx / jmp $-1
+        testbus::poke(0x40000, {0xFE, 0x06, 0x00, 0x01, 0x40, 0xEB, 0xF9});
+        testbus::poke(0x44000, {0x43, 0xEB, 0xFD});
+        cpu_map_ems_page(0, 0x40000);
+        testbus::real_mode_at(0xC000, 0);
+        testbus::set_segment(SEG_DS, 0xC000);
+        testbus::execute(3000);
+        const uint32_t ax = reg(REG_EAX) & 0xFFFF;
+        EXPECT_GT(ax, 100u);
+        const uint8_t counted = testbus::peek8(0x40100); // written through the frame
+        EXPECT_LE(uint8_t(counted - uint8_t(ax)), 1u);   // the slice may end between the two
+        ASSERT_GT(cpu_code_window.size, 0u);             // a host window on the frame's RAM
+        EXPECT_EQ(cpu_code_window.host + (cpu_state.eip - cpu_code_window.start), main_memory + 0x40000 + cpu_state.eip);
+        cpu_map_ems_page(0, 0x44000);
+        cpu_state.eip = 0;
+        testbus::execute(3000);
+        EXPECT_EQ(reg(REG_EAX) & 0xFFFF, ax);
+        EXPECT_GT(reg(REG_EBX) & 0xFFFF, 100u);
+        EXPECT_EQ(testbus::peek8(0x40100), counted);
+    }
+    cpu_decode_cache = true;
+}
