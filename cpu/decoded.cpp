@@ -239,7 +239,7 @@ template <typename Dst, typename Src, bool Signed> void extend_mem(const Decoded
     reg<Dst>(d) = cpu_extend<Dst, Src, Signed>(load<Src>(d, seg_of(d), offset_of(d)));
 }
 
-// ---- PUSH, POP reg --------------------------------------------------------------------------
+// ---- PUSH, POP reg, PUSHA, POPA --------------------------------------------------------------------------
 
 // The interpreter's stack discipline (the stack size, the write or read
 // before ESP moves, so a fault leaves ESP alone) with the records' fast
@@ -263,8 +263,35 @@ template <typename T> void pop_reg(const DecodedInsn &d) {
     const T value = pop<T>(d);
     rm<T>(d) = value;
 }
+// PUSHA: EAX ECX EDX EBX, the stack pointer of before the instruction, EBP
+// ESI EDI; the eight stores span more than the block loop's check of where
+// the last one went, so it compares the whole block.
+template <typename T> void push_all(const DecodedInsn &d) {
+    cpu_charge(17);
+    cpu_stack_arm_rollback();
+    const T original_sp = T(cpu_state.regs[REG_ESP]);
+    for (uint32_t r = REG_EAX; r <= REG_EDI; r++)
+        push<T>(d, r == REG_ESP ? original_sp : T(cpu_state.regs[r]));
+    cpu_stack_disarm_rollback();
+    cpu_decoded_detail::stored = nullptr;
+}
+// POPA: every slot is read before any register changes; the stored stack
+// pointer is skipped.
+template <typename T> void pop_all(const DecodedInsn &d) {
+    cpu_charge(19);
+    cpu_stack_arm_rollback();
+    T values[8];
+    for (uint32_t r = 8; r-- > 0;)
+        values[r] = pop<T>(d);
+    cpu_stack_disarm_rollback();
+    for (uint32_t r = REG_EAX; r <= REG_EDI; r++) {
+        if (r == REG_ESP) continue;
+        else if constexpr (sizeof(T) == 2) cpu_reg16(r) = values[r];
+        else cpu_state.regs[r] = values[r];
+    }
+}
 
-// ---- INC, DEC reg (and the register forms of INC DEC NOT NEG r/m) -------------------------------------------------------------------------
+// ---- INC, DEC reg (and the register forms of INC DEC NOT NEG r/m) ------------------------
 
 template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
     cpu_charge(2);
@@ -747,6 +774,15 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         return true;
     }
     if (op >= 0xA0 && op <= 0xA3) return decode_moffs(d, c, op);
+    if (op == 0x60) {
+        d.run = op32 ? push_all<uint32_t> : push_all<uint16_t>;
+        d.flow = DECODED_WRITES;
+        return true;
+    }
+    if (op == 0x61) {
+        d.run = op32 ? pop_all<uint32_t> : pop_all<uint16_t>;
+        return true;
+    }
     if (op >= 0xE0 && op <= 0xE3) {
         if (!c.fits(1)) return false;
         d.disp = c.s8();
@@ -820,8 +856,8 @@ enum Inline : uint8_t {
 };
 constexpr auto kInline = [] {
     std::array<uint8_t, 256> t{};
-    for (uint32_t op : {0x06, 0x0E, 0x16, 0x1E, 0x60, 0x9C}) t[op] = IN_BARE | IN_WRITES; // pushes
-    for (uint32_t op : {0x07, 0x17, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x61, 0x98, 0x99, 0x9D, 0x9E, 0x9F, 0xC9,
+    for (uint32_t op : {0x06, 0x0E, 0x16, 0x1E, 0x9C}) t[op] = IN_BARE | IN_WRITES; // pushes
+    for (uint32_t op : {0x07, 0x17, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x98, 0x99, 0x9D, 0x9E, 0x9F, 0xC9,
                         0xD6, 0xD7, 0xF5, 0xF8, 0xF9, 0xFA, 0xFC, 0xFD})
         t[op] = IN_BARE;
     for (uint32_t op = 0x91; op < 0x98; op++) t[op] = IN_BARE; // XCHG (90 is the BIOS's NOP)
