@@ -1063,12 +1063,20 @@ DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_
 // length and its place (ending the block or not); false when the block's
 // shape changed.
 static bool patch(DecodedBlock &b) {
+    // The changed bytes, eight at a time (the last eight overlapping; a
+    // short block masked: at least eight bytes at `host` are readable).
     const uint8_t *host = b.host;
-    uint32_t first = 0, last = b.check;
-    while (first < last && host[first] == b.code[first])
-        first++;
-    while (last > first && host[last - 1] == b.code[last - 1])
-        last--;
+    const uint32_t n = b.check;
+    uint32_t first = n, last = 0;
+    for (uint32_t i = 0; i < n; i += 8) {
+        const uint32_t at = i + 8 <= n ? i : n >= 8 ? n - 8 : 0;
+        uint64_t x = load64(host + at) ^ load64(b.code + at);
+        if (n < 8) x &= (uint64_t(1) << (n * 8)) - 1;
+        if (!x) continue;
+        first = std::min<uint32_t>(first, at + uint32_t(__builtin_ctzll(x)) / 8);
+        last = std::max<uint32_t>(last, at + 8 - uint32_t(__builtin_clzll(x)) / 8);
+    }
+    if (first >= last) return true;
     DecodedInsn d;
     uint32_t at = 0;
     for (uint32_t i = 0; i < b.count && at < last; at += b.insn[i++].len) {
