@@ -1032,13 +1032,15 @@ void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
         }
     }
     if (n > b.room) {
-        // Fresh space: the records, then the bytes. A record stands for at
+        // Fresh space: the bytes, then the records. A record stands for at
         // most eight bytes, so eight a record hold the bytes of any block
         // that fits the records (and the eight-byte compare of a short one).
         const size_t bytes = (sizeof(DecodedInsn) + 8) * n;
         if (arena_used + bytes > kArenaBytes) cpu_decode_cache_flush();
-        b.insn = reinterpret_cast<DecodedInsn *>(arena + arena_used);
-        b.code = arena + arena_used + sizeof(DecodedInsn) * n;
+        // The bytes first: the entry compares them, then the first record
+        // runs, mostly from the same host cache line.
+        b.code = arena + arena_used;
+        b.insn = reinterpret_cast<DecodedInsn *>(arena + arena_used + 8 * n);
         b.room = uint8_t(n);
         arena_used += bytes;
     }
