@@ -107,6 +107,20 @@ const DecodedInsn *record_at(uint32_t physical) {
     return nullptr;
 }
 
+// Runs the case cache off and on: it halts with its result, and every
+// slice and all memory agree.
+void expect_same(const Case &c) {
+    SCOPED_TRACE(c.name);
+    const Trace off = run(c, false);
+    const Trace on = run(c, true);
+    ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+    c.expect();
+    ASSERT_EQ(off.slices.size(), on.slices.size());
+    for (size_t i = 0; i < off.slices.size(); i++)
+        ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after slice " << i;
+    EXPECT_TRUE(off.memory == on.memory);
+}
+
 TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
     const Case cases[] = {
         {"a store into the next instruction", Setting::RealMode, 0x000, 37, false,
@@ -133,12 +147,6 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
              EXPECT_EQ(reg(REG_ESI), 4u);      // one INT3 per pass
              EXPECT_EQ(reg(REG_EDX), 4u * 4);  // INC INC PUSHFD AND trapped, per pass
          }},
-        {"calls, loops, direct offsets and the forms run inline, 16-bit", Setting::RealMode, 0xF00, 53, false,
-         [] { EXPECT_EQ(reg(REG_ECX) & 0xFFFF, 0u); }}, // every pass ran
-        {"calls, loops, direct offsets and the forms run inline, 32-bit", Setting::Flat, 0x1100, 47, false,
-         [] { EXPECT_EQ(reg(REG_ECX), 0u); }},
-        {"data next to code, stores into the running block", Setting::RealMode, 0x1200, 41, false,
-         [] { EXPECT_EQ(reg(REG_EDX) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
         {"single-stepping with IF clear and through CLI", Setting::Flat, 0xE00, 31, false,
          [] {
              // INC INC MOV-BX MOV-SS(+INC) PUSHFD AND, then INC CLI INC INC PUSHFD AND.
@@ -163,17 +171,23 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
              EXPECT_EQ(memory_read16(0x20100), 36u); // 1 + 2 + ... + 8
          }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Trace off = run(c, false);
-        const Trace on = run(c, true);
-        ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
-        c.expect();
-        ASSERT_EQ(off.slices.size(), on.slices.size());
-        for (size_t i = 0; i < off.slices.size(); i++)
-            ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after slice " << i;
-        EXPECT_TRUE(off.memory == on.memory);
-    }
+    for (const Case &c : cases)
+        expect_same(c);
+}
+
+// The forms decoded or run inside a block besides the straight-line ones,
+// and data and stores next to and inside running blocks.
+TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
+    const Case cases[] = {
+        {"calls, loops, direct offsets and the forms run inline, 16-bit", Setting::RealMode, 0xF00, 53, false,
+         [] { EXPECT_EQ(reg(REG_ECX) & 0xFFFF, 0u); }}, // every pass ran
+        {"calls, loops, direct offsets and the forms run inline, 32-bit", Setting::Flat, 0x1100, 47, false,
+         [] { EXPECT_EQ(reg(REG_ECX), 0u); }},
+        {"data next to code, stores into the running block", Setting::RealMode, 0x1200, 41, false,
+         [] { EXPECT_EQ(reg(REG_EDX) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
+    };
+    for (const Case &c : cases)
+        expect_same(c);
 }
 
 // The loops of the forms programs ran from complete decodings, not from the
