@@ -422,6 +422,14 @@ bool slot_is_plain(uint32_t slot, int write) {
            is_plain_read<uint32_t>(read_row<uint32_t>(slot));
 }
 
+// The slot reads and writes through the EMS frames.
+bool slot_is_ems(uint32_t slot) {
+    const MemoryHandlerSet s = memory_get_slot(slot);
+    const MemoryHandlerSet &e = memory_ems_handlers;
+    return s.read8 == e.read8 && s.write8 == e.write8 && s.read16 == e.read16 && s.write16 == e.write16 &&
+           s.read32 == e.read32 && s.write32 == e.write32;
+}
+
 // Bit n: slot n is plain RAM for reads (`write` 0) or writes.
 uint64_t plain_slots(int write) {
     uint64_t bits = 0;
@@ -513,9 +521,14 @@ uint8_t *memory_host_page(uint32_t page, int write) {
     // the A20 gate folds the page onto another.
     if (clvga_board.enable || (page & cpu_state.a20_mask) != page) return nullptr;
     // The rest of the slot table, where the slot's row is plain RAM for the
-    // access (the ROM rows read plainly; the 64 KB above 1 MB is RAM).
-    if (end <= kTableEnd)
-        return slot_is_plain(page >> kMemorySlotShift, write) ? main_memory + page : nullptr;
+    // access (the ROM rows read plainly; the 64 KB above 1 MB is RAM), or
+    // the EMS window's row, whose 16 KB frames are plain RAM wherever they
+    // are mapped (a 4 KB page lies inside one frame).
+    if (end <= kTableEnd) {
+        const uint32_t slot = page >> kMemorySlotShift;
+        if (slot_is_plain(slot, write)) return main_memory + page;
+        return slot_is_ems(slot) ? ems_byte(page) : nullptr;
+    }
     if (!extended_memory.buffer) return nullptr;
     if (end <= extended_memory.limit) return extended_at(page);
     if (page >= kWindowEnd && end <= extended_memory.end) return extended_at(page);
@@ -537,6 +550,8 @@ void cpu_map_ems_page(uint32_t page, uint32_t address) {
     } else {
         ems_pages[page] = ems_default_frame(page);
     }
+    // The CPU may hold host addresses of the frame's old mapping.
+    if (slot_is_ems(kSlotEmsFirst) || slot_is_ems(kSlotEmsFirst + 1)) cpu_tlb_refresh_host_pages();
 }
 
 // ---------------------------------------------------------------------------

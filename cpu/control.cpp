@@ -366,17 +366,16 @@ template <bool Dword> void iret_vm86() {
     cpu_stack_disarm_rollback();
 }
 
-// The slice ends after every IRET so that an interrupt the restored IF
-// allows is taken before the next instruction.
 template <bool Dword> void iret() {
     cpu_state.remain_clock -= 22;
+    const uint32_t before = cpu_state.eflags;
     if (cpu_state.vm86)
         iret_vm86<Dword>();
     else if (cpu_state.protected_mode)
         IRET_pm();
     else
         iret_real<Dword>();
-    cpu_end_slice();
+    cpu_end_slice_if_flags_changed(before);
 }
 void IRET() {
     iret<false>();

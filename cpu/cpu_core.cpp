@@ -146,7 +146,8 @@ void cpu_set_eflags(uint32_t value, uint32_t mask) {
     const uint32_t updated = (cur | 2u) ^ ((value ^ cur) & mask & kEflagsWritable);
     cpu_state.eflags = updated;
     cpu_state.ovflag = updated & FLAG_OF;
-    cpu_state.trap = (updated & (FLAG_TF | FLAG_IF)) == (FLAG_TF | FLAG_IF);
+    // Single-step is an exception, not an interrupt: IF does not mask it.
+    cpu_state.trap = (updated & FLAG_TF) ? 1 : 0;
 
     if (!cpu_state.protected_mode || !((cur ^ updated) & FLAG_VM)) return;
     if (updated & FLAG_VM) {

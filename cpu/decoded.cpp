@@ -22,9 +22,22 @@ DecodedBlock blocks[kBlocks];
 const uint8_t *stored;
 } // namespace cpu_decoded_detail
 
+namespace {
+// The records and byte copies of the blocks, handed out in order; when it
+// is full every block is forgotten and it starts again.
+constexpr size_t kArenaBytes = size_t(6) << 20;
+alignas(64) uint8_t arena[kArenaBytes];
+size_t arena_used;
+// The way each set gives to its next new block.
+uint8_t next_way[cpu_decoded_detail::kBlocks / cpu_decoded_detail::kWays];
+} // namespace
+
 void cpu_decode_cache_flush() {
-    for (DecodedBlock &b : cpu_decoded_detail::blocks)
+    for (DecodedBlock &b : cpu_decoded_detail::blocks) {
         b.host = nullptr;
+        b.room = 0;
+    }
+    arena_used = 0;
 }
 
 namespace {
@@ -226,34 +239,88 @@ template <typename Dst, typename Src, bool Signed> void extend_mem(const Decoded
     reg<Dst>(d) = cpu_extend<Dst, Src, Signed>(load<Src>(d, seg_of(d), offset_of(d)));
 }
 
-// ---- PUSH, POP reg --------------------------------------------------------------------------
+// ---- PUSH, POP reg, PUSHA, POPA --------------------------------------------------------------------------
 
-// The interpreter's own stack accessors (SS rules, the stack size, faults
-// before ESP moves). Where a push stored is not known here.
+// The interpreter's stack discipline (the stack size, the write or read
+// before ESP moves, so a fault leaves ESP alone) with the records' fast
+// memory path on SS.
+template <typename T> inline void push(const DecodedInsn &d, T value) {
+    store<T>(d, SEG_SS, cpu_stack_offset(0u - uint32_t(sizeof(T))), value);
+    cpu_stack_move(0u - uint32_t(sizeof(T)));
+}
+template <typename T> inline T pop(const DecodedInsn &d) {
+    const T value = load<T>(d, SEG_SS, cpu_stack_top());
+    cpu_stack_move(sizeof(T));
+    return value;
+}
 template <typename T> void push_reg(const DecodedInsn &d) {
     cpu_charge(3);
-    cpu_decoded_detail::stored = nullptr;
-    if constexpr (sizeof(T) == 2) cpu_push16(rm<T>(d));
-    else cpu_push32(rm<T>(d));
+    push<T>(d, T(rm<T>(d)));
 }
 // POP SP and POP ESP: the popped value replaces the incremented pointer.
 template <typename T> void pop_reg(const DecodedInsn &d) {
     cpu_charge(5);
-    if constexpr (sizeof(T) == 2) {
-        const uint16_t value = cpu_pop16();
-        rm<T>(d) = value;
-    } else {
-        const uint32_t value = cpu_pop32();
-        rm<T>(d) = value;
+    const T value = pop<T>(d);
+    rm<T>(d) = value;
+}
+// PUSHA: EAX ECX EDX EBX, the stack pointer of before the instruction, EBP
+// ESI EDI; the eight stores span more than the block loop's check of where
+// the last one went, so it compares the whole block.
+template <typename T> void push_all(const DecodedInsn &d) {
+    cpu_charge(17);
+    cpu_stack_arm_rollback();
+    const T original_sp = T(cpu_state.regs[REG_ESP]);
+    for (uint32_t r = REG_EAX; r <= REG_EDI; r++)
+        push<T>(d, r == REG_ESP ? original_sp : T(cpu_state.regs[r]));
+    cpu_stack_disarm_rollback();
+    cpu_decoded_detail::stored = nullptr;
+}
+// POPA: every slot is read before any register changes; the stored stack
+// pointer is skipped.
+template <typename T> void pop_all(const DecodedInsn &d) {
+    cpu_charge(19);
+    cpu_stack_arm_rollback();
+    T values[8];
+    for (uint32_t r = 8; r-- > 0;)
+        values[r] = pop<T>(d);
+    cpu_stack_disarm_rollback();
+    for (uint32_t r = REG_EAX; r <= REG_EDI; r++) {
+        if (r == REG_ESP) continue;
+        else if constexpr (sizeof(T) == 2) cpu_reg16(r) = values[r];
+        else cpu_state.regs[r] = values[r];
     }
 }
 
-// ---- INC, DEC reg -------------------------------------------------------------------------
+// ---- INC, DEC reg (and the register forms of INC DEC NOT NEG r/m) ------------------------
 
 template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
     cpu_charge(2);
     rm<T>(d) = Op(rm<T>(d), 0);
 }
+
+// ---- INC, DEC, NOT, NEG r/m (groups 3, 4 and 5) -----------------------------------------------
+
+template <typename T> T invert(T d, T) {
+    return T(~d);
+}
+template <typename T, AluKernel<T> Op, int32_t Clocks> void unary_mem(const DecodedInsn &d) {
+    cpu_charge(Clocks);
+    const uint32_t seg = seg_of(d), off = offset_of(d);
+    if (uint8_t *host = rmw_host<T>(seg, off)) [[likely]] {
+        memory_store<T>(host, Op(memory_load<T>(host), 0));
+        cpu_decoded_detail::stored = host;
+        return;
+    }
+    return rmw_slow<T, Op>(seg, off, 0);
+}
+// By ModR/M column of F6/F7 (2 NOT, 3 NEG) and FE/FF (0 INC, 1 DEC):
+// register form, memory form.
+template <typename T> constexpr DecodedHandler kUnary[4][2] = {
+    {step_reg<T, alu_inc<T>>, unary_mem<T, alu_inc<T>, 5>},
+    {step_reg<T, alu_dec<T>>, unary_mem<T, alu_dec<T>, 5>},
+    {step_reg<T, invert<T>>, unary_mem<T, invert<T>, 5>},
+    {step_reg<T, alu_neg<T>>, unary_mem<T, alu_neg<T>, 7>},
+};
 
 // ---- Groups 1 and 2 -------------------------------------------------------------------------
 
@@ -316,6 +383,64 @@ template <bool Rel16, size_t... CC> constexpr auto jcc_table(std::index_sequence
 }
 constexpr auto kJcc = jcc_table<false>(std::make_index_sequence<16>());     // rel8, rel32
 constexpr auto kJccRel16 = jcc_table<true>(std::make_index_sequence<16>()); // rel16
+
+// ---- Near CALL and RET, LOOP, JCXZ ------------------------------------------------------------
+
+// CALL rel16/rel32: the return offset is the EIP after the instruction, the
+// target wraps at 64 KB in the word form; a target beyond the CS limit
+// faults before anything is pushed.
+template <typename T> void call_rel(const DecodedInsn &d) {
+    cpu_state.remain_clock -= 7;
+    cpu_stack_arm_rollback();
+    const uint32_t after = cpu_state.prev_eip + d.len;
+    uint32_t target = after + d.disp;
+    if constexpr (sizeof(T) == 2) target &= 0xFFFF;
+    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
+    push<T>(d, T(after));
+    cpu_state.eip = target;
+    cpu_stack_disarm_rollback();
+}
+// RET and RET imm16 (the bytes released after the pop).
+template <bool Dword> void ret_near(const DecodedInsn &d) {
+    cpu_state.remain_clock -= 11;
+    cpu_stack_arm_rollback();
+    if constexpr (Dword) cpu_jump_to(pop<uint32_t>(d));
+    else cpu_jump_to(pop<uint16_t>(d));
+    cpu_stack_move(d.imm);
+    cpu_stack_disarm_rollback();
+}
+// The counter of LOOP and JCXZ is chosen by the address size; LOOP moves
+// it only after the jump was checked.
+template <bool Addr32> inline uint32_t counter() {
+    return Addr32 ? cpu_state.regs[REG_ECX] : cpu_state.regs[REG_ECX] & 0xFFFF;
+}
+inline void not_taken(const DecodedInsn &d, int32_t clocks) {
+    cpu_state.remain_clock -= clocks;
+    cpu_state.eip = (cpu_state.prev_eip + d.len) & cpu_eip_mask();
+}
+inline void taken(const DecodedInsn &d) {
+    cpu_state.remain_clock -= 8;
+    const uint32_t target = cpu_state.prev_eip + d.len + d.disp;
+    cpu_jump_to(d.state[0] ? target : target & 0xFFFF);
+}
+// Kind: 0 LOOPNE, 1 LOOPE, 2 LOOP (E0-E2).
+template <uint32_t Kind, bool Addr32> void loop(const DecodedInsn &d) {
+    bool go = counter<Addr32>() != 1;
+    if (Kind == 1) go = go && (cpu_state.eflags & FLAG_ZF);
+    if (Kind == 0) go = go && !(cpu_state.eflags & FLAG_ZF);
+    if (go) taken(d);
+    else not_taken(d, 4);
+    if (Addr32) cpu_state.regs[REG_ECX]--;
+    else cpu_reg16(REG_ECX)--;
+}
+template <bool Addr32> void jcxz(const DecodedInsn &d) {
+    if (counter<Addr32>() != 0) return not_taken(d, 4);
+    taken(d);
+}
+constexpr DecodedHandler kLoop[2][4] = {
+    {loop<0, false>, loop<1, false>, loop<2, false>, jcxz<false>},
+    {loop<0, true>, loop<1, true>, loop<2, true>, jcxz<true>},
+};
 
 // ---- Decoding ------------------------------------------------------------------------------
 
@@ -418,6 +543,17 @@ template <typename T> bool decode_alu(DecodedInsn &d, Cursor &c, uint32_t form, 
     if (!to_reg && m < 0xC0 && form != 7 && form != 8) d.flow = DECODED_WRITES; // CMP and TEST only read
     return true;
 }
+// FE/FF /0 /1 and F6/F7 /2 /3; false for the other columns.
+template <typename T> bool decode_unary(DecodedInsn &d, Cursor &c, bool group3) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    const uint32_t col = (m >> 3) & 7;
+    if (group3 ? col != 2 && col != 3 : col > 1) return false;
+    const bool mem = m < 0xC0;
+    d.run = kUnary<T>[col][mem];
+    if (mem) d.flow = DECODED_WRITES;
+    return true;
+}
 template <typename T> bool decode_mov(DecodedInsn &d, Cursor &c, bool to_reg) {
     uint32_t m;
     if (!decode_modrm<T>(d, c, m)) return false;
@@ -504,6 +640,35 @@ template <typename Dst, typename Src, bool Signed> bool decode_extend(DecodedIns
     d.run = m >= 0xC0 ? extend_reg<Dst, Src, Signed> : extend_mem<Dst, Src, Signed>;
     return true;
 }
+// A0-A3: MOV between the accumulator and a direct offset (2 or 4 bytes by
+// the address size), DS unless a prefix says otherwise.
+bool decode_moffs(DecodedInsn &d, Cursor &c, uint32_t op) {
+    const bool addr32 = d.state[1], op32 = d.state[0];
+    if (!c.fits(addr32 ? 4 : 2)) return false;
+    d.base = d.index = &kZero;
+    d.scale = 0;
+    d.disp = addr32 ? c.u32() : c.u16();
+    d.addr_mask = addr32 ? 0xFFFFFFFFu : 0xFFFFu;
+    if (!d.state[3]) {
+        const uint32_t ds = SEG_DS;
+        std::memcpy(&d.state[4], &ds, 4);
+    }
+    const bool store = op & 2;
+    if (!(op & 1)) {
+        d.reg = &Operand<uint8_t>::acc();
+        d.run = store ? mov_store_mem<uint8_t> : mov_load_mem<uint8_t>;
+    } else if (op32) {
+        d.reg = &Operand<uint32_t>::acc();
+        d.run = store ? mov_store_mem<uint32_t> : mov_load_mem<uint32_t>;
+    } else {
+        d.reg = &Operand<uint16_t>::acc();
+        if (false) d.run = store ? mov_store_mem<uint32_t> : mov_load_mem<uint32_t>;
+        else d.run = store ? mov_store_mem<uint16_t> : mov_load_mem<uint16_t>;
+    }
+    if (store) d.flow = DECODED_WRITES;
+    return true;
+}
+
 // The two-byte forms: Jcc rel16/rel32, MOVZX, MOVSX, where the processor
 // model has them and no prefix selects another map (cpu_escape_0f).
 bool decode_0f(DecodedInsn &d, Cursor &c) {
@@ -608,7 +773,44 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         d.flow = DECODED_MOVES_EIP;
         return true;
     }
+    if (op >= 0xA0 && op <= 0xA3) return decode_moffs(d, c, op);
+    if (op == 0x60) {
+        d.run = op32 ? push_all<uint32_t> : push_all<uint16_t>;
+        d.flow = DECODED_WRITES;
+        return true;
+    }
+    if (op == 0x61) {
+        d.run = op32 ? pop_all<uint32_t> : pop_all<uint16_t>;
+        return true;
+    }
+    if (op >= 0xE0 && op <= 0xE3) {
+        if (!c.fits(1)) return false;
+        d.disp = c.s8();
+        d.run = kLoop[d.state[1]][op - 0xE0];
+        d.flow = DECODED_MOVES_EIP;
+        return true;
+    }
+    if (op == 0xE8) {
+        if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp = op32 ? c.u32() : c.u16();
+        d.run = op32 ? call_rel<uint32_t> : call_rel<uint16_t>;
+        d.flow = DECODED_MOVES_EIP | DECODED_WRITES;
+        return true;
+    }
+    if (op == 0xC3 || op == 0xC2) {
+        if (op == 0xC2) {
+            if (!c.fits(2)) return false;
+            d.imm = c.u16();
+        }
+        d.run = op32 ? ret_near<true> : ret_near<false>;
+        d.flow = DECODED_MOVES_EIP;
+        return true;
+    }
     switch (op) {
+    case 0xF6: return decode_unary<uint8_t>(d, c, true);
+    case 0xF7: return op32 ? decode_unary<uint32_t>(d, c, true) : decode_unary<uint16_t>(d, c, true);
+    case 0xFE: return decode_unary<uint8_t>(d, c, false);
+    case 0xFF: return op32 ? decode_unary<uint32_t>(d, c, false) : decode_unary<uint16_t>(d, c, false);
     case 0x80:
     case 0x82: return decode_group<uint8_t>(d, c, GROUP1, GroupImm::Byte);
     case 0x81:
@@ -631,6 +833,108 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
                     : decode_group<uint16_t>(d, c, GROUP2_BY_COUNT, GroupImm::Cl);
     default: return false;
     }
+}
+
+// ---- Ordinary handlers inside a block ------------------------------------------------------
+
+// Instructions that never move EIP but by their own length, nor change the
+// code segment or its sizes, run their ordinary handler from a record that
+// knows their whole length, so the block goes on after them. What follows
+// the opcode: nothing, a ModR/M operand, immediates.
+enum Inline : uint8_t {
+    IN_NONE,     // not run inline
+    IN_BARE,     // the opcode alone
+    IN_MODRM,    // ModR/M operand
+    IN_MODRM_I8, // ModR/M operand, imm8
+    IN_MODRM_IV, // ModR/M operand, imm16/32 by the operand size
+    IN_I8,       // imm8
+    IN_IV,       // imm16/32 by the operand size
+    IN_I16_I8,   // ENTER
+    IN_GROUP3,   // F6/F7: TEST takes an immediate, the others none
+    IN_GROUP5,   // FF: INC, DEC, PUSH only
+    IN_WRITES = 0x80, // may store (always, or with a memory operand for ModR/M forms)
+};
+constexpr auto kInline = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t op : {0x06, 0x0E, 0x16, 0x1E, 0x9C}) t[op] = IN_BARE | IN_WRITES; // pushes
+    for (uint32_t op : {0x07, 0x17, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x98, 0x99, 0x9D, 0x9E, 0x9F, 0xC9,
+                        0xD6, 0xD7, 0xF5, 0xF8, 0xF9, 0xFA, 0xFC, 0xFD})
+        t[op] = IN_BARE;
+    for (uint32_t op = 0x91; op < 0x98; op++) t[op] = IN_BARE; // XCHG (90 is the BIOS's NOP)
+    for (uint32_t op : {0x62, 0x8E, 0xC4, 0xC5}) t[op] = IN_MODRM;
+    for (uint32_t op : {0x86, 0x87, 0x8C, 0x8F, 0xFE}) t[op] = IN_MODRM | IN_WRITES;
+    t[0x68] = IN_IV | IN_WRITES;
+    t[0x6A] = IN_I8 | IN_WRITES;
+    t[0x69] = IN_MODRM_IV;
+    t[0x6B] = IN_MODRM_I8;
+    t[0xC8] = IN_I16_I8 | IN_WRITES;
+    t[0xD4] = t[0xD5] = IN_I8;
+    t[0xF6] = t[0xF7] = IN_GROUP3 | IN_WRITES;
+    t[0xFF] = IN_GROUP5 | IN_WRITES;
+    return t;
+}();
+// The same after 0F.
+constexpr auto kInline0f = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t op = 0x40; op < 0x50; op++) t[op] = IN_MODRM;              // CMOVcc
+    for (uint32_t op = 0x90; op < 0xA0; op++) t[op] = IN_MODRM | IN_WRITES; // SETcc
+    for (uint32_t op = 0xC8; op < 0xD0; op++) t[op] = IN_BARE;              // BSWAP
+    for (uint32_t op : {0xA3, 0xAF, 0xBC, 0xBD}) t[op] = IN_MODRM;
+    for (uint32_t op : {0xA5, 0xAB, 0xAD, 0xB3, 0xBB, 0xB0, 0xB1, 0xC0, 0xC1}) t[op] = IN_MODRM | IN_WRITES;
+    for (uint32_t op : {0xA4, 0xAC, 0xBA}) t[op] = IN_MODRM_I8 | IN_WRITES;
+    return t;
+}();
+
+// The whole length of an instruction the table runs inline, from the
+// opcode on (the cursor after it); false when it is not one of them or its
+// bytes run past the eight the cache looks at. `writes` tells whether it
+// may store.
+bool decode_inline(const DecodedInsn &prefixes, Cursor &c, uint32_t op, bool &writes) {
+    const bool op32 = prefixes.state[0];
+    uint32_t shape = kInline[op];
+    if (op == 0x0F) {
+        if (!c.fits(1)) return false;
+        const uint32_t second = c.u8();
+        // Only where no prefix selects another map.
+        if (prefixes.state[2] || (op32 != cpu_state.default_op32 && opcode_table_660f[second])) return false;
+        shape = kInline0f[second];
+    }
+    if ((shape & ~IN_WRITES) == IN_NONE) return false;
+    writes = shape & IN_WRITES;
+    const uint32_t imm_v = op32 ? 4 : 2;
+    uint32_t imm = 0;
+    switch (shape & ~IN_WRITES) {
+    case IN_BARE: return true;
+    case IN_I8: return c.fits(1) && (c.at += 1);
+    case IN_IV: return c.fits(imm_v) && (c.at += imm_v);
+    case IN_I16_I8: return c.fits(3) && (c.at += 3);
+    case IN_MODRM_I8: imm = 1; break;
+    case IN_MODRM_IV: imm = imm_v; break;
+    default: break;
+    }
+    if (!c.fits(1)) return false;
+    const uint32_t m = c.b[c.at];
+    const uint32_t col = (m >> 3) & 7;
+    switch (shape & ~IN_WRITES) {
+    case IN_GROUP3:
+        if (col < 2) imm = op == 0xF6 ? 1 : imm_v;
+        writes = col == 2 || col == 3; // NOT, NEG
+        break;
+    case IN_GROUP5:
+        if (col == 2 || col == 3 || col == 4 || col == 5 || col == 7) return false; // transfers, #UD
+        break;
+    default: break;
+    }
+    c.at++;
+    if (m < 0xC0) {
+        DecodedInsn scratch = prefixes;
+        if (!decode_memory(scratch, c, m)) return false;
+    } else if (!(op == 0xFF && col == 6)) {
+        writes = false; // a register operand
+    }
+    if (!c.fits(imm)) return false;
+    c.at += imm;
+    return true;
 }
 
 constexpr uint32_t kMaxCachedPrefixes = 4;
@@ -658,7 +962,8 @@ bool apply_prefix(uint8_t *state, uint32_t op) {
 }
 
 // Decodes the instruction whose first eight bytes are `b` into `d`; returns
-// how many of those bytes the decoding depends on.
+// how many of those bytes the decoding depends on (never more than the
+// record's length: the next record starts there).
 uint32_t decode_insn(DecodedInsn &d, const uint8_t *b) {
     d = {};
     std::memcpy(d.state, &cpu_state.default_op32, 8);
@@ -668,10 +973,10 @@ uint32_t decode_insn(DecodedInsn &d, const uint8_t *b) {
         op = c.u8();
         if (!(opcode_info[op] & OPINFO_PREFIX)) break;
         if (c.at > kMaxCachedPrefixes || !apply_prefix(d.state, op)) {
-            // Whatever these eight bytes hold, the interpreter runs them.
+            // Whatever follows these prefixes, the interpreter runs them.
             d.run = cpu_decoded_interpret;
             d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
-            return 8;
+            return c.at;
         }
     }
     uint8_t prefix_state[8];
@@ -685,6 +990,15 @@ uint32_t decode_insn(DecodedInsn &d, const uint8_t *b) {
     d = {};
     std::memcpy(d.state, prefix_state, 8);
     d.imm = op;
+    d.disp = opcode_end;
+    c.at = opcode_end;
+    bool writes = false;
+    if (decode_inline(d, c, op, writes)) {
+        d.len = uint8_t(c.at);
+        d.flow = writes ? DECODED_WRITES : 0;
+        d.run = cpu_decoded_generic;
+        return c.at;
+    }
     d.len = uint8_t(opcode_end);
     d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
     d.run = (d.state[2] && (opcode_info[op] & OPINFO_REP)) ? cpu_decoded_rep : cpu_decoded_generic;
@@ -698,12 +1012,10 @@ namespace cpu_decoded_detail {
 void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
     // A link to the empty block never matches.
     static DecodedBlock none;
-    b.host = host;
-    b.key = key;
-    b.link[0] = b.link[1] = &none;
-    uint32_t at = 0, used = 8, n = 0;
+    static DecodedInsn insn[kDecodedBlockInsns + 1];
+    uint32_t at = 0, used = 0, n = 0;
     for (;;) {
-        DecodedInsn &d = b.insn[n++];
+        DecodedInsn &d = insn[n++];
         used = std::max(used, at + decode_insn(d, host + at));
         at += d.len;
         if (d.flow & DECODED_MOVES_EIP) break;
@@ -712,16 +1024,89 @@ void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
         const uint32_t w = eip + at - cpu_code_window.start;
         if (n == kDecodedBlockInsns || at >= kDecodedBlockBytes || uint64_t(w) + 8 > cpu_code_window.size) {
             // A cut block ends in a record that only sets EIP.
-            DecodedInsn &end = b.insn[n++];
+            DecodedInsn &end = insn[n++];
             end = {};
             end.run = fall_through;
             end.flow = DECODED_MOVES_EIP;
             break;
         }
     }
+    if (n > b.room) {
+        // Fresh space: the bytes, then the records. A record stands for at
+        // most eight bytes, so eight a record hold the bytes of any block
+        // that fits the records (and the eight-byte compare of a short one).
+        const size_t bytes = (sizeof(DecodedInsn) + 8) * n;
+        if (arena_used + bytes > kArenaBytes) cpu_decode_cache_flush();
+        // The bytes first: the entry compares them, then the first record
+        // runs, mostly from the same host cache line.
+        b.code = arena + arena_used;
+        b.insn = reinterpret_cast<DecodedInsn *>(arena + arena_used + 8 * n);
+        b.room = uint8_t(n);
+        arena_used += bytes;
+    }
+    std::copy(insn, insn + n, b.insn);
+    b.host = host;
+    b.key = key;
+    b.link[0] = b.link[1] = &none;
     b.count = uint8_t(n);
     b.check = uint16_t(used);
     std::memcpy(b.code, host, used);
+}
+
+DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_t eip) {
+    uint8_t &way = next_way[(set - blocks) / kWays];
+    DecodedBlock &b = set[way];
+    way = uint8_t((way + 1) % kWays);
+    build(b, host, key, eip);
+    return &b;
+}
+
+// Decodes again only the records whose bytes changed, when each keeps its
+// length and its place (ending the block or not); false when the block's
+// shape changed.
+static bool patch(DecodedBlock &b) {
+    // The changed bytes, eight at a time (the last eight overlapping; a
+    // short block masked: at least eight bytes at `host` are readable).
+    const uint8_t *host = b.host;
+    const uint32_t n = b.check;
+    uint32_t first = n, last = 0;
+    for (uint32_t i = 0; i < n; i += 8) {
+        const uint32_t at = i + 8 <= n ? i : n >= 8 ? n - 8 : 0;
+        uint64_t x = load64(host + at) ^ load64(b.code + at);
+        if (n < 8) x &= (uint64_t(1) << (n * 8)) - 1;
+        if (!x) continue;
+        first = std::min<uint32_t>(first, at + uint32_t(__builtin_ctzll(x)) / 8);
+        last = std::max<uint32_t>(last, at + 8 - uint32_t(__builtin_clzll(x)) / 8);
+    }
+    if (first >= last) return true;
+    DecodedInsn d;
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < b.count && at < last; at += b.insn[i++].len) {
+        DecodedInsn &r = b.insn[i];
+        if (r.len == 0 || at + r.len <= first) {
+            if (r.len == 0 && r.run != fall_through) return false; // the interpreter's prefixes
+            continue;
+        }
+        const uint32_t used = decode_insn(d, host + at);
+        if (d.len != r.len || used != d.len || (d.flow & DECODED_MOVES_EIP) != (r.flow & DECODED_MOVES_EIP))
+            return false;
+        r = d;
+    }
+    std::memcpy(b.code + first, host + first, last - first);
+    return true;
+}
+
+void refresh(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
+    if (b.check <= window_left && patch(b)) return;
+    build(b, host, key, eip);
+}
+
+const DecodedInsn *redecode(DecodedBlock &b, uint32_t start, uint32_t key, uint32_t offset) {
+    if (!patch(b)) build(b, b.host, key, start);
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < b.count; at += b.insn[i++].len)
+        if (at == offset) return &b.insn[i];
+    return nullptr;
 }
 
 } // namespace cpu_decoded_detail

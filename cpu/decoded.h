@@ -9,25 +9,36 @@
 // after an instruction the cache leaves to its ordinary handler, before an
 // instruction whose first eight bytes are not inside the code window, or at
 // a size cap. Blocks are found by the host address of their first byte (the
-// code window's view of CS:EIP) and the code segment's default sizes. A
-// block keeps a copy of the bytes it was decoded from, and entering it first
-// compares them with the bytes now in memory: code written since (by the
-// guest, by DMA, by the BIOS, by a test) or a page remapped under the window
-// simply decodes again. Inside a block only the block's own stores can
-// change its code, so after a record that writes memory where its code lies
-// (or somewhere the record cannot tell) the block is compared again before
-// the next record runs, and a block that loops back to its own start is
-// trusted for the next pass. Nothing else has to be told about guest
-// writes, and no record is trusted without the bytes it stands for.
+// code window's view of CS:EIP) and the code segment's default sizes, in a
+// four-way set-associative table of headers; records and bytes lie in an
+// arena that is emptied (with every block) when it fills. A block keeps a
+// copy of exactly the bytes its records were decoded from (a variable right
+// after a RET is not part of the block), and entering it first compares
+// them with the bytes now in memory: code written since (by the guest, by
+// DMA, by the BIOS, by a test) or a page remapped under the window simply
+// decodes again. Inside a block only the block's own stores can change its
+// code, so after a record that writes memory where its code lies (or
+// somewhere the record cannot tell) the block is compared again before the
+// next record runs, decoded again in place if it changed, and a block that
+// loops back to its own start is trusted for the next pass. Nothing else has
+// to be told about guest writes, and no record is trusted without the bytes
+// it stands for.
 //
 // Forms the cache decodes completely: the two-operand ALU forms (00-3F
 // E,G, G,E and AL/AX/EAX,imm; TEST E,G and A8/A9), MOV E,G and G,E, MOV
-// reg,imm and r/m,imm, LEA, MOVZX, MOVSX, INC/DEC reg, PUSH/POP reg, the
-// ALU and shift groups (80-83, C0 C1 D0-D3), Jcc rel8/rel16/rel32, JMP rel.
-// Every other instruction gets a record that holds only its prefix state
-// and opcode and runs the ordinary handler, which fetches the rest itself;
-// that record ends its block. LOCK, FWAIT and more than four prefixes run
-// through the interpreter.
+// reg,imm and r/m,imm, MOV with a direct offset (A0-A3), LEA, MOVZX, MOVSX,
+// INC/DEC reg, PUSH/POP reg, PUSHA/POPA, INC/DEC/NOT/NEG r/m, the ALU and shift groups
+// (80-83, C0 C1 D0-D3), Jcc rel8/rel16/rel32, JMP rel, near CALL rel and
+// RET (imm16), LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by
+// their length and leave the code segment alone (PUSH/POP of segment
+// registers and immediates, PUSHF/POPF, CBW/CWD, XCHG, MUL/IMUL/
+// DIV/IDIV, TEST imm, SETcc/CMOVcc, the bit tests, SHLD/SHRD, ENTER/LEAVE,
+// LDS/LES, the flag and decimal instructions...) get a record with their
+// whole length that runs the ordinary handler (which fetches its operands
+// itself) and lets the block go on. Every other instruction gets a record
+// that holds only its prefix state and opcode and runs the ordinary
+// handler; that record ends its block. LOCK, FWAIT and more than four
+// prefixes run through the interpreter.
 //
 // Handlers charge the interpreter's clocks and change state in the same
 // order, so the slice, faults (restarting from prev_eip), interrupts taken
@@ -81,14 +92,17 @@ inline constexpr uint8_t DECODED_ORDINARY = 4;
 inline constexpr uint32_t kDecodedBlockInsns = 16;
 inline constexpr uint32_t kDecodedBlockBytes = 64; // the last record starts below this
 
+// A block's header; its records and the copy of its bytes lie in the
+// cache's arena, so a short block takes little room.
 struct DecodedBlock {
-    const uint8_t *host;     // tag: host address of the first byte
-    uint32_t key;            // default_op32 | default_addr32 << 8 when decoded
-    uint16_t check;          // bytes compared on entry (at least eight)
-    uint8_t count;           // records
-    DecodedBlock *link[2];   // the block last run after this one: fall-through, branch
-    DecodedInsn insn[kDecodedBlockInsns + 1]; // + the fall-through record of a cut block
-    uint8_t code[kDecodedBlockBytes + 16]; // the bytes decoded from
+    const uint8_t *host;   // tag: host address of the first byte
+    uint32_t key;          // default_op32 | default_addr32 << 8 when decoded
+    uint16_t check;        // bytes decoded from, compared on entry
+    uint8_t count;         // records
+    uint8_t room;          // records the arena space holds (a re-decoding fits in place)
+    DecodedBlock *link[2]; // the block last run after this one: fall-through, branch
+    DecodedInsn *insn;     // the records (+ the fall-through record of a cut block)
+    uint8_t *code;         // the bytes decoded from (room for eight a record)
 };
 
 // The switch (on by default).
@@ -98,13 +112,22 @@ extern bool cpu_decode_cache;
 void cpu_decode_cache_flush();
 
 namespace cpu_decoded_detail {
-inline constexpr uint32_t kBlocks = 2048;
+// Headers in sets of kWays, found by a hash of the host address.
+inline constexpr uint32_t kWays = 4;
+inline constexpr uint32_t kSetBits = 12;
+inline constexpr uint32_t kBlocks = kWays << kSetBits;
 extern DecodedBlock blocks[kBlocks];
 // Where the last writing record stored (the host address), or null when it
 // does not know (a store through the memory handlers or the paging unit).
 extern const uint8_t *stored;
-// Decodes the block at CS:`eip`, whose first byte is at `host`, into `b`.
+// Decodes the block at CS:`eip`, whose first byte is at `host`, into `b`
+// (in place when it fits, else in fresh arena space).
 void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip);
+// `b` was decoded from other bytes at `host`: only the changed records are
+// decoded again when the rest stands, else the whole block.
+void refresh(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left);
+// The way of `set` a new block at `host` takes, decoded there.
+DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_t eip);
 
 inline uint32_t current_key() {
     uint16_t defaults;
@@ -116,9 +139,11 @@ inline uint64_t load64(const uint8_t *p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-// The block's bytes are still the ones at `host`.
+// The block's bytes are still the ones at `host`, of which at least eight
+// are readable (the code window holds them).
 inline bool intact(const DecodedBlock &b, const uint8_t *host) {
     const uint32_t n = b.check;
+    if (n < 8) return ((load64(host) ^ load64(b.code)) & ((uint64_t(1) << (n * 8)) - 1)) == 0;
     for (uint32_t i = 0; i + 8 < n; i += 8)
         if (load64(host + i) != load64(b.code + i)) return false;
     return load64(host + n - 8) == load64(b.code + n - 8);
@@ -128,23 +153,32 @@ inline bool intact(const DecodedBlock &b, const uint8_t *host) {
 inline bool valid(const DecodedBlock &b, const uint8_t *host, uint32_t key, uint64_t window_left) {
     return b.host == host && b.key == key && b.check <= window_left && intact(b, host);
 }
-inline DecodedBlock &slot(const uint8_t *host) {
+inline DecodedBlock *set_of(const uint8_t *host) {
     const uint64_t p = reinterpret_cast<uintptr_t>(host);
-    return blocks[(p * 0x9E3779B97F4A7C15ull) >> (64 - 11)];
+    return &blocks[((p * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits)) * kWays];
 }
-static_assert(kBlocks == 1u << 11);
 // The block at CS:`eip` (decoded now if need be), or null when the code
-// window does not hold its first instruction.
+// window does not hold its first eight bytes.
 inline DecodedBlock *block_at(uint32_t eip, uint32_t key) {
     const uint32_t d = eip - cpu_code_window.start;
     const uint64_t left = uint64_t(cpu_code_window.size) - d;
     if (uint64_t(d) + 8 > cpu_code_window.size) return nullptr;
     const uint8_t *host = cpu_code_window.host + d;
-    DecodedBlock &b = slot(host);
-    if (!valid(b, host, key, left)) [[unlikely]]
-        build(b, host, key, eip);
-    return &b;
+    DecodedBlock *set = set_of(host);
+    for (uint32_t w = 0; w < kWays; w++) {
+        DecodedBlock &b = set[w];
+        if (b.host != host || b.key != key) continue;
+        if (b.check > left || !intact(b, host)) [[unlikely]]
+            refresh(b, host, key, eip, left);
+        return &b;
+    }
+    return miss(set, host, key, eip);
 }
+// After a store changed the running block `b` (which starts at CS:`start`):
+// decodes it again once and returns the record that starts `offset` bytes
+// in, or null when none does (the loop then gives the instruction to the
+// next entry).
+const DecodedInsn *redecode(DecodedBlock &b, uint32_t start, uint32_t key, uint32_t offset);
 } // namespace cpu_decoded_detail
 
 // Runs blocks from CS:EIP on until the slice ends or the code window does not
@@ -167,14 +201,29 @@ inline bool cpu_decoded_run() {
             if (r->flow) [[unlikely]] {
                 if (r->flow & DECODED_MOVES_EIP) break;
                 // A store that may have reached this block's own code: the
-                // rest of the block runs only if its bytes are unchanged.
+                // rest of the block runs only if its bytes are unchanged, or
+                // from the block decoded again.
                 const uintptr_t at = reinterpret_cast<uintptr_t>(stored);
                 if (!at || at + 8 - reinterpret_cast<uintptr_t>(b->host) < uintptr_t(b->check) + 8) {
                     const uint32_t d = start - cpu_code_window.start;
-                    if (uint64_t(d) + 8 > cpu_code_window.size ||
-                        !valid(*b, cpu_code_window.host + d, key, uint64_t(cpu_code_window.size) - d)) {
-                        cpu_state.eip = eip + r->len;
+                    const uint32_t next = eip + r->len;
+                    if (uint64_t(d) + 8 > cpu_code_window.size || b->host != cpu_code_window.host + d) {
+                        cpu_state.eip = next;
                         return true;
+                    }
+                    if (b->check > uint64_t(cpu_code_window.size) - d || !intact(*b, b->host)) {
+                        const DecodedInsn *again = redecode(*b, start, key, next - start);
+                        if (!again) {
+                            cpu_state.eip = next;
+                            return true;
+                        }
+                        eip = next;
+                        if (cpu_state.remain_clock <= 0) {
+                            cpu_state.eip = eip & cpu_eip_mask();
+                            return true;
+                        }
+                        r = again;
+                        continue;
                     }
                 }
             }
@@ -188,7 +237,7 @@ inline bool cpu_decoded_run() {
         const uint32_t fall = eip + r->len;
         if (cpu_state.remain_clock <= 0) return true;
         const uint32_t next = cpu_state.eip;
-        if (!(r->flow & DECODED_ORDINARY)) {
+        if (!(r->flow & (DECODED_ORDINARY | DECODED_WRITES))) {
             // A loop that branches back to its own start: every store it
             // made was checked against its code, and nothing else ran.
             if (next == start) {

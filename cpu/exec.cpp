@@ -18,6 +18,7 @@
 #include "cpu/exception.h"
 #include "cpu/segments.h"
 #include "fpu_simd/fpu.h"
+#include "bus/memory.h"
 #include "core/pccore.h"
 
 OpcodeHandler opcode_table[2][256];
@@ -558,10 +559,30 @@ void cpu_step() {
     exec_one<false>();
 }
 
+namespace {
+
+// After a far transfer the code window is gone, and the blocks need it:
+// the fetch of the next instruction's first byte opens it again, as the
+// interpreter's would (a fault comes from the same fetch, before any clock),
+// when that byte is plain RAM without paging, where a fetch has no side
+// effect of its own. True when it was opened.
+bool open_code_window() {
+    const uint32_t eip = cpu_state.eip;
+    if (cpu_state.paging || uint64_t(eip - cpu_code_window.start) < cpu_code_window.size) return false;
+    const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + eip;
+    if (!memory_host_page(linear & ~0xFFFu, 0)) return false;
+    cpu_state.prev_eip = eip;
+    std::memcpy(&cpu_state.op32, &cpu_state.default_op32, 8);
+    cpu_code_fetch_b(eip);
+    return true;
+}
+
+} // namespace
+
 void cpu_run() {
     if (cpu_decode_cache) {
         do {
-            if (!cpu_decoded_run()) exec_one<true>();
+            if (!cpu_decoded_run() && !(open_code_window() && cpu_decoded_run())) exec_one<true>();
         } while (cpu_state.remain_clock > 0);
     } else {
         do {
@@ -573,10 +594,12 @@ void cpu_run() {
 
 // The decoded records' ways back into the interpreter. prev_eip is already
 // set; the prefix state comes from the record; EIP moves past the prefixes
-// and the opcode.
+// and the opcode (the record's disp), and the handler fetches the rest. A
+// record that knows the whole length lets the block go on after it.
 void cpu_decoded_generic(const DecodedInsn &d) {
     std::memcpy(&cpu_state.op32, d.state, 8);
-    cpu_state.eip = cpu_state.prev_eip + d.len;
+    cpu_decoded_detail::stored = nullptr; // where it stores is not known
+    cpu_state.eip = cpu_state.prev_eip + d.disp;
     opcode_table[cpu_state.op32][d.imm]();
 }
 void cpu_decoded_rep(const DecodedInsn &d) {

@@ -68,9 +68,9 @@ uint32_t popf_mask(bool popfd) {
     return popfd ? FLAG_RF : 0;
 }
 
-// A POPF ends the slice so that an interrupt the new IF allows is taken now.
 void POPF() {
     cpu_state.remain_clock -= 3;
+    const uint32_t before = cpu_state.eflags;
     cpu_stack_arm_rollback();
     const uint32_t upper = cpu_get_eflags() & 0xFFFF0000u;
     if (cpu_vm86_sensitive()) {
@@ -85,19 +85,20 @@ void POPF() {
         cpu_set_eflags_checked(upper | popped, popf_mask(false));
     }
     cpu_stack_disarm_rollback();
-    cpu_end_slice();
+    cpu_end_slice_if_flags_changed(before);
 }
 
 // Where RF, VIF and VIP are writable they come out 0 whatever was popped.
 void POPFD() {
     cpu_state.remain_clock -= 3;
+    const uint32_t before = cpu_state.eflags;
     cpu_stack_arm_rollback();
     if (cpu_vm86_sensitive()) exception(EXC_GP, 0);
     const uint32_t mask = popf_mask(true);
     const uint32_t popped = cpu_pop32() & ~(mask & (FLAG_RF | FLAG_VIF | FLAG_VIP));
     cpu_set_eflags_checked(popped, mask);
     cpu_stack_disarm_rollback();
-    cpu_end_slice();
+    cpu_end_slice_if_flags_changed(before);
 }
 
 // Protected-mode code at CPL 3 below its IOPL may use VIF under CR4.PVI.
@@ -114,7 +115,6 @@ void CLI() {
         return;
     }
     cpu_state.eflags &= ~FLAG_IF;
-    cpu_state.trap = 0;
 }
 
 // The instruction after STI runs before any interrupt can come in, then the
@@ -128,7 +128,6 @@ void STI() {
         return;
     }
     cpu_state.eflags |= FLAG_IF;
-    cpu_state.trap = (cpu_state.eflags & FLAG_TF) ? 1 : 0;
     cpu_open_shadow();
 }
 

@@ -41,3 +41,12 @@ inline uint16_t cpu_flags_virtual_image16() {
     return uint16_t((flags & FLAGS_IMAGE16 & ~(FLAG_IF | FLAG_IOPL)) | ((flags & FLAG_VIF) ? FLAG_IF : 0) |
                     FLAG_IOPL);
 }
+
+// POPF and IRET end the slice when they change what decides whether an
+// interrupt or a trap comes next (IF, TF, VIF, VIP, IOPL), the mode (VM) or
+// return from a nested task, so that an interrupt the new flags allow is
+// taken before the next instruction; otherwise the slice goes on.
+inline void cpu_end_slice_if_flags_changed(uint32_t before) {
+    constexpr uint32_t kDecisive = FLAG_IF | FLAG_TF | FLAG_VIF | FLAG_VIP | FLAG_IOPL | FLAG_VM;
+    if (((before ^ cpu_state.eflags) & kDecisive) || (before & FLAG_NT)) cpu_end_slice();
+}

@@ -112,7 +112,6 @@ void SYSENTER() {
     // included: VM, IF and RF go.
     cpu_state.eflags &= ~(FLAG_VM | FLAG_IF | FLAG_RF);
     cpu_state.vm86 = 0;
-    cpu_state.trap = 0; // armed only while both TF and IF are set
     const SegmentDescriptor code = flat_segment(true, 0);
     const SegmentDescriptor stack = flat_segment(false, 0);
     cpu_load_cs(cs, &code, 0);

@@ -1,5 +1,5 @@
 // String instructions: MOVS, CMPS, SCAS, LODS, STOS, INS and OUTS, one
-// element per call, and the REP fast paths of MOVS, CMPS and STOS.
+// element per call, and the REP fast paths of MOVS, CMPS, SCAS and STOS.
 //
 // The repetition itself (count, ZF test, restart at the first prefix byte
 // when the slice runs out) is the execution loop's; a fast path replays that
@@ -66,6 +66,7 @@ inline uint32_t port_dx() {
 constexpr int32_t kMovsClocks = 5;
 constexpr int32_t kCmpsClocks = 8;
 constexpr int32_t kStosClocks = 3;
+constexpr int32_t kScasClocks = 7;
 
 template <typename T> void movs() {
     cpu_state.remain_clock -= kMovsClocks;
@@ -83,7 +84,7 @@ template <typename T> void cmps() {
     advance(REG_EDI, stride<T>());
 }
 template <typename T> void scas() {
-    cpu_state.remain_clock -= 7;
+    cpu_state.remain_clock -= kScasClocks;
     const T value = Operand<T>::read(SEG_ES, index_of(REG_EDI));
     alu_cmp<T>(Operand<T>::acc(), value);
     advance(REG_EDI, stride<T>());
@@ -315,15 +316,55 @@ template <typename T> void REP_STOS(uint32_t) {
     rep_with_blocks<stos<T>, stos_block<T>>();
 }
 
+// CMPS (Cmps) or SCAS over plain RAM: the elements up to and including the
+// first whose ZF ends the repetition (`stop_on_zf`), at most a span. Each
+// comparison sets every status flag, so the last one alone leaves them.
+template <typename T, bool Cmps> void compare_block(bool stop_on_zf) {
+    constexpr int32_t cost = Cmps ? kCmpsClocks : kScasClocks;
+    const bool down = moving_down();
+    uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(cost));
+    Span src{};
+    if constexpr (Cmps) {
+        src = plain_span<T>(source_segment(), index_of(REG_ESI), false, down, wanted, cost);
+        if (!src.elements) return;
+        wanted = src.elements;
+    }
+    const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), false, down, wanted, cost);
+    if (!dst.elements) return;
+    const ptrdiff_t step = down ? -ptrdiff_t(sizeof(T)) : ptrdiff_t(sizeof(T));
+    const T acc = Operand<T>::acc();
+    T first = 0, second = 0;
+    uint32_t n = 0;
+    while (n < dst.elements) {
+        first = Cmps ? memory_load<T>(src.host + step * ptrdiff_t(n)) : acc;
+        second = memory_load<T>(dst.host + step * ptrdiff_t(n));
+        n++;
+        if ((first == second) == stop_on_zf) break;
+    }
+    alu_cmp<T>(first, second);
+    finish_block<T>(n, cost, Cmps);
+}
+
 // REPE ends when an element clears ZF, REPNE when one sets it.
-template <typename T> void REP_CMPS(uint32_t mode) {
+template <typename T, bool Cmps> void rep_compare(uint32_t mode) {
     const bool stop_on_zf = mode == REP_MODE_REPNE;
     for (;;) {
-        cmps<T>();
+        if constexpr (Cmps) cmps<T>();
+        else scas<T>();
         if (rep_decrement() == 0) return;
         if (bool(cpu_state.eflags & FLAG_ZF) == stop_on_zf) return;
         if (cpu_state.remain_clock <= 0) return rep_restart();
+        compare_block<T, Cmps>(stop_on_zf);
+        if (rep_count() == 0) return;
+        if (bool(cpu_state.eflags & FLAG_ZF) == stop_on_zf) return;
+        if (cpu_state.remain_clock <= 0) return rep_restart();
     }
+}
+template <typename T> void REP_CMPS(uint32_t mode) {
+    rep_compare<T, true>(mode);
+}
+template <typename T> void REP_SCAS(uint32_t mode) {
+    rep_compare<T, false>(mode);
 }
 
 // ---- Handlers ------------------------------------------------------------------------------------
@@ -406,8 +447,8 @@ void install_string() {
         {0xA7, CMPSW, CMPSD, REP_CMPS<uint16_t>, REP_CMPS<uint32_t>},
         {0xAA, STOSB, STOSB, REP_STOS<uint8_t>, REP_STOS<uint8_t>},
         {0xAB, STOSW, STOSD, REP_STOS<uint16_t>, REP_STOS<uint32_t>},
-        {0xAE, SCASB, SCASB, nullptr, nullptr},
-        {0xAF, SCASW, SCASD, nullptr, nullptr},
+        {0xAE, SCASB, SCASB, REP_SCAS<uint8_t>, REP_SCAS<uint8_t>},
+        {0xAF, SCASW, SCASD, REP_SCAS<uint16_t>, REP_SCAS<uint32_t>},
         {0xAC, LODSB, LODSB, nullptr, nullptr},
         {0xAD, LODSW, LODSD, nullptr, nullptr},
         {0x6C, INSB, INSB, nullptr, nullptr},

@@ -50,6 +50,8 @@ void cpu_sanitize_loaded() {
     s.addr32 = s.addr32 ? 1 : 0;
     if (s.rep_prefix != 0xF2 && s.rep_prefix != 0xF3) s.rep_prefix = 0;
     s.seg_override = s.seg_override ? 1 : 0;
+    // Single-step follows TF alone (older writers also required IF).
+    s.trap = (s.eflags & FLAG_TF) ? 1 : 0;
     if (s.ea_seg > SEG_GS) s.ea_seg = 0xFFFFFFFF;
     // Both join the page rights index: user 8, write protect 10h.
     s.user_mode &= 8;

@@ -408,7 +408,7 @@ TEST(ControlVm86, VmeRedirection) {
         redirect(0x21, c.redirected);
         testbus::set_ivt(0x21, 0x4000, 0x0042);
         cpu_state.eflags = 0x2 | FLAG_VM | (c.iopl << 12) | c.flags;
-        cpu_state.trap = (c.flags & FLAG_TF) && (c.flags & FLAG_IF);
+        cpu_state.trap = (c.flags & FLAG_TF) != 0;
         const int result = insn::step({0xCD, 0x21});
         if (c.fault) {
             EXPECT_EQ(result, CPU_JUMP_EXCEPTION);

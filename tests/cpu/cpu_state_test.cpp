@@ -85,9 +85,10 @@ TEST(CpuSetEflags, Cases) {
         {"every writable bit", 0x00000002, 0xFFFFFFFF, 0xFFFFFFFF, 0x003F7FD7, 1},
         {"mask limits the write", 0x00000002, 0x000008C1, 0x00000001, 0x00000003, 0},
         {"OF through ovflag", 0x00000002, 0x00000800, 0x00000800, 0x00000802, 0},
-        {"TF alone does not arm", 0x00000002, 0x00000100, 0xFFFFFFFF, 0x00000102, 0},
+        {"TF alone arms the trap", 0x00000002, 0x00000100, 0xFFFFFFFF, 0x00000102, 1},
         {"TF and IF arm the trap", 0x00000002, 0x00000300, 0xFFFFFFFF, 0x00000302, 1},
-        {"clearing IF disarms", 0x00000302, 0x00000100, 0xFFFFFFFF, 0x00000102, 0},
+        {"clearing IF leaves it armed", 0x00000302, 0x00000100, 0xFFFFFFFF, 0x00000102, 1},
+        {"clearing TF disarms", 0x00000302, 0x00000200, 0xFFFFFFFF, 0x00000202, 0},
     };
     for (const auto &c : cases) {
         testbus::reset();

@@ -363,3 +363,262 @@ interpreted:
         dec cx
         jnz .top
         hlt
+
+; ---- 14: single-stepping whatever IF is -----------------------------------------
+; TF alone steps the first loop (IF clear throughout); in the second a CLI
+; inside the stepped stretch leaves the trap armed. Traps are counted in EDX
+; (the first loop's count ends in ESI). The instruction after MOV SS is
+; stepped together with it; the POPFD that sets TF and the one that clears
+; it are not trapped.
+        times SLOT(14) - ($ - $$) db 0
+        bits 32
+step_without_if:
+        cli
+        mov ecx, 4
+        xor edx, edx
+.top:   pushfd
+        or dword [esp], 100h            ; TF alone
+        popfd
+        inc eax
+        inc eax
+        mov bx, ss
+        mov ss, bx
+        inc eax
+        pushfd
+        and dword [esp], ~100h
+        popfd
+        dec ecx
+        jnz .top
+        mov esi, edx
+        xor edx, edx
+        mov ecx, 4
+.two:   pushfd
+        or dword [esp], 300h            ; TF and IF
+        popfd
+        inc eax
+        cli
+        inc eax
+        inc eax
+        pushfd
+        and dword [esp], ~100h
+        popfd
+        dec ecx
+        jnz .two
+        hlt
+
+; ---- 15-16: calls, loops, direct offsets and the forms run inline (16-bit) ------
+        times SLOT(15) - ($ - $$) db 0
+        bits 16
+more16:
+        mov cx, 30
+        mov ax, 1234h
+        mov bx, 0800h
+        mov si, 0010h
+        mov di, 0020h
+        mov dx, 3
+.top:   call .sub
+        push ax
+        call .subimm
+        push bx
+        push 1234h
+        push byte -5
+        pop bx
+        pop bx
+        pop bx
+        push es
+        pop es
+        push ds
+        pop ds
+        pusha
+        popa
+        mov [0400h], ax
+        mov al, [0402h]
+        mov [es:0404h], al
+        mov ax, [0400h]
+        mov eax, [0406h]
+        mov [0410h], eax
+        cbw
+        cwd
+        cwde
+        cdq
+        xchg ax, dx
+        xchg [bx+si], al
+        xchg dx, [bx+2]
+        imul ax, bx, 7
+        imul dx, [bx], 300h
+        imul ax, dx
+        mul word [bx]
+        imul byte [si+4]
+        push cx
+        mov cx, 7
+        xor dx, dx
+        div cx
+        pop cx
+        mov bp, 5
+        cwd
+        idiv bp
+        test byte [bx+si], 5
+        test word [bx], 1234h
+        test dx, 8000h
+        not word [bx+4]
+        neg byte [si+6]
+        not ax
+        neg dx
+        inc byte [bx+8]
+        dec word [bx+si+10]
+        inc dword [bx+12]
+        inc bl
+        db 0FFh, 0C0h                   ; inc ax (FF /0, register form)
+        db 0FFh, 0CAh                   ; dec dx (FF /1, register form)
+        setc [bx+14]
+        setz dl
+        cmovnz ax, [bx]
+        cmovc dx, ax
+        bt ax, 3
+        bts word [bx], 5
+        btr [bx+2], dx
+        bsf ax, dx
+        bswap eax
+        shld ax, dx, 3
+        shrd [bx+16], dx, cl
+        enter 4, 0
+        leave
+        push es
+        les di, [bx+20h]
+        pop es
+        mov di, 20h
+        sahf
+        lahf
+        clc
+        stc
+        cmc
+        std
+        cld
+        mov al, 3
+        xlat
+        daa
+        das
+        aaa
+        aas
+        aam
+        aad
+        jcxz .never
+        push cx
+        mov cx, 3
+.l1:    inc si
+        loop .l1
+        mov cx, 5
+.l2:    dec dx
+        cmp dx, 1
+        loopnz .l2
+        mov cx, 4
+.l3:    cmp ax, ax
+        loope .l3
+        xor cx, cx
+        jcxz .z
+.z:     mov ecx, 2
+.l4:    a32 loop .l4
+        pop cx
+        and si, 7Fh
+        mov bx, 0800h
+        dec cx
+        jnz near .top
+.never: hlt
+.sub:   add ax, 3
+        ret
+.subimm:
+        add ax, 5
+        ret 2
+
+; ---- 17: calls, loops, direct offsets and the forms run inline (32-bit, flat) ---
+        times SLOT(17) - ($ - $$) db 0
+        bits 32
+more32:
+        mov ecx, 30
+        mov eax, 12345678h
+        mov ebx, 60000h
+        mov esi, 4
+        mov edx, 3
+.top:   call .sub
+        push eax
+        call .subimm
+        push 12345678h
+        pop edi
+        push ds
+        pop ds
+        pushad
+        popad
+        mov [60400h], eax
+        mov al, [60402h]
+        mov [60404h], al
+        mov ax, [60400h]
+        mov eax, [60406h]
+        imul eax, [ebx+esi*4+8], 12345678h
+        test dword [ebx+esi*2+100h], 1
+        test byte [ebx+esi], 7
+        inc dword [ebx+esi*4+20h]
+        neg word [ebx+24h]
+        not byte [ebx+esi+28h]
+        dec eax
+        db 0FFh, 0C8h                   ; dec eax (FF /1, register form)
+        xchg eax, edx
+        xchg [ebx+30h], edx
+        mul dword [ebx]
+        push ecx
+        mov ecx, 9
+        xor edx, edx
+        div ecx
+        pop ecx
+        setnz [ebx+esi+40h]
+        cmovz edx, [ebx+4]
+        enter 8, 0
+        leave
+        a16 jcxz .never
+        jecxz .never
+        push ecx
+        mov ecx, 3
+.l1:    add esi, 2
+        loop .l1
+        mov cx, 2
+.l2:    a16 loop .l2
+        pop ecx
+        and esi, 3Fh
+        dec ecx
+        jnz .top
+.never: hlt
+.sub:   add eax, 3
+        ret
+.subimm:
+        add eax, 5
+        ret 4
+
+; ---- 18: data next to code and stores into the running block (16-bit) ----------
+; A variable right after a RET written every call; a byte right after a
+; block written before the block runs; a store into an earlier instruction
+; of the running block; a store that changes an instruction's length.
+        times SLOT(18) - ($ - $$) db 0
+        bits 16
+near_code:
+        mov cx, 20
+        xor bx, bx
+        xor dx, dx
+.top:   call .f
+        add bx, ax
+        mov [cs:.tail], cl
+        jmp short .x
+.tail:  db 0
+.x:     add dl, [cs:.tail]
+.blk:   mov al, 0
+        add bh, al
+        mov [cs:.blk + 1], cl
+        xor byte [cs:.op], 0F0h
+.op:    inc ax                          ; 40h, or B0h: mov al, 90h
+        nop
+        add dh, al
+        dec cx
+        jnz .top
+        hlt
+.f:     inc word [cs:.var]
+        mov ax, [cs:.var]
+        ret
+.var:   dw 0

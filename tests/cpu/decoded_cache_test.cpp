@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bus/memory.h"
 #include "cpu/decoded.h"
 #include "cpu/paging.h"
 #include "tests/cpu/segment_tables.h"
@@ -106,6 +107,20 @@ const DecodedInsn *record_at(uint32_t physical) {
     return nullptr;
 }
 
+// Runs the case cache off and on: it halts with its result, and every
+// slice and all memory agree.
+void expect_same(const Case &c) {
+    SCOPED_TRACE(c.name);
+    const Trace off = run(c, false);
+    const Trace on = run(c, true);
+    ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+    c.expect();
+    ASSERT_EQ(off.slices.size(), on.slices.size());
+    for (size_t i = 0; i < off.slices.size(); i++)
+        ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after slice " << i;
+    EXPECT_TRUE(off.memory == on.memory);
+}
+
 TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
     const Case cases[] = {
         {"a store into the next instruction", Setting::RealMode, 0x000, 37, false,
@@ -132,6 +147,12 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
              EXPECT_EQ(reg(REG_ESI), 4u);      // one INT3 per pass
              EXPECT_EQ(reg(REG_EDX), 4u * 4);  // INC INC PUSHFD AND trapped, per pass
          }},
+        {"single-stepping with IF clear and through CLI", Setting::Flat, 0xE00, 31, false,
+         [] {
+             // INC INC MOV-BX MOV-SS(+INC) PUSHFD AND, then INC CLI INC INC PUSHFD AND.
+             EXPECT_EQ(reg(REG_ESI), 4u * 6);
+             EXPECT_EQ(reg(REG_EDX), 4u * 6);
+         }},
         {"interrupts between instructions", Setting::Flat, 0x800, 61, true,
          [] { EXPECT_GT(reg(REG_EDX), 50u); }},
         {"decoded stores into the running block", Setting::RealMode, 0xA00, 41, false,
@@ -150,17 +171,23 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
              EXPECT_EQ(memory_read16(0x20100), 36u); // 1 + 2 + ... + 8
          }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const Trace off = run(c, false);
-        const Trace on = run(c, true);
-        ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
-        c.expect();
-        ASSERT_EQ(off.slices.size(), on.slices.size());
-        for (size_t i = 0; i < off.slices.size(); i++)
-            ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after slice " << i;
-        EXPECT_TRUE(off.memory == on.memory);
-    }
+    for (const Case &c : cases)
+        expect_same(c);
+}
+
+// The forms decoded or run inside a block besides the straight-line ones,
+// and data and stores next to and inside running blocks.
+TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
+    const Case cases[] = {
+        {"calls, loops, direct offsets and the forms run inline, 16-bit", Setting::RealMode, 0xF00, 53, false,
+         [] { EXPECT_EQ(reg(REG_ECX) & 0xFFFF, 0u); }}, // every pass ran
+        {"calls, loops, direct offsets and the forms run inline, 32-bit", Setting::Flat, 0x1100, 47, false,
+         [] { EXPECT_EQ(reg(REG_ECX), 0u); }},
+        {"data next to code, stores into the running block", Setting::RealMode, 0x1200, 41, false,
+         [] { EXPECT_EQ(reg(REG_EDX) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
+    };
+    for (const Case &c : cases)
+        expect_same(c);
 }
 
 // The loops of the forms programs ran from complete decodings, not from the
@@ -200,3 +227,35 @@ TEST(DecodedCacheTest, ClocksPerInstructionMatchTheInterpreter) {
 }
 
 } // namespace
+
+// Code in the EMS window (C0000h) runs from the host address of the RAM its
+// frame maps, cache on and off, and follows the mapping when it changes.
+TEST(DecodedCacheTest, CodeInTheEmsFrameRunsFromItsRam) {
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cache on" : "cache off");
+        cpu_decode_cache = cached;
+        testbus::reset();
+        memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
+        memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
+        // inc byte [0100h] / inc ax / jmp $-5, and inc bx / jmp $-1
+        testbus::poke(0x40000, {0xFE, 0x06, 0x00, 0x01, 0x40, 0xEB, 0xF9});
+        testbus::poke(0x44000, {0x43, 0xEB, 0xFD});
+        cpu_map_ems_page(0, 0x40000);
+        testbus::real_mode_at(0xC000, 0);
+        testbus::set_segment(SEG_DS, 0xC000);
+        testbus::execute(3000);
+        const uint32_t ax = reg(REG_EAX) & 0xFFFF;
+        EXPECT_GT(ax, 100u);
+        const uint8_t counted = testbus::peek8(0x40100); // written through the frame
+        EXPECT_LE(uint8_t(counted - uint8_t(ax)), 1u);   // the slice may end between the two
+        ASSERT_GT(cpu_code_window.size, 0u);             // a host window on the frame's RAM
+        EXPECT_EQ(cpu_code_window.host + (cpu_state.eip - cpu_code_window.start), main_memory + 0x40000 + cpu_state.eip);
+        cpu_map_ems_page(0, 0x44000);
+        cpu_state.eip = 0;
+        testbus::execute(3000);
+        EXPECT_EQ(reg(REG_EAX) & 0xFFFF, ax);
+        EXPECT_GT(reg(REG_EBX) & 0xFFFF, 100u);
+        EXPECT_EQ(testbus::peek8(0x40100), counted);
+    }
+    cpu_decode_cache = true;
+}

@@ -569,13 +569,14 @@ TEST(Trap, EveryInstructionIsFollowedByInt1) {
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(bus.dma_steps, 1); // the slow loop steps DMA after every instruction
 
-    // TF without IF arms nothing.
+    // Single-step is an exception IF does not mask: TF alone traps too.
     setup();
     testbus::poke(kCode, {kTick, kTick, kTick});
     cpu_set_eflags(0x2 | FLAG_TF, ~0u);
+    ASSERT_EQ(cpu_state.trap, 1);
     testbus::execute(25);
-    EXPECT_EQ(ticks, 3);
-    EXPECT_EQ(cpu_state.sreg[SEG_CS], kCodeSeg);
+    expect_delivered(EXC_DB, 1);
+    EXPECT_EQ(ticks, 1);
 }
 
 TEST(Trap, TheInstructionThatSetsTfIsNotTrapped) {

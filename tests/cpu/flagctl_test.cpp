@@ -133,17 +133,52 @@ TEST(FlagControl, PopfAndStiEndTheSlice) {
     EXPECT_EQ(testbus::stack_word(0), 2);
 }
 
-// Single-stepping needs TF and IF: POPF setting TF under IF = 0 arms
-// nothing until STI.
-TEST(FlagControl, TrapArmsOnlyWithIf) {
+// POPF and IRET end the slice only when they change IF, TF or IOPL; with
+// the same flags back the slice goes on (here into NOPs).
+TEST(FlagControl, PopfAndIretEndTheSliceOnlyOnAChange) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        uint32_t flags;               // before
+        std::vector<uint8_t> stack;   // at SS:SP
+        uint32_t eip_after;           // where the 100-clock slice stopped
+    } cases[] = {
+        // clang-format off
+        {"POPF, same flags", {0x9D}, 0x02, {0x02, 0x00}, 0},
+        {"POPF sets IF", {0x9D}, 0x02, {0x02, 0x02}, 1},
+        {"POPF clears IF", {0x9D}, 0x202, {0x02, 0x00}, 1},
+        {"POPF sets TF", {0x9D}, 0x02, {0x02, 0x01}, 1},
+        {"POPFD changes IOPL", {0x66, 0x9D}, 0x02, {0x02, 0x30, 0, 0}, 2},
+        {"POPF, only status flags change", {0x9D}, 0x202, {0xD7, 0x02}, 0},
+        {"IRET, same flags", {0xCF}, 0x02, {0x00, 0x01, 0x00, 0x10, 0x02, 0x00}, 0},
+        {"IRET sets IF", {0xCF}, 0x02, {0x00, 0x01, 0x00, 0x10, 0x02, 0x02}, 0x100},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        insn::setup();
+        cpu_state.eflags = c.flags;
+        testbus::poke(kStack + insn::kStackTop, c.stack);
+        std::vector<uint8_t> code = c.code;
+        code.resize(0x200, 0x90); // NOPs, also at the IRET's target 1000:0100h
+        testbus::poke(insn::kCode, code);
+        testbus::execute(100);
+        // Running on, the slice ends in the NOPs a clock each.
+        if (c.eip_after == 0) EXPECT_GT(cpu_state.eip, 0x40u) << c.name;
+        else EXPECT_EQ(cpu_state.eip, c.eip_after) << c.name;
+    }
+}
+
+// Single-step follows TF alone: CLI and STI neither disarm nor arm it.
+TEST(FlagControl, TrapFollowsTfWhateverIf) {
     insn::setup();
     testbus::poke(kStack + insn::kStackTop, {0x02, 0x01}); // TF
     ASSERT_EQ(insn::step({0x9D, 0xFB, 0xFA}), 0);          // POPF, STI, CLI
-    EXPECT_EQ(cpu_state.trap, 0);
+    EXPECT_EQ(cpu_state.trap, 1);
     ASSERT_EQ(testbus::step(), 0);
     EXPECT_EQ(cpu_state.trap, 1);
     ASSERT_EQ(testbus::step(), 0);
-    EXPECT_EQ(cpu_state.trap, 0);
+    EXPECT_EQ(cpu_state.trap, 1);
+    EXPECT_EQ(cpu_state.eflags & (FLAG_TF | FLAG_IF), FLAG_TF);
 }
 
 enum class Where { Real, Cpl3Iopl0, Cpl1Iopl0, Cpl3Iopl3, Vm86Iopl0, Vm86Iopl3 };

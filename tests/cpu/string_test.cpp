@@ -243,7 +243,7 @@ void record_fault_entry() {
 }
 
 struct Outcome {
-    std::vector<uint32_t> regs; // ESI EDI ECX EIP remain, after every slice
+    std::vector<uint32_t> regs; // ESI EDI ECX EIP remain EFLAGS, after every slice
     std::vector<uint8_t> memory;
     std::vector<DeviceAccess> device;
 };
@@ -286,7 +286,7 @@ Outcome run(const Scenario &s, int32_t slice, bool fast) {
         testbus::execute(slice);
         out.regs.insert(out.regs.end(),
                         {cpu_state.regs[REG_ESI], cpu_state.regs[REG_EDI], cpu_state.regs[REG_ECX],
-                         cpu_state.eip, uint32_t(cpu_state.remain_clock)});
+                         cpu_state.eip, uint32_t(cpu_state.remain_clock), cpu_get_eflags()});
     }
     out.regs.insert(out.regs.end(), fault_entry.begin(), fault_entry.end());
     for (uint32_t i = 0; i < s.size; i++)
@@ -315,6 +315,18 @@ TEST(String, FastPathsMatchTheElementLoop) {
         {"MOVSB into extended memory", {0x67, 0xF3, 0xA4}, 0x5000, 0x0000, 0x0, 0x200000, 0x3000, false,
          0x200000, 0x4000},
         {"MOVSB with A20 folding", {0x67, 0xF3, 0xA4}, 0x5000, 0xFFFF, 0x0, 0x0, 0x40, false, 0x0, 0x100, false},
+        // Bytes are i * 13 + 1 from the region's start, so AL (81h) matches
+        // at 80h in every 100h, and stretches 100h apart are equal.
+        {"REPNE SCASB finds AL", {0xF2, 0xAE}, 0, 0x6000, 0, 0x10, 1000, false, 0x60000, 0x1000},
+        {"REPE SCASB stops at once", {0xF3, 0xAE}, 0, 0x6000, 0, 0x10, 1000, false, 0x60000, 0x1000},
+        {"REPNE SCASD down, no match", {0x66, 0xF2, 0xAF}, 0, 0x6000, 0, 0xF00, 0x300, true, 0x60000, 0x1000},
+        {"REPE CMPSB over equal stretches", {0xF3, 0xA6}, 0x6000, 0x6000, 0x10, 0x110, 0x300, false, 0x60000,
+         0x1000},
+        {"REPE CMPSW down to a difference", {0xF3, 0xA7}, 0x6000, 0x6000, 0x800, 0x900, 0x600, true, 0x60000,
+         0x1000},
+        {"REPNE CMPSB, source wraps at 64K", {0xF2, 0xA6}, 0x5000, 0x6000, 0xFFF0, 0x0, 0x100, false, 0x50000,
+         0x20000},
+        {"REPNE SCASW from a device", {0xF2, 0xAF}, 0, 0xA800, 0, 0x7F00, 0x100, false, 0x60000, 0x10},
         // Paging: the first element runs the ordinary way to the end of its
         // page; the block after it starts on the absent page.
         {"STOSB into an absent page", {0xF3, 0xAA}, 0, 0x6000, 0, 0x1FFF, 0x800, false, 0x60000, 0x3000, true,
@@ -323,6 +335,10 @@ TEST(String, FastPathsMatchTheElementLoop) {
          0x3000, true, 0x62000},
         {"MOVSD down, source page absent", {0x66, 0xF3, 0xA5}, 0x5000, 0x6000, 0x1000, 0x2FFC, 0x200, true,
          0x60000, 0x3000, true, 0x50000},
+        {"REPNE SCASB into an absent page", {0xF2, 0xAE}, 0, 0x6000, 0, 0x1FF0, 0x800, false, 0x60000, 0x3000, true,
+         0x62000},
+        {"REPE CMPSD, source page absent", {0x66, 0xF3, 0xA7}, 0x6000, 0x6000, 0x1F00, 0x0, 0x200, false, 0x60000,
+         0x3000, true, 0x62000},
         // clang-format on
     };
     for (const Scenario &s : scenarios) {

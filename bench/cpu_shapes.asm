@@ -1,0 +1,125 @@
+; The guest shapes of the CPU shapes benchmark: each program loops forever,
+; closing every pass with `dec ebp / jnz .top` (EBP starts high), in 16-bit
+; real mode at 1000:SLOT(n) with DS = ES = CS and the stack in another
+; segment. The harness knows each pass's instruction count.
+        org 0
+        bits 16
+%define SLOT(n) (n) * 400h
+
+; ---- 0: a variable right after a RET, written every call (5 a pass) -------------
+data_after_ret:
+.top:   call .f
+        dec ebp
+        jnz .top
+.f:     inc word [.var]
+        ret
+.var:   dw 0
+
+; ---- 1: a store into the next instruction every pass (5 a pass) ------------------
+        times SLOT(1) - ($ - $$) db 0
+store_next:
+.top:   inc byte [.imm + 1]
+.imm:   mov al, 0
+        add bl, al
+        dec ebp
+        jnz .top
+
+; ---- 2: patch a routine, then call it (7 a pass) ---------------------------------
+        times SLOT(2) - ($ - $$) db 0
+patch_call:
+.top:   inc byte [.r + 1]
+        call .r
+        add bx, ax
+        dec ebp
+        jnz .top
+.r:     mov al, 0
+        ret
+
+; ---- 3: globals through MOV with a direct offset (A0h-A3h) (7 a pass) ------------
+        times SLOT(3) - ($ - $$) db 0
+globals:
+.top:   mov ax, [8000h]
+        add ax, bx
+        mov [8002h], ax
+        mov al, [8004h]
+        mov [8005h], al
+        dec ebp
+        jnz .top
+
+; ---- 4: a mixed program (51 a pass, each REP element counted) ------------------
+; Calls with frames, a string move of eight words, MUL/DIV, a far call, INT,
+; a jump table, LOOP, PUSHA/POPA.
+        times SLOT(4) - ($ - $$) db 0
+mixed:
+        cld
+.top:   push ax
+        push bx
+        call .frame
+        add sp, 4
+        mov si, 8100h
+        mov di, 8200h
+        mov cx, 8
+        rep movsw
+        mov ax, dx
+        mul word [.k]
+        xor dx, dx
+        mov cx, 7
+        div cx
+        call 1000h:.far
+        int 60h
+        mov bx, ax
+        and bx, 3
+        shl bx, 1
+        jmp [.table + bx]
+.c0:    inc dx
+        jmp .join
+.c1:    add dx, 2
+        jmp .join
+.c2:    sub dx, 3
+        jmp .join
+.c3:    xor dx, 5
+        jmp .join
+.join:  mov cx, 4
+.l:     add ax, cx
+        loop .l
+        pusha
+        popa
+        dec ebp
+        jnz .top
+.frame: push bp
+        mov bp, sp
+        mov ax, [bp + 4]
+        add ax, [bp + 6]
+        pop bp
+        ret
+.far:   inc si
+        retf
+.table: dw .c0, .c1, .c2, .c3
+.k:     dw 13
+        times SLOT(4) + 380h - ($ - $$) db 0
+.int:   inc di                          ; the handler of INT 60h (1000:1380h)
+        iret
+
+; ---- 5: REPNE SCASB over 64 bytes without a match (69 a pass, each element counted) -
+        times SLOT(5) - ($ - $$) db 0
+scan:
+.top:   mov di, 8400h
+        mov cx, 64
+        mov al, 0FFh
+        repne scasb
+        dec ebp
+        jnz .top
+
+; ---- 6: straight ALU code, the loop of bench_cpu_loop (9 a pass) -----------------
+        times SLOT(6) - ($ - $$) db 0
+straight:
+        mov di, 8800h
+.top:   add ax, bx
+        xor dx, ax
+        rol dx, 3
+        mov [di], dx
+        mov bx, [di + 4]
+        sub bx, si
+        inc si
+        dec ebp
+        jnz .top

@@ -1,0 +1,140 @@
+// Host cost of guest code shapes where a block cache could lose against the
+// interpreter, each with the decoded-instruction cache off (argument 0) and
+// on (argument 1):
+//
+// - DataAfterRet: a routine that increments a variable lying right after
+//   its RET, called every pass;
+// - StoreNext: a store into the immediate of the next instruction;
+// - PatchCall: a store into a routine's immediate, then a call to it;
+// - HotBlocks/N: N distinct blocks (two ALU instructions and a short JMP
+//   each) run one after another, the working set a big program has;
+// - Globals: MOV AX,[moffs] and the other direct-offset forms (A0h-A3h);
+// - Mixed: calls with frames, a string move, MUL/DIV, a far call, INT, a
+//   jump table, LOOP, PUSHA/POPA;
+// - Scan: REPNE SCASB over 64 bytes;
+// - Straight: the loop of bench_cpu_loop (16-bit), straight ALU code;
+//   StraightEms the same from the EMS window at C0000h.
+//
+// The guests run in real mode from cpu_shapes.asm (1000:0000) or a
+// generated chain of blocks (4000:0000). Every benchmark runs a fixed count
+// of slices after a warm-up, so one run is one measurement: under
+//   valgrind --tool=callgrind --toggle-collect='*measured_slice*' bench_cpu_shapes
+// the inclusive count of measured_slice divided by the "instructions"
+// counter is the host instructions per guest instruction (REP elements count
+// as guest instructions).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bus/memory.h"
+#include "cpu/decoded.h"
+#include "tests/cpu/segment_tables.h"
+
+extern const uint8_t cpu_shapes_program[];
+extern const size_t cpu_shapes_program_size;
+
+namespace {
+
+constexpr int32_t kSliceClocks = 200000;
+constexpr int kSlices = 40;
+constexpr uint32_t kStartPasses = 0x7FFFFFFF; // EBP: never reaches zero
+
+// The timed part, a function of its own for callgrind's toggle.
+[[gnu::noinline]] void measured_slice() {
+    testbus::execute(kSliceClocks);
+}
+
+void prepare(uint16_t cs, uint16_t ip) {
+    testbus::reset();
+    testbus::real_mode_at(cs, ip);
+    testbus::set_segment(SEG_DS, cs);
+    testbus::set_segment(SEG_ES, cs);
+    testbus::set_segment(SEG_SS, 0x3000);
+    cpu_state.regs[REG_ESP] = 0xFFF0;
+    cpu_state.regs[REG_EBP] = kStartPasses;
+}
+
+void run(benchmark::State &state, int64_t per_pass) {
+    cpu_decode_cache = state.range(0) != 0;
+    cpu_decode_cache_flush();
+    testbus::execute(kSliceClocks); // warm-up: blocks decoded, pages seen
+    const uint32_t start = cpu_state.regs[REG_EBP];
+    for (auto _ : state)
+        measured_slice();
+    const int64_t passes = int64_t(start - cpu_state.regs[REG_EBP]);
+    if (cpu_state.halted || passes <= 0) state.SkipWithError("the guest stopped looping");
+    state.counters["MIPS"] =
+        benchmark::Counter(double(passes * per_pass) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["instructions"] = double(passes * per_pass);
+    cpu_decode_cache = true;
+}
+
+// The programs of cpu_shapes.asm: name, slot, instructions a pass.
+struct Program {
+    const char *name;
+    uint16_t slot;
+    int64_t per_pass;
+    bool ems = false; // run at C000h through an EMS frame that maps 10000h
+};
+
+// A program of cpu_shapes.asm at 1000:slot (or C000:slot through the EMS
+// window).
+void run_program(benchmark::State &state, const Program &p) {
+    prepare(p.ems ? 0xC000 : 0x1000, p.slot);
+    testbus::poke(0x10000, std::vector<uint8_t>(cpu_shapes_program, cpu_shapes_program + cpu_shapes_program_size));
+    testbus::set_ivt(0x60, 0x1000, 0x1380);
+    if (p.ems) {
+        memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
+        memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
+        cpu_map_ems_page(0, 0x10000);
+    }
+    run(state, p.per_pass);
+}
+
+constexpr Program kPrograms[] = {
+    {"BM_ShapeDataAfterRet", 0x000, 5}, {"BM_ShapeStoreNext", 0x400, 5}, {"BM_ShapePatchCall", 0x800, 7},
+    {"BM_ShapeGlobals", 0xC00, 7},      {"BM_ShapeMixed", 0x1000, 51},  {"BM_ShapeScan", 0x1400, 69},
+    {"BM_ShapeStraight", 0x1800, 9},    {"BM_ShapeStraightEms", 0x1800, 9, true},
+};
+
+// N blocks of `add ax,bx / xor dx,ax / jmp short next`, the last one closing
+// the pass with `dec ebp / jnz` instead of the JMP (3 instructions a block, one
+// more a pass).
+void BM_ShapeHotBlocks(benchmark::State &state) {
+    const auto blocks = uint32_t(state.range(1));
+    std::vector<uint8_t> code;
+    for (uint32_t i = 0; i < blocks; i++)
+        code.insert(code.end(), {0x01, 0xD8, 0x31, 0xC2, 0xEB, 0x00});
+    code.resize(code.size() - 2);
+    const int32_t back = -int32_t(code.size() + 6);
+    code.insert(code.end(), {0x66, 0x4D, 0x0F, 0x85, uint8_t(back), uint8_t(back >> 8)});
+    prepare(0x4000, 0);
+    testbus::poke(0x40000, code);
+    run(state, int64_t(blocks) * 3 + 1);
+}
+
+void shapes(benchmark::internal::Benchmark *b) {
+    b->Arg(0)->Arg(1)->Iterations(kSlices)->Unit(benchmark::kMillisecond);
+}
+void hot_blocks(benchmark::internal::Benchmark *b) {
+    for (int64_t n : {1536, 2048, 4096, 8192})
+        for (int64_t on : {0, 1})
+            b->Args({on, n});
+    b->Iterations(kSlices)->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_ShapeHotBlocks)->Apply(hot_blocks);
+
+int main(int argc, char **argv) {
+    for (const Program &p : kPrograms)
+        benchmark::RegisterBenchmark(p.name, [p](benchmark::State &state) { run_program(state, p); })
+            ->Apply(shapes);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
