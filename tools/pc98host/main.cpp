@@ -1047,6 +1047,20 @@ bool check_folder(const std::string &path, const char *option) {
 // reason the last state call through the plug-in table gave for failing.
 std::string reported_media_state;
 std::string reported_state_error;
+// The engine's last error line: it gives the detail behind a short error text.
+std::string reported_error_line;
+
+// Why the engine refused to load the state at `path`: its error text is
+// short and fixed, and the line it logged with it says what is wrong with
+// the file ("TEXT: REASON: PATH"); the text alone when the line adds nothing.
+std::string state_refusal(const std::string &error_text, const std::string &path) {
+    const std::string head = error_text + ": ", tail = ": " + path;
+    const std::string &line = reported_error_line;
+    if (!error_text.empty() && line.size() > head.size() + tail.size() && line.starts_with(head) &&
+        line.ends_with(tail))
+        return line.substr(head.size(), line.size() - head.size() - tail.size());
+    return error_text.empty() ? "the engine refused it" : error_text;
+}
 
 // The "error" text of an "emu_state_result" event.
 std::string state_result_error(const char *json) {
@@ -1127,6 +1141,7 @@ class ScratchFolders {
 };
 
 void print_log(void *, int32_t level, const char *tag, const char *message) {
+    if (level == 2) reported_error_line = text(message);
     std::printf("log %s %s: %s\n",
                 level == 2   ? "error"
                 : level == 1 ? "info"
@@ -1356,7 +1371,8 @@ class PluginRunSession final : public RunSession {
         if (!started(session_ != nullptr, [&] { return start(session_); }, media, [] { return ""; })) return false;
         // The result event carries the engine's reason, printed as it arrives.
         if (!run.load_path.empty() && set_value_(session_, "emu.state.load", run.load_path.c_str()) != 0) {
-            fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(),
+                 state_refusal(reported_state_error, run.load_path).c_str());
             return false;
         }
         return true;
@@ -1470,7 +1486,8 @@ class CoreRunSession final : public RunSession {
                      [&] { return text(last_error_(session_)); }))
             return false;
         if (!run.load_path.empty() && load_state(session_, run.load_path.c_str()) != 0) {
-            fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error_(session_)));
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(),
+                 state_refusal(text(last_error_(session_)), run.load_path).c_str());
             return false;
         }
         return true;
