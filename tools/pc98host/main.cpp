@@ -1165,6 +1165,7 @@ bool write_png(OutputFile &out, const std::string &path, const VideoFrameInfo &f
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<png_byte> row(size_t(frame.width) * 3);
     bool ok = png && info;
+    int error = ENOMEM;
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height),
@@ -1179,13 +1180,11 @@ bool write_png(OutputFile &out, const std::string &path, const VideoFrameInfo &f
         }
         png_write_end(png, nullptr);
     } else {
+        error = errno ? errno : EIO; // the write that failed
         ok = false;
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    if (!ok) {
-        out.discard();
-        fail("run: cannot write %s", path.c_str());
-    }
+    if (!ok) out.commit(error); // refused: says why and removes the temporary file
     return ok;
 }
 
@@ -1781,7 +1780,7 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
             return stopped_status("midi");
         }
         // A write that failed stopped the render: that is the reason given.
-        if (!wav.discard()) fail("midi: %s", error.c_str());
+        if (wav.discard()) fail("midi: %s", error.c_str());
         return 1;
     }
     if (!wav.finish()) return 1;
