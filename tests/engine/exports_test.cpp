@@ -140,6 +140,8 @@ TEST(HeadlessHost, FailsClearly) {
         {"info schema", 2, "pc98host: unexpected argument schema"},
         {"", 2, "usage: pc98host"},
         {"--help", 0, "usage: pc98host [--lib PATH] COMMAND"},
+        {"--help", 0, "The named keys:\n                   {Return} {Enter} {Escape} {Backspace} {Tab}"},
+        {"--help", 0, "{Insert} {Home} {Delete} {End} {Right} {Left} {Down} {Up}\n"},
         {"run", 2, "pc98host: run: --frames N is required"},
         {"run --frames 0", 2, "pc98host: run: --frames takes a count"},
         {"run --frames ten", 2, "pc98host: run: --frames takes a count"},
