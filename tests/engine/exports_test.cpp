@@ -576,6 +576,11 @@ TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
     EXPECT_EQ(le32(streamed, 4), 0xFFFFFFFFu) << "a stream's header gives the largest sizes";
     EXPECT_EQ(le32(streamed, 40), 0xFFFFFFFFu - 36);
     EXPECT_EQ(targets.changes(), "the file changed; ") << "the FIFO and the device node are still there";
+    // A link stays a link: the file it leads to is the one replaced.
+    std::filesystem::create_symlink(targets.file(), dir / "link.wav");
+    EXPECT_EQ(run_host_child({"run", "--frames", "1", "--wav", (dir / "link.wav").string()}), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(std::filesystem::file_size(targets.file()), 44 + 782 * 4);
 }
 
 // --frames N is N machine frames at any emulation speed the option table
