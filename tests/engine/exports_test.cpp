@@ -379,7 +379,7 @@ TEST_F(HostRun, RefusesWhatItCannotUse) {
              iso + "\"}'",
          0, "ran 1 frames"},
         {"--options '{\"emu_speed\":\"125\",\"vram_wait\":\"01 2 03 04 05 ff\",\"dip_switches\":\"3E 63 7B\"}'",
-         0, "ran 1 frames: video 640x400 (the screen's picture "},
+         0, "ran 1 frames: video 640x400, the screen redrawn "},
         // Repeated --options and --media are merged; a key in two of them is
         // as refused as one given twice in one.
         {"--options '{\"skipline\":\"on\"}' --options '{\"skipline\":\"off\"}'", 2,

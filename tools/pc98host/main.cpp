@@ -1647,10 +1647,9 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         ok = false;
     }
     if (ok) {
-        std::printf("ran %ld frames: video %dx%d (the screen's picture %llu, counting each change of it), "
-                    "audio %llu frames at %u Hz\n",
-                    frames,
-                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
+        // The engine counts a picture each time the screen is redrawn.
+        std::printf("ran %ld frames: video %dx%d, the screen redrawn %llu times; audio %llu frames at %u Hz\n",
+                    frames, video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
                     static_cast<unsigned long long>(audio_frames), rate);
     }
     // The outputs take their places only once the whole run has succeeded.
