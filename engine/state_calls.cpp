@@ -47,11 +47,12 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
         return -1;
     }
     bool powered_on = false;
-    if (statsave_load(path, &powered_on) < 0) {
+    const char *why = nullptr;
+    if (statsave_load(path, &powered_on, &why) < 0) {
         // A refused file leaves the session running as it was; a machine
         // that had to be powered on afresh gets the steps of any power-on.
         if (powered_on) session_finish_power_on(session);
-        session_fail(session, kLoadFailed, path);
+        session_fail(session, kLoadFailed, std::string(why ? why : "the file was refused") + ": " + path);
         return -1;
     }
     screen_force_redraw();

@@ -932,10 +932,14 @@ int statsave_save(const char *path, const char **error) {
     return fail("the temporary file cannot be created");
 }
 
-int statsave_load(const char *path, bool *powered_on) {
+int statsave_load(const char *path, bool *powered_on, const char **error) {
     if (powered_on) *powered_on = false;
+    const char *unused = nullptr;
+    const char *&why = error ? *error : unused;
+    why = "no file named";
     if (!path || !*path) return -1;
     FileHandle *file = file_open_read(path);
+    why = "the file cannot be opened as a regular file";
     if (!file) return -1;
     StatsaveHandle h{};
     h.file = file;
@@ -951,14 +955,20 @@ int statsave_load(const char *path, bool *powered_on) {
     FileSurvey s{};
     std::vector<StagedChunk> staged;
     int result = 0;
+    // Each check names what it finds wrong before it is made.
     const bool sound =
-        file_read(file, head, sizeof(head)) == sizeof(head) && std::memcmp(head, expected, sizeof(head)) == 0 &&
-        survey(&h, s) == 0 &&
+        (why = "it is too short to be a saved state", file_read(file, head, sizeof(head)) == sizeof(head)) &&
+        (why = "it is not a saved state of this emulator", std::memcmp(head, expected, 44) == 0) &&
+        (why = "it was saved in another version of the state format", std::memcmp(head, expected, sizeof(head)) == 0) &&
+        (why = "it is cut short or damaged: its records do not add up", survey(&h, s) == 0) &&
         // Extended memory is allocated only as far as the file can fill it.
-        (!s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
-        stage(&h, s, staged, result) == 0;
+        (why = "it is cut short: the extended memory it records is missing",
+         !s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
+        (why = "it holds a record that is cut short or that this machine cannot take",
+         stage(&h, s, staged, result) == 0);
     file_close(file);
     if (!sound) return -1;
+    why = nullptr;
 
     // Every record is in memory and checked: from here on the machine changes.
     power_up_from(s.core);
@@ -972,6 +982,7 @@ int statsave_load(const char *path, bool *powered_on) {
             pccore_reset();
             host_audio_play();
             if (powered_on) *powered_on = true;
+            why = "a record of it could not be restored, so the machine was powered on afresh";
             return -1;
         }
         result |= r;

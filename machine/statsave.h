@@ -64,8 +64,9 @@ int statsave_save(const char *path, const char **error = nullptr);
 // file leaves the machine running as it was. Should a record that passed
 // every check still be refused while the machine is rebuilt, the machine is
 // powered on afresh rather than run half restored, and *powered_on (when
-// given) says so: the caller then owes it the steps of any power-on.
-int statsave_load(const char *path, bool *powered_on = nullptr);
+// given) says so: the caller then owes it the steps of any power-on. On -1,
+// *error (when given) says what is wrong with the file.
+int statsave_load(const char *path, bool *powered_on = nullptr, const char **error = nullptr);
 
 // ---- Repairs after raw records were read ------------------------------------------
 

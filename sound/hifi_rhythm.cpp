@@ -97,22 +97,26 @@ uint32_t step_for(uint32_t file_rate, uint32_t rate) {
 } // namespace
 
 // Each instrument plays from its own file: one missing or unreadable file
-// silences that instrument alone. The missing ones are logged once for as
-// long as the same ones stay missing (every chip and power-on loads them).
+// silences that instrument alone. The files are optional, so the missing
+// ones are said as information, the unreadable ones as an error; each is
+// said once for as long as the same files stay missing or unreadable
+// (every chip and power-on loads them).
 bool hifi_load_rhythm(HifiOpna *engine, const char *folder) {
-    static char last_logged[160];
+    static char last_logged[2][160];
     HifiRhythmSet &rhythm = engine->rhythm;
-    char missing[160] = "";
+    char missing[2][160] = {"", ""}; // not found, found but unreadable
     for (int i = 0; i < 6; ++i) {
         HifiRhythm &inst = rhythm.inst[i];
         inst.position = ~0u;
         HifiFile file;
         Wave wave;
-        if (!open_first(file, folder, kFileNames[i]) || !read_wave(file, wave)) {
+        const bool found = open_first(file, folder, kFileNames[i]);
+        if (!found || !read_wave(file, wave)) {
             inst.sample.reset();
             inst.size = 0;
-            const size_t at = std::strlen(missing);
-            std::snprintf(missing + at, sizeof missing - at, " %s", *kFileNames[i].begin());
+            char *list = missing[found ? 1 : 0];
+            const size_t at = std::strlen(list);
+            std::snprintf(list + at, sizeof missing[0] - at, " %s", *kFileNames[i].begin());
             continue;
         }
         inst.sample = std::move(wave.samples);
@@ -120,16 +124,23 @@ bool hifi_load_rhythm(HifiOpna *engine, const char *folder) {
         inst.file_rate = wave.rate;
         inst.step = step_for(wave.rate, engine->prescaled_rate);
     }
-    if (std::strcmp(missing, last_logged) != 0) {
-        std::memcpy(last_logged, missing, sizeof last_logged);
-        if (*missing) {
-            char text[256];
-            std::snprintf(text, sizeof text, "Rhythm sample files missing or unreadable, those drums silent:%s",
-                          missing);
+    for (int kind = 0; kind < 2; ++kind) {
+        if (std::strcmp(missing[kind], last_logged[kind]) == 0) continue;
+        std::memcpy(last_logged[kind], missing[kind], sizeof last_logged[kind]);
+        if (!*missing[kind]) continue;
+        char text[512]; // room for either list whole
+        if (kind == 0) {
+            std::snprintf(text, sizeof text,
+                          "Optional rhythm sample files not in the firmware folder:%s; the OPNA rhythm drums "
+                          "of those files play silence, the rest of the sound plays as usual",
+                          missing[kind]);
+            file_note(text);
+        } else {
+            std::snprintf(text, sizeof text, "Rhythm sample files unreadable, those drums silent:%s", missing[kind]);
             file_log(text);
         }
     }
-    return !*missing;
+    return !*missing[0] && !*missing[1];
 }
 
 void hifi_rhythm_set_rate(HifiRhythmSet *rhythm, uint32_t rate) {

@@ -21,6 +21,7 @@
 
 #include "engine/core_descriptor.h"
 #include "engine/option_table.h"
+#include "tests/host_outputs.h"
 #include "tests/run_command.h"
 
 namespace {
@@ -139,6 +140,8 @@ TEST(HeadlessHost, FailsClearly) {
         {"info schema", 2, "pc98host: unexpected argument schema"},
         {"", 2, "usage: pc98host"},
         {"--help", 0, "usage: pc98host [--lib PATH] COMMAND"},
+        {"--help", 0, "The named keys:\n                   {Return} {Enter} {Escape} {Backspace} {Tab}"},
+        {"--help", 0, "{Insert} {Home} {Delete} {End} {Right} {Left} {Down} {Up}\n"},
         {"run", 2, "pc98host: run: --frames N is required"},
         {"run --frames 0", 2, "pc98host: run: --frames takes a count"},
         {"run --frames ten", 2, "pc98host: run: --frames takes a count"},
@@ -146,10 +149,23 @@ TEST(HeadlessHost, FailsClearly) {
         {"run --frames 1 --bogus x", 2, "pc98host: run: unknown option --bogus"},
         {"run --frames 1 stray", 2, "pc98host: run: unexpected argument stray"},
         {"run --frames 1 --png /nonexistent/dir/screen.png", 1,
-         "pc98host: run: cannot write /nonexistent/dir/screen.png"},
+         "pc98host: run: cannot write /nonexistent/dir/screen.png: /nonexistent/dir: No such file or directory"},
+        {"run --frames 1 --wav /tmp", 1, "pc98host: run: cannot write /tmp: it is a folder"},
+        {"run --frames 1 --png-every 5 /nonexistent/dir/shot-%d.png", 1,
+         "pc98host: run: cannot write /nonexistent/dir/shot-0.png"},
         {"run --frames 1 --keys 5", 2, "pc98host: run: --keys takes FRAME:TEXT"},
         {"run --frames 1 --keys '5:{Nope}'", 2, "pc98host: run: --keys 5:{Nope}: no key is called {Nope}"},
-        {"run --frames 1 --keys '5:a~'", 2, "pc98host: run: --keys 5:a~: no key types '~'"},
+        {"run --frames 1 --keys '5:a\xC3\xA9'", 2,
+         "pc98host: run: --keys 5:a\xC3\xA9: no PC-98 key types '\xC3\xA9' (printable ASCII characters"},
+        {"run --frames 1 --keys '5:a\xE9" "b'", 2, "pc98host: run: --keys 5:a\xE9" "b: no PC-98 key types byte E9h"},
+        {"run --frames 1 --keys '5:{Tab'", 2, "no key is called {Tab} (the named keys are {Return}, {Enter}"},
+        // An option that takes one value, given twice: which one was meant
+        // cannot be told.
+        {"run --frames 1 --frames 2", 2, "pc98host: run: --frames is given twice; give it once"},
+        {"run --frames 1 --png a.png --png b.png", 2, "pc98host: run: --png is given twice; give it once"},
+        {"run --frames 1 --wav a.wav --wav b.wav", 2, "pc98host: run: --wav is given twice; give it once"},
+        {"midi a.mid --soundfont a.sf2 --soundfont b.sf2 --wav a.wav", 2,
+         "pc98host: midi: --soundfont is given twice; give it once"},
         {"run --frames 1 --media-at x:{}", 2, "pc98host: run: --media-at takes FRAME:JSON"},
         {"run --frames 1 --media-at '5:{\"fdd9\":\"\"}'", 2, "pc98host: run: --media-at: unknown bay \"fdd9\""},
         {"run --frames 1 --png-every 10 shot.png", 2, "pc98host: run: --png-every takes a count of frames"},
@@ -284,12 +300,19 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
         EXPECT_EQ(restored, png("--frames 41", "longer.png"));
         EXPECT_NE(restored, png("--frames 1", "fresh.png"));
 
+        // A refused state file is refused for what is wrong with it.
+        std::ofstream(dir / "junk.sav") << std::string(4096, 'x');
+        std::ofstream(dir / "cut.sav", std::ios::binary) << read_file(dir / "state.sav").substr(0, 100000);
         const struct {
             std::string arguments;
             std::string message;
         } failures[] = {
             {"--load " + in_dir("none.sav"), "pc98host: run: cannot load the state " +
                                                  (dir / "none.sav").string() + ": State file not found"},
+            {"--load " + in_dir("junk.sav"), "pc98host: run: cannot load the state " + (dir / "junk.sav").string() +
+                                                 ": it is not a saved state of this emulator\n"},
+            {"--load " + in_dir("cut.sav"), "pc98host: run: cannot load the state " + (dir / "cut.sav").string() +
+                                                ": it is cut short or damaged: its records do not add up\n"},
             {"--save /proc/none/state.sav", "pc98host: run: cannot save the state to /proc/none/state.sav: "},
         };
         for (const auto &f : failures) {
@@ -356,7 +379,14 @@ TEST_F(HostRun, RefusesWhatItCannotUse) {
              iso + "\"}'",
          0, "ran 1 frames"},
         {"--options '{\"emu_speed\":\"125\",\"vram_wait\":\"01 2 03 04 05 ff\",\"dip_switches\":\"3E 63 7B\"}'",
-         0, "ran 1 frames: video 640x400 (video frame "},
+         0, "ran 1 frames: video 640x400, the screen redrawn "},
+        // Repeated --options and --media are merged; a key in two of them is
+        // as refused as one given twice in one.
+        {"--options '{\"skipline\":\"on\"}' --options '{\"skipline\":\"off\"}'", 2,
+         "--options: \"skipline\" is given twice"},
+        {"--media '{\"fdd0\":\"\"}' --media '{\"fdd1\":\"\",\"fdd0\":\"\"}'", 2, "--media: bay \"fdd0\" is given twice"},
+        {"--options '{\"skipline\":\"on\"}' --options '{\"no_such_option\":\"1\"}'", 2,
+         "--options: unknown option \"no_such_option\""},
     };
     for (const bool direct_core : {false, true}) {
         for (const auto &c : cases) {
@@ -376,7 +406,9 @@ struct Child {
     int status = -1;
     long max_rss_kb = 0;
 };
-// With `grown`, the signal waits until that file holds more than `grown_size` bytes.
+// With `grown`, the signal waits until the files named with it (the one
+// being written beside it, under a temporary name) hold more than
+// `grown_size` bytes.
 Child run_child(const std::vector<std::string> &arguments, const std::filesystem::path &tmp,
                 int stop_signal = 0, const std::filesystem::path &grown = {}, uintmax_t grown_size = 0) {
     const pid_t pid = fork();
@@ -397,11 +429,7 @@ Child run_child(const std::vector<std::string> &arguments, const std::filesystem
         for (int wait = 0; wait < 1000 && std::filesystem::is_empty(tmp); ++wait)
             usleep(10000);
         usleep(200000);
-        const auto has_grown = [&] {
-            std::error_code ec;
-            const uintmax_t size = std::filesystem::file_size(grown, ec);
-            return !ec && size > grown_size;
-        };
+        const auto has_grown = [&] { return bytes_named(grown.parent_path(), grown.filename().string()) > grown_size; };
         for (int wait = 0; wait < 3000 && !grown.empty() && !has_grown(); ++wait)
             usleep(10000);
         kill(pid, stop_signal);
@@ -416,7 +444,7 @@ Child run_child(const std::vector<std::string> &arguments, const std::filesystem
 }
 
 TEST_F(HostRun, StopsOnSignalsAndRemovesItsTemporaryFolders) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const std::filesystem::path tmp = dir / ("tmp" + std::to_string(signal));
         std::filesystem::create_directory(tmp);
         const Child child = run_child({"run", "--frames", "1000000"}, tmp, signal);
@@ -469,7 +497,7 @@ TEST_F(HostRun, StreamsTheWavFile) {
     EXPECT_EQ(std::filesystem::file_size(many_wav), 44 + 2000 * FRAME_BYTES);
     EXPECT_LT(many.max_rss_kb - few.max_rss_kb, 2048) << few.max_rss_kb << " KB for 10 frames";
 
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const std::filesystem::path tmp = dir / ("tmp" + std::to_string(signal));
         std::filesystem::create_directory(tmp);
         const std::filesystem::path wav = dir / ("stopped" + std::to_string(signal) + ".wav");
@@ -483,7 +511,123 @@ TEST_F(HostRun, StreamsTheWavFile) {
         EXPECT_EQ(bytes.substr(36, 4), "data");
         EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
         EXPECT_EQ((bytes.size() - 44) % FRAME_BYTES, 0u) << "whole frames";
+        EXPECT_EQ(bytes_named(dir, wav.filename().string()), bytes.size()) << "the file written beside is gone";
     }
+}
+
+// A failed run leaves whatever its output paths named as it was: the user's
+// file, a FIFO, a device node. The run fails on bad input after the WAV
+// file was opened (an image the engine refuses mid-run) or on a full disk
+// (a file-size limit); a run that succeeds replaces the file keeping its
+// permissions, and streams into the FIFO and the device.
+TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
+    std::ofstream(dir / "junk.d88") << "not a disk";
+    const std::string refused = "2:{\"fdd0\":\"" + (dir / "junk.d88").string() + "\"}";
+    OutputTargets targets(dir.string());
+    if (!targets.has_device()) std::printf("mknod is not permitted here: no device node among the targets\n");
+    for (const std::string &target : targets.paths()) {
+        for (const char *option : {"--wav", "--png"}) {
+            SCOPED_TRACE(target + " " + option);
+            std::string err;
+            EXPECT_EQ(run_host_child({"run", "--frames", "5", option, target, "--media-at", refused}, &err), 1);
+            EXPECT_NE(err.find("the engine refused to mount"), std::string::npos) << err;
+            EXPECT_EQ(targets.changes(), "");
+        }
+    }
+    // A full disk: the WAV file outgrows the limit in its second frame, the
+    // picture (some 800 bytes of PNG) at once; with both, the picture is
+    // not put in place when the WAV file fails.
+    const std::string new_wav = (dir / "new.wav").string();
+    const struct {
+        std::vector<std::string> arguments;
+        rlim_t limit;
+        std::string failed;
+    } full[] = {
+        {{"run", "--frames", "10", "--wav", targets.file()}, 4096, targets.file()},
+        {{"run", "--frames", "1", "--png", targets.file()}, 512, targets.file()},
+        {{"run", "--frames", "10", "--png", targets.file(), "--wav", new_wav}, 4096, new_wav},
+    };
+    for (const auto &f : full) {
+        SCOPED_TRACE(f.arguments[4]);
+        std::string err;
+        EXPECT_EQ(run_host_child(f.arguments, &err, f.limit), 1);
+        EXPECT_NE(err.find("cannot write " + f.failed + ": File too large"), std::string::npos) << err;
+        EXPECT_EQ(targets.changes(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.wav")) << "a failed run puts no output in place";
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+
+    // Success: the file is replaced with its permissions kept, the FIFO
+    // and the device are written as they are.
+    for (const std::string &target : targets.paths()) {
+        std::string err;
+        EXPECT_EQ(run_host_child({"run", "--frames", "2", "--wav", target}, &err), 0) << target << err;
+    }
+    const std::string wav = read_file(targets.file());
+    ASSERT_EQ(wav.size(), 44 + 2 * 782 * 4);
+    EXPECT_EQ(le32(wav, 40), 2 * 782 * 4);
+    EXPECT_EQ(std::filesystem::status(targets.file()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    const std::string streamed = targets.fifo_bytes();
+    ASSERT_EQ(streamed.size(), 44 + 2 * 782 * 4);
+    EXPECT_EQ(streamed.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(streamed, 4), 0xFFFFFFFFu) << "a stream's header gives the largest sizes";
+    EXPECT_EQ(le32(streamed, 40), 0xFFFFFFFFu - 36);
+    EXPECT_EQ(targets.changes(), "the file changed; ") << "the FIFO and the device node are still there";
+    // A link stays a link: the file it leads to is the one replaced.
+    std::filesystem::create_symlink(targets.file(), dir / "link.wav");
+    EXPECT_EQ(run_host_child({"run", "--frames", "1", "--wav", (dir / "link.wav").string()}), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(std::filesystem::file_size(targets.file()), 44 + 782 * 4);
+}
+
+// --frames N is N machine frames at any emulation speed the option table
+// offers: the host's clock runs at the speed, so that a call is one frame.
+// 61 frames is no multiple of any frames-per-call count.
+TEST_F(HostRun, FramesAreMachineFramesAtEverySpeed) {
+    const OptionDef *speed = nullptr;
+    for (const OptionDef &row : option_table)
+        if (std::string_view(row.key) == "emu_speed") speed = &row;
+    ASSERT_NE(speed, nullptr);
+    // The slowest and the fastest, a fraction that is no power of two, the
+    // default and speeds between whole multiples; every offered speed is one
+    // of the table's steps.
+    for (const int32_t percent : {speed->min, 75, 100, 125, 275, speed->max}) {
+        ASSERT_EQ((percent - speed->min) % speed->step, 0) << percent;
+        for (const bool direct_core : {false, true}) {
+            if (direct_core && percent != speed->min && percent != speed->max) continue;
+            SCOPED_TRACE(std::to_string(percent) + (direct_core ? "% --core" : "%"));
+            int status = -1;
+            const std::string out = run(host_command(std::string("run ") + (direct_core ? "--core " : "") +
+                                                     "--frames 61 --options '{\"emu_speed\":\"" +
+                                                     std::to_string(percent) + "\"}'"),
+                                        status);
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_NE(out.find("ran 61 frames: "), std::string::npos) << out;
+            EXPECT_NE(out.find("audio 47702 frames at 44100 Hz"), std::string::npos) << out;
+        }
+    }
+}
+
+// Repeated --media objects are merged: each bay is mounted.
+TEST_F(HostRun, MergesRepeatedMedia) {
+    const std::filesystem::path a = dir / "a.hdm", b = dir / "b.hdm";
+    for (const std::filesystem::path &image : {a, b}) {
+        std::ofstream{image}.close();
+        std::filesystem::resize_file(image, 1261568); // a blank 2HD floppy
+    }
+    int status = -1;
+    const std::string out = run(host_command("run --frames 1 --media '{\"fdd0\":\"" + a.string() +
+                                             "\"}' --media '{\"fdd1\":\"" + b.string() +
+                                             "\"}' --options '{\"skipline\":\"on\"}' --options '{\"emu_speed\":\"50\"}'"),
+                                status);
+    ASSERT_EQ(status, 0) << out;
+    for (const std::filesystem::path &image : {a, b})
+        EXPECT_NE(out.find("\"mounted\":true,\"read_only\":false,\"led\":false,\"path\":\"" + image.string()),
+                  std::string::npos)
+            << image << "\n" << out;
 }
 
 } // namespace

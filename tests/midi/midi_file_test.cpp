@@ -9,6 +9,7 @@
 #include "midi/midi_file.h"
 #include "tests/midi/smf_writer.h"
 #include "tests/midi/synth_fixture.h"
+#include "tests/host_outputs.h"
 #include "tests/run_command.h"
 
 namespace {
@@ -208,6 +209,63 @@ TEST_F(HostMidi, SongsPastTheLengthCapAreRefused) {
         ASSERT_EQ(wav.size(), 44 + 4 * c.frames);
         EXPECT_EQ(wav[40] | wav[41] << 8 | wav[42] << 16 | uint32_t{wav[43]} << 24, 4 * c.frames); // data size
         EXPECT_EQ(wav[4] | wav[5] << 8 | wav[6] << 16 | uint32_t{wav[7]} << 24, 36 + 4 * c.frames); // RIFF size
+    }
+}
+
+// A render that fails leaves whatever the output path named as it was: the
+// user's file, a FIFO, a device node. It fails on a file that is no MIDI
+// file, or on a full disk (a file-size limit) half way through the song.
+TEST_F(HostMidi, AFailedRenderLeavesWhatTheOutputNamedUntouched) {
+    ASSERT_TRUE(write_bytes(dir + "font.sf2", sf2_bytes(sine_font({{sf2_gen(SF2_VOL_RELEASE, -2400)}}))));
+    ASSERT_TRUE(write_bytes(dir + "song.mid", smf_bytes({{{{0, {0x90, 69, 127}}, {9600, {0x80, 69, 0}}}, {}}})));
+    OutputTargets targets(dir.substr(0, dir.size() - 1));
+    if (!targets.has_device()) std::printf("mknod is not permitted here: no device node among the targets\n");
+    for (const std::string &target : targets.paths()) {
+        SCOPED_TRACE(target);
+        std::string err;
+        EXPECT_EQ(run_host_child({"midi", dir + "font.sf2", "--soundfont", dir + "font.sf2", "--wav", target}, &err), 1);
+        EXPECT_NE(err.find("not a standard MIDI file"), std::string::npos) << err;
+        EXPECT_EQ(targets.changes(), "");
+    }
+    std::string err;
+    EXPECT_EQ(run_host_child({"midi", dir + "song.mid", "--soundfont", dir + "font.sf2", "--wav", targets.file()}, &err,
+                             65536),
+              1);
+    EXPECT_NE(err.find("cannot write " + targets.file() + ": File too large"), std::string::npos) << err;
+    EXPECT_EQ(targets.changes(), "");
+    EXPECT_EQ(run_host_child({"midi", dir + "song.mid", "--soundfont", dir + "font.sf2", "--wav", dir}, &err), 1);
+    EXPECT_NE(err.find("cannot write " + dir + ": it is a folder"), std::string::npos) << err;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a render between two blocks of audio: the
+// WAV file is completed (its header counts what it holds) and put in place,
+// and the file written beside it is gone.
+TEST_F(HostMidi, ASignalCompletesTheWavFile) {
+    ASSERT_TRUE(write_bytes(dir + "font.sf2", sf2_bytes(sine_font({{sf2_gen(SF2_VOL_RELEASE, -2400)}}))));
+    // An hour of one note: far longer than the test waits.
+    ASSERT_TRUE(write_bytes(dir + "long.mid",
+                            smf_bytes({{{{0, {0x90, 69, 127}}, {3600 * 960, {0x80, 69, 0}}}, {}}})));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string wav = dir + "stopped" + std::to_string(signal) + ".wav";
+        std::string err;
+        const int status = run_host_child({"midi", dir + "long.mid", "--soundfont", dir + "font.sf2", "--rate", "8000",
+                                           "--max-seconds", "7200", "--wav", wav},
+                                          &err, 0, signal, dir, "stopped" + std::to_string(signal) + ".wav", 65536);
+        EXPECT_EQ(status, 128 + signal) << err;
+        EXPECT_NE(err.find("midi: stopped by SIG"), std::string::npos) << err;
+        const Bytes bytes = read_all(wav);
+        ASSERT_GT(bytes.size(), 44u + 65536u);
+        const auto le32 = [&](size_t at) {
+            return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+        };
+        EXPECT_EQ(le32(4), bytes.size() - 8);
+        EXPECT_EQ(le32(40), bytes.size() - 44);
+        EXPECT_EQ((bytes.size() - 44) % 4, 0u) << "whole frames";
+        EXPECT_EQ(bytes_named(dir, "stopped" + std::to_string(signal) + ".wav"), bytes.size())
+            << "the file written beside is gone";
     }
 }
 

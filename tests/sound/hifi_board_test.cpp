@@ -160,7 +160,7 @@ TEST_F(HifiBoardTest, SsgLevelAndEnvelopeWithToneAndNoiseOffAreHeard) {
 
 // Five of the six rhythm sample files in the system folder: each instrument
 // plays from its own file, so the five play and only the one without its
-// file is silent; the missing file is logged.
+// file is silent; the missing file is said once.
 std::vector<std::string> *rhythm_log = nullptr;
 
 TEST_F(HifiBoardTest, RhythmPlaysEveryInstrumentWhoseFileIsThere) {
@@ -168,9 +168,12 @@ TEST_F(HifiBoardTest, RhythmPlaysEveryInstrumentWhoseFileIsThere) {
     fs::remove(dir / "2608_HH.WAV");
     std::vector<std::string> lines;
     rhythm_log = &lines;
-    file_set_log_sink([](const char *text) { rhythm_log->push_back(text); });
+    const auto keep = [](const char *text) { rhythm_log->push_back(text); };
+    file_set_log_sink(keep);
+    file_set_note_sink(keep);
     pccore_reset();
     file_set_log_sink(nullptr);
+    file_set_note_sink(nullptr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("2608_HH.WAV"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find("2608_BD.WAV"), std::string::npos) << lines[0];

@@ -45,4 +45,30 @@ TEST(RhythmFilesHost, SessionComesUpPastAFifoADeviceAndAHugeFile) {
     EXPECT_NE(log.find("session created"), std::string::npos) << log;
 }
 
+// The rhythm sample files are optional: a run without them (the default, an
+// empty firmware folder) says so once, as information, with the files it
+// looked for and what plays instead, and logs no error at all; the
+// machine's reset after power-on loads them again without a second line.
+TEST(RhythmFilesHost, MissingFilesAreSaidOnceAsInformation) {
+    const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
+                                "' run --frames 2 2>&1";
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string log;
+    char line[1024];
+    size_t said = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        log += line;
+        said += std::string(line).find("rhythm sample files") != std::string::npos;
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << log;
+    EXPECT_EQ(said, 1u) << log;
+    EXPECT_NE(log.find("log info pc98: Optional rhythm sample files not in the firmware folder: 2608_BD.WAV "
+                       "2608_SD.WAV 2608_TOP.WAV 2608_HH.WAV 2608_TOM.WAV 2608_RIM.WAV; the OPNA rhythm drums of "
+                       "those files play silence, the rest of the sound plays as usual\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("log error"), std::string::npos) << log;
+}
+
 } // namespace

@@ -58,6 +58,33 @@ TEST(HostDrive, TypedKeysReachAGuestThatWaitsForThem) {
     }
 }
 
+// Every printable ASCII character typed with --keys arrives as that
+// character: each goes as the PC-98 (JIS) key and SHIFT state that give it,
+// whatever host keyboard layout the options choose ("=" is SHIFT and "-",
+// "@" a key of its own, "_" SHIFT and the key beside right SHIFT). The guest
+// writes 80 characters a row.
+TEST(HostDrive, EveryPrintableCharacterArrivesAsTyped) {
+    ScratchDir dir;
+    const std::string floppy = write_floppy(dir, "keys.hdm", host_keys_guest_program, host_keys_guest_program_size, "");
+    const std::string picture = dir.path("keys.png");
+    std::string printable, typed;
+    for (char c = 0x20; c < 0x7F; ++c) {
+        printable += c;
+        typed += c == '{' ? "{{" : c == '\'' ? "'\\''" : std::string(1, c); // for the shell's single quotes
+    }
+    const struct {
+        const char *arguments;
+    } cases[] = {{""}, {"--core "}, {"--options '{\"keyboard_layout\":\"us101\"}' "}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        run_host(std::string(c.arguments) + "--frames 520 --media '{\"fdd0\":\"" + floppy + "\"}' --keys '120:" + typed +
+                     "'",
+                 picture);
+        EXPECT_EQ(picture_row(picture, 0), printable.substr(0, 80));
+        EXPECT_EQ(picture_row(picture, 1), printable.substr(80));
+    }
+}
+
 TEST(HostDrive, AFloppyChangedMidRunIsWhatTheGuestReadsNext) {
     ScratchDir dir;
     const std::string first =

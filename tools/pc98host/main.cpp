@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "midi/midi_file.h"
+#include "output_file.h"
 #include "wav_writer.h"
 
 #ifndef PC98_DEFAULT_LIBRARY
@@ -172,7 +173,7 @@ using InspectFn = uint32_t (*)(const char *path, const char *ignored, char *buff
 using PluginFn = const void *(*)();
 
 struct InputEvent {
-    uint32_t kind; // 1: a host key by its HID usage
+    uint32_t kind; // 2: a PC-98 key by its key code
     uint32_t reserved;
     int32_t code;
     int32_t pressed;
@@ -397,16 +398,18 @@ constexpr double FRAME_SECONDS = 1.0 / 56.4;
 
 struct RunArguments {
     std::string system_dir, data_dir, cache_dir; // empty: a temporary folder
-    std::string options_json, media_json;
+    std::string options_json, media_json; // the objects of --options and --media merged
+    std::vector<std::string> options_given, media_given; // each object as given
     std::string png_path, wav_path; // empty: not written
     std::string save_path, load_path; // empty: no state saved after the last frame / loaded before the first
     std::string soundfont_path;       // empty: no synthesiser for the MIDI interfaces
     long frames = -1;
+    long speed_percent = 100; // the "emu_speed" option the session runs at
     int32_t sample_rate = 44100;
     bool rate_given = false;  // --rate: a rate the engine may not take is reported
     bool direct_core = false; // --core: the core descriptor instead of the plug-in table
-    // --keys FRAME:TEXT: key strokes (a HID usage, SHIFTED for a shifted one)
-    // typed from a machine frame on.
+    // --keys FRAME:TEXT: key strokes (a PC-98 key code, SHIFTED for a shifted
+    // one) typed from a machine frame on.
     struct Keys {
         long frame;
         std::vector<uint32_t> strokes;
@@ -422,53 +425,98 @@ struct RunArguments {
     std::string png_pattern;
 };
 
+// A stroke of --keys: a PC-98 key code, with SHIFTED when SHIFT is held
+// around it. The keys go to the machine by their PC-98 codes, so that what
+// is typed does not depend on the host keyboard layout the options choose.
 constexpr uint32_t SHIFTED = 0x100;
-constexpr uint32_t USAGE_LEFT_SHIFT = 0xE1;
+constexpr uint32_t PC98_SHIFT = 0x70;
 
-// The host keys that TEXT names between braces, by their HID usage.
+// The keys that TEXT names between braces, by their PC-98 key codes: the
+// keys a host keyboard's keys of those names reach.
 constexpr struct {
     const char *name;
-    uint32_t usage;
+    uint8_t code;
 } named_keys[] = {
-    {"Return", 0x28}, {"Enter", 0x28}, {"Escape", 0x29}, {"Backspace", 0x2A}, {"Tab", 0x2B},
-    {"Space", 0x2C},  {"F1", 0x3A},    {"F2", 0x3B},     {"F3", 0x3C},        {"F4", 0x3D},
-    {"F5", 0x3E},     {"F6", 0x3F},    {"F7", 0x40},     {"F8", 0x41},        {"F9", 0x42},
-    {"F10", 0x43},    {"F11", 0x44},   {"F12", 0x45},    {"Insert", 0x49},    {"Home", 0x4A},
-    {"Delete", 0x4C}, {"End", 0x4D},   {"Right", 0x4F},  {"Left", 0x50},      {"Down", 0x51},
-    {"Up", 0x52},
+    {"Return", 0x1C}, {"Enter", 0x1C},  {"Escape", 0x00}, {"Backspace", 0x0E}, {"Tab", 0x0F},
+    {"Space", 0x34},  {"F1", 0x62},     {"F2", 0x63},     {"F3", 0x64},        {"F4", 0x65},
+    {"F5", 0x66},     {"F6", 0x67},     {"F7", 0x68},     {"F8", 0x69},        {"F9", 0x6A},
+    {"F10", 0x6B},    {"F11", 0x52},    {"F12", 0x53},    {"Insert", 0x38},    {"Home", 0x3E},
+    {"Delete", 0x39}, {"End", 0x3F},    {"Right", 0x3C},  {"Left", 0x3B},      {"Down", 0x3D},
+    {"Up", 0x3A},
 };
 
-// The key stroke that types one character on a US keyboard, or 0.
-uint32_t character_stroke(char c) {
-    if (c >= 'a' && c <= 'z') return 0x04 + uint32_t(c - 'a');
-    if (c >= 'A' && c <= 'Z') return (0x04 + uint32_t(c - 'A')) | SHIFTED;
-    if (c >= '1' && c <= '9') return 0x1E + uint32_t(c - '1');
-    static constexpr std::string_view plain = "0 -=;',./", plain_usage = "\x27\x2c\x2d\x2e\x33\x34\x36\x37\x38";
-    const size_t at = plain.find(c);
-    return at == std::string_view::npos ? 0 : static_cast<uint8_t>(plain_usage[at]);
+// The names of named_keys, for the help and for a name that is not there.
+std::string named_key_list() {
+    std::string list;
+    for (const auto &key : named_keys)
+        list.append(list.empty() ? "{" : ", {").append(key.name).append("}");
+    return list;
 }
 
-// TEXT of --keys as strokes: characters, and key names in braces.
+// The stroke that types a printable ASCII character on the PC-98 (JIS)
+// keyboard, as its keyboard BIOS reads the key: the key and whether SHIFT
+// is down. 0 for any other byte.
+uint32_t character_stroke(char c) {
+    static constexpr uint8_t letter_code[26] = {0x1D, 0x2D, 0x2B, 0x1F, 0x12, 0x20, 0x21, 0x22, 0x17,
+                                                0x23, 0x24, 0x25, 0x2F, 0x2E, 0x18, 0x19, 0x10, 0x13,
+                                                0x1E, 0x14, 0x16, 0x2C, 0x11, 0x2A, 0x15, 0x29};
+    if (c >= 'a' && c <= 'z') return letter_code[c - 'a'];
+    if (c >= 'A' && c <= 'Z') return character_stroke(static_cast<char>(c - 'A' + 'a')) | SHIFTED;
+    if (c >= '1' && c <= '9') return 0x01 + uint32_t(c - '1');
+    // The other keys, unshifted then shifted: "0", "-", "^", "\" (the yen
+    // key), "@", "[", ";", ":", "]", ",", ".", "/", the space bar; SHIFT
+    // with "1"-"9", "-", "^", yen, "@", "[", ";", ":", "]", ",", ".", "/" and
+    // the "_" key beside it.
+    static constexpr std::string_view plain = "0-^\\@[;:],./ ", shifted = "!\"#$%&'()=`|~{+*}<>?_";
+    static constexpr uint8_t plain_code[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x1A, 0x1B, 0x26,
+                                             0x27, 0x28, 0x30, 0x31, 0x32, 0x34};
+    static constexpr uint8_t shifted_code[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0C,
+                                               0x0D, 0x1A, 0x1B, 0x26, 0x27, 0x28, 0x30, 0x31, 0x32, 0x33};
+    static_assert(plain.size() == std::size(plain_code) && shifted.size() == std::size(shifted_code));
+    if (c == '\0') return 0;
+    if (const size_t at = plain.find(c); at != std::string_view::npos) return plain_code[at];
+    if (const size_t at = shifted.find(c); at != std::string_view::npos) return shifted_code[at] | SHIFTED;
+    return 0;
+}
+
+// The character at `at` of TEXT for a message: a whole UTF-8 sequence as it
+// is, a control byte or a stray byte by its code.
+std::string character_at(const std::string &text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    bool whole = lead >= 0xC0 && lead < 0xF8 && at + length <= text.size();
+    for (size_t i = 1; whole && i < length; ++i)
+        whole = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
+    if (whole) return "'" + text.substr(at, length) + "'";
+    char code[16];
+    std::snprintf(code, sizeof code, lead < 0x20 || lead == 0x7F ? "control byte %02Xh" : "byte %02Xh", lead);
+    return code;
+}
+
+// TEXT of --keys as strokes: characters, key names in braces and "{{" for
+// a "{" of its own.
 bool parse_keys(const std::string &text, std::vector<uint32_t> &strokes, std::string &why) {
     for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '{') {
+        if (text[at] == '{' && text.compare(at, 2, "{{") != 0) {
             const size_t end = text.find('}', at);
             const std::string name = text.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-            uint32_t usage = 0;
+            uint32_t code = 0x100;
             for (const auto &key : named_keys)
-                if (name == key.name) usage = key.usage;
-            if (end == std::string::npos || usage == 0) {
-                why = "no key is called {" + name + "} (Return, Escape, Backspace, Tab, Space, F1-F12, Insert, "
-                      "Home, Delete, End, Up, Down, Left, Right)";
+                if (name == key.name) code = key.code;
+            if (end == std::string::npos || code == 0x100) {
+                why = "no key is called {" + name + "} (the named keys are " + named_key_list() +
+                      "; \"{{\" types a \"{\")";
                 return false;
             }
-            strokes.push_back(usage);
+            strokes.push_back(code);
             at = end;
             continue;
         }
+        if (text[at] == '{') ++at; // "{{"
         const uint32_t stroke = character_stroke(text[at]);
         if (stroke == 0) {
-            why = std::string("no key types '") + text[at] + "'";
+            why = "no PC-98 key types " + character_at(text, at) +
+                  " (printable ASCII characters and named keys only)";
             return false;
         }
         strokes.push_back(stroke);
@@ -500,10 +548,25 @@ bool parse_count(const std::string &text, long low, long high, long &out) {
     return true;
 }
 
+// An option that takes one value is refused the second time: which of the
+// two was meant cannot be told.
+bool given_once(std::vector<std::string> &given, const std::string &option, const char *command) {
+    if (std::find(given.begin(), given.end(), option) != given.end()) {
+        fail("%s: %s is given twice; give it once", command, option.c_str());
+        return false;
+    }
+    given.push_back(option);
+    return true;
+}
+
 bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run) {
+    std::vector<std::string> given;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         std::string *text = nullptr;
+        const bool repeatable = arg == "--core" || arg == "--keys" || arg == "--media-at" || arg == "--options" ||
+                                arg == "--media" || !arg.starts_with("--");
+        if (!repeatable && !given_once(given, arg, "run")) return false;
         if (arg == "--core") {
             run.direct_core = true;
             continue;
@@ -514,11 +577,14 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
             text = &run.data_dir;
         else if (arg == "--cache")
             text = &run.cache_dir;
-        else if (arg == "--options")
-            text = &run.options_json;
-        else if (arg == "--media")
-            text = &run.media_json;
-        else if (arg == "--png")
+        else if (arg == "--options" || arg == "--media") {
+            if (i + 1 >= args.size()) {
+                fail("run: %s needs a value", arg.c_str());
+                return false;
+            }
+            (arg == "--options" ? run.options_given : run.media_given).push_back(args[++i]);
+            continue;
+        } else if (arg == "--png")
             text = &run.png_path;
         else if (arg == "--wav")
             text = &run.wav_path;
@@ -831,18 +897,56 @@ const std::string *repeated_key(const std::vector<JsonMember> &members) {
     return nullptr;
 }
 
-// The option keys and values against the engine's option table.
-bool check_options(const CoreDescriptor &core, const std::string &json) {
-    std::vector<JsonMember> members;
-    std::string error;
-    if (!FlatJsonReader(json).read(members, error)) {
-        fail("run: --options is not a JSON object of option values: %s", error.c_str());
-        return false;
+// The members of the objects an option was given, one or repeated, as one
+// list: `what` says what the object holds, `key_word` what a key names; a
+// key given twice, in one object or across them, is refused.
+bool read_objects(const std::vector<std::string> &texts, const char *option, const char *what,
+                  const char *key_word, std::vector<JsonMember> &members) {
+    for (const std::string &json : texts) {
+        std::string error;
+        if (!FlatJsonReader(json).read(members, error)) {
+            fail("run: %s is not a JSON object of %s: %s", option, what, error.c_str());
+            return false;
+        }
     }
     if (const std::string *key = repeated_key(members)) {
-        fail("run: --options: \"%s\" is given twice", key->c_str());
+        fail("run: %s: %s\"%s\" is given twice", option, key_word, key->c_str());
         return false;
     }
+    return true;
+}
+
+std::string json_quoted(const std::string &text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Members as one JSON object, the form the engine takes them in.
+std::string json_object(const std::vector<JsonMember> &members) {
+    std::string json = "{";
+    for (const JsonMember &member : members) {
+        if (json.size() > 1) json += ',';
+        json += json_quoted(member.key) + ':';
+        json += member.kind == JsonMember::STRING ? json_quoted(member.value) : member.value;
+    }
+    return json + "}";
+}
+
+// The option keys and values of every --options against the engine's
+// option table; `merged` receives them as one object.
+bool check_options(const CoreDescriptor &core, const std::vector<std::string> &texts, std::string &merged) {
+    std::vector<JsonMember> members;
+    if (!read_objects(texts, "--options", "option values", "", members)) return false;
     for (const JsonMember &member : members) {
         const OptionDef *row = nullptr;
         for (uint64_t i = 0; i < core.option_count && !row; ++i)
@@ -857,21 +961,15 @@ bool check_options(const CoreDescriptor &core, const std::string &json) {
             return false;
         }
     }
+    merged = json_object(members);
     return true;
 }
 
-// The bays against the engine's bay table, each image an existing file.
-bool check_media(const CoreDescriptor &core, const std::string &json, std::vector<JsonMember> &media,
+// The bays of every object given against the engine's bay table, each
+// image an existing file.
+bool check_media(const CoreDescriptor &core, const std::vector<std::string> &texts, std::vector<JsonMember> &media,
                  const char *option = "--media") {
-    std::string error;
-    if (!FlatJsonReader(json).read(media, error)) {
-        fail("run: %s is not a JSON object of image paths by bay: %s", option, error.c_str());
-        return false;
-    }
-    if (const std::string *key = repeated_key(media)) {
-        fail("run: %s: bay \"%s\" is given twice", option, key->c_str());
-        return false;
-    }
+    if (!read_objects(texts, option, "image paths by bay", "bay ", media)) return false;
     for (const JsonMember &member : media) {
         bool known = false;
         for (uint64_t i = 0; i < core.media_bay_count && !known; ++i)
@@ -949,6 +1047,20 @@ bool check_folder(const std::string &path, const char *option) {
 // reason the last state call through the plug-in table gave for failing.
 std::string reported_media_state;
 std::string reported_state_error;
+// The engine's last error line: it gives the detail behind a short error text.
+std::string reported_error_line;
+
+// Why the engine refused to load the state at `path`: its error text is
+// short and fixed, and the line it logged with it says what is wrong with
+// the file ("TEXT: REASON: PATH"); the text alone when the line adds nothing.
+std::string state_refusal(const std::string &error_text, const std::string &path) {
+    const std::string head = error_text + ": ", tail = ": " + path;
+    const std::string &line = reported_error_line;
+    if (!error_text.empty() && line.size() > head.size() + tail.size() && line.starts_with(head) &&
+        line.ends_with(tail))
+        return line.substr(head.size(), line.size() - head.size() - tail.size());
+    return error_text.empty() ? "the engine refused it" : error_text;
+}
 
 // The "error" text of an "emu_state_result" event.
 std::string state_result_error(const char *json) {
@@ -975,21 +1087,23 @@ bool check_mounted(const std::vector<JsonMember> &media, const char *reason = ""
     return true;
 }
 
-// SIGINT and SIGTERM stop the run between two frames, so that the session is
-// destroyed and the temporary folders removed before the program ends.
+// SIGINT, SIGTERM and SIGHUP stop a command between two frames or blocks
+// of audio, so that its WAV file is completed, the session destroyed and the
+// temporary files and folders removed before the program ends.
 volatile sig_atomic_t stop_signal = 0;
 
 void catch_stop_signals() {
     struct sigaction action {};
     action.sa_handler = [](int signal) { stop_signal = signal; };
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
-// The exit status of a run the signal stopped, as a shell reports it.
-int stopped_status() {
-    fail("run: stopped by %s", stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+// The exit status of a command the signal stopped, as a shell reports it.
+int stopped_status(const char *command) {
+    fail("%s: stopped by %s", command,
+         stop_signal == SIGINT ? "SIGINT" : stop_signal == SIGHUP ? "SIGHUP" : "SIGTERM");
     return 128 + stop_signal;
 }
 
@@ -1027,6 +1141,7 @@ class ScratchFolders {
 };
 
 void print_log(void *, int32_t level, const char *tag, const char *message) {
+    if (level == 2) reported_error_line = text(message);
     std::printf("log %s %s: %s\n",
                 level == 2   ? "error"
                 : level == 1 ? "info"
@@ -1041,17 +1156,16 @@ void print_event(void *, const char *name, const char *json) {
         reported_state_error = state_result_error(json);
 }
 
-// The frame as an 8-bit RGB PNG; the engine's alpha byte is always opaque.
-bool write_png(const std::string &path, const VideoFrameInfo &frame) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        fail("run: cannot write %s", path.c_str());
-        return false;
-    }
+// The frame as an 8-bit RGB PNG into `out`, opened for `path` and left to be
+// committed; the engine's alpha byte is always opaque. False with a message.
+bool write_png(OutputFile &out, const std::string &path, const VideoFrameInfo &frame) {
+    if (!out.open(path, "run")) return false;
+    std::FILE *file = out.stream();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<png_byte> row(size_t(frame.width) * 3);
     bool ok = png && info;
+    int error = ENOMEM;
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height),
@@ -1066,15 +1180,18 @@ bool write_png(const std::string &path, const VideoFrameInfo &frame) {
         }
         png_write_end(png, nullptr);
     } else {
+        error = errno ? errno : EIO; // the write that failed
         ok = false;
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        std::remove(path.c_str());
-        fail("run: cannot write %s", path.c_str());
-    }
+    if (!ok) out.commit(error); // refused: says why and removes the temporary file
     return ok;
+}
+
+// A snapshot of --png-every, in place at once.
+bool write_snapshot(const std::string &path, const VideoFrameInfo &frame) {
+    OutputFile out;
+    return write_png(out, path, frame) && out.commit();
 }
 
 template <typename Fn> Fn slot(const Engine &engine, Slot index) {
@@ -1136,29 +1253,9 @@ using PluginAudioFn = int32_t (*)(PluginSession *, int16_t *, void *, int32_t);
 using PluginStatusFn = void (*)(PluginSession *, PluginStatus *);
 using PluginSetValueFn = int32_t (*)(PluginSession *, const char *, const char *);
 
-struct HostInputEvent {
-    uint32_t type; // 4: a host key by its HID usage
-    int32_t code;
-    int32_t action; // 1 pressed, 0 released
-    float x, y, value;
-};
-static_assert(sizeof(HostInputEvent) == 24);
-using PluginInputFn = void (*)(PluginSession *, const HostInputEvent *);
+// Commands 1008 and 1009 press and release a PC-98 key by its code.
+using PluginCommandFn = int32_t (*)(PluginSession *, int32_t command, int32_t argument);
 
-std::string json_quoted(const std::string &text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The configuration JSON the front-end hands the plug-in.
 std::string plugin_config(const RunArguments &run) {
@@ -1200,9 +1297,9 @@ class RunSession {
     // The rate the engine renders at now and its samples per machine frame;
     // false with a message when the engine does not tell.
     virtual bool audio_format(uint32_t &rate, uint32_t &per_frame) = 0;
-    // One host call of a machine frame's time: the machine frames it ran, or
-    // -1 when the session failed.
-    virtual long advance() = 0;
+    // One host call of `seconds`: the machine frames it ran, or -1 when the
+    // session failed.
+    virtual long advance(double seconds) = 0;
     // Exactly `count` frames of audio into `frames` (what the engine lacks
     // is silence).
     virtual void read_audio(int16_t *frames, uint32_t count) = 0;
@@ -1210,8 +1307,8 @@ class RunSession {
     virtual bool video(VideoFrameInfo &frame) = 0;
     // Saves the state; false with the engine's reason.
     virtual bool save(const std::string &path, std::string &why) = 0;
-    // A host key (HID usage) pressed or released.
-    virtual void key(uint32_t usage, bool pressed) = 0;
+    // A PC-98 key pressed or released.
+    virtual void key(uint32_t code, bool pressed) = 0;
     // The image of one bay (an empty path ejects it); false when the engine
     // refuses.
     virtual bool change_media(const JsonMember &bay) = 0;
@@ -1255,7 +1352,7 @@ class PluginRunSession final : public RunSession {
         info_ = reinterpret_cast<PluginInfoFn>(table_->slots[25]);
         set_value_ = reinterpret_cast<PluginSetValueFn>(table_->slots[28]);
         if (!create || !start || !advance_ || !get_video_ || !read_audio_ || !status_ || !info_ || !set_value_ ||
-            !table_->slots[8] || !table_->slots[14]) {
+            !table_->slots[8] || !table_->slots[17]) {
             fail("run: the plug-in table lacks a session slot");
             return false;
         }
@@ -1273,7 +1370,8 @@ class PluginRunSession final : public RunSession {
         if (!started(session_ != nullptr, [&] { return start(session_); }, media, [] { return ""; })) return false;
         // The result event carries the engine's reason, printed as it arrives.
         if (!run.load_path.empty() && set_value_(session_, "emu.state.load", run.load_path.c_str()) != 0) {
-            fail("run: cannot load the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(),
+                 state_refusal(reported_state_error, run.load_path).c_str());
             return false;
         }
         return true;
@@ -1294,8 +1392,8 @@ class PluginRunSession final : public RunSession {
         return true;
     }
 
-    long advance() override {
-        if (advance_(session_, FRAME_SECONDS) != 0) return -1;
+    long advance(double seconds) override {
+        if (advance_(session_, seconds) != 0) return -1;
         PluginStatus state{};
         status_(session_, &state);
         const long ran = static_cast<long>(state.frame_counter - frames_);
@@ -1321,9 +1419,9 @@ class PluginRunSession final : public RunSession {
         return false;
     }
 
-    void key(uint32_t usage, bool pressed) override {
-        const HostInputEvent event{4, static_cast<int32_t>(usage), pressed ? 1 : 0, 0, 0, 0};
-        reinterpret_cast<PluginInputFn>(table_->slots[14])(session_, &event);
+    void key(uint32_t code, bool pressed) override {
+        reinterpret_cast<PluginCommandFn>(table_->slots[17])(session_, pressed ? 1008 : 1009,
+                                                              static_cast<int32_t>(code));
     }
 
     bool change_media(const JsonMember &bay) override {
@@ -1387,7 +1485,8 @@ class CoreRunSession final : public RunSession {
                      [&] { return text(last_error_(session_)); }))
             return false;
         if (!run.load_path.empty() && load_state(session_, run.load_path.c_str()) != 0) {
-            fail("run: cannot load the state %s: %s", run.load_path.c_str(), text(last_error_(session_)));
+            fail("run: cannot load the state %s: %s", run.load_path.c_str(),
+                 state_refusal(text(last_error_(session_)), run.load_path).c_str());
             return false;
         }
         return true;
@@ -1405,7 +1504,7 @@ class CoreRunSession final : public RunSession {
         return true;
     }
 
-    long advance() override { return advance_(session_, FRAME_SECONDS); }
+    long advance(double seconds) override { return advance_(session_, seconds); }
 
     void read_audio(int16_t *frames, uint32_t count) override {
         if (read_audio_(session_, frames, count) != count) std::memset(frames, 0, size_t{count} * 4);
@@ -1419,8 +1518,8 @@ class CoreRunSession final : public RunSession {
         return false;
     }
 
-    void key(uint32_t usage, bool pressed) override {
-        const InputEvent event{1, 0, static_cast<int32_t>(usage), pressed ? 1 : 0, 0, 0, 0};
+    void key(uint32_t code, bool pressed) override {
+        const InputEvent event{2, 0, static_cast<int32_t>(code), pressed ? 1 : 0, 0, 0, 0};
         slot<InputFn>(engine_, SLOT_SESSION_INPUT)(session_, &event);
     }
 
@@ -1446,7 +1545,7 @@ class CoreRunSession final : public RunSession {
 // happen before.
 struct TimedAction {
     long frame;
-    uint32_t usage = 0; // a key, when no bay is given
+    uint32_t code = 0; // a PC-98 key, when no bay is given
     bool pressed = false;
     const JsonMember *bay = nullptr;
 };
@@ -1458,11 +1557,11 @@ std::vector<TimedAction> timeline(const RunArguments &run, const std::vector<std
     for (const RunArguments::Keys &keys : run.keys) {
         long frame = keys.frame;
         for (const uint32_t stroke : keys.strokes) {
-            const uint32_t usage = stroke & ~SHIFTED;
-            if (stroke & SHIFTED) actions.push_back({frame, USAGE_LEFT_SHIFT, true});
-            actions.push_back({frame, usage, true});
-            actions.push_back({frame + 2, usage, false});
-            if (stroke & SHIFTED) actions.push_back({frame + 2, USAGE_LEFT_SHIFT, false});
+            const uint32_t code = stroke & ~SHIFTED;
+            if (stroke & SHIFTED) actions.push_back({frame, PC98_SHIFT, true});
+            actions.push_back({frame, code, true});
+            actions.push_back({frame + 2, code, false});
+            if (stroke & SHIFTED) actions.push_back({frame + 2, PC98_SHIFT, false});
             frame += 4;
         }
     }
@@ -1497,9 +1596,12 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     WavWriter wav;
     if (!run.wav_path.empty() && !wav.open(run.wav_path, rate, "run")) return 1;
 
-    // The host clock advances one machine frame per call; whatever the
-    // frames made is pulled at once, so nothing is padded or dropped. The
-    // sound goes to the file as it comes: nothing of it is kept.
+    // Each call advances the host clock by the time one machine frame takes
+    // at the emulation speed, so that a call runs one frame at any speed
+    // (a hair more, so that rounding never leaves a call a frame short);
+    // whatever the frames made is pulled at once, so nothing is padded or
+    // dropped. The sound goes to the file as it comes: nothing of it is kept.
+    const double call_seconds = FRAME_SECONDS * 100.0 / static_cast<double>(run.speed_percent) * (1.0 + 1e-9);
     const std::vector<TimedAction> actions = timeline(run, media_at);
     size_t next_action = 0;
     std::vector<int16_t> block;
@@ -1509,7 +1611,7 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         for (; next_action < actions.size() && actions[next_action].frame <= frames; ++next_action) {
             const TimedAction &action = actions[next_action];
             if (!action.bay) {
-                session.key(action.usage, action.pressed);
+                session.key(action.code, action.pressed);
             } else if (!session.change_media(*action.bay)) {
                 fail("run: --media-at %ld: the engine refused to %s %s", action.frame,
                      action.bay->value.empty() ? "eject" : "mount", action.bay->value.empty() ? action.bay->key.c_str()
@@ -1517,14 +1619,14 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
                 return 1;
             }
         }
-        const long ran = session.advance();
+        const long ran = session.advance(call_seconds);
         if (ran < 0) break;
         if (ran == 0) continue;
         const long before = frames;
         frames += ran;
         VideoFrameInfo shot{};
         if (run.png_every && frames / run.png_every != before / run.png_every &&
-            (!session.video(shot) || !write_png(snapshot_path(run.png_pattern, frames), shot)))
+            (!session.video(shot) || !write_snapshot(snapshot_path(run.png_pattern, frames), shot)))
             return 1;
         const uint32_t count = static_cast<uint32_t>(ran) * per_frame;
         block.resize(size_t{count} * 2);
@@ -1534,7 +1636,7 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     }
     if (stop_signal) {
         if (wav.is_open()) wav.finish();
-        return stopped_status();
+        return stopped_status("run");
     }
     bool ok = frames >= run.frames;
     if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
@@ -1545,29 +1647,63 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         ok = false;
     }
     if (ok) {
-        std::printf("ran %ld frames: video %dx%d (video frame %llu), audio %llu frames at %u Hz\n", frames,
-                    video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
+        // The engine counts a picture each time the screen is redrawn.
+        std::printf("ran %ld frames: video %dx%d, the screen redrawn %llu times; audio %llu frames at %u Hz\n",
+                    frames, video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
                     static_cast<unsigned long long>(audio_frames), rate);
-        if (!run.png_path.empty()) ok = write_png(run.png_path, video) && ok;
     }
-    if (wav.is_open()) ok = wav.finish() && ok;
+    // The outputs take their places only once the whole run has succeeded.
+    OutputFile png;
+    if (ok && !run.png_path.empty()) ok = write_png(png, run.png_path, video);
     std::string why;
     if (ok && !run.save_path.empty() && !session.save(run.save_path, why)) {
         fail("run: cannot save the state to %s: %s", run.save_path.c_str(), why.c_str());
         ok = false;
     }
+    if (ok && wav.is_open()) ok = wav.finish();
+    if (ok && png.stream()) ok = png.commit();
     return ok ? 0 : 1;
+}
+
+// The emulation speed in percent that `options_json` (checked) sets, or the
+// option table's default for it.
+long emulation_speed(const CoreDescriptor &core, const std::string &options_json) {
+    std::string value;
+    for (uint64_t i = 0; i < core.option_count; ++i)
+        if (std::strcmp(text(core.options[i].key), "emu_speed") == 0) value = text(core.options[i].default_value);
+    std::vector<JsonMember> members;
+    std::string error;
+    if (!options_json.empty() && FlatJsonReader(options_json).read(members, error))
+        for (const JsonMember &member : members)
+            if (member.key == "emu_speed") value = member.value;
+    long speed = 100;
+    return parse_count(value, 1, 100000, speed) ? speed : 100;
+}
+
+// An output path must be able to take the file before the command runs.
+bool check_output(const std::string &path, const char *command) {
+    const std::string why = OutputFile::problem(path);
+    if (why.empty()) return true;
+    fail("%s: cannot write %s: %s", command, path.c_str(), why.c_str());
+    return false;
 }
 
 int command_run(const Engine &engine, const char *, const std::vector<std::string> &args) {
     RunArguments run;
     if (!parse_run_arguments(args, run)) return 2;
     std::vector<JsonMember> media;
-    if (!run.options_json.empty() && !check_options(*engine.core, run.options_json)) return 2;
-    if (!run.media_json.empty() && !check_media(*engine.core, run.media_json, media)) return 2;
+    if (!run.options_given.empty() && !check_options(*engine.core, run.options_given, run.options_json)) return 2;
+    if (!run.media_given.empty()) {
+        if (!check_media(*engine.core, run.media_given, media)) return 2;
+        run.media_json = json_object(media);
+    }
     std::vector<std::vector<JsonMember>> media_at(run.media_at.size());
     for (size_t i = 0; i < run.media_at.size(); ++i)
-        if (!check_media(*engine.core, run.media_at[i].json, media_at[i], "--media-at")) return 2;
+        if (!check_media(*engine.core, {run.media_at[i].json}, media_at[i], "--media-at")) return 2;
+    run.speed_percent = emulation_speed(*engine.core, run.options_json);
+    for (const std::string *output : {&run.png_path, &run.wav_path})
+        if (!output->empty() && !check_output(*output, "run")) return 1;
+    if (run.png_every && !check_output(snapshot_path(run.png_pattern, 0), "run")) return 1;
     if (!check_folder(run.system_dir, "--system") || !check_folder(run.data_dir, "--data") ||
         !check_folder(run.cache_dir, "--cache") ||
         (!run.soundfont_path.empty() && !check_soundfont(run.soundfont_path, "run")))
@@ -1589,11 +1725,13 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
 
 int command_midi(const Engine &, const char *, const std::vector<std::string> &args) {
     std::string midi_path, soundfont_path, wav_path;
+    std::vector<std::string> given;
     long rate = 44100;
     long max_seconds = static_cast<long>(kMidiRenderDefaultSeconds);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         const bool option = arg == "--soundfont" || arg == "--wav" || arg == "--rate" || arg == "--max-seconds";
+        if (option && !given_once(given, arg, "midi")) return 2;
         if (!option) {
             if (arg.starts_with("-") || !midi_path.empty()) {
                 fail(arg.starts_with("-") ? "midi: unknown option %s (try --help)" : "midi: unexpected argument %s",
@@ -1627,17 +1765,21 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
         return 2;
     }
     if (!check_readable(midi_path, "MIDI file", "midi") || !check_soundfont(soundfont_path, "midi")) return 1;
+    catch_stop_signals();
     WavWriter wav;
     if (!wav.open(wav_path, static_cast<uint32_t>(rate), "midi")) return 1;
     std::string error;
     const auto keep = [](void *user, const int16_t *frames, uint32_t count) {
-        return static_cast<WavWriter *>(user)->append(frames, count);
+        return !stop_signal && static_cast<WavWriter *>(user)->append(frames, count);
     };
     if (!midi_file_render(midi_path.c_str(), soundfont_path.c_str(), static_cast<uint32_t>(rate),
                           static_cast<double>(max_seconds), keep, &wav, error)) {
-        wav.finish();
-        std::remove(wav_path.c_str());
-        fail("midi: %s", error.c_str());
+        if (stop_signal) {
+            wav.finish();
+            return stopped_status("midi");
+        }
+        // A write that failed stopped the render: that is the reason given.
+        if (wav.discard()) fail("midi: %s", error.c_str());
         return 1;
     }
     if (!wav.finish()) return 1;
@@ -1678,7 +1820,8 @@ void usage(std::FILE *out) {
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
     std::fprintf(out, "\n"
                       "run arguments:\n"
-                      "  --frames N       machine frames to run (required), one host call of 1/56.4 s each\n"
+                      "  --frames N       machine (video) frames to run (required) at any emu_speed: each\n"
+                      "                   host call advances the clock by one frame's time at that speed\n"
                       "  --png FILE       the last frame as an RGB PNG\n"
                       "  --wav FILE       all audio as 16-bit stereo WAV, written as it comes, at the\n"
                       "                   rate the engine renders at\n"
@@ -1693,18 +1836,37 @@ void usage(std::FILE *out) {
                       "  --rate HZ        the output rate asked of the engine (default 44100); one it\n"
                       "                   does not take, or a \"sample_rate\" option, decides otherwise\n"
                       "  --core           drive the core descriptor directly instead of the plug-in table\n"
-                      "  --keys FRAME:TEXT  types TEXT from that machine frame on, a key every 4 frames;\n"
-                      "                   {Return}, {Escape}, {Backspace}, {Tab}, {Space}, {F1}-{F12},\n"
-                      "                   {Insert}, {Home}, {Delete}, {End} and the arrows {Up}, {Down},\n"
-                      "                   {Left}, {Right} name keys (repeatable)\n"
-                      "  --media-at FRAME:JSON  images by bay before that machine frame, \"\" ejects\n"
+                      "  --keys FRAME:TEXT  types TEXT from that machine frame on, a key every 4 frames\n"
+                      "                   (repeatable). Each printable ASCII character is typed with the\n"
+                      "                   key and SHIFT state that give it on the PC-98 (JIS) keyboard,\n"
+                      "                   whatever keyboard_layout says: \"@\" with the @ key, \"=\" with\n"
+                      "                   SHIFT and -, \"\\\" with the yen key, \"_\" with SHIFT and the\n"
+                      "                   key left of right SHIFT; \"{{\" types \"{\". The named keys:\n");
+    std::string line = "                  ";
+    for (const auto &key : named_keys) {
+        const std::string name = std::string(" {") + key.name + "}";
+        if (line.size() + name.size() > 78) {
+            std::fprintf(out, "%s\n", line.c_str());
+            line = "                  ";
+        }
+        line += name;
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fprintf(out, "  --media-at FRAME:JSON  images by bay before that machine frame, \"\" ejects\n"
                       "                   (repeatable), e.g. '60:{\"fdd0\":\"disk2.d88\"}'\n"
                       "  --png-every N PATTERN  the frame as PNG every N machine frames, the file named\n"
                       "                   by PATTERN with its %%d as the frame, e.g. shot-%%04d.png\n"
                       "The engine's log lines and events are printed as they arrive. Options and media\n"
-                      "are checked against the engine's tables before the session is made; SIGINT and\n"
-                      "SIGTERM stop the run between frames, complete the WAV file and remove the\n"
-                      "temporary folders.\n"
+                      "are checked against the engine's tables before the session is made; --options\n"
+                      "and --media may be repeated (their members are merged, a key given twice is\n"
+                      "refused), any other option that takes a value is given once.\n"
+                      "\n"
+                      "Outputs (--png, --wav, --png-every, midi --wav) never destroy what their path\n"
+                      "names: a file is written beside it and renamed over it only on success; a device\n"
+                      "node or FIFO is written directly (a WAV header then gives the largest sizes); a\n"
+                      "folder is refused. SIGINT, SIGTERM and SIGHUP stop run and midi between frames\n"
+                      "or blocks of audio, complete the WAV file and remove the temporary files and\n"
+                      "folders.\n"
                       "\n"
                       "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ] [--max-seconds S]\n"
                       "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"

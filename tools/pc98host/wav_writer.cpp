@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 // The frames go to the file as they lie in memory: WAV samples are
@@ -13,6 +14,8 @@ namespace {
 // What the RIFF size fields can describe: the data and the 36 bytes of
 // header before them in 32 bits.
 constexpr uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
+// The data size of a stream whose length is not known when its header goes.
+constexpr uint32_t STREAM_DATA_BYTES = 0xFFFFFFFFu - 36;
 
 void put_le(uint8_t *out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -37,59 +40,59 @@ void make_header(uint8_t (&out)[44], uint32_t rate, uint32_t data_bytes) {
 
 } // namespace
 
-WavWriter::~WavWriter() {
-    if (file_) finish();
-}
-
 bool WavWriter::open(const std::string &path, uint32_t rate, const char *command) {
-    path_ = path;
     command_ = command;
     rate_ = rate;
     data_bytes_ = 0;
     error_ = 0;
     full_ = false;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        std::fprintf(stderr, "pc98host: %s: cannot write %s: %s\n", command, path.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (!out_.open(path, command)) return false;
     uint8_t header[44];
-    make_header(header, rate, 0);
-    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) error_ = errno ? errno : EIO;
+    make_header(header, rate, out_.replaces() ? 0 : STREAM_DATA_BYTES);
+    if (std::fwrite(header, 1, sizeof header, out_.stream()) != sizeof header) error_ = errno ? errno : EIO;
     return error_ == 0;
 }
 
 bool WavWriter::append(const int16_t *frames, size_t count) {
-    if (!file_ || error_ || full_) return false;
+    if (!is_open() || error_ || full_) return false;
     const uint64_t bytes = uint64_t{count} * 4;
     if (data_bytes_ + bytes > MAX_DATA_BYTES) {
         full_ = true;
         return false;
     }
-    const size_t written = std::fwrite(frames, 4, count, file_);
+    const size_t written = std::fwrite(frames, 4, count, out_.stream());
     data_bytes_ += uint64_t{written} * 4;
     if (written != count) error_ = errno ? errno : EIO;
     return error_ == 0;
 }
 
 bool WavWriter::finish() {
-    if (!file_) return false;
-    uint8_t header[44];
-    make_header(header, rate_, static_cast<uint32_t>(data_bytes_));
-    const bool ok = error_ == 0 && std::fseek(file_, 0, SEEK_SET) == 0 &&
-                    std::fwrite(header, 1, sizeof header, file_) == sizeof header;
-    if (!ok && error_ == 0) error_ = errno ? errno : EIO;
-    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-    file_ = nullptr;
-    if (error_) {
-        std::remove(path_.c_str());
-        std::fprintf(stderr, "pc98host: %s: cannot write %s: %s\n", command_, path_.c_str(), std::strerror(error_));
-        return false;
+    if (!is_open()) return false;
+    if (out_.replaces() && error_ == 0) {
+        uint8_t header[44];
+        make_header(header, rate_, static_cast<uint32_t>(data_bytes_));
+        if (std::fseek(out_.stream(), 0, SEEK_SET) != 0 ||
+            std::fwrite(header, 1, sizeof header, out_.stream()) != sizeof header)
+            error_ = errno ? errno : EIO;
     }
+    if (!out_.commit(error_)) return false;
     if (full_) {
         std::fprintf(stderr, "pc98host: %s: %s holds the first 4 GB of the audio, all a WAV file can hold\n",
-                     command_, path_.c_str());
+                     command_, out_.path().c_str());
         return false;
     }
     return true;
+}
+
+bool WavWriter::discard() {
+    if (!is_open()) return true;
+    if (error_) {
+        out_.commit(error_); // refuses, removes the temporary file and says why
+        return false;
+    }
+    out_.discard();
+    if (full_)
+        std::fprintf(stderr, "pc98host: %s: the audio outgrew the 4 GB a WAV file can hold; %s not written\n",
+                     command_, out_.path().c_str());
+    return !full_;
 }
