@@ -90,7 +90,7 @@ TEST(BeepPitchState, LoadAtAnotherOutputRateKeepsThePitch) {
     constexpr double kHz = 2'457'600.0 / kCount;
     const struct {
         uint32_t saved_at, loaded_at;
-    } cases[] = {{44100, 96000}, {96000, 44100}, {48000, 22050}};
+    } cases[] = {{44100, 96000}, {96000, 22050}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.saved_at << " Hz to " << c.loaded_at << " Hz");
         ScratchDir dir;

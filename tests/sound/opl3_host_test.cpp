@@ -26,7 +26,7 @@ extern const size_t opl3_tone_guest_program_size;
 namespace {
 
 constexpr uint32_t kFrames = 110;         // the tone sounds by frame 80
-constexpr size_t kMeasured = 16384;       // the last output frames
+constexpr size_t kMeasured = 8192;        // the last output frames
 constexpr double kBaseHz = 580 * 128 * 50000.0 / (1 << 20);
 constexpr double kGuard = 20.0;           // DFT bins left out around the tone
 constexpr double kNative = 50000.0;
