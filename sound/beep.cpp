@@ -53,20 +53,22 @@ void change_level(uint32_t level) {
 }
 
 // Tone frames while the speaker is on: four quarter samples of the square
-// wave each, +1 in its high half and -1 in its low half.
+// wave each, +1 in its high half and -1 in its low half. The phase and the
+// step run in 16.16 units so that the fraction of the step adds up.
 void tone_frames(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
-    uint16_t phase = b.tone_phase;
-    const uint16_t step = b.tone_step;
+    uint32_t phase = uint32_t{b.tone_phase} << 16 | (b.tone_phase_fraction & 0xFFFF);
+    const uint32_t step = uint32_t{b.tone_step} << 16 | (b.tone_step_fraction & 0xFFFF);
     const int32_t scale = volume * 256;
     for (uint32_t i = 0; i < frames; ++i, pcm += 2) {
         int32_t sum = 0;
         for (int quarter = 0; quarter < 4; ++quarter) {
-            sum += (phase & 0x8000) ? 1 : -1;
-            phase = static_cast<uint16_t>(phase + step);
+            sum += (phase & 0x80000000u) ? 1 : -1;
+            phase += step;
         }
         add_frame(pcm, sum * scale);
     }
-    b.tone_phase = phase;
+    b.tone_phase = static_cast<uint16_t>(phase >> 16);
+    b.tone_phase_fraction = phase & 0xFFFF;
 }
 
 // Tone mode: whole samples between changes carry the tone (or nothing while
@@ -115,6 +117,7 @@ void render_tone(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
         }
         add_frame(pcm, static_cast<int32_t>(((level ? left : 0) + on) * static_cast<uint32_t>(volume)) >> 6);
         b.tone_phase = 0;
+        b.tone_phase_fraction = 0;
         e = m - left;
         d = l;
         pcm += 2;
@@ -154,6 +157,22 @@ void render_pcm(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
 
 uint32_t bit(uint32_t value) {
     return value ? 1 : 0;
+}
+
+// The phase increment per quarter sample for base clock / count Hz, in
+// 16.16 units (the whole part is the record's step). A count below 128, or
+// a pitch the output rate cannot carry, leaves no tone.
+void set_tone_step(BeepState &b, uint32_t count) {
+    b.tone_count = count;
+    b.tone_rate = beep_config.rate;
+    b.tone_step = 0;
+    b.tone_step_fraction = 0;
+    if (count < 128 || !beep_config.rate) return;
+    const double step = double(pccore.base_clock) * 16384.0 / beep_config.rate / count;
+    if (step >= 32768.0) return;
+    const auto fine = static_cast<uint32_t>(step * 65536.0);
+    b.tone_step = static_cast<uint16_t>(fine >> 16);
+    b.tone_step_fraction = fine & 0xFFFF;
 }
 
 } // namespace
@@ -197,6 +216,11 @@ void beep_sanitize_loaded() {
     b.pit_output = bit(b.pit_output);
     b.level = bit(b.level);
     b.start_level = bit(b.start_level);
+    b.tone_phase_fraction &= 0xFFFF;
+    // The step belongs to the output rate it was made for: a file saved at
+    // another rate would play at old/new times the pitch. Records of older
+    // builds name no rate and stay as saved (until the next count).
+    if (b.tone_rate && b.tone_rate != beep_config.rate) set_tone_step(b, b.tone_count);
 }
 
 void beep_render(void *user, int32_t *pcm, uint32_t frames) {
@@ -209,16 +233,9 @@ void beep_render(void *user, int32_t *pcm, uint32_t frames) {
         render_pcm(b, pcm, frames, volume);
 }
 
-// The tone step is the phase increment per quarter sample for base clock /
-// count Hz. A count below 128, or a pitch the output rate cannot carry,
-// leaves no tone: the speaker then holds a constant level while on.
 void beep_set_frequency(uint16_t count) {
     sound_sync();
-    BeepState &b = beep_state;
-    b.tone_step = 0;
-    if (count < 128 || !beep_config.rate) return;
-    const double step = double(pccore.base_clock) * 16384.0 / beep_config.rate / count;
-    if (step < 32768.0) b.tone_step = static_cast<uint16_t>(step);
+    set_tone_step(beep_state, count);
 }
 
 void beep_set_mode(uint8_t ctrl) {

@@ -36,13 +36,20 @@ struct BeepState {
     uint16_t tone_phase;     // square-tone phase accumulator
     uint16_t tone_step;      // phase increment per quarter sample; 0 = no tone
     uint32_t sysport_enable; // 1 while port C bit 3 is 0
-    uint32_t reserved0;
+    // The timer count the tone step was computed from, so that a load at
+    // another output rate can compute it again; 0 in records of older builds.
+    uint32_t tone_count;
     uint8_t mode;            // BeepMode; 2 and 3 silent
     uint8_t reserved1[3];
     uint32_t pit_output;     // last level the timer reported (0/1)
     uint32_t level;          // pit_output AND sysport_enable
     uint32_t start_level;    // level at the start of the event list
-    uint32_t reserved2[3];
+    // The tone step and phase carry 16 more bits below the ones above (0 in
+    // records of older builds): a step truncated to whole units leaves low
+    // tones up to a semitone flat.
+    uint32_t tone_step_fraction; // 1/65536 of a step unit
+    uint32_t tone_phase_fraction;
+    uint32_t tone_rate;      // the output rate the step was made for; 0 in older records
     uint32_t list_clock;     // CPU clock of the last event (or of the list restart)
     uint32_t pcm_read;       // PIT-DAC log read index, 0-FFFFFh
     uint32_t pcm_write;      // PIT-DAC log write index: the next entry
@@ -51,7 +58,9 @@ struct BeepState {
     BeepEvent events[kBeepEventSlots];
 };
 static_assert(sizeof(BeepState) == 2108);
+static_assert(offsetof(BeepState, tone_count) == 8);
 static_assert(offsetof(BeepState, mode) == 12);
+static_assert(offsetof(BeepState, tone_step_fraction) == 28);
 static_assert(offsetof(BeepState, list_clock) == 40);
 static_assert(offsetof(BeepState, event_count) == 56);
 static_assert(offsetof(BeepState, events) == 60);
@@ -94,7 +103,8 @@ void beep_reset();                    // all of beep_state cleared, tone mode
 // The event list starts again at the stream's last sync clock.
 void beep_restart_list();
 // Brings a "BEEP" record read from a state file into range: log indexes
-// AND FFFFFh, event count at most 256, mode 0-3.
+// AND FFFFFh, event count at most 256, mode 0-3; the tone step is computed
+// again for the present output rate (the file's may differ).
 void beep_sanitize_loaded();
 
 // The render callback (user: &beep_state).

@@ -45,7 +45,8 @@ void opl_destruct(OplChip *chip);
 // Clears the image and stores the capability; the generator waits for the bind.
 void opl_reset(OplChip *chip, uint8_t capability);
 // Resets the generator at the capability's clock, registers its renderer and
-// replays the image with every key released.
+// replays the image: the rhythm mode with no drum struck, and every channel
+// with its key as the image holds it (a held note starts its envelope again).
 void opl_bind(OplChip *chip);
 // Register write through the bank-0 shadow to the generator.
 void opl_write(OplChip *chip, uint8_t reg, uint8_t value);

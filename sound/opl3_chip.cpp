@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 #include "core/pccore.h"
 #include "sound/opl3_engine.h"
@@ -52,28 +53,82 @@ bool timer_expired(uint8_t running, uint8_t &expired, uint8_t masked, uint32_t s
     return expired != 0;
 }
 
-// The weight of the upper frame in 1/65536.
-constexpr int32_t kWeightOne = 65536;
+// The conversion filter: a sinc cut off at half the native rate under a
+// Kaiser window (beta 7) twelve native frames wide, which passes a tone up
+// to 15 kHz within 0.5 dB and keeps its images below -70 dB. Row p holds the
+// twelve weights for an output frame p / kOpl3Phases past the middle frame
+// (kOpl3Taps / 2 - 1), each row summing to 1; row 0 is that frame alone,
+// so at the native rate output frame i is native frame i.
+struct ConversionFilter {
+    float weight[kOpl3Phases + 1][kOpl3Taps];
+};
 
-// The two held frames to (or from) the head of the buffer.
-void unhold(const Opl3ChipState &s, int32_t *buffer) {
-    for (uint32_t k = 0; k < 4; ++k) {
-        buffer[k] = s.below[k];
-        buffer[4 + k] = s.above[k];
+double bessel_i0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; term > 1e-12 * sum; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
     }
+    return sum;
+}
+
+ConversionFilter make_filter() {
+    constexpr double kBeta = 7.0;
+    constexpr double kHalf = kOpl3Taps / 2.0;
+    ConversionFilter f{};
+    for (uint32_t p = 0; p <= kOpl3Phases; ++p) {
+        double sum = 0.0;
+        double w[kOpl3Taps];
+        for (uint32_t k = 0; k < kOpl3Taps; ++k) {
+            const double t = double(k) - (kOpl3Taps / 2 - 1) - double(p) / kOpl3Phases;
+            double v = 0.0;
+            if (p == 0 || p == kOpl3Phases) {
+                v = std::fabs(t) < 0.5 ? 1.0 : 0.0; // on a native frame: the frame itself
+            } else if (std::fabs(t) < kHalf) {
+                const double r = t / kHalf;
+                const double x = std::numbers::pi * t;
+                v = std::sin(x) / x * bessel_i0(kBeta * std::sqrt(1.0 - r * r)) / bessel_i0(kBeta);
+            }
+            w[k] = v;
+            sum += v;
+        }
+        for (uint32_t k = 0; k < kOpl3Taps; ++k) f.weight[p][k] = float(w[k] / sum);
+    }
+    return f;
+}
+
+const ConversionFilter kFilter = make_filter();
+
+// The held frames to (or from) the head of the buffer.
+void unhold(const Opl3ChipState &s, int32_t *buffer) {
+    for (uint32_t j = 0; j < kOpl3Taps; ++j)
+        for (uint32_t k = 0; k < 4; ++k) buffer[4 * j + k] = s.history[j][k];
 }
 void hold(Opl3ChipState &s, const int32_t *frames) {
+    for (uint32_t j = 0; j < kOpl3Taps; ++j)
+        for (uint32_t k = 0; k < 4; ++k) s.history[j][k] = int16_t(frames[4 * j + k]);
+}
+
+// Output frame at `phase` (0 to kOpl3Phases, and its fraction `between`)
+// past the middle of the kOpl3Taps frames from `frames`, halved.
+void convert_frame(const int32_t *frames, uint32_t phase, float between, int16_t *const outputs[4], uint32_t at) {
+    const float *low = kFilter.weight[phase], *high = kFilter.weight[phase + 1];
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t j = 0; j < kOpl3Taps; ++j) {
+        const float w = low[j] + between * (high[j] - low[j]);
+        for (uint32_t k = 0; k < 4; ++k) sum[k] += w * float(frames[4 * j + k]);
+    }
     for (uint32_t k = 0; k < 4; ++k) {
-        s.below[k] = int16_t(frames[k]);
-        s.above[k] = int16_t(frames[4 + k]);
+        const auto v = int32_t(std::lrint(std::clamp(sum[k], -65536.0f, 65535.0f)));
+        outputs[k][at] = int16_t(v / 2); // halved
     }
 }
 
-// One piece of output that needs at most kOpl3BufferFrames - 2 new native frames.
-// Buffer frame j is native frame j of the piece's view: 0 and 1 the held
-// pair, then the frames rendered now. Output frame i sits at u = fraction +
-// i x native / host in that view and lies between frames floor(u) and
-// floor(u) + 1.
+// One piece of output that needs at most kOpl3BufferFrames - kOpl3Taps new
+// native frames. Buffer frame j is native frame j of the piece's view: the
+// held ones first, then the frames rendered now. Output frame i sits at
+// u = fraction + i x native / host past frame kOpl3Taps / 2 - 1 of the view,
+// so its filter spans frames floor(u) to floor(u) + kOpl3Taps - 1.
 void generate_piece(Opl3Chip &chip, int16_t *const outputs[4], uint32_t at, uint32_t frames) {
     Opl3ChipState &s = chip.state;
     const double ratio = double(s.native_rate) / s.host_rate;
@@ -82,23 +137,20 @@ void generate_piece(Opl3Chip &chip, int16_t *const outputs[4], uint32_t at, uint
     int32_t *buffer = chip.buffer;
     unhold(s, buffer);
     bool sounding = false;
-    for (uint32_t k = 0; k < 8; ++k) sounding |= buffer[k] != 0;
-    if (n > 0 && opl3_engine_generate(*chip.engine->engine, buffer + 8, n)) {
+    for (uint32_t k = 0; k < 4 * kOpl3Taps; ++k) sounding |= buffer[k] != 0;
+    if (n > 0 && opl3_engine_generate(*chip.engine->engine, buffer + 4 * kOpl3Taps, n)) {
         sounding = true;
-        for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(buffer[4 * (n + 1) + k]);
+        for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(buffer[4 * (kOpl3Taps - 1 + n) + k]);
     }
     if (!sounding) {
         for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k] + at, frames, int16_t(0));
     } else {
         for (uint32_t i = 0; i < frames; ++i) {
             const double u = s.fraction + ratio * i;
-            const uint32_t j = uint32_t(u);
-            const auto w = int32_t((u - j) * kWeightOne);
-            const int32_t *lo = buffer + 4 * j; // j <= n: lo[4..7] was rendered
-            for (uint32_t k = 0; k < 4; ++k) {
-                const int64_t v = int64_t(lo[k]) * (kWeightOne - w) + int64_t(lo[4 + k]) * w;
-                outputs[k][at + i] = int16_t(v / (2 * kWeightOne)); // halved
-            }
+            const uint32_t j = uint32_t(u); // j <= n: frame j + kOpl3Taps - 1 was rendered
+            const double q = (u - j) * kOpl3Phases;
+            const uint32_t phase = std::min(uint32_t(q), kOpl3Phases - 1);
+            convert_frame(buffer + 4 * j, phase, float(q - phase), outputs, at + i);
         }
     }
     hold(s, buffer + 4 * n);
@@ -220,11 +272,16 @@ uint32_t opl3_load_state(Opl3Chip *chip, const uint8_t *data, uint32_t size) {
     s.timer2_running = s.timer2_running ? 1 : 0;
     s.timer1_expired = s.timer1_expired ? 1 : 0;
     s.timer2_expired = s.timer2_expired ? 1 : 0;
-    if (!s.held) { // an older build's image: both held frames are its last
-        std::copy_n(s.last_frame, 4, s.below);
-        std::copy_n(s.last_frame, 4, s.above);
+    if (s.held != 2) {
+        // An older build's image: with no frames, all are its last; with the
+        // frames below and above the next output frame, each stands for
+        // its side of the filter.
+        int16_t below[4], above[4];
+        std::copy_n(s.held ? s.history[0] : s.last_frame, 4, below);
+        std::copy_n(s.held ? s.history[1] : s.last_frame, 4, above);
+        for (uint32_t j = 0; j < kOpl3Taps; ++j) std::copy_n(j < kOpl3Taps / 2 ? below : above, 4, s.history[j]);
     }
-    s.held = 1;
+    s.held = 2;
     return size;
 }
 
@@ -236,16 +293,20 @@ void opl3_generate(Opl3Chip *chip, int16_t *const outputs[4], uint32_t frames) {
     // Without an output stream there is nothing to convert to; below 13 Hz
     // one output frame would need more native frames than the buffer holds.
     const double ratio = s.host_rate ? double(s.native_rate) / s.host_rate : 0.0;
-    const auto piece = uint32_t(ratio > 0.0 ? (kOpl3BufferFrames - 3) / ratio : 0.0);
+    const auto piece = uint32_t(ratio > 0.0 ? (kOpl3BufferFrames - kOpl3Taps - 1) / ratio : 0.0);
     if (piece == 0) {
         for (uint32_t k = 0; k < 4; ++k) std::fill_n(outputs[k], frames, int16_t(0));
         return;
     }
-    if (!s.held) { // after a reset: the first two frames become the held pair
-        if (opl3_engine_generate(*chip->engine->engine, chip->buffer, 2))
-            for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(chip->buffer[4 + k]);
+    if (!s.held) {
+        // After a reset: silence before the first native frame, which the
+        // next output frame sits on, and the frames the filter needs after it.
+        constexpr uint32_t kBefore = kOpl3Taps / 2 - 1, kFrom = 4 * kBefore;
+        std::fill_n(chip->buffer, kFrom, 0);
+        if (opl3_engine_generate(*chip->engine->engine, chip->buffer + kFrom, kOpl3Taps - kBefore))
+            for (uint32_t k = 0; k < 4; ++k) s.last_frame[k] = int16_t(chip->buffer[4 * (kOpl3Taps - 1) + k]);
         hold(s, chip->buffer);
-        s.held = 1;
+        s.held = 2;
     }
     for (uint32_t at = 0; at < frames; at += piece) generate_piece(*chip, outputs, at, std::min(piece, frames - at));
 }

@@ -41,10 +41,14 @@ void opl_bind(OplChip *chip) {
         if (names_operator(r)) opl_write_reg(chip, uint8_t(r), reg[r]);
     for (uint32_t r = 0xE0; r < 0x100; ++r)
         if (names_operator(r)) opl_write_reg(chip, uint8_t(r), reg[r]);
+    // The rhythm mode, without striking a drum again.
+    opl_write_reg(chip, 0xBD, reg[0xBD] & 0xE0);
+    // A key the image holds down sounds again (from the start of its
+    // envelope): after a state load the note held at the save goes on.
     for (uint32_t n = 0; n < 9; ++n) {
         opl_write_reg(chip, uint8_t(0xA0 + n), reg[0xA0 + n]);
-        opl_write_reg(chip, uint8_t(0xB0 + n), reg[0xB0 + n] & 0xDF); // keys released
         opl_write_reg(chip, uint8_t(0xC0 + n), reg[0xC0 + n]);
+        opl_write_reg(chip, uint8_t(0xB0 + n), reg[0xB0 + n]);
     }
 }
 

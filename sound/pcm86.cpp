@@ -92,28 +92,44 @@ bool holdoff_over() {
     return since >= int32_t(host.holdoff_time);
 }
 
-// Samples passed since the clock base: moves the base by whole periods and
-// drains the virtual count when `drain`; returns the part of the current
-// period that has run (x 64 clocks).
-uint64_t elapsed_samples(bool drain) {
+// One sample period is base clock x multiplier x 512 / rate8 sixty-fourths
+// of a CPU clock: counted in 1/rate8 of them, it is a whole number.
+uint64_t period_fine(uint32_t multiplier) {
+    return uint64_t{pccore.base_clock} * multiplier * 512;
+}
+
+// Samples passed since the start of the current sample period: moves the
+// start by whole periods and drains the virtual count when `drain`; returns
+// the part of the current period that has run (x 64 clocks). The period is
+// the one of `multiplier` (the one the record's step was made for).
+uint64_t elapsed_samples(bool drain, uint32_t multiplier = pccore.multiplier) {
     Pcm86State &p = pcm86;
     const uint64_t step = p.clock_step;
-    if (step == 0) return 0;
+    if (step == 0 || p.rate8 <= 0) return 0;
     const uint64_t n64 = now64();
     uint64_t d = (n64 + kWrap - p.clock_base % kWrap) % kWrap;
     if (d >= kWrap - 4 * step) {
         d = 0; // the base is a little ahead of the clock
     } else if (d >= kBehind) {
         p.clock_base = (n64 + kWrap - 1) % kWrap; // the clock jumped back: start over
+        p.clock_fraction = 0;
         d = 1;
     }
-    if (d >= step && drain) {
-        const uint64_t n = d / step;
-        p.clock_base = (p.clock_base + n * step) % kWrap;
+    // In fine units (d x rate8 stays below 2^57).
+    const uint64_t rate8 = uint32_t(p.rate8);
+    const uint64_t fine = d * rate8;
+    if (fine < p.clock_fraction) return 0;
+    const uint64_t since = fine - p.clock_fraction;
+    const uint64_t period = period_fine(multiplier);
+    const uint64_t n = since / period;
+    if (n && drain) {
+        const uint64_t advance = p.clock_fraction + n * period;
+        p.clock_base = (p.clock_base + advance / rate8) % kWrap;
+        p.clock_fraction = uint32_t(advance % rate8);
         const int64_t left = int64_t{p.virtual_count} - int64_t(n << p.frame_shift);
         p.virtual_count = left < 0 ? int32_t(left & p.frame_mask) : int32_t(left);
     }
-    return d % step;
+    return (since % period) / rate8;
 }
 
 bool eight_mhz_family() {
@@ -160,6 +176,7 @@ void out_control(uint16_t, uint8_t value) { // A468h
         p.read_pos = p.write_pos = 0;
         p.real_count = p.virtual_count = 0;
         p.clock_base = uint64_t{clock} * 64;
+        p.clock_fraction = 0;
         p.holdoff_clock = clock;
         c = 0;
         if (!(value & kCtrlIrqFlag)) {
@@ -179,7 +196,10 @@ void out_control(uint16_t, uint8_t value) { // A468h
         pcm86_set_rate_index(value & kCtrlRate);
     }
     p.control = value;
-    if ((value & kCtrlPlay) && !(old & kCtrlPlay)) p.clock_base = uint64_t{clock} * 64;
+    if ((value & kCtrlPlay) && !(old & kCtrlPlay)) {
+        p.clock_base = uint64_t{clock} * 64;
+        p.clock_fraction = 0;
+    }
     if (p.irq_scheduled) pcm86_schedule_irq();
 }
 
@@ -452,7 +472,9 @@ void pcm86_set_rate_index(uint32_t index) {
     Pcm86State &p = pcm86;
     const int32_t rate8 = kRate8[index & 7];
     p.rate8 = rate8;
-    p.clock_step = uint64_t{pccore.base_clock} * 64 / uint32_t(rate8) * pccore.multiplier * 8;
+    // The whole part of the period; the fraction is carried in clock_fraction.
+    p.clock_step = period_fine(pccore.multiplier) / uint32_t(rate8);
+    p.clock_fraction %= uint32_t(rate8);
     if (host.output_rate) {
         p.step = int32_t(int64_t{rate8} * 128 / host.output_rate);
         p.inverse_step = int32_t(int64_t{host.output_rate} * 8192 / rate8);
@@ -466,7 +488,7 @@ void pcm86_change_clock(uint32_t old_multiplier) {
     Pcm86State &p = pcm86;
     const uint64_t old_step = p.clock_step;
     // A stopped FIFO keeps what the guest sees: only play drains it.
-    const uint64_t into = elapsed_samples(p.control & kCtrlPlay);
+    const uint64_t into = elapsed_samples(p.control & kCtrlPlay, old_multiplier);
     pcm86_set_rate_index(rate_index());
     if (old_step == 0) return;
     // The same share of the period has run under the new clock, counted
@@ -474,6 +496,7 @@ void pcm86_change_clock(uint32_t old_multiplier) {
     const uint64_t scaled = (into * p.clock_step + old_step / 2) / old_step;
     const uint64_t after = uint64_t{event_rescaled_clock(old_multiplier, pccore.multiplier)} * 64;
     p.clock_base = (after + kWrap - scaled) % kWrap;
+    p.clock_fraction = 0;
 }
 
 void pcm86_set_jumper(uint8_t jumper) {

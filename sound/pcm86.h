@@ -42,7 +42,11 @@ struct Pcm86State {
     int32_t threshold;       // interrupt threshold in bytes
     int32_t gain;            // volume register x PCM volume
     int32_t volume_reg;      // 15 - attenuation
-    uint8_t reserved0[4];
+    // Where the current sample period started, past `clock_base`: in
+    // 1/rate8 of a 1/64 clock (0 to rate8 - 1). The period is rarely a whole
+    // number of 1/64 clocks; carried here, the count the guest sees drains
+    // at exactly the PCM rate. 0 in records of older builds.
+    uint32_t clock_fraction;
     uint64_t holdoff_clock;  // no FIFO interrupt before this clock plus the hold-off time
     int32_t frame_mask;      // bytes per frame - 1
     uint8_t control;         // port A468h
@@ -56,9 +60,10 @@ struct Pcm86State {
     uint8_t ring[65536];
     int32_t rate8;           // PCM rate x 8
     uint64_t clock_base;     // CPU clock x 64 at the start of the current sample period
-    uint64_t clock_step;     // CPU clocks per sample x 64
+    uint64_t clock_step;     // CPU clocks per sample x 64, the whole part
 };
 static_assert(sizeof(Pcm86State) == 65648);
+static_assert(offsetof(Pcm86State, clock_fraction) == 68);
 static_assert(offsetof(Pcm86State, holdoff_clock) == 72);
 static_assert(offsetof(Pcm86State, board) == 85);
 static_assert(offsetof(Pcm86State, irq_request) == 91);

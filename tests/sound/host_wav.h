@@ -41,13 +41,19 @@ inline HostWav read_host_wav(const std::string &wav) {
     return out;
 }
 
-inline AudioChannel host_run_wav(const std::string &arguments, uint32_t frames, const std::string &wav) {
+// Runs the host for `frames` machine frames with its sound written to `wav`
+// and returns the file, at whatever rate the engine rendered.
+inline HostWav host_run_wav_file(const std::string &arguments, uint32_t frames, const std::string &wav) {
     std::filesystem::remove(wav);
     const std::string command = std::string("'") + PC98HOST_PATH + "' --lib '" + PC98_LIBRARY_PATH +
                                 "' run --frames " + std::to_string(frames) + " --wav '" + wav + "' " + arguments +
                                 " > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    const HostWav file = read_host_wav(wav);
+    return read_host_wav(wav);
+}
+
+inline AudioChannel host_run_wav(const std::string &arguments, uint32_t frames, const std::string &wav) {
+    const HostWav file = host_run_wav_file(arguments, frames, wav);
     const std::vector<int16_t> &samples = file.samples;
     EXPECT_EQ(file.rate, 44100u);
     EXPECT_EQ(samples.size(), size_t{frames} * kHostBlock * 2);

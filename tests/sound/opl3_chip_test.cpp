@@ -134,22 +134,24 @@ TEST_F(Opl3ChipTest, StatusPortsAddTheEngineLowBits) {
 
 // 44,100 output frames take 50,000 native frames, whatever the pieces: the
 // fraction is carried from call to call. The first call after a reset also
-// renders the two frames the chip holds ahead of its output.
+// renders the frames the chip's filter holds ahead of its output (the one
+// under the first output frame and the six after it).
 TEST_F(Opl3ChipTest, GenerationConsumesNativeFramesAtTheRateRatio) {
+    constexpr double kAhead = kOpl3Taps / 2 + 1;
     for (uint32_t piece : {1u, 7u, 441u, 1000u, 4096u}) {
         Opl3Rig rig(44100);
         rig.tone(0, 0, 577, 4);
         const uint32_t before = rig.env_counter();
         rig.render(22050, piece);
-        EXPECT_NEAR((rig.env_counter() - before) / 4.0, 2 + 25000, 1) << piece;
+        EXPECT_NEAR((rig.env_counter() - before) / 4.0, kAhead + 25000, 1) << piece;
         rig.render(22050, piece);
-        EXPECT_NEAR((rig.env_counter() - before) / 4.0, 2 + 50000, 1) << piece;
+        EXPECT_NEAR((rig.env_counter() - before) / 4.0, kAhead + 50000, 1) << piece;
     }
 }
 
 // A pure 3.52 kHz sine (one operator, no feedback, the modulator silent)
-// keeps its spectrum clean at every output rate: the conversion interpolates
-// between native frames and carries its position across calls of uneven
+// keeps its spectrum clean at every output rate: the conversion filters
+// the native frames and carries its position across calls of uneven
 // length, so nothing but the tone and its harmonics stands above -40 dB
 // (picking the frame under each output frame left spurs at -22 dB).
 TEST_F(Opl3ChipTest, PureToneCarriesNoSpursAtAnyOutputRate) {
@@ -164,30 +166,31 @@ TEST_F(Opl3ChipTest, PureToneCarriesNoSpursAtAnyOutputRate) {
     }
 }
 
-// Below one native frame a call renders nothing: its output frame lies
-// between the two native frames the chip holds (halved), and at 96,000 Hz
-// the next call's lies further along, towards the upper one.
-TEST_F(Opl3ChipTest, CallsShorterThanANativeFrameInterpolateTheHeldFrames) {
-    Opl3Rig rig(96000);
-    rig.tone(0, 0, 577, 4);
-    rig.render(1000);
+// Below one native frame a call renders nothing: its output frame comes
+// from the native frames the chip holds, which stay as they were, and at
+// 96,000 Hz the next call's lies further along. Frame by frame, the calls
+// give what one call of them all gives.
+TEST_F(Opl3ChipTest, CallsShorterThanANativeFrameConvertTheHeldFrames) {
+    Opl3Rig rig(96000), whole(96000);
+    for (const Opl3Rig *r : {&rig, &whole}) {
+        r->tone(0, 0, 577, 4);
+        r->render(1000);
+    }
     int within = 0;
+    std::vector<int16_t> one_by_one;
     for (int call = 0; call < 960; ++call) {
         const uint32_t counter = rig.env_counter();
         const Opl3ChipState held = rig.wrapper_block();
-        const Opl3Lines out = rig.render(1);
+        one_by_one.push_back(rig.render(1).line[0][0]);
         if (rig.env_counter() != counter) continue;
         ++within;
-        const int below = held.below[0], above = held.above[0]; // copies: the block is packed
-        const int low = std::min(below, above) / 2, high = std::max(below, above) / 2;
-        EXPECT_GE(out.line[0][0], low - 1) << call;
-        EXPECT_LE(out.line[0][0], high + 1) << call;
         const Opl3ChipState after = rig.wrapper_block();
-        EXPECT_EQ(std::memcmp(after.below, held.below, sizeof held.below), 0) << call;
+        EXPECT_EQ(std::memcmp(after.history, held.history, sizeof held.history), 0) << call;
         const double before_call = held.fraction, after_call = after.fraction;
         EXPECT_GT(after_call, before_call) << call;
     }
     EXPECT_NEAR(within, 960 - 500, 2);
+    EXPECT_EQ(one_by_one, whole.render(960).line[0]);
 }
 
 // A block in which the engine says nothing at all clears the outputs and
@@ -272,35 +275,53 @@ TEST_F(Opl3ChipTest, SavedStateRendersSampleIdenticallyAfterLoad) {
     EXPECT_EQ(opl3_read(a.chip, 0), opl3_read(b.chip, 0));
 }
 
-// An image of an older build holds no frames in the block's tail (zeros
-// there): the load takes its last frame for both, so the sound carries on
-// from where it was, and from the third frame on it is the saved chip's.
-TEST_F(Opl3ChipTest, OlderImageWithoutHeldFramesCarriesOn) {
+// Images of older builds: one holds no frames in the block's tail (zeros
+// there), the previous one the two frames around the next output frame
+// (flag 1) and zeros after them. The load spreads what it finds over the
+// filter's frames, so the sound carries on from where it was, and once the
+// filter has passed them (twelve output frames) it is the saved chip's.
+TEST_F(Opl3ChipTest, OlderImagesCarryOn) {
     ASSERT_EQ(sound_create(44100, 0), 0);
-    Opl3Rig a(44100);
-    a.tone(0, 0, 577, 4);
-    a.render(3001, 999);
-    std::vector<uint8_t> image = a.save();
-    std::fill(image.begin() + 1002 + offsetof(Opl3ChipState, held), image.end(), uint8_t(0));
+    for (const uint8_t flag : {0, 1}) {
+        SCOPED_TRACE(int(flag));
+        Opl3Rig a(44100);
+        a.tone(0, 0, 577, 4);
+        a.render(3001, 999);
+        std::vector<uint8_t> image = a.save();
+        const Opl3ChipState saved = a.wrapper_block();
+        const size_t block = kOpl3EngineStateSize;
+        std::fill(image.begin() + block + offsetof(Opl3ChipState, held), image.end(), uint8_t(0));
+        // Their last frame was the one above the next output frame.
+        std::memcpy(&image[block + offsetof(Opl3ChipState, last_frame)], saved.history[kOpl3Taps / 2], 8);
+        if (flag) {
+            image[block + offsetof(Opl3ChipState, held)] = flag;
+            std::memcpy(&image[block + offsetof(Opl3ChipState, history)], saved.history[kOpl3Taps / 2 - 1], 8);
+            std::memcpy(&image[block + offsetof(Opl3ChipState, history) + 8], saved.history[kOpl3Taps / 2], 8);
+        }
 
-    Opl3Rig b(44100);
-    ASSERT_EQ(opl3_load_state(b.chip, image.data(), uint32_t(image.size())), 1174u);
-    const Opl3ChipState loaded = b.wrapper_block();
-    EXPECT_EQ(loaded.held, 1);
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(int(loaded.below[k]), int(loaded.last_frame[k])) << k;
-        EXPECT_EQ(int(loaded.above[k]), int(loaded.last_frame[k])) << k;
-    }
-    const Opl3Lines from_a = a.render(4410, 735), from_b = b.render(4410, 735);
-    EXPECT_GT(from_a.peak(0), 1000);
-    for (int k : {0, 1}) {
-        for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(from_b.line[k][i], from_a.line[k][i], 600) << k << " " << i;
-        EXPECT_TRUE(std::equal(from_a.line[k].begin() + 2, from_a.line[k].end(), from_b.line[k].begin() + 2)) << k;
+        Opl3Rig b(44100);
+        ASSERT_EQ(opl3_load_state(b.chip, image.data(), uint32_t(image.size())), 1174u);
+        const Opl3ChipState loaded = b.wrapper_block();
+        EXPECT_EQ(loaded.held, 2);
+        for (uint32_t j = 0; j < kOpl3Taps; ++j) {
+            const int16_t *expected = !flag ? loaded.last_frame
+                                      : j < kOpl3Taps / 2 ? saved.history[kOpl3Taps / 2 - 1]
+                                                          : saved.history[kOpl3Taps / 2];
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(int(loaded.history[j][k]), int(expected[k])) << j << " " << k;
+        }
+        const Opl3Lines from_a = a.render(4410, 735), from_b = b.render(4410, 735);
+        EXPECT_GT(from_a.peak(0), 1000);
+        for (int k : {0, 1}) {
+            for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(from_b.line[k][i], from_a.line[k][i], 600) << k << " " << i;
+            EXPECT_TRUE(std::equal(from_a.line[k].begin() + kOpl3Taps, from_a.line[k].end(),
+                                   from_b.line[k].begin() + kOpl3Taps))
+                << k;
+        }
     }
 }
 
 // Another size (the two older layouts included) resets the engine and
-// leaves the wrapper's block alone but for the two frames it held of the old
+// leaves the wrapper's block alone but for the frames it held of the old
 // sound, which the next call takes from the reset engine; the load still
 // succeeds.
 TEST_F(Opl3ChipTest, ImageOfAnotherSizeResetsTheEngine) {

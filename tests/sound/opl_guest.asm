@@ -16,10 +16,12 @@ NOTE_FRAMES equ 56
 main:
     mov si, note_on
     call write_table
+%ifndef HOLD                ; -DHOLD: the note is held for good
     mov cx, NOTE_FRAMES
     call wait_retraces
     mov si, note_off
     call write_table
+%endif
 idle:
     jmp idle
 

@@ -326,7 +326,11 @@ TEST_F(OplRhythmTest, TomAndBassDrumAreTones) {
 
 // ---- Chip ------------------------------------------------------------------------------
 
-TEST_F(OplTest, BindReplaysTheImageWithEveryKeyReleased) {
+// A bind (as after a state load) rebuilds the generator from the image: a
+// key held down sounds again from the start of its envelope, so the note
+// renders as it did from its key-on; the rhythm mode stays, and no drum is
+// struck again.
+TEST_F(OplTest, BindReplaysTheImageWithHeldKeysSoundingAgain) {
     start(44100, kCapOrchestra);
     sine_voice(3, 2);
     write(0xE3 + 8, 2); // channel 3, second operator: the other sine slot
@@ -336,14 +340,21 @@ TEST_F(OplTest, BindReplaysTheImageWithEveryKeyReleased) {
     EXPECT_EQ(chip.s.reg[0xB3] & 0x20, 0x20);
 
     opl_bind(&chip);
-    EXPECT_EQ(chip.gen.ch[3].active, 0);
-    EXPECT_EQ(chip.gen.ch[3].slot[1].env_state, CLASSIC_OPL_ENV_OFF);
+    EXPECT_NE(chip.gen.ch[3].active, 0);
+    EXPECT_EQ(chip.gen.ch[3].slot[1].env_state, CLASSIC_OPL_ENV_ATTACK);
     EXPECT_EQ(chip.gen.ch[3].block_fnum, (3u << 10) | 600);
     EXPECT_EQ(chip.gen.ch[3].feedback_shift, 1);
     EXPECT_EQ(chip.gen.ch[3].slot[1].wave, classic_opl_tables.wave[2]);
-    // Keyed again, the note renders as before the bind.
-    note(3, 600, 3);
     EXPECT_EQ(render_left(4410), first);
+    write(0xBD, 0x20 | 0x10); // rhythm mode, bass drum struck
+    opl_bind(&chip);
+    EXPECT_EQ(chip.gen.rhythm, 0x20);
+    EXPECT_EQ(chip.gen.ch[6].slot[1].env_state, CLASSIC_OPL_ENV_OFF);
+    // Released, then bound again: the channel stays quiet.
+    note(3, 600, 3, false);
+    opl_bind(&chip);
+    EXPECT_EQ(chip.gen.ch[3].active, 0);
+    EXPECT_EQ(chip.gen.ch[3].slot[1].env_state, CLASSIC_OPL_ENV_OFF);
 }
 
 TEST_F(OplTest, RegistersOutsideTheChipNeverReachTheGenerator) {

@@ -3,7 +3,13 @@
 ; the sine at 44,100 Hz (441 stereo frames, 16-bit big-endian) at
 ; 3000:0000, fills the FIFO, starts play with the FIFO interrupt at 8 KB,
 ; and from then on refills the FIFO to full from its interrupt handler
-; (assembled with -DPOLLING: from a loop that polls the FIFO's full flag).
+; (assembled with -DPOLLING: from a loop that polls the FIFO's full flag;
+; with -DFIXED_BLOCK: BLOCK_FRAMES frames per interrupt, never reading the
+; status, as players of fixed-size buffers do; it takes every interrupt of
+; the line, which the board shares with its OPN timers, for the FIFO's, so
+; that a timer's interrupt raised while the empty FIFO's request stood
+; brings its first block early: the FIFO then runs at its top from the
+; start).
 ; Loaded by the bootstrap at 1FC0:0000 or 1FE0:0000.
 bits 16
 cpu 386
@@ -33,6 +39,7 @@ CASCADE_BIT equ 80h
 
 BUFFER_SEG equ 3000h
 FRAMES equ 441
+BLOCK_FRAMES equ 4410       ; 17,640 bytes: above the threshold they stay below full
 ; The sine by the recurrence y(n+1) = 2 cos(w) y(n) - y(n-1), w = 2 pi 1000 / 44100,
 ; in Q14 of the sample: 2 cos(w) x 2^29 and 16000 sin(w) x 2^14.
 TWO_COS equ 1062862106
@@ -93,6 +100,7 @@ idle:
 ; The FIFO interrupt: refill, clear the request, end the interrupt.
 irq_handler:
     push ax
+    push bx
     push cx
     push dx
     push si
@@ -108,9 +116,32 @@ irq_handler:
     pop si
     pop dx
     pop cx
+    pop bx
     pop ax
     iret
 
+%ifdef FIXED_BLOCK
+; Writes BLOCK_FRAMES frames of the buffer, going round it.
+refill:
+    push ds
+    mov ax, BUFFER_SEG
+    mov ds, ax
+    mov si, [cs:cursor]
+    mov bx, BLOCK_FRAMES
+.next:
+    mov dx, PCM_DATA
+    mov cx, 4
+    rep outsb
+    cmp si, FRAMES * 4
+    jb .counted
+    xor si, si
+.counted:
+    dec bx
+    jnz .next
+    mov [cs:cursor], si
+    pop ds
+    ret
+%else
 ; Writes frames of the buffer, going round it, until the FIFO reads full.
 refill:
     push ds
@@ -133,6 +164,7 @@ refill:
     mov [cs:cursor], si
     pop ds
     ret
+%endif
 
 ; Ten periods of the sine, amplitude 16000, both channels, high byte first.
 make_sine:

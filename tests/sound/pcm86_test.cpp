@@ -242,7 +242,8 @@ TEST_F(Pcm86Test, RateIndexSetsTheDrainAndThePlayRate) {
 // Status bit 6 while empty, bit 7 from a virtual count of 8000h; with play
 // off the count stays however long the guest reads; with play on bit 0
 // shows the second half of each sample period and the count drains a frame
-// per period (5/10 MHz clock at x1: 3,560 / 64 clocks per sample).
+// per period (5/10 MHz clock at x1: 3,566.58 / 64 clocks per sample, the
+// whole part in the step and the fraction carried).
 TEST_F(Pcm86Test, StatusShowsFillAndSamplePhase) {
     fresh_fifo(kStereo16);
     EXPECT_EQ(in(kStatus) & 0xC0, 0x40);
@@ -261,7 +262,7 @@ TEST_F(Pcm86Test, StatusShowsFillAndSamplePhase) {
     EXPECT_EQ(pcm86.virtual_count, 0x8000);
 
     out(kControl, kPlay);
-    constexpr uint64_t kStep = 3560;
+    constexpr uint64_t kStep = 3566;
     EXPECT_EQ(pcm86.clock_step, kStep);
     const struct {
         uint32_t clocks; // since play started
