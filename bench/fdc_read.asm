@@ -7,6 +7,9 @@
 bits 16
 org 0
 
+; The interrupt handler of the controller tests' guest programs.
+%include "../tests/storage/fdc_guest.inc"
+
 PASSES equ 0600h
 INTERRUPTS equ 0602h
 COMMAND equ 0610h
@@ -18,7 +21,7 @@ start:
     mov es, ax
     mov ss, ax
     mov sp, 7000h
-    mov word [13h * 4], irq_handler
+    mov word [13h * 4], fdc_irq_handler
     mov [13h * 4 + 2], cs
     mov al, 7Fh
     out 02h, al
@@ -122,15 +125,4 @@ wait_irq:
     mov byte [INTERRUPTS], 0
     ret
 
-irq_handler:
-    push ax
-    push ds
-    xor ax, ax
-    mov ds, ax
-    inc byte [INTERRUPTS]
-    mov al, 20h
-    out 08h, al
-    out 00h, al
-    pop ds
-    pop ax
-    iret
+    fdc_guest_irq_handler

@@ -145,6 +145,25 @@ void advance(DmacChannel &ch, uint32_t n) {
         ch.address += n;
 }
 
+// The channel's block is done: its terminal-count bit goes up, and an
+// auto-initialise channel takes its programmed address and count again
+// while any other is masked, as the 8237 masks it, so the device gets
+// nothing more from it until the guest unmasks it. Masked, not stopped:
+// the next check stops it (a device that dropped its request at the
+// terminal count has had it stopped already).
+void end_block(uint32_t channel) {
+    DmacChannel &ch = dmac.ch[channel];
+    const uint8_t bit = uint8_t(1u << channel);
+    dmac.status |= bit;
+    if (ch.mode & kDmacModeAutoInit) {
+        ch.address = ch.base_address;
+        ch.count = uint16_t(ch.base_count);
+    } else {
+        dmac.mask |= bit;
+        dmac.working &= uint8_t(~bit);
+    }
+}
+
 } // namespace
 
 void dmac_dummy_out(uint8_t) {}
@@ -233,10 +252,11 @@ void dmac_step() {
         const uint8_t bit = uint8_t(1u << n);
         if (!(dmac.working & bit)) continue;
         DmacChannel &ch = dmac.ch[n];
-        // The terminal-count notice comes before the last byte moves.
-        if (ch.count == 0) {
+        // The terminal-count notice comes before the last byte moves (the
+        // device ends its command on that byte); the block ends after it.
+        const bool last = ch.count == 0;
+        if (last) {
             dmac.status |= bit;
-            dmac.working &= uint8_t(~bit);
             ch.ext(kDmacTerminalCount);
         }
         ch.count--;
@@ -246,6 +266,7 @@ void dmac_step() {
         default: ch.out(memory_read8(ch.address)); break;
         }
         advance(ch, 1);
+        if (last) end_block(n);
     }
 }
 
@@ -262,16 +283,7 @@ uint32_t dmac_fetch(uint32_t channel, uint8_t *buffer, uint32_t length) {
     advance(ch, n);
     ch.count = uint16_t(ch.count - n);
     if (n == remaining) {
-        const uint8_t bit = uint8_t(1u << (channel & 3));
-        dmac.status |= bit;
-        if (ch.mode & kDmacModeAutoInit) {
-            ch.address = ch.base_address;
-            ch.count = uint16_t(ch.base_count);
-        } else {
-            // Masked, not stopped: the device is told by the terminal count
-            // and the next check stops the channel.
-            dmac.mask |= bit;
-        }
+        end_block(channel & 3);
         ch.ext(kDmacTerminalCount);
     }
     return n;

@@ -98,15 +98,18 @@ void dmac_attach(uint32_t device, uint32_t channel);
 void dmac_detach(uint32_t device);
 // Starts and stops channels after a mask or ready change.
 void dmac_check();
+// At the terminal count of either kind of transfer below, an
+// auto-initialise channel takes its programmed address and count again; any
+// other channel is masked, as the 8237 masks it, and the device gets nothing
+// more from it until the guest unmasks it.
+//
 // One byte for every working channel; after each instruction while
-// dmac.working is non-zero.
+// dmac.working is non-zero. The device hears the terminal count before the
+// channel's last byte moves.
 void dmac_step();
 // Moves up to `length` bytes of the channel's memory into `buffer` (the
 // channel's count + 1 at most, its terminal count then signalled); returns
-// the count moved. At the terminal count an auto-initialise channel takes
-// its programmed address and count again; any other channel is masked, as
-// the 8237 masks it, and the device reads nothing more from it until the
-// guest unmasks it.
+// the count moved.
 uint32_t dmac_fetch(uint32_t channel, uint8_t *buffer, uint32_t length);
 
 // The dummy set: writes vanish, reads give FFh, starts are refused.

@@ -7,34 +7,14 @@
 bits 16
 org 0
 
-STATUS_PORT equ 0600h    ; word: 90h or C8h
-ADDRESS_PORT equ 0602h   ; byte: channel's address port
-COUNT_PORT equ 0603h     ; byte: channel's count port
-BANK_PORT equ 0604h      ; byte: channel's bank port
-CHANNEL equ 0605h        ; byte: DMA channel
-VECTOR equ 0606h         ; byte: interrupt vector of the controller's IRQ
-SLAVE_MASK equ 0607h     ; byte: slave PIC mask with that IRQ open
+%include "fdc_guest.inc"
+%include "fdc_guest_block.inc"
+
 COMMAND equ 0610h        ; nine command bytes
 RESULT equ 0620h         ; seven result bytes
-INTERRUPTS equ 0630h     ; byte: interrupts taken
-DONE equ 0631h           ; byte: 1 when the results are in
 
 start:
-    cli
-    xor ax, ax
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov sp, 7000h
-    xor bx, bx
-    mov bl, [VECTOR]
-    shl bx, 2
-    mov word [bx], irq_handler
-    mov [bx + 2], cs
-    mov al, 7Fh              ; master: only the cascade from the slave
-    out 02h, al
-    mov al, [SLAVE_MASK]
-    out 0Ah, al
+    fdc_guest_start
 
     mov al, [CHANNEL]
     or al, 04h
@@ -95,15 +75,4 @@ start:
     hlt
     jmp .done
 
-irq_handler:
-    push ax
-    push ds
-    xor ax, ax
-    mov ds, ax
-    inc byte [INTERRUPTS]
-    mov al, 20h
-    out 08h, al              ; end of interrupt: slave, then master
-    out 00h, al
-    pop ds
-    pop ax
-    iret
+    fdc_guest_irq_handler

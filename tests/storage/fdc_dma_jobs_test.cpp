@@ -1,0 +1,145 @@
+// Guest programs drive the floppy controller and the DMA controller through
+// their ports, job after job: what the 8237 does at the terminal count of a
+// floppy transfer (masks the channel, or reloads it in auto-initialise
+// mode).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/segments.h"
+#include "tests/storage/fdc_test_support.h"
+
+extern const uint8_t fdc_dma_jobs_program[];
+extern const size_t fdc_dma_jobs_program_size;
+
+namespace {
+
+constexpr uint32_t kJobs = 0x700, kOutcomes = 0x900, kBuffer = 0x10000;
+constexpr uint8_t kArm = 1, kCommand = 2, kAwait = 4;
+constexpr uint8_t kChannel = 2; // the 1 MB interface's channel
+
+struct Job {
+    uint8_t flags;
+    uint8_t mode; // DMA mode byte without the channel bits
+    uint16_t address, count;
+    Bytes command;
+};
+
+struct Outcome {
+    bool took;
+    uint8_t dma_status;
+    uint16_t address, count;
+    Bytes results;
+};
+
+class FdcDmaJobsTest : public FdcMachineTest {
+  protected:
+    // Runs the jobs on the 1 MB interface (IRQ 11, DMA channel 2, the
+    // buffer at 1000:0000h) and gives what the guest recorded of each.
+    std::vector<Outcome> run(const std::vector<Job> &jobs) {
+        std::memset(&main_memory[0x600], 0, 0x500);
+        main_memory[0x600] = 0x90;
+        const uint8_t params[] = {0x09, 0x0B, 0x23, kChannel, 0x13, 0xF7, uint8_t(jobs.size())};
+        std::memcpy(&main_memory[0x602], params, sizeof params);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            uint8_t *j = &main_memory[kJobs + 32 * i];
+            const Job &job = jobs[i];
+            const uint8_t head[8] = {job.flags,
+                                     job.mode,
+                                     uint8_t(job.address),
+                                     uint8_t(job.address >> 8),
+                                     uint8_t(job.count),
+                                     uint8_t(job.count >> 8),
+                                     uint8_t(kBuffer >> 16),
+                                     uint8_t(job.command.size())};
+            std::memcpy(j, head, sizeof head);
+            std::memcpy(j + 8, job.command.data(), job.command.size());
+        }
+        std::memcpy(&main_memory[0x8000], fdc_dma_jobs_program, fdc_dma_jobs_program_size);
+        cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
+        cpu_state.eip = 0;
+        cpu_state.halted = 0;
+        for (int frame = 0; frame < 120 && !main_memory[0x631]; ++frame) pccore_exec_frame(0);
+        EXPECT_EQ(main_memory[0x631], 1) << "the guest finished its jobs";
+        std::vector<Outcome> outcomes;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const uint8_t *o = &main_memory[kOutcomes + 16 * i];
+            outcomes.push_back({o[0] != 0, o[1], uint16_t(o[2] | o[3] << 8), uint16_t(o[4] | o[5] << 8),
+                                Bytes(o + 7, o + 7 + std::min<uint8_t>(o[6], 7))});
+        }
+        return outcomes;
+    }
+
+    static Bytes buffer(uint32_t length) { return Bytes(&main_memory[kBuffer], &main_memory[kBuffer + length]); }
+};
+
+// Sector R of track 1 (C 0, H 1) of the 2HD pattern disk.
+Bytes pattern_sector(uint32_t r) {
+    Bytes bytes(1024);
+    for (uint32_t i = 0; i < 1024; ++i)
+        bytes[i] = floppy_pattern_byte(1, r, i);
+    return bytes;
+}
+
+// READ DATA, MFM, head 1: C 0, H 1, sector r, N 3, EOT 8.
+Bytes read_command(uint8_t r) {
+    return {0x46, 0x04, 0, 1, r, 3, 8, 0x1B, 0xFF};
+}
+
+// A floppy read ends at the channel's terminal count. In single mode the
+// 8237 then masks the channel: the next READ DATA, sent without arming it
+// again, moves nothing until the guest arms it, and then goes on. In
+// auto-initialise mode the channel takes its programmed address and count
+// again and the next READ DATA lands in the same buffer with no re-arming.
+TEST_F(FdcDmaJobsTest, TerminalCountMasksASingleModeChannelAndReloadsAnAutoInitOne) {
+    struct ModeCase {
+        const char *name;
+        uint8_t mode;
+        bool auto_init;
+    };
+    for (const ModeCase c : {ModeCase{"single mode", 0x44, false}, ModeCase{"auto-initialise", 0x54, true}}) {
+        SCOPED_TRACE(c.name);
+        pccore_reset();
+        insert_2hd(0);
+        std::memset(&main_memory[kBuffer], 0, 1024);
+        const std::vector<Outcome> o = run({
+            {kArm | kCommand | kAwait, c.mode, 0, 0x3FF, read_command(5)},
+            {kCommand | kAwait, 0, 0, 0, read_command(6)},
+            // Arms the channel again for a read still waiting for it.
+            {kArm | kAwait, c.mode, 0, 0x3FF, {}},
+        });
+        ASSERT_EQ(o.size(), 3u);
+        EXPECT_TRUE(o[0].took);
+        EXPECT_EQ(o[0].dma_status & (1u << kChannel), 1u << kChannel) << "terminal count";
+        EXPECT_EQ(o[0].address, c.auto_init ? 0x0000 : 0x0400);
+        EXPECT_EQ(o[0].count, c.auto_init ? 0x03FF : 0xFFFF);
+        ASSERT_FALSE(o[0].results.empty());
+        EXPECT_EQ(o[0].results[0], 0x04) << "normal end, head 1";
+        if (c.auto_init) {
+            EXPECT_TRUE(o[1].took);
+            EXPECT_EQ(o[1].dma_status & (1u << kChannel), 1u << kChannel);
+            EXPECT_EQ(o[1].address, 0x0000);
+            EXPECT_EQ(o[1].count, 0x03FF);
+            EXPECT_EQ(buffer(1024), pattern_sector(6)) << "the second read in the same buffer";
+            EXPECT_FALSE(o[2].took) << "no read left to finish";
+            EXPECT_EQ(dmac.mask & (1u << kChannel), 0);
+        } else {
+            EXPECT_FALSE(o[1].took) << "a masked channel moves nothing";
+            EXPECT_EQ(o[1].dma_status & (1u << kChannel), 0);
+            EXPECT_EQ(o[1].count, 0xFFFF);
+            EXPECT_TRUE(o[2].took) << "the read goes on once the channel is armed";
+            EXPECT_EQ(o[2].dma_status & (1u << kChannel), 1u << kChannel);
+            ASSERT_FALSE(o[2].results.empty());
+            EXPECT_EQ(o[2].results[0], 0x04);
+            EXPECT_EQ(buffer(1024), pattern_sector(6));
+            EXPECT_EQ(dmac.mask & (1u << kChannel), 1u << kChannel) << "masked again at its terminal count";
+        }
+        EXPECT_EQ(Bytes(&main_memory[kBuffer + 1024], &main_memory[kBuffer + 2048]), Bytes(1024, 0))
+            << "nothing past the programmed buffer";
+    }
+}
+
+} // namespace
