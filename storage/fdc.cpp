@@ -90,6 +90,24 @@ void short_result(const uint8_t *bytes, uint32_t count, bool drive_bit) {
     fdc.msr = uint8_t((fdc.msr & 0x0F) | (drive_bit ? (1u << (fdc.us & 3)) : 0) | 0xD0);
 }
 
+// The drive refuses the write: abnormal termination, ST1 "not writable".
+void end_not_writable() {
+    set_status(uint8_t(0x40 | unit_bits()), 0x02);
+    fdc_result_from_status();
+}
+
+// A FORMAT whose track the image could not take because it could not be
+// written (a new layout with no way into the file) ends as a write the drive
+// refused, not as a track formatted: the guest sees "not writable", the
+// answer it knows from a protected disk (the disk BIOS gives 70h for the
+// same failure), and keeps the disk's old layout. The image layer has logged
+// why. False for any other outcome.
+bool format_not_written() {
+    if (fdd_image_status.last_status != FDD_STATUS_WRITE_PROTECTED) return false;
+    end_not_writable();
+    return true;
+}
+
 void fail_no_data() {
     set_status(uint8_t(0x40 | unit_bits()), 0x04);
     fdc_result_from_status();
@@ -230,7 +248,9 @@ void write_sector_done() {
 void format_group_done() {
     uint8_t id[4];
     std::memcpy(id, fdc.buffer, 4);
-    if (fdd_format_track(id) || fdc.tc || !fdd_is_formatting()) {
+    const bool refused = fdd_format_track(id) != 0;
+    if (refused && format_not_written()) return;
+    if (refused || fdc.tc || !fdd_is_formatting()) {
         fdc_result_phase();
         return;
     }
@@ -396,7 +416,7 @@ void cmd_format() {
     set_status(unit_bits());
     if (!fdc_check_ready(true)) return;
     if (fdd_format_start()) {
-        fdc_result_from_status();
+        if (!format_not_written()) fdc_result_from_status();
         return;
     }
     if (!fdd_is_formatting()) {
@@ -604,8 +624,7 @@ int fdc_check_ready(bool write) {
         return 0;
     }
     if (write && fdd_is_write_protected(fdc.us & 3)) {
-        set_status(uint8_t(0x40 | unit_bits()), 0x02);
-        fdc_result_from_status();
+        end_not_writable();
         return 0;
     }
     return 1;

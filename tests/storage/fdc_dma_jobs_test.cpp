@@ -1,8 +1,11 @@
 // Guest programs drive the floppy controller and the DMA controller through
 // their ports, job after job: what the 8237 does at the terminal count of a
 // floppy transfer (masks the channel, or reloads it in auto-initialise
-// mode).
+// mode), and how a FORMAT whose new track layout cannot be written ends.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,6 +14,8 @@
 #include "cpu/cpu.h"
 #include "cpu/segments.h"
 #include "tests/storage/fdc_test_support.h"
+#include "tests/storage/floppy_tables.h"
+#include "util/file.h"
 
 extern const uint8_t fdc_dma_jobs_program[];
 extern const size_t fdc_dma_jobs_program_size;
@@ -34,6 +39,8 @@ struct Outcome {
     uint16_t address, count;
     Bytes results;
 };
+
+std::vector<std::string> log_lines;
 
 class FdcDmaJobsTest : public FdcMachineTest {
   protected:
@@ -139,6 +146,84 @@ TEST_F(FdcDmaJobsTest, TerminalCountMasksASingleModeChannelAndReloadsAnAutoInitO
         }
         EXPECT_EQ(Bytes(&main_memory[kBuffer + 1024], &main_memory[kBuffer + 2048]), Bytes(1024, 0))
             << "nothing past the programmed buffer";
+    }
+}
+
+// FORMAT of track 0 through the controller's ports, then READ ID. A D88
+// track of another length is a change of the image's layout; with a folder
+// in the way of the new image it cannot be written, and the controller ends
+// the FORMAT abnormally with "not writable" (as for a protected disk), the
+// log says why, and the track and the file keep their old layout. The same
+// FORMAT with nothing in the way, and one that keeps the track's length
+// with the folder there, end normally and reach the file.
+TEST_F(FdcDmaJobsTest, FormatWhoseNewLayoutCannotBeWrittenEndsAbnormally) {
+    struct Case {
+        const char *name;
+        bool block;
+        uint8_t n, sectors;
+        uint8_t st0, st1; // of the FORMAT
+        uint8_t n_after;  // N that READ ID finds
+    };
+    const Case cases[] = {
+        {"new layout written", false, 2, 15, 0x00, 0x00, 2},
+        {"new layout blocked", true, 2, 15, 0x40, 0x02, 3},
+        {"same layout, folder in the way", true, 3, 8, 0x00, 0x00, 3},
+    };
+    const FloppyGeometry g{154, 8, 1024, 0};
+    const Bytes original = floppy_d88(floppy_table_disk(floppy_pattern_disk(g), g), 0x20);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pccore_reset();
+        const std::string path = dir.path(std::string("format-") + std::to_string(&c - cases) + ".d88");
+        write_file(path, original);
+        std::snprintf(machine_config.fdd_path[0], kConfigPathSize, "%s", path.c_str());
+        fdd_set_image(0, path.c_str(), 0, 0);
+        ASSERT_TRUE(fdd_is_ready(0));
+        const std::string blocker = path + ".pc98-new";
+        if (c.block) {
+            ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+        }
+        for (uint8_t r = 0; r < c.sectors; ++r) {
+            const uint8_t id[4] = {0, 0, uint8_t(r + 1), c.n};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        log_lines.clear();
+        file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
+        // FORMAT, MFM: head 0, N, SC, GPL, fill E5h; memory to device.
+        const std::vector<Outcome> o = run({
+            {kArm | kCommand | kAwait, 0x48, 0, uint16_t(4 * c.sectors - 1), {0x4D, 0x00, c.n, c.sectors, 0x54, 0xE5}},
+            {kCommand | kAwait, 0, 0, 0, {0x4A, 0x00}},
+        });
+        pccore_exec_frame(0); // a frame without a change: a new layout goes out
+        file_set_log_sink(nullptr);
+        ASSERT_EQ(o.size(), 2u);
+        ASSERT_TRUE(o[0].took);
+        ASSERT_GE(o[0].results.size(), 3u);
+        EXPECT_EQ(o[0].results[0], c.st0) << "ST0";
+        EXPECT_EQ(o[0].results[1], c.st1) << "ST1";
+        EXPECT_EQ(o[0].results[2], 0x00) << "ST2";
+        ASSERT_TRUE(o[1].took);
+        ASSERT_EQ(o[1].results.size(), 7u);
+        EXPECT_EQ(o[1].results[0], 0x00) << "READ ID ends normally";
+        EXPECT_EQ(o[1].results[6], c.n_after) << "READ ID";
+        const Bytes file = read_file(path);
+        if (c.st0 & 0x40) {
+            EXPECT_EQ(file, original);
+            ASSERT_EQ(log_lines.size(), 1u);
+            EXPECT_NE(log_lines[0].find(blocker + " is in the way"), std::string::npos) << log_lines[0];
+        } else {
+            EXPECT_TRUE(log_lines.empty());
+            ASSERT_GT(file.size(), 0x24u);
+            const uint32_t track0 = uint32_t(file[0x20]) | uint32_t(file[0x21]) << 8;
+            ASSERT_LT(track0 + 16u, file.size());
+            EXPECT_EQ(file[track0 + 3], c.n) << "track 0's first sector in the file";
+            EXPECT_EQ(file[track0 + 4], c.sectors);
+            EXPECT_EQ(file.size(), original.size() + c.sectors * (16u + (128u << c.n)) - 8 * (16 + 1024));
+        }
+        fdd_eject(0);
+        if (c.block) {
+            EXPECT_EQ(rmdir(blocker.c_str()), 0);
+        }
     }
 }
 
