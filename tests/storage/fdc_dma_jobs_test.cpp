@@ -63,7 +63,7 @@ class FdcDmaJobsTest : public FdcMachineTest {
                                      uint8_t(kBuffer >> 16),
                                      uint8_t(job.command.size())};
             std::memcpy(j, head, sizeof head);
-            std::memcpy(j + 8, job.command.data(), job.command.size());
+            if (!job.command.empty()) std::memcpy(j + 8, job.command.data(), job.command.size());
         }
         std::memcpy(&main_memory[0x8000], fdc_dma_jobs_program, fdc_dma_jobs_program_size);
         cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
