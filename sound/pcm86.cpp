@@ -360,8 +360,17 @@ template <bool Bits8> bool next_frame(Pcm86State &p, const Voices &v) {
     return true;
 }
 
+// A sum carries its samples' weights (1024 in all); the gain is the volume
+// register (0-15) x the PCM volume (0-128). At the full volume register a
+// sample comes out at vol_pcm / 128 of itself, as the codec's and the Sound
+// Blaster DSP's do at 0 dB: a full-scale 16-bit sample stays inside the
+// output's range at any PCM volume the options allow.
+constexpr int64_t kSumWeight = 1024;
+constexpr int64_t kUnityGain = 15 * 128;
+
 void emit(int32_t *frame, const Voices &v, const int64_t *sum, int32_t gain) {
-    for (uint32_t c = 0; c < v.count; ++c) frame[v.out[c]] += int32_t(((sum[c] >> 6) * gain) >> 14);
+    for (uint32_t c = 0; c < v.count; ++c)
+        frame[v.out[c]] += int32_t(sum[c] * gain / (kSumWeight * kUnityGain));
 }
 
 // PCM rate at or above the output rate: each output sample is the average
@@ -554,7 +563,9 @@ uint8_t pcm86_irq_line() {
 }
 
 bool pcm86_irq_requested() {
-    return pcm86.irq_request != 0;
+    // The request flag also stands for a FIFO at or below the threshold
+    // with the interrupt disabled; only an enabled one drives the line.
+    return pcm86.irq_request != 0 && (pcm86.control & kCtrlIrqEnable);
 }
 
 bool pcm86_check_fifo() {

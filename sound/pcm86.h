@@ -40,7 +40,7 @@ struct Pcm86State {
     int32_t virtual_count;   // bytes the guest sees (0-8000h)
     int32_t slack;           // the rate's slack in samples << frame shift
     int32_t threshold;       // interrupt threshold in bytes
-    int32_t gain;            // volume register x PCM volume
+    int32_t gain;            // volume register x PCM volume (15 x 128: a sample at its own level)
     int32_t volume_reg;      // 15 - attenuation
     // Where the current sample period started, past `clock_base`: in
     // 1/rate8 of a 1/64 clock (0 to rate8 - 1). The period is rarely a whole
@@ -105,7 +105,8 @@ void pcm86_render(void *user, int32_t *pcm, uint32_t frames);
 // The shared interrupt line with the OPN timers.
 // The PCM86's interrupt line, FFh for none.
 uint8_t pcm86_irq_line();
-// True while the PCM86 holds an interrupt request.
+// True while the PCM86 holds an enabled interrupt request (its line is
+// raised for it).
 bool pcm86_irq_requested();
 // True when a FIFO interrupt is due now (and marks it requested).
 bool pcm86_check_fifo();

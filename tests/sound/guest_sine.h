@@ -62,8 +62,9 @@ inline void expect_buffer_played(const AudioChannel &left, uint8_t repeat, bool 
 }
 
 // A tone of GuestSine amplitude `amplitude` that plays at least 8 host
-// blocks comes out at vol_pcm (92) / 128 of it, its harmonics below -60 dB.
-inline void expect_undistorted(const AudioChannel &left, double amplitude) {
+// blocks comes out at vol_pcm (92 by default) / 128 of it, its harmonics
+// below -60 dB.
+inline void expect_undistorted(const AudioChannel &left, double amplitude, uint32_t vol_pcm = 92) {
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin + 8 * kHostBlock, span.end);
     const AudioChannel tone = audio_slice(left, span.begin + 2 * kHostBlock, 4 * kHostBlock);
@@ -71,5 +72,5 @@ inline void expect_undistorted(const AudioChannel &left, double amplitude) {
     const double level = dft_amplitude(tone, kGuestToneRate, 1000.0);
     std::printf("[ tone ] amplitude %.0f, largest harmonic %.1f dB\n", level, harmonic);
     EXPECT_LT(harmonic, -60.0);
-    EXPECT_NEAR(level, amplitude * 92 / 128, amplitude * 92 / 128 * 0.01);
+    EXPECT_NEAR(level, amplitude * vol_pcm / 128, amplitude * vol_pcm / 128 * 0.01);
 }

@@ -9,7 +9,11 @@
 ; the line, which the board shares with its OPN timers, for the FIFO's, so
 ; that a timer's interrupt raised while the empty FIFO's request stood
 ; brings its first block early: the FIFO then runs at its top from the
-; start).
+; start; with -DSILENT_LINE: as -DPOLLING but with the FIFO interrupt left
+; disabled, the board's OPN timers running without their interrupts, and
+; IRQ 12 unmasked to a handler that stops play: the line has nothing to
+; raise, so the tone lasts). FIRST, the sine's amplitude, may be given
+; (-DFIRST=76230293 is full scale).
 ; Loaded by the bootstrap at 1FC0:0000 or 1FE0:0000.
 bits 16
 cpu 386
@@ -27,6 +31,17 @@ STEREO16 equ 30h
 FULL_VOLUME equ 0A0h
 THRESHOLD equ 3Fh           ; (3Fh + 1) x 128 = 8 KB
 FULL equ 80h
+%ifdef SILENT_LINE
+%define POLLING
+PCM_IRQ equ 0               ; the FIFO interrupt stays disabled
+%else
+PCM_IRQ equ IRQ_ENABLE
+%endif
+
+OPN_ADDRESS equ 188h
+OPN_DATA equ 18Ah
+TIMER_CONTROL equ 27h
+RUN_TIMERS equ 33h          ; run A and B, reset their flags, no interrupts
 
 PIC_MASTER_EOI equ 00h
 PIC_MASTER_IMR equ 02h
@@ -43,7 +58,9 @@ BLOCK_FRAMES equ 4410       ; 17,640 bytes: above the threshold they stay below 
 ; The sine by the recurrence y(n+1) = 2 cos(w) y(n) - y(n-1), w = 2 pi 1000 / 44100,
 ; in Q14 of the sample: 2 cos(w) x 2^29 and 16000 sin(w) x 2^14.
 TWO_COS equ 1062862106
+%ifndef FIRST
 FIRST equ 37222958
+%endif
 
 start:
     cli
@@ -58,6 +75,15 @@ start:
     mov es, ax
     mov word [es:IRQ12_VECTOR * 4], irq_handler
     mov [es:IRQ12_VECTOR * 4 + 2], cs
+%ifdef SILENT_LINE
+    mov word [es:IRQ12_VECTOR * 4], stop_handler
+    mov dx, OPN_ADDRESS
+    mov al, TIMER_CONTROL
+    out dx, al
+    mov dx, OPN_DATA
+    mov al, RUN_TIMERS
+    out dx, al
+%endif
 
     mov dx, PCM_STATUS
     mov al, FULL_VOLUME
@@ -70,12 +96,14 @@ start:
     mov dx, PCM_FORMAT
     mov al, STEREO16
     out dx, al
+%ifndef SILENT_LINE
     mov dx, PCM_CONTROL
     mov al, IRQ_ENABLE
     out dx, al
     mov dx, PCM_FORMAT
     mov al, THRESHOLD
     out dx, al
+%endif
     call refill
 
     in al, PIC_SLAVE_IMR
@@ -85,9 +113,12 @@ start:
     and al, ~CASCADE_BIT
     out PIC_MASTER_IMR, al
     mov dx, PCM_CONTROL
-    mov al, PLAY | IRQ_ENABLE | IRQ_FLAG
+    mov al, PLAY | PCM_IRQ | IRQ_FLAG
     out dx, al
 %ifdef POLLING
+%ifdef SILENT_LINE
+    sti
+%endif
 idle:                       ; keep the FIFO topped up without the interrupt
     call refill
     jmp idle
@@ -119,6 +150,22 @@ irq_handler:
     pop bx
     pop ax
     iret
+
+%ifdef SILENT_LINE
+; Any interrupt on the line: play stops (silence from then on).
+stop_handler:
+    push ax
+    push dx
+    mov dx, PCM_CONTROL
+    xor al, al
+    out dx, al
+    mov al, EOI
+    out PIC_SLAVE_EOI, al
+    out PIC_MASTER_EOI, al
+    pop dx
+    pop ax
+    iret
+%endif
 
 %ifdef FIXED_BLOCK
 ; Writes BLOCK_FRAMES frames of the buffer, going round it.

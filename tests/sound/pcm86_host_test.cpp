@@ -3,16 +3,21 @@
 // or from a loop polling the full flag (pcm86_guest.asm). The headless host
 // boots it and writes the sound as a WAV file: once it starts, the tone
 // holds 1 kHz at a steady level to the end of the run, without a gap and
-// without losing a frame (its phase runs on steadily).
+// without losing a frame (its phase runs on steadily). A full-scale tone
+// comes out undistorted at every PCM volume, and a guest that leaves the
+// FIFO interrupt disabled gets no interrupt on the line it shares with the
+// OPN timers.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <ostream>
 #include <string>
 
 #include "tests/sound/audio_measure.h"
 #include "tests/sound/guest_floppy.h"
+#include "tests/sound/guest_sine.h"
 #include "tests/sound/host_wav.h"
 
 extern const uint8_t pcm86_guest_program[];
@@ -21,13 +26,18 @@ extern const uint8_t pcm86_polling_guest_program[];
 extern const size_t pcm86_polling_guest_program_size;
 extern const uint8_t pcm86_block_guest_program[];
 extern const size_t pcm86_block_guest_program_size;
+extern const uint8_t pcm86_full_scale_guest_program[];
+extern const size_t pcm86_full_scale_guest_program_size;
+extern const uint8_t pcm86_silent_line_guest_program[];
+extern const size_t pcm86_silent_line_guest_program_size;
 
 namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kFrames = 200;
-// 16000 x (15 x vol_pcm 92) / 1024.
-constexpr double kAmplitude = 16000.0 * 15 * 92 / 1024;
+// 16000 x vol_pcm 92 / 128 at the full volume register (A0h), the level
+// of the codec's and the Sound Blaster DSP's samples at 0 dB.
+constexpr double kAmplitude = 16000.0 * 92 / 128;
 
 struct Pcm86Guest {
     const char *name;
@@ -55,11 +65,12 @@ TEST_P(Pcm86Host, GuestKeepsA1kHzToneGoing) {
     ASSERT_LT(span.begin + 3 * kRate / 2, left.size());
 
     const AudioChannel tone = audio_slice(left, span.begin + 2 * kRate, left.size());
-    // No gap: near a zero crossing the sine moves by over 3000 a sample, so
-    // two samples in a row near zero mean it stopped.
+    // No gap: near a zero crossing the sine moves by a seventh of its
+    // amplitude a sample, so two samples in a row within a twentieth of it
+    // around zero mean it stopped.
     size_t run = 0, longest = 0;
     for (double v : tone) {
-        run = std::fabs(v) < 1000 ? run + 1 : 0;
+        run = std::fabs(v) < kAmplitude / 20 ? run + 1 : 0;
         longest = std::max(longest, run);
     }
     EXPECT_LE(longest, 1u);
@@ -114,5 +125,40 @@ TEST_P(Pcm86BlockHost, FixedBlockGuestKeepsItsPhaseForAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(TimerClocks, Pcm86BlockHost, ::testing::Values("2.4576", "1.9968"),
                          [](const auto &info) { return std::string(info.param[0] == '2' ? "Clock2_4576" : "Clock1_9968"); });
+
+// A full-scale 16-bit sine (the polling guest's tone at 32,767) at the
+// full volume register comes out at vol_pcm / 128 of itself, as the
+// codec's and the DSP's samples do, undistorted up to the largest PCM
+// volume the options allow.
+class Pcm86FullScaleHost : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Pcm86FullScaleHost, SineDoesNotClip) {
+    const std::string options = R"({"vol_pcm":)" + std::to_string(GetParam()) + "}";
+    const AudioChannel left = boot_floppy_sound("pcm86full", pcm86_full_scale_guest_program,
+                                                pcm86_full_scale_guest_program_size, options, 60);
+    expect_undistorted(left, 32767.0, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(PcmVolumes, Pcm86FullScaleHost, ::testing::Values(16u, 64u, 92u, 128u),
+                         [](const auto &info) { return "Vol" + std::to_string(info.param); });
+
+// A guest that plays by polling with the FIFO interrupt disabled, while the
+// OPN timers run without their interrupts and the shared line is unmasked to
+// a handler that stops play: the FIFO's request (standing from the reset of
+// the empty FIFO) is not enabled, so nothing raises the line and the tone
+// lasts to the end, on the 86 alone and beside two Otomi-chan chips.
+TEST(Pcm86Host, DisabledFifoInterruptLeavesTheSharedLineAlone) {
+    for (const char *options : {"{}", R"({"sound_board":"Otomi-chanx2+86"})"}) {
+        SCOPED_TRACE(options);
+        const AudioChannel left = boot_floppy_sound("pcm86line", pcm86_silent_line_guest_program,
+                                                    pcm86_silent_line_guest_program_size, options, 120);
+        const AudioSpan span = audible_span(left, 0);
+        ASSERT_LT(span.begin, span.end);
+        std::printf("[ line ] tone %.3f s of %.3f s\n", double(span.end - span.begin) / kRate,
+                    double(left.size() - span.begin) / kRate);
+        EXPECT_LT(span.begin, left.size() / 2);
+        EXPECT_EQ(span.end, left.size()) << "an interrupt stopped play";
+    }
+}
 
 } // namespace

@@ -39,6 +39,7 @@ constexpr uint8_t kStereo16 = 0x30, kLeft8 = 0x60;
 
 constexpr uint8_t kJumperIrq12 = 0x7F; // the option's default
 constexpr uint32_t kVolume = 64;       // vol_pcm of the rig
+constexpr int32_t kUnityGain = 15 * 128; // the gain that plays a sample at its own level
 constexpr double kPcmRate = 44100.0;   // rate index 0
 constexpr double kAmplitude = 16000.0;
 
@@ -136,8 +137,8 @@ class Pcm86Test : public OpnaBoardTest {
 class Pcm86RateTest : public Pcm86Test, public ::testing::WithParamInterface<uint32_t> {};
 
 // A 1 kHz stereo sine through A46Ch at rate index 0 sounds at 1 kHz on both
-// output rates, silent after reset, then at s x gain / 1024 with gain =
-// (15 - attenuation) x PCM volume; writes outside A0h-BFh leave the volume.
+// output rates, silent after reset, then at s x gain / (15 x 128) with
+// gain = (15 - attenuation) x PCM volume (the codec's level at 0 dB); writes outside A0h-BFh leave the volume.
 TEST_P(Pcm86RateTest, SineHoldsItsPitchAndFollowsTheVolumeRegister) {
     const uint32_t rate = GetParam();
     start(rate);
@@ -158,7 +159,7 @@ TEST_P(Pcm86RateTest, SineHoldsItsPitchAndFollowsTheVolumeRegister) {
         const std::vector<int32_t> pcm = capture(8, true);
         const AudioChannel left = audio_channel(pcm, 0);
         EXPECT_EQ(left, audio_channel(pcm, 1));
-        const double expected = kAmplitude * c.level * kVolume / 1024.0;
+        const double expected = kAmplitude * c.level * kVolume / kUnityGain;
         EXPECT_NEAR(dft_amplitude(left, rate, 1000.0), expected, expected * 0.02 + 1.0);
         if (c.level) {
             EXPECT_NEAR(dft_peak(left, rate, 500, 2000).frequency, 1000.0, 5.0);
@@ -197,8 +198,8 @@ TEST_F(Pcm86Test, FormatsPickTheSideAndTheSampleWidth) {
         // Every frame after the first two (the resampler starts from silence).
         const int32_t gain = 15 * kVolume;
         for (size_t i = 2; i < pcm.size() / 2; ++i) {
-            ASSERT_EQ(pcm[2 * i], c.left * gain / 1024) << i;
-            ASSERT_EQ(pcm[2 * i + 1], c.right * gain / 1024) << i;
+            ASSERT_EQ(pcm[2 * i], c.left * gain / kUnityGain) << i;
+            ASSERT_EQ(pcm[2 * i + 1], c.right * gain / kUnityGain) << i;
         }
         out(kControl, 0);
     }
@@ -341,11 +342,11 @@ TEST_F(Pcm86Test, OverfullRingDropsTheOldestFrames) {
     EXPECT_EQ(first, frames - uint32_t(pcm86.real_count) / 4);
 
     // The newest frames play, from the oldest kept: at 44,100 Hz from a
-    // 44,100 Hz source each output frame is one input frame x gain / 1024.
+    // 44,100 Hz source each output frame is one input frame x gain / (15 x 128).
     out(kControl, kPlay);
     const std::vector<int32_t> pcm = block();
     for (uint32_t i = 0; i < 100; ++i)
-        ASSERT_EQ(pcm[2 * i], (int64_t{sample(first + i)} * 16 * 15 * kVolume) >> 14) << i;
+        ASSERT_EQ(pcm[2 * i], int64_t{sample(first + i)} * 15 * kVolume / kUnityGain) << i;
 }
 
 // ---- Interrupt ---------------------------------------------------------------------
@@ -487,6 +488,23 @@ TEST_F(Pcm86Test, SharesTheLineWithTheOpnTimers) {
     fill(0x400);
     out(kControl, 0);
     EXPECT_FALSE(pcm86_irq_requested());
+    opna_write_reg(chip, 0x27, 0x11);
+    EXPECT_FALSE(irq_requested(12));
+
+    // The low FIFO's request with the interrupt disabled stands in the
+    // record (the flag read hides it) but is not the line's: a timer without
+    // its interrupt raises nothing for it, and a timer flag reset clears the
+    // timer's own interrupt.
+    fresh_fifo(kStereo16);
+    out(kControl, kFlag);
+    EXPECT_EQ(pcm86.irq_request, 1);
+    EXPECT_FALSE(pcm86_irq_requested());
+    EXPECT_EQ(in(kControl) & kFlag, 0);
+    run_clocks(4 * period);
+    EXPECT_FALSE(irq_requested(12));
+    opna_write_reg(chip, 0x27, 0x05); // timer A's interrupt on
+    run_clocks(period);
+    EXPECT_TRUE(irq_requested(12));
     opna_write_reg(chip, 0x27, 0x11);
     EXPECT_FALSE(irq_requested(12));
 }
