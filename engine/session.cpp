@@ -289,11 +289,6 @@ void file_log_to_host(const char *text) {
     session_log(active_session.load(), CORE_LOG_ERROR, text);
 }
 
-// What the machine found absent and can do without, as information.
-void file_note_to_host(const char *text) {
-    session_log(active_session.load(), CORE_LOG_INFO, text);
-}
-
 void write_config_defaults(uint32_t sample_rate) {
     MachineConfig &c = machine_config;
     text_copy(c.model, "VX", sizeof c.model);
@@ -602,7 +597,6 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     // A session made at the address of a destroyed one holds nothing yet.
     session_input_reset(session);
     file_set_log_sink(file_log_to_host);
-    file_set_note_sink(file_note_to_host);
 
     write_config_defaults(session->sample_rate);
 

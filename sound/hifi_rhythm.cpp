@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/host_platform.h"
 #include "util/file.h"
 #include "sound/hifi.h"
 #include "sound/hifi_file.h"
@@ -134,10 +135,10 @@ bool hifi_load_rhythm(HifiOpna *engine, const char *folder) {
                           "Optional rhythm sample files not in the firmware folder:%s; the OPNA rhythm drums "
                           "of those files play silence, the rest of the sound plays as usual",
                           missing[kind]);
-            file_note(text);
+            host_log(kHostLogInfo, text);
         } else {
             std::snprintf(text, sizeof text, "Rhythm sample files unreadable, those drums silent:%s", missing[kind]);
-            file_log(text);
+            host_log(kHostLogError, text);
         }
     }
     return !*missing[0] && !*missing[1];

@@ -38,7 +38,6 @@ std::size_t current_dir_end = 0; // where file_current_path appends a name
 char current_path[FILE_PATH_CAPACITY] = "";
 
 FileLogSink log_sink = nullptr;
-FileLogSink note_sink = nullptr;
 
 FileHandle *wrap_descriptor(int fd, const char *mode) {
     std::FILE *stream = fdopen(fd, mode);
@@ -122,13 +121,6 @@ void file_log(const char *text) {
     if (log_sink && text) log_sink(text);
 }
 
-void file_set_note_sink(FileLogSink sink) {
-    note_sink = sink;
-}
-
-void file_note(const char *text) {
-    if (note_sink && text) note_sink(text);
-}
 
 // Descriptors are never inherited by programs the host may start.
 FileHandle *file_open(const char *path) {

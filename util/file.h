@@ -68,10 +68,6 @@ void file_term();
 using FileLogSink = void (*)(const char *text);
 void file_set_log_sink(FileLogSink sink);
 void file_log(const char *text);
-// Where readers report what is merely absent and optional, as information
-// rather than as an error. Null: silent.
-void file_set_note_sink(FileLogSink sink);
-void file_note(const char *text);
 
 // Existing files are opened only when they are regular files (links
 // followed); a FIFO, a device or a folder is refused with a log line, and

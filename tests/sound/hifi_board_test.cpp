@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bus/iocore.h"
+#include "engine/session.h"
 #include "util/file.h"
 #include "machine/pccore.h"
 #include "sound/classic_fm.h"
@@ -160,20 +162,19 @@ TEST_F(HifiBoardTest, SsgLevelAndEnvelopeWithToneAndNoiseOffAreHeard) {
 
 // Five of the six rhythm sample files in the system folder: each instrument
 // plays from its own file, so the five play and only the one without its
-// file is silent; the missing file is said once.
-std::vector<std::string> *rhythm_log = nullptr;
-
+// file is silent; the missing file is said once, in the host's log.
 TEST_F(HifiBoardTest, RhythmPlaysEveryInstrumentWhoseFileIsThere) {
     write_rhythm_files(dir.string() + "/");
     fs::remove(dir / "2608_HH.WAV");
     std::vector<std::string> lines;
-    rhythm_log = &lines;
-    const auto keep = [](const char *text) { rhythm_log->push_back(text); };
-    file_set_log_sink(keep);
-    file_set_note_sink(keep);
+    auto session = std::make_unique<Pc98Session>();
+    session->host.user = &lines;
+    session->host.log = [](void *user, int32_t, const char *, const char *text) {
+        static_cast<std::vector<std::string> *>(user)->push_back(text);
+    };
+    active_session.store(session.get());
     pccore_reset();
-    file_set_log_sink(nullptr);
-    file_set_note_sink(nullptr);
+    active_session.store(nullptr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("2608_HH.WAV"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find("2608_BD.WAV"), std::string::npos) << lines[0];
