@@ -59,8 +59,3 @@ extern PccoreTraceHook pccore_trace_hook;
 // flags. external_bios and the SCSI bit of disk_if stay 0; the reset steps
 // that attach images and load the BIOS set them.
 PcCoreState pccore_derive(const MachineConfig &config);
-
-// Writes CPU identity preset `preset` (the numbers of the "cpu_feature"
-// choices; 0 and unknown numbers change nothing) into machine_config. It
-// takes effect at the next power-on reset.
-void pccore_apply_cpu_preset(uint32_t preset);
