@@ -52,11 +52,8 @@ inline bool protected_not_vm86() {
 // In real and virtual-8086 mode a far target is checked against the limit
 // of the code segment it will be, which is always the real-mode 64 KB, not
 // against whatever the current CS cache holds.
-void real_far_check(uint16_t selector, uint32_t offset) {
-    uint16_t scratch_selector;
-    SegmentDescriptor scratch;
-    load_segreg(SEG_CS, selector, &scratch_selector, &scratch, EXC_GP);
-    if (offset > scratch.limit) exception(EXC_GP, 0);
+inline void real_far_check(uint32_t offset) {
+    if (offset > 0xFFFF) exception(EXC_GP, 0);
 }
 void real_far_load(uint16_t selector, uint32_t offset) {
     load_segreg(SEG_CS, selector, EXC_GP);
@@ -107,7 +104,7 @@ template <typename T, void (*Transfer)(uint16_t, uint32_t)> void far_indirect(ui
 
 void far_jump(uint16_t selector, uint32_t offset) {
     if (protected_not_vm86()) return cpu_far_jmp_pm(selector, offset);
-    real_far_check(selector, offset);
+    real_far_check(offset);
     real_far_load(selector, offset);
 }
 // The offset comes first in the instruction, then the selector.
@@ -234,7 +231,7 @@ void CALL_Ed(uint32_t m) {
 // Word forms push CS and IP, doubleword forms CS zero-extended and EIP.
 template <bool Dword> void far_call(uint16_t selector, uint32_t offset) {
     if (protected_not_vm86()) return cpu_far_call_pm(selector, offset);
-    real_far_check(selector, offset);
+    real_far_check(offset);
     cpu_stack_arm_rollback();
     if (Dword) {
         cpu_push32(cpu_state.sreg[SEG_CS]);
@@ -292,7 +289,7 @@ template <bool Dword> void far_return(uint32_t release) {
     cpu_stack_arm_rollback();
     const uint32_t offset = Dword ? cpu_pop32() : cpu_pop16();
     const uint16_t selector = uint16_t(Dword ? cpu_pop32() : cpu_pop16());
-    real_far_check(selector, offset);
+    real_far_check(offset);
     real_far_load(selector, offset);
     cpu_stack_move(release);
     cpu_stack_disarm_rollback();
@@ -334,7 +331,7 @@ template <bool Dword> IretFrame pop_iret_frame() {
 template <bool Dword> void iret_real() {
     cpu_stack_arm_rollback();
     const IretFrame frame = pop_iret_frame<Dword>();
-    real_far_check(frame.cs, frame.eip);
+    real_far_check(frame.eip);
     real_far_load(frame.cs, frame.eip);
     cpu_set_eflags_checked(frame.flags, Dword ? FLAG_IF | FLAG_IOPL | FLAG_RF : FLAG_IF | FLAG_IOPL);
     cpu_stack_disarm_rollback();
@@ -354,7 +351,7 @@ template <bool Dword> void iret_vm86() {
         if ((frame.flags & FLAG_TF) || ((frame.flags & FLAG_IF) && (cpu_state.eflags & FLAG_VIP)))
             exception(EXC_GP, 0);
     }
-    real_far_check(frame.cs, frame.eip);
+    real_far_check(frame.eip);
     real_far_load(frame.cs, frame.eip);
     if (virtual_if) {
         const uint32_t upper = cpu_get_eflags() & 0xFFFF0000u & ~FLAG_VIF;

@@ -2,6 +2,7 @@
 #include "cpu/segments.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "cpu/cpu.h"
 #include "cpu/exception.h"
@@ -20,20 +21,29 @@ uint32_t table_read32(uint32_t linear) {
     return memory_read32(linear);
 }
 
+static_assert(std::has_unique_object_representations_v<SegmentDescriptor>, "caches compare bytewise");
+
+// A CS load that leaves the cache as it was (a far transfer within the
+// segment, as large-model code makes all the time) keeps the code window:
+// what it rests on, the base, the limit, the CPL and the sizes, stands.
 void real_form(uint32_t index, uint16_t selector, SegmentDescriptor *cache) {
-    if (index == SEG_CS) cpu_code_window_drop();
     const uint8_t level = cpu_state.vm86 ? 3 : 0;
-    *cache = {};
-    cache->base = uint32_t(selector) << 4;
-    cache->limit = 0xFFFF;
-    cache->code = index == SEG_CS;
-    cache->rw = 1;
-    cache->valid = 1;
-    cache->present = 1;
-    cache->dpl = level;
-    cache->rpl = level;
-    cache->segment = 1;
-    cache->access_marks = ACCESS_READ_CHECKED | ACCESS_WRITE_CHECKED;
+    SegmentDescriptor form{};
+    form.base = uint32_t(selector) << 4;
+    form.limit = 0xFFFF;
+    form.code = index == SEG_CS;
+    form.rw = 1;
+    form.valid = 1;
+    form.present = 1;
+    form.dpl = level;
+    form.rpl = level;
+    form.segment = 1;
+    form.access_marks = ACCESS_READ_CHECKED | ACCESS_WRITE_CHECKED;
+    if (index == SEG_CS) {
+        if (std::memcmp(cache, &form, sizeof form) == 0) return;
+        cpu_code_window_drop();
+    }
+    *cache = form;
 }
 
 // Sets bit 8 of the descriptor's second half (the accessed bit).
@@ -198,14 +208,26 @@ void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescr
     *cache = desc;
 }
 
+// Reloading the code segment it runs in (a far transfer within the segment
+// at the same level) leaves the cache as the descriptor gave it before, up
+// to the checks it remembers, and keeps the code window.
 void cpu_load_cs(uint16_t selector, const SegmentDescriptor *desc, uint8_t cpl) {
-    cpu_code_window_drop();
+    SegmentDescriptor now = cpu_state.sreg_cache[SEG_CS], next = *desc;
+    now.access_marks = next.access_marks = 0;
+    next.rpl = cpl & 3;
+    const bool same = cpu_state.default_op32 == desc->big && cpu_state.default_addr32 == desc->big &&
+                      std::memcmp(&now, &next, sizeof now) == 0;
     cpu_state.default_op32 = desc->big;
     cpu_state.default_addr32 = desc->big;
     cpu_state.op32 = desc->big;
     cpu_state.addr32 = desc->big;
     cpu_state.sreg[SEG_CS] = uint16_t((selector & 0xFFFC) | cpl);
     cpu_state.sreg_cache[SEG_CS] = *desc;
+    if (same) {
+        cpu_state.sreg_cache[SEG_CS].rpl = cpl & 3;
+        return;
+    }
+    cpu_code_window_drop();
     cpu_set_cpl(cpl);
 }
 

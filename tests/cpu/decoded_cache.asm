@@ -622,3 +622,116 @@ near_code:
         mov ax, [cs:.var]
         ret
 .var:   dw 0
+
+; ---- 19-20: far transfers within the code segment and to another (16-bit) ------
+; CALL, JMP, RETF, IRET and INT to 1000h (this segment) and to 1010h, whose
+; offsets lie 100h further on in the blob, where other routines sit at the
+; same offsets; and a far call into another page of this segment. In
+; virtual-8086 mode (IOPL 3) the INTs are left out. Each step adds its own
+; value to SI, BX or DX, so a step that ran the wrong code shows.
+        times SLOT(19) - ($ - $$) db 0
+        bits 16
+far_transfers:
+        mov cx, 12
+        xor si, si
+        xor bx, bx
+        xor dx, dx
+        pushf
+        pop bp
+        and bp, 3000h                   ; IOPL: 3 in virtual-8086 mode
+.top:   call 1000h:.same                ; SI + 1
+        call 1010h:.same                ; SI + 100h
+        call 1000h:.far_page            ; SI + 10h
+        jmp 1000h:.j1
+.j1:    jmp 1010h:.j2                   ; SI + 1000h
+.j2back:
+        push cs
+        push word .r1
+        retf
+.r1:    inc bx                          ; BX + 1
+        push word 1010h
+        push word .r2
+        retf                            ; BX + 10h
+.r2back:
+        pushf
+        push cs
+        push word .i1
+        iret
+.i1:    add bx, 100h                    ; BX + 100h
+        pushf
+        push word 1010h
+        push word .i2
+        iret                            ; BX + 1000h
+.i2back:
+        test bp, bp
+        jnz .no_int
+        int 61h                         ; DX + 1
+        int 62h                         ; DX + 100h
+.no_int:
+        dec cx
+        jnz .top
+        hlt
+        times 0B0h - ($ - far_transfers) db 0
+.int61: inc dx
+        iret
+        times 0C0h - ($ - far_transfers) db 0
+.same:  inc si
+        retf
+        times 0D0h - ($ - far_transfers) db 0
+.j2:    hlt                             ; reached only through 1000h
+        times 0E0h - ($ - far_transfers) db 0
+.r2:    hlt
+        times 0F0h - ($ - far_transfers) db 0
+.i2:    hlt
+        ; the same offsets seen from 1010h
+        times 1B0h - ($ - far_transfers) db 0
+        add dx, 100h
+        iret
+        times 1C0h - ($ - far_transfers) db 0
+        add si, 100h
+        retf
+        times 1D0h - ($ - far_transfers) db 0
+        add si, 1000h
+        jmp 1000h:.j2back
+        times 1E0h - ($ - far_transfers) db 0
+        add bx, 10h
+        jmp 1000h:.r2back
+        times 1F0h - ($ - far_transfers) db 0
+        add bx, 1000h
+        jmp 1000h:.i2back
+
+; ---- 21: far transfers that stay in the code segment and its page (16-bit) ------
+; In virtual-8086 mode (IOPL 3) the INT is left out.
+        times SLOT(21) - ($ - $$) db 0
+        bits 16
+same_segment:
+        mov cx, 50
+        xor si, si
+        xor dx, dx
+        pushf
+        pop bp
+        and bp, 3000h
+.top:   call 1000h:.f                   ; SI + 1
+        jmp 1000h:.j
+.j:     push cs
+        push word .r
+        retf
+.r:     pushf
+        push cs
+        push word .i
+        iret
+.i:     test bp, bp
+        jnz .no_int
+        int 61h                         ; DX + 1 (the handler of slot 19)
+.no_int:
+        dec cx
+        jnz .top
+        hlt
+.f:     inc si
+        retf
+
+; ---- 32: the routine in another page of that code segment ----------------------
+        times SLOT(32) - ($ - $$) db 0
+far_transfers.far_page:
+        add si, 10h
+        retf

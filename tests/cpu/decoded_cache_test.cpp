@@ -25,7 +25,7 @@ constexpr uint32_t kBase = 0x10000; // where the blob lies
 constexpr uint32_t kHandlers = kBase + 0x900;
 constexpr uint16_t kNarrowCode = 0x70; // 16-bit code at kBase (mode-switch case)
 
-enum class Setting { RealMode, Flat, Paged };
+enum class Setting { RealMode, Vm86, Flat, Paged };
 
 struct Case {
     const char *name;
@@ -41,14 +41,27 @@ struct Trace {
     std::vector<uint8_t> memory;
 };
 
+// The segments of the real-mode programs, with IOPL 3 in virtual-8086 mode,
+// where HLT faults to a ring-0 HLT.
+void real_mode_segments(const Case &c) {
+    testbus::real_mode_at(0x1000, uint16_t(c.slot));
+    testbus::set_segment(SEG_DS, 0x2000);
+    testbus::set_segment(SEG_ES, 0x2000);
+    testbus::set_segment(SEG_SS, 0x3000);
+    cpu_state.regs[REG_ESP] = 0x1000;
+    testbus::set_ivt(0x61, 0x1000, 0x13B0); // the far-transfer program's handlers
+    testbus::set_ivt(0x62, 0x1010, 0x13B0);
+}
+
 void prepare(const Case &c) {
     if (c.setting == Setting::RealMode) {
         testbus::reset();
-        testbus::real_mode_at(0x1000, uint16_t(c.slot));
-        testbus::set_segment(SEG_DS, 0x2000);
-        testbus::set_segment(SEG_ES, 0x2000);
-        testbus::set_segment(SEG_SS, 0x3000);
-        cpu_state.regs[REG_ESP] = 0x1000;
+        real_mode_segments(c);
+    } else if (c.setting == Setting::Vm86) {
+        pm::setup();
+        testbus::poke(pm::handler(EXC_GP), {0xF4});
+        cpu_set_eflags(FLAG_VM | FLAG_IOPL, FLAG_VM | FLAG_IOPL);
+        real_mode_segments(c);
     } else {
         pm::setup();
         pm::set_gdt(kNarrowCode, pm::descriptor(kBase, 0xFFFF, 0x9A, 0));
@@ -188,6 +201,51 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
     };
     for (const Case &c : cases)
         expect_same(c);
+}
+
+// Far CALL, JMP, RETF, IRET and INT within the code segment and to another
+// one whose offsets hold other code, in real and virtual-8086 mode.
+TEST(DecodedCacheTest, SameResultForFarTransfers) {
+    const auto sums = [](uint32_t dx) {
+        return [dx] {
+            EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 12u * 0x1111); // calls and JMPs
+            EXPECT_EQ(reg(REG_EBX) & 0xFFFF, 12u * 0x1111); // RETFs and IRETs
+            EXPECT_EQ(reg(REG_EDX) & 0xFFFF, dx);           // INTs
+        };
+    };
+    const auto same = [](uint32_t dx) {
+        return [dx] {
+            EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 50u);
+            EXPECT_EQ(reg(REG_EDX) & 0xFFFF, dx);
+        };
+    };
+    const Case cases[] = {
+        {"real mode, this segment and another", Setting::RealMode, 0x1300, 43, false, sums(12u * 0x101)},
+        {"virtual-8086 mode, this segment and another", Setting::Vm86, 0x1300, 43, false, sums(0)},
+        {"real mode, within the segment", Setting::RealMode, 0x1500, 29, false, same(50)},
+        {"virtual-8086 mode, within the segment", Setting::Vm86, 0x1500, 29, false, same(0)},
+    };
+    for (const Case &c : cases)
+        expect_same(c);
+}
+
+// A far transfer that reloads the code segment it runs in keeps the code
+// window (no drop, no fetch through the slow path): a slice of fifty passes
+// of them drops it about once, not hundreds of times.
+TEST(DecodedCacheTest, FarTransfersWithinTheSegmentKeepTheCodeWindow) {
+    for (Setting setting : {Setting::RealMode, Setting::Vm86}) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(cached ? "cache on" : "cache off");
+            cpu_decode_cache = cached;
+            prepare({"", setting, 0x1500, 0, false, [] {}});
+            const uint64_t before = cpu_host_epoch;
+            testbus::execute(100000);
+            ASSERT_TRUE(cpu_state.halted);
+            EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 50u);
+            EXPECT_LT(cpu_host_epoch - before, 8u);
+        }
+    }
+    cpu_decode_cache = true;
 }
 
 // The loops of the forms programs ran from complete decodings, not from the
