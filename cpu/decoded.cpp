@@ -263,11 +263,34 @@ template <typename T> void pop_reg(const DecodedInsn &d) {
     const T value = pop<T>(d);
     rm<T>(d) = value;
 }
+// PUSHA and POPA move all eight slots at once when the whole range is
+// plain RAM reached at once (the tests of data_host over all of it, and no
+// wrap at the stack's size); otherwise slot by slot, where a fault leaves
+// the registers and the stack pointer as they were.
+template <uint32_t N> struct StackSlots {
+    uint8_t bytes[N];
+};
 // PUSHA: EAX ECX EDX EBX, the stack pointer of before the instruction, EBP
-// ESI EDI; the eight stores span more than the block loop's check of where
-// the last one went, so it compares the whole block.
+// ESI EDI. Eight stores span more than the block loop's check of where the
+// last one went: a range outside the code window cannot reach the running
+// block (which lies inside it) and is named by its first byte, any other
+// makes the loop compare the whole block.
 template <typename T> void push_all(const DecodedInsn &d) {
+    constexpr uint32_t n = 8 * sizeof(T);
     cpu_charge(17);
+    const uint32_t top = cpu_stack_top();
+    if (top >= n) {
+        if (uint8_t *host = data_host<StackSlots<n>, true>(d, SEG_SS, top - n)) [[likely]] {
+            for (uint32_t r = REG_EAX; r <= REG_EDI; r++)
+                memory_store<T>(host + (7 - r) * sizeof(T), T(cpu_state.regs[r]));
+            cpu_stack_move(0u - n);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(host);
+            const uintptr_t window = reinterpret_cast<uintptr_t>(cpu_code_window.host);
+            const bool apart = at + n <= window || at >= window + cpu_code_window.size;
+            cpu_decoded_detail::stored = apart ? host : nullptr;
+            return;
+        }
+    }
     cpu_stack_arm_rollback();
     const T original_sp = T(cpu_state.regs[REG_ESP]);
     for (uint32_t r = REG_EAX; r <= REG_EDI; r++)
@@ -278,12 +301,22 @@ template <typename T> void push_all(const DecodedInsn &d) {
 // POPA: every slot is read before any register changes; the stored stack
 // pointer is skipped.
 template <typename T> void pop_all(const DecodedInsn &d) {
+    constexpr uint32_t n = 8 * sizeof(T);
     cpu_charge(19);
-    cpu_stack_arm_rollback();
     T values[8];
-    for (uint32_t r = 8; r-- > 0;)
-        values[r] = pop<T>(d);
-    cpu_stack_disarm_rollback();
+    const uint32_t top = cpu_stack_top();
+    const uint32_t last = cpu_state.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint8_t *host = last - top >= n - 1 ? data_host<StackSlots<n>, false>(d, SEG_SS, top) : nullptr;
+    if (host) [[likely]] {
+        for (uint32_t r = REG_EAX; r <= REG_EDI; r++)
+            values[r] = memory_load<T>(host + (7 - r) * sizeof(T));
+        cpu_stack_move(n);
+    } else {
+        cpu_stack_arm_rollback();
+        for (uint32_t r = 8; r-- > 0;)
+            values[r] = pop<T>(d);
+        cpu_stack_disarm_rollback();
+    }
     for (uint32_t r = REG_EAX; r <= REG_EDI; r++) {
         if (r == REG_ESP) continue;
         else if constexpr (sizeof(T) == 2) cpu_reg16(r) = values[r];

@@ -730,8 +730,128 @@ same_segment:
 .f:     inc si
         retf
 
+; ---- 22: PUSHA/POPA and PUSHAD/POPAD at stack pointers near the ends (16-bit) ---
+; For each SP of the table: fresh register values, PUSHA, the registers
+; scrambled, the last slot popped and pushed again, POPA; then the same with
+; the 32-bit forms; the sums of what came back are kept at 2000h. SP 0 and 4 wrap at the
+; segment's end, 10h ends exactly at 0, FFF8h and 1008h straddle a page.
+        times SLOT(22) - ($ - $$) db 0
+        bits 16
+push_all16:
+        xor bx, bx
+.top:   mov sp, [cs:.sps + bx]
+        mov ax, 1A1Ah
+        add ax, bx
+        mov cx, 2C2Ch
+        mov dx, 3D3Dh
+        mov bp, 5B5Bh
+        mov si, 6E6Eh
+        mov di, 7F7Fh
+        pusha
+        not ax
+        neg cx
+        xor dx, 1234h
+        add bp, sp
+        mov si, ax
+        pop di                          ; the last slot (DI)
+        add [2000h], di
+        push di
+        popa
+        add [2002h], ax
+        add [2004h], bx
+        add [2006h], cx
+        add [2008h], dx
+        add [200Ah], bp
+        add [200Ch], si
+        add [200Eh], di
+        mov [2010h], sp
+        mov eax, 11223344h
+        mov ecx, 55667788h
+        mov ebp, 99AABBCCh
+        o32 pusha
+        not eax
+        mov ecx, eax
+        mov ebp, esp
+        o32 popa
+        add [2020h], eax
+        add [2024h], ecx
+        add [2028h], ebp
+        add bx, 2
+        cmp bx, .end - .sps
+        jb .top
+        hlt
+.sps:   dw 1000h, 0004h, 0010h, 0000h, 0007h, 1008h, 0FFF8h, 0FFF0h, 0021h
+.end:
+
+; ---- 23: PUSHAD/POPAD across a page that is not present yet, and on a 16-bit
+; stack segment (flat, paged) --------------------------------------------------
+; ESP 403018h: six slots land in 403000h, the seventh faults on 402000h until
+; the page-fault handler makes it present; the frame of the fault fits above.
+        times SLOT(23) - ($ - $$) db 0
+        bits 32
+push_all_paged:
+        mov ebp, esp
+        mov ecx, 3
+        xor edx, edx
+.top:   mov eax, 0A0A0A0A0h
+        mov ebx, 0B0B0B0B0h
+        mov esi, ecx
+        mov edi, 0D0D0D0D0h
+        mov esp, 403018h
+        pushad
+        not eax
+        mov esi, eax
+        popad
+        add [402100h], eax
+        add [402104h], esi
+        mov esp, ebp
+        mov ax, 58h                     ; 16-bit data, base 50000h
+        mov ss, ax
+        mov esp, 0FFFF0008h             ; SP 8: the slots wrap to FFFCh
+        pushad
+        pushad
+        not ebx
+        popad
+        popad
+        add [402108h], ebx
+        add [40210Ch], esp
+        mov ax, 10h
+        mov ss, ax
+        mov esp, ebp
+        dec ecx
+        jnz .top
+        hlt
+
+; ---- 24: PUSHA over the head of the loop that runs it (16-bit) ------------------
+; SS = CS; the slots end at .top + 4, so CX and AX (INC DX twice each) replace
+; the four INC SI the first pass ran, and the other six land before the loop.
+        times SLOT(24) - ($ - $$) db 0
+        bits 16
+push_all_over_code:
+        push cs
+        pop ss
+        xor dx, dx
+        mov bp, 6
+        jmp .top
+        times 20 db 90h
+.top:   inc si
+        inc si
+        inc si
+        inc si
+        mov cx, 4242h
+        mov ax, 4242h
+        mov sp, .top + 4
+        pusha
+        dec bp
+        jnz .top
+        mov ax, 3000h
+        mov ss, ax
+        mov sp, 1000h
+        hlt
+
 ; ---- 32: the routine in another page of that code segment ----------------------
         times SLOT(32) - ($ - $$) db 0
+        bits 16
 far_transfers.far_page:
         add si, 10h
         retf

@@ -229,6 +229,39 @@ TEST(DecodedCacheTest, SameResultForFarTransfers) {
         expect_same(c);
 }
 
+// PUSHA/POPA and their 32-bit forms with the stack pointer at the segment's
+// ends (wrapping, ending exactly at 0, odd), across pages, on a stack segment
+// whose checks are pending, and with a page fault between the slots.
+TEST(DecodedCacheTest, SameResultForPushAllAndPopAll) {
+    const Case cases[] = {
+        {"16-bit stack near its ends, real mode", Setting::RealMode, 0x1600, 37, false,
+         [] {
+             constexpr uint32_t kPasses = 9;
+             EXPECT_EQ(testbus::peek16(0x22000), uint16_t(kPasses * 0x7F7F)); // the last slot is DI
+             EXPECT_EQ(testbus::peek16(0x22002), uint16_t(kPasses * 0x1A1A + 72));
+             EXPECT_EQ(testbus::peek16(0x22006), uint16_t(kPasses * 0x2C2C));
+             EXPECT_EQ(testbus::peek16(0x2200E), uint16_t(kPasses * 0x7F7F));
+             EXPECT_EQ(testbus::peek16(0x22010), 0x21u); // SP as the last pass began
+             EXPECT_EQ(memory_read32(0x22020), uint32_t(kPasses * 0x11223344u));
+             EXPECT_EQ(memory_read32(0x22028), uint32_t(kPasses * 0x99AABBCCu));
+         }},
+        {"a page fault between the slots, a 16-bit stack segment", Setting::Paged, 0x1700, 31, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX), 1u); // one page fault, PUSHAD restarted
+             EXPECT_EQ(memory_read32(0x510100), uint32_t(3 * 0xA0A0A0A0u));
+             EXPECT_EQ(memory_read32(0x510104), 3u + 2 + 1);
+             EXPECT_EQ(memory_read32(0x510108), uint32_t(3 * 0xB0B0B0B0u));
+             EXPECT_EQ(memory_read32(0x51010C), uint32_t(3 * 0xFFFF0008u));
+         }},
+        {"PUSHA over the head of its own loop", Setting::RealMode, 0x1800, 41, false,
+         [] { EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 5u * 4); }}, // four INC DX a pass after the first
+        {"PUSHA over the head of its own loop, one slice", Setting::RealMode, 0x1800, 100000, false,
+         [] { EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 5u * 4); }},
+    };
+    for (const Case &c : cases)
+        expect_same(c);
+}
+
 // A far transfer that reloads the code segment it runs in keeps the code
 // window (no drop, no fetch through the slow path): a slice of fifty passes
 // of them drops it about once, not hundreds of times.
