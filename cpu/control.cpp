@@ -56,7 +56,7 @@ inline void real_far_check(uint32_t offset) {
     if (offset > 0xFFFF) exception(EXC_GP, 0);
 }
 void real_far_load(uint16_t selector, uint32_t offset) {
-    load_segreg(SEG_CS, selector, EXC_GP);
+    cpu_load_cs_real(selector);
     cpu_state.eip = offset;
 }
 

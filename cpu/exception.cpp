@@ -61,7 +61,7 @@ void interrupt_real(uint32_t vector, int kind) {
     const uint32_t entry = cpu_state.idtr_base + vector * 4;
     const uint16_t ip = memory_read16(entry);
     const uint16_t cs = memory_read16(entry + 2);
-    load_segreg(SEG_CS, cs, 13);
+    cpu_load_cs_real(cs);
     cpu_state.eip = ip;
 }
 

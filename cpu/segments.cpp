@@ -27,18 +27,7 @@ static_assert(std::has_unique_object_representations_v<SegmentDescriptor>, "cach
 // segment, as large-model code makes all the time) keeps the code window:
 // what it rests on, the base, the limit, the CPL and the sizes, stands.
 void real_form(uint32_t index, uint16_t selector, SegmentDescriptor *cache) {
-    const uint8_t level = cpu_state.vm86 ? 3 : 0;
-    SegmentDescriptor form{};
-    form.base = uint32_t(selector) << 4;
-    form.limit = 0xFFFF;
-    form.code = index == SEG_CS;
-    form.rw = 1;
-    form.valid = 1;
-    form.present = 1;
-    form.dpl = level;
-    form.rpl = level;
-    form.segment = 1;
-    form.access_marks = ACCESS_READ_CHECKED | ACCESS_WRITE_CHECKED;
+    const SegmentDescriptor form = cpu_real_form(selector, index == SEG_CS, cpu_state.vm86);
     if (index == SEG_CS) {
         if (std::memcmp(cache, &form, sizeof form) == 0) return;
         cpu_code_window_drop();

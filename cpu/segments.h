@@ -5,8 +5,10 @@
 // FFFFh), in protected mode the decoded descriptor after the architectural
 // checks.
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/cpu_state.h"
+#include "cpu/exception.h"
 
 // System descriptor types (the type field of a descriptor with S clear).
 inline constexpr uint8_t DESC_TYPE_TSS16 = 1;
@@ -48,6 +50,24 @@ int cpu_parse_selector(SelectorInfo *info, uint16_t selector);
 // descriptor is not present.
 int cpu_set_descriptor_accessed(SelectorInfo *info);
 
+// The real-mode form of a segment cache (real mode, virtual-8086 mode at
+// privilege 3, reset): base selector x 16, limit FFFFh, checks passed.
+constexpr SegmentDescriptor cpu_real_form(uint16_t selector, bool code, bool vm86) {
+    const uint8_t level = vm86 ? 3 : 0;
+    SegmentDescriptor form{};
+    form.base = uint32_t(selector) << 4;
+    form.limit = 0xFFFF;
+    form.code = code;
+    form.rw = 1;
+    form.valid = 1;
+    form.present = 1;
+    form.dpl = level;
+    form.rpl = level;
+    form.segment = 1;
+    form.access_marks = ACCESS_READ_CHECKED | ACCESS_WRITE_CHECKED;
+    return form;
+}
+
 // Loads segment register `index` (0-5) into `slot`/`cache` with the checks of
 // the current mode; `vector` is the fault for most failures (13, or 10 from
 // the task switch). CS is only loaded this way in real and V86 mode.
@@ -55,6 +75,16 @@ void load_segreg(uint32_t index, uint16_t selector, uint16_t *slot, SegmentDescr
                  uint32_t vector);
 inline void load_segreg(uint32_t index, uint16_t selector, uint32_t vector) {
     load_segreg(index, selector, &cpu_state.sreg[index], &cpu_state.sreg_cache[index], vector);
+}
+// CS in real and virtual-8086 mode, as load_segreg loads it; a far transfer
+// within the running segment finds its cache as it is and keeps it.
+inline void cpu_load_cs_real(uint16_t selector) {
+    const SegmentDescriptor form = cpu_real_form(selector, true, cpu_state.vm86);
+    if (std::memcmp(&cpu_state.sreg_cache[SEG_CS], &form, sizeof form) == 0) [[likely]] {
+        cpu_state.sreg[SEG_CS] = selector;
+        return;
+    }
+    load_segreg(SEG_CS, selector, EXC_GP);
 }
 // After the caller's checks: CS := (selector & FFFCh) | cpl with its cache,
 // operand and address sizes from the descriptor, CPL := cpl.

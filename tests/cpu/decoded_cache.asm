@@ -289,6 +289,13 @@ bp_handler:
 irq_handler:
         inc edx
         iretd
+        times 40h - ($ - pf_handler) db 0
+gp_handler:                             ; resumes the protected-mode far-transfer program
+        add esp, 4
+        inc edi
+        mov dword [esp], BASE + pm_far.after
+        mov dword [esp + 4], 08h
+        iretd
 
 ; ---- 10: decoded stores into the block that is running (16-bit) ----------------
 ; The MOV patches the very next instruction, the ADD one further on; the loop
@@ -848,6 +855,55 @@ push_all_over_code:
         mov ss, ax
         mov sp, 1000h
         hlt
+
+; ---- 25: far transfers in protected mode out of the segment (32-bit, flat) -----
+; INT through a gate to the flat code segment 08h it runs in; a call into the
+; 16-bit segment 70h (based at the blob); a jump to 78h, which has the same
+; base as 08h but ends at .edge, so the fetch after it raises #GP (the handler
+; resumes at .after).
+        times SLOT(25) - ($ - $$) db 0
+        bits 32
+pm_far:
+        mov ecx, 10
+        xor ebx, ebx
+        xor edx, edx
+        xor edi, edi
+.top:   int 20h                         ; EDX + 1
+        call 70h:.narrow                ; BX + 100h
+        jmp 78h:BASE + .edge            ; BX + 1, then #GP: EDI + 1
+.after: dec ecx
+        jnz .top
+        hlt
+        bits 16
+.narrow:
+        add bx, 100h
+        o32 retf
+        bits 32
+        times 0F0h - ($ - pm_far) db 0
+.edge:  inc ebx                         ; the last byte inside 78h
+        inc ebx                         ; past the limit: never runs
+
+; ---- 26: far transfers that stay in the flat code segment and its page ----------
+; CALL, JMP, RETF and IRETD to 08h, the segment it runs in.
+        times SLOT(26) - ($ - $$) db 0
+        bits 32
+pm_same:
+        mov ecx, 50
+        xor esi, esi
+.top:   call 08h:BASE + .f              ; ESI + 1
+        jmp 08h:BASE + .j
+.j:     push dword 08h
+        push dword BASE + .r
+        retf
+.r:     pushfd
+        push dword 08h
+        push dword BASE + .i
+        iretd
+.i:     dec ecx
+        jnz .top
+        hlt
+.f:     inc esi
+        retf
 
 ; ---- 32: the routine in another page of that code segment ----------------------
         times SLOT(32) - ($ - $$) db 0

@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kBase = 0x10000; // where the blob lies
 constexpr uint32_t kHandlers = kBase + 0x900;
 constexpr uint16_t kNarrowCode = 0x70; // 16-bit code at kBase (mode-switch case)
+constexpr uint16_t kEdgeCode = 0x78;   // 32-bit code at 0 that ends inside the blob
 
 enum class Setting { RealMode, Vm86, Flat, Paged };
 
@@ -69,6 +70,11 @@ void prepare(const Case &c) {
         pm::set_idt(EXC_DB, pm::gate(pm::kCode0, kHandlers + 0x10, 14, 0));
         pm::set_idt(EXC_BP, pm::gate(pm::kCode0, kHandlers + 0x20, 14, 0));
         pm::set_idt(0x20, pm::gate(pm::kCode0, kHandlers + 0x30, 14, 0));
+        pm::set_idt(EXC_GP, pm::gate(pm::kCode0, kHandlers + 0x40, 14, 0));
+        // 78h: the flat code segment's base, ending at the far-transfer
+        // program's .edge.
+        pm::set_gdt(kEdgeCode, pm::descriptor(0, kBase + 0x19F0, 0x9A, 0x4));
+        cpu_state.gdtr_limit = kEdgeCode + 7;
         if (c.setting == Setting::Paged) {
             pm::enable_paging();
             // 401000h: two copies of MOV EAX,imm / RET, flipped by the program.
@@ -204,7 +210,7 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
 }
 
 // Far CALL, JMP, RETF, IRET and INT within the code segment and to another
-// one whose offsets hold other code, in real and virtual-8086 mode.
+// one whose offsets hold other code, in real, virtual-8086 and protected mode.
 TEST(DecodedCacheTest, SameResultForFarTransfers) {
     const auto sums = [](uint32_t dx) {
         return [dx] {
@@ -224,6 +230,14 @@ TEST(DecodedCacheTest, SameResultForFarTransfers) {
         {"virtual-8086 mode, this segment and another", Setting::Vm86, 0x1300, 43, false, sums(0)},
         {"real mode, within the segment", Setting::RealMode, 0x1500, 29, false, same(50)},
         {"virtual-8086 mode, within the segment", Setting::Vm86, 0x1500, 29, false, same(0)},
+        {"protected mode, within the segment", Setting::Flat, 0x1A00, 31, false,
+         [] { EXPECT_EQ(reg(REG_ESI), 50u); }},
+        {"protected mode, a gate, a 16-bit segment and one with a lower limit", Setting::Flat, 0x1900, 47, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX), 10u);              // INT through a gate to 08h
+             EXPECT_EQ(reg(REG_EBX), 10u * 0x101);      // 70h, and 78h up to its limit
+             EXPECT_EQ(reg(REG_EDI), 10u);              // the fetch past 78h's limit faulted
+         }},
     };
     for (const Case &c : cases)
         expect_same(c);
@@ -264,13 +278,18 @@ TEST(DecodedCacheTest, SameResultForPushAllAndPopAll) {
 
 // A far transfer that reloads the code segment it runs in keeps the code
 // window (no drop, no fetch through the slow path): a slice of fifty passes
-// of them drops it about once, not hundreds of times.
+// of them drops it about once, not hundreds of times, in real, virtual-8086
+// and protected mode.
 TEST(DecodedCacheTest, FarTransfersWithinTheSegmentKeepTheCodeWindow) {
-    for (Setting setting : {Setting::RealMode, Setting::Vm86}) {
+    const struct {
+        Setting setting;
+        uint32_t slot;
+    } programs[] = {{Setting::RealMode, 0x1500}, {Setting::Vm86, 0x1500}, {Setting::Flat, 0x1A00}};
+    for (const auto &p : programs) {
         for (bool cached : {false, true}) {
             SCOPED_TRACE(cached ? "cache on" : "cache off");
             cpu_decode_cache = cached;
-            prepare({"", setting, 0x1500, 0, false, [] {}});
+            prepare({"", p.setting, p.slot, 0, false, [] {}});
             const uint64_t before = cpu_host_epoch;
             testbus::execute(100000);
             ASSERT_TRUE(cpu_state.halted);
