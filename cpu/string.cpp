@@ -164,7 +164,7 @@ struct PlainWindow {
 // A0000h the image is written directly, except a byte store to 457h, which
 // the BIOS keeps read-only; extended memory is plain unless the accelerator
 // sees the bus first or the A20 gate folds the address.
-bool plain_window(uint32_t p, uint32_t size, bool write, PlainWindow *w) {
+[[gnu::always_inline]] inline bool plain_window(uint32_t p, uint32_t size, bool write, PlainWindow *w) {
     if (p < kMemoryDirectWriteEnd) {
         w->lo = 0;
         w->hi = kMemoryDirectWriteEnd - 1;
@@ -199,7 +199,8 @@ struct Span {
 // access as on the element path, and with the same clocks: that element
 // has charged its `cost` before its accesses.
 template <typename T>
-Span plain_span(uint32_t seg, uint32_t offset, bool write, bool down, uint64_t wanted, int32_t cost) {
+[[gnu::always_inline]] inline Span plain_span_inline(uint32_t seg, uint32_t offset, bool write, bool down,
+                                                     uint64_t wanted, int32_t cost) {
     constexpr uint32_t size = sizeof(T);
     uint64_t n =
         std::min(wanted, elements_within(offset, size, down, 0, cpu_state.addr32 ? 0xFFFFFFFF : 0xFFFF));
@@ -230,6 +231,13 @@ Span plain_span(uint32_t seg, uint32_t offset, bool write, bool down, uint64_t w
     return {w.host + (physical - w.lo), uint32_t(n)};
 }
 
+// The same out of line, for the comparisons, whose loop needs the registers
+// more than the moves' few elements need the call saved.
+template <typename T>
+Span plain_span(uint32_t seg, uint32_t offset, bool write, bool down, uint64_t wanted, int32_t cost) {
+    return plain_span_inline<T>(seg, offset, write, down, wanted, cost);
+}
+
 // Elements the element loop would still run in this slice: it stops after
 // the element that takes remain_clock to 0 or below.
 inline uint64_t elements_in_slice(int32_t cost) {
@@ -253,9 +261,9 @@ template <typename T> inline uint8_t *block_low(uint8_t *first, uint32_t n, bool
 template <typename T> void movs_block() {
     const bool down = moving_down();
     const uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(kMovsClocks));
-    const Span src = plain_span<T>(source_segment(), index_of(REG_ESI), false, down, wanted, kMovsClocks);
+    const Span src = plain_span_inline<T>(source_segment(), index_of(REG_ESI), false, down, wanted, kMovsClocks);
     if (!src.elements) return;
-    const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), true, down, src.elements, kMovsClocks);
+    const Span dst = plain_span_inline<T>(SEG_ES, index_of(REG_EDI), true, down, src.elements, kMovsClocks);
     if (!dst.elements) return;
     const uint32_t n = dst.elements;
     const size_t bytes = size_t(n) * sizeof(T);
@@ -282,7 +290,7 @@ template <typename T> void movs_block() {
 template <typename T> void stos_block() {
     const bool down = moving_down();
     const uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(kStosClocks));
-    const Span dst = plain_span<T>(SEG_ES, index_of(REG_EDI), true, down, wanted, kStosClocks);
+    const Span dst = plain_span_inline<T>(SEG_ES, index_of(REG_EDI), true, down, wanted, kStosClocks);
     if (!dst.elements) return;
     const uint32_t n = dst.elements;
     const T value = Operand<T>::acc();
@@ -298,8 +306,14 @@ template <typename T> void stos_block() {
 
 // ---- REP fast paths -----------------------------------------------------------------------------
 
-// The generic loop, with a block move between elements where one fits.
+// The generic loop, with a block move between elements where one fits,
+// and first of all: a short count over plain RAM is then done at once.
 template <void (*Element)(), void (*Block)()> void rep_with_blocks() {
+    if (cpu_state.remain_clock > 0) {
+        Block();
+        if (rep_count() == 0) return;
+        if (cpu_state.remain_clock <= 0) return rep_restart();
+    }
     for (;;) {
         Element();
         if (rep_decrement() == 0) return;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "tests/cpu/delivery_fixture.h"
@@ -295,6 +296,23 @@ Outcome run(const Scenario &s, int32_t slice, bool fast) {
     return out;
 }
 
+// In slices of each size, the fast paths leave what the element loop
+// leaves: registers, clocks and EFLAGS after every slice, memory, device
+// traffic, and the state at a page fault.
+void expect_paths_agree(const Scenario &s, std::initializer_list<int32_t> slices) {
+    for (int32_t slice : slices) {
+        const Outcome element = run(s, slice, false);
+        const Outcome fast = run(s, slice, true);
+        EXPECT_EQ(fast.regs, element.regs) << s.name << " slice " << slice;
+        EXPECT_EQ(fast.memory, element.memory) << s.name << " slice " << slice;
+        EXPECT_EQ(fast.device, element.device) << s.name << " slice " << slice;
+        EXPECT_FALSE(element.regs.empty()) << s.name;
+        if (s.absent_page) { // the run ended in the #PF handler: CR2 last
+            EXPECT_EQ(element.regs.back() & ~0xFFFu, s.absent_page) << s.name << " slice " << slice;
+        }
+    }
+}
+
 TEST(String, FastPathsMatchTheElementLoop) {
     const Scenario scenarios[] = {
         // clang-format off
@@ -341,19 +359,31 @@ TEST(String, FastPathsMatchTheElementLoop) {
          0x3000, true, 0x62000},
         // clang-format on
     };
-    for (const Scenario &s : scenarios) {
-        for (int32_t slice : {37, 4000, 10000000}) {
-            const Outcome element = run(s, slice, false);
-            const Outcome fast = run(s, slice, true);
-            EXPECT_EQ(fast.regs, element.regs) << s.name << " slice " << slice;
-            EXPECT_EQ(fast.memory, element.memory) << s.name << " slice " << slice;
-            EXPECT_EQ(fast.device, element.device) << s.name << " slice " << slice;
-            EXPECT_FALSE(element.regs.empty()) << s.name;
-            if (s.absent_page) { // the run ended in the #PF handler: CR2 last
-                EXPECT_EQ(element.regs.back() & ~0xFFFu, s.absent_page) << s.name << " slice " << slice;
-            }
-        }
-    }
+    for (const Scenario &s : scenarios)
+        expect_paths_agree(s, {37, 4000, 10000000});
+}
+
+// Short repetitions, which the fast paths take at once from the first
+// element on: slices that end before, at and after the first element, the
+// first element itself on an absent page, a device or the BIOS byte.
+TEST(String, ShortRepetitionsMatchTheElementLoop) {
+    const Scenario scenarios[] = {
+        // clang-format off
+        {"MOVSW, eight words", {0xF3, 0xA5}, 0x5000, 0x6000, 0x100, 0x200, 8, false, 0x50000, 0x20000},
+        {"MOVSB, two bytes, overlapping", {0xF3, 0xA4}, 0x5000, 0x5000, 0x100, 0x101, 2, false, 0x50000, 0x1000},
+        {"MOVSD down, three", {0x66, 0xF3, 0xA5}, 0x5000, 0x6000, 0x40, 0x80, 3, true, 0x50000, 0x20000},
+        {"MOVSW, destination wraps at 64K", {0xF3, 0xA5}, 0x5000, 0x6000, 0x10, 0xFFFC, 6, false, 0x50000,
+         0x20000},
+        {"STOSB, four over the BIOS byte", {0xF3, 0xAA}, 0, 0, 0, 0x455, 4, false, 0x0, 0x600},
+        {"STOSW, five into a device", {0xF3, 0xAB}, 0, 0xA800, 0, 0x10, 5, false, 0x60000, 0x10},
+        {"STOSB, the first element on an absent page", {0xF3, 0xAA}, 0, 0x6000, 0, 0x2000, 9, false, 0x60000,
+         0x3000, true, 0x62000},
+        {"MOVSW, the first source element on an absent page", {0xF3, 0xA5}, 0x6000, 0x6000, 0x2000, 0x100, 9,
+         false, 0x60000, 0x3000, true, 0x62000},
+        // clang-format on
+    };
+    for (const Scenario &s : scenarios)
+        expect_paths_agree(s, {3, 6, 12, 37, 10000000});
 }
 
 // A fault in the middle of a repetition: the elements before it are done
