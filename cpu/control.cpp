@@ -232,6 +232,13 @@ void CALL_Ed(uint32_t m) {
 template <bool Dword> void far_call(uint16_t selector, uint32_t offset) {
     if (protected_not_vm86()) return cpu_far_call_pm(selector, offset);
     real_far_check(offset);
+    using T = std::conditional_t<Dword, uint32_t, uint16_t>;
+    if (uint8_t *frame = cpu_stack_real_push_host(2 * sizeof(T))) [[likely]] {
+        memory_store<T>(frame + sizeof(T), cpu_state.sreg[SEG_CS]);
+        memory_store<T>(frame, T(cpu_state.eip));
+        cpu_stack_move(0u - 2 * uint32_t(sizeof(T)));
+        return real_far_load(selector, offset);
+    }
     cpu_stack_arm_rollback();
     if (Dword) {
         cpu_push32(cpu_state.sreg[SEG_CS]);
@@ -286,6 +293,13 @@ void RETN_Iw_d() {
 // Offset, then selector (the low half of a doubleword in the 32-bit form).
 template <bool Dword> void far_return(uint32_t release) {
     if (protected_not_vm86()) return cpu_far_ret_pm(release);
+    using T = std::conditional_t<Dword, uint32_t, uint16_t>;
+    if (const uint8_t *frame = cpu_stack_real_host(cpu_stack_top(), 2 * sizeof(T))) [[likely]] {
+        const uint32_t offset = memory_load<T>(frame);
+        real_far_check(offset);
+        real_far_load(uint16_t(memory_load<T>(frame + sizeof(T))), offset);
+        return cpu_stack_move(2 * uint32_t(sizeof(T)) + release);
+    }
     cpu_stack_arm_rollback();
     const uint32_t offset = Dword ? cpu_pop32() : cpu_pop16();
     const uint16_t selector = uint16_t(Dword ? cpu_pop32() : cpu_pop16());
@@ -319,6 +333,11 @@ struct IretFrame {
     uint32_t flags;
 };
 template <bool Dword> IretFrame pop_iret_frame() {
+    using T = std::conditional_t<Dword, uint32_t, uint16_t>;
+    if (const uint8_t *at = cpu_stack_real_host(cpu_stack_top(), 3 * sizeof(T))) [[likely]] {
+        cpu_stack_move(3 * uint32_t(sizeof(T)));
+        return {memory_load<T>(at), uint16_t(memory_load<T>(at + sizeof(T))), memory_load<T>(at + 2 * sizeof(T))};
+    }
     IretFrame frame;
     frame.eip = Dword ? cpu_pop32() : cpu_pop16();
     frame.cs = uint16_t(Dword ? cpu_pop32() : cpu_pop16());

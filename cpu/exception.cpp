@@ -4,6 +4,7 @@
 #include "cpu/access.h"
 #include "cpu/exec.h"
 #include "cpu/segments.h"
+#include "cpu/stack.h"
 #include "bus/memory.h"
 
 CpuFaultRecord cpu_first_fault;
@@ -53,9 +54,16 @@ void interrupt_real(uint32_t vector, int kind) {
         cpu_state.halted = 0;
     }
     const uint16_t flags = uint16_t((cpu_state.eflags & 0xF7FD) | 2 | (cpu_state.ovflag ? FLAG_OF : 0));
-    push16_real(flags);
-    push16_real(cpu_state.sreg[SEG_CS]);
-    push16_real(uint16_t(cpu_state.eip));
+    if (uint8_t *frame = cpu_stack_real_push_host(6)) [[likely]] {
+        memory_store16(frame + 4, flags);
+        memory_store16(frame + 2, cpu_state.sreg[SEG_CS]);
+        memory_store16(frame, uint16_t(cpu_state.eip));
+        cpu_stack_move(uint32_t(-6));
+    } else {
+        push16_real(flags);
+        push16_real(cpu_state.sreg[SEG_CS]);
+        push16_real(uint16_t(cpu_state.eip));
+    }
     cpu_state.eflags &= 0xFFFAFCFF; // TF, IF, RF, AC
     cpu_state.trap = 0;
     const uint32_t entry = cpu_state.idtr_base + vector * 4;

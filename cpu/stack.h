@@ -49,6 +49,20 @@ inline uint32_t cpu_pop32() {
     return value;
 }
 
+// Real mode on a 16-bit stack: the host address of the n bytes at SS:offset
+// when they lie below the 64 KB wrap in conventional memory, where each of
+// the pushes or pops over them would store or load at once and nothing can
+// fault; else null, and the caller pushes and pops one by one.
+inline uint8_t *cpu_stack_real_host(uint32_t offset, uint32_t n) {
+    if (cpu_state.protected_mode || cpu_state.stack_32 || offset > 0x10000 - n) return nullptr;
+    const uint32_t linear = cpu_state.sreg_cache[SEG_SS].base + offset;
+    return linear <= kMemoryDirectWriteEnd - n ? main_memory + linear : nullptr;
+}
+// The same for the n bytes a frame pushes below the stack top.
+inline uint8_t *cpu_stack_real_push_host(uint32_t n) {
+    return cpu_stack_real_host(cpu_stack_top() - n, n);
+}
+
 // ESP as it was before the instruction comes back if a fault follows.
 inline void cpu_stack_arm_rollback() {
     cpu_state.prev_esp = cpu_state.regs[REG_ESP];

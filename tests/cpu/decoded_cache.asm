@@ -905,6 +905,84 @@ pm_same:
 .f:     inc esi
         retf
 
+; ---- 27-28: far transfers on stacks at the edges (16-bit, real mode) -------------
+; For each SS:SP of the table: far CALL (word and doubleword), RETF 2, IRET,
+; IRETD and INT, each frame then read back below SP; the stack wraps at 0,
+; straddles the end of conventional memory, or lies in text VRAM. A frame
+; that is not what was pushed ends the run with DI = BADh.
+        times SLOT(27) - ($ - $$) db 0
+        bits 16
+stack_edges:
+        xor bx, bx
+        xor si, si
+        xor dx, dx
+        xor di, di
+.top:   mov ss, [cs:.ss + bx]
+        mov sp, [cs:.sp + bx]
+        call 1000h:.f                   ; SI + 1
+.ret_f: mov bp, sp
+        cmp word [bp - 4], .ret_f
+        jne .bad
+        cmp word [bp - 2], 1000h
+        jne .bad
+        push word 55AAh
+        call 1000h:.g                   ; SI + 10h, RETF 2
+.ret_g: mov bp, sp
+        cmp word [bp - 6], .ret_g
+        jne .bad
+        cmp word [bp - 4], 1000h
+        jne .bad
+        call dword 1000h:.h             ; SI + 100h, o32 RETF
+.ret_h: mov bp, sp
+        cmp dword [bp - 8], .ret_h
+        jne .bad
+        cmp dword [bp - 4], 1000h
+        jne .bad
+        pushf
+        pop cx
+        pushf
+        push cs
+        push word .i
+        iret
+.i:     pushf
+        pop ax
+        cmp ax, cx
+        jne .bad
+        pushfd
+        push dword 1000h
+        push dword .j
+        o32 iret
+.j:     pushf
+        pop ax
+        cmp ax, cx
+        jne .bad
+        int 61h                         ; DX + 1
+.ret_int:
+        mov bp, sp
+        cmp [bp - 2], cx
+        jne .bad
+        cmp word [bp - 4], 1000h
+        jne .bad
+        cmp word [bp - 6], .ret_int
+        jne .bad
+        add bx, 2
+        cmp bx, .sp - .ss
+        jb .top
+        mov ax, 3000h
+        mov ss, ax
+        mov sp, 1000h
+        hlt
+.bad:   mov di, 0BADh
+        hlt
+.f:     inc si
+        retf
+.g:     add si, 10h
+        retf 2
+.h:     add si, 100h
+        o32 retf
+.ss:    dw 3000h, 3000h, 3000h, 3000h, 3000h, 9FFFh, 9FFFh, 2FFFh, 0A000h
+.sp:    dw 1000h, 0000h, 0002h, 0004h, 0FFFFh, 0014h, 0100h, 0FFF0h, 0FF0h
+
 ; ---- 32: the routine in another page of that code segment ----------------------
         times SLOT(32) - ($ - $$) db 0
         bits 16

@@ -230,6 +230,12 @@ TEST(DecodedCacheTest, SameResultForFarTransfers) {
         {"virtual-8086 mode, this segment and another", Setting::Vm86, 0x1300, 43, false, sums(0)},
         {"real mode, within the segment", Setting::RealMode, 0x1500, 29, false, same(50)},
         {"virtual-8086 mode, within the segment", Setting::Vm86, 0x1500, 29, false, same(0)},
+        {"real mode, frames at the stack's edges read back", Setting::RealMode, 0x1B00, 53, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDI) & 0xFFFF, 0u); // every frame held what was pushed
+             EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 9u * 0x111);
+             EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 9u);
+         }},
         {"protected mode, within the segment", Setting::Flat, 0x1A00, 31, false,
          [] { EXPECT_EQ(reg(REG_ESI), 50u); }},
         {"protected mode, a gate, a 16-bit segment and one with a lower limit", Setting::Flat, 0x1900, 47, false,
