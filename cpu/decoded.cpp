@@ -281,6 +281,7 @@ template <typename T> void push_all(const DecodedInsn &d) {
     const uint32_t top = cpu_stack_top();
     if (top >= n) {
         if (uint8_t *host = data_host<StackSlots<n>, true>(d, SEG_SS, top - n)) [[likely]] {
+#pragma GCC unroll 8
             for (uint32_t r = REG_EAX; r <= REG_EDI; r++)
                 memory_store<T>(host + (7 - r) * sizeof(T), T(cpu_state.regs[r]));
             cpu_stack_move(0u - n);
@@ -308,6 +309,7 @@ template <typename T> void pop_all(const DecodedInsn &d) {
     const uint32_t last = cpu_state.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
     const uint8_t *host = last - top >= n - 1 ? data_host<StackSlots<n>, false>(d, SEG_SS, top) : nullptr;
     if (host) [[likely]] {
+#pragma GCC unroll 8
         for (uint32_t r = REG_EAX; r <= REG_EDI; r++)
             values[r] = memory_load<T>(host + (7 - r) * sizeof(T));
         cpu_stack_move(n);
@@ -317,6 +319,7 @@ template <typename T> void pop_all(const DecodedInsn &d) {
             values[r] = pop<T>(d);
         cpu_stack_disarm_rollback();
     }
+#pragma GCC unroll 8
     for (uint32_t r = REG_EAX; r <= REG_EDI; r++) {
         if (r == REG_ESP) continue;
         else if constexpr (sizeof(T) == 2) cpu_reg16(r) = values[r];
