@@ -4,6 +4,7 @@
 // virtual-8086 mode it takes the real-mode form (base = selector x 16, limit
 // FFFFh), in protected mode the decoded descriptor after the architectural
 // checks.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -79,8 +80,14 @@ inline void load_segreg(uint32_t index, uint16_t selector, uint32_t vector) {
 // CS in real and virtual-8086 mode, as load_segreg loads it; a far transfer
 // within the running segment finds its cache as it is and keeps it.
 inline void cpu_load_cs_real(uint16_t selector) {
-    const SegmentDescriptor form = cpu_real_form(selector, true, cpu_state.vm86);
-    if (std::memcmp(&cpu_state.sreg_cache[SEG_CS], &form, sizeof form) == 0) [[likely]] {
+    // The form past its base, at privilege 0 and 3.
+    static constexpr SegmentDescriptor kForms[2] = {cpu_real_form(0, true, false), cpu_real_form(0, true, true)};
+    constexpr size_t kPastBase = offsetof(SegmentDescriptor, gate_offset);
+    const SegmentDescriptor &cache = cpu_state.sreg_cache[SEG_CS];
+    const auto *form = reinterpret_cast<const uint8_t *>(&kForms[cpu_state.vm86 & 1]) + kPastBase;
+    if (cache.base == uint32_t(selector) << 4 &&
+        std::memcmp(reinterpret_cast<const uint8_t *>(&cache) + kPastBase, form, sizeof cache - kPastBase) == 0)
+        [[likely]] {
         cpu_state.sreg[SEG_CS] = selector;
         return;
     }
