@@ -245,7 +245,7 @@ inline uint64_t elements_in_slice(int32_t cost) {
 }
 
 // The registers after n elements done at once.
-template <typename T> void finish_block(uint32_t n, int32_t cost, bool source_too) {
+template <typename T> [[gnu::always_inline]] inline void finish_block(uint32_t n, int32_t cost, bool source_too) {
     const uint32_t delta = stride<T>() * n;
     if (source_too) advance(REG_ESI, delta);
     advance(REG_EDI, delta);
