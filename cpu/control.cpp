@@ -332,7 +332,7 @@ struct IretFrame {
     uint16_t cs;
     uint32_t flags;
 };
-template <bool Dword> IretFrame pop_iret_frame() {
+template <bool Dword> [[gnu::always_inline]] inline IretFrame pop_iret_frame() {
     using T = std::conditional_t<Dword, uint32_t, uint16_t>;
     if (const uint8_t *at = cpu_stack_real_host(cpu_stack_top(), 3 * sizeof(T))) [[likely]] {
         cpu_stack_move(3 * uint32_t(sizeof(T)));
