@@ -464,6 +464,13 @@ struct Cursor {
     }
 };
 
+// The field code of a `size`-byte immediate or displacement that starts at
+// the cursor.
+inline uint8_t field(const Cursor &c, uint32_t size, uint8_t how = 0) {
+    using namespace DecodedField;
+    return uint8_t(c.at | (size == 2 ? kSize2 : size == 4 ? kSize4 : 0) | how);
+}
+
 // The memory operand of ModR/M byte `m` (below C0h); false when its bytes
 // run past the eight the cache looks at.
 bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
@@ -480,6 +487,7 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         static constexpr int8_t kIndex[8] = {REG_ESI, REG_EDI, REG_ESI, REG_EDI, REG_ESI, REG_EDI, -1, -1};
         if (mod == 0 && r == 6) {
             if (!c.fits(2)) return false;
+            d.disp_at = field(c, 2);
             d.disp = c.u16();
         } else {
             if (kBase[r] >= 0) d.base = &regs[kBase[r]];
@@ -494,6 +502,7 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         d.scale = uint8_t(s >> 6);
         if (mod == 0 && base == 5) {
             if (!c.fits(4)) return false;
+            d.disp_at = field(c, 4);
             d.disp = c.u32();
         } else {
             d.base = &regs[base];
@@ -501,16 +510,20 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         }
     } else if (mod == 0 && r == 5) {
         if (!c.fits(4)) return false;
+        d.disp_at = field(c, 4);
         d.disp = c.u32();
     } else {
         d.base = &regs[r];
         if (r == REG_EBP) seg = SEG_SS;
     }
+    // (A displacement after a ModR/M byte of mod 1 or 2 is the whole of it.)
     if (mod == 1) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp += c.s8();
     } else if (mod == 2) {
         if (!c.fits(addr32 ? 4 : 2)) return false;
+        d.disp_at = field(c, addr32 ? 4 : 2);
         d.disp += addr32 ? c.u32() : c.u16();
     }
     if (!d.state[3]) {
@@ -578,9 +591,18 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     const uint32_t need = kind == GroupImm::Full ? sizeof(T) : kind == GroupImm::One || kind == GroupImm::Cl ? 0 : 1;
     if (!c.fits(need)) return false;
     switch (kind) {
-    case GroupImm::Full: d.imm = immediate<T>(c); break;
-    case GroupImm::SignedByte: d.imm = c.s8() & (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF); break;
-    case GroupImm::Byte: d.imm = c.u8(); break;
+    case GroupImm::Full:
+        d.imm_at = field(c, sizeof(T));
+        d.imm = immediate<T>(c);
+        break;
+    case GroupImm::SignedByte:
+        d.imm_at = field(c, 1, DecodedField::kSignedByte | (sizeof(T) == 2 ? DecodedField::kWord : 0));
+        d.imm = c.s8() & (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF);
+        break;
+    case GroupImm::Byte:
+        d.imm_at = field(c, 1);
+        d.imm = c.u8();
+        break;
     case GroupImm::One: d.imm = 1; break;
     case GroupImm::Cl: break;
     }
@@ -609,6 +631,7 @@ template <typename T> constexpr DecodedHandler kAccImm[9] = {
 template <typename T> bool decode_acc_imm(DecodedInsn &d, Cursor &c, uint32_t form) {
     if (!c.fits(sizeof(T))) return false;
     d.rm = &Operand<T>::acc();
+    d.imm_at = field(c, sizeof(T));
     d.imm = immediate<T>(c);
     d.run = kAccImm<T>[form];
     return true;
@@ -617,6 +640,7 @@ template <typename T> bool decode_acc_imm(DecodedInsn &d, Cursor &c, uint32_t fo
 template <typename T> bool decode_mov_imm(DecodedInsn &d, Cursor &c) {
     uint32_t m;
     if (!decode_modrm<T>(d, c, m) || !c.fits(sizeof(T))) return false;
+    d.imm_at = field(c, sizeof(T));
     d.imm = immediate<T>(c);
     if (m >= 0xC0) {
         d.run = mov_reg_imm<T>;
@@ -647,6 +671,7 @@ bool decode_moffs(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (!c.fits(addr32 ? 4 : 2)) return false;
     d.base = d.index = &kZero;
     d.scale = 0;
+    d.disp_at = field(c, addr32 ? 4 : 2);
     d.disp = addr32 ? c.u32() : c.u16();
     d.addr_mask = addr32 ? 0xFFFFFFFFu : 0xFFFFu;
     if (!d.state[3]) {
@@ -679,6 +704,7 @@ bool decode_0f(DecodedInsn &d, Cursor &c) {
     if (op32 != cpu_state.default_op32 && opcode_table_660f[op]) return false;
     if (op >= 0x80 && op < 0x90) {
         if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp_at = field(c, op32 ? 4 : 2);
         d.disp = op32 ? c.u32() : c.u16();
         d.run = op32 ? kJcc[op & 15] : kJccRel16[op & 15];
         d.flow = DECODED_MOVES_EIP;
@@ -741,6 +767,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (op >= 0xB0 && op < 0xB8) {
         if (!c.fits(1)) return false;
         d.rm = &cpu_reg8(op & 7);
+        d.imm_at = field(c, 1);
         d.imm = c.u8();
         d.run = mov_reg_imm<uint8_t>;
         return true;
@@ -748,12 +775,14 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (op >= 0xB8 && op < 0xC0) {
         if (!c.fits(op32 ? 4 : 2)) return false;
         d.rm = &cpu_state.regs[op & 7];
+        d.imm_at = field(c, op32 ? 4 : 2);
         d.imm = op32 ? c.u32() : c.u16();
         d.run = op32 ? mov_reg_imm<uint32_t> : mov_reg_imm<uint16_t>;
         return true;
     }
     if (op >= 0x70 && op < 0x80) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp = c.s8();
         d.run = kJcc[op & 15];
         d.flow = DECODED_MOVES_EIP;
@@ -761,6 +790,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0xEB) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp = c.s8();
         d.run = jmp_near;
         d.flow = DECODED_MOVES_EIP;
@@ -768,6 +798,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0xE9) {
         if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp_at = field(c, op32 ? 4 : 2);
         d.disp = op32 ? c.u32() : c.u16();
         d.run = op32 ? jmp_near : jmp_rel16;
         d.flow = DECODED_MOVES_EIP;
@@ -785,6 +816,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op >= 0xE0 && op <= 0xE3) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp = c.s8();
         d.run = kLoop[d.state[1]][op - 0xE0];
         d.flow = DECODED_MOVES_EIP;
@@ -792,6 +824,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0xE8) {
         if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp_at = field(c, op32 ? 4 : 2);
         d.disp = op32 ? c.u32() : c.u16();
         d.run = op32 ? call_rel<uint32_t> : call_rel<uint16_t>;
         d.flow = DECODED_MOVES_EIP | DECODED_WRITES;
@@ -800,6 +833,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (op == 0xC3 || op == 0xC2) {
         if (op == 0xC2) {
             if (!c.fits(2)) return false;
+            d.imm_at = field(c, 2);
             d.imm = c.u16();
         }
         d.run = op32 ? ret_near<true> : ret_near<false>;
@@ -1061,48 +1095,86 @@ DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_
     return &b;
 }
 
-// Decodes again only the records whose bytes changed, when each keeps its
-// length and its place (ending the block or not); false when the block's
-// shape changed.
-static bool patch(DecodedBlock &b) {
-    // The changed bytes, eight at a time (the last eight overlapping; a
-    // short block masked: at least eight bytes at `host` are readable).
-    const uint8_t *host = b.host;
+// Reloads a record's field (`code` says where it lies in `insn`, the
+// instruction's bytes) when the changed bytes [lo, hi) all lie inside it.
+static inline bool reload(uint8_t code, uint32_t &value, const uint8_t *insn, uint32_t lo, uint32_t hi) {
+    using namespace DecodedField;
+    const uint32_t at = code & 7, size = 1u << ((code >> 3) & 3);
+    if (!code || lo < at || hi > at + size) return false;
+    uint32_t v = insn[at];
+    if (size == 2) v |= uint32_t(insn[at + 1]) << 8;
+    if (size == 4) std::memcpy(&v, insn + at, 4);
+    if (code & kSignedByte) v = uint32_t(int32_t(int8_t(v)));
+    if (code & kWord) v &= 0xFFFF;
+    value = v;
+    return true;
+}
+
+// Decodes `r` again from `insn`; false when it no longer keeps its length
+// and its place (ending the block or not).
+[[gnu::noinline]] static bool decode_again(DecodedInsn &r, const uint8_t *insn) {
+    DecodedInsn d;
+    const uint32_t used = decode_insn(d, insn);
+    if (d.len != r.len || used != d.len || (d.flow & DECODED_MOVES_EIP) != (r.flow & DECODED_MOVES_EIP)) return false;
+    r = d;
+    return true;
+}
+
+// The changed bytes among [lo, hi) of the block, eight at a time (the last
+// eight overlapping; a short block masked: at least eight bytes at `host`
+// are readable, and its copy has room for eight): [first, last), empty
+// when none changed.
+static inline void changed_range(const DecodedBlock &b, uint32_t lo, uint32_t hi, uint32_t &first, uint32_t &last) {
     const uint32_t n = b.check;
-    uint32_t first = n, last = 0;
-    for (uint32_t i = 0; i < n; i += 8) {
+    hi = std::min(hi, n);
+    first = n;
+    last = 0;
+    for (uint32_t i = lo; i < hi; i += 8) {
         const uint32_t at = i + 8 <= n ? i : n >= 8 ? n - 8 : 0;
-        uint64_t x = load64(host + at) ^ load64(b.code + at);
-        if (n < 8) x &= (uint64_t(1) << (n * 8)) - 1;
+        const uint64_t x = changed_at(b, at);
         if (!x) continue;
         first = std::min<uint32_t>(first, at + uint32_t(__builtin_ctzll(x)) / 8);
         last = std::max<uint32_t>(last, at + 8 - uint32_t(__builtin_clzll(x)) / 8);
     }
-    if (first >= last) return true;
-    DecodedInsn d;
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < b.count && at < last; at += b.insn[i++].len) {
-        DecodedInsn &r = b.insn[i];
-        if (r.len == 0 || at + r.len <= first) {
-            if (r.len == 0 && r.run != fall_through) return false; // the interpreter's prefixes
+}
+
+// Brings the records whose bytes in [first, last) changed up to date, when
+// each keeps its length and its place (ending the block or not): a changed
+// immediate, displacement or jump offset is reloaded, any other change
+// decodes its record again. False when the block's shape changed.
+static bool patch(DecodedBlock &b, uint32_t first, uint32_t last) {
+    const uint8_t *host = b.host;
+    DecodedInsn *r = b.insn, *const end = b.insn + b.count;
+    for (uint32_t at = 0; r != end && at < last; at += r->len, ++r) {
+        if (r->len == 0 || at + r->len <= first) {
+            if (r->len == 0 && r->run != fall_through) return false; // the interpreter's prefixes
             continue;
         }
-        const uint32_t used = decode_insn(d, host + at);
-        if (d.len != r.len || used != d.len || (d.flow & DECODED_MOVES_EIP) != (r.flow & DECODED_MOVES_EIP))
+        const uint32_t from = std::max(first, at) - at, to = std::min(last, at + r->len) - at;
+        if (!reload(r->imm_at, r->imm, host + at, from, to) && !reload(r->disp_at, r->disp, host + at, from, to) &&
+            !decode_again(*r, host + at))
             return false;
-        r = d;
     }
-    std::memcpy(b.code + first, host + first, last - first);
+    for (uint32_t i = first; i < last; i++)
+        b.code[i] = host[i];
     return true;
 }
 
 void refresh(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
-    if (b.check <= window_left && patch(b)) return;
+    if (b.check <= window_left) {
+        uint32_t first, last;
+        changed_range(b, 0, b.check, first, last);
+        if (first >= last || patch(b, first, last)) return;
+    }
     build(b, host, key, eip);
 }
 
-const DecodedInsn *redecode(DecodedBlock &b, uint32_t start, uint32_t key, uint32_t offset) {
-    if (!patch(b)) build(b, b.host, key, start);
+const DecodedInsn *redecode(DecodedBlock &b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                            uint32_t first, uint32_t last, bool exact) {
+    if (!exact) changed_range(b, first, last, first, last);
+    // Records that keep their places: the next one is where it was.
+    if (first >= last || patch(b, first, last)) return done + 1;
+    build(b, b.host, key, start);
     uint32_t at = 0;
     for (uint32_t i = 0; i < b.count; at += b.insn[i++].len)
         if (at == offset) return &b.insn[i];

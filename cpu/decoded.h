@@ -48,6 +48,7 @@
 // read their prefix state from the record: only the handlers that call into
 // the interpreter copy it into cpu_state. `cpu_decode_cache` off
 // turns the cache off for comparison.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,6 +64,7 @@ struct DecodedInsn {
     uint8_t len;           // bytes consumed (generic records: prefixes and opcode)
     uint8_t flow;          // DECODED_MOVES_EIP | DECODED_WRITES | DECODED_ORDINARY
     uint8_t scale;         // index shift
+    uint8_t imm_at;        // where `imm` lies in the instruction (a DecodedField), or 0
     uint32_t disp;         // displacement, or the branch displacement
     void *aux;             // group member
     void *reg;             // the reg-field register (pointer into cpu_state.regs)
@@ -75,6 +77,7 @@ struct DecodedInsn {
     // of its first byte for this record's kind of access, and the
     // cpu_host_epoch it is good for.
     mutable uint32_t memo_page;
+    uint8_t disp_at;       // where `disp` lies in the instruction (a DecodedField), or 0
     mutable uint8_t *memo_host;
     mutable uint64_t memo_epoch;
 };
@@ -88,6 +91,17 @@ inline constexpr uint8_t DECODED_WRITES = 2;
 // The ordinary handler or the interpreter runs it: it may have changed
 // anything, memory and the code segment's sizes included.
 inline constexpr uint8_t DECODED_ORDINARY = 4;
+
+// Where a record's immediate or displacement came from, so that a store
+// into those bytes alone (code that patches its own constants, jump
+// offsets or addresses) reloads the field instead of decoding again: the
+// offset in the instruction (1-7), the size, and how the bytes were widened.
+namespace DecodedField {
+inline constexpr uint8_t kSize2 = 1 << 3;
+inline constexpr uint8_t kSize4 = 2 << 3;
+inline constexpr uint8_t kSignedByte = 1 << 5; // a byte sign-extended
+inline constexpr uint8_t kWord = 1 << 6;       // then cut to 16 bits
+} // namespace DecodedField
 
 inline constexpr uint32_t kDecodedBlockInsns = 16;
 inline constexpr uint32_t kDecodedBlockBytes = 64; // the last record starts below this
@@ -148,6 +162,21 @@ inline bool intact(const DecodedBlock &b, const uint8_t *host) {
         if (load64(host + i) != load64(b.code + i)) return false;
     return load64(host + n - 8) == load64(b.code + n - 8);
 }
+// The eight of the block's bytes a store of at most four bytes at `at`
+// (which starts less than eight bytes before the block, or inside it) can
+// have reached: their offset in the block.
+inline uint32_t near_store(const DecodedBlock &b, const uint8_t *at) {
+    const uint32_t n = b.check;
+    if (n <= 8 || at <= b.host) return 0;
+    return std::min(uint32_t(at - b.host), n - 8);
+}
+// Which of those eight bytes (or of the whole of a short block) changed: a
+// set byte of the result for each.
+inline uint64_t changed_at(const DecodedBlock &b, uint32_t at) {
+    const uint32_t n = b.check;
+    const uint64_t x = load64(b.host + at) ^ load64(b.code + at);
+    return n < 8 ? x & ((uint64_t(1) << (n * 8)) - 1) : x;
+}
 // `b` stands for the code at `host`, `window_left` bytes of which the code
 // window holds.
 inline bool valid(const DecodedBlock &b, const uint8_t *host, uint32_t key, uint64_t window_left) {
@@ -174,11 +203,13 @@ inline DecodedBlock *block_at(uint32_t eip, uint32_t key) {
     }
     return miss(set, host, key, eip);
 }
-// After a store changed the running block `b` (which starts at CS:`start`):
-// decodes it again once and returns the record that starts `offset` bytes
-// in, or null when none does (the loop then gives the instruction to the
-// next entry).
-const DecodedInsn *redecode(DecodedBlock &b, uint32_t start, uint32_t key, uint32_t offset);
+// After the record `done` changed the running block `b` (which starts at
+// CS:`start`) within its bytes [first, last) (exactly those, or somewhere
+// there): brings the block up to date once and returns the record that
+// starts `offset` bytes in, or null when none does (the loop then gives the
+// instruction to the next entry).
+const DecodedInsn *redecode(DecodedBlock &b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                            uint32_t first, uint32_t last, bool exact);
 } // namespace cpu_decoded_detail
 
 // Runs blocks from CS:EIP on until the slice ends or the code window does not
@@ -207,12 +238,25 @@ inline bool cpu_decoded_run() {
                 if (!at || at + 8 - reinterpret_cast<uintptr_t>(b->host) < uintptr_t(b->check) + 8) {
                     const uint32_t d = start - cpu_code_window.start;
                     const uint32_t next = eip + r->len;
-                    if (uint64_t(d) + 8 > cpu_code_window.size || b->host != cpu_code_window.host + d) {
+                    if (uint64_t(d) + 8 > cpu_code_window.size || b->host != cpu_code_window.host + d ||
+                        b->check > uint64_t(cpu_code_window.size) - d) {
                         cpu_state.eip = next;
                         return true;
                     }
-                    if (b->check > uint64_t(cpu_code_window.size) - d || !intact(*b, b->host)) {
-                        const DecodedInsn *again = redecode(*b, start, key, next - start);
+                    // The block was intact before the record: only the
+                    // bytes a known store reached can differ now.
+                    uint32_t first = 0, last = 0;
+                    if (at) {
+                        const uint32_t lo = near_store(*b, stored);
+                        if (const uint64_t x = changed_at(*b, lo)) {
+                            first = lo + uint32_t(__builtin_ctzll(x)) / 8;
+                            last = lo + 8 - uint32_t(__builtin_clzll(x)) / 8;
+                        }
+                    } else if (!intact(*b, b->host)) {
+                        last = b->check;
+                    }
+                    if (first < last) {
+                        const DecodedInsn *again = redecode(*b, r, start, key, next - start, first, last, at != 0);
                         if (!again) {
                             cpu_state.eip = next;
                             return true;
@@ -251,8 +295,13 @@ inline bool cpu_decoded_run() {
         if (uint64_t(d) + 8 > cpu_code_window.size) return true;
         const uint8_t *host = cpu_code_window.host + d;
         DecodedBlock *&link = b->link[next != fall];
-        if (!valid(*link, host, key, uint64_t(cpu_code_window.size) - d)) [[unlikely]]
-            link = block_at(next, key);
+        const uint64_t left = uint64_t(cpu_code_window.size) - d;
+        if (!valid(*link, host, key, left)) [[unlikely]] {
+            // The same block with other bytes (code patched since) is
+            // brought up to date where it is; anything else is looked up.
+            if (link->host == host && link->key == key) refresh(*link, host, key, next, left);
+            else link = block_at(next, key);
+        }
         b = link;
         eip = next;
     }

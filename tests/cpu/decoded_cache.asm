@@ -622,3 +622,132 @@ near_code:
         mov ax, [cs:.var]
         ret
 .var:   dw 0
+
+; ---- 19: code that patches its own constants, offsets and addresses (16-bit) ---
+; Stores into an immediate (whole, and its high byte alone), a sign-extended
+; byte, a direct address after a prefix, a byte displacement, a short jump's
+; offset, a MOV's address and immediate one after the other and then one
+; word over both; a word store over an opcode and its immediate; and a near
+; jump's offset in a routine patched before it is called.
+        times SLOT(19) - ($ - $$) db 0
+        bits 16
+patched16:
+        mov cx, 24
+        xor dx, dx
+        xor bp, bp
+.top:   mov [cs:.w + 1], cx             ; MOV BX,imm16: the whole immediate
+        mov al, cl
+        neg al
+        mov [cs:.sx + 2], al            ; ADD DX,imm8: -24 .. -1, sign-extended
+        mov [cs:.hi + 2], cl            ; CMP AX,imm16: the high byte alone
+.w:     mov bx, 1234h
+        add dx, bx
+.sx:    add dx, byte 0
+        mov ax, 0C00h
+.hi:    cmp ax, strict word 0
+        adc bp, 0
+        mov bx, cx
+        and bx, 7
+        shl bx, 1
+        add bx, .table
+        mov [cs:.mo + 2], bx            ; CS: MOV AX,[moffs]: the address after the prefix
+.mo:    mov ax, [cs:0]
+        add bp, ax
+        mov bx, .table + 6
+        mov al, cl
+        and al, 2
+        dec al                          ; -1 or +1
+        shl al, 1                       ; -2 or +2
+        mov [cs:.d8 + 3], al            ; CS: ADD BP,[BX+d8]
+.d8:    add bp, [byte cs:bx + 0]
+        mov al, cl
+        and al, 1
+        shl al, 2                       ; 0 or 4
+        mov [cs:.j + 1], al             ; JMP SHORT: to .j0 or .j1
+.j:     jmp short .j0
+.j0:    add dx, byte 3
+        inc bp
+.j1:    add dx, byte 5
+        mov ax, .da
+        test cl, 4
+        jz .a
+        mov ax, .db
+.a:     inc ah
+        mov [cs:.mv + 3], ax            ; CS: MOV WORD [disp16],imm16: an address 256 on,
+        mov [cs:.mv + 5], cx            ; the immediate,
+        dec ah
+        mov bl, ah
+        mov bh, cl
+        add bh, 40h
+        mov [cs:.mv + 4], bx            ; then one word over the address's high byte
+.mv:    mov word [cs:0], 0              ; and the immediate's low one: CX + 40h
+        add bp, [cs:.da]
+        add bp, [cs:.db]
+        mov ax, 05B3h                   ; MOV BL,5
+        test cl, 1
+        jz .b
+        mov ax, 09B7h                   ; MOV BH,9
+.b:     xor bx, bx
+        mov [cs:.op], ax
+.op:    mov bl, 5
+        add dl, bl
+        add dh, bh
+        mov ax, cx
+        and ax, 2
+        shl ax, 1                       ; 0 or 4
+        mov [cs:.n + 1], ax
+        call .n
+        dec cx
+        jz .done
+        jmp .top
+.done:  hlt
+.n:     jmp near .n0
+.n0:    add dx, byte 7
+        inc bp
+.n1:    ret
+.table: dw 3, 5, 7, 11, 13, 17, 19, 23
+.da:    dw 0
+.db:    dw 0
+
+; ---- 20: the same for 32-bit immediates and displacements (flat) ---------------
+        times SLOT(20) - ($ - $$) db 0
+        bits 32
+patched32:
+        mov ecx, 20
+        xor edx, edx
+        xor ebp, ebp
+.top:   mov eax, ecx
+        imul eax, eax, 01010101h
+        mov [.w + 1 + 10000h], eax      ; MOV EBX,imm32: the whole immediate
+        mov [.w + 3 + 10000h], cl       ; then one byte inside it
+        mov al, cl
+        neg al
+        mov [.sx + 2 + 10000h], al      ; ADD EDX,imm8: sign-extended to 32 bits
+.w:     mov ebx, 0
+        add edx, ebx
+.sx:    add edx, byte 0
+        mov eax, ecx
+        and eax, 7
+        lea eax, [.table + 10000h + eax * 4]
+        mov [.mo + 1 + 10000h], eax     ; MOV EAX,[moffs32]
+.mo:    mov eax, [0]
+        add ebp, eax
+        mov eax, ecx
+        and eax, 3
+        lea eax, [.table + 10000h + eax * 4]
+        mov [.d32 + 2 + 10000h], eax    ; ADD EBP,[disp32]
+.d32:   add ebp, [dword 0]
+        mov eax, ecx
+        and eax, 1
+        shl eax, 3                      ; 0 or 8
+        mov [.j + 2 + 10000h], eax      ; JNZ rel32 (taken: EAX was 7 or less, not zero)
+        or eax, 1
+.j:     jnz near .j0
+.j0:    add edx, 11111111h              ; 6 bytes
+        inc ebp
+        inc ebp                         ; 8 bytes to .j1
+.j1:    dec ecx
+        jnz .top
+        hlt
+        align 4
+.table: dd 3, 5, 7, 11, 13, 17, 19, 23

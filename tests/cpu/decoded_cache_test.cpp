@@ -185,6 +185,18 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          [] { EXPECT_EQ(reg(REG_ECX), 0u); }},
         {"data next to code, stores into the running block", Setting::RealMode, 0x1200, 41, false,
          [] { EXPECT_EQ(reg(REG_EDX) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
+        // Constants, addresses and jump offsets the code patches in itself
+        // (the sums follow each patched value through every pass).
+        {"patched immediates, displacements and jump offsets, 16-bit", Setting::RealMode, 0x1300, 43, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 0x6D2Cu);
+             EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 4210u);
+         }},
+        {"patched immediates, displacements and jump offsets, 32-bit", Setting::Flat, 0x1400, 37, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX), 0x7D7D7CAAu);
+             EXPECT_EQ(reg(REG_EBP), 382u);
+         }},
     };
     for (const Case &c : cases)
         expect_same(c);
