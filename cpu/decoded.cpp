@@ -18,13 +18,14 @@
 bool cpu_decode_cache = true;
 
 namespace cpu_decoded_detail {
-DecodedBlock blocks[kBlocks];
+DecodedWay ways[kBlocks];
+uint32_t generation;
 const uint8_t *stored;
 } // namespace cpu_decoded_detail
 
 namespace {
-// The records and byte copies of the blocks, handed out in order; when it
-// is full every block is forgotten and it starts again.
+// The blocks, handed out in order; when it is full every block is
+// forgotten and it starts again.
 constexpr size_t kArenaBytes = size_t(6) << 20;
 alignas(64) uint8_t arena[kArenaBytes];
 size_t arena_used;
@@ -33,11 +34,10 @@ uint8_t next_way[cpu_decoded_detail::kBlocks / cpu_decoded_detail::kWays];
 } // namespace
 
 void cpu_decode_cache_flush() {
-    for (DecodedBlock &b : cpu_decoded_detail::blocks) {
-        b.host = nullptr;
-        b.room = 0;
-    }
+    for (DecodedWay &w : cpu_decoded_detail::ways)
+        w = {};
     arena_used = 0;
+    cpu_decoded_detail::generation++;
 }
 
 namespace {
@@ -1043,7 +1043,7 @@ uint32_t decode_insn(DecodedInsn &d, const uint8_t *b) {
 
 namespace cpu_decoded_detail {
 
-void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
+DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32_t eip) {
     // A link to the empty block never matches.
     static DecodedBlock none;
     static DecodedInsn insn[kDecodedBlockInsns + 1];
@@ -1065,34 +1065,48 @@ void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
             break;
         }
     }
-    if (n > b.room) {
-        // Fresh space: the bytes, then the records. A record stands for at
-        // most eight bytes, so eight a record hold the bytes of any block
-        // that fits the records (and the eight-byte compare of a short one).
-        const size_t bytes = (sizeof(DecodedInsn) + 8) * n;
-        if (arena_used + bytes > kArenaBytes) cpu_decode_cache_flush();
-        // The bytes first: the entry compares them, then the first record
-        // runs, mostly from the same host cache line.
-        b.code = arena + arena_used;
-        b.insn = reinterpret_cast<DecodedInsn *>(arena + arena_used + 8 * n);
-        b.room = uint8_t(n);
+    // The header, the bytes, then the records. A record stands for at most
+    // eight bytes, so eight a record hold the bytes of any block (and the
+    // eight-byte compare of a short one).
+    const size_t bytes = sizeof(DecodedBlock) + (8 + sizeof(DecodedInsn)) * n;
+    DecodedBlock *b = old;
+    if (!old || bytes > size_t(old->room) * 8) {
+        if (arena_used + bytes > kArenaBytes) cpu_decode_cache_flush(); // `old` goes too
+        else if (old) old->host = nullptr; // links to it look the block up again
+        b = reinterpret_cast<DecodedBlock *>(arena + arena_used);
+        b->room = uint8_t(bytes / 8);
         arena_used += bytes;
     }
-    std::copy(insn, insn + n, b.insn);
-    b.host = host;
-    b.key = key;
-    b.link[0] = b.link[1] = &none;
-    b.count = uint8_t(n);
-    b.check = uint16_t(used);
-    std::memcpy(b.code, host, used);
+    b->code = reinterpret_cast<uint8_t *>(b + 1);
+    b->insn = reinterpret_cast<DecodedInsn *>(b->code + 8 * n);
+    std::copy(insn, insn + n, b->insn);
+    b->host = host;
+    b->key = key;
+    b->link[0] = b->link[1] = &none;
+    b->count = uint8_t(n);
+    b->check = uint16_t(used);
+    std::memcpy(b->code, host, used);
+    return b;
 }
 
-DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_t eip) {
-    uint8_t &way = next_way[(set - blocks) / kWays];
-    DecodedBlock &b = set[way];
-    way = uint8_t((way + 1) % kWays);
-    build(b, host, key, eip);
-    return &b;
+// Names `b`, which took the place of `old` (or of nothing), in its `set`
+// of the table.
+static void name(DecodedWay *set, DecodedBlock *old, DecodedBlock *b) {
+    uint32_t w = 0;
+    while (w < kWays && !(old && set[w].block == old))
+        w++;
+    if (w == kWays) {
+        uint8_t &way = next_way[(set - ways) / kWays];
+        w = way;
+        way = uint8_t((way + 1) % kWays);
+    }
+    set[w] = {b->host, b};
+}
+
+DecodedBlock *miss(DecodedWay *set, const uint8_t *host, uint32_t key, uint32_t eip) {
+    DecodedBlock *b = build(nullptr, host, key, eip);
+    name(set, nullptr, b);
+    return b;
 }
 
 // Reloads a record's field (`code` says where it lies in `insn`, the
@@ -1160,25 +1174,29 @@ static bool patch(DecodedBlock &b, uint32_t first, uint32_t last) {
     return true;
 }
 
-void refresh(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
-    if (b.check <= window_left) {
+DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
+    if (b->check <= window_left) {
         uint32_t first, last;
-        changed_range(b, 0, b.check, first, last);
-        if (first >= last || patch(b, first, last)) return;
+        changed_range(*b, 0, b->check, first, last);
+        if (first >= last || patch(*b, first, last)) return b;
     }
-    build(b, host, key, eip);
+    DecodedBlock *again = build(b, host, key, eip);
+    if (again != b) name(set_of(host), b, again);
+    return again;
 }
 
-const DecodedInsn *redecode(DecodedBlock &b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
-                            uint32_t first, uint32_t last, bool exact) {
-    if (!exact) changed_range(b, first, last, first, last);
+DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                       uint32_t first, uint32_t last, bool exact) {
+    if (!exact) changed_range(*b, first, last, first, last);
     // Records that keep their places: the next one is where it was.
-    if (first >= last || patch(b, first, last)) return done + 1;
-    build(b, b.host, key, start);
+    if (first >= last || patch(*b, first, last)) return {b, done + 1};
+    const uint8_t *host = b->host;
+    DecodedBlock *again = build(b, host, key, start);
+    if (again != b) name(set_of(host), b, again);
     uint32_t at = 0;
-    for (uint32_t i = 0; i < b.count; at += b.insn[i++].len)
-        if (at == offset) return &b.insn[i];
-    return nullptr;
+    for (uint32_t i = 0; i < again->count; at += again->insn[i++].len)
+        if (at == offset) return {again, &again->insn[i]};
+    return {again, nullptr};
 }
 
 } // namespace cpu_decoded_detail

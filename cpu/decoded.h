@@ -10,8 +10,10 @@
 // instruction whose first eight bytes are not inside the code window, or at
 // a size cap. Blocks are found by the host address of their first byte (the
 // code window's view of CS:EIP) and the code segment's default sizes, in a
-// four-way set-associative table of headers; records and bytes lie in an
-// arena that is emptied (with every block) when it fills. A block keeps a
+// four-way set-associative table; the blocks themselves (header, bytes,
+// records) lie one after another in an arena that is emptied (with every
+// block) when it fills. While a block runs, the lines of the blocks that
+// followed it last time are fetched. A block keeps a
 // copy of exactly the bytes its records were decoded from (a variable right
 // after a RET is not part of the block), and entering it first compares
 // them with the bytes now in memory: code written since (by the guest, by
@@ -106,17 +108,25 @@ inline constexpr uint8_t kWord = 1 << 6;       // then cut to 16 bits
 inline constexpr uint32_t kDecodedBlockInsns = 16;
 inline constexpr uint32_t kDecodedBlockBytes = 64; // the last record starts below this
 
-// A block's header; its records and the copy of its bytes lie in the
-// cache's arena, so a short block takes little room.
+// A block: its header, then the copy of its bytes, then its records, one
+// after another in the cache's arena, so that a short block takes little
+// room and the loop finds all of it in a few neighbouring host cache lines.
+// A block the table no longer names (its way was given to another) still
+// stands for its bytes; one decoded again elsewhere loses its tag.
 struct DecodedBlock {
-    const uint8_t *host;   // tag: host address of the first byte
+    const uint8_t *host;   // tag: host address of the first byte, null when dropped
     uint32_t key;          // default_op32 | default_addr32 << 8 when decoded
     uint16_t check;        // bytes decoded from, compared on entry
     uint8_t count;         // records
-    uint8_t room;          // records the arena space holds (a re-decoding fits in place)
+    uint8_t room;          // its arena space in eight-byte units (a re-decoding may fit in place)
     DecodedBlock *link[2]; // the block last run after this one: fall-through, branch
     DecodedInsn *insn;     // the records (+ the fall-through record of a cut block)
     uint8_t *code;         // the bytes decoded from (room for eight a record)
+};
+// A way of the table: the host address a block starts at, and the block.
+struct DecodedWay {
+    const uint8_t *host;
+    DecodedBlock *block;
 };
 
 // The switch (on by default).
@@ -126,22 +136,27 @@ extern bool cpu_decode_cache;
 void cpu_decode_cache_flush();
 
 namespace cpu_decoded_detail {
-// Headers in sets of kWays, found by a hash of the host address.
+// Blocks in sets of kWays, found by a hash of the host address.
 inline constexpr uint32_t kWays = 4;
 inline constexpr uint32_t kSetBits = 12;
 inline constexpr uint32_t kBlocks = kWays << kSetBits;
-extern DecodedBlock blocks[kBlocks];
+extern DecodedWay ways[kBlocks];
+// Counts the times the arena was emptied: a block held across a call that
+// may decode is gone when it moved.
+extern uint32_t generation;
 // Where the last writing record stored (the host address), or null when it
 // does not know (a store through the memory handlers or the paging unit).
 extern const uint8_t *stored;
-// Decodes the block at CS:`eip`, whose first byte is at `host`, into `b`
-// (in place when it fits, else in fresh arena space).
-void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip);
+// Decodes the block at CS:`eip`, whose first byte is at `host`, in place of
+// `old` when it fits there, else in fresh arena space (then `old`, if any,
+// is dropped); returns the block.
+DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32_t eip);
 // `b` was decoded from other bytes at `host`: only the changed records are
-// decoded again when the rest stands, else the whole block.
-void refresh(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left);
+// decoded again when the rest stands, else the whole block; returns the
+// block (moved when it had to be decoded again and did not fit).
+DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left);
 // The way of `set` a new block at `host` takes, decoded there.
-DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_t eip);
+DecodedBlock *miss(DecodedWay *set, const uint8_t *host, uint32_t key, uint32_t eip);
 
 inline uint32_t current_key() {
     uint16_t defaults;
@@ -182,9 +197,9 @@ inline uint64_t changed_at(const DecodedBlock &b, uint32_t at) {
 inline bool valid(const DecodedBlock &b, const uint8_t *host, uint32_t key, uint64_t window_left) {
     return b.host == host && b.key == key && b.check <= window_left && intact(b, host);
 }
-inline DecodedBlock *set_of(const uint8_t *host) {
+inline DecodedWay *set_of(const uint8_t *host) {
     const uint64_t p = reinterpret_cast<uintptr_t>(host);
-    return &blocks[((p * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits)) * kWays];
+    return &ways[((p * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits)) * kWays];
 }
 // The block at CS:`eip` (decoded now if need be), or null when the code
 // window does not hold its first eight bytes.
@@ -193,23 +208,28 @@ inline DecodedBlock *block_at(uint32_t eip, uint32_t key) {
     const uint64_t left = uint64_t(cpu_code_window.size) - d;
     if (uint64_t(d) + 8 > cpu_code_window.size) return nullptr;
     const uint8_t *host = cpu_code_window.host + d;
-    DecodedBlock *set = set_of(host);
+    DecodedWay *set = set_of(host);
     for (uint32_t w = 0; w < kWays; w++) {
-        DecodedBlock &b = set[w];
-        if (b.host != host || b.key != key) continue;
-        if (b.check > left || !intact(b, host)) [[unlikely]]
-            refresh(b, host, key, eip, left);
-        return &b;
+        if (set[w].host != host) continue;
+        DecodedBlock *b = set[w].block;
+        if (b->key != key) continue;
+        if (b->check > left || !intact(*b, host)) [[unlikely]]
+            return refresh(b, host, key, eip, left);
+        return b;
     }
     return miss(set, host, key, eip);
 }
 // After the record `done` changed the running block `b` (which starts at
 // CS:`start`) within its bytes [first, last) (exactly those, or somewhere
-// there): brings the block up to date once and returns the record that
-// starts `offset` bytes in, or null when none does (the loop then gives the
-// instruction to the next entry).
-const DecodedInsn *redecode(DecodedBlock &b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
-                            uint32_t first, uint32_t last, bool exact);
+// there): brings the block up to date once and returns it (moved, perhaps)
+// with the record that starts `offset` bytes in, or null when none does
+// (the loop then gives the instruction to the next entry).
+struct DecodedResume {
+    DecodedBlock *block;
+    const DecodedInsn *insn;
+};
+DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                       uint32_t first, uint32_t last, bool exact);
 } // namespace cpu_decoded_detail
 
 // Runs blocks from CS:EIP on until the slice ends or the code window does not
@@ -256,8 +276,9 @@ inline bool cpu_decoded_run() {
                         last = b->check;
                     }
                     if (first < last) {
-                        const DecodedInsn *again = redecode(*b, r, start, key, next - start, first, last, at != 0);
-                        if (!again) {
+                        const DecodedResume again = redecode(b, r, start, key, next - start, first, last, at != 0);
+                        b = again.block;
+                        if (!again.insn) {
                             cpu_state.eip = next;
                             return true;
                         }
@@ -266,7 +287,7 @@ inline bool cpu_decoded_run() {
                             cpu_state.eip = eip & cpu_eip_mask();
                             return true;
                         }
-                        r = again;
+                        r = again.insn;
                         continue;
                     }
                 }
@@ -296,14 +317,22 @@ inline bool cpu_decoded_run() {
         const uint8_t *host = cpu_code_window.host + d;
         DecodedBlock *&link = b->link[next != fall];
         const uint64_t left = uint64_t(cpu_code_window.size) - d;
-        if (!valid(*link, host, key, left)) [[unlikely]] {
+        DecodedBlock *to = link;
+        if (!valid(*to, host, key, left)) [[unlikely]] {
             // The same block with other bytes (code patched since) is
-            // brought up to date where it is; anything else is looked up.
-            if (link->host == host && link->key == key) refresh(*link, host, key, next, left);
-            else link = block_at(next, key);
+            // brought up to date; anything else is looked up. The link is
+            // kept unless the arena was emptied meanwhile (with `b`).
+            const uint32_t now = generation;
+            if (to->host == host && to->key == key) to = refresh(to, host, key, next, left);
+            else to = block_at(next, key);
+            if (!to) return true;
+            if (generation == now) link = to;
         }
-        b = link;
+        b = to;
         eip = next;
+        // The blocks likely next: their lines come in while this one runs.
+        __builtin_prefetch(b->link[0]);
+        __builtin_prefetch(b->link[1]);
     }
 }
 

@@ -98,8 +98,9 @@ uint32_t reg(uint32_t n) {
 // or identity-mapped code segment, or real mode), or null.
 const DecodedInsn *record_at(uint32_t physical) {
     const uint8_t *host = main_memory + physical;
-    for (const DecodedBlock &b : cpu_decoded_detail::blocks) {
-        if (!b.host) continue;
+    for (const DecodedWay &w : cpu_decoded_detail::ways) {
+        if (!w.host || w.block->host != w.host) continue;
+        const DecodedBlock &b = *w.block;
         const uint8_t *at = b.host;
         for (uint32_t i = 0; i < b.count; at += b.insn[i++].len)
             if (at == host) return &b.insn[i];
@@ -236,6 +237,42 @@ TEST(DecodedCacheTest, ClocksPerInstructionMatchTheInterpreter) {
     ASSERT_GT(on.slices.size(), 40u * 40);
     for (size_t i = 0; i < off.slices.size(); i++)
         ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after instruction " << i;
+}
+
+// A program of more distinct blocks than the cache holds at once: the cache
+// empties itself in the middle of a pass, while blocks link to blocks that
+// are gone, and the program runs as it does without the cache.
+TEST(DecodedCacheTest, MoreCodeThanTheCacheHolds) {
+    constexpr uint32_t kCode = 0x100000, kBlocks = 30000;
+    std::vector<uint8_t> code;
+    for (uint32_t i = 0; i < kBlocks; i++) // add eax,imm32 / xor edx,eax / jmp short $+2
+        code.insert(code.end(), {0x05, uint8_t(i), uint8_t(i >> 8), 0x5A, 0xA5, 0x31, 0xC2, 0xEB, 0x00});
+    const int32_t back = -int32_t(code.size() + 7);
+    code.insert(code.end(), {0x49, 0x0F, 0x85, uint8_t(back), uint8_t(back >> 8), uint8_t(back >> 16),
+                             uint8_t(back >> 24), 0xF4}); // dec ecx / jnz top / hlt
+    Trace traces[2];
+    uint32_t emptied = 0;
+    for (bool cached : {false, true}) {
+        cpu_decode_cache = cached;
+        pm::setup();
+        testbus::poke(kCode, code);
+        cpu_state.eip = kCode;
+        cpu_state.regs[REG_ECX] = 3;
+        const uint32_t before = cpu_decoded_detail::generation;
+        Trace &t = traces[cached];
+        for (int i = 0; i < 100000 && !cpu_state.halted; i++) {
+            testbus::execute(4099);
+            t.slices.push_back(SliceSnapshot::take());
+        }
+        ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+        EXPECT_EQ(reg(REG_ECX), 0u);
+        emptied = cpu_decoded_detail::generation - before;
+    }
+    cpu_decode_cache = true;
+    EXPECT_GE(emptied, 3u); // at least once a pass
+    ASSERT_EQ(traces[0].slices.size(), traces[1].slices.size());
+    for (size_t i = 0; i < traces[0].slices.size(); i++)
+        ASSERT_TRUE(traces[0].slices[i] == traces[1].slices[i]) << "after slice " << i;
 }
 
 } // namespace
