@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <utility>
 
 #include "cpu/alu.h"
@@ -1073,7 +1074,7 @@ DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32
     if (!old || bytes > size_t(old->room) * 8) {
         if (arena_used + bytes > kArenaBytes) cpu_decode_cache_flush(); // `old` goes too
         else if (old) old->host = nullptr; // links to it look the block up again
-        b = reinterpret_cast<DecodedBlock *>(arena + arena_used);
+        b = ::new (static_cast<void *>(arena + arena_used)) DecodedBlock{};
         b->room = uint8_t(bytes / 8);
         arena_used += bytes;
     }
