@@ -1153,6 +1153,24 @@ static inline void changed_range(const DecodedBlock &b, uint32_t lo, uint32_t hi
     }
 }
 
+// The common case of code that patches itself: the changed bytes [first,
+// last) lie in one record's immediate or displacement, which is reloaded.
+static inline bool reload_one(DecodedBlock &b, uint32_t first, uint32_t last) {
+    const uint8_t *host = b.host;
+    DecodedInsn *r = b.insn;
+    for (uint32_t i = 0, at = 0; i < b.count && r->len; i++, at += r->len, ++r) {
+        if (at + r->len <= first) continue;
+        if (last > at + r->len ||
+            (!reload(r->imm_at, r->imm, host + at, first - at, last - at) &&
+             !reload(r->disp_at, r->disp, host + at, first - at, last - at)))
+            return false;
+        for (uint32_t j = first; j < last; j++)
+            b.code[j] = host[j];
+        return true;
+    }
+    return false;
+}
+
 // Brings the records whose bytes in [first, last) changed up to date, when
 // each keeps its length and its place (ending the block or not): a changed
 // immediate, displacement or jump offset is reloaded, any other change
@@ -1179,7 +1197,7 @@ DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32
     if (b->check <= window_left) {
         uint32_t first, last;
         changed_range(*b, 0, b->check, first, last);
-        if (first >= last || patch(*b, first, last)) return b;
+        if (first >= last || reload_one(*b, first, last) || patch(*b, first, last)) return b;
     }
     DecodedBlock *again = build(b, host, key, eip);
     if (again != b) name(set_of(host), b, again);
@@ -1190,7 +1208,7 @@ DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start,
                        uint32_t first, uint32_t last, bool exact) {
     if (!exact) changed_range(*b, first, last, first, last);
     // Records that keep their places: the next one is where it was.
-    if (first >= last || patch(*b, first, last)) return {b, done + 1};
+    if (first >= last || reload_one(*b, first, last) || patch(*b, first, last)) return {b, done + 1};
     const uint8_t *host = b->host;
     DecodedBlock *again = build(b, host, key, start);
     if (again != b) name(set_of(host), b, again);
