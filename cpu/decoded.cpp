@@ -401,6 +401,35 @@ template <typename T> void call_rel(const DecodedInsn &d) {
     cpu_state.eip = target;
     cpu_stack_disarm_rollback();
 }
+// JMP and CALL r/m (FF /4, FF /2): register form 7 clocks, memory form 11;
+// a word target is zero-extended; a target beyond the CS limit faults before
+// anything is pushed. The call reads its operand through the accessor, so
+// that the record's remembered page is only ever the stack's.
+template <typename T, bool Mem> void jmp_indirect(const DecodedInsn &d) {
+    uint32_t target;
+    if constexpr (Mem) {
+        cpu_state.remain_clock -= 11;
+        target = load<T>(d, seg_of(d), offset_of(d));
+    } else {
+        cpu_state.remain_clock -= 7;
+        target = rm<T>(d);
+    }
+    cpu_jump_to(target);
+}
+template <typename T, bool Mem> void call_indirect(const DecodedInsn &d) {
+    uint32_t target;
+    if constexpr (Mem) {
+        cpu_state.remain_clock -= 11;
+        target = read_slow<T>(seg_of(d), offset_of(d));
+    } else {
+        cpu_state.remain_clock -= 7;
+        target = rm<T>(d);
+    }
+    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
+    push<T>(d, T(cpu_state.prev_eip + d.len));
+    cpu_state.eip = target;
+}
+
 // RET and RET imm16 (the bytes released after the pop).
 template <bool Dword> void ret_near(const DecodedInsn &d) {
     cpu_state.remain_clock -= 11;
@@ -555,6 +584,20 @@ template <typename T> bool decode_alu(DecodedInsn &d, Cursor &c, uint32_t form, 
     if (to_reg) d.run = m >= 0xC0 ? f.ge_reg : f.ge_mem;
     else d.run = m >= 0xC0 ? f.eg_reg : f.eg_mem;
     if (!to_reg && m < 0xC0 && form != 7 && form != 8) d.flow = DECODED_WRITES; // CMP and TEST only read
+    return true;
+}
+// FF /2 and /4: CALL and JMP r/m.
+template <typename T> bool decode_near_indirect(DecodedInsn &d, Cursor &c, bool call) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    const bool mem = m < 0xC0;
+    if (call) {
+        d.run = mem ? call_indirect<T, true> : call_indirect<T, false>;
+        d.flow = DECODED_MOVES_EIP | DECODED_WRITES;
+    } else {
+        d.run = mem ? jmp_indirect<T, true> : jmp_indirect<T, false>;
+        d.flow = DECODED_MOVES_EIP;
+    }
     return true;
 }
 // FE/FF /0 /1 and F6/F7 /2 /3; false for the other columns.
@@ -845,7 +888,12 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     case 0xF6: return decode_unary<uint8_t>(d, c, true);
     case 0xF7: return op32 ? decode_unary<uint32_t>(d, c, true) : decode_unary<uint16_t>(d, c, true);
     case 0xFE: return decode_unary<uint8_t>(d, c, false);
-    case 0xFF: return op32 ? decode_unary<uint32_t>(d, c, false) : decode_unary<uint16_t>(d, c, false);
+    case 0xFF:
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) == 2)
+            return op32 ? decode_near_indirect<uint32_t>(d, c, true) : decode_near_indirect<uint16_t>(d, c, true);
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) == 4)
+            return op32 ? decode_near_indirect<uint32_t>(d, c, false) : decode_near_indirect<uint16_t>(d, c, false);
+        return op32 ? decode_unary<uint32_t>(d, c, false) : decode_unary<uint16_t>(d, c, false);
     case 0x80:
     case 0x82: return decode_group<uint8_t>(d, c, GROUP1, GroupImm::Byte);
     case 0x81:

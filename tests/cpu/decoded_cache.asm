@@ -751,3 +751,81 @@ patched32:
         hlt
         align 4
 .table: dd 3, 5, 7, 11, 13, 17, 19, 23
+
+; ---- 21: indirect near jumps and calls, through registers and memory (16-bit) ---
+; A jump table indexed by the pass, a call through a register and one through
+; a table in the code segment, whose entries the program swaps every pass.
+        times SLOT(21) - ($ - $$) db 0
+        bits 16
+indirect16:
+        mov cx, 16
+        xor dx, dx
+        xor bp, bp
+.top:   mov bx, cx
+        and bx, 3
+        shl bx, 1
+        jmp [cs:.jumps + bx]
+.j0:    inc dx
+        jmp .join
+.j1:    add dx, 3
+        jmp .join
+.j2:    mov ax, .join
+        jmp ax
+.j3:    add dx, 5
+.join:  mov ax, .f
+        test cl, 1
+        jz .c
+        mov ax, .g
+.c:     call ax
+        mov si, 2
+        call [cs:.calls + si]
+        mov ax, [cs:.calls]             ; swap the two entries
+        xchg ax, [cs:.calls + 2]
+        mov [cs:.calls], ax
+        dec cx
+        jnz .top
+        hlt
+.f:     add bp, 7
+        ret
+.g:     add bp, 11
+        ret
+.jumps: dw .j0, .j1, .j2, .j3
+.calls: dw .f, .g
+
+; ---- 22: the same with 32-bit operands and addresses (flat) ---------------------
+        times SLOT(22) - ($ - $$) db 0
+        bits 32
+indirect32:
+        mov ecx, 16
+        xor edx, edx
+        xor ebp, ebp
+.top:   mov eax, ecx
+        and eax, 3
+        jmp [.jumps + 10000h + eax * 4]
+.j0:    inc edx
+        jmp .join
+.j1:    add edx, 3
+        jmp .join
+.j2:    mov eax, .join + 10000h
+        jmp eax
+.j3:    add edx, 5
+.join:  mov eax, .f + 10000h
+        test cl, 1
+        jz .c
+        mov eax, .g + 10000h
+.c:     call eax
+        mov ebx, .calls + 10000h
+        call [ebx + 4]
+        mov eax, [ebx]                  ; swap the two entries
+        xchg eax, [ebx + 4]
+        mov [ebx], eax
+        dec ecx
+        jnz .top
+        hlt
+.f:     add ebp, 7
+        ret
+.g:     add ebp, 11
+        ret
+        align 4
+.jumps: dd .j0 + 10000h, .j1 + 10000h, .j2 + 10000h, .j3 + 10000h
+.calls: dd .f + 10000h, .g + 10000h

@@ -198,6 +198,16 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
              EXPECT_EQ(reg(REG_EDX), 0x7D7D7CAAu);
              EXPECT_EQ(reg(REG_EBP), 382u);
          }},
+        {"indirect jumps and calls through registers and memory, 16-bit", Setting::RealMode, 0x1500, 29, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 36u);
+             EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 288u);
+         }},
+        {"indirect jumps and calls through registers and memory, 32-bit", Setting::Flat, 0x1600, 31, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX), 36u);
+             EXPECT_EQ(reg(REG_EBP), 288u);
+         }},
     };
     for (const Case &c : cases)
         expect_same(c);
