@@ -14,6 +14,7 @@
 #include "cpu/alu_forms.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
+#include "cpu/muldiv.h"
 #include "cpu/stack.h"
 
 bool cpu_decode_cache = true;
@@ -323,6 +324,29 @@ template <typename T> constexpr DecodedHandler kUnary[4][2] = {
     {step_reg<T, alu_neg<T>>, unary_mem<T, alu_neg<T>, 7>},
 };
 
+// ---- MUL, IMUL, DIV, IDIV (group 3) ---------------------------------------------------------
+
+// Kind: the ModR/M column (4 MUL, 5 IMUL, 6 DIV, 7 IDIV).
+template <typename T, uint32_t Kind, bool Mem> void muldiv(const DecodedInsn &d) {
+    constexpr int32_t kMul = sizeof(T) == 1 ? (Mem ? 16 : 13) : (Mem ? 24 : 21);
+    cpu_charge(Kind < 6 ? kMul : (Mem ? 25 : 17));
+    T src;
+    if constexpr (Mem) src = load<T>(d, seg_of(d), offset_of(d));
+    else src = T(rm<T>(d));
+    if constexpr (Kind == 4) cpu_mul_acc(src);
+    if constexpr (Kind == 5) cpu_imul_acc(src);
+    if constexpr (Kind == 6)
+        if (!cpu_div_acc(src)) exception(EXC_DE, 0);
+    if constexpr (Kind == 7)
+        if (!cpu_idiv_acc(src)) exception(EXC_DE, 0);
+}
+template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
+    {muldiv<T, 4, false>, muldiv<T, 4, true>},
+    {muldiv<T, 5, false>, muldiv<T, 5, true>},
+    {muldiv<T, 6, false>, muldiv<T, 6, true>},
+    {muldiv<T, 7, false>, muldiv<T, 7, true>},
+};
+
 // ---- Groups 1 and 2 -------------------------------------------------------------------------
 
 enum class Count { Fixed, Imm, Cl }; // Fixed: group 1 and shift-by-one
@@ -598,6 +622,13 @@ template <typename T> bool decode_near_indirect(DecodedInsn &d, Cursor &c, bool 
         d.run = mem ? jmp_indirect<T, true> : jmp_indirect<T, false>;
         d.flow = DECODED_MOVES_EIP;
     }
+    return true;
+}
+// F6/F7 /4-/7: MUL IMUL DIV IDIV.
+template <typename T> bool decode_muldiv(DecodedInsn &d, Cursor &c) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    d.run = kMulDiv<T>[((m >> 3) & 7) - 4][m < 0xC0];
     return true;
 }
 // FE/FF /0 /1 and F6/F7 /2 /3; false for the other columns.
@@ -885,8 +916,13 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         return true;
     }
     switch (op) {
-    case 0xF6: return decode_unary<uint8_t>(d, c, true);
-    case 0xF7: return op32 ? decode_unary<uint32_t>(d, c, true) : decode_unary<uint16_t>(d, c, true);
+    case 0xF6:
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) >= 4) return decode_muldiv<uint8_t>(d, c);
+        return decode_unary<uint8_t>(d, c, true);
+    case 0xF7:
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) >= 4)
+            return op32 ? decode_muldiv<uint32_t>(d, c) : decode_muldiv<uint16_t>(d, c);
+        return op32 ? decode_unary<uint32_t>(d, c, true) : decode_unary<uint16_t>(d, c, true);
     case 0xFE: return decode_unary<uint8_t>(d, c, false);
     case 0xFF:
         if (c.fits(1) && ((c.b[c.at] >> 3) & 7) == 2)

@@ -31,10 +31,10 @@
 // reg,imm and r/m,imm, MOV with a direct offset (A0-A3), LEA, MOVZX, MOVSX,
 // INC/DEC reg, PUSH/POP reg, PUSHA/POPA, INC/DEC/NOT/NEG r/m, the ALU and shift groups
 // (80-83, C0 C1 D0-D3), Jcc rel8/rel16/rel32, JMP rel, near CALL rel and
-// RET (imm16), near JMP and CALL r/m, LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by
+// RET (imm16), near JMP and CALL r/m, MUL/IMUL/DIV/IDIV r/m,
+// LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by
 // their length and leave the code segment alone (PUSH/POP of segment
-// registers and immediates, PUSHF/POPF, CBW/CWD, XCHG, MUL/IMUL/
-// DIV/IDIV, TEST imm, SETcc/CMOVcc, the bit tests, SHLD/SHRD, ENTER/LEAVE,
+// registers and immediates, PUSHF/POPF, CBW/CWD, XCHG, TEST imm, SETcc/CMOVcc, the bit tests, SHLD/SHRD, ENTER/LEAVE,
 // LDS/LES, the flag and decimal instructions...) get a record with their
 // whole length that runs the ordinary handler (which fetches its operands
 // itself) and lets the block go on. Every other instruction gets a record

@@ -270,7 +270,7 @@ interrupted:
         cli
         hlt
 
-; ---- 9: handlers (page fault, debug, breakpoint, external) --------------------
+; ---- 9: handlers (page fault, debug, breakpoint, external, divide error) -------
         times SLOT(9) - ($ - $$) db 0
 pf_handler:
         or dword [22008h], 1            ; present
@@ -288,6 +288,11 @@ bp_handler:
         times 30h - ($ - pf_handler) db 0
 irq_handler:
         inc edx
+        iretd
+        times 40h - ($ - pf_handler) db 0
+de_handler:                             ; skips the two-byte DIV/IDIV that faulted
+        add dword [esp], 2
+        inc edi
         iretd
 
 ; ---- 10: decoded stores into the block that is running (16-bit) ----------------
@@ -829,3 +834,80 @@ indirect32:
         align 4
 .jumps: dd .j0 + 10000h, .j1 + 10000h, .j2 + 10000h, .j3 + 10000h
 .calls: dd .f + 10000h, .g + 10000h
+
+; ---- 23: MUL, IMUL, DIV, IDIV at every width, register and memory (flat) --------
+; Products, quotients and remainders of signed and unsigned operands summed
+; into EBP with the flags each multiply leaves; a zero divisor and quotients
+; that do not fit raise #DE, whose handler counts in EDI and skips the
+; (two-byte) instruction.
+        times SLOT(23) - ($ - $$) db 0
+        bits 32
+muldiv32:
+        mov ecx, 12
+        xor ebp, ebp
+        xor edi, edi
+        mov ebx, .ops + 10000h
+.top:   mov eax, ecx
+        imul eax, eax, 9E3779B1h        ; a spread of values
+        mov [ebx], eax
+        mov esi, eax
+        mul byte [ebx + 1]
+        pushfd
+        add ebp, eax
+        mov eax, esi
+        imul word [ebx + 2]
+        pushfd
+        add ebp, edx
+        add ebp, eax
+        mov eax, esi
+        mov edx, ecx
+        neg edx
+        imul edx
+        pushfd
+        add ebp, edx
+        add ebp, eax
+        mov eax, esi
+        mul ecx
+        add ebp, edx
+        mov eax, esi
+        xor edx, edx
+        div ecx
+        add ebp, edx
+        add ebp, eax
+        mov eax, esi
+        cdq
+        idiv dword [ebx]
+        add ebp, eax
+        mov ax, si
+        cwd
+        idiv cx
+        add ebp, edx
+        add ebp, eax
+        mov ax, si
+        and ax, 7FFFh
+        mov dl, cl
+        div dl                          ; #DE when the quotient does not fit a byte
+        add ebp, eax
+        mov ax, si
+        mov dl, [ebx + 3]
+        or dl, 1
+        idiv dl                         ; #DE when it does not fit a signed byte
+        add ebp, eax
+        pop eax
+        add ebp, eax
+        pop eax
+        add ebp, eax
+        pop eax
+        add ebp, eax
+        test cl, 3
+        jnz .next
+        push ecx
+        xor ecx, ecx
+        mov eax, esi
+        div ecx                         ; a zero divisor every fourth pass
+        pop ecx
+.next:  dec ecx
+        jnz .top
+        hlt
+        align 4
+.ops:   dd 0

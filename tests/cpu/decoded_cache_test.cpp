@@ -56,6 +56,7 @@ void prepare(const Case &c) {
         pm::set_idt(EXC_DB, pm::gate(pm::kCode0, kHandlers + 0x10, 14, 0));
         pm::set_idt(EXC_BP, pm::gate(pm::kCode0, kHandlers + 0x20, 14, 0));
         pm::set_idt(0x20, pm::gate(pm::kCode0, kHandlers + 0x30, 14, 0));
+        pm::set_idt(EXC_DE, pm::gate(pm::kCode0, kHandlers + 0x40, 14, 0));
         if (c.setting == Setting::Paged) {
             pm::enable_paging();
             // 401000h: two copies of MOV EAX,imm / RET, flipped by the program.
@@ -208,6 +209,8 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
              EXPECT_EQ(reg(REG_EDX), 36u);
              EXPECT_EQ(reg(REG_EBP), 288u);
          }},
+        {"MUL, IMUL, DIV and IDIV at every width, with divide errors", Setting::Flat, 0x1700, 23, false,
+         [] { EXPECT_GE(reg(REG_EDI), 3u); }}, // at least the three zero divisors
     };
     for (const Case &c : cases)
         expect_same(c);
