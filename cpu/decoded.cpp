@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "cpu/alu.h"
@@ -414,16 +415,16 @@ constexpr auto kJccRel16 = jcc_table<true>(std::make_index_sequence<16>()); // r
 // CALL rel16/rel32: the return offset is the EIP after the instruction, the
 // target wraps at 64 KB in the word form; a target beyond the CS limit
 // faults before anything is pushed.
+// (Nothing can fault once the push has moved ESP, so the interpreter's
+// rollback of ESP never has anything to undo here.)
 template <typename T> void call_rel(const DecodedInsn &d) {
     cpu_state.remain_clock -= 7;
-    cpu_stack_arm_rollback();
     const uint32_t after = cpu_state.prev_eip + d.len;
     uint32_t target = after + d.disp;
     if constexpr (sizeof(T) == 2) target &= 0xFFFF;
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
     push<T>(d, T(after));
     cpu_state.eip = target;
-    cpu_stack_disarm_rollback();
 }
 // JMP and CALL r/m (FF /4, FF /2): register form 7 clocks, memory form 11;
 // a word target is zero-extended; a target beyond the CS limit faults before
@@ -455,13 +456,14 @@ template <typename T, bool Mem> void call_indirect(const DecodedInsn &d) {
 }
 
 // RET and RET imm16 (the bytes released after the pop).
+// The return offset is read and checked against the CS limit before ESP
+// moves, so a fault (#SS, #GP, a page fault) leaves ESP as it was, as the
+// interpreter's rollback does.
 template <bool Dword> void ret_near(const DecodedInsn &d) {
+    using T = std::conditional_t<Dword, uint32_t, uint16_t>;
     cpu_state.remain_clock -= 11;
-    cpu_stack_arm_rollback();
-    if constexpr (Dword) cpu_jump_to(pop<uint32_t>(d));
-    else cpu_jump_to(pop<uint16_t>(d));
-    cpu_stack_move(d.imm);
-    cpu_stack_disarm_rollback();
+    cpu_jump_to(load<T>(d, SEG_SS, cpu_stack_top()));
+    cpu_stack_move(sizeof(T) + d.imm);
 }
 // The counter of LOOP and JCXZ is chosen by the address size; LOOP moves
 // it only after the jump was checked.

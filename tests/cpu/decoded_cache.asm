@@ -270,7 +270,7 @@ interrupted:
         cli
         hlt
 
-; ---- 9: handlers (page fault, debug, breakpoint, external, divide error) -------
+; ---- 9: handlers (page fault, debug, breakpoint, external, #DE, #SS, #GP) -----
         times SLOT(9) - ($ - $$) db 0
 pf_handler:
         or dword [22008h], 1            ; present
@@ -293,6 +293,26 @@ irq_handler:
 de_handler:                             ; skips the two-byte DIV/IDIV that faulted
         add dword [esp], 2
         inc edi
+        iretd
+        times 50h - ($ - pf_handler) db 0
+ss_handler:                             ; adds the ESP of the fault, skips the RET (and its 66h)
+        add esp, 4                      ; the error code
+        push ebx
+        mov ebx, [esp + 4]
+        cmp byte [ebx], 66h
+        jne .one
+        inc dword [esp + 4]
+.one:   inc dword [esp + 4]
+        lea eax, [esp + 16]
+        add edi, eax
+        pop ebx
+        iretd
+        times 70h - ($ - pf_handler) db 0
+gp_handler:                             ; a RET beyond the CS limit: adds the ESP of the
+        add esp, 4                      ; fault, skips the two-byte O32 RET
+        lea eax, [esp + 12]
+        add edi, eax
+        add dword [esp], 2
         iretd
 
 ; ---- 10: decoded stores into the block that is running (16-bit) ----------------
@@ -911,3 +931,51 @@ muldiv32:
         hlt
         align 4
 .ops:   dd 0
+
+; ---- 24: RETs whose pop crosses the stack segment's limit (flat code) ----------
+; Selector 78h is a stack of 4 KB: a RET at 0FFEh (dword) or 0FFFh (word)
+; faults, and the #SS handler sees the ESP of before the RET.
+        times SLOT(24) - ($ - $$) db 0
+        bits 32
+ret_faults:
+        mov ebp, esp
+        mov si, ss
+        mov ecx, 4
+        xor edi, edi
+.top:   mov ax, 78h
+        mov ss, ax
+        mov esp, 0FFEh
+        ret                             ; a dword from 0FFEh: #SS
+        mov esp, 0FFFh
+        o16 ret                         ; a word from 0FFFh: #SS
+        mov esp, 0FF0h
+        call .f                         ; fits: pushes at 0FECh, returns
+        mov ss, si
+        mov esp, ebp
+        dec ecx
+        jnz .top
+        hlt
+.f:     add edi, 3
+        ret
+
+; ---- 25: a RET beyond the limit of a 16-bit code segment -----------------------
+; Selector 70h is a 16-bit code segment at 10000h (limit FFFFh): an O32 RET to
+; 12345h raises #GP, whose handler sees the ESP of before the RET.
+        times SLOT(25) - ($ - $$) db 0
+        bits 32
+ret_gp:
+        mov ecx, 3
+        xor edi, edi
+.top:   jmp 70h:.narrow
+.back:  dec ecx
+        jnz .top
+        hlt
+        bits 16
+.narrow:
+        push dword 12345h
+        o32 ret                         ; #GP: the handler skips it
+        add esp, 4
+        call .near                      ; a RET that stays inside
+        jmp dword 8:.back + 10000h
+.near:  add edi, 5
+        ret

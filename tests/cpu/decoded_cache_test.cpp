@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kBase = 0x10000; // where the blob lies
 constexpr uint32_t kHandlers = kBase + 0x900;
 constexpr uint16_t kNarrowCode = 0x70; // 16-bit code at kBase (mode-switch case)
+constexpr uint16_t kSmallStack = 0x78; // a 4 KB 32-bit stack at 60000h (RET faults case)
 
 enum class Setting { RealMode, Flat, Paged };
 
@@ -57,6 +58,10 @@ void prepare(const Case &c) {
         pm::set_idt(EXC_BP, pm::gate(pm::kCode0, kHandlers + 0x20, 14, 0));
         pm::set_idt(0x20, pm::gate(pm::kCode0, kHandlers + 0x30, 14, 0));
         pm::set_idt(EXC_DE, pm::gate(pm::kCode0, kHandlers + 0x40, 14, 0));
+        pm::set_idt(EXC_SS, pm::gate(pm::kCode0, kHandlers + 0x50, 14, 0));
+        pm::set_idt(EXC_GP, pm::gate(pm::kCode0, kHandlers + 0x70, 14, 0));
+        pm::set_gdt(kSmallStack, pm::descriptor(0x60000, 0xFFF, 0x92, 0x4));
+        cpu_state.gdtr_limit = kSmallStack + 7;
         if (c.setting == Setting::Paged) {
             pm::enable_paging();
             // 401000h: two copies of MOV EAX,imm / RET, flipped by the program.
@@ -211,6 +216,10 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          }},
         {"MUL, IMUL, DIV and IDIV at every width, with divide errors", Setting::Flat, 0x1700, 23, false,
          [] { EXPECT_GE(reg(REG_EDI), 3u); }}, // at least the three zero divisors
+        {"RETs that fault on the stack limit leave ESP as it was", Setting::Flat, 0x1800, 19, false,
+         [] { EXPECT_EQ(reg(REG_EDI), 4u * (0xFFEu + 0xFFFu + 3)); }},
+        {"a RET beyond the code segment's limit leaves ESP as it was", Setting::Flat, 0x1900, 17, false,
+         [] { EXPECT_EQ(reg(REG_EDI), 3u * (0x7000u - 4 + 5)); }}, // the test's stack top is 7000h
     };
     for (const Case &c : cases)
         expect_same(c);
