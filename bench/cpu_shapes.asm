@@ -123,3 +123,17 @@ straight:
         inc si
         dec ebp
         jnz .top
+
+; ---- 7: the same with 32-bit operands (66h prefixes), bench_cpu_loop's RealMode32 (9 a pass)
+        times SLOT(7) - ($ - $$) db 0
+straight32:
+        mov di, 8800h
+.top:   add eax, ebx
+        xor edx, eax
+        rol edx, 3
+        mov [di], edx
+        mov ebx, [di + 4]
+        sub ebx, esi
+        inc esi
+        dec ebp
+        jnz .top

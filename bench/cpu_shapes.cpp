@@ -13,7 +13,8 @@
 //   jump table, LOOP, PUSHA/POPA;
 // - Scan: REPNE SCASB over 64 bytes;
 // - Straight: the loop of bench_cpu_loop (16-bit), straight ALU code;
-//   StraightEms the same from the EMS window at C0000h.
+//   StraightEms the same from the EMS window at C0000h; Straight32 the
+//   loop with 32-bit operands.
 //
 // The guests run in real mode from cpu_shapes.asm (1000:0000) or a
 // generated chain of blocks (4000:0000). Every benchmark runs a fixed count
@@ -96,6 +97,7 @@ constexpr Program kPrograms[] = {
     {"BM_ShapeDataAfterRet", 0x000, 5}, {"BM_ShapeStoreNext", 0x400, 5}, {"BM_ShapePatchCall", 0x800, 7},
     {"BM_ShapeGlobals", 0xC00, 7},      {"BM_ShapeMixed", 0x1000, 51},  {"BM_ShapeScan", 0x1400, 69},
     {"BM_ShapeStraight", 0x1800, 9},    {"BM_ShapeStraightEms", 0x1800, 9, true},
+    {"BM_ShapeStraight32", 0x1C00, 9},
 };
 
 // N blocks of `add ax,bx / xor dx,ax / jmp short next`, the last one closing

@@ -4,9 +4,9 @@
 // cpu/alu_forms.h; this file names every form and installs it.
 #include "cpu/alu.h"
 #include "cpu/alu_forms.h"
-#include "cpu/cpuid.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
+#include "cpu/muldiv.h"
 
 namespace {
 
@@ -147,66 +147,25 @@ constexpr GroupModrmHandler NEG_Eb = alu_form_unary<uint8_t, alu_neg<uint8_t>, 7
 constexpr GroupModrmHandler NEG_Ew = alu_form_unary<uint16_t, alu_neg<uint16_t>, 7, 2>;
 constexpr GroupModrmHandler NEG_Ed = alu_form_unary<uint32_t, alu_neg<uint32_t>, 7, 2>;
 
-// ---- MUL IMUL ------------------------------------------------------------------------------
-// CF and OF report a product that does not fit the destination; SF, ZF, AF
-// and PF keep whatever they held. `ovflag` keeps a value that is non-zero
-// exactly on overflow: the upper half for MUL, the signed excess for IMUL.
-
-void multiply_flags(uint32_t overflow) {
-    cpu_flags_byte() =
-        uint8_t((cpu_flags_byte() & (FLAG_SF | FLAG_ZF | FLAG_AF | FLAG_PF)) | (overflow != 0));
-    cpu_state.ovflag = overflow;
-}
-
-// Signed products at the destination width: the bits that make the product
-// overflow, zero when it fits.
-uint32_t imul_excess16(int32_t product) {
-    return uint32_t(product + 0x8000) & 0xFFFF0000u;
-}
-uint32_t imul_excess32(int64_t product) {
-    return uint32_t((uint64_t(product) + 0x80000000u) >> 32);
-}
+// ---- MUL IMUL (cpu/muldiv.h) -----------------------------------------------------------
 
 void MUL_ALEb(uint32_t m) {
-    const uint32_t src = alu_read_rm<uint8_t, 16, 13>(m);
-    const uint32_t product = (cpu_state.regs[REG_EAX] & 0xFF) * src;
-    cpu_reg16(REG_EAX) = uint16_t(product);
-    multiply_flags(product >> 8);
+    cpu_mul_acc(alu_read_rm<uint8_t, 16, 13>(m));
 }
 void MUL_AXEw(uint32_t m) {
-    const uint32_t src = alu_read_rm<uint16_t, 24, 21>(m);
-    const uint32_t product = (cpu_state.regs[REG_EAX] & 0xFFFF) * src;
-    cpu_reg16(REG_EAX) = uint16_t(product);
-    cpu_reg16(REG_EDX) = uint16_t(product >> 16);
-    multiply_flags(product >> 16);
+    cpu_mul_acc(alu_read_rm<uint16_t, 24, 21>(m));
 }
 void MUL_EAXEd(uint32_t m) {
-    const uint32_t src = alu_read_rm<uint32_t, 24, 21>(m);
-    const uint64_t product = uint64_t(cpu_state.regs[REG_EAX]) * src;
-    cpu_state.regs[REG_EAX] = uint32_t(product);
-    cpu_state.regs[REG_EDX] = uint32_t(product >> 32);
-    multiply_flags(uint32_t(product >> 32));
+    cpu_mul_acc(alu_read_rm<uint32_t, 24, 21>(m));
 }
-
 void IMUL_ALEb(uint32_t m) {
-    const int32_t src = int8_t(alu_read_rm<uint8_t, 16, 13>(m));
-    const int32_t product = int8_t(cpu_state.regs[REG_EAX]) * src;
-    cpu_reg16(REG_EAX) = uint16_t(product);
-    multiply_flags(uint32_t(product + 0x80) & ~0xFFu);
+    cpu_imul_acc(alu_read_rm<uint8_t, 16, 13>(m));
 }
 void IMUL_AXEw(uint32_t m) {
-    const int32_t src = int16_t(alu_read_rm<uint16_t, 24, 21>(m));
-    const int32_t product = int16_t(cpu_state.regs[REG_EAX]) * src;
-    cpu_reg16(REG_EAX) = uint16_t(product);
-    cpu_reg16(REG_EDX) = uint16_t(uint32_t(product) >> 16);
-    multiply_flags(imul_excess16(product));
+    cpu_imul_acc(alu_read_rm<uint16_t, 24, 21>(m));
 }
 void IMUL_EAXEd(uint32_t m) {
-    const int64_t src = int32_t(alu_read_rm<uint32_t, 24, 21>(m));
-    const int64_t product = int32_t(cpu_state.regs[REG_EAX]) * src;
-    cpu_state.regs[REG_EAX] = uint32_t(product);
-    cpu_state.regs[REG_EDX] = uint32_t(uint64_t(product) >> 32);
-    multiply_flags(imul_excess32(product));
+    cpu_imul_acc(alu_read_rm<uint32_t, 24, 21>(m));
 }
 
 // Two- and three-operand IMUL: the low half into the reg-field register.
@@ -214,12 +173,12 @@ void IMUL_EAXEd(uint32_t m) {
 void imul_store16(uint32_t m, int32_t a, int32_t b) {
     const int32_t product = a * b;
     *cpu_reg16_reg[m] = uint16_t(product);
-    multiply_flags(imul_excess16(product));
+    cpu_multiply_flags(cpu_imul_excess16(product));
 }
 void imul_store32(uint32_t m, int64_t a, int64_t b) {
     const int64_t product = a * b;
     *cpu_reg32_reg[m] = uint32_t(product);
-    multiply_flags(imul_excess32(product));
+    cpu_multiply_flags(cpu_imul_excess32(product));
 }
 
 void IMUL_GwEw() {
@@ -253,74 +212,28 @@ void IMUL_GdEdId() {
     imul_store32(m, src, int32_t(cpu_fetch_d()));
 }
 
-// ---- DIV IDIV (25 clocks on memory, 17 on a register) -------------------------------------
-// A quotient that does not fit, or a zero divisor, is #DE before anything
-// changes. The most negative dividend is refused before dividing: its
-// quotient never fits, and the host division could not represent it.
-// No flag changes, except that the i486 family flips AF on every successful
-// division (a quirk of its microcode that software has been seen to probe).
+// ---- DIV IDIV (25 clocks on memory, 17 on a register; cpu/muldiv.h) ----------------------
 
-[[noreturn]] void divide_error() {
-    exception(EXC_DE, 0);
+template <typename T, bool (*Divide)(T)> void divide(T src) {
+    if (!Divide(src)) exception(EXC_DE, 0);
 }
-void divide_done() {
-    if (cpuid_info.family == 4) cpu_flags_byte() ^= FLAG_AF;
-}
-
 void DIV_ALEb(uint32_t m) {
-    const uint32_t src = alu_read_rm<uint8_t, 25, 17>(m);
-    const uint32_t dividend = cpu_state.regs[REG_EAX] & 0xFFFF;
-    if (src == 0 || dividend >= (src << 8)) divide_error();
-    cpu_reg16(REG_EAX) = uint16_t(((dividend % src) << 8) | (dividend / src));
-    divide_done();
+    divide<uint8_t, cpu_div_acc<uint8_t>>(alu_read_rm<uint8_t, 25, 17>(m));
 }
 void DIV_AXEw(uint32_t m) {
-    const uint32_t src = alu_read_rm<uint16_t, 25, 17>(m);
-    const uint32_t dividend = (uint32_t(cpu_reg16(REG_EDX)) << 16) | cpu_reg16(REG_EAX);
-    if (src == 0 || (dividend >> 16) >= src) divide_error();
-    cpu_reg16(REG_EAX) = uint16_t(dividend / src);
-    cpu_reg16(REG_EDX) = uint16_t(dividend % src);
-    divide_done();
+    divide<uint16_t, cpu_div_acc<uint16_t>>(alu_read_rm<uint16_t, 25, 17>(m));
 }
 void DIV_EAXEd(uint32_t m) {
-    const uint32_t src = alu_read_rm<uint32_t, 25, 17>(m);
-    if (src == 0 || cpu_state.regs[REG_EDX] >= src) divide_error();
-    const uint64_t dividend = (uint64_t(cpu_state.regs[REG_EDX]) << 32) | cpu_state.regs[REG_EAX];
-    cpu_state.regs[REG_EAX] = uint32_t(dividend / src);
-    cpu_state.regs[REG_EDX] = uint32_t(dividend % src);
-    divide_done();
+    divide<uint32_t, cpu_div_acc<uint32_t>>(alu_read_rm<uint32_t, 25, 17>(m));
 }
-
 void IDIV_ALEb(uint32_t m) {
-    const int32_t src = int8_t(alu_read_rm<uint8_t, 25, 17>(m));
-    const int32_t dividend = int16_t(cpu_state.regs[REG_EAX]);
-    if (src == 0) divide_error();
-    const int32_t quotient = dividend / src;
-    if (quotient < -0x80 || quotient > 0x7F) divide_error();
-    cpu_reg16(REG_EAX) = uint16_t((uint32_t(dividend % src) << 8) | (uint32_t(quotient) & 0xFF));
-    divide_done();
+    divide<uint8_t, cpu_idiv_acc<uint8_t>>(alu_read_rm<uint8_t, 25, 17>(m));
 }
 void IDIV_AXEw(uint32_t m) {
-    const int32_t src = int16_t(alu_read_rm<uint16_t, 25, 17>(m));
-    const uint32_t raw = (uint32_t(cpu_reg16(REG_EDX)) << 16) | cpu_reg16(REG_EAX);
-    if (src == 0 || raw == 0x80000000u) divide_error();
-    const int32_t dividend = int32_t(raw);
-    const int32_t quotient = dividend / src;
-    if (quotient < -0x8000 || quotient > 0x7FFF) divide_error();
-    cpu_reg16(REG_EAX) = uint16_t(quotient);
-    cpu_reg16(REG_EDX) = uint16_t(dividend % src);
-    divide_done();
+    divide<uint16_t, cpu_idiv_acc<uint16_t>>(alu_read_rm<uint16_t, 25, 17>(m));
 }
 void IDIV_EAXEd(uint32_t m) {
-    const int64_t src = int32_t(alu_read_rm<uint32_t, 25, 17>(m));
-    const uint64_t raw = (uint64_t(cpu_state.regs[REG_EDX]) << 32) | cpu_state.regs[REG_EAX];
-    if (src == 0 || raw == 0x8000000000000000u) divide_error();
-    const int64_t dividend = int64_t(raw);
-    const int64_t quotient = dividend / src;
-    if (quotient < INT32_MIN || quotient > INT32_MAX) divide_error();
-    cpu_state.regs[REG_EAX] = uint32_t(quotient);
-    cpu_state.regs[REG_EDX] = uint32_t(dividend % src);
-    divide_done();
+    divide<uint32_t, cpu_idiv_acc<uint32_t>>(alu_read_rm<uint32_t, 25, 17>(m));
 }
 
 } // namespace

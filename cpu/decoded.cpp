@@ -7,24 +7,28 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "cpu/alu.h"
 #include "cpu/alu_forms.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
+#include "cpu/muldiv.h"
 #include "cpu/stack.h"
 
 bool cpu_decode_cache = true;
 
 namespace cpu_decoded_detail {
-DecodedBlock blocks[kBlocks];
+DecodedWay ways[kBlocks];
+uint32_t generation;
 const uint8_t *stored;
 } // namespace cpu_decoded_detail
 
 namespace {
-// The records and byte copies of the blocks, handed out in order; when it
-// is full every block is forgotten and it starts again.
+// The blocks, handed out in order; when it is full every block is
+// forgotten and it starts again.
 constexpr size_t kArenaBytes = size_t(6) << 20;
 alignas(64) uint8_t arena[kArenaBytes];
 size_t arena_used;
@@ -33,11 +37,10 @@ uint8_t next_way[cpu_decoded_detail::kBlocks / cpu_decoded_detail::kWays];
 } // namespace
 
 void cpu_decode_cache_flush() {
-    for (DecodedBlock &b : cpu_decoded_detail::blocks) {
-        b.host = nullptr;
-        b.room = 0;
-    }
+    for (DecodedWay &w : cpu_decoded_detail::ways)
+        w = {};
     arena_used = 0;
+    cpu_decoded_detail::generation++;
 }
 
 namespace {
@@ -358,6 +361,29 @@ template <typename T> constexpr DecodedHandler kUnary[4][2] = {
     {step_reg<T, alu_neg<T>>, unary_mem<T, alu_neg<T>, 7>},
 };
 
+// ---- MUL, IMUL, DIV, IDIV (group 3) ---------------------------------------------------------
+
+// Kind: the ModR/M column (4 MUL, 5 IMUL, 6 DIV, 7 IDIV).
+template <typename T, uint32_t Kind, bool Mem> void muldiv(const DecodedInsn &d) {
+    constexpr int32_t kMul = sizeof(T) == 1 ? (Mem ? 16 : 13) : (Mem ? 24 : 21);
+    cpu_charge(Kind < 6 ? kMul : (Mem ? 25 : 17));
+    T src;
+    if constexpr (Mem) src = load<T>(d, seg_of(d), offset_of(d));
+    else src = T(rm<T>(d));
+    if constexpr (Kind == 4) cpu_mul_acc(src);
+    if constexpr (Kind == 5) cpu_imul_acc(src);
+    if constexpr (Kind == 6)
+        if (!cpu_div_acc(src)) exception(EXC_DE, 0);
+    if constexpr (Kind == 7)
+        if (!cpu_idiv_acc(src)) exception(EXC_DE, 0);
+}
+template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
+    {muldiv<T, 4, false>, muldiv<T, 4, true>},
+    {muldiv<T, 5, false>, muldiv<T, 5, true>},
+    {muldiv<T, 6, false>, muldiv<T, 6, true>},
+    {muldiv<T, 7, false>, muldiv<T, 7, true>},
+};
+
 // ---- Groups 1 and 2 -------------------------------------------------------------------------
 
 enum class Count { Fixed, Imm, Cl }; // Fixed: group 1 and shift-by-one
@@ -425,25 +451,55 @@ constexpr auto kJccRel16 = jcc_table<true>(std::make_index_sequence<16>()); // r
 // CALL rel16/rel32: the return offset is the EIP after the instruction, the
 // target wraps at 64 KB in the word form; a target beyond the CS limit
 // faults before anything is pushed.
+// (Nothing can fault once the push has moved ESP, so the interpreter's
+// rollback of ESP never has anything to undo here.)
 template <typename T> void call_rel(const DecodedInsn &d) {
     cpu_state.remain_clock -= 7;
-    cpu_stack_arm_rollback();
     const uint32_t after = cpu_state.prev_eip + d.len;
     uint32_t target = after + d.disp;
     if constexpr (sizeof(T) == 2) target &= 0xFFFF;
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
     push<T>(d, T(after));
     cpu_state.eip = target;
-    cpu_stack_disarm_rollback();
 }
+// JMP and CALL r/m (FF /4, FF /2): register form 7 clocks, memory form 11;
+// a word target is zero-extended; a target beyond the CS limit faults before
+// anything is pushed. The call reads its operand through the accessor, so
+// that the record's remembered page is only ever the stack's.
+template <typename T, bool Mem> void jmp_indirect(const DecodedInsn &d) {
+    uint32_t target;
+    if constexpr (Mem) {
+        cpu_state.remain_clock -= 11;
+        target = load<T>(d, seg_of(d), offset_of(d));
+    } else {
+        cpu_state.remain_clock -= 7;
+        target = rm<T>(d);
+    }
+    cpu_jump_to(target);
+}
+template <typename T, bool Mem> void call_indirect(const DecodedInsn &d) {
+    uint32_t target;
+    if constexpr (Mem) {
+        cpu_state.remain_clock -= 11;
+        target = read_slow<T>(seg_of(d), offset_of(d));
+    } else {
+        cpu_state.remain_clock -= 7;
+        target = rm<T>(d);
+    }
+    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
+    push<T>(d, T(cpu_state.prev_eip + d.len));
+    cpu_state.eip = target;
+}
+
 // RET and RET imm16 (the bytes released after the pop).
+// The return offset is read and checked against the CS limit before ESP
+// moves, so a fault (#SS, #GP, a page fault) leaves ESP as it was, as the
+// interpreter's rollback does.
 template <bool Dword> void ret_near(const DecodedInsn &d) {
+    using T = std::conditional_t<Dword, uint32_t, uint16_t>;
     cpu_state.remain_clock -= 11;
-    cpu_stack_arm_rollback();
-    if constexpr (Dword) cpu_jump_to(pop<uint32_t>(d));
-    else cpu_jump_to(pop<uint16_t>(d));
-    cpu_stack_move(d.imm);
-    cpu_stack_disarm_rollback();
+    cpu_jump_to(load<T>(d, SEG_SS, cpu_stack_top()));
+    cpu_stack_move(sizeof(T) + d.imm);
 }
 // The counter of LOOP and JCXZ is chosen by the address size; LOOP moves
 // it only after the jump was checked.
@@ -500,6 +556,13 @@ struct Cursor {
     }
 };
 
+// The field code of a `size`-byte immediate or displacement that starts at
+// the cursor.
+inline uint8_t field(const Cursor &c, uint32_t size, uint8_t how = 0) {
+    using namespace DecodedField;
+    return uint8_t(c.at | (size == 2 ? kSize2 : size == 4 ? kSize4 : 0) | how);
+}
+
 // The memory operand of ModR/M byte `m` (below C0h); false when its bytes
 // run past the eight the cache looks at.
 bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
@@ -516,6 +579,7 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         static constexpr int8_t kIndex[8] = {REG_ESI, REG_EDI, REG_ESI, REG_EDI, REG_ESI, REG_EDI, -1, -1};
         if (mod == 0 && r == 6) {
             if (!c.fits(2)) return false;
+            d.disp_at = field(c, 2);
             d.disp = c.u16();
         } else {
             if (kBase[r] >= 0) d.base = &regs[kBase[r]];
@@ -530,6 +594,7 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         d.scale = uint8_t(s >> 6);
         if (mod == 0 && base == 5) {
             if (!c.fits(4)) return false;
+            d.disp_at = field(c, 4);
             d.disp = c.u32();
         } else {
             d.base = &regs[base];
@@ -537,16 +602,20 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         }
     } else if (mod == 0 && r == 5) {
         if (!c.fits(4)) return false;
+        d.disp_at = field(c, 4);
         d.disp = c.u32();
     } else {
         d.base = &regs[r];
         if (r == REG_EBP) seg = SEG_SS;
     }
+    // (A displacement after a ModR/M byte of mod 1 or 2 is the whole of it.)
     if (mod == 1) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp += c.s8();
     } else if (mod == 2) {
         if (!c.fits(addr32 ? 4 : 2)) return false;
+        d.disp_at = field(c, addr32 ? 4 : 2);
         d.disp += addr32 ? c.u32() : c.u16();
     }
     if (!d.state[3]) {
@@ -577,6 +646,27 @@ template <typename T> bool decode_alu(DecodedInsn &d, Cursor &c, uint32_t form, 
     if (to_reg) d.run = m >= 0xC0 ? f.ge_reg : f.ge_mem;
     else d.run = m >= 0xC0 ? f.eg_reg : f.eg_mem;
     if (!to_reg && m < 0xC0 && form != 7 && form != 8) d.flow = DECODED_WRITES; // CMP and TEST only read
+    return true;
+}
+// FF /2 and /4: CALL and JMP r/m.
+template <typename T> bool decode_near_indirect(DecodedInsn &d, Cursor &c, bool call) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    const bool mem = m < 0xC0;
+    if (call) {
+        d.run = mem ? call_indirect<T, true> : call_indirect<T, false>;
+        d.flow = DECODED_MOVES_EIP | DECODED_WRITES;
+    } else {
+        d.run = mem ? jmp_indirect<T, true> : jmp_indirect<T, false>;
+        d.flow = DECODED_MOVES_EIP;
+    }
+    return true;
+}
+// F6/F7 /4-/7: MUL IMUL DIV IDIV.
+template <typename T> bool decode_muldiv(DecodedInsn &d, Cursor &c) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m)) return false;
+    d.run = kMulDiv<T>[((m >> 3) & 7) - 4][m < 0xC0];
     return true;
 }
 // FE/FF /0 /1 and F6/F7 /2 /3; false for the other columns.
@@ -614,9 +704,18 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     const uint32_t need = kind == GroupImm::Full ? sizeof(T) : kind == GroupImm::One || kind == GroupImm::Cl ? 0 : 1;
     if (!c.fits(need)) return false;
     switch (kind) {
-    case GroupImm::Full: d.imm = immediate<T>(c); break;
-    case GroupImm::SignedByte: d.imm = c.s8() & (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF); break;
-    case GroupImm::Byte: d.imm = c.u8(); break;
+    case GroupImm::Full:
+        d.imm_at = field(c, sizeof(T));
+        d.imm = immediate<T>(c);
+        break;
+    case GroupImm::SignedByte:
+        d.imm_at = field(c, 1, DecodedField::kSignedByte | (sizeof(T) == 2 ? DecodedField::kWord : 0));
+        d.imm = c.s8() & (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF);
+        break;
+    case GroupImm::Byte:
+        d.imm_at = field(c, 1);
+        d.imm = c.u8();
+        break;
     case GroupImm::One: d.imm = 1; break;
     case GroupImm::Cl: break;
     }
@@ -645,6 +744,7 @@ template <typename T> constexpr DecodedHandler kAccImm[9] = {
 template <typename T> bool decode_acc_imm(DecodedInsn &d, Cursor &c, uint32_t form) {
     if (!c.fits(sizeof(T))) return false;
     d.rm = &Operand<T>::acc();
+    d.imm_at = field(c, sizeof(T));
     d.imm = immediate<T>(c);
     d.run = kAccImm<T>[form];
     return true;
@@ -653,6 +753,7 @@ template <typename T> bool decode_acc_imm(DecodedInsn &d, Cursor &c, uint32_t fo
 template <typename T> bool decode_mov_imm(DecodedInsn &d, Cursor &c) {
     uint32_t m;
     if (!decode_modrm<T>(d, c, m) || !c.fits(sizeof(T))) return false;
+    d.imm_at = field(c, sizeof(T));
     d.imm = immediate<T>(c);
     if (m >= 0xC0) {
         d.run = mov_reg_imm<T>;
@@ -683,6 +784,7 @@ bool decode_moffs(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (!c.fits(addr32 ? 4 : 2)) return false;
     d.base = d.index = &kZero;
     d.scale = 0;
+    d.disp_at = field(c, addr32 ? 4 : 2);
     d.disp = addr32 ? c.u32() : c.u16();
     d.addr_mask = addr32 ? 0xFFFFFFFFu : 0xFFFFu;
     if (!d.state[3]) {
@@ -715,6 +817,7 @@ bool decode_0f(DecodedInsn &d, Cursor &c) {
     if (op32 != cpu_state.default_op32 && opcode_table_660f[op]) return false;
     if (op >= 0x80 && op < 0x90) {
         if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp_at = field(c, op32 ? 4 : 2);
         d.disp = op32 ? c.u32() : c.u16();
         d.run = op32 ? kJcc[op & 15] : kJccRel16[op & 15];
         d.flow = DECODED_MOVES_EIP;
@@ -777,6 +880,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (op >= 0xB0 && op < 0xB8) {
         if (!c.fits(1)) return false;
         d.rm = &cpu_reg8(op & 7);
+        d.imm_at = field(c, 1);
         d.imm = c.u8();
         d.run = mov_reg_imm<uint8_t>;
         return true;
@@ -784,12 +888,14 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (op >= 0xB8 && op < 0xC0) {
         if (!c.fits(op32 ? 4 : 2)) return false;
         d.rm = &cpu_state.regs[op & 7];
+        d.imm_at = field(c, op32 ? 4 : 2);
         d.imm = op32 ? c.u32() : c.u16();
         d.run = op32 ? mov_reg_imm<uint32_t> : mov_reg_imm<uint16_t>;
         return true;
     }
     if (op >= 0x70 && op < 0x80) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp = c.s8();
         d.run = kJcc[op & 15];
         d.flow = DECODED_MOVES_EIP;
@@ -797,6 +903,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0xEB) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp = c.s8();
         d.run = jmp_near;
         d.flow = DECODED_MOVES_EIP;
@@ -804,6 +911,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0xE9) {
         if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp_at = field(c, op32 ? 4 : 2);
         d.disp = op32 ? c.u32() : c.u16();
         d.run = op32 ? jmp_near : jmp_rel16;
         d.flow = DECODED_MOVES_EIP;
@@ -821,6 +929,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op >= 0xE0 && op <= 0xE3) {
         if (!c.fits(1)) return false;
+        d.disp_at = field(c, 1, DecodedField::kSignedByte);
         d.disp = c.s8();
         d.run = kLoop[d.state[1]][op - 0xE0];
         d.flow = DECODED_MOVES_EIP;
@@ -828,6 +937,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0xE8) {
         if (!c.fits(op32 ? 4 : 2)) return false;
+        d.disp_at = field(c, op32 ? 4 : 2);
         d.disp = op32 ? c.u32() : c.u16();
         d.run = op32 ? call_rel<uint32_t> : call_rel<uint16_t>;
         d.flow = DECODED_MOVES_EIP | DECODED_WRITES;
@@ -836,6 +946,7 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     if (op == 0xC3 || op == 0xC2) {
         if (op == 0xC2) {
             if (!c.fits(2)) return false;
+            d.imm_at = field(c, 2);
             d.imm = c.u16();
         }
         d.run = op32 ? ret_near<true> : ret_near<false>;
@@ -843,10 +954,20 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         return true;
     }
     switch (op) {
-    case 0xF6: return decode_unary<uint8_t>(d, c, true);
-    case 0xF7: return op32 ? decode_unary<uint32_t>(d, c, true) : decode_unary<uint16_t>(d, c, true);
+    case 0xF6:
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) >= 4) return decode_muldiv<uint8_t>(d, c);
+        return decode_unary<uint8_t>(d, c, true);
+    case 0xF7:
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) >= 4)
+            return op32 ? decode_muldiv<uint32_t>(d, c) : decode_muldiv<uint16_t>(d, c);
+        return op32 ? decode_unary<uint32_t>(d, c, true) : decode_unary<uint16_t>(d, c, true);
     case 0xFE: return decode_unary<uint8_t>(d, c, false);
-    case 0xFF: return op32 ? decode_unary<uint32_t>(d, c, false) : decode_unary<uint16_t>(d, c, false);
+    case 0xFF:
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) == 2)
+            return op32 ? decode_near_indirect<uint32_t>(d, c, true) : decode_near_indirect<uint16_t>(d, c, true);
+        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) == 4)
+            return op32 ? decode_near_indirect<uint32_t>(d, c, false) : decode_near_indirect<uint16_t>(d, c, false);
+        return op32 ? decode_unary<uint32_t>(d, c, false) : decode_unary<uint16_t>(d, c, false);
     case 0x80:
     case 0x82: return decode_group<uint8_t>(d, c, GROUP1, GroupImm::Byte);
     case 0x81:
@@ -1045,7 +1166,7 @@ uint32_t decode_insn(DecodedInsn &d, const uint8_t *b) {
 
 namespace cpu_decoded_detail {
 
-void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
+DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32_t eip) {
     // A link to the empty block never matches.
     static DecodedBlock none;
     static DecodedInsn insn[kDecodedBlockInsns + 1];
@@ -1067,82 +1188,156 @@ void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip) {
             break;
         }
     }
-    if (n > b.room) {
-        // Fresh space: the bytes, then the records. A record stands for at
-        // most eight bytes, so eight a record hold the bytes of any block
-        // that fits the records (and the eight-byte compare of a short one).
-        const size_t bytes = (sizeof(DecodedInsn) + 8) * n;
-        if (arena_used + bytes > kArenaBytes) cpu_decode_cache_flush();
-        // The bytes first: the entry compares them, then the first record
-        // runs, mostly from the same host cache line.
-        b.code = arena + arena_used;
-        b.insn = reinterpret_cast<DecodedInsn *>(arena + arena_used + 8 * n);
-        b.room = uint8_t(n);
+    // The header, the bytes, then the records. A record stands for at most
+    // eight bytes, so eight a record hold the bytes of any block (and the
+    // eight-byte compare of a short one).
+    const size_t bytes = sizeof(DecodedBlock) + (8 + sizeof(DecodedInsn)) * n;
+    DecodedBlock *b = old;
+    if (!old || bytes > size_t(old->room) * 8) {
+        if (arena_used + bytes > kArenaBytes) cpu_decode_cache_flush(); // `old` goes too
+        else if (old) old->host = nullptr; // links to it look the block up again
+        b = ::new (static_cast<void *>(arena + arena_used)) DecodedBlock{};
+        b->room = uint8_t(bytes / 8);
         arena_used += bytes;
     }
-    std::copy(insn, insn + n, b.insn);
-    b.host = host;
-    b.key = key;
-    b.link[0] = b.link[1] = &none;
-    b.count = uint8_t(n);
-    b.check = uint16_t(used);
-    std::memcpy(b.code, host, used);
+    b->code = reinterpret_cast<uint8_t *>(b + 1);
+    b->insn = reinterpret_cast<DecodedInsn *>(b->code + 8 * n);
+    std::copy(insn, insn + n, b->insn);
+    b->host = host;
+    b->key = key;
+    b->link[0] = b->link[1] = &none;
+    b->count = uint8_t(n);
+    b->check = uint16_t(used);
+    std::memcpy(b->code, host, used);
+    return b;
 }
 
-DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_t eip) {
-    uint8_t &way = next_way[(set - blocks) / kWays];
-    DecodedBlock &b = set[way];
-    way = uint8_t((way + 1) % kWays);
-    build(b, host, key, eip);
-    return &b;
+// Names `b`, which took the place of `old` (or of nothing), in its `set`
+// of the table.
+static void name(DecodedWay *set, DecodedBlock *old, DecodedBlock *b) {
+    uint32_t w = 0;
+    while (w < kWays && !(old && set[w].block == old))
+        w++;
+    if (w == kWays) {
+        uint8_t &way = next_way[(set - ways) / kWays];
+        w = way;
+        way = uint8_t((way + 1) % kWays);
+    }
+    set[w] = {b->host, b};
 }
 
-// Decodes again only the records whose bytes changed, when each keeps its
-// length and its place (ending the block or not); false when the block's
-// shape changed.
-static bool patch(DecodedBlock &b) {
-    // The changed bytes, eight at a time (the last eight overlapping; a
-    // short block masked: at least eight bytes at `host` are readable).
-    const uint8_t *host = b.host;
+DecodedBlock *miss(DecodedWay *set, const uint8_t *host, uint32_t key, uint32_t eip) {
+    DecodedBlock *b = build(nullptr, host, key, eip);
+    name(set, nullptr, b);
+    return b;
+}
+
+// Reloads a record's field (`code` says where it lies in `insn`, the
+// instruction's bytes) when the changed bytes [lo, hi) all lie inside it.
+static inline bool reload(uint8_t code, uint32_t &value, const uint8_t *insn, uint32_t lo, uint32_t hi) {
+    using namespace DecodedField;
+    const uint32_t at = code & 7, size = 1u << ((code >> 3) & 3);
+    if (!code || lo < at || hi > at + size) return false;
+    uint32_t v = insn[at];
+    if (size == 2) v |= uint32_t(insn[at + 1]) << 8;
+    if (size == 4) std::memcpy(&v, insn + at, 4);
+    if (code & kSignedByte) v = uint32_t(int32_t(int8_t(v)));
+    if (code & kWord) v &= 0xFFFF;
+    value = v;
+    return true;
+}
+
+// Decodes `r` again from `insn`; false when it no longer keeps its length
+// and its place (ending the block or not).
+[[gnu::noinline]] static bool decode_again(DecodedInsn &r, const uint8_t *insn) {
+    DecodedInsn d;
+    const uint32_t used = decode_insn(d, insn);
+    if (d.len != r.len || used != d.len || (d.flow & DECODED_MOVES_EIP) != (r.flow & DECODED_MOVES_EIP)) return false;
+    r = d;
+    return true;
+}
+
+// The changed bytes among [lo, hi) of the block, eight at a time (the last
+// eight overlapping; a short block masked: at least eight bytes at `host`
+// are readable, and its copy has room for eight): [first, last), empty
+// when none changed.
+static inline void changed_range(const DecodedBlock &b, uint32_t lo, uint32_t hi, uint32_t &first, uint32_t &last) {
     const uint32_t n = b.check;
-    uint32_t first = n, last = 0;
-    for (uint32_t i = 0; i < n; i += 8) {
+    hi = std::min(hi, n);
+    first = n;
+    last = 0;
+    for (uint32_t i = lo; i < hi; i += 8) {
         const uint32_t at = i + 8 <= n ? i : n >= 8 ? n - 8 : 0;
-        uint64_t x = load64(host + at) ^ load64(b.code + at);
-        if (n < 8) x &= (uint64_t(1) << (n * 8)) - 1;
+        const uint64_t x = changed_at(b, at);
         if (!x) continue;
         first = std::min<uint32_t>(first, at + uint32_t(__builtin_ctzll(x)) / 8);
         last = std::max<uint32_t>(last, at + 8 - uint32_t(__builtin_clzll(x)) / 8);
     }
-    if (first >= last) return true;
-    DecodedInsn d;
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < b.count && at < last; at += b.insn[i++].len) {
-        DecodedInsn &r = b.insn[i];
-        if (r.len == 0 || at + r.len <= first) {
-            if (r.len == 0 && r.run != fall_through) return false; // the interpreter's prefixes
+}
+
+// The common case of code that patches itself: the changed bytes [first,
+// last) lie in one record's immediate or displacement, which is reloaded.
+static inline bool reload_one(DecodedBlock &b, uint32_t first, uint32_t last) {
+    const uint8_t *host = b.host;
+    DecodedInsn *r = b.insn;
+    for (uint32_t i = 0, at = 0; i < b.count && r->len; i++, at += r->len, ++r) {
+        if (at + r->len <= first) continue;
+        if (last > at + r->len ||
+            (!reload(r->imm_at, r->imm, host + at, first - at, last - at) &&
+             !reload(r->disp_at, r->disp, host + at, first - at, last - at)))
+            return false;
+        for (uint32_t j = first; j < last; j++)
+            b.code[j] = host[j];
+        return true;
+    }
+    return false;
+}
+
+// Brings the records whose bytes in [first, last) changed up to date, when
+// each keeps its length and its place (ending the block or not): a changed
+// immediate, displacement or jump offset is reloaded, any other change
+// decodes its record again. False when the block's shape changed.
+static bool patch(DecodedBlock &b, uint32_t first, uint32_t last) {
+    const uint8_t *host = b.host;
+    DecodedInsn *r = b.insn, *const end = b.insn + b.count;
+    for (uint32_t at = 0; r != end && at < last; at += r->len, ++r) {
+        if (r->len == 0 || at + r->len <= first) {
+            if (r->len == 0 && r->run != fall_through) return false; // the interpreter's prefixes
             continue;
         }
-        const uint32_t used = decode_insn(d, host + at);
-        if (d.len != r.len || used != d.len || (d.flow & DECODED_MOVES_EIP) != (r.flow & DECODED_MOVES_EIP))
+        const uint32_t from = std::max(first, at) - at, to = std::min(last, at + r->len) - at;
+        if (!reload(r->imm_at, r->imm, host + at, from, to) && !reload(r->disp_at, r->disp, host + at, from, to) &&
+            !decode_again(*r, host + at))
             return false;
-        r = d;
     }
-    std::memcpy(b.code + first, host + first, last - first);
+    for (uint32_t i = first; i < last; i++)
+        b.code[i] = host[i];
     return true;
 }
 
-void refresh(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
-    if (b.check <= window_left && patch(b)) return;
-    build(b, host, key, eip);
+DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
+    if (b->check <= window_left) {
+        uint32_t first, last;
+        changed_range(*b, 0, b->check, first, last);
+        if (first >= last || reload_one(*b, first, last) || patch(*b, first, last)) return b;
+    }
+    DecodedBlock *again = build(b, host, key, eip);
+    if (again != b) name(set_of(host), b, again);
+    return again;
 }
 
-const DecodedInsn *redecode(DecodedBlock &b, uint32_t start, uint32_t key, uint32_t offset) {
-    if (!patch(b)) build(b, b.host, key, start);
+DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                       uint32_t first, uint32_t last, bool exact) {
+    if (!exact) changed_range(*b, first, last, first, last);
+    // Records that keep their places: the next one is where it was.
+    if (first >= last || reload_one(*b, first, last) || patch(*b, first, last)) return {b, done + 1};
+    const uint8_t *host = b->host;
+    DecodedBlock *again = build(b, host, key, start);
+    if (again != b) name(set_of(host), b, again);
     uint32_t at = 0;
-    for (uint32_t i = 0; i < b.count; at += b.insn[i++].len)
-        if (at == offset) return &b.insn[i];
-    return nullptr;
+    for (uint32_t i = 0; i < again->count; at += again->insn[i++].len)
+        if (at == offset) return {again, &again->insn[i]};
+    return {again, nullptr};
 }
 
 } // namespace cpu_decoded_detail

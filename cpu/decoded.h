@@ -10,8 +10,10 @@
 // instruction whose first eight bytes are not inside the code window, or at
 // a size cap. Blocks are found by the host address of their first byte (the
 // code window's view of CS:EIP) and the code segment's default sizes, in a
-// four-way set-associative table of headers; records and bytes lie in an
-// arena that is emptied (with every block) when it fills. A block keeps a
+// four-way set-associative table; the blocks themselves (header, bytes,
+// records) lie one after another in an arena that is emptied (with every
+// block) when it fills. While a block runs, the lines of the blocks that
+// followed it last time are fetched. A block keeps a
 // copy of exactly the bytes its records were decoded from (a variable right
 // after a RET is not part of the block), and entering it first compares
 // them with the bytes now in memory: code written since (by the guest, by
@@ -27,18 +29,18 @@
 // Forms the cache decodes completely: the two-operand ALU forms (00-3F
 // E,G, G,E and AL/AX/EAX,imm; TEST E,G and A8/A9), MOV E,G and G,E, MOV
 // reg,imm and r/m,imm, MOV with a direct offset (A0-A3), LEA, MOVZX, MOVSX,
-// INC/DEC reg, PUSH/POP reg, PUSHA/POPA, INC/DEC/NOT/NEG r/m, the ALU and shift groups
-// (80-83, C0 C1 D0-D3), Jcc rel8/rel16/rel32, JMP rel, near CALL rel and
-// RET (imm16), LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by
-// their length and leave the code segment alone (PUSH/POP of segment
-// registers and immediates, PUSHF/POPF, CBW/CWD, XCHG, MUL/IMUL/
-// DIV/IDIV, TEST imm, SETcc/CMOVcc, the bit tests, SHLD/SHRD, ENTER/LEAVE,
-// LDS/LES, the flag and decimal instructions...) get a record with their
-// whole length that runs the ordinary handler (which fetches its operands
-// itself) and lets the block go on. Every other instruction gets a record
-// that holds only its prefix state and opcode and runs the ordinary
-// handler; that record ends its block. LOCK, FWAIT and more than four
-// prefixes run through the interpreter.
+// INC/DEC reg, PUSH/POP reg, PUSHA/POPA, INC/DEC/NOT/NEG r/m, MUL/IMUL/
+// DIV/IDIV r/m, the ALU and shift groups (80-83, C0 C1 D0-D3), Jcc
+// rel8/rel16/rel32, JMP rel, near CALL rel and RET (imm16), near JMP and
+// CALL r/m, LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by their
+// length and leave the code segment alone (PUSH/POP of segment registers and
+// immediates, PUSHF/POPF, CBW/CWD, XCHG, TEST imm, SETcc/CMOVcc, the bit
+// tests, SHLD/SHRD, ENTER/LEAVE, LDS/LES, the flag and decimal
+// instructions...) get a record with their whole length that runs the
+// ordinary handler (which fetches its operands itself) and lets the block go
+// on. Every other instruction gets a record that holds only its prefix state
+// and opcode and runs the ordinary handler; that record ends its block.
+// LOCK, FWAIT and more than four prefixes run through the interpreter.
 //
 // Handlers charge the interpreter's clocks and change state in the same
 // order, so the slice, faults (restarting from prev_eip), interrupts taken
@@ -48,6 +50,7 @@
 // read their prefix state from the record: only the handlers that call into
 // the interpreter copy it into cpu_state. `cpu_decode_cache` off
 // turns the cache off for comparison.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,6 +66,7 @@ struct DecodedInsn {
     uint8_t len;           // bytes consumed (generic records: prefixes and opcode)
     uint8_t flow;          // DECODED_MOVES_EIP | DECODED_WRITES | DECODED_ORDINARY
     uint8_t scale;         // index shift
+    uint8_t imm_at;        // where `imm` lies in the instruction (a DecodedField), or 0
     uint32_t disp;         // displacement, or the branch displacement
     void *aux;             // group member
     void *reg;             // the reg-field register (pointer into cpu_state.regs)
@@ -75,6 +79,7 @@ struct DecodedInsn {
     // of its first byte for this record's kind of access, and the
     // cpu_host_epoch it is good for.
     mutable uint32_t memo_page;
+    uint8_t disp_at;       // where `disp` lies in the instruction (a DecodedField), or 0
     mutable uint8_t *memo_host;
     mutable uint64_t memo_epoch;
 };
@@ -89,20 +94,39 @@ inline constexpr uint8_t DECODED_WRITES = 2;
 // anything, memory and the code segment's sizes included.
 inline constexpr uint8_t DECODED_ORDINARY = 4;
 
+// Where a record's immediate or displacement came from, so that a store
+// into those bytes alone (code that patches its own constants, jump
+// offsets or addresses) reloads the field instead of decoding again: the
+// offset in the instruction (1-7), the size, and how the bytes were widened.
+namespace DecodedField {
+inline constexpr uint8_t kSize2 = 1 << 3;
+inline constexpr uint8_t kSize4 = 2 << 3;
+inline constexpr uint8_t kSignedByte = 1 << 5; // a byte sign-extended
+inline constexpr uint8_t kWord = 1 << 6;       // then cut to 16 bits
+} // namespace DecodedField
+
 inline constexpr uint32_t kDecodedBlockInsns = 16;
 inline constexpr uint32_t kDecodedBlockBytes = 64; // the last record starts below this
 
-// A block's header; its records and the copy of its bytes lie in the
-// cache's arena, so a short block takes little room.
+// A block: its header, then the copy of its bytes, then its records, one
+// after another in the cache's arena, so that a short block takes little
+// room and the loop finds all of it in a few neighbouring host cache lines.
+// A block the table no longer names (its way was given to another) still
+// stands for its bytes; one decoded again elsewhere loses its tag.
 struct DecodedBlock {
-    const uint8_t *host;   // tag: host address of the first byte
+    const uint8_t *host;   // tag: host address of the first byte, null when dropped
     uint32_t key;          // default_op32 | default_addr32 << 8 when decoded
     uint16_t check;        // bytes decoded from, compared on entry
     uint8_t count;         // records
-    uint8_t room;          // records the arena space holds (a re-decoding fits in place)
+    uint8_t room;          // its arena space in eight-byte units (a re-decoding may fit in place)
     DecodedBlock *link[2]; // the block last run after this one: fall-through, branch
     DecodedInsn *insn;     // the records (+ the fall-through record of a cut block)
     uint8_t *code;         // the bytes decoded from (room for eight a record)
+};
+// A way of the table: the host address a block starts at, and the block.
+struct DecodedWay {
+    const uint8_t *host;
+    DecodedBlock *block;
 };
 
 // The switch (on by default).
@@ -112,22 +136,27 @@ extern bool cpu_decode_cache;
 void cpu_decode_cache_flush();
 
 namespace cpu_decoded_detail {
-// Headers in sets of kWays, found by a hash of the host address.
+// Blocks in sets of kWays, found by a hash of the host address.
 inline constexpr uint32_t kWays = 4;
 inline constexpr uint32_t kSetBits = 12;
 inline constexpr uint32_t kBlocks = kWays << kSetBits;
-extern DecodedBlock blocks[kBlocks];
+extern DecodedWay ways[kBlocks];
+// Counts the times the arena was emptied: a block held across a call that
+// may decode is gone when it moved.
+extern uint32_t generation;
 // Where the last writing record stored (the host address), or null when it
 // does not know (a store through the memory handlers or the paging unit).
 extern const uint8_t *stored;
-// Decodes the block at CS:`eip`, whose first byte is at `host`, into `b`
-// (in place when it fits, else in fresh arena space).
-void build(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip);
+// Decodes the block at CS:`eip`, whose first byte is at `host`, in place of
+// `old` when it fits there, else in fresh arena space (then `old`, if any,
+// is dropped); returns the block.
+DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32_t eip);
 // `b` was decoded from other bytes at `host`: only the changed records are
-// decoded again when the rest stands, else the whole block.
-void refresh(DecodedBlock &b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left);
+// decoded again when the rest stands, else the whole block; returns the
+// block (moved when it had to be decoded again and did not fit).
+DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left);
 // The way of `set` a new block at `host` takes, decoded there.
-DecodedBlock *miss(DecodedBlock *set, const uint8_t *host, uint32_t key, uint32_t eip);
+DecodedBlock *miss(DecodedWay *set, const uint8_t *host, uint32_t key, uint32_t eip);
 
 inline uint32_t current_key() {
     uint16_t defaults;
@@ -148,14 +177,29 @@ inline bool intact(const DecodedBlock &b, const uint8_t *host) {
         if (load64(host + i) != load64(b.code + i)) return false;
     return load64(host + n - 8) == load64(b.code + n - 8);
 }
+// The eight of the block's bytes a store of at most four bytes at `at`
+// (which starts less than eight bytes before the block, or inside it) can
+// have reached: their offset in the block.
+inline uint32_t near_store(const DecodedBlock &b, const uint8_t *at) {
+    const uint32_t n = b.check;
+    if (n <= 8 || at <= b.host) return 0;
+    return std::min(uint32_t(at - b.host), n - 8);
+}
+// Which of those eight bytes (or of the whole of a short block) changed: a
+// set byte of the result for each.
+inline uint64_t changed_at(const DecodedBlock &b, uint32_t at) {
+    const uint32_t n = b.check;
+    const uint64_t x = load64(b.host + at) ^ load64(b.code + at);
+    return n < 8 ? x & ((uint64_t(1) << (n * 8)) - 1) : x;
+}
 // `b` stands for the code at `host`, `window_left` bytes of which the code
 // window holds.
 inline bool valid(const DecodedBlock &b, const uint8_t *host, uint32_t key, uint64_t window_left) {
     return b.host == host && b.key == key && b.check <= window_left && intact(b, host);
 }
-inline DecodedBlock *set_of(const uint8_t *host) {
+inline DecodedWay *set_of(const uint8_t *host) {
     const uint64_t p = reinterpret_cast<uintptr_t>(host);
-    return &blocks[((p * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits)) * kWays];
+    return &ways[((p * 0x9E3779B97F4A7C15ull) >> (64 - kSetBits)) * kWays];
 }
 // The block at CS:`eip` (decoded now if need be), or null when the code
 // window does not hold its first eight bytes.
@@ -164,21 +208,28 @@ inline DecodedBlock *block_at(uint32_t eip, uint32_t key) {
     const uint64_t left = uint64_t(cpu_code_window.size) - d;
     if (uint64_t(d) + 8 > cpu_code_window.size) return nullptr;
     const uint8_t *host = cpu_code_window.host + d;
-    DecodedBlock *set = set_of(host);
+    DecodedWay *set = set_of(host);
     for (uint32_t w = 0; w < kWays; w++) {
-        DecodedBlock &b = set[w];
-        if (b.host != host || b.key != key) continue;
-        if (b.check > left || !intact(b, host)) [[unlikely]]
-            refresh(b, host, key, eip, left);
-        return &b;
+        if (set[w].host != host) continue;
+        DecodedBlock *b = set[w].block;
+        if (b->key != key) continue;
+        if (b->check > left || !intact(*b, host)) [[unlikely]]
+            return refresh(b, host, key, eip, left);
+        return b;
     }
     return miss(set, host, key, eip);
 }
-// After a store changed the running block `b` (which starts at CS:`start`):
-// decodes it again once and returns the record that starts `offset` bytes
-// in, or null when none does (the loop then gives the instruction to the
-// next entry).
-const DecodedInsn *redecode(DecodedBlock &b, uint32_t start, uint32_t key, uint32_t offset);
+// After the record `done` changed the running block `b` (which starts at
+// CS:`start`) within its bytes [first, last) (exactly those, or somewhere
+// there): brings the block up to date once and returns it (moved, perhaps)
+// with the record that starts `offset` bytes in, or null when none does
+// (the loop then gives the instruction to the next entry).
+struct DecodedResume {
+    DecodedBlock *block;
+    const DecodedInsn *insn;
+};
+DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                       uint32_t first, uint32_t last, bool exact);
 } // namespace cpu_decoded_detail
 
 // Runs blocks from CS:EIP on until the slice ends or the code window does not
@@ -207,13 +258,27 @@ inline bool cpu_decoded_run() {
                 if (!at || at + 8 - reinterpret_cast<uintptr_t>(b->host) < uintptr_t(b->check) + 8) {
                     const uint32_t d = start - cpu_code_window.start;
                     const uint32_t next = eip + r->len;
-                    if (uint64_t(d) + 8 > cpu_code_window.size || b->host != cpu_code_window.host + d) {
+                    if (uint64_t(d) + 8 > cpu_code_window.size || b->host != cpu_code_window.host + d ||
+                        b->check > uint64_t(cpu_code_window.size) - d) {
                         cpu_state.eip = next;
                         return true;
                     }
-                    if (b->check > uint64_t(cpu_code_window.size) - d || !intact(*b, b->host)) {
-                        const DecodedInsn *again = redecode(*b, start, key, next - start);
-                        if (!again) {
+                    // The block was intact before the record: only the
+                    // bytes a known store reached can differ now.
+                    uint32_t first = 0, last = 0;
+                    if (at) {
+                        const uint32_t lo = near_store(*b, stored);
+                        if (const uint64_t x = changed_at(*b, lo)) {
+                            first = lo + uint32_t(__builtin_ctzll(x)) / 8;
+                            last = lo + 8 - uint32_t(__builtin_clzll(x)) / 8;
+                        }
+                    } else if (!intact(*b, b->host)) {
+                        last = b->check;
+                    }
+                    if (first < last) {
+                        const DecodedResume again = redecode(b, r, start, key, next - start, first, last, at != 0);
+                        b = again.block;
+                        if (!again.insn) {
                             cpu_state.eip = next;
                             return true;
                         }
@@ -222,7 +287,7 @@ inline bool cpu_decoded_run() {
                             cpu_state.eip = eip & cpu_eip_mask();
                             return true;
                         }
-                        r = again;
+                        r = again.insn;
                         continue;
                     }
                 }
@@ -251,10 +316,23 @@ inline bool cpu_decoded_run() {
         if (uint64_t(d) + 8 > cpu_code_window.size) return true;
         const uint8_t *host = cpu_code_window.host + d;
         DecodedBlock *&link = b->link[next != fall];
-        if (!valid(*link, host, key, uint64_t(cpu_code_window.size) - d)) [[unlikely]]
-            link = block_at(next, key);
-        b = link;
+        const uint64_t left = uint64_t(cpu_code_window.size) - d;
+        DecodedBlock *to = link;
+        if (!valid(*to, host, key, left)) [[unlikely]] {
+            // The same block with other bytes (code patched since) is
+            // brought up to date; anything else is looked up. The link is
+            // kept unless the arena was emptied meanwhile (with `b`).
+            const uint32_t now = generation;
+            if (to->host == host && to->key == key) to = refresh(to, host, key, next, left);
+            else to = block_at(next, key);
+            if (!to) return true;
+            if (generation == now) link = to;
+        }
+        b = to;
         eip = next;
+        // The blocks likely next: their lines come in while this one runs.
+        __builtin_prefetch(b->link[0]);
+        __builtin_prefetch(b->link[1]);
     }
 }
 

@@ -270,7 +270,7 @@ interrupted:
         cli
         hlt
 
-; ---- 9: handlers (page fault, debug, breakpoint, external) --------------------
+; ---- 9: handlers (page fault, debug, breakpoint, external, #GP, #DE, #SS) -----
         times SLOT(9) - ($ - $$) db 0
 pf_handler:
         or dword [22008h], 1            ; present
@@ -290,11 +290,36 @@ irq_handler:
         inc edx
         iretd
         times 40h - ($ - pf_handler) db 0
-gp_handler:                             ; resumes the protected-mode far-transfer program
-        add esp, 4
+gp_handler:                             ; resumes the protected-mode far-transfer program,
+        add esp, 4                      ; or skips an O32 RET beyond the 16-bit segment's
+        cmp word [esp + 4], 70h         ; limit, adding the ESP of the fault
+        je .narrow
         inc edi
         mov dword [esp], BASE + pm_far.after
         mov dword [esp + 4], 08h
+        iretd
+.narrow:
+        lea eax, [esp + 12]
+        add edi, eax
+        add dword [esp], 2
+        iretd
+        times 70h - ($ - pf_handler) db 0
+de_handler:                             ; skips the two-byte DIV/IDIV that faulted
+        add dword [esp], 2
+        inc edi
+        iretd
+        times 80h - ($ - pf_handler) db 0
+ss_handler:                             ; adds the ESP of the fault, skips the RET (and its 66h)
+        add esp, 4                      ; the error code
+        push ebx
+        mov ebx, [esp + 4]
+        cmp byte [ebx], 66h
+        jne .one
+        inc dword [esp + 4]
+.one:   inc dword [esp + 4]
+        lea eax, [esp + 16]
+        add edi, eax
+        pop ebx
         iretd
 
 ; ---- 10: decoded stores into the block that is running (16-bit) ----------------
@@ -989,3 +1014,335 @@ stack_edges:
 far_transfers.far_page:
         add si, 10h
         retf
+
+; ---- 33: code that patches its own constants, offsets and addresses (16-bit) ---
+; Stores into an immediate (whole, and its high byte alone), a sign-extended
+; byte, a direct address after a prefix, a byte displacement, a short jump's
+; offset, a MOV's address and immediate one after the other and then one
+; word over both; a word store over an opcode and its immediate; and a near
+; jump's offset in a routine patched before it is called.
+        times SLOT(33) - ($ - $$) db 0
+        bits 16
+patched16:
+        mov cx, 24
+        xor dx, dx
+        xor bp, bp
+.top:   mov [cs:.w + 1], cx             ; MOV BX,imm16: the whole immediate
+        mov al, cl
+        neg al
+        mov [cs:.sx + 2], al            ; ADD DX,imm8: -24 .. -1, sign-extended
+        mov [cs:.hi + 2], cl            ; CMP AX,imm16: the high byte alone
+.w:     mov bx, 1234h
+        add dx, bx
+.sx:    add dx, byte 0
+        mov ax, 0C00h
+.hi:    cmp ax, strict word 0
+        adc bp, 0
+        mov bx, cx
+        and bx, 7
+        shl bx, 1
+        add bx, .table
+        mov [cs:.mo + 2], bx            ; CS: MOV AX,[moffs]: the address after the prefix
+.mo:    mov ax, [cs:0]
+        add bp, ax
+        mov bx, .table + 6
+        mov al, cl
+        and al, 2
+        dec al                          ; -1 or +1
+        shl al, 1                       ; -2 or +2
+        mov [cs:.d8 + 3], al            ; CS: ADD BP,[BX+d8]
+.d8:    add bp, [byte cs:bx + 0]
+        mov al, cl
+        and al, 1
+        shl al, 2                       ; 0 or 4
+        mov [cs:.j + 1], al             ; JMP SHORT: to .j0 or .j1
+.j:     jmp short .j0
+.j0:    add dx, byte 3
+        inc bp
+.j1:    add dx, byte 5
+        mov ax, .da
+        test cl, 4
+        jz .a
+        mov ax, .db
+.a:     inc ah
+        mov [cs:.mv + 3], ax            ; CS: MOV WORD [disp16],imm16: an address 256 on,
+        mov [cs:.mv + 5], cx            ; the immediate,
+        dec ah
+        mov bl, ah
+        mov bh, cl
+        add bh, 40h
+        mov [cs:.mv + 4], bx            ; then one word over the address's high byte
+.mv:    mov word [cs:0], 0              ; and the immediate's low one: CX + 40h
+        add bp, [cs:.da]
+        add bp, [cs:.db]
+        mov ax, 05B3h                   ; MOV BL,5
+        test cl, 1
+        jz .b
+        mov ax, 09B7h                   ; MOV BH,9
+.b:     xor bx, bx
+        mov [cs:.op], ax
+.op:    mov bl, 5
+        add dl, bl
+        add dh, bh
+        mov ax, cx
+        and ax, 2
+        shl ax, 1                       ; 0 or 4
+        mov [cs:.n + 1], ax
+        call .n
+        dec cx
+        jz .done
+        jmp .top
+.done:  hlt
+.n:     jmp near .n0
+.n0:    add dx, byte 7
+        inc bp
+.n1:    ret
+.table: dw 3, 5, 7, 11, 13, 17, 19, 23
+.da:    dw 0
+.db:    dw 0
+
+; ---- 34: the same for 32-bit immediates and displacements (flat) ---------------
+        times SLOT(34) - ($ - $$) db 0
+        bits 32
+patched32:
+        mov ecx, 20
+        xor edx, edx
+        xor ebp, ebp
+.top:   mov eax, ecx
+        imul eax, eax, 01010101h
+        mov [.w + 1 + 10000h], eax      ; MOV EBX,imm32: the whole immediate
+        mov [.w + 3 + 10000h], cl       ; then one byte inside it
+        mov al, cl
+        neg al
+        mov [.sx + 2 + 10000h], al      ; ADD EDX,imm8: sign-extended to 32 bits
+.w:     mov ebx, 0
+        add edx, ebx
+.sx:    add edx, byte 0
+        mov eax, ecx
+        and eax, 7
+        lea eax, [.table + 10000h + eax * 4]
+        mov [.mo + 1 + 10000h], eax     ; MOV EAX,[moffs32]
+.mo:    mov eax, [0]
+        add ebp, eax
+        mov eax, ecx
+        and eax, 3
+        lea eax, [.table + 10000h + eax * 4]
+        mov [.d32 + 2 + 10000h], eax    ; ADD EBP,[disp32]
+.d32:   add ebp, [dword 0]
+        mov eax, ecx
+        and eax, 1
+        shl eax, 3                      ; 0 or 8
+        mov [.j + 2 + 10000h], eax      ; JNZ rel32 (taken: EAX was 7 or less, not zero)
+        or eax, 1
+.j:     jnz near .j0
+.j0:    add edx, 11111111h              ; 6 bytes
+        inc ebp
+        inc ebp                         ; 8 bytes to .j1
+.j1:    dec ecx
+        jnz .top
+        hlt
+        align 4
+.table: dd 3, 5, 7, 11, 13, 17, 19, 23
+
+; ---- 35: indirect near jumps and calls, through registers and memory (16-bit) ---
+; A jump table indexed by the pass, a call through a register and one through
+; a table in the code segment, whose entries the program swaps every pass.
+        times SLOT(35) - ($ - $$) db 0
+        bits 16
+indirect16:
+        mov cx, 16
+        xor dx, dx
+        xor bp, bp
+.top:   mov bx, cx
+        and bx, 3
+        shl bx, 1
+        jmp [cs:.jumps + bx]
+.j0:    inc dx
+        jmp .join
+.j1:    add dx, 3
+        jmp .join
+.j2:    mov ax, .join
+        jmp ax
+.j3:    add dx, 5
+.join:  mov ax, .f
+        test cl, 1
+        jz .c
+        mov ax, .g
+.c:     call ax
+        mov si, 2
+        call [cs:.calls + si]
+        mov ax, [cs:.calls]             ; swap the two entries
+        xchg ax, [cs:.calls + 2]
+        mov [cs:.calls], ax
+        dec cx
+        jnz .top
+        hlt
+.f:     add bp, 7
+        ret
+.g:     add bp, 11
+        ret
+.jumps: dw .j0, .j1, .j2, .j3
+.calls: dw .f, .g
+
+; ---- 36: the same with 32-bit operands and addresses (flat) ---------------------
+        times SLOT(36) - ($ - $$) db 0
+        bits 32
+indirect32:
+        mov ecx, 16
+        xor edx, edx
+        xor ebp, ebp
+.top:   mov eax, ecx
+        and eax, 3
+        jmp [.jumps + 10000h + eax * 4]
+.j0:    inc edx
+        jmp .join
+.j1:    add edx, 3
+        jmp .join
+.j2:    mov eax, .join + 10000h
+        jmp eax
+.j3:    add edx, 5
+.join:  mov eax, .f + 10000h
+        test cl, 1
+        jz .c
+        mov eax, .g + 10000h
+.c:     call eax
+        mov ebx, .calls + 10000h
+        call [ebx + 4]
+        mov eax, [ebx]                  ; swap the two entries
+        xchg eax, [ebx + 4]
+        mov [ebx], eax
+        dec ecx
+        jnz .top
+        hlt
+.f:     add ebp, 7
+        ret
+.g:     add ebp, 11
+        ret
+        align 4
+.jumps: dd .j0 + 10000h, .j1 + 10000h, .j2 + 10000h, .j3 + 10000h
+.calls: dd .f + 10000h, .g + 10000h
+
+; ---- 37: MUL, IMUL, DIV, IDIV at every width, register and memory (flat) --------
+; Products, quotients and remainders of signed and unsigned operands summed
+; into EBP with the flags each multiply leaves; a zero divisor and quotients
+; that do not fit raise #DE, whose handler counts in EDI and skips the
+; (two-byte) instruction.
+        times SLOT(37) - ($ - $$) db 0
+        bits 32
+muldiv32:
+        mov ecx, 12
+        xor ebp, ebp
+        xor edi, edi
+        mov ebx, .ops + 10000h
+.top:   mov eax, ecx
+        imul eax, eax, 9E3779B1h        ; a spread of values
+        mov [ebx], eax
+        mov esi, eax
+        mul byte [ebx + 1]
+        pushfd
+        add ebp, eax
+        mov eax, esi
+        imul word [ebx + 2]
+        pushfd
+        add ebp, edx
+        add ebp, eax
+        mov eax, esi
+        mov edx, ecx
+        neg edx
+        imul edx
+        pushfd
+        add ebp, edx
+        add ebp, eax
+        mov eax, esi
+        mul ecx
+        add ebp, edx
+        mov eax, esi
+        xor edx, edx
+        div ecx
+        add ebp, edx
+        add ebp, eax
+        mov eax, esi
+        cdq
+        idiv dword [ebx]
+        add ebp, eax
+        mov ax, si
+        cwd
+        idiv cx
+        add ebp, edx
+        add ebp, eax
+        mov ax, si
+        and ax, 7FFFh
+        mov dl, cl
+        div dl                          ; #DE when the quotient does not fit a byte
+        add ebp, eax
+        mov ax, si
+        mov dl, [ebx + 3]
+        or dl, 1
+        idiv dl                         ; #DE when it does not fit a signed byte
+        add ebp, eax
+        pop eax
+        add ebp, eax
+        pop eax
+        add ebp, eax
+        pop eax
+        add ebp, eax
+        test cl, 3
+        jnz .next
+        push ecx
+        xor ecx, ecx
+        mov eax, esi
+        div ecx                         ; a zero divisor every fourth pass
+        pop ecx
+.next:  dec ecx
+        jnz .top
+        hlt
+        align 4
+.ops:   dd 0
+
+; ---- 38: RETs whose pop crosses the stack segment's limit (flat code) ----------
+; Selector 80h is a stack of 4 KB: a RET at 0FFEh (dword) or 0FFFh (word)
+; faults, and the #SS handler sees the ESP of before the RET.
+        times SLOT(38) - ($ - $$) db 0
+        bits 32
+ret_faults:
+        mov ebp, esp
+        mov si, ss
+        mov ecx, 4
+        xor edi, edi
+.top:   mov ax, 80h
+        mov ss, ax
+        mov esp, 0FFEh
+        ret                             ; a dword from 0FFEh: #SS
+        mov esp, 0FFFh
+        o16 ret                         ; a word from 0FFFh: #SS
+        mov esp, 0FF0h
+        call .f                         ; fits: pushes at 0FECh, returns
+        mov ss, si
+        mov esp, ebp
+        dec ecx
+        jnz .top
+        hlt
+.f:     add edi, 3
+        ret
+
+; ---- 39: a RET beyond the limit of a 16-bit code segment -----------------------
+; Selector 70h is a 16-bit code segment at 10000h (limit FFFFh): an O32 RET to
+; 12345h raises #GP, whose handler sees the ESP of before the RET.
+        times SLOT(39) - ($ - $$) db 0
+        bits 32
+ret_gp:
+        mov ecx, 3
+        xor edi, edi
+.top:   jmp 70h:.narrow
+.back:  dec ecx
+        jnz .top
+        hlt
+        bits 16
+.narrow:
+        push dword 12345h
+        o32 ret                         ; #GP: the handler skips it
+        add esp, 4
+        call .near                      ; a RET that stays inside
+        jmp dword 8:.back + 10000h
+.near:  add edi, 5
+        ret

@@ -25,6 +25,7 @@ constexpr uint32_t kBase = 0x10000; // where the blob lies
 constexpr uint32_t kHandlers = kBase + 0x900;
 constexpr uint16_t kNarrowCode = 0x70; // 16-bit code at kBase (mode-switch case)
 constexpr uint16_t kEdgeCode = 0x78;   // 32-bit code at 0 that ends inside the blob
+constexpr uint16_t kSmallStack = 0x80; // a 4 KB 32-bit stack at 60000h (RET faults case)
 
 enum class Setting { RealMode, Vm86, Flat, Paged };
 
@@ -71,10 +72,13 @@ void prepare(const Case &c) {
         pm::set_idt(EXC_BP, pm::gate(pm::kCode0, kHandlers + 0x20, 14, 0));
         pm::set_idt(0x20, pm::gate(pm::kCode0, kHandlers + 0x30, 14, 0));
         pm::set_idt(EXC_GP, pm::gate(pm::kCode0, kHandlers + 0x40, 14, 0));
+        pm::set_idt(EXC_DE, pm::gate(pm::kCode0, kHandlers + 0x70, 14, 0));
+        pm::set_idt(EXC_SS, pm::gate(pm::kCode0, kHandlers + 0x80, 14, 0));
         // 78h: the flat code segment's base, ending at the far-transfer
         // program's .edge.
         pm::set_gdt(kEdgeCode, pm::descriptor(0, kBase + 0x19F0, 0x9A, 0x4));
-        cpu_state.gdtr_limit = kEdgeCode + 7;
+        pm::set_gdt(kSmallStack, pm::descriptor(0x60000, 0xFFF, 0x92, 0x4));
+        cpu_state.gdtr_limit = kSmallStack + 7;
         if (c.setting == Setting::Paged) {
             pm::enable_paging();
             // 401000h: two copies of MOV EAX,imm / RET, flipped by the program.
@@ -117,8 +121,9 @@ uint32_t reg(uint32_t n) {
 // or identity-mapped code segment, or real mode), or null.
 const DecodedInsn *record_at(uint32_t physical) {
     const uint8_t *host = main_memory + physical;
-    for (const DecodedBlock &b : cpu_decoded_detail::blocks) {
-        if (!b.host) continue;
+    for (const DecodedWay &w : cpu_decoded_detail::ways) {
+        if (!w.host || w.block->host != w.host) continue;
+        const DecodedBlock &b = *w.block;
         const uint8_t *at = b.host;
         for (uint32_t i = 0; i < b.count; at += b.insn[i++].len)
             if (at == host) return &b.insn[i];
@@ -204,6 +209,34 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          [] { EXPECT_EQ(reg(REG_ECX), 0u); }},
         {"data next to code, stores into the running block", Setting::RealMode, 0x1200, 41, false,
          [] { EXPECT_EQ(reg(REG_EDX) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
+        // Constants, addresses and jump offsets the code patches in itself
+        // (the sums follow each patched value through every pass).
+        {"patched immediates, displacements and jump offsets, 16-bit", Setting::RealMode, 0x2100, 43, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 0x6D2Cu);
+             EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 4210u);
+         }},
+        {"patched immediates, displacements and jump offsets, 32-bit", Setting::Flat, 0x2200, 37, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX), 0x7D7D7CAAu);
+             EXPECT_EQ(reg(REG_EBP), 382u);
+         }},
+        {"indirect jumps and calls through registers and memory, 16-bit", Setting::RealMode, 0x2300, 29, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 36u);
+             EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 288u);
+         }},
+        {"indirect jumps and calls through registers and memory, 32-bit", Setting::Flat, 0x2400, 31, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDX), 36u);
+             EXPECT_EQ(reg(REG_EBP), 288u);
+         }},
+        {"MUL, IMUL, DIV and IDIV at every width, with divide errors", Setting::Flat, 0x2500, 23, false,
+         [] { EXPECT_GE(reg(REG_EDI), 3u); }}, // at least the three zero divisors
+        {"RETs that fault on the stack limit leave ESP as it was", Setting::Flat, 0x2600, 19, false,
+         [] { EXPECT_EQ(reg(REG_EDI), 4u * (0xFFEu + 0xFFFu + 3)); }},
+        {"a RET beyond the code segment's limit leaves ESP as it was", Setting::Flat, 0x2700, 17, false,
+         [] { EXPECT_EQ(reg(REG_EDI), 3u * (0x7000u - 4 + 5)); }}, // the test's stack top is 7000h
     };
     for (const Case &c : cases)
         expect_same(c);
@@ -340,6 +373,42 @@ TEST(DecodedCacheTest, ClocksPerInstructionMatchTheInterpreter) {
     ASSERT_GT(on.slices.size(), 40u * 40);
     for (size_t i = 0; i < off.slices.size(); i++)
         ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after instruction " << i;
+}
+
+// A program of more distinct blocks than the cache holds at once: the cache
+// empties itself in the middle of a pass, while blocks link to blocks that
+// are gone, and the program runs as it does without the cache.
+TEST(DecodedCacheTest, MoreCodeThanTheCacheHolds) {
+    constexpr uint32_t kCode = 0x100000, kBlocks = 30000;
+    std::vector<uint8_t> code;
+    for (uint32_t i = 0; i < kBlocks; i++) // add eax,imm32 / xor edx,eax / jmp short $+2
+        code.insert(code.end(), {0x05, uint8_t(i), uint8_t(i >> 8), 0x5A, 0xA5, 0x31, 0xC2, 0xEB, 0x00});
+    const int32_t back = -int32_t(code.size() + 7);
+    code.insert(code.end(), {0x49, 0x0F, 0x85, uint8_t(back), uint8_t(back >> 8), uint8_t(back >> 16),
+                             uint8_t(back >> 24), 0xF4}); // dec ecx / jnz top / hlt
+    Trace traces[2];
+    uint32_t emptied = 0;
+    for (bool cached : {false, true}) {
+        cpu_decode_cache = cached;
+        pm::setup();
+        testbus::poke(kCode, code);
+        cpu_state.eip = kCode;
+        cpu_state.regs[REG_ECX] = 3;
+        const uint32_t before = cpu_decoded_detail::generation;
+        Trace &t = traces[cached];
+        for (int i = 0; i < 100000 && !cpu_state.halted; i++) {
+            testbus::execute(4099);
+            t.slices.push_back(SliceSnapshot::take());
+        }
+        ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+        EXPECT_EQ(reg(REG_ECX), 0u);
+        emptied = cpu_decoded_detail::generation - before;
+    }
+    cpu_decode_cache = true;
+    EXPECT_GE(emptied, 3u); // at least once a pass
+    ASSERT_EQ(traces[0].slices.size(), traces[1].slices.size());
+    for (size_t i = 0; i < traces[0].slices.size(); i++)
+        ASSERT_TRUE(traces[0].slices[i] == traces[1].slices[i]) << "after slice " << i;
 }
 
 } // namespace
