@@ -53,9 +53,12 @@ constexpr uint32_t kPageSize = 0x1000;
 constexpr uint32_t kPageOffset = 0xFFF;
 
 // After a fetch at `offset` went through: the window over the offsets that
-// share its page, where that page is plain RAM for fetches now. In protected
-// mode it stops at the CS limit; it always stops below the offset at which
-// EIP wraps (FFFFh or FFFFFFFFh), which therefore takes the ordinary path.
+// share its page, where that page is plain RAM for fetches now; without
+// paging, conventional memory is one such stretch, so there the window holds
+// all of the code segment that lies in it (a program's jumps between its
+// pages stay inside). In protected mode it stops at the CS limit; it always
+// stops below the offset at which EIP wraps (FFFFh or FFFFFFFFh), which
+// therefore takes the ordinary path.
 void set_code_window(uint32_t offset, uint32_t linear, bool paged) {
     cpu_code_window_drop();
     if (!cpu_tlb_host_pages) return;
@@ -73,6 +76,11 @@ void set_code_window(uint32_t offset, uint32_t linear, bool paged) {
     // Offsets of the page's first byte and one past its last, clipped.
     int64_t first = int64_t(offset) - int64_t(linear & kPageOffset);
     int64_t end = first + kPageSize;
+    const uint64_t base = cpu_state.sreg_cache[SEG_CS].base;
+    if (!paged && base + offset < kMemoryDirectReadEnd) {
+        first = 0;
+        end = int64_t(kMemoryDirectReadEnd - base);
+    }
     int64_t last_allowed = int64_t(cpu_eip_mask()) - 1;
     if (cpu_state.protected_mode && cpu_state.sreg_cache[SEG_CS].limit < last_allowed)
         last_allowed = cpu_state.sreg_cache[SEG_CS].limit;

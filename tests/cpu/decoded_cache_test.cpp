@@ -375,6 +375,50 @@ TEST(DecodedCacheTest, ClocksPerInstructionMatchTheInterpreter) {
         ASSERT_TRUE(off.slices[i] == on.slices[i]) << "after instruction " << i;
 }
 
+// Without paging, code in conventional memory keeps one code window over
+// its whole segment: a loop that jumps between two pages 8 KB apart does
+// not drop and rebuild it at every jump, cache on or off, in real mode and
+// in unpaged protected mode.
+TEST(DecodedCacheTest, JumpsBetweenPagesKeepTheCodeWindow) {
+    constexpr uint32_t kCode = 0x50000;
+    // 0000h: inc si / jmp near 2000h; 2000h: inc di / dec cx / jnz near 0000h / hlt
+    const auto rel = [](int32_t d, bool wide) {
+        std::vector<uint8_t> v = {uint8_t(d), uint8_t(d >> 8)};
+        if (wide) v.insert(v.end(), {uint8_t(d >> 16), uint8_t(d >> 24)});
+        return v;
+    };
+    for (bool flat : {false, true}) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(flat ? "protected mode" : "real mode");
+            SCOPED_TRACE(cached ? "cache on" : "cache off");
+            cpu_decode_cache = cached;
+            if (flat) {
+                pm::setup();
+                cpu_state.eip = kCode;
+            } else {
+                testbus::reset();
+                testbus::real_mode_at(0x5000, 0);
+            }
+            const int32_t n = flat ? 4 : 2; // bytes of a near displacement
+            std::vector<uint8_t> first = {0x46, 0xE9}, second = {0x47, 0x49, 0x0F, 0x85};
+            const std::vector<uint8_t> there = rel(0x2000 - (2 + n), flat), back = rel(-(0x2000 + 4 + n), flat);
+            first.insert(first.end(), there.begin(), there.end());
+            second.insert(second.end(), back.begin(), back.end());
+            second.push_back(0xF4);
+            testbus::poke(kCode, first);
+            testbus::poke(kCode + 0x2000, second);
+            cpu_state.regs[REG_ECX] = 50;
+            const uint64_t before = cpu_host_epoch;
+            testbus::execute(100000);
+            ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+            EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 50u);
+            EXPECT_EQ(reg(REG_EDI) & 0xFFFF, 50u);
+            EXPECT_LT(cpu_host_epoch - before, 8u);
+        }
+    }
+    cpu_decode_cache = true;
+}
+
 // A program of more distinct blocks than the cache holds at once: the cache
 // empties itself in the middle of a pass, while blocks link to blocks that
 // are gone, and the program runs as it does without the cache.
