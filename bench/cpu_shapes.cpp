@@ -8,6 +8,7 @@
 // - PatchCall: a store into a routine's immediate, then a call to it;
 // - HotBlocks/N: N distinct blocks (two ALU instructions and a short JMP
 //   each) run one after another, the working set a big program has;
+//   HotBlocksTwoOrders/N the same blocks run in two orders by turns;
 // - Globals: MOV AX,[moffs] and the other direct-offset forms (A0h-A3h);
 // - Mixed: calls with frames, a string move, MUL/DIV, a far call, INT, a
 //   jump table, LOOP, PUSHA/POPA;
@@ -25,7 +26,10 @@
 // as guest instructions).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "bus/memory.h"
@@ -116,6 +120,58 @@ void BM_ShapeHotBlocks(benchmark::State &state) {
     run(state, int64_t(blocks) * 3 + 1);
 }
 
+// N blocks run in one order on even passes and in another on odd ones (SI
+// counts the passes): `add ax,bx / xor dx,ax / test si,1 / jnz <odd next>`,
+// then `jmp <even next>`. Blocks are decoded in the order the first pass
+// meets them, so the other order reaches them all over the cache.
+void BM_ShapeHotBlocksTwoOrders(benchmark::State &state) {
+    const auto blocks = uint32_t(state.range(1));
+    constexpr uint32_t kSize = 15;
+    const uint32_t end = blocks * kSize;
+    std::vector<uint8_t> code(end + 8);
+    // Two cycles through every block from block 0, each closing at `end`.
+    uint32_t seed = 12345;
+    const auto order = [&] {
+        std::vector<uint32_t> o(blocks);
+        for (uint32_t i = 0; i < blocks; i++)
+            o[i] = i;
+        for (uint32_t i = blocks - 1; i > 1; i--) {
+            seed = seed * 1103515245 + 12345;
+            std::swap(o[i], o[1 + (seed >> 8) % i]);
+        }
+        std::vector<uint32_t> next(blocks);
+        for (uint32_t i = 0; i < blocks; i++)
+            next[o[i]] = i + 1 < blocks ? o[i + 1] * kSize : end;
+        return next;
+    };
+    const std::vector<uint32_t> even = order(), odd = order();
+    const auto rel16 = [&](uint32_t at, uint32_t from, uint32_t to) {
+        const uint32_t d = to - from;
+        code[at] = uint8_t(d);
+        code[at + 1] = uint8_t(d >> 8);
+    };
+    for (uint32_t i = 0; i < blocks; i++) {
+        const uint32_t at = i * kSize;
+        const uint8_t body[] = {0x01, 0xD8, 0x31, 0xC2, 0xF7, 0xC6, 0x01, 0x00, 0x0F, 0x85, 0, 0, 0xE9, 0, 0};
+        std::copy(std::begin(body), std::end(body), code.begin() + at);
+        rel16(at + 10, at + 12, odd[i]);
+        rel16(at + 13, at + 15, even[i]);
+    }
+    const uint8_t close[] = {0x46, 0x66, 0x4D, 0x0F, 0x85, 0, 0}; // inc si / dec ebp / jnz 0
+    std::copy(std::begin(close), std::end(close), code.begin() + end);
+    rel16(end + 5, end + 7, 0);
+    prepare(0x4000, 0);
+    testbus::poke(0x40000, code);
+    // Four instructions a block on odd passes, five on even ones, three to close.
+    run(state, (int64_t(blocks) * 9 + 6) / 2);
+}
+
+void two_orders(benchmark::internal::Benchmark *b) { // 15 bytes a block: up to 4,096 in a segment
+    for (int64_t n : {1536, 4096})
+        for (int64_t on : {0, 1})
+            b->Args({on, n});
+    b->Iterations(kSlices)->Unit(benchmark::kMillisecond);
+}
 void shapes(benchmark::internal::Benchmark *b) {
     b->Arg(0)->Arg(1)->Iterations(kSlices)->Unit(benchmark::kMillisecond);
 }
@@ -129,6 +185,7 @@ void hot_blocks(benchmark::internal::Benchmark *b) {
 } // namespace
 
 BENCHMARK(BM_ShapeHotBlocks)->Apply(hot_blocks);
+BENCHMARK(BM_ShapeHotBlocksTwoOrders)->Apply(two_orders);
 
 int main(int argc, char **argv) {
     for (const Program &p : kPrograms)
