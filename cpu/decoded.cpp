@@ -451,44 +451,40 @@ constexpr auto kJccRel16 = jcc_table<true>(std::make_index_sequence<16>()); // r
 // CALL rel16/rel32: the return offset is the EIP after the instruction, the
 // target wraps at 64 KB in the word form; a target beyond the CS limit
 // faults before anything is pushed.
-// (Nothing can fault once the push has moved ESP, so the interpreter's
-// rollback of ESP never has anything to undo here.)
+// The call itself: the return offset is the EIP after the instruction
+// (its low half for the word form); a target beyond the CS limit faults
+// before anything is pushed. Nothing can fault once the push has moved ESP,
+// so the interpreter's rollback of ESP never has anything to undo here.
+template <typename T> inline void call_to(const DecodedInsn &d, uint32_t target, uint32_t after) {
+    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
+    push<T>(d, T(after));
+    cpu_state.eip = target;
+}
 template <typename T> void call_rel(const DecodedInsn &d) {
     cpu_state.remain_clock -= 7;
     const uint32_t after = cpu_state.prev_eip + d.len;
     uint32_t target = after + d.disp;
     if constexpr (sizeof(T) == 2) target &= 0xFFFF;
-    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
-    push<T>(d, T(after));
-    cpu_state.eip = target;
+    call_to<T>(d, target, after);
 }
 // JMP and CALL r/m (FF /4, FF /2): register form 7 clocks, memory form 11;
-// a word target is zero-extended; a target beyond the CS limit faults before
-// anything is pushed. The call reads its operand through the accessor, so
-// that the record's remembered page is only ever the stack's.
-template <typename T, bool Mem> void jmp_indirect(const DecodedInsn &d) {
-    uint32_t target;
-    if constexpr (Mem) {
-        cpu_state.remain_clock -= 11;
-        target = load<T>(d, seg_of(d), offset_of(d));
-    } else {
+// a word target is zero-extended. The call reads its operand through the
+// accessor (`Call`), so that the record's remembered page is only ever the
+// stack's.
+template <typename T, bool Mem, bool Call> inline uint32_t indirect_target(const DecodedInsn &d) {
+    if constexpr (!Mem) {
         cpu_state.remain_clock -= 7;
-        target = rm<T>(d);
+        return rm<T>(d);
     }
-    cpu_jump_to(target);
+    cpu_state.remain_clock -= 11;
+    if constexpr (Call) return read_slow<T>(seg_of(d), offset_of(d));
+    return load<T>(d, seg_of(d), offset_of(d));
+}
+template <typename T, bool Mem> void jmp_indirect(const DecodedInsn &d) {
+    cpu_jump_to(indirect_target<T, Mem, false>(d));
 }
 template <typename T, bool Mem> void call_indirect(const DecodedInsn &d) {
-    uint32_t target;
-    if constexpr (Mem) {
-        cpu_state.remain_clock -= 11;
-        target = read_slow<T>(seg_of(d), offset_of(d));
-    } else {
-        cpu_state.remain_clock -= 7;
-        target = rm<T>(d);
-    }
-    if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
-    push<T>(d, T(cpu_state.prev_eip + d.len));
-    cpu_state.eip = target;
+    call_to<T>(d, indirect_target<T, Mem, true>(d), cpu_state.prev_eip + d.len);
 }
 
 // RET and RET imm16 (the bytes released after the pop).
@@ -953,20 +949,20 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         d.flow = DECODED_MOVES_EIP;
         return true;
     }
+    // The ModR/M column of the groups 3 and 5 (their decoders check the fit).
+    const uint32_t col = c.fits(1) ? (c.b[c.at] >> 3) & 7 : 0;
     switch (op) {
     case 0xF6:
-        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) >= 4) return decode_muldiv<uint8_t>(d, c);
+        if (col >= 4) return decode_muldiv<uint8_t>(d, c);
         return decode_unary<uint8_t>(d, c, true);
     case 0xF7:
-        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) >= 4)
-            return op32 ? decode_muldiv<uint32_t>(d, c) : decode_muldiv<uint16_t>(d, c);
+        if (col >= 4) return op32 ? decode_muldiv<uint32_t>(d, c) : decode_muldiv<uint16_t>(d, c);
         return op32 ? decode_unary<uint32_t>(d, c, true) : decode_unary<uint16_t>(d, c, true);
     case 0xFE: return decode_unary<uint8_t>(d, c, false);
     case 0xFF:
-        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) == 2)
-            return op32 ? decode_near_indirect<uint32_t>(d, c, true) : decode_near_indirect<uint16_t>(d, c, true);
-        if (c.fits(1) && ((c.b[c.at] >> 3) & 7) == 4)
-            return op32 ? decode_near_indirect<uint32_t>(d, c, false) : decode_near_indirect<uint16_t>(d, c, false);
+        if (col == 2 || col == 4)
+            return op32 ? decode_near_indirect<uint32_t>(d, c, col == 2)
+                        : decode_near_indirect<uint16_t>(d, c, col == 2);
         return op32 ? decode_unary<uint32_t>(d, c, false) : decode_unary<uint16_t>(d, c, false);
     case 0x80:
     case 0x82: return decode_group<uint8_t>(d, c, GROUP1, GroupImm::Byte);
@@ -1315,25 +1311,34 @@ static bool patch(DecodedBlock &b, uint32_t first, uint32_t last) {
     return true;
 }
 
+// `b` with its changed bytes [first, last) taken in, each record in its
+// place; false when its shape changed.
+[[gnu::always_inline]] static inline bool take_in(DecodedBlock &b, uint32_t first, uint32_t last) {
+    return first >= last || reload_one(b, first, last) || patch(b, first, last);
+}
+// `b` decoded again from the code at `host` (CS:`eip`), named in the table
+// when it had to move.
+static DecodedBlock *rebuild(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip) {
+    DecodedBlock *again = build(b, host, key, eip);
+    if (again != b) name(set_of(host), b, again);
+    return again;
+}
+
 DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
     if (b->check <= window_left) {
         uint32_t first, last;
         changed_range(*b, 0, b->check, first, last);
-        if (first >= last || reload_one(*b, first, last) || patch(*b, first, last)) return b;
+        if (take_in(*b, first, last)) return b;
     }
-    DecodedBlock *again = build(b, host, key, eip);
-    if (again != b) name(set_of(host), b, again);
-    return again;
+    return rebuild(b, host, key, eip);
 }
 
 DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
                        uint32_t first, uint32_t last, bool exact) {
     if (!exact) changed_range(*b, first, last, first, last);
     // Records that keep their places: the next one is where it was.
-    if (first >= last || reload_one(*b, first, last) || patch(*b, first, last)) return {b, done + 1};
-    const uint8_t *host = b->host;
-    DecodedBlock *again = build(b, host, key, start);
-    if (again != b) name(set_of(host), b, again);
+    if (take_in(*b, first, last)) return {b, done + 1};
+    DecodedBlock *again = rebuild(b, b->host, key, start);
     uint32_t at = 0;
     for (uint32_t i = 0; i < again->count; at += again->insn[i++].len)
         if (at == offset) return {again, &again->insn[i]};
