@@ -37,6 +37,8 @@ struct ScreenSetup {
     int screen_mode, active;
     int planes; // planes in use, 1 in single-plane mode
     int plane;  // the single plane
+    int lines = 400;
+    int first_row = 0; // 200 for the lower half-screen of the 200-line modes
 };
 
 struct View {
@@ -52,13 +54,13 @@ struct Box {
 // (n (y - view y1) + i) mod length, view x1 and y1 clipped to the screen.
 void model_fill(Picture &p, const ScreenSetup &s, const View &v, Box b, const uint8_t *tile, int length) {
     const int vx1 = std::max(v.x1, 0), vy1 = std::max(v.y1, 0);
-    const int vx2 = std::min(v.x2, 639), vy2 = std::min(v.y2, 399);
+    const int vx2 = std::min(v.x2, 639), vy2 = std::min(v.y2, s.lines - 1);
     if (b.x1 > b.x2) std::swap(b.x1, b.x2);
     if (b.y1 > b.y2) std::swap(b.y1, b.y2);
     for (int y = std::max(b.y1, vy1); y <= std::min(b.y2, vy2); y++)
         for (int x = std::max(b.x1, vx1); x <= std::min(b.x2, vx2); x++) {
             const uint8_t bit = uint8_t(0x80 >> ((x - vx1) & 7));
-            uint8_t &dot = p[size_t(y * 640 + x)];
+            uint8_t &dot = p[size_t((s.first_row + y) * 640 + x)];
             for (int i = 0; i < s.planes; i++) {
                 const bool on = (tile[(s.planes * (y - vy1) + i) % length] & bit) != 0;
                 const int plane = s.planes == 1 ? s.plane : i;
@@ -85,6 +87,7 @@ TEST_F(LioBoxTileTest, TiledBoxesMatchTheModel) {
         {"16 colours", 2, 3, 0xFF, 4, 0},
         {"single plane 1 of 8 colours", 0, 2, 1, 1, 1},
         {"single plane 3 of 16 colours", 2, 2, 3, 1, 3},
+        {"200 lines, single plane 1 of the lower half", 0, 1, 4, 1, 1, 200, 200},
     };
     for (const ScreenSetup &s : setups) {
         for (int length = 1; length <= 8; length++) {
