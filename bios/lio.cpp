@@ -97,6 +97,12 @@ int16_t word_at(const uint8_t *b, int at) {
     return int16_t(b[at] | (b[at + 1] << 8));
 }
 
+// The colours of a palette mode: 16 in mode 2, else 8. Every call that
+// takes a colour refuses one at or above this count.
+int colour_count(uint8_t palette_mode) {
+    return palette_mode == 2 ? 16 : 8;
+}
+
 uint8_t work_area_054c() {
     return main_memory[0x054C];
 }
@@ -121,7 +127,7 @@ void make_plane_mask(LioContext &c) {
     default: break;
     }
     c.flags = flags;
-    c.colours = sixteen ? 16 : 8;
+    c.colours = colour_count(c.work.palette_mode);
     c.vx1 = std::max<int>(c.word(0x0E), 0);
     c.vy1 = std::max<int>(c.word(0x10), 0);
     c.vx2 = std::min<int>(c.word(0x12), 639);
@@ -154,6 +160,10 @@ void plot(LioContext &c, int x, int y, uint8_t colour) {
     for (int p = 0; p < c.colour_planes(); p++) set_dot(c.plane_memory(p), offset, bit, (colour >> p) & 1);
 }
 
+// The GDC's drawing modes: the pattern's 1 bits set (or clear) the dots,
+// or in replace mode its 0 bits clear them as well.
+constexpr uint8_t kGdcReplace = 0, kGdcClear = 2, kGdcSet = 3;
+
 // The planes a figure touches and the GDC drawing mode of each.
 struct PlaneRun {
     int count;
@@ -166,13 +176,13 @@ PlaneRun figure_planes(const LioContext &c, uint8_t colour) {
     if (c.single()) {
         run.count = 1;
         run.plane[0] = c.plane();
-        run.mode[0] = colour ? 3 : 2;
+        run.mode[0] = colour ? kGdcSet : kGdcClear;
         return run;
     }
     run.count = c.colour_planes();
     for (int p = 0; p < run.count; p++) {
         run.plane[p] = p;
-        run.mode[p] = ((colour >> p) & 1) ? 3 : 2;
+        run.mode[p] = ((colour >> p) & 1) ? kGdcSet : kGdcClear;
     }
     return run;
 }
@@ -187,23 +197,25 @@ uint16_t rotate_right(uint16_t v, int n) {
     return n ? uint16_t((v >> n) | (v << (16 - n))) : v;
 }
 
-uint8_t rotate_left8(uint8_t v, int n) {
-    n &= 7;
-    return n ? uint8_t((v << n) | (v >> (8 - n))) : v;
-}
-
+// Fills the box in one colour, or, with a tile of `length` bytes, lays the
+// tile as PAINT and GCIRCLE do (see `Fill`): from the view's top-left
+// corner, each dot in the tile's own colour, so its zero bits clear.
 void box_fill(LioContext &c, int x1, int y1, int x2, int y2, uint8_t colour, const uint8_t *tile, int length) {
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
     if (x2 < c.vx1 || x1 > c.vx2 || y2 < c.vy1 || y1 > c.vy2) return;
     const int xs = std::max(x1, c.vx1), ys = std::max(y1, c.vy1);
     const int xe = std::min(x2, c.vx2), ye = std::min(y2, c.vy2);
-    const PlaneRun run = figure_planes(c, colour);
-    uint8_t pattern_bytes[256];
+    PlaneRun run = figure_planes(c, colour);
+    uint16_t patterns[256];
     int next = 0;
     if (tile) {
-        for (int i = 0; i < length; i++) pattern_bytes[i] = rotate_left8(bios_bit_reverse[tile[i]], xs - c.vx1);
+        // The GDC takes the pattern from bit 0 at the first dot, xs: the
+        // reversed byte turned right by xs's phase within the tile.
+        for (int i = 0; i < length; i++)
+            patterns[i] = rotate_right(uint16_t(bios_bit_reverse[tile[i]] * 0x101), (xs - c.vx1) & 7);
         next = int((int64_t(run.count) * (ys - c.vy1)) % length);
+        for (int i = 0; i < run.count; i++) run.mode[i] = kGdcReplace;
     }
     uint8_t figs[kGdcFigsSize];
     gdc_reset_figure_params(figs);
@@ -212,7 +224,7 @@ void box_fill(LioContext &c, int x1, int y1, int x2, int y2, uint8_t colour, con
         for (int i = 0; i < run.count; i++) {
             uint16_t pattern = 0xFFFF;
             if (tile) {
-                pattern = uint16_t(pattern_bytes[next] * 0x101);
+                pattern = patterns[next];
                 if (++next == length) next = 0;
             }
             gdc_draw_line(gdc_address(c, xs, y, run.plane[i]), figs, pattern, run.mode[i]);
@@ -421,16 +433,21 @@ uint8_t lio_gcolor1(LioContext &c) {
     uint8_t b[5];
     read_block(c, b, 5);
     uint8_t palette_mode = c.work.palette_mode;
+    bool analog_switch = false;
     if (b[4] != 0xFF) {
         if (!(work_area_054c() & 0x01)) {
             palette_mode = 0;
         } else if (!(work_area_054c() & 0x04)) {
             return kRefused;
         } else {
-            iocore_out8(0x6A, b[4] ? 0x01 : 0x00);
+            analog_switch = true;
             palette_mode = b[4];
         }
     }
+    // The colours are those of the palette mode the call leaves.
+    const int colours = colour_count(palette_mode);
+    if ((b[1] != 0xFF && b[1] >= colours) || (b[3] != 0xFF && b[3] >= colours)) return kRefused;
+    if (analog_switch) iocore_out8(0x6A, b[4] ? 0x01 : 0x00);
     if (b[1] != 0xFF) c.work.b[4] = b[1];
     if (b[3] != 0xFF) c.work.b[3] = b[3];
     c.work.palette_mode = palette_mode;
@@ -442,7 +459,7 @@ uint8_t lio_gcolor2(LioContext &c) {
     uint8_t b[3];
     read_block(c, b, 3);
     const int i = b[0];
-    if (i >= (c.work.palette_mode == 2 ? 16 : 8)) return kRefused;
+    if (i >= colour_count(c.work.palette_mode)) return kRefused;
     if (c.work.palette_mode == 0) {
         const uint8_t v = b[1] & 7;
         c.work.b[6 + i] = v;
@@ -468,6 +485,7 @@ uint8_t lio_gpset(LioContext &c, uint8_t ah) {
     make_plane_mask(c);
     uint8_t colour = b[4];
     if (colour == 0xFF) colour = ah == 1 ? c.foreground() : c.background();
+    if (colour >= c.colours) return kRefused;
     plot(c, word_at(b, 0), word_at(b, 2), colour);
     return 0;
 }
@@ -486,8 +504,8 @@ uint8_t lio_gline(LioContext &c) {
     make_plane_mask(c);
     const int x1 = word_at(b, 0), y1 = word_at(b, 2), x2 = word_at(b, 4), y2 = word_at(b, 6);
     const uint8_t colour = b[8] == 0xFF ? c.foreground() : b[8];
-    if (colour >= c.colours) return kRefused;
     const uint8_t type = b[9], sw = b[10];
+    if (colour >= c.colours || (type == 2 && sw == 1 && b[11] >= c.colours)) return kRefused;
     if (type == 0 || type == 1) {
         const uint16_t pattern = sw ? uint16_t((bios_bit_reverse[b[11]] << 8) | bios_bit_reverse[b[12]]) : 0xFFFF;
         if (type == 0)
@@ -656,6 +674,7 @@ uint8_t lio_gcircle(LioContext &c) {
     const uint16_t rx = uint16_t(word_at(b, 4)), ry = uint16_t(word_at(b, 6));
     const uint8_t colour = b[8] == 0xFF ? c.foreground() : b[8];
     const uint8_t flags = b[9];
+    if (colour >= c.colours) return kRefused;
     if ((rx & 0x8000) || (ry & 0x8000)) return 0;
     const Arc arc{(flags & 1) != 0, (flags & 2) != 0, {word_at(b, 10) - cx, cy - word_at(b, 12)},
                   {word_at(b, 14) - cx, cy - word_at(b, 16)}};
@@ -856,6 +875,7 @@ uint8_t lio_gput1(LioContext &c) {
     const uint16_t h = memory_segoff_read16(segment, uint16_t(offset + 2));
     const uint64_t r = uint64_t((w + 7) >> 3) * h;
     if (length < r + 4) return kRefused;
+    if (sw && (b[12] >= c.colours || b[13] >= c.colours)) return kRefused;
     uint8_t fg = sw ? b[12] : c.foreground(), bg = sw ? b[13] : c.background();
     bool per_plane = false;
     if (length >= 3 * r + 4 && !sw) {
@@ -870,6 +890,7 @@ uint8_t lio_gput2(LioContext &c) {
     uint8_t b[10];
     read_block(c, b, 10);
     make_plane_mask(c);
+    if (b[7] && (b[8] >= c.colours || b[9] >= c.colours)) return kRefused;
     const uint16_t code = uint16_t(word_at(b, 4));
     uint16_t size = 0x0102;
     auto lio_glyph = [&](uint32_t glyph) {

@@ -172,17 +172,49 @@ constexpr Float80 kLn2Extended = float80_make(0x3FFE, 0xB17217F7D1CF79ACull);
 bool below_double_range(const Float80 &x) {
     return (x.sign_exponent & 0x7FFF) < 0x3FFF - 1022 && x.significand != 0;
 }
-Float80 extended_op(Float80 (*op)(Float80, Float80), const Float80 &a, const Float80 &b) {
+// Runs `f` at 64-bit precision with the flags left as they were.
+template <typename F> Float80 unreported(F f) {
     const uint8_t precision = float80_rounding_precision, flags = float80_exception_flags;
     float80_rounding_precision = 64;
-    const Float80 r = op(a, b);
+    const Float80 r = f();
     float80_rounding_precision = precision;
     float80_exception_flags = flags;
     return r;
 }
+Float80 extended_op(Float80 (*op)(Float80, Float80), const Float80 &a, const Float80 &b) {
+    return unreported([&] { return op(a, b); });
+}
+
+// y x (x / ln 2) for x below the doubles' range, rounded once at the end. x
+// is first brought to [1, 2), so that x / ln 2 keeps all 64 bits however
+// few a denormal x has; that quotient times y is exact in 128 bits.
+Float80 log1p_tiny_times(const Float80 &x, const Float80 &y) {
+    Magnitude mx, my;
+    if (!finite_nonzero(x, mx) || !finite_nonzero(y, my))
+        return extended_op(float80_mul, y, extended_op(float80_div, x, kLn2Extended));
+    const Float80 q = extended_op(float80_div, float80_make(0x3FFF, mx.significand), kLn2Extended);
+    const unsigned __int128 product = static_cast<unsigned __int128>(q.significand) * my.significand;
+    // q x 2^(mx.exponent - 3FFFh) x y as product x 2^(e - 3FFFh - 127).
+    const int32_t e = int32_t(q.sign_exponent & 0x7FFF) + mx.exponent + my.exponent - 2 * 0x3FFF + 1;
+    return unreported([&] {
+        return float80_round_pack(mx.sign != my.sign, e, uint64_t(product >> 64), uint64_t(product));
+    });
+}
+
+// A NaN operand gives what every arithmetic instruction gives: the NaN the
+// unit picks, quieted, payload kept, with IE only for a signalling one;
+// `b` is a zero for the one-operand instructions. False without a NaN.
+bool nan_operand(Float80 &slot, const Float80 &a, const Float80 &b) {
+    if (!is_nan(a) && !is_nan(b)) return false;
+    mirror_flags();
+    put(slot, float80_propagate_nan(a, b));
+    fold_flags(FOLD);
+    return true;
+}
 
 void two_to_x_minus_one() {
     const Float80 x = value(st(0));
+    if (nan_operand(st(0), x, float80_make(0, 0))) return;
     if (below_double_range(x))
         put(st(0), extended_op(float80_mul, x, kLn2Extended));
     else
@@ -192,13 +224,17 @@ void two_to_x_minus_one() {
 // FYL2X and FYL2XP1: y := y x log2(x) or y x log2(1 + x), then pop. The
 // latter goes through log1p: 1 + x would drop every bit of a small x.
 void log_times(bool plus_one) {
-    if (plus_one && below_double_range(st(0))) {
-        const Float80 log = extended_op(float80_div, value(st(0)), kLn2Extended);
-        put(st(1), extended_op(float80_mul, value(st(1)), log));
+    const Float80 x = value(st(0)), y = value(st(1));
+    if (nan_operand(st(1), x, y)) {
+        pop();
+        return;
+    }
+    if (plus_one && below_double_range(x)) {
+        put(st(1), log1p_tiny_times(x, y));
     } else {
-        const double d = narrow(st(0));
+        const double d = narrow(x);
         const double r = (plus_one ? std::log1p(d) : std::log(d)) / kLn2;
-        put(st(1), float80_mul(value(st(1)), widen(r)));
+        put(st(1), float80_mul(y, widen(r)));
     }
     pop();
 }

@@ -101,6 +101,19 @@ std::string show(long double v) {
     return b;
 }
 
+// An extended value as its sign-exponent and significand fields.
+std::string show80(const Float80 &v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04X:%016llX", v.sign_exponent, static_cast<unsigned long long>(v.significand));
+    return b;
+}
+Float80 value_of80(const Float80 &v) {
+    return float80_make(v.sign_exponent, v.significand);
+}
+bool is_nan80(const Float80 &v) {
+    return (v.sign_exponent & 0x7FFF) == 0x7FFF && (v.significand << 1) != 0;
+}
+
 struct Case {
     const char *name;
     long double x, y;
@@ -358,6 +371,147 @@ TEST(X87Math, TinyArgumentsKeepExtendedPrecision) {
         }
     }
 }
+
+#if defined(__x86_64__)
+// The host's own F2XM1, FYL2XP1 and FYL2X (y x log2(x)) with every exception
+// masked: value and status word.
+HostStep host_f2xm1(long double x) {
+    uint16_t sw = 0;
+    asm volatile("fnclex\n\tf2xm1\n\tfnstsw %%ax" : "+t"(x), "=a"(sw));
+    return {x, sw};
+}
+HostStep host_log(uint8_t op, long double x, long double y) {
+    long double r;
+    uint16_t sw = 0;
+    if (op == 0xF9)
+        asm volatile("fnclex\n\tfyl2xp1\n\tfnstsw %%ax" : "=t"(r), "=a"(sw) : "0"(x), "u"(y) : "st(1)");
+    else
+        asm volatile("fnclex\n\tfyl2x\n\tfnstsw %%ax" : "=t"(r), "=a"(sw) : "0"(x), "u"(y) : "st(1)");
+    return {r, sw};
+}
+
+// Steps of the extended grid between two finite values (denormals
+// included); -1 when one is not finite or the two differ in sign (both
+// zeros of the same sign count as equal).
+int64_t ulps_apart(const Float80 &a, const Float80 &b) {
+    using i128 = __int128;
+    auto index = [](const Float80 &v) -> i128 {
+        const int e = v.sign_exponent & 0x7FFF;
+        return e == 0 ? i128(v.significand) : i128(e - 1) * (i128(1) << 63) + i128(v.significand);
+    };
+    if ((a.sign_exponent & 0x7FFF) == 0x7FFF || (b.sign_exponent & 0x7FFF) == 0x7FFF) return -1;
+    if ((a.sign_exponent ^ b.sign_exponent) & 0x8000) return a.significand == 0 && b.significand == 0 ? 0 : -1;
+    const i128 d = index(a) - index(b);
+    const i128 m = d < 0 ? -d : d;
+    return m > INT64_MAX ? INT64_MAX : int64_t(m);
+}
+
+// F2XM1 and FYL2XP1 against the host's own instructions over a table of
+// special and tiny operands, where the unit keeps extended precision:
+// zeros, infinities, denormals (the smallest, the largest, those a small x
+// gives), the normal range's edge and values below the doubles' range, with
+// y of every kind; and quiet and signalling NaNs of both signs with payloads
+// in the low bits, for FYL2X too (it shares the logarithm's path); and
+// random denormal x against random y. A NaN result must be the host's bit
+// for bit, with the same IE when an operand was a NaN; an infinity or zero
+// the host's; any other result within 2 ulps of the host's. (Other finite
+// arguments go through doubles and keep a double's precision: see the next
+// test.)
+TEST(X87Math, SpecialAndTinyOperandsMatchTheHostX87) {
+    const Float80 nans[] = {
+        float80_make(0x7FFF, 0xC000000000000001ull), float80_make(0xFFFF, 0xC0000000000007FFull), // quiet
+        float80_make(0x7FFF, 0xE000000000000400ull), float80_make(0xFFFF, 0xC000000000000000ull),
+        float80_make(0x7FFF, 0x8000000000000001ull), float80_make(0xFFFF, 0x8000000000000100ull), // signalling
+        float80_make(0x7FFF, 0xA0000000000007FFull),
+    };
+    const std::vector<Float80> tiny = {
+        float80_make(0x0000, 0),                     float80_make(0x8000, 0),
+        float80_make(0x0000, 1),                     float80_make(0x8000, 1),
+        float80_make(0x0000, 0x96B7),                float80_make(0x8000, 0x00000000DEADBEEFull),
+        float80_make(0x0000, 0x7FFFFFFFFFFFFFFFull), float80_make(0x8000, 0x4000000000000001ull),
+        float80_make(0x0001, 0x8000000000000000ull), float80_make(0x8001, 0xC90FDAA22168C235ull),
+        to80(1e-400L),                               to80(-0x1p-1030L),
+        to80(1e-4000L),                              to80(-0x1.8p-1023L),
+    };
+    const std::vector<Float80> y = {
+        float80_make(0x0000, 0),
+        float80_make(0x8000, 0),
+        float80_make(0x7FFF, 0x8000000000000000ull),
+        float80_make(0xFFFF, 0x8000000000000000ull),
+        to80(1.0L),
+        to80(-3.0L),
+        to80(0.75L),
+        float80_make(0xC01E, 0xDD2F1A9FBE76C800ull),
+        float80_make(0x7FFE, 0xFFFFFFFFFFFFFFFFull),
+        float80_make(0xC3FF, 0x8000000000000001ull),
+        float80_make(0x0000, 0x0000000000012345ull),
+        float80_make(0x8001, 0x8000000000000000ull),
+    };
+    // Arguments of the double-precision path, met here only with a NaN.
+    const std::vector<Float80> ordinary = {to80(0.25L), to80(-1e-20L), to80(0.5L), to80(3.0L)};
+    struct Row {
+        uint8_t op;
+        Float80 x, y;
+    };
+    std::vector<Row> rows;
+    for (const Float80 &x : tiny) rows.push_back({0xF0, x, {}});
+    for (const uint16_t se : {0x7FFF, 0xFFFF}) rows.push_back({0xF0, float80_make(se, 0x8000000000000000ull), {}});
+    for (const Float80 &x : nans) rows.push_back({0xF0, x, {}});
+    for (const Float80 &x : tiny)
+        for (const Float80 &v : y) rows.push_back({0xF9, x, v});
+    for (const uint8_t op : {uint8_t(0xF9), uint8_t(0xF1)}) {
+        for (const Float80 &n : nans) {
+            for (const Float80 &v : y) rows.push_back({op, n, v});
+            for (const Float80 &x : ordinary) rows.push_back({op, x, n});
+            for (const Float80 &x : tiny) rows.push_back({op, x, n});
+            for (const Float80 &m : nans) rows.push_back({op, n, m});
+        }
+    }
+    std::mt19937_64 rng(109);
+    for (int i = 0; i < 400; i++) {
+        const Float80 x = float80_make(uint16_t(rng() & 0x8000), rng() >> (1 + rng() % 63));
+        const Float80 v = float80_make(uint16_t((rng() & 0x8000) | (0x3FFF + rng() % 0x3000)), rng() | 1ull << 63);
+        rows.push_back({0xF9, x, v});
+    }
+    int beyond = 0, nan_differs = 0;
+    int64_t worst = 0;
+    insn::setup();
+    for (const bool sliced : {false, true}) {
+        for (const Row &r : rows) {
+            const HostStep host = r.op == 0xF0 ? host_f2xm1(from80(r.x)) : host_log(r.op, from80(r.x), from80(r.y));
+            // As load80, without setting the whole bus up again each time.
+            run(code({kFninit, {0xD9, 0xE8, 0xD9, 0xE8}}));
+            st(1).significand = r.y.significand, st(1).sign_exponent = r.y.sign_exponent;
+            st(0).significand = r.x.significand, st(0).sign_exponent = r.x.sign_exponent;
+            cpu_state.fpu_status = 0;
+            if (sliced)
+                run_sliced({0xD9, r.op});
+            else
+                run({0xD9, r.op});
+            const Float80 got = value_of80(st(0)), want = to80(host.value);
+            const std::string where = std::string(r.op == 0xF0 ? "F2XM1 " : r.op == 0xF9 ? "FYL2XP1 " : "FYL2X ") +
+                                      show80(r.x) + (r.op == 0xF0 ? "" : " with y " + show80(r.y)) +
+                                      (sliced ? " (cached)" : "") + ": " + show80(got) + ", host " + show80(want);
+            if (std::isnan(host.value)) {
+                const bool nan_operand = is_nan80(r.x) || (r.op != 0xF0 && is_nan80(r.y));
+                const bool same = got.sign_exponent == want.sign_exponent && got.significand == want.significand &&
+                                  (!nan_operand || (cpu_state.fpu_status & 1) == (host.status & 1));
+                if (!same && nan_differs++ < 8)
+                    ADD_FAILURE() << where << " IE " << (cpu_state.fpu_status & 1) << ", host " << (host.status & 1);
+                continue;
+            }
+            const bool exact = got.sign_exponent == want.sign_exponent && got.significand == want.significand;
+            const bool finite = (want.sign_exponent & 0x7FFF) != 0x7FFF;
+            const int64_t apart = exact ? 0 : finite && want.significand != 0 ? ulps_apart(got, want) : -1;
+            if (apart >= 0) worst = std::max(worst, apart);
+            if ((apart < 0 || apart > 2) && beyond++ < 8) ADD_FAILURE() << where << " (" << apart << " ulps)";
+        }
+    }
+    EXPECT_EQ(beyond, 0) << "results beyond 2 ulps of " << 2 * rows.size();
+    EXPECT_EQ(nan_differs, 0) << "NaN results unlike the host's";
+    std::printf("%zu rows, worst %lld ulps\n", 2 * rows.size(), static_cast<long long>(worst));
+}
+#endif
 
 // F2XM1 and FYL2XP1 keep double precision near zero and over their range.
 TEST(X87Math, TwoToXMinusOneAndLogOnePlusXNearZero) {

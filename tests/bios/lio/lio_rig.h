@@ -43,6 +43,11 @@ inline LioCall gline(int x1, int y1, int x2, int y2, int colour, int type = 0, i
                      int b0c = 0) {
     return {0xA7, LioBlock{}.w(x1).w(y1).w(x2).w(y2).b(colour).b(type).b(sw).b(b0b).b(b0c).b(0).w(0).w(0)};
 }
+// GLINE's filled box laid with the tile of `length` bytes at 1000:kLioTile.
+inline LioCall gline_tiled(int x1, int y1, int x2, int y2, int colour, int length) {
+    return {0xA7,
+            LioBlock{}.w(x1).w(y1).w(x2).w(y2).b(colour).b(2).b(2).b(0).b(0).b(length).w(kLioTile).w(0x1000)};
+}
 // GCIRCLE's 23 bytes: centre, radii, colour, the flag byte (bits 0-3 the
 // arc's ends and radii; 20h filled, 60h tiled), start and end points, then
 // the fill colour or tile length, the tile offset and the tile segment.
