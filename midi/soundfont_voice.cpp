@@ -527,9 +527,13 @@ void soundfont_voice_stream(SoundFontSynth *s, uint32_t frames) {
         if (v.preset_index < 0) continue;
         const SoundFontRegion &r = *v.region;
         // The furthest the voice can read in `frames`: its pitch with every
-        // modulation at full swing upwards, and the interpolation's next sample.
-        const double cents = v.pitch_input + std::fabs(r.mod_lfo_to_pitch) + std::fabs(r.vib_lfo_to_pitch) +
-                             std::fabs(r.mod_env_to_pitch);
+        // modulation at full swing upwards (the region's depths with what
+        // its modulators add, such as the wheel's and pressure's vibrato),
+        // and the interpolation's next sample.
+        const SynthModulation &m = v.mod;
+        const double cents = v.pitch_input + std::fabs(r.mod_lfo_to_pitch + double{m.mod_lfo_to_pitch}) +
+                             std::fabs(r.vib_lfo_to_pitch + double{m.vib_lfo_to_pitch}) +
+                             std::fabs(r.mod_env_to_pitch + double{m.mod_env_to_pitch});
         double reach = v.position + std::exp2(cents / 1200.0) * v.pitch_factor * frames + 2.0;
         if (v.loop_start < v.loop_end) reach = std::min(reach, static_cast<double>(v.loop_end) + 2.0);
         reach = std::min(reach, static_cast<double>(r.end) + 1.0);
