@@ -17,18 +17,21 @@ template <typename F> void for_channel_voices(SoundFontSynth *s, int32_t channel
         if (v.preset_index >= 0 && v.channel == channel) f(v);
 }
 
+float volume_gain(const SynthChannel &c);
+
 void reset_channel(SynthChannel &c, int32_t index) {
     c = SynthChannel{};
     c.bank = index == kSynthDrumChannel ? 128 : 0;
     c.pitch_wheel = 8192;
     c.pan = 8192;
-    c.volume = 16383;
+    c.volume = kSynthDefaultVolume << 7;
     c.expression = 16383;
     c.rpn = kRpnNone;
     c.pitch_range = 2.0f;
-    c.controllers[7] = 127;
+    c.controllers[7] = kSynthDefaultVolume;
     c.controllers[10] = 64;
     c.controllers[11] = 127;
+    c.gain = volume_gain(c); // voices fading out of a reset keep theirs
 }
 
 void set_channel_gain(SoundFontSynth *s, int32_t channel, float gain) {
@@ -40,12 +43,15 @@ void set_channel_gain(SoundFontSynth *s, int32_t channel, float gain) {
 }
 
 // (volume x expression)^2 in decibels; silence at -100 dB.
-void apply_volume(SoundFontSynth *s, int32_t channel) {
-    const SynthChannel &c = s->channels[channel];
+float volume_gain(const SynthChannel &c) {
     const float vol = static_cast<float>(c.volume) / 16383.0f;
     const float expr = static_cast<float>(c.expression) / 16383.0f;
     const float x = (vol * expr) * (vol * expr);
-    set_channel_gain(s, channel, x <= 0.00001f ? -100.0f : 20.0f * std::log10(x));
+    return x <= 0.00001f ? -100.0f : 20.0f * std::log10(x);
+}
+
+void apply_volume(SoundFontSynth *s, int32_t channel) {
+    set_channel_gain(s, channel, volume_gain(s->channels[channel]));
 }
 
 void apply_pan(SoundFontSynth *s, int32_t channel) {

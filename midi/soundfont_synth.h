@@ -126,6 +126,10 @@ struct SynthChannel {
     uint8_t pressure;         // channel pressure
 };
 inline constexpr uint16_t kRpnNone = 0xFFFF;
+// The channel volume (controller 7) General MIDI, GS and XG set at power-on
+// and at their resets: a song that never sends it plays as loud as one
+// that sends their default.
+inline constexpr uint16_t kSynthDefaultVolume = 100;
 inline constexpr uint16_t kSustainPedal = 0x4000;
 
 struct SoundFontSynth {

@@ -86,9 +86,11 @@ TEST_F(SynthTest, PitchFollowsKeyTuningBendAndRegisteredParameters) {
     }
 }
 
-// Level changes against a note of velocity 127 at full volume and expression.
+// Level changes against a note of velocity 127 at the default volume (100)
+// and full expression.
 TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
-    const auto gain_db = [](double vol, double expr) { return 40 * std::log10(vol / 16383 * expr / 16383); };
+    constexpr double kDefault = kSynthDefaultVolume * 128;
+    const auto gain_db = [](double vol, double expr) { return 40 * std::log10(vol / kDefault * expr / 16383); };
     struct Case {
         const char *name;
         std::vector<Sf2Generator> zone;
@@ -96,19 +98,21 @@ TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
         uint8_t velocity;
         Messages after;
         double db;
-        double tolerance; // wider 24 dB down, where the 16-bit truncation shows
+        double tolerance; // wider 28 dB down, where the 16-bit truncation shows
     } cases[] = {
         {"velocity 64", {}, {}, 64, {}, -11.90, 0.05},
         {"attenuation 250 cB", {sf2_gen(SF2_ATTENUATION, 250)}, {}, 127, {}, -10.0, 0.05},
-        {"volume 64", {}, {{0xB0, 7, 64}}, 127, {}, gain_db(64 * 128 + 127, 16383), 0.02},
-        {"volume 64 to a sounding note", {}, {}, 127, {{0xB0, 7, 64}}, gain_db(64 * 128 + 127, 16383), 0.02},
-        {"volume LSB 0", {}, {{0xB0, 7, 100}, {0xB0, 39, 0}}, 127, {}, gain_db(100 * 128, 16383), 0.02},
-        {"expression 32", {}, {{0xB0, 11, 32}}, 127, {}, gain_db(16383, 32 * 128 + 127), 0.05},
-        {"expression 32 to a sounding note", {}, {}, 127, {{0xB0, 11, 32}}, gain_db(16383, 32 * 128 + 127), 0.05},
-        {"expression LSB", {}, {{0xB0, 11, 32}, {0xB0, 43, 0}}, 127, {}, gain_db(16383, 32 * 128), 0.05},
+        {"volume 64", {}, {{0xB0, 7, 64}}, 127, {}, gain_db(64 * 128, 16383), 0.02},
+        {"volume 64 to a sounding note", {}, {}, 127, {{0xB0, 7, 64}}, gain_db(64 * 128, 16383), 0.02},
+        {"volume 127", {}, {{0xB0, 7, 127}}, 127, {}, gain_db(127 * 128, 16383), 0.02},
+        {"volume LSB 127", {}, {{0xB0, 7, 64}, {0xB0, 39, 127}}, 127, {}, gain_db(64 * 128 + 127, 16383), 0.02},
+        {"expression 32", {}, {{0xB0, 11, 32}}, 127, {}, gain_db(kDefault, 32 * 128 + 127), 0.08},
+        {"expression 32 to a sounding note", {}, {}, 127, {{0xB0, 11, 32}}, gain_db(kDefault, 32 * 128 + 127),
+         0.08},
+        {"expression LSB", {}, {{0xB0, 11, 32}, {0xB0, 43, 0}}, 127, {}, gain_db(kDefault, 32 * 128), 0.08},
         // Controller 121 brings the expression back and keeps the volume.
         {"reset all controllers", {}, {{0xB0, 7, 64}, {0xB0, 11, 10}, {0xB0, 121, 0}}, 127, {},
-         gain_db(64 * 128 + 127, 16383), 0.02},
+         gain_db(64 * 128, 16383), 0.02},
         {"reset all controllers, sounding", {}, {{0xB0, 11, 10}}, 127, {{0xB0, 121, 0}}, 0.0, 0.02},
     };
     SoundFontSynth *ref = make(sine_font({}));
@@ -127,7 +131,7 @@ TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
 }
 
 TEST_F(SynthTest, PanLaw) {
-    // The sine's own RMS at the output's mix gain.
+    // The sine's own RMS at the output's mix gain, at full channel volume.
     const double full = 20 * std::log10(kSineAmplitude * kSynthMixGain / 32767.0 / std::sqrt(2.0));
     struct Case {
         uint16_t pan; // 14 bits, through controllers 10 and 42
@@ -140,7 +144,7 @@ TEST_F(SynthTest, PanLaw) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pan);
         SoundFontSynth *s = make(sine_font({}));
-        send_all(s, {{0x90, 69, 127}, {0xB0, 10, static_cast<uint8_t>(c.pan >> 7)},
+        send_all(s, {{0xB0, 7, 127}, {0xB0, 39, 127}, {0x90, 69, 127}, {0xB0, 10, static_cast<uint8_t>(c.pan >> 7)},
                      {0xB0, 42, static_cast<uint8_t>(c.pan & 0x7F)}});
         render(s, 64);
         const std::vector<int16_t> out = render(s, kRate / 4);
@@ -324,7 +328,7 @@ TEST_F(SynthTest, MessagesResetsAndMalformedInput) {
         EXPECT_EQ(soundfont_synth_midi(s, c.message.empty() ? nullptr : c.message.data(),
                                        static_cast<uint32_t>(c.message.size())),
                   c.result);
-        EXPECT_EQ(s->channels[3].volume, c.resets ? 16383 : 10 * 128 + 127);
+        EXPECT_EQ(s->channels[3].volume, c.resets ? kSynthDefaultVolume * 128 : 10 * 128);
         render(s, 1024); // a reset's fade is over
         EXPECT_EQ(soundfont_synth_active_voices(s), c.resets ? 0u : voices_before);
         if (c.result == -1) {
@@ -344,7 +348,8 @@ TEST_F(SynthTest, ChannelDefaults) {
         EXPECT_EQ(c.bank, ch == kSynthDrumChannel ? 128 : 0);
         EXPECT_EQ(c.pitch_wheel, 8192);
         EXPECT_EQ(c.pan, 8192);
-        EXPECT_EQ(c.volume, 16383);
+        EXPECT_EQ(c.volume, kSynthDefaultVolume * 128);
+        EXPECT_EQ(c.controllers[7], kSynthDefaultVolume);
         EXPECT_EQ(c.expression, 16383);
         EXPECT_EQ(c.rpn, kRpnNone);
         EXPECT_EQ(c.pitch_range, 2.0f);
@@ -368,6 +373,39 @@ TEST_F(SynthTest, ChannelDefaults) {
         send_all(t, c.messages);
         EXPECT_EQ(t->channels[0].rpn, c.rpn);
         EXPECT_FLOAT_EQ(t->channels[0].pitch_range, c.range);
+    }
+}
+
+// A channel that never sends controller 7 plays at the General MIDI default
+// volume (100), as loud as one that sends it: at power-on and after each
+// reset, whatever volume came before (once 4.1 dB louder, at 127).
+TEST_F(SynthTest, ChannelVolumeDefaultsToOneHundred) {
+    const struct {
+        const char *name;
+        Messages reset;
+    } cases[] = {
+        {"power-on", {}},
+        {"system reset", {{0xFF}}},
+        {"General MIDI on", {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}},
+        {"GS reset", {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}}},
+        {"XG system on", {{0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}}},
+        {"the reset call", {}},
+    };
+    const auto level = [&](const Messages &before, bool reset_call, bool cc7) {
+        SoundFontSynth *s = make(sine_font({}));
+        if (!before.empty() || reset_call) send_all(s, {{0xB2, 7, 127}, {0xB2, 39, 127}});
+        send_all(s, before);
+        if (reset_call) soundfont_synth_reset(s);
+        render(s, 1024);
+        if (cc7) send(s, {0xB2, 7, 100});
+        send(s, {0x92, 69, 100});
+        render(s, 64);
+        return level_db(channel_of(render(s, kRate / 4), 0));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool call = std::strcmp(c.name, "the reset call") == 0;
+        EXPECT_NEAR(level(c.reset, call, false), level(c.reset, call, true), 0.01);
     }
 }
 
@@ -571,6 +609,8 @@ TEST_F(SynthTest, FloatToSixteenBits) {
 // stays below the bend, its level exactly the mix gain's.
 TEST_F(SynthTest, DenseChordStaysBelowFullScale) {
     SoundFontSynth *s = make(sine_font({}));
+    for (uint8_t ch = 0; ch < kSynthChannels; ++ch)
+        send(s, {static_cast<uint8_t>(0xB0 | ch), 7, 127});
     for (uint8_t key = 36; key < 100; ++key)
         send(s, {static_cast<uint8_t>(0x90 | key % 16), key, 127});
     const std::vector<int16_t> out = render(s, kRate / 2);
