@@ -87,7 +87,8 @@ struct SynthVoice {
     int32_t preset_index; // -1: free
     int32_t key;
     int32_t channel;
-    int32_t sustained; // the note-off came while the pedal was down
+    int32_t sustained; // the note-off came while a pedal held the note
+    int32_t sostenuto; // sounding when the sostenuto pedal went down: held by it
     int32_t velocity;
     const SoundFontRegion *region;
     SynthModulation mod;
@@ -115,7 +116,7 @@ struct SynthChannel {
     uint16_t volume;      // 14 bits
     uint16_t expression;  // 14 bits
     uint16_t rpn;         // FFFFh: none selected
-    uint16_t data_entry;  // bits 0-13 the value, bit 14 the sustain pedal
+    uint16_t data_entry;  // bits 0-13 the value, bit 14 the sustain pedal, bit 15 the sostenuto pedal
     float pan_offset;     // pan / 16383 - 0.5
     float gain;           // dB
     float pitch_range;    // semitones
@@ -131,6 +132,7 @@ inline constexpr uint16_t kRpnNone = 0xFFFF;
 // that sends their default.
 inline constexpr uint16_t kSynthDefaultVolume = 100;
 inline constexpr uint16_t kSustainPedal = 0x4000;
+inline constexpr uint16_t kSostenutoPedal = 0x8000;
 
 struct SoundFontSynth {
     SoundFontFile *font;  // one reference held
@@ -169,6 +171,9 @@ void soundfont_voice_set_pan(SynthVoice *voice, float p);
 // The pitch rule for a channel pitch shift in semitones.
 void soundfont_voice_set_pitch(const SoundFontSynth *synth, SynthVoice *voice, float shift);
 void soundfont_voice_release(SoundFontSynth *synth, SynthVoice *voice);
+// The note's key goes up: the voice is released, or marked sustained when
+// the sustain pedal is down or the sostenuto pedal caught it.
+void soundfont_voice_key_up(SoundFontSynth *synth, SynthVoice *voice);
 // Pins exactly the samples of the sounding voices (compressed fonts only):
 // those of voices that have ended are let go, so they can be evicted.
 void soundfont_voice_repin(SoundFontSynth *synth);

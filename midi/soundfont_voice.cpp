@@ -480,15 +480,18 @@ void soundfont_voice_cut(SoundFontSynth *s, SynthVoice *v) {
     envelope_release(v->mod_env, s->output_rate);
 }
 
+void soundfont_voice_key_up(SoundFontSynth *s, SynthVoice *v) {
+    if ((s->channels[v->channel].data_entry & kSustainPedal) || v->sostenuto)
+        v->sustained = 1;
+    else
+        soundfont_voice_release(s, v);
+}
+
 void soundfont_synth_note_off(SoundFontSynth *s, int32_t channel, int32_t key) {
-    const bool pedal = (s->channels[channel].data_entry & kSustainPedal) != 0;
     for (SynthVoice &v : s->voices) {
         if (v.preset_index < 0 || v.channel != channel || v.key != key) continue;
         if (v.volume_env.segment >= kSegmentRelease || v.sustained) continue;
-        if (pedal)
-            v.sustained = 1;
-        else
-            soundfont_voice_release(s, &v);
+        soundfont_voice_key_up(s, &v);
     }
 }
 

@@ -481,6 +481,63 @@ TEST_F(SynthTest, SustainPedalHoldsReleasedNotes) {
     }
 }
 
+// The sostenuto pedal (controller 66) holds exactly the notes whose keys are
+// down when it goes down, until it comes up; with the sustain pedal each
+// holds what it caught. Keys 60 and 64 on channel 0, key 67 on channel 1;
+// after each step, which of them still sound unreleased.
+TEST_F(SynthTest, SostenutoHoldsTheNotesSoundingWhenPressed) {
+    struct Step {
+        Messages messages;
+        bool a, b, c; // keys 60, 64, 67 not yet released
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a note held, a later one not",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0x90, 64, 100}, {0x80, 60, 0}, {0x80, 64, 0}}, true, false, false},
+          {{{0x90, 64, 100}, {0x80, 64, 0}}, true, false, false},
+          {{{0xB0, 66, 0}}, false, false, false}}},
+        {"with the sustain pedal: each lets go of its own",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0xB0, 64, 127}, {0x90, 64, 100}, {0x80, 60, 0}, {0x80, 64, 0}},
+           true, true, false},
+          {{{0xB0, 64, 0}}, true, false, false},
+          {{{0xB0, 66, 0}}, false, false, false}}},
+        {"sostenuto up first, sustain still down",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 66, 0}}, true, false, false},
+          {{{0xB0, 64, 0}}, false, false, false}}},
+        {"a note only the sustain pedal holds is not caught",
+         {{{{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 66, 127}, {0xB0, 64, 0}}, false, false, false}}},
+        {"a second press catches nothing new",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0x90, 64, 100}, {0xB0, 66, 100}, {0x80, 64, 0}}, true, false, false}}},
+        {"all notes off keeps what it holds",
+         {{{{0x90, 60, 100}, {0x90, 64, 100}, {0xB0, 66, 127}, {0xB0, 123, 0}}, true, true, false},
+          {{{0xB0, 66, 0}}, false, false, false}}},
+        {"reset all controllers lets go",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0x80, 60, 0}, {0xB0, 121, 0}}, false, false, false}}},
+        {"another channel's pedal holds nothing here",
+         {{{{0x91, 67, 100}, {0x90, 60, 100}, {0xB0, 66, 127}, {0x81, 67, 0}}, true, false, false}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundFontSynth *s = make(sine_font({{sf2_gen(SF2_VOL_RELEASE, 1200)}}));
+        int step = 0;
+        for (const Step &st : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(step++));
+            send_all(s, st.messages);
+            render(s, 256);
+            const auto sounding = [&](int channel, int key) {
+                for (const SynthVoice *v : voices(s))
+                    if (v->channel == channel && v->key == key && v->volume_env.segment < kSegmentRelease) return true;
+                return false;
+            };
+            EXPECT_EQ(sounding(0, 60), st.a);
+            EXPECT_EQ(sounding(0, 64), st.b);
+            EXPECT_EQ(sounding(1, 67), st.c);
+        }
+    }
+}
+
 TEST_F(SynthTest, NotesOfOneKey) {
     SoundFontSynth *s = make(sine_font({{sf2_gen(SF2_VOL_RELEASE, 0)}}));
     send(s, {0x90, 69, 100});
