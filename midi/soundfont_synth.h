@@ -10,6 +10,11 @@
 #include "midi/soundfont_parse.h"
 
 inline constexpr int32_t kSynthVoices = 256;
+// Voices taken over for a new note when all kSynthVoices sound fade out in
+// these extra slots within a few milliseconds, so that they do not click;
+// the table holds both.
+inline constexpr int32_t kSynthFadeVoices = 16;
+inline constexpr int32_t kSynthVoiceSlots = kSynthVoices + kSynthFadeVoices;
 inline constexpr int32_t kSynthChannels = 16;
 inline constexpr int32_t kSynthDrumChannel = 9;
 inline constexpr int32_t kSynthRateMin = 8000;
@@ -146,7 +151,7 @@ struct SoundFontSynth {
     SampleFetchHook fetch; // compressed fonts only
     SamplePinSet *pins;
     SynthChannel channels[kSynthChannels];
-    SynthVoice voices[kSynthVoices];
+    SynthVoice voices[kSynthVoiceSlots]; // the last kSynthFadeVoices only fade out
 };
 
 // Message handling; the int result of soundfont_synth_midi is -1 for a

@@ -607,29 +607,93 @@ TEST_F(SynthTest, ExclusiveClassCutsTheOtherNoteShort) {
         EXPECT_EQ(voice->volume_env.segment, kSegmentSustain);
 }
 
-TEST_F(SynthTest, FullTableTakesOverTheVoiceFurthestIntoItsRelease) {
+// The slot of a voice on `channel` and `key` among the kSynthVoices, or -1.
+int slot_of(const SoundFontSynth *s, int channel, int key) {
+    for (int i = 0; i < kSynthVoices; ++i)
+        if (s->voices[i].preset_index >= 0 && s->voices[i].channel == channel && s->voices[i].key == key) return i;
+    return -1;
+}
+
+// The voices fading out in the extra slots after a take-over.
+std::vector<const SynthVoice *> fading(const SoundFontSynth *s) {
+    std::vector<const SynthVoice *> v;
+    for (int i = kSynthVoices; i < kSynthVoiceSlots; ++i)
+        if (s->voices[i].preset_index >= 0) v.push_back(&s->voices[i]);
+    return v;
+}
+
+// Every voice sounding: a new note takes over the releasing voice furthest
+// into its release, else the quietest held voice (the oldest of equals),
+// also when the pedals hold them all; the voice it took goes on fading out
+// for a few milliseconds (it once was dropped, and the new note too).
+TEST_F(SynthTest, FullTableTakesOverAVoiceWithAFade) {
     Sf2Font font = sine_font({{sf2_gen(SF2_VOL_RELEASE, 2400)}}); // 4 s
     add_preset(font, 0, 128);                                       // the drum channel plays too
-    SoundFontSynth *s = make(font);
-    for (int i = 0; i < kSynthVoices; ++i)
-        send(s, {static_cast<uint8_t>(0x90 | i % 16), static_cast<uint8_t>(i / 16 * 2), 100});
-    ASSERT_EQ(soundfont_synth_active_voices(s), static_cast<uint32_t>(kSynthVoices));
-    send(s, {0x90, 100, 100}); // nothing is releasing: the note is dropped
-    for (const SynthVoice &v : s->voices)
-        EXPECT_NE(v.key, 100);
-    const auto slot_of = [&](uint8_t channel, uint8_t key) {
-        for (int i = 0; i < kSynthVoices; ++i)
-            if (s->voices[i].channel == channel && s->voices[i].key == key) return i;
-        return -1;
+    const auto fill = [&](SoundFontSynth *s, uint8_t quiet_channel, uint8_t quiet_key) {
+        for (int i = 0; i < kSynthVoices; ++i) {
+            const auto channel = static_cast<uint8_t>(i % 16), key = static_cast<uint8_t>(i / 16 * 2);
+            send(s, {static_cast<uint8_t>(0x90 | channel), key,
+                     static_cast<uint8_t>(channel == quiet_channel && key == quiet_key ? 60 : 100)});
+        }
+        EXPECT_EQ(soundfont_synth_active_voices(s), static_cast<uint32_t>(kSynthVoices));
+        render(s, 64); // past the attack
     };
-    const int first = slot_of(3, 4), second = slot_of(5, 6);
-    send(s, {0x85, 6, 0});
-    render(s, 640);
-    send(s, {0x83, 4, 0}); // released later, so less far in
-    send(s, {0x90, 100, 100});
-    EXPECT_EQ(s->voices[second].key, 100);
-    EXPECT_EQ(s->voices[second].volume_env.segment, kSegmentSustain);
-    EXPECT_EQ(s->voices[first].key, 4);
+    const auto expect_taken = [&](SoundFontSynth *s, int slot, uint8_t channel, uint8_t key) {
+        ASSERT_GE(slot, 0);
+        send(s, {0x9E, 100, 100});
+        EXPECT_EQ(s->voices[slot].channel, 14);
+        EXPECT_EQ(s->voices[slot].key, 100);
+        EXPECT_EQ(s->voices[slot].volume_env.segment, kSegmentSustain);
+        const auto f = fading(s);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0]->channel, channel);
+        EXPECT_EQ(f[0]->key, key);
+        EXPECT_EQ(f[0]->volume_env.segment, kSegmentRelease);
+        EXPECT_LE(f[0]->volume_env.samples, static_cast<int32_t>(0.005 * kRate) + 1);
+        render(s, 512);
+        EXPECT_TRUE(fading(s).empty()) << "faded out";
+        EXPECT_EQ(soundfont_synth_active_voices(s), static_cast<uint32_t>(kSynthVoices));
+    };
+    {
+        SCOPED_TRACE("the releasing voice furthest into its release");
+        SoundFontSynth *s = make(font);
+        fill(s, 0xFF, 0);
+        const int first = slot_of(s, 3, 4), second = slot_of(s, 5, 6);
+        send(s, {0x85, 6, 0});
+        render(s, 640);
+        send(s, {0x83, 4, 0}); // released later, so less far in
+        expect_taken(s, second, 5, 6);
+        EXPECT_EQ(s->voices[first].key, 4);
+    }
+    {
+        SCOPED_TRACE("the quietest held voice");
+        SoundFontSynth *s = make(font);
+        fill(s, 7, 10);
+        expect_taken(s, slot_of(s, 7, 10), 7, 10);
+    }
+    {
+        SCOPED_TRACE("the oldest of equally loud held voices");
+        SoundFontSynth *s = make(font);
+        fill(s, 0xFF, 0);
+        expect_taken(s, slot_of(s, 0, 0), 0, 0);
+        send(s, {0x9E, 102, 100}); // then the next oldest
+        EXPECT_EQ(s->voices[slot_of(s, 14, 102)].play_index, s->play_counter - 1);
+        EXPECT_EQ(slot_of(s, 1, 0), -1);
+    }
+    {
+        SCOPED_TRACE("notes the sustain and sostenuto pedals hold");
+        SoundFontSynth *s = make(font);
+        for (uint8_t ch = 0; ch < 16; ++ch)
+            send(s, {static_cast<uint8_t>(0xB0 | ch), 64, 127});
+        fill(s, 0xFF, 0);
+        for (uint8_t ch = 0; ch < 16; ++ch)
+            send(s, {static_cast<uint8_t>(0xB0 | ch), 66, 127});
+        for (int i = 0; i < kSynthVoices; ++i)
+            send(s, {static_cast<uint8_t>(0x80 | i % 16), static_cast<uint8_t>(i / 16 * 2), 0});
+        for (int i = 0; i < kSynthVoices; ++i)
+            ASSERT_EQ(s->voices[i].sustained, 1);
+        expect_taken(s, slot_of(s, 0, 0), 0, 0);
+    }
 }
 
 TEST_F(SynthTest, LoopUntilReleasePlaysOnToTheSampleEnd) {
