@@ -197,9 +197,8 @@ void BM_PianoChordNoteOnWorst(benchmark::State &state) {
     state.counters["over_a_frame"] = over;
 }
 BENCHMARK(BM_PianoChordNoteOnWorst)
-    ->ArgsProduct({{1, 8, 12, 16, 32, 64}, {44100}})
-    ->Args({32, 96000})
-    ->Args({64, 96000})
+    ->ArgsProduct({{1, 8, 12, 16, 32, 64, 128}, {44100}})
+    ->ArgsProduct({{32, 64, 128}, {22050, 96000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
@@ -257,7 +256,7 @@ void BM_StaccatoThenChordNoteOnWorst(benchmark::State &state) {
     state.counters["worst_note_ons_ms"] = worst_on_ms;
     state.counters["over_a_frame"] = over;
 }
-BENCHMARK(BM_StaccatoThenChordNoteOnWorst)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_StaccatoThenChordNoteOnWorst)->Arg(22050)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
