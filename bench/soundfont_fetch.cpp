@@ -132,42 +132,49 @@ void BM_PianoScaleNoteOnWorst(benchmark::State &state) {
 }
 BENCHMARK(BM_PianoScaleNoteOnWorst)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A synthesiser at `rate` on a freshly opened font, made outside the timing;
+// null (and the benchmark marked skipped) when the font does not open.
+SoundFontSynth *untimed_synth(benchmark::State &state, uint32_t rate) {
+    state.PauseTiming();
+    SoundFontFile *font = soundfont_open(kPath, 0, nullptr);
+    SoundFontSynth *synth = font ? soundfont_synth_create(font, rate, nullptr, 0.0f) : nullptr;
+    soundfont_release(font);
+    state.ResumeTiming();
+    if (!synth) state.SkipWithError("the font did not open");
+    return synth;
+}
+
 // Keys struck together, as a guest sends a chord within one frame: the
 // note-ons of `range(0)` keys and the frame they start in, timed together,
-// on the grand piano of a freshly opened font for every chord, so that each
-// chord decodes its samples for the first time. Eleven chords climb from C2
-// in whole tones; reports the worst (wall and processor time, and the
-// note-ons alone) and how many took longer than a frame.
+// on the grand piano of a freshly opened font for every chord at
+// `range(1)` Hz, so that each chord decodes its samples for the first time.
+// Eleven chords climb from C2 in whole tones; reports the worst (wall and
+// processor time, and the note-ons alone) and how many took longer than a
+// frame.
 void BM_PianoChordNoteOnWorst(benchmark::State &state) {
     if (access(kPath, R_OK) != 0) {
         state.SkipWithError("MuseScore_General_Lite.sf3 is not installed");
         return;
     }
-    constexpr uint32_t kFrame = 782;
     const int keys = static_cast<int>(state.range(0));
+    const auto rate = static_cast<uint32_t>(state.range(1));
+    const uint32_t frame = rate / 56;
     double worst_ms = 0, total_ms = 0, worst_on_ms = 0, worst_cpu_ms = 0;
     int over = 0, chords = 0;
-    static int16_t out[2 * kFrame];
+    static int16_t out[2 * 192000 / 56];
     for (auto _ : state) {
         worst_ms = total_ms = worst_on_ms = worst_cpu_ms = 0;
         over = chords = 0;
         for (int chord = 0; chord < 11; ++chord) {
-            state.PauseTiming();
-            SoundFontFile *font = soundfont_open(kPath, 0, nullptr);
-            SoundFontSynth *synth = font ? soundfont_synth_create(font, 44100, nullptr, 0.0f) : nullptr;
-            soundfont_release(font);
-            state.ResumeTiming();
-            if (!synth) {
-                state.SkipWithError("the font did not open");
-                return;
-            }
+            SoundFontSynth *synth = untimed_synth(state, rate);
+            if (!synth) return;
             const int root = 36 + 2 * chord;
             const double cpu0 = thread_cpu_ms();
             const auto t0 = std::chrono::steady_clock::now();
-            for (int k = 0; k < keys; ++k) // spread over the keyboard: thirds and fourths
-                soundfont_synth_note_on(synth, 0, std::min(root + k * 3 + k / 2, 108), 100);
+            for (int k = 0; k < keys; ++k) // spread over the keyboard: thirds and fourths, then again
+                soundfont_synth_note_on(synth, 0, 21 + (root - 21 + k * 3 + k / 2) % 88, 100);
             const auto t1 = std::chrono::steady_clock::now();
-            soundfont_synth_render(synth, out, kFrame, 0);
+            soundfont_synth_render(synth, out, frame, 0);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             worst_on_ms = std::max(worst_on_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
@@ -182,13 +189,74 @@ void BM_PianoChordNoteOnWorst(benchmark::State &state) {
         }
     }
     state.counters["keys"] = keys;
+    state.counters["rate"] = rate;
     state.counters["worst_ms"] = worst_ms;
     state.counters["worst_note_ons_ms"] = worst_on_ms;
     state.counters["worst_cpu_ms"] = worst_cpu_ms;
     state.counters["mean_ms"] = total_ms / std::max(chords, 1);
     state.counters["over_a_frame"] = over;
 }
-BENCHMARK(BM_PianoChordNoteOnWorst)->Arg(1)->Arg(8)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PianoChordNoteOnWorst)
+    ->ArgsProduct({{1, 8, 12, 16, 32, 64, 128}, {44100}})
+    ->ArgsProduct({{32, 64, 128}, {22050, 96000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// Ordinary music: a staccato run on the piano (48 notes of two frames each,
+// each sample streaming long after its note has ended), then an 8-key chord
+// on an instrument not played yet (strings, then brass, then organ). Times
+// each chord's note-ons and the frame they start in; reports the worst.
+void BM_StaccatoThenChordNoteOnWorst(benchmark::State &state) {
+    if (access(kPath, R_OK) != 0) {
+        state.SkipWithError("MuseScore_General_Lite.sf3 is not installed");
+        return;
+    }
+    const auto rate = static_cast<uint32_t>(state.range(0));
+    const uint32_t frame = rate / 56;
+    static int16_t out[2 * 192000 / 56];
+    double worst_ms = 0, worst_on_ms = 0;
+    int over = 0;
+    for (auto _ : state) {
+        worst_ms = worst_on_ms = 0;
+        over = 0;
+        SoundFontSynth *synth = untimed_synth(state, rate);
+        if (!synth) return;
+        for (const int program : {48, 61, 19}) {
+            for (int n = 0; n < 48; ++n) {
+                const int key = 36 + (n * 7) % 60;
+                soundfont_synth_note_on(synth, 0, key, 90);
+                soundfont_synth_render(synth, out, frame, 0);
+                soundfont_synth_render(synth, out, frame, 0);
+                soundfont_synth_note_off(synth, 0, key);
+                soundfont_synth_render(synth, out, frame, 0);
+            }
+            const uint8_t change[2] = {0xC1, static_cast<uint8_t>(program)};
+            soundfont_synth_midi(synth, change, 2);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int k = 0; k < 8; ++k)
+                soundfont_synth_note_on(synth, 1, 48 + k * 4, 100);
+            const auto t1 = std::chrono::steady_clock::now();
+            soundfont_synth_render(synth, out, frame, 0);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            worst_on_ms = std::max(worst_on_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
+            worst_ms = std::max(worst_ms, ms);
+            over += ms > 1000.0 / 56.4;
+            for (int f = 0; f < 30; ++f)
+                soundfont_synth_render(synth, out, frame, 0);
+            for (int k = 0; k < 8; ++k)
+                soundfont_synth_note_off(synth, 1, 48 + k * 4);
+        }
+        state.PauseTiming();
+        soundfont_synth_destroy(synth);
+        state.ResumeTiming();
+    }
+    state.counters["rate"] = rate;
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["worst_note_ons_ms"] = worst_on_ms;
+    state.counters["over_a_frame"] = over;
+}
+BENCHMARK(BM_StaccatoThenChordNoteOnWorst)->Arg(22050)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto sink = [](void *user, const int16_t *, uint32_t count) {
         auto *r = static_cast<Rendered *>(user);
         r->frames += count;
-        if (soundfont_synth_active_voices(r->synth) > kSynthVoices) fuzz_fail("more voices than the table holds");
+        if (soundfont_synth_active_voices(r->synth) > kSynthVoiceSlots) fuzz_fail("more voices than the table holds");
         return true;
     };
     const uint64_t most = static_cast<uint64_t>(kCapSeconds * kRate) + 1024;

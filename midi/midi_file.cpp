@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "midi/soundfont.h"
+#include "midi/soundfont_file.h"
 
 namespace {
 
@@ -239,7 +240,13 @@ bool midi_file_render(const char *midi_path, const char *soundfont_path, uint32_
 
     SoundFontStatus status = 0;
     SoundFontFile *font = soundfont_open(soundfont_path, 0, &status);
-    if (!font) return error = std::string(soundfont_path) + ": " + soundfont_status_name(status), false;
+    if (!font) {
+        // A damaged file gets what is wrong with it rather than "unsupported".
+        const std::string problem =
+            status == kSoundFontUnsupported ? soundfont_layout_problem(soundfont_path) : std::string();
+        return error = std::string(soundfont_path) + ": " + (problem.empty() ? soundfont_status_name(status) : problem),
+               false;
+    }
     SoundFontSynth *synth = soundfont_synth_create(font, sample_rate, &status, 0.0f);
     soundfont_release(font); // the synthesiser holds its own reference
     if (!synth) return error = std::string("cannot make a synthesiser: ") + soundfont_status_name(status), false;

@@ -89,35 +89,37 @@ void decode_to(SampleCache &cache, SampleCacheEntry &entry, uint32_t upto) {
     close_stream(cache, entry);
 }
 
-// Starts decoding a compressed sample into its slot as it plays: only its
-// stream is opened now, on a shared decoder set-up where one fits. With every stream busy, the one with the least left
-// to decode is finished to make room.
-void decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
-    entry.decoded = 0;
-    SampleCacheStream *free_stream = nullptr;
+void evict(SampleCache &cache, SampleCacheEntry &entry);
+
+// A stream for a new sample: a free one, or else that of a sample no
+// synthesiser holds, whose slot is given up (it decodes again from its start
+// when played again). Null when every stream decodes a held sample.
+SampleCacheStream *free_stream(SampleCache &cache) {
     for (SampleCacheStream &st : cache.streams)
-        if (st.entry < 0) {
-            free_stream = &st;
-            break;
+        if (st.entry < 0) return &st;
+    for (SampleCacheStream &st : cache.streams)
+        if (cache.entries[st.entry].pins == 0) {
+            evict(cache, cache.entries[st.entry]);
+            return &st;
         }
-    if (!free_stream) { // the stream with the least left to decode is finished
-        for (SampleCacheStream &st : cache.streams) {
-            const SampleCacheEntry &e = cache.entries[st.entry];
-            if (!free_stream || e.length - e.decoded < cache.entries[free_stream->entry].length -
-                                                           cache.entries[free_stream->entry].decoded)
-                free_stream = &st;
-        }
-        SampleCacheEntry &busy = cache.entries[free_stream->entry];
-        decode_to(cache, busy, busy.length);
-    }
-    if (!soundfont_vorbis_open(free_stream->decoder, &cache.setups, cache.smpl + entry.source_offset,
-                               entry.source_length)) {
+    return nullptr;
+}
+
+// Starts decoding a compressed sample into its slot as it plays: only its
+// stream is opened now, on a shared decoder set-up where one fits. False
+// when no stream can be had.
+bool decode_vorbis(SampleCache &cache, SampleCacheEntry &entry) {
+    SampleCacheStream *st = free_stream(cache);
+    if (!st) return false;
+    entry.decoded = 0;
+    if (!soundfont_vorbis_open(st->decoder, &cache.setups, cache.smpl + entry.source_offset, entry.source_length)) {
         entry.decoded = entry.length; // damaged: it plays as silence
-        return;
+        return true;
     }
-    free_stream->entry = static_cast<int32_t>(&entry - cache.entries);
-    entry.stream = static_cast<int8_t>(free_stream - cache.streams);
+    st->entry = static_cast<int32_t>(&entry - cache.entries);
+    entry.stream = static_cast<int16_t>(st - cache.streams);
     cache.streaming.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 // Returns an evicted sample's pages to the system; zeros them when fresh
@@ -157,7 +159,7 @@ bool load(SampleCache &cache, SampleCacheEntry &entry) {
         evict(cache, *victim);
     }
     if (entry.state == kCacheEntryVorbis) {
-        decode_vorbis(cache, entry);
+        if (!decode_vorbis(cache, entry)) return false;
     } else {
         std::memcpy(cache.area + entry.slot_offset, cache.smpl + entry.source_offset, entry.source_length);
         entry.decoded = entry.length;

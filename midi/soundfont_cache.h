@@ -37,10 +37,14 @@ struct SoundFontOggSource {
 // A first fetch of an Ogg Vorbis sample only opens its stream, so that a
 // chord of many new samples still starts within its frame; each render then
 // decodes what the voices read in it, and kCacheStreamAhead samples more per
-// frame rendered, shared by the streams, for at most kCacheStreams samples
-// at once (32 at 44.1 kHz finishes a 10 s sample in about 0.3 s).
+// frame rendered, shared by the streams (32 at 44.1 kHz finishes a 10 s
+// sample in about 0.3 s). There are streams for twice a synthesiser's
+// voices: a new sample takes a free stream, or the stream of a sample no
+// voice holds any more (its partly decoded slot is given up, to be decoded
+// again from its start when played again), so that a note-on never has to
+// decode the rest of a sample to free one.
 inline constexpr uint32_t kCacheStreamAhead = 32;
-inline constexpr uint32_t kCacheStreams = 32;
+inline constexpr uint32_t kCacheStreams = 512;
 
 struct SampleCacheEntry {
     uint32_t slot_offset;   // samples from the start of the decoded area
@@ -52,7 +56,7 @@ struct SampleCacheEntry {
     uint64_t stamp;         // LRU clock at its last pin
     uint8_t state;          // kCacheEntryEmpty, kCacheEntryVorbis or kCacheEntryPcm
     uint8_t loaded;
-    int8_t stream;          // the stream still decoding it, or -1
+    int16_t stream;         // the stream still decoding it, or -1
     uint32_t decoded;       // samples in its slot so far (length once complete)
 };
 static_assert(sizeof(SampleCacheEntry) == 40);
@@ -109,7 +113,9 @@ SoundFontStatus soundfont_build_sample_cache(SampleCache *cache);
 SoundFontStatus soundfont_cache_finish(SampleCache *cache, uint64_t budget, SynthEngine **engine);
 
 // 1 when the region's sample is resident (and now pinned by `pins`) or needs
-// nothing, 0 when it cannot be made resident within the budget.
+// nothing, 0 when it cannot be made resident within the budget or every
+// stream decodes a sample still pinned (the synthesiser then repins and
+// tries again).
 int soundfont_cache_fetch(SamplePinSet *pins, const SoundFontRegion *region);
 // Decodes, for each of `count` sounding voices, its sample (at `offsets[i]`)
 // at least up to area sample `needed[i]`, then every sample still streaming

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -328,6 +329,108 @@ void soundfont_release(SoundFontFile *font) {
     if (!font || font->references.fetch_sub(1) != 1) return;
     soundfont_free_font(font->bank);
     delete font;
+}
+
+namespace {
+
+// A chunk identifier as text: its four bytes, any that is not printable as "?".
+std::string chunk_name(const uint8_t *base, uint64_t offset) {
+    std::string name = "\"";
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t c = base[offset + i];
+        name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return name + "\"";
+}
+
+std::string number(uint64_t n) {
+    return std::to_string(n);
+}
+
+// The chunks of the "pdta" list and their record sizes.
+constexpr struct {
+    const char *id;
+    uint32_t record;
+} kHydraChunks[] = {{"phdr", 38}, {"pbag", 4}, {"pmod", 10}, {"pgen", 4}, {"inst", 22},
+                    {"ibag", 4},  {"imod", 10}, {"igen", 4},  {"shdr", 46}};
+constexpr int kHydraCount = static_cast<int>(std::size(kHydraChunks));
+
+// Which of kHydraChunks the chunk at `offset` is, or -1.
+int hydra_index(const uint8_t *base, uint64_t offset) {
+    for (int i = 0; i < kHydraCount; ++i)
+        if (id_at(base, offset, kHydraChunks[i].id)) return i;
+    return -1;
+}
+
+std::string too_short(uint64_t length) {
+    return "the file is " + number(length) + " bytes long, too short for the 12-byte RIFF header";
+}
+
+} // namespace
+
+std::string soundfont_layout_problem(const uint8_t *base, size_t length) {
+    if (length < 12) return too_short(length);
+    if (!id_at(base, 0, "RIFF") || !id_at(base, 8, "sfbk")) return "the file does not begin with RIFF and sfbk";
+    const uint64_t end = riff_end(base, length);
+    if (end > length)
+        return "the file ends at byte " + number(length) + ", but its RIFF header says it runs to byte " +
+               number(end) + ": it is cut short";
+    bool pdta = false, sdta = false, smpl = false;
+    for (uint64_t at = 12; at + 8 <= end;) {
+        const uint32_t size = le32_at(base, at + 4);
+        const uint64_t data_end = at + 8 + size;
+        if (data_end > end)
+            return "the " + chunk_name(base, at) + " chunk at byte " + number(at) + " claims " + number(size) +
+                   " bytes, past the end of the RIFF data at byte " + number(end);
+        const bool is_list = id_at(base, at, "LIST") && size >= 4;
+        const bool is_pdta = is_list && id_at(base, at + 8, "pdta"), is_sdta = is_list && id_at(base, at + 8, "sdta");
+        pdta |= is_pdta;
+        sdta |= is_sdta;
+        bool present[kHydraCount] = {};
+        for (uint64_t sub = at + 12; is_list && sub + 8 <= data_end;) {
+            const uint32_t sub_size = le32_at(base, sub + 4);
+            if (sub + 8 + sub_size > data_end)
+                return "the " + chunk_name(base, sub) + " chunk at byte " + number(sub) + " claims " +
+                       number(sub_size) + " bytes, past the end of its " + chunk_name(base, at + 8) +
+                       " list at byte " + number(data_end);
+            const int h = is_pdta ? hydra_index(base, sub) : -1;
+            if (h >= 0 && sub_size % kHydraChunks[h].record != 0)
+                return "the " + chunk_name(base, sub) + " chunk at byte " + number(sub) + " holds " +
+                       number(sub_size) + " bytes, not a whole number of " + number(kHydraChunks[h].record) +
+                       "-byte records";
+            if (h >= 0) present[h] = true;
+            smpl |= is_sdta && id_at(base, sub, "smpl");
+            sub += 8 + uint64_t{sub_size} + (sub_size & 1);
+        }
+        for (int h = 0; is_pdta && h < kHydraCount; ++h)
+            if (!present[h])
+                return "the \"pdta\" list at byte " + number(at) + " has no \"" + kHydraChunks[h].id + "\" chunk";
+        at = data_end + (size & 1);
+        // As in the scan: the next list may start one byte early after an odd "sdta".
+        if (is_sdta && data_end & 1 && at + 12 <= end && !id_at(base, at, "LIST") && id_at(base, at - 1, "LIST")) --at;
+    }
+    if (!pdta) return "the file has no \"pdta\" list of presets and instruments";
+    if (!sdta || !smpl) return "the file has no \"smpl\" chunk of sample data";
+    return {};
+}
+
+std::string soundfont_layout_problem(const char *path) {
+    int fd;
+    void *mapping;
+    size_t length;
+    if (!path || !*path) return {};
+    const int probe = open_read_only(path);
+    if (probe < 0) return {};
+    struct stat st;
+    const bool regular = fstat(probe, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(probe);
+    if (!regular) return {};
+    if (st.st_size < 12) return too_short(static_cast<uint64_t>(st.st_size));
+    if (map_file(path, &fd, &mapping, &length) != kSoundFontOk) return {};
+    ::close(fd);
+    std::string problem = soundfont_layout_problem(static_cast<const uint8_t *>(mapping), length);
+    munmap(mapping, length);
+    return problem;
 }
 
 const char *soundfont_status_name(SoundFontStatus status) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "midi/soundfont.h"
 #include "midi/soundfont_parse.h"
@@ -52,6 +53,15 @@ struct SoundFontScan {
 // one and at least one more) and an "sdta" holding "smpl" and no "smpo";
 // else 2.
 SoundFontStatus soundfont_scan_riff(SoundFontScan *scan);
+
+// What is wrong with the layout of a file that would not open as a
+// SoundFont ("unsupported"), as a sentence: where a cut-short file ends,
+// which chunk claims more bytes than its list or the file holds, which
+// hydra chunk is not a whole number of records or is missing. Empty when
+// the layout is sound (the fault then lies in what the chunks hold) or the
+// file cannot be read.
+std::string soundfont_layout_problem(const char *path);
+std::string soundfont_layout_problem(const uint8_t *base, size_t length);
 
 // The plain route over the bank's own mapping: 0, or 2 when the file holds
 // compressed samples, cannot be parsed or has no preset.

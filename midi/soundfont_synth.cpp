@@ -17,18 +17,21 @@ template <typename F> void for_channel_voices(SoundFontSynth *s, int32_t channel
         if (v.preset_index >= 0 && v.channel == channel) f(v);
 }
 
+float volume_gain(const SynthChannel &c);
+
 void reset_channel(SynthChannel &c, int32_t index) {
     c = SynthChannel{};
     c.bank = index == kSynthDrumChannel ? 128 : 0;
     c.pitch_wheel = 8192;
     c.pan = 8192;
-    c.volume = 16383;
+    c.volume = kSynthDefaultVolume << 7;
     c.expression = 16383;
     c.rpn = kRpnNone;
     c.pitch_range = 2.0f;
-    c.controllers[7] = 127;
+    c.controllers[7] = kSynthDefaultVolume;
     c.controllers[10] = 64;
     c.controllers[11] = 127;
+    c.gain = volume_gain(c); // voices fading out of a reset keep theirs
 }
 
 void set_channel_gain(SoundFontSynth *s, int32_t channel, float gain) {
@@ -40,12 +43,15 @@ void set_channel_gain(SoundFontSynth *s, int32_t channel, float gain) {
 }
 
 // (volume x expression)^2 in decibels; silence at -100 dB.
-void apply_volume(SoundFontSynth *s, int32_t channel) {
-    const SynthChannel &c = s->channels[channel];
+float volume_gain(const SynthChannel &c) {
     const float vol = static_cast<float>(c.volume) / 16383.0f;
     const float expr = static_cast<float>(c.expression) / 16383.0f;
     const float x = (vol * expr) * (vol * expr);
-    set_channel_gain(s, channel, x <= 0.00001f ? -100.0f : 20.0f * std::log10(x));
+    return x <= 0.00001f ? -100.0f : 20.0f * std::log10(x);
+}
+
+void apply_volume(SoundFontSynth *s, int32_t channel) {
+    set_channel_gain(s, channel, volume_gain(s->channels[channel]));
 }
 
 void apply_pan(SoundFontSynth *s, int32_t channel) {
@@ -88,10 +94,38 @@ bool held(const SynthVoice &v) {
     return v.volume_env.segment < kSegmentRelease;
 }
 
+// The notes whose keys went up while a pedal held them, that no pedal holds now.
 void release_sustained(SoundFontSynth *s, int32_t channel) {
+    const bool sustain = (s->channels[channel].data_entry & kSustainPedal) != 0;
     for_channel_voices(s, channel, [&](SynthVoice &v) {
-        if (held(v) && v.sustained) soundfont_voice_release(s, &v);
+        if (held(v) && v.sustained && !sustain && !v.sostenuto) soundfont_voice_release(s, &v);
     });
+}
+
+// The sostenuto pedal goes down (it catches the notes whose keys are down)
+// or up (it lets go of them).
+void set_sostenuto(SoundFontSynth *s, int32_t channel, bool down) {
+    SynthChannel &c = s->channels[channel];
+    if (down == ((c.data_entry & kSostenutoPedal) != 0)) return;
+    if (down) {
+        c.data_entry |= kSostenutoPedal;
+        for_channel_voices(s, channel, [&](SynthVoice &v) { v.sostenuto = held(v) && !v.sustained; });
+    } else {
+        c.data_entry &= ~kSostenutoPedal;
+        for_channel_voices(s, channel, [&](SynthVoice &v) { v.sostenuto = 0; });
+        release_sustained(s, channel);
+    }
+}
+
+void set_sustain(SoundFontSynth *s, int32_t channel, bool down) {
+    SynthChannel &c = s->channels[channel];
+    if (down == ((c.data_entry & kSustainPedal) != 0)) return;
+    if (down) {
+        c.data_entry |= kSustainPedal;
+    } else {
+        c.data_entry &= ~kSustainPedal;
+        release_sustained(s, channel);
+    }
 }
 
 // The registered parameter the data entry just changed.
@@ -281,17 +315,8 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
     case 43: set_part(c.expression), apply_volume(s, channel); break;
     case 10:
     case 42: set_part(c.pan), apply_pan(s, channel); break;
-    case 64: {
-        const bool down = value >= 64;
-        if (down == ((c.data_entry & kSustainPedal) != 0)) break;
-        if (down) {
-            c.data_entry |= kSustainPedal;
-        } else {
-            c.data_entry &= ~kSustainPedal;
-            release_sustained(s, channel);
-        }
-        break;
-    }
+    case 64: set_sustain(s, channel, value >= 64); break;
+    case 66: set_sostenuto(s, channel, value >= 64); break;
     case 98:
     case 99: c.rpn = kRpnNone; break;
     case 100: c.rpn = static_cast<uint16_t>((c.rpn == kRpnNone ? 0 : c.rpn & 0x3F80) | value); break;
@@ -306,10 +331,8 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
         apply_volume(s, channel);
         set_tuning(s, channel, 0.0f, 0.0f);
         soundfont_synth_pitch_bend(s, channel, 8192);
-        if (c.data_entry & kSustainPedal) {
-            c.data_entry &= ~kSustainPedal;
-            release_sustained(s, channel);
-        }
+        set_sustain(s, channel, false);
+        set_sostenuto(s, channel, false);
         break;
     }
     case 123:   // all notes off
@@ -317,13 +340,8 @@ void soundfont_synth_control_change(SoundFontSynth *s, int32_t channel, int32_t 
     case 125:   // omni on
     case 126:   // mono on
     case 127: { // poly on: each mode message ends the notes as all notes off does
-        const bool pedal = (c.data_entry & kSustainPedal) != 0;
         for_channel_voices(s, channel, [&](SynthVoice &v) {
-            if (!held(v)) return;
-            if (pedal)
-                v.sustained = 1;
-            else
-                soundfont_voice_release(s, &v);
+            if (held(v) && !v.sustained) soundfont_voice_key_up(s, &v);
         });
         break;
     }

@@ -10,6 +10,11 @@
 #include "midi/soundfont_parse.h"
 
 inline constexpr int32_t kSynthVoices = 256;
+// Voices taken over for a new note when all kSynthVoices sound fade out in
+// these extra slots within a few milliseconds, so that they do not click;
+// the table holds both.
+inline constexpr int32_t kSynthFadeVoices = 16;
+inline constexpr int32_t kSynthVoiceSlots = kSynthVoices + kSynthFadeVoices;
 inline constexpr int32_t kSynthChannels = 16;
 inline constexpr int32_t kSynthDrumChannel = 9;
 inline constexpr int32_t kSynthRateMin = 8000;
@@ -87,7 +92,8 @@ struct SynthVoice {
     int32_t preset_index; // -1: free
     int32_t key;
     int32_t channel;
-    int32_t sustained; // the note-off came while the pedal was down
+    int32_t sustained; // the note-off came while a pedal held the note
+    int32_t sostenuto; // sounding when the sostenuto pedal went down: held by it
     int32_t velocity;
     const SoundFontRegion *region;
     SynthModulation mod;
@@ -115,7 +121,7 @@ struct SynthChannel {
     uint16_t volume;      // 14 bits
     uint16_t expression;  // 14 bits
     uint16_t rpn;         // FFFFh: none selected
-    uint16_t data_entry;  // bits 0-13 the value, bit 14 the sustain pedal
+    uint16_t data_entry;  // bits 0-13 the value, bit 14 the sustain pedal, bit 15 the sostenuto pedal
     float pan_offset;     // pan / 16383 - 0.5
     float gain;           // dB
     float pitch_range;    // semitones
@@ -126,7 +132,12 @@ struct SynthChannel {
     uint8_t pressure;         // channel pressure
 };
 inline constexpr uint16_t kRpnNone = 0xFFFF;
+// The channel volume (controller 7) General MIDI, GS and XG set at power-on
+// and at their resets: a song that never sends it plays as loud as one
+// that sends their default.
+inline constexpr uint16_t kSynthDefaultVolume = 100;
 inline constexpr uint16_t kSustainPedal = 0x4000;
+inline constexpr uint16_t kSostenutoPedal = 0x8000;
 
 struct SoundFontSynth {
     SoundFontFile *font;  // one reference held
@@ -140,7 +151,7 @@ struct SoundFontSynth {
     SampleFetchHook fetch; // compressed fonts only
     SamplePinSet *pins;
     SynthChannel channels[kSynthChannels];
-    SynthVoice voices[kSynthVoices];
+    SynthVoice voices[kSynthVoiceSlots]; // the last kSynthFadeVoices only fade out
 };
 
 // Message handling; the int result of soundfont_synth_midi is -1 for a
@@ -165,6 +176,9 @@ void soundfont_voice_set_pan(SynthVoice *voice, float p);
 // The pitch rule for a channel pitch shift in semitones.
 void soundfont_voice_set_pitch(const SoundFontSynth *synth, SynthVoice *voice, float shift);
 void soundfont_voice_release(SoundFontSynth *synth, SynthVoice *voice);
+// The note's key goes up: the voice is released, or marked sustained when
+// the sustain pedal is down or the sostenuto pedal caught it.
+void soundfont_voice_key_up(SoundFontSynth *synth, SynthVoice *voice);
 // Pins exactly the samples of the sounding voices (compressed fonts only):
 // those of voices that have ended are let go, so they can be evicted.
 void soundfont_voice_repin(SoundFontSynth *synth);

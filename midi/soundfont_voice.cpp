@@ -191,6 +191,31 @@ void apply_channel(SoundFontSynth *s, SynthVoice &v) {
     soundfont_voice_set_pan(&v, v.region->pan + c.pan_offset + v.mod.pan);
 }
 
+// A held voice's level for choosing one to take over, in dB: its gain and
+// its volume envelope once past its attack (a note still rising counts at
+// its peak, so that a note just struck is not taken first).
+float held_level_db(const SynthVoice &v) {
+    const SynthEnvelope &e = v.volume_env;
+    const float level = e.segment >= kSegmentDecay ? std::max(e.level, 1e-5f) : 1.0f;
+    return v.gain - v.mod.attenuation + 20.0f * std::log10(level);
+}
+
+// A voice about to be taken over goes on in a fade slot, fading out as all
+// sound off fades; with every fade slot busy, the one nearest its end gives
+// way.
+void fade_out_copy(SoundFontSynth *s, const SynthVoice &v) {
+    SynthVoice *slot = nullptr;
+    for (SynthVoice *f = s->voices + kSynthVoices; f != s->voices + kSynthVoiceSlots; ++f) {
+        if (f->preset_index < 0) {
+            slot = f;
+            break;
+        }
+        if (!slot || f->volume_env.samples < slot->volume_env.samples) slot = f;
+    }
+    *slot = v;
+    soundfont_voice_cut(s, slot);
+}
+
 // The voice a region of exclusive class `cls` gets, or null.
 SynthVoice *choose_voice(SoundFontSynth *s, int32_t preset, uint32_t cls, uint32_t note) {
     if (cls != 0) {
@@ -205,20 +230,34 @@ SynthVoice *choose_voice(SoundFontSynth *s, int32_t preset, uint32_t cls, uint32
             envelope_release(v.mod_env, s->output_rate);
         }
     }
-    for (SynthVoice &v : s->voices)
-        if (v.preset_index < 0) return &v;
-    // No free voice: take the releasing voice furthest into its release.
+    SynthVoice *const first = s->voices, *const last = s->voices + kSynthVoices;
+    for (SynthVoice *v = first; v != last; ++v)
+        if (v->preset_index < 0) return v;
+    // Every voice sounds: take over the releasing voice furthest into its
+    // release, or else the quietest held one (the oldest of equals), never
+    // one of this note's own.
     SynthVoice *best = nullptr;
     double best_done = -999999999.0;
-    for (SynthVoice &v : s->voices) {
-        if (v.volume_env.segment != kSegmentRelease) continue;
-        const double done =
-            release_seconds(v.volume_env.params.release) * s->output_rate - v.volume_env.samples;
+    for (SynthVoice *v = first; v != last; ++v) {
+        if (v->volume_env.segment != kSegmentRelease || v->play_index == note) continue;
+        const double done = release_seconds(v->volume_env.params.release) * s->output_rate - v->volume_env.samples;
         if (done > best_done) {
             best_done = done;
-            best = &v;
+            best = v;
         }
     }
+    if (!best) {
+        float quietest = 0.0f;
+        for (SynthVoice *v = first; v != last; ++v) {
+            if (v->play_index == note) continue;
+            const float db = held_level_db(*v);
+            if (!best || db < quietest || (db == quietest && note - v->play_index > note - best->play_index)) {
+                best = v;
+                quietest = db;
+            }
+        }
+    }
+    if (best) fade_out_copy(s, *best);
     return best;
 }
 
@@ -466,7 +505,7 @@ void soundfont_voice_release(SoundFontSynth *s, SynthVoice *v) {
 }
 
 void soundfont_voice_repin(SoundFontSynth *s) {
-    uint32_t offsets[kSynthVoices];
+    uint32_t offsets[kSynthVoiceSlots];
     uint32_t count = 0;
     for (const SynthVoice &v : s->voices)
         if (v.preset_index >= 0) offsets[count++] = v.region->offset;
@@ -480,15 +519,18 @@ void soundfont_voice_cut(SoundFontSynth *s, SynthVoice *v) {
     envelope_release(v->mod_env, s->output_rate);
 }
 
+void soundfont_voice_key_up(SoundFontSynth *s, SynthVoice *v) {
+    if ((s->channels[v->channel].data_entry & kSustainPedal) || v->sostenuto)
+        v->sustained = 1;
+    else
+        soundfont_voice_release(s, v);
+}
+
 void soundfont_synth_note_off(SoundFontSynth *s, int32_t channel, int32_t key) {
-    const bool pedal = (s->channels[channel].data_entry & kSustainPedal) != 0;
     for (SynthVoice &v : s->voices) {
         if (v.preset_index < 0 || v.channel != channel || v.key != key) continue;
         if (v.volume_env.segment >= kSegmentRelease || v.sustained) continue;
-        if (pedal)
-            v.sustained = 1;
-        else
-            soundfont_voice_release(s, &v);
+        soundfont_voice_key_up(s, &v);
     }
 }
 
@@ -521,15 +563,19 @@ void soundfont_synth_note_on(SoundFontSynth *s, int32_t channel, int32_t key, in
 }
 
 void soundfont_voice_stream(SoundFontSynth *s, uint32_t frames) {
-    uint32_t offsets[kSynthVoices], needed[kSynthVoices];
+    uint32_t offsets[kSynthVoiceSlots], needed[kSynthVoiceSlots];
     uint32_t count = 0;
     for (const SynthVoice &v : s->voices) {
         if (v.preset_index < 0) continue;
         const SoundFontRegion &r = *v.region;
         // The furthest the voice can read in `frames`: its pitch with every
-        // modulation at full swing upwards, and the interpolation's next sample.
-        const double cents = v.pitch_input + std::fabs(r.mod_lfo_to_pitch) + std::fabs(r.vib_lfo_to_pitch) +
-                             std::fabs(r.mod_env_to_pitch);
+        // modulation at full swing upwards (the region's depths with what
+        // its modulators add, such as the wheel's and pressure's vibrato),
+        // and the interpolation's next sample.
+        const SynthModulation &m = v.mod;
+        const double cents = v.pitch_input + std::fabs(r.mod_lfo_to_pitch + double{m.mod_lfo_to_pitch}) +
+                             std::fabs(r.vib_lfo_to_pitch + double{m.vib_lfo_to_pitch}) +
+                             std::fabs(r.mod_env_to_pitch + double{m.mod_env_to_pitch});
         double reach = v.position + std::exp2(cents / 1200.0) * v.pitch_factor * frames + 2.0;
         if (v.loop_start < v.loop_end) reach = std::min(reach, static_cast<double>(v.loop_end) + 2.0);
         reach = std::min(reach, static_cast<double>(r.end) + 1.0);

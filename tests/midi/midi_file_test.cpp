@@ -1,12 +1,15 @@
 // Standard MIDI files: the parser's timing and messages, its answers to
 // broken files, and `pc98host midi` rendering a generated file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "midi/midi_file.h"
+#include "midi/soundfont_file.h"
 #include "tests/midi/smf_writer.h"
 #include "tests/midi/synth_fixture.h"
 #include "tests/host_outputs.h"
@@ -170,6 +173,79 @@ TEST_F(HostMidi, RendersAFileThroughTheSynthesiser) {
         EXPECT_NE(text.find(e.message), std::string::npos) << text;
     }
     EXPECT_FALSE(std::ifstream(dir + "x.wav")) << "no output is left behind after an error";
+}
+
+// A damaged font is refused with what is wrong with it (it once got the one
+// word "unsupported"): where a cut-short file ends, which chunk claims more
+// than its list or the file holds, which hydra chunk is not whole records or
+// is missing. A font whose layout is sound but holds no preset still gets
+// "unsupported".
+TEST_F(HostMidi, DamagedFontsSayWhatIsWrong) {
+    const Bytes good = sf2_bytes(sine_font({}));
+    const auto at = [&](const char *id) {
+        const auto it = std::search(good.begin(), good.end(), id, id + 4);
+        EXPECT_NE(it, good.end()) << id;
+        return static_cast<size_t>(it - good.begin());
+    };
+    const auto with_size = [&](const char *id, uint32_t size) {
+        Bytes b = good;
+        for (int i = 0; i < 4; ++i)
+            b[at(id) + 4 + i] = static_cast<uint8_t>(size >> (8 * i));
+        return b;
+    };
+    const auto le32 = [&](size_t o) { return good[o] | good[o + 1] << 8 | good[o + 2] << 16 | uint32_t{good[o + 3]} << 24; };
+    Bytes renamed = good;
+    renamed[at("imod")] = 'x';
+    Sf2Font empty = sine_font({});
+    empty.presets.clear();
+    const size_t pdta = at("pdta") - 8, pdta_end = pdta + 8 + le32(pdta + 4);
+    const struct {
+        const char *name;
+        Bytes font;
+        std::string message;
+    } cases[] = {
+        {"cut short", Bytes(good.begin(), good.begin() + long(good.size() * 3 / 5)),
+         "the file ends at byte " + std::to_string(good.size() * 3 / 5) + ", but its RIFF header says it runs to byte " +
+             std::to_string(le32(4) + 8) + ": it is cut short"},
+        {"a huge hydra chunk", with_size("pbag", 0x7FFFFFF0),
+         "the \"pbag\" chunk at byte " + std::to_string(at("pbag")) +
+             " claims 2147483632 bytes, past the end of its \"pdta\" list at byte " + std::to_string(pdta_end)},
+        {"a huge list", with_size("LIST", 0xFFFFFFF0),
+         "the \"LIST\" chunk at byte 12 claims 4294967280 bytes, past the end of the RIFF data at byte " +
+             std::to_string(le32(4) + 8)},
+        {"records cut", with_size("igen", le32(at("igen") + 4) - 2),
+         "the \"igen\" chunk at byte " + std::to_string(at("igen")) + " holds " +
+             std::to_string(le32(at("igen") + 4) - 2) + " bytes, not a whole number of 4-byte records"},
+        {"a hydra chunk missing", renamed,
+         "the \"pdta\" list at byte " + std::to_string(pdta) + " has no \"imod\" chunk"},
+        {"no preset", sf2_bytes(empty), "unsupported"},
+    };
+    ASSERT_TRUE(write_bytes(dir + "song.mid", smf_bytes({{{{0, {0x90, 69, 127}}, {960, {0x80, 69, 0}}}, {}}})));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_bytes(dir + "font.sf2", c.font));
+        int status = 0;
+        const std::string text = run(std::string(PC98HOST_PATH) + " midi " + dir + "song.mid --soundfont " + dir +
+                                         "font.sf2 --wav " + dir + "out.wav",
+                                     status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(text.find("font.sf2: " + c.message), std::string::npos) << text;
+    }
+    // Debian's fonts, where installed, have nothing wrong with their layout
+    // (MuseScore's lack a pad byte after their odd sample data); cut in
+    // half, they are said to be cut short.
+    for (const char *path : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                             "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"}) {
+        if (access(path, R_OK) != 0) continue;
+        SCOPED_TRACE(path);
+        EXPECT_EQ(soundfont_layout_problem(path), "");
+        std::filesystem::copy_file(path, dir + "font.sf2", std::filesystem::copy_options::overwrite_existing);
+        const auto size = std::filesystem::file_size(dir + "font.sf2");
+        std::filesystem::resize_file(dir + "font.sf2", size / 2);
+        EXPECT_EQ(soundfont_layout_problem((dir + "font.sf2").c_str()).find("the file ends at byte " +
+                                                                             std::to_string(size / 2) + ", "),
+                  0u);
+    }
 }
 
 // A song's length is capped: a file whose one delta spans 0FFFFFFFh ticks

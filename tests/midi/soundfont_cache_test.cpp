@@ -509,3 +509,163 @@ TEST_F(Sf3Cache, StreamsShareDecoderSetups) {
 }
 
 } // namespace
+
+namespace {
+
+// A font of `count` compressed samples that all hold the same Ogg stream of
+// `length` samples (one encoding serves every sample); sample i plays at its
+// own rate on key i % 128.
+Sf2Font shared_stream_font(uint32_t count, uint32_t length) {
+    const std::vector<uint8_t> ogg = ogg_vorbis_encode(sine_samples(length, 100.5));
+    Sf2Font font = sf3_font(std::vector<Sf3Sample>(count, Sf3Sample{ogg, true, 0, 0}));
+    for (uint32_t i = 0; i < count; ++i)
+        font.samples[i].pitch = static_cast<uint8_t>(i % 128);
+    return font;
+}
+
+uint64_t decoded_total(const SampleCache &c) {
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < c.sample_count; ++i)
+        n += c.entries[i].loaded ? c.entries[i].decoded : 0;
+    return n;
+}
+
+// A chord of more new samples than there used to be streams: every note-on
+// only opens its sample's stream, whatever the number of streams already
+// busy; nothing is decoded until the render.
+TEST_F(Sf3Cache, ChordNoteOnsDecodeNothing) {
+    constexpr uint32_t kKeys = 100;
+    SoundFontStatus status;
+    const FontHandle f = open_sf3(shared_stream_font(kKeys, 30000), 0, status);
+    ASSERT_EQ(status, kSoundFontOk);
+    SampleCache &c = cache(f);
+    SoundFontSynth *synth = soundfont_synth_create(f.get(), 44100, &status, 0.0f);
+    ASSERT_NE(synth, nullptr);
+    std::vector<int16_t> out(2 * 782);
+    soundfont_synth_note_on(synth, 1, 0, 100);
+    soundfont_synth_render(synth, out.data(), 782, 0); // one stream partly decoded
+    const uint64_t before = decoded_total(c);
+    for (uint32_t key = 1; key < kKeys; ++key) {
+        soundfont_synth_note_on(synth, 0, static_cast<int32_t>(key), 100);
+        ASSERT_EQ(decoded_total(c), before) << "note-on " << key << " decoded samples";
+    }
+    EXPECT_EQ(c.streaming.load(), kKeys);
+    EXPECT_EQ(soundfont_synth_active_voices(synth), kKeys);
+    soundfont_synth_destroy(synth);
+}
+
+// With every stream busy, a new sample takes the stream of a sample no voice
+// holds any more: that sample's part-decoded slot is given up without
+// decoding (played again, it decodes from its start), and a stream whose
+// sample is still held is never taken.
+TEST_F(Sf3Cache, StreamsOfSamplesNoLongerHeldAreTakenOver) {
+    constexpr uint32_t kLength = 20000;
+    const std::vector<int16_t> source = sine_samples(kLength, 100.5);
+    SoundFontStatus status;
+    const FontHandle f = open_sf3(shared_stream_font(kCacheStreams + 1, kLength), 0, status);
+    ASSERT_EQ(status, kSoundFontOk);
+    SampleCache &c = cache(f);
+    PinsHandle p = pins(f);
+    const auto region_of = [&](uint32_t i) {
+        SoundFontRegion r{};
+        r.offset = c.entries[i].slot_offset;
+        return r;
+    };
+    std::vector<uint32_t> offsets, needed;
+    for (uint32_t i = 0; i < kCacheStreams; ++i) {
+        const SoundFontRegion r = region_of(i);
+        ASSERT_EQ(soundfont_cache_fetch(p.get(), &r), 1) << i;
+        offsets.push_back(r.offset);
+        needed.push_back(r.offset + 1000);
+    }
+    soundfont_cache_stream(p.get(), offsets.data(), needed.data(), kCacheStreams, 0);
+    ASSERT_EQ(c.streaming.load(), kCacheStreams);
+    const uint64_t before = decoded_total(c);
+    const SoundFontRegion last = region_of(kCacheStreams);
+    EXPECT_EQ(soundfont_cache_fetch(p.get(), &last), 0) << "every stream's sample is held";
+    EXPECT_EQ(decoded_total(c), before);
+    // Only the first ten samples still sound.
+    soundfont_cache_repin(p.get(), offsets.data(), 10);
+    EXPECT_EQ(soundfont_cache_fetch(p.get(), &last), 1);
+    EXPECT_EQ(c.streaming.load(), kCacheStreams);
+    EXPECT_LE(decoded_total(c), before);
+    uint32_t given_up = 0;
+    for (uint32_t i = 0; i < kCacheStreams; ++i) {
+        const SampleCacheEntry &e = c.entries[i];
+        if (i < 10) {
+            EXPECT_TRUE(e.loaded && e.stream >= 0) << i;
+        } else if (!e.loaded) {
+            ++given_up;
+            EXPECT_EQ(e.stream, -1);
+            // Played again, it decodes from its start.
+            const SoundFontRegion r = region_of(i);
+            soundfont_cache_repin(p.get(), offsets.data(), 10);
+            ASSERT_EQ(soundfont_cache_fetch(p.get(), &r), 1);
+            const uint32_t end = r.offset + kLength;
+            soundfont_cache_stream(p.get(), &r.offset, &end, 1, 0);
+            EXPECT_EQ(e.decoded, kLength);
+            EXPECT_GT(correlation(c.area + e.slot_offset, source), 0.999);
+        }
+    }
+    EXPECT_GE(given_up, 1u);
+    expect_resident_consistent(c);
+}
+
+// The wheel's and the channel pressure's vibrato (the default modulators)
+// speed the voices up beyond the region's own pitch depths: what a render
+// decodes ahead must cover it, so the output is the same, sample for
+// sample, as that of a font whose samples were decoded whole beforehand.
+TEST_F(Sf3Cache, ModulatorVibratoReadsOnlyDecodedSamples) {
+    constexpr uint32_t kLength = 88200, kFrame = 782;
+    std::vector<Sf3Sample> samples;
+    for (uint32_t i = 0; i < 6; ++i)
+        samples.push_back({ogg_vorbis_encode(sine_samples(kLength, 60.25 + 7 * i))});
+    Sf2Font font = sf3_font(samples);
+    for (uint32_t i = 0; i < samples.size(); ++i)
+        font.samples[i].pitch = static_cast<uint8_t>(i);
+    const auto play = [&](bool decoded_whole, const std::vector<std::vector<uint8_t>> &controls) {
+        SoundFontStatus status;
+        const FontHandle f = open_sf3(font, 0, status);
+        EXPECT_EQ(status, kSoundFontOk);
+        SoundFontSynth *synth = soundfont_synth_create(f.get(), 44100, &status, 0.0f);
+        if (decoded_whole) {
+            PinsHandle p = pins(f);
+            for (uint8_t i = 0; i < samples.size(); ++i)
+                EXPECT_EQ(soundfont_cache_fetch(p.get(), &region(f, i)), 1);
+            play_through(p.get(), cache(f));
+        }
+        for (const std::vector<uint8_t> &m : controls)
+            EXPECT_EQ(soundfont_synth_midi(synth, m.data(), static_cast<uint32_t>(m.size())), 1);
+        for (uint8_t i = 0; i < samples.size(); ++i) {
+            const uint8_t on[] = {static_cast<uint8_t>(0x90 | i % 2), i, 127};
+            soundfont_synth_midi(synth, on, 3);
+        }
+        std::vector<int16_t> out;
+        std::vector<int16_t> frame(2 * kFrame);
+        for (uint32_t done = 0; done < kLength * 3 / 4; done += kFrame) {
+            soundfont_synth_render(synth, frame.data(), kFrame, 0);
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+        soundfont_synth_destroy(synth);
+        return out;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::vector<uint8_t>> controls;
+    } cases[] = {
+        {"the modulation wheel", {{0xB0, 1, 127}, {0xB1, 1, 127}}},
+        {"channel pressure", {{0xD0, 127}, {0xD1, 127}}},
+        {"both", {{0xB0, 1, 127}, {0xD1, 127}, {0xD0, 127}, {0xB1, 1, 127}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int16_t> streamed = play(false, c.controls), whole = play(true, c.controls);
+        ASSERT_EQ(streamed.size(), whole.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            differ += streamed[i] != whole[i];
+        EXPECT_EQ(differ, 0u) << "of " << whole.size();
+    }
+}
+
+} // namespace

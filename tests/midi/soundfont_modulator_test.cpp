@@ -281,6 +281,33 @@ TEST_F(ModulatorRender, ModulationWheelVibratoDepth) {
     }
 }
 
+// A flute note caught by the sostenuto pedal sounds on past its note-off as
+// in fluidsynth (it once stopped: -46 to -72 dBFS over the held window,
+// fluidsynth -35 to -39), and stops when the pedal comes up.
+TEST_F(ModulatorRender, SostenutoHoldsLikeFluidsynth) {
+    for (const char *font : {kTimGm, kFluidR3, kMuseScore}) {
+        if (!present(font)) continue;
+        SCOPED_TRACE(font);
+        // 960 ticks a second: on at 0, pedal at 0.1 s, off at 0.5 s, pedal up at 1.5 s.
+        const auto [ours, ref] = both(font, smf_bytes({{{{0, {0xC0, 73}},
+                                                         {0, {0x90, 72, 100}},
+                                                         {96, {0xB0, 66, 127}},
+                                                         {480, {0x80, 72, 0}},
+                                                         {1440, {0xB0, 66, 0}}},
+                                                        {}}}));
+        const auto window = [](const std::vector<double> &x, double from, double to) {
+            const auto at = [&](double t) { return x.begin() + long(std::min(x.size(), size_t(t * kRate))); };
+            return level_db({at(from), at(to)});
+        };
+        const double held_ours = window(ours, 0.7, 1.4) - window(ours, 0.15, 0.45);
+        const double held_ref = window(ref, 0.7, 1.4) - window(ref, 0.15, 0.45);
+        EXPECT_NEAR(held_ours, held_ref, 3.0);
+        // The pedal came up: the note dies away (the render stops once all is silent).
+        const double tail = ours.size() > size_t(2.2 * kRate) ? window(ours, 2.0, 2.2) : -1000.0;
+        EXPECT_LT(tail - window(ours, 0.15, 0.45), -30.0);
+    }
+}
+
 // The rules that make a region's modulators, on a generated sine font: the
 // defaults, an instrument zone's modulators overriding them (a global zone's
 // overridden by a local zone's), the preset zone's added to them; sources,

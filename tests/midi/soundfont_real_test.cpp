@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "midi/midi_file.h"
+#include "midi/soundfont_cache.h"
+#include "midi/soundfont_file.h"
 #include "tests/midi/smf_writer.h"
 #include "tests/midi/synth_fixture.h"
 
@@ -104,6 +107,65 @@ TEST(RealFontCache, MuseScorePianoScaleSoundsEveryKey) {
             }
         EXPECT_EQ(silent, 0);
     }
+}
+
+// MuseScore General's strings and flute on two channels, three keys each,
+// with the modulation wheel and channel pressure up: the vibrato reads past
+// what the region's own depths reach (it once met 1-2 ms of undecoded
+// silence 49 times). The render, decoding as it plays, must equal sample for
+// sample one on a font whose samples for these notes were decoded whole first.
+TEST(RealFontCache, MuseScoreVibratoRendersAsIfDecodedWhole) {
+    const char *path = kFonts[1].path;
+    if (access(path, R_OK) != 0) GTEST_SKIP() << path << " is absent (" << kFonts[1].package << ")";
+    const uint8_t programs[] = {48, 73}, keys[] = {60, 67, 76};
+    const auto play = [&](bool decoded_whole) {
+        SoundFontStatus status;
+        FontHandle font(soundfont_open(path, 0, &status));
+        EXPECT_TRUE(font) << soundfont_status_name(status);
+        if (!font) return std::vector<int16_t>{};
+        SamplePinSet *pins = soundfont_pin_set_create(font->bank->cache, font->bank->engine);
+        if (decoded_whole) {
+            const SynthEngine &e = *font->bank->engine;
+            std::vector<uint32_t> offsets, ends;
+            for (int32_t p = 0; p < e.preset_count; ++p) {
+                if (e.presets[p].bank != 0 || std::find(std::begin(programs), std::end(programs),
+                                                        e.presets[p].preset) == std::end(programs))
+                    continue;
+                for (int32_t i = 0; i < e.presets[p].region_count; ++i) {
+                    const SoundFontRegion &r = e.presets[p].regions[i];
+                    for (const uint8_t key : keys)
+                        if (key >= r.low_key && key <= r.high_key && soundfont_cache_fetch(pins, &r)) {
+                            offsets.push_back(r.offset);
+                            ends.push_back(r.end + 1);
+                        }
+                }
+            }
+            EXPECT_FALSE(offsets.empty());
+            soundfont_cache_stream(pins, offsets.data(), ends.data(), static_cast<uint32_t>(offsets.size()), 0);
+        }
+        SynthHandle synth(soundfont_synth_create(font.get(), kRate, &status, 0.0f));
+        for (uint8_t ch = 0; ch < 2; ++ch) {
+            send(synth.get(), {static_cast<uint8_t>(0xC0 | ch), programs[ch]});
+            send(synth.get(), {static_cast<uint8_t>(0xB0 | ch), 1, 127});
+            send(synth.get(), {static_cast<uint8_t>(0xD0 | ch), 127});
+            for (const uint8_t key : keys)
+                send(synth.get(), {static_cast<uint8_t>(0x90 | ch), key, 100});
+        }
+        std::vector<int16_t> out;
+        for (uint32_t done = 0; done < 2 * kRate; done += 782) {
+            const std::vector<int16_t> frame = render(synth.get(), 782);
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+        synth.reset();
+        soundfont_pin_set_free(pins);
+        return out;
+    };
+    const std::vector<int16_t> streamed = play(false), whole = play(true);
+    ASSERT_EQ(streamed.size(), whole.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < whole.size(); ++i)
+        differ += streamed[i] != whole[i];
+    EXPECT_EQ(differ, 0u) << "of " << whole.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RealFonts, testing::ValuesIn(kFonts), [](const auto &info) {

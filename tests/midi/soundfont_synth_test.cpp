@@ -86,9 +86,11 @@ TEST_F(SynthTest, PitchFollowsKeyTuningBendAndRegisteredParameters) {
     }
 }
 
-// Level changes against a note of velocity 127 at full volume and expression.
+// Level changes against a note of velocity 127 at the default volume (100)
+// and full expression.
 TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
-    const auto gain_db = [](double vol, double expr) { return 40 * std::log10(vol / 16383 * expr / 16383); };
+    constexpr double kDefault = kSynthDefaultVolume * 128;
+    const auto gain_db = [](double vol, double expr) { return 40 * std::log10(vol / kDefault * expr / 16383); };
     struct Case {
         const char *name;
         std::vector<Sf2Generator> zone;
@@ -96,19 +98,21 @@ TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
         uint8_t velocity;
         Messages after;
         double db;
-        double tolerance; // wider 24 dB down, where the 16-bit truncation shows
+        double tolerance; // wider 28 dB down, where the 16-bit truncation shows
     } cases[] = {
         {"velocity 64", {}, {}, 64, {}, -11.90, 0.05},
         {"attenuation 250 cB", {sf2_gen(SF2_ATTENUATION, 250)}, {}, 127, {}, -10.0, 0.05},
-        {"volume 64", {}, {{0xB0, 7, 64}}, 127, {}, gain_db(64 * 128 + 127, 16383), 0.02},
-        {"volume 64 to a sounding note", {}, {}, 127, {{0xB0, 7, 64}}, gain_db(64 * 128 + 127, 16383), 0.02},
-        {"volume LSB 0", {}, {{0xB0, 7, 100}, {0xB0, 39, 0}}, 127, {}, gain_db(100 * 128, 16383), 0.02},
-        {"expression 32", {}, {{0xB0, 11, 32}}, 127, {}, gain_db(16383, 32 * 128 + 127), 0.05},
-        {"expression 32 to a sounding note", {}, {}, 127, {{0xB0, 11, 32}}, gain_db(16383, 32 * 128 + 127), 0.05},
-        {"expression LSB", {}, {{0xB0, 11, 32}, {0xB0, 43, 0}}, 127, {}, gain_db(16383, 32 * 128), 0.05},
+        {"volume 64", {}, {{0xB0, 7, 64}}, 127, {}, gain_db(64 * 128, 16383), 0.02},
+        {"volume 64 to a sounding note", {}, {}, 127, {{0xB0, 7, 64}}, gain_db(64 * 128, 16383), 0.02},
+        {"volume 127", {}, {{0xB0, 7, 127}}, 127, {}, gain_db(127 * 128, 16383), 0.02},
+        {"volume LSB 127", {}, {{0xB0, 7, 64}, {0xB0, 39, 127}}, 127, {}, gain_db(64 * 128 + 127, 16383), 0.02},
+        {"expression 32", {}, {{0xB0, 11, 32}}, 127, {}, gain_db(kDefault, 32 * 128 + 127), 0.08},
+        {"expression 32 to a sounding note", {}, {}, 127, {{0xB0, 11, 32}}, gain_db(kDefault, 32 * 128 + 127),
+         0.08},
+        {"expression LSB", {}, {{0xB0, 11, 32}, {0xB0, 43, 0}}, 127, {}, gain_db(kDefault, 32 * 128), 0.08},
         // Controller 121 brings the expression back and keeps the volume.
         {"reset all controllers", {}, {{0xB0, 7, 64}, {0xB0, 11, 10}, {0xB0, 121, 0}}, 127, {},
-         gain_db(64 * 128 + 127, 16383), 0.02},
+         gain_db(64 * 128, 16383), 0.02},
         {"reset all controllers, sounding", {}, {{0xB0, 11, 10}}, 127, {{0xB0, 121, 0}}, 0.0, 0.02},
     };
     SoundFontSynth *ref = make(sine_font({}));
@@ -127,7 +131,7 @@ TEST_F(SynthTest, GainFollowsVelocityVolumeExpressionAndAttenuation) {
 }
 
 TEST_F(SynthTest, PanLaw) {
-    // The sine's own RMS at the output's mix gain.
+    // The sine's own RMS at the output's mix gain, at full channel volume.
     const double full = 20 * std::log10(kSineAmplitude * kSynthMixGain / 32767.0 / std::sqrt(2.0));
     struct Case {
         uint16_t pan; // 14 bits, through controllers 10 and 42
@@ -140,7 +144,7 @@ TEST_F(SynthTest, PanLaw) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pan);
         SoundFontSynth *s = make(sine_font({}));
-        send_all(s, {{0x90, 69, 127}, {0xB0, 10, static_cast<uint8_t>(c.pan >> 7)},
+        send_all(s, {{0xB0, 7, 127}, {0xB0, 39, 127}, {0x90, 69, 127}, {0xB0, 10, static_cast<uint8_t>(c.pan >> 7)},
                      {0xB0, 42, static_cast<uint8_t>(c.pan & 0x7F)}});
         render(s, 64);
         const std::vector<int16_t> out = render(s, kRate / 4);
@@ -324,7 +328,7 @@ TEST_F(SynthTest, MessagesResetsAndMalformedInput) {
         EXPECT_EQ(soundfont_synth_midi(s, c.message.empty() ? nullptr : c.message.data(),
                                        static_cast<uint32_t>(c.message.size())),
                   c.result);
-        EXPECT_EQ(s->channels[3].volume, c.resets ? 16383 : 10 * 128 + 127);
+        EXPECT_EQ(s->channels[3].volume, c.resets ? kSynthDefaultVolume * 128 : 10 * 128);
         render(s, 1024); // a reset's fade is over
         EXPECT_EQ(soundfont_synth_active_voices(s), c.resets ? 0u : voices_before);
         if (c.result == -1) {
@@ -344,7 +348,8 @@ TEST_F(SynthTest, ChannelDefaults) {
         EXPECT_EQ(c.bank, ch == kSynthDrumChannel ? 128 : 0);
         EXPECT_EQ(c.pitch_wheel, 8192);
         EXPECT_EQ(c.pan, 8192);
-        EXPECT_EQ(c.volume, 16383);
+        EXPECT_EQ(c.volume, kSynthDefaultVolume * 128);
+        EXPECT_EQ(c.controllers[7], kSynthDefaultVolume);
         EXPECT_EQ(c.expression, 16383);
         EXPECT_EQ(c.rpn, kRpnNone);
         EXPECT_EQ(c.pitch_range, 2.0f);
@@ -368,6 +373,39 @@ TEST_F(SynthTest, ChannelDefaults) {
         send_all(t, c.messages);
         EXPECT_EQ(t->channels[0].rpn, c.rpn);
         EXPECT_FLOAT_EQ(t->channels[0].pitch_range, c.range);
+    }
+}
+
+// A channel that never sends controller 7 plays at the General MIDI default
+// volume (100), as loud as one that sends it: at power-on and after each
+// reset, whatever volume came before (once 4.1 dB louder, at 127).
+TEST_F(SynthTest, ChannelVolumeDefaultsToOneHundred) {
+    const struct {
+        const char *name;
+        Messages reset;
+    } cases[] = {
+        {"power-on", {}},
+        {"system reset", {{0xFF}}},
+        {"General MIDI on", {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}},
+        {"GS reset", {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}}},
+        {"XG system on", {{0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}}},
+        {"the reset call", {}},
+    };
+    const auto level = [&](const Messages &before, bool reset_call, bool cc7) {
+        SoundFontSynth *s = make(sine_font({}));
+        if (!before.empty() || reset_call) send_all(s, {{0xB2, 7, 127}, {0xB2, 39, 127}});
+        send_all(s, before);
+        if (reset_call) soundfont_synth_reset(s);
+        render(s, 1024);
+        if (cc7) send(s, {0xB2, 7, 100});
+        send(s, {0x92, 69, 100});
+        render(s, 64);
+        return level_db(channel_of(render(s, kRate / 4), 0));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool call = std::strcmp(c.name, "the reset call") == 0;
+        EXPECT_NEAR(level(c.reset, call, false), level(c.reset, call, true), 0.01);
     }
 }
 
@@ -443,6 +481,63 @@ TEST_F(SynthTest, SustainPedalHoldsReleasedNotes) {
     }
 }
 
+// The sostenuto pedal (controller 66) holds exactly the notes whose keys are
+// down when it goes down, until it comes up; with the sustain pedal each
+// holds what it caught. Keys 60 and 64 on channel 0, key 67 on channel 1;
+// after each step, which of them still sound unreleased.
+TEST_F(SynthTest, SostenutoHoldsTheNotesSoundingWhenPressed) {
+    struct Step {
+        Messages messages;
+        bool a, b, c; // keys 60, 64, 67 not yet released
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a note held, a later one not",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0x90, 64, 100}, {0x80, 60, 0}, {0x80, 64, 0}}, true, false, false},
+          {{{0x90, 64, 100}, {0x80, 64, 0}}, true, false, false},
+          {{{0xB0, 66, 0}}, false, false, false}}},
+        {"with the sustain pedal: each lets go of its own",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0xB0, 64, 127}, {0x90, 64, 100}, {0x80, 60, 0}, {0x80, 64, 0}},
+           true, true, false},
+          {{{0xB0, 64, 0}}, true, false, false},
+          {{{0xB0, 66, 0}}, false, false, false}}},
+        {"sostenuto up first, sustain still down",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 66, 0}}, true, false, false},
+          {{{0xB0, 64, 0}}, false, false, false}}},
+        {"a note only the sustain pedal holds is not caught",
+         {{{{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 66, 127}, {0xB0, 64, 0}}, false, false, false}}},
+        {"a second press catches nothing new",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0x90, 64, 100}, {0xB0, 66, 100}, {0x80, 64, 0}}, true, false, false}}},
+        {"all notes off keeps what it holds",
+         {{{{0x90, 60, 100}, {0x90, 64, 100}, {0xB0, 66, 127}, {0xB0, 123, 0}}, true, true, false},
+          {{{0xB0, 66, 0}}, false, false, false}}},
+        {"reset all controllers lets go",
+         {{{{0x90, 60, 100}, {0xB0, 66, 127}, {0x80, 60, 0}, {0xB0, 121, 0}}, false, false, false}}},
+        {"another channel's pedal holds nothing here",
+         {{{{0x91, 67, 100}, {0x90, 60, 100}, {0xB0, 66, 127}, {0x81, 67, 0}}, true, false, false}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundFontSynth *s = make(sine_font({{sf2_gen(SF2_VOL_RELEASE, 1200)}}));
+        int step = 0;
+        for (const Step &st : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(step++));
+            send_all(s, st.messages);
+            render(s, 256);
+            const auto sounding = [&](int channel, int key) {
+                for (const SynthVoice *v : voices(s))
+                    if (v->channel == channel && v->key == key && v->volume_env.segment < kSegmentRelease) return true;
+                return false;
+            };
+            EXPECT_EQ(sounding(0, 60), st.a);
+            EXPECT_EQ(sounding(0, 64), st.b);
+            EXPECT_EQ(sounding(1, 67), st.c);
+        }
+    }
+}
+
 TEST_F(SynthTest, NotesOfOneKey) {
     SoundFontSynth *s = make(sine_font({{sf2_gen(SF2_VOL_RELEASE, 0)}}));
     send(s, {0x90, 69, 100});
@@ -512,29 +607,93 @@ TEST_F(SynthTest, ExclusiveClassCutsTheOtherNoteShort) {
         EXPECT_EQ(voice->volume_env.segment, kSegmentSustain);
 }
 
-TEST_F(SynthTest, FullTableTakesOverTheVoiceFurthestIntoItsRelease) {
+// The slot of a voice on `channel` and `key` among the kSynthVoices, or -1.
+int slot_of(const SoundFontSynth *s, int channel, int key) {
+    for (int i = 0; i < kSynthVoices; ++i)
+        if (s->voices[i].preset_index >= 0 && s->voices[i].channel == channel && s->voices[i].key == key) return i;
+    return -1;
+}
+
+// The voices fading out in the extra slots after a take-over.
+std::vector<const SynthVoice *> fading(const SoundFontSynth *s) {
+    std::vector<const SynthVoice *> v;
+    for (int i = kSynthVoices; i < kSynthVoiceSlots; ++i)
+        if (s->voices[i].preset_index >= 0) v.push_back(&s->voices[i]);
+    return v;
+}
+
+// Every voice sounding: a new note takes over the releasing voice furthest
+// into its release, else the quietest held voice (the oldest of equals),
+// also when the pedals hold them all; the voice it took goes on fading out
+// for a few milliseconds (it once was dropped, and the new note too).
+TEST_F(SynthTest, FullTableTakesOverAVoiceWithAFade) {
     Sf2Font font = sine_font({{sf2_gen(SF2_VOL_RELEASE, 2400)}}); // 4 s
     add_preset(font, 0, 128);                                       // the drum channel plays too
-    SoundFontSynth *s = make(font);
-    for (int i = 0; i < kSynthVoices; ++i)
-        send(s, {static_cast<uint8_t>(0x90 | i % 16), static_cast<uint8_t>(i / 16 * 2), 100});
-    ASSERT_EQ(soundfont_synth_active_voices(s), static_cast<uint32_t>(kSynthVoices));
-    send(s, {0x90, 100, 100}); // nothing is releasing: the note is dropped
-    for (const SynthVoice &v : s->voices)
-        EXPECT_NE(v.key, 100);
-    const auto slot_of = [&](uint8_t channel, uint8_t key) {
-        for (int i = 0; i < kSynthVoices; ++i)
-            if (s->voices[i].channel == channel && s->voices[i].key == key) return i;
-        return -1;
+    const auto fill = [&](SoundFontSynth *s, uint8_t quiet_channel, uint8_t quiet_key) {
+        for (int i = 0; i < kSynthVoices; ++i) {
+            const auto channel = static_cast<uint8_t>(i % 16), key = static_cast<uint8_t>(i / 16 * 2);
+            send(s, {static_cast<uint8_t>(0x90 | channel), key,
+                     static_cast<uint8_t>(channel == quiet_channel && key == quiet_key ? 60 : 100)});
+        }
+        EXPECT_EQ(soundfont_synth_active_voices(s), static_cast<uint32_t>(kSynthVoices));
+        render(s, 64); // past the attack
     };
-    const int first = slot_of(3, 4), second = slot_of(5, 6);
-    send(s, {0x85, 6, 0});
-    render(s, 640);
-    send(s, {0x83, 4, 0}); // released later, so less far in
-    send(s, {0x90, 100, 100});
-    EXPECT_EQ(s->voices[second].key, 100);
-    EXPECT_EQ(s->voices[second].volume_env.segment, kSegmentSustain);
-    EXPECT_EQ(s->voices[first].key, 4);
+    const auto expect_taken = [&](SoundFontSynth *s, int slot, uint8_t channel, uint8_t key) {
+        ASSERT_GE(slot, 0);
+        send(s, {0x9E, 100, 100});
+        EXPECT_EQ(s->voices[slot].channel, 14);
+        EXPECT_EQ(s->voices[slot].key, 100);
+        EXPECT_EQ(s->voices[slot].volume_env.segment, kSegmentSustain);
+        const auto f = fading(s);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0]->channel, channel);
+        EXPECT_EQ(f[0]->key, key);
+        EXPECT_EQ(f[0]->volume_env.segment, kSegmentRelease);
+        EXPECT_LE(f[0]->volume_env.samples, static_cast<int32_t>(0.005 * kRate) + 1);
+        render(s, 512);
+        EXPECT_TRUE(fading(s).empty()) << "faded out";
+        EXPECT_EQ(soundfont_synth_active_voices(s), static_cast<uint32_t>(kSynthVoices));
+    };
+    {
+        SCOPED_TRACE("the releasing voice furthest into its release");
+        SoundFontSynth *s = make(font);
+        fill(s, 0xFF, 0);
+        const int first = slot_of(s, 3, 4), second = slot_of(s, 5, 6);
+        send(s, {0x85, 6, 0});
+        render(s, 640);
+        send(s, {0x83, 4, 0}); // released later, so less far in
+        expect_taken(s, second, 5, 6);
+        EXPECT_EQ(s->voices[first].key, 4);
+    }
+    {
+        SCOPED_TRACE("the quietest held voice");
+        SoundFontSynth *s = make(font);
+        fill(s, 7, 10);
+        expect_taken(s, slot_of(s, 7, 10), 7, 10);
+    }
+    {
+        SCOPED_TRACE("the oldest of equally loud held voices");
+        SoundFontSynth *s = make(font);
+        fill(s, 0xFF, 0);
+        expect_taken(s, slot_of(s, 0, 0), 0, 0);
+        send(s, {0x9E, 102, 100}); // then the next oldest
+        EXPECT_EQ(s->voices[slot_of(s, 14, 102)].play_index, s->play_counter - 1);
+        EXPECT_EQ(slot_of(s, 1, 0), -1);
+    }
+    {
+        SCOPED_TRACE("notes the sustain and sostenuto pedals hold");
+        SoundFontSynth *s = make(font);
+        for (uint8_t ch = 0; ch < 16; ++ch)
+            send(s, {static_cast<uint8_t>(0xB0 | ch), 64, 127});
+        fill(s, 0xFF, 0);
+        for (uint8_t ch = 0; ch < 16; ++ch)
+            send(s, {static_cast<uint8_t>(0xB0 | ch), 66, 127});
+        for (int i = 0; i < kSynthVoices; ++i)
+            send(s, {static_cast<uint8_t>(0x80 | i % 16), static_cast<uint8_t>(i / 16 * 2), 0});
+        for (int i = 0; i < kSynthVoices; ++i)
+            ASSERT_EQ(s->voices[i].sustained, 1);
+        expect_taken(s, slot_of(s, 0, 0), 0, 0);
+    }
 }
 
 TEST_F(SynthTest, LoopUntilReleasePlaysOnToTheSampleEnd) {
@@ -571,6 +730,8 @@ TEST_F(SynthTest, FloatToSixteenBits) {
 // stays below the bend, its level exactly the mix gain's.
 TEST_F(SynthTest, DenseChordStaysBelowFullScale) {
     SoundFontSynth *s = make(sine_font({}));
+    for (uint8_t ch = 0; ch < kSynthChannels; ++ch)
+        send(s, {static_cast<uint8_t>(0xB0 | ch), 7, 127});
     for (uint8_t key = 36; key < 100; ++key)
         send(s, {static_cast<uint8_t>(0x90 | key % 16), key, 127});
     const std::vector<int16_t> out = render(s, kRate / 2);
