@@ -95,14 +95,6 @@ struct StateSweepRow {
     std::function<void(const std::string &state)> tamper;
 };
 
-// Differences the sweep found that are being mended on the sweep's branch;
-// left out of every row's comparison until then (emptied as they are mended).
-inline const std::vector<std::string> kStateSweepPending = {
-    "FMBOARD: one byte of the board record differs after a load",
-    "RQ7CLVGA: two bytes of the accelerator board record differ after a load",
-    "FDD: a counter in the drive record differs after a load",
-};
-
 // A row's name in a parameterised table:
 //   INSTANTIATE_TEST_SUITE_P(X, MySweep, ::testing::ValuesIn(rows()), state_sweep_row_name);
 inline std::string state_sweep_row_name(const ::testing::TestParamInfo<StateSweepRow> &info) {
@@ -174,6 +166,16 @@ inline std::vector<Chunk> state_chunks(const std::vector<uint8_t> &file) {
     return chunks;
 }
 
+// The disk path records of "FDD" and "SXSI" (4112 bytes each, after a
+// header shorter than one) carry the image file's modification time at
+// bytes 4104-4110: a host fact, not machine state, cleared before comparing.
+inline void mask_file_dates(const std::string &chunk, std::vector<uint8_t> &data) {
+    constexpr size_t kRecord = 4112, kDate = 4104, kDateBytes = 7;
+    if (chunk != "FDD" && chunk != "SXSI") return;
+    for (size_t at = data.size() % kRecord; at + kRecord <= data.size(); at += kRecord)
+        std::fill_n(data.begin() + long(at + kDate), kDateBytes, 0);
+}
+
 inline std::string compare_states(const fs::path &straight, const fs::path &stopped,
                                   const std::vector<std::string> &skipped) {
     const std::vector<Chunk> a = state_chunks(read_bytes(straight)), b = state_chunks(read_bytes(stopped));
@@ -190,7 +192,9 @@ inline std::string compare_states(const fs::path &straight, const fs::path &stop
             out += "chunk " + c.name + " missing; ";
             continue;
         }
-        const std::vector<uint8_t> &x = c.data, &y = other->second->data;
+        std::vector<uint8_t> x = c.data, y = other->second->data;
+        mask_file_dates(c.name, x);
+        mask_file_dates(other->second->name, y);
         if (x == y) continue;
         size_t count = 0, first = SIZE_MAX;
         for (size_t i = 0; i < std::min(x.size(), y.size()); ++i)
@@ -398,9 +402,7 @@ inline std::string state_sweep_differences(const StateSweepRow &row) {
         if (row.tamper) row.tamper(state);
         if (!run(second, k, row.frames - k, state, true)) continue;
 
-        std::vector<std::string> skipped = row.chunks_not_compared;
-        skipped.insert(skipped.end(), kStateSweepPending.begin(), kStateSweepPending.end());
-        std::string found = compare_states(out / "straight.sav", out / (second + ".sav"), skipped);
+        std::string found = compare_states(out / "straight.sav", out / (second + ".sav"), row.chunks_not_compared);
         found += compare_paths(out / "straight.png", out / (second + ".png"), "last frame");
         if (row.png_every)
             for (uint32_t f = k + row.png_every; f <= row.frames; f += row.png_every) {
