@@ -1731,11 +1731,13 @@ void hostdrv_sysport_intr() {
 //
 // Then the search table (a chunk that ends before it was saved by an
 // earlier build, which kept only the current search, without its id):
-// {tag "HDX1" (4), id counter (2), 0 (2), searches (4)}, and per search
-// {id (2), flags (2: bit 0 the current search, whose records are the ones
-// above; bit 1 its id still unknown), position (4), folder length (4),
-// the folder below the share's root (no terminator), records (4)}, each
-// record {directory entry (32), name length (2), host name}.
+// {tag "HDX1" (4), id counter (2), next slot to reuse (2), searches (4)},
+// and per search {id (2), flags (2: bit 0 the current search, whose
+// records are the ones above; bit 1 its id still unknown), slot (2), 0 (2),
+// position (4), folder length (4), the folder below the share's root (no
+// terminator), records (4)}, each record {directory entry (32), name
+// length (2), host name}. A load puts every search back in its slot, so
+// the drive goes on exactly as it would have without the save.
 
 namespace {
 
@@ -1751,17 +1753,18 @@ bool write_search_table(StatsaveHandle *h, size_t budget) {
     uint32_t count = 0;
     for (const SearchSlot &s : hd.searches)
         count += s.list != nullptr;
-    const uint16_t counter[2] = {hd.id_counter, 0};
+    const uint16_t counter[2] = {hd.id_counter, uint16_t(hd.next_reuse)};
     bool ok = write_record(h, &kSearchTableTag, 4) && write_record(h, counter, 4) && write_record(h, &count, 4);
     for (uint32_t i = 0; i < kSearchSlots && ok; i++) {
         const SearchSlot &s = hd.searches[i];
         if (!s.list) continue;
         const bool current = int(i) == hd.current;
-        const uint16_t head[2] = {s.id, uint16_t((current ? kSearchCurrent : 0) | (s.adopt ? kSearchAdopt : 0))};
+        const uint16_t head[4] = {s.id, uint16_t((current ? kSearchCurrent : 0) | (s.adopt ? kSearchAdopt : 0)),
+                                  uint16_t(i), 0};
         const uint32_t rel_length = uint32_t(std::min(s.rel.size(), kPathCapacity - 1));
         const uint32_t records = current ? 0 : uint32_t(std::min(s.list->size(), budget));
         budget -= records;
-        ok = write_record(h, head, 4) && write_record(h, &s.position, 4) && write_record(h, &rel_length, 4) &&
+        ok = write_record(h, head, 8) && write_record(h, &s.position, 4) && write_record(h, &rel_length, 4) &&
              write_record(h, s.rel.data(), rel_length) && write_record(h, &records, 4);
         for (const Found &found : std::span(*s.list).first(records)) {
             const uint16_t length = uint16_t(std::min<size_t>(found.host_name.size(), NAME_MAX));
@@ -1805,7 +1808,7 @@ int hostdrv_save(StatsaveHandle *h) {
 namespace {
 
 struct LoadedSearch {
-    uint16_t id = 0, flags = 0;
+    uint16_t id = 0, flags = 0, slot = 0;
     uint32_t position = 0;
     std::string rel;
     SearchList list;
@@ -1819,7 +1822,7 @@ struct LoadedChunk {
     std::vector<OpenFile> files;
     SearchList list;
     bool has_table = false; // saved with the search table
-    uint16_t id_counter = 0;
+    uint16_t id_counter = 0, next_reuse = 0;
     std::vector<LoadedSearch> searches;
 };
 
@@ -1839,22 +1842,24 @@ bool read_search_table(StatsaveHandle *h, LoadedChunk &out) {
     uint32_t tag, count;
     uint16_t counter[2];
     if (statsave_read(h, &tag, 4) || tag != kSearchTableTag || statsave_read(h, counter, 4) ||
-        statsave_read(h, &count, 4) || count > kSearchSlots)
+        statsave_read(h, &count, 4) || count > kSearchSlots || counter[1] >= kSearchSlots)
         return false;
     out.has_table = true;
     out.id_counter = counter[0];
+    out.next_reuse = counter[1];
     size_t total = out.list.size();
     bool current_seen = false;
-    std::unordered_set<uint16_t> ids;
+    std::unordered_set<uint16_t> ids, slots;
     for (uint32_t i = 0; i < count; i++) {
         LoadedSearch s;
-        uint16_t head[2];
+        uint16_t head[4];
         uint32_t rel_length, records;
-        if (statsave_read(h, head, 4) || statsave_read(h, &s.position, 4) || statsave_read(h, &rel_length, 4) ||
+        if (statsave_read(h, head, 8) || head[2] >= kSearchSlots || head[3] || !slots.insert(head[2]).second || statsave_read(h, &s.position, 4) || statsave_read(h, &rel_length, 4) ||
             rel_length >= kPathCapacity)
             return false;
         s.id = head[0];
         s.flags = head[1];
+        s.slot = head[2];
         s.rel.resize(rel_length);
         if (statsave_read(h, s.rel.data(), rel_length) || statsave_read(h, &records, 4) ||
             records > kSearchRecordsMax - total || (s.flags & ~(kSearchCurrent | kSearchAdopt)) ||
@@ -1963,18 +1968,17 @@ int hostdrv_load(StatsaveHandle *h) {
     hd.header = header;
     hd.header.drive &= 0x1F;
     if (chunk.has_table) {
-        uint32_t slot = 0;
         for (LoadedSearch &s : chunk.searches) {
             const bool current = s.flags & kSearchCurrent;
             SearchList &list = current ? chunk.list : s.list;
             const uint32_t size = uint32_t(list.size());
-            hd.searches[slot] = SearchSlot{std::make_shared<SearchList>(std::move(list)), reopen_search_folder(s.rel),
-                                           s.rel, std::min(s.position, size), s.id, (s.flags & kSearchAdopt) != 0};
-            if (current) hd.current = int(slot);
-            slot++;
+            hd.searches[s.slot] =
+                SearchSlot{std::make_shared<SearchList>(std::move(list)), reopen_search_folder(s.rel), s.rel,
+                           std::min(s.position, size), s.id, (s.flags & kSearchAdopt) != 0};
+            if (current) hd.current = int(s.slot);
         }
-        hd.searches_used = slot;
-        hd.next_reuse = slot % kSearchSlots;
+        hd.searches_used = uint32_t(chunk.searches.size());
+        hd.next_reuse = chunk.next_reuse;
         hd.id_counter = chunk.id_counter;
     } else if (!chunk.list.empty()) {
         // An earlier build's state: the one search it kept goes on under
