@@ -891,18 +891,26 @@ int alloc_file_slot() {
     return int(hd.files.size() - 1);
 }
 
-// An open file follows a rename made through the drive (of itself or of a
-// folder above it): the path a state file keeps for it names the file it
-// holds, so a load reopens that file and never whatever took the old name.
+// `path` renamed from `from` to `to` when it is `from` or lies below it.
+void follow_path(std::string &path, const std::string &from, const std::string &to) {
+    if (path == from)
+        path = to;
+    else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
+        path = to + path.substr(from.size());
+}
+
+// Open files and searches follow a rename made through the drive (of a file
+// or of a folder above it): the path a state file keeps for an open file
+// names the file it holds, so a load reopens that file and never whatever
+// took the old name, and a loaded search reads its folder's entries afresh
+// where the folder is now.
 void follow_rename(const std::string &from, const std::string &to) {
-    for (OpenFile &f : hd.files) {
-        if (!f.access) continue;
-        if (f.path == from)
-            f.path = to;
-        else if (f.path.size() > from.size() && f.path.compare(0, from.size(), from) == 0 &&
-                 f.path[from.size()] == '/')
-            f.path = to + f.path.substr(from.size());
-    }
+    for (OpenFile &f : hd.files)
+        if (f.access) follow_path(f.path, from, to);
+    const std::string from_rel = relative_to_root(hd.root, from), to_rel = relative_to_root(hd.root, to);
+    if (from_rel.empty() || to_rel.empty()) return;
+    for (SearchSlot &s : hd.searches)
+        if (s.list) follow_path(s.rel, from_rel, to_rel);
 }
 
 // An open file deleted through the drive keeps working until it is closed

@@ -1489,6 +1489,76 @@ TEST_F(HostDriveTest, StateOfTheEarlierLayoutLoads) {
 }
 
 
+// A search whose folder (or one above it) is renamed through the drive
+// reads its entries afresh after a load where the folder is now: an entry
+// the host removed since is skipped, as it is without the save.
+TEST_F(HostDriveTest, LoadedSearchFollowsItsRenamedFolder) {
+    fs::create_directories(share / "SUB" / "DEEP");
+    for (const char *name : {"A.TXT", "B.TXT", "C.TXT"})
+        write_file(share / "SUB" / "DEEP" / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    HeldSearch s;
+    search_step(*this, s, "\\SUB\\DEEP\\*.TXT", 0x16);
+    ASSERT_FALSE(request(0x11, "\\SUB", "\\MOVED").carry);
+    save_state(base / "state");
+    command("close_hostdrv");
+    fs::remove(share / "MOVED" / "DEEP" / "B.TXT");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    search_to_end(*this, s);
+    EXPECT_EQ(s.names, (std::vector<std::string>{"A       TXT", "C       TXT"}));
+}
+
+// The search table of a chunk is outside input too: a folder that leaves
+// the share, two searches in one slot or under one id, a slot past the
+// table are refused before anything changes.
+TEST_F(HostDriveTest, ForgedSearchTablesAreRefused) {
+    fs::create_directories(share / "AB");
+    write_file(share / "AB" / "X.TXT", "x");
+    write_file(share / "Y.TXT", "y");
+    ASSERT_EQ(attach(kDos5), "ok");
+    HeldSearch first, second;
+    search_step(*this, first, "\\AB\\*.TXT", 0x16); // slot 0, id 1, folder "AB"
+    search_step(*this, second, "\\*.TXT", 0x16);    // slot 1, id 2, the current one
+    const auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    const size_t table = at + 24 + 4128; // no open file, one record of the current search
+    ASSERT_EQ(bytes.compare(table, 4, "HDX1"), 0);
+    const size_t search = table + 12; // the first search: id, flags, slot, 0, position, folder length
+    ASSERT_EQ(bytes.compare(search + 12, 2, "\x02\x00", 2), 0);
+    ASSERT_EQ(bytes.compare(search + 16, 2, "AB"), 0);
+    struct Case {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+    } cases[] = {
+        {"a folder \"..\"", search + 16, ".."},
+        {"a folder with an empty name", search + 16, "A/"},
+        {"a slot past the table", search + 4, std::string("\x00\x01", 2)},
+        {"two searches in one slot", search + 4, std::string("\x01\x00", 2)},
+        {"two searches under one id", search, std::string("\x02\x00", 2)},
+        {"an unknown flag", search + 2, std::string("\x04\x00", 2)},
+        {"a second current search", search + 2, std::string("\x01\x00", 2)},
+        {"a reuse slot past the table", table + 6, std::string("\x00\x01", 2)},
+        {"a search count past the table", table + 8, std::string("\x01\x01\x00\x00", 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crafted = bytes;
+        crafted.replace(c.offset, c.bytes.size(), c.bytes);
+        write_file(base / "crafted", crafted);
+        const HostDriveHeader before = hostdrv_header();
+        bool powered_on = true;
+        EXPECT_EQ(statsave_load((base / "crafted").c_str(), &powered_on), -1);
+        EXPECT_FALSE(powered_on);
+        const HostDriveHeader after = hostdrv_header();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    }
+    write_file(base / "crafted", bytes);
+    ASSERT_EQ(statsave_load((base / "crafted").c_str()) & ~kStatsaveWarning, 0);
+    search_to_end(*this, first);
+    EXPECT_EQ(first.names, (std::vector<std::string>{"X       TXT"}));
+}
+
 // Open handles follow renames made through the drive (of the file, of a
 // folder above it) and forget files deleted through it: after a load each
 // reopens the file it had open, or answers the fault codes when that file
