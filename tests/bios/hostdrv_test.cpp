@@ -470,6 +470,18 @@ std::pair<std::string, size_t> save_state(const fs::path &file) {
     return {bytes, name == std::string::npos ? name : name + kStatsaveChunkHeaderSize};
 }
 
+// Writes the state file `bytes` to `file` and loads it: refused before
+// anything changed, the running session keeps its drive.
+void expect_refused(const fs::path &file, const std::string &bytes) {
+    write_file(file, bytes);
+    const HostDriveHeader before = hostdrv_header();
+    bool powered_on = true;
+    EXPECT_EQ(statsave_load(file.c_str(), &powered_on), -1);
+    EXPECT_FALSE(powered_on);
+    const HostDriveHeader after = hostdrv_header();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
 TEST_F(HostDriveTest, StateChunkRoundTrips) {
     write_file(share / "A.TXT", "alpha");
     write_file(share / "B.TXT", "b");
@@ -543,14 +555,7 @@ TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
         } else {
             crafted.replace(c.offset, c.bytes.size(), c.bytes);
         }
-        write_file(base / "crafted", crafted);
-        const HostDriveHeader before = hostdrv_header();
-        bool powered_on = true;
-        EXPECT_EQ(statsave_load((base / "crafted").c_str(), &powered_on), -1);
-        // Refused before anything changed: the running session keeps its drive.
-        EXPECT_FALSE(powered_on);
-        const HostDriveHeader after = hostdrv_header();
-        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        expect_refused(base / "crafted", crafted);
         EXPECT_EQ(read_file(base / "x"), parent_before);
     }
     // The file as saved is taken.
@@ -1545,13 +1550,7 @@ TEST_F(HostDriveTest, ForgedSearchTablesAreRefused) {
         SCOPED_TRACE(c.what);
         std::string crafted = bytes;
         crafted.replace(c.offset, c.bytes.size(), c.bytes);
-        write_file(base / "crafted", crafted);
-        const HostDriveHeader before = hostdrv_header();
-        bool powered_on = true;
-        EXPECT_EQ(statsave_load((base / "crafted").c_str(), &powered_on), -1);
-        EXPECT_FALSE(powered_on);
-        const HostDriveHeader after = hostdrv_header();
-        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        expect_refused(base / "crafted", crafted);
     }
     write_file(base / "crafted", bytes);
     ASSERT_EQ(statsave_load((base / "crafted").c_str()) & ~kStatsaveWarning, 0);
