@@ -587,14 +587,27 @@ void alias_fcb(uint8_t out[11], const uint8_t fcb[11], uint32_t value) {
         out[keep + 1 + i] = uint8_t(kDigits[value % 36]);
 }
 
-uint32_t name_hash(const std::string &name) {
-    uint32_t h = 2166136261u;
+uint64_t name_hash(const std::string &name) {
+    uint64_t h = 14695981039346656037u;
     for (const char c : name)
-        h = (h ^ uint8_t(c)) * 16777619u;
+        h = (h ^ uint8_t(c)) * 1099511628211u;
     return h;
 }
 
-constexpr uint32_t kAliasValues = 36 * 36 * 36;
+constexpr uint32_t kAliasValues = 36 * 36 * 36; // 2^6 * 3^6
+
+// The alias values a host name tries, in turn: from a start and by a step
+// (prime to 6, so to the count of values) both taken from its hash, so that
+// every value is tried once and names that start close do not crowd one run.
+struct AliasProbe {
+    uint32_t start, step;
+    explicit AliasProbe(const std::string &name) {
+        const uint64_t h = name_hash(name);
+        start = uint32_t(h % kAliasValues);
+        step = uint32_t((h >> 32) % (kAliasValues / 6)) * 6 + ((h >> 31) & 1 ? 1 : 5);
+    }
+    uint32_t value(uint32_t k) const { return uint32_t((start + uint64_t(k) * step) % kAliasValues); }
+};
 
 // Reads a folder: names in a fixed order (directory order differs between
 // hosts, sorting makes the choice between colliding 8.3 names the same
@@ -656,10 +669,10 @@ std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &fo
         const std::array<uint8_t, 11> plain = entry.fcb;
         alias_fcb(entry.fcb.data(), plain.data(), 0);
         uint32_t &used = form_used[std::string(reinterpret_cast<const char *>(entry.fcb.data()), 11)];
-        const uint32_t start = name_hash(entry.name);
+        const AliasProbe probe(entry.name);
         bool placed = false;
         for (uint32_t k = 0; used < kAliasValues && k < kAliasValues && !placed; k++) {
-            alias_fcb(entry.fcb.data(), plain.data(), start + k);
+            alias_fcb(entry.fcb.data(), plain.data(), probe.value(k));
             placed = !dos_device_name(entry.fcb.data()) &&
                      listing->by_fcb.emplace(std::string(reinterpret_cast<const char *>(entry.fcb.data()), 11),
                                              uint32_t(i)).second;

@@ -160,11 +160,11 @@ TEST_F(HostDriveTest, ListingMapsHostNamesToShortNames) {
         const std::set<std::string> got(names.begin(), names.end());
         // Of the two colliding names the first keeps the 8.3 name, the
         // other is listed under an alias made from its own host name.
-        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT", "ABCD~ZY6TXT",
+        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT", "ABCD~VF5TXT",
                                             "A\x93\xFA\x96\x7B\x8C\xEA TXT", "SUBDIR     "};
         EXPECT_EQ(got, want) << d.version;
         EXPECT_EQ(names.size(), want.size());
-        for (const auto &[name, data] : {std::pair{"\\ABCDEFGH.TXT", "2"}, {"\\ABCD~ZY6.TXT", "3"}}) {
+        for (const auto &[name, data] : {std::pair{"\\ABCDEFGH.TXT", "2"}, {"\\ABCD~VF5.TXT", "3"}}) {
             ASSERT_FALSE(open_file(name, 0).carry);
             EXPECT_EQ(request(0x08, "", "", 10).cx, 1);
             EXPECT_EQ(dta(1), data);
@@ -1676,6 +1676,35 @@ TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
     EXPECT_TRUE(fs::exists(share / "ONE" / ".hidden"));
     EXPECT_TRUE(fs::is_symlink(share / "ONE" / "link.txt"));
     EXPECT_EQ(read_file(base / "x"), "parent data");
+}
+
+// Ten times the largest group above: 500 host names on one 8.3 name are
+// all listed, each under its own name, and one wildcard delete takes them
+// all. A group larger than the aliases of its form (46,656) lists the
+// holder of the 8.3 name and as many others as there are aliases, quickly,
+// and the rest stay on the host untouched.
+TEST_F(HostDriveTest, LargeCollisionGroupsAreListedAndDeleted) {
+    struct Case {
+        int count;
+        size_t listed;
+    } cases[] = {{500, 500}, {47000, 46657}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        const fs::path folder = share / ("G" + std::to_string(c.count));
+        fs::create_directories(folder);
+        make_files(folder, "collide_", c.count, ".dat");
+        ASSERT_EQ(attach(kDos5), "ok");
+        const std::vector<std::string> entries =
+            find_entries("\\G" + std::to_string(c.count) + "\\*.DAT", 0x16, SIZE_MAX);
+        std::set<std::string> names;
+        for (const std::string &e : entries)
+            names.insert(e.substr(0, 11));
+        EXPECT_EQ(entries.size(), c.listed);
+        EXPECT_EQ(names.size(), c.listed);
+        EXPECT_FALSE(request(0x13, "\\G" + std::to_string(c.count) + "\\*.*").carry);
+        EXPECT_EQ(host_entries(folder), size_t(c.count) - c.listed);
+        command("close_hostdrv");
+    }
 }
 
 // A search kept open while 65,536 later ones run gets no id twice: the
