@@ -139,6 +139,7 @@ struct SearchSlot {
     // Loaded from a state file that did not carry search ids: the first
     // find-next asking for an id no other search holds takes this one.
     bool adopt = false;
+    bool rel_unknown = false; // loaded without its folder: `rel` names none
 };
 
 struct OpenFile {
@@ -1754,7 +1755,8 @@ void hostdrv_sysport_intr() {
 // earlier build, which kept only the current search, without its id):
 // {tag "HDX1" (4), id counter (2), next slot to reuse (2), searches (4)},
 // and per search {id (2), flags (2: bit 0 the current search, whose
-// records are the ones above; bit 1 its id still unknown), slot (2), 0 (2),
+// records are the ones above; bit 1 its id still unknown; bit 2 its folder
+// not saved), slot (2), 0 (2),
 // position (4), folder length (4), the folder below the share's root (no
 // terminator), records (4)}, each record {directory entry (32), name
 // length (2), host name}. A load puts every search back in its slot, so
@@ -1764,27 +1766,39 @@ namespace {
 
 constexpr uint32_t kFileRecordSize = 4112, kSearchRecordSize = 4128;
 constexpr uint32_t kSearchTableTag = 0x31584448; // "HDX1"
-constexpr uint16_t kSearchCurrent = 1, kSearchAdopt = 2;
+constexpr uint16_t kSearchCurrent = 1, kSearchAdopt = 2, kSearchNoFolder = 4;
 
 bool write_record(StatsaveHandle *h, const void *data, size_t n) {
     return statsave_write(h, data, n) == 0;
 }
 
+// The searches beside the current one take what is left of the record
+// budget in slot order; one left without records is not saved.
 bool write_search_table(StatsaveHandle *h, size_t budget) {
-    uint32_t count = 0;
-    for (const SearchSlot &s : hd.searches)
-        count += s.list != nullptr;
+    uint32_t saved[kSearchSlots] = {}, count = 0;
+    for (uint32_t i = 0; i < kSearchSlots; i++) {
+        const SearchSlot &s = hd.searches[i];
+        if (!s.list || int(i) == hd.current) continue;
+        saved[i] = uint32_t(std::min(s.list->size(), budget));
+        budget -= saved[i];
+    }
+    for (uint32_t i = 0; i < kSearchSlots; i++)
+        count += hd.searches[i].list && (saved[i] || int(i) == hd.current);
     const uint16_t counter[2] = {hd.id_counter, uint16_t(hd.next_reuse)};
     bool ok = write_record(h, &kSearchTableTag, 4) && write_record(h, counter, 4) && write_record(h, &count, 4);
     for (uint32_t i = 0; i < kSearchSlots && ok; i++) {
         const SearchSlot &s = hd.searches[i];
-        if (!s.list) continue;
         const bool current = int(i) == hd.current;
-        const uint16_t head[4] = {s.id, uint16_t((current ? kSearchCurrent : 0) | (s.adopt ? kSearchAdopt : 0)),
+        if (!s.list || (!current && !saved[i])) continue;
+        // A folder path longer than a record holds is saved as none: the
+        // loaded search then serves its entries as saved.
+        const bool folder = !s.rel_unknown && s.rel.size() < kPathCapacity;
+        const uint16_t head[4] = {s.id,
+                                  uint16_t((current ? kSearchCurrent : 0) | (s.adopt ? kSearchAdopt : 0) |
+                                           (folder ? 0 : kSearchNoFolder)),
                                   uint16_t(i), 0};
-        const uint32_t rel_length = uint32_t(std::min(s.rel.size(), kPathCapacity - 1));
-        const uint32_t records = current ? 0 : uint32_t(std::min(s.list->size(), budget));
-        budget -= records;
+        const uint32_t rel_length = folder ? uint32_t(s.rel.size()) : 0;
+        const uint32_t records = saved[i];
         ok = write_record(h, head, 8) && write_record(h, &s.position, 4) && write_record(h, &rel_length, 4) &&
              write_record(h, s.rel.data(), rel_length) && write_record(h, &records, 4);
         for (const Found &found : std::span(*s.list).first(records)) {
@@ -1883,7 +1897,7 @@ bool read_search_table(StatsaveHandle *h, LoadedChunk &out) {
         s.slot = head[2];
         s.rel.resize(rel_length);
         if (statsave_read(h, s.rel.data(), rel_length) || statsave_read(h, &records, 4) ||
-            records > kSearchRecordsMax - total || (s.flags & ~(kSearchCurrent | kSearchAdopt)) ||
+            records > kSearchRecordsMax - total || (s.flags & ~(kSearchCurrent | kSearchAdopt | kSearchNoFolder)) ||
             (!s.rel.empty() && !plain_relative_path(s.rel)) || !ids.insert(s.id).second)
             return false;
         if (s.flags & kSearchCurrent) {
@@ -1994,8 +2008,10 @@ int hostdrv_load(StatsaveHandle *h) {
             SearchList &list = current ? chunk.list : s.list;
             const uint32_t size = uint32_t(list.size());
             hd.searches[s.slot] =
-                SearchSlot{std::make_shared<SearchList>(std::move(list)), reopen_search_folder(s.rel), s.rel,
-                           std::min(s.position, size), s.id, (s.flags & kSearchAdopt) != 0};
+                SearchSlot{std::make_shared<SearchList>(std::move(list)),
+                           (s.flags & kSearchNoFolder) ? nullptr : reopen_search_folder(s.rel), s.rel,
+                           std::min(s.position, size), s.id, (s.flags & kSearchAdopt) != 0,
+                           (s.flags & kSearchNoFolder) != 0};
             if (current) hd.current = int(s.slot);
         }
         hd.searches_used = uint32_t(chunk.searches.size());
@@ -2008,6 +2024,7 @@ int hostdrv_load(StatsaveHandle *h) {
         SearchSlot &slot = hd.searches[hd.current];
         slot.position = std::min<uint32_t>(header.find_index, uint32_t(slot.list->size()));
         slot.adopt = true;
+        slot.rel_unknown = true;
     }
     hd.header.find_index = header.find_index;
     if (hd.header.flags & kHostDriveLetterNaming)

@@ -1463,17 +1463,19 @@ TEST_F(HostDriveTest, SavedDotEntriesLoadAndForgedOnesAreRefused) {
 
 // A state saved by the build before the search table (the current search's
 // records only, no ids) still loads, and its search goes on under the id
-// the guest holds.
+// the guest holds, through a later save and load too (its folder unknown,
+// its entries are served as saved).
 TEST_F(HostDriveTest, StateOfTheEarlierLayoutLoads) {
-    for (const char *name : {"A.TXT", "B.TXT", "C.TXT"})
+    fs::create_directories(share / "SUB");
+    for (const char *name : {"SUB/A.TXT", "SUB/B.TXT", "SUB/C.TXT", "B.TXT"})
         write_file(share / name, name);
     ASSERT_EQ(attach(kDos5), "ok");
     ASSERT_FALSE(open_file("\\B.TXT", 0).carry);
     std::vector<uint8_t> sft(43);
     memory_segoff_read_block(kSftSeg, 0, sft.data(), 43);
     HeldSearch other, s;
-    search_step(*this, other, "\\A.TXT", 0x16); // takes id 1: the one below is not the first
-    search_step(*this, s, "\\*.TXT", 0x16);
+    search_step(*this, other, "\\B.TXT", 0x16); // takes id 1: the one below is not the first
+    search_step(*this, s, "\\SUB\\*.TXT", 0x16);
     auto [bytes, at] = save_state(base / "state");
     ASSERT_NE(at, std::string::npos);
     // The earlier layout ends after the current search's records.
@@ -1486,13 +1488,16 @@ TEST_F(HostDriveTest, StateOfTheEarlierLayoutLoads) {
     write_file(base / "old", bytes);
     command("close_hostdrv");
     ASSERT_EQ(statsave_load((base / "old").c_str()) & ~kStatsaveWarning, 0);
+    search_step(*this, s);
+    save_state(base / "again");
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "again").c_str()) & ~kStatsaveWarning, 0);
     search_to_end(*this, s);
     EXPECT_EQ(s.names, (std::vector<std::string>{"A       TXT", "B       TXT", "C       TXT"}));
     memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
     EXPECT_EQ(request(0x08, "", "", 10).cx, 5);
     EXPECT_EQ(dta(5), "B.TXT");
 }
-
 
 // A search whose folder (or one above it) is renamed through the drive
 // reads its entries afresh after a load where the folder is now: an entry
@@ -1541,7 +1546,7 @@ TEST_F(HostDriveTest, ForgedSearchTablesAreRefused) {
         {"a slot past the table", search + 4, std::string("\x00\x01", 2)},
         {"two searches in one slot", search + 4, std::string("\x01\x00", 2)},
         {"two searches under one id", search, std::string("\x02\x00", 2)},
-        {"an unknown flag", search + 2, std::string("\x04\x00", 2)},
+        {"an unknown flag", search + 2, std::string("\x08\x00", 2)},
         {"a second current search", search + 2, std::string("\x01\x00", 2)},
         {"a reuse slot past the table", table + 6, std::string("\x00\x01", 2)},
         {"a search count past the table", table + 8, std::string("\x01\x01\x00\x00", 4)},
