@@ -614,7 +614,7 @@ struct AliasProbe {
 // hosts, sorting makes the choice between colliding 8.3 names the same
 // everywhere), links and special files left out. Of the names that share an
 // 8.3 name the first keeps it and every other one gets an alias made from a
-// hash of its own host name (the next free value when that alias is taken),
+// hash of its own host name (further values from that hash while it is taken),
 // so each host file is reachable under a name of its own, and the same
 // names give the same aliases whatever order the host lists them in.
 std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &folder) {
