@@ -132,9 +132,14 @@ using SearchList = std::vector<Found>;
 
 struct SearchSlot {
     std::shared_ptr<SearchList> list;
-    DirRef dir; // the folder searched, to read each entry afresh (none after a state load)
+    DirRef dir;      // the folder searched, to read each entry afresh (none when it is gone)
+    std::string rel; // that folder below the share's root ("" the root), for the state file
     uint32_t position = 0;
     uint16_t id = 0;
+    // Loaded from a state file that did not carry search ids: the first
+    // find-next asking for an id no other search holds takes this one.
+    bool adopt = false;
+    bool rel_unknown = false; // loaded without its folder: `rel` names none
 };
 
 struct OpenFile {
@@ -153,6 +158,7 @@ struct ListedEntry {
 struct Listing {
     timespec ctime{}, mtime{}; // the folder's, when it was read
     bool trusted = false;      // read later than its file system's clock can tell from its last change
+    bool denied = false;       // the host does not let this process list the folder
     uint64_t request = 0;      // the request that read it: that request may use it throughout
     std::vector<ListedEntry> entries;
     std::unordered_map<std::string, uint32_t> by_fcb; // 11-byte FCB name -> entry
@@ -564,10 +570,53 @@ void forget_listings() {
     hd.listings.clear();
 }
 
+// The 8.3 alias of a host name whose 8.3 name an earlier name holds: at
+// most four bytes of its base (a Shift-JIS pair kept whole), "~" and three
+// base-36 digits of `value`, the extension kept.
+void alias_fcb(uint8_t out[11], const uint8_t fcb[11], uint32_t value) {
+    size_t keep = 0;
+    while (keep < 4 && fcb[keep] != ' ') {
+        const size_t step = sjis_lead(fcb[keep]) ? 2 : 1;
+        if (keep + step > 4) break;
+        keep += step;
+    }
+    std::memcpy(out, fcb, 11);
+    std::memset(out + keep, ' ', 8 - keep);
+    out[keep] = '~';
+    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t i = 0; i < 3; i++, value /= 36)
+        out[keep + 1 + i] = uint8_t(kDigits[value % 36]);
+}
+
+uint64_t name_hash(const std::string &name) {
+    uint64_t h = 14695981039346656037u;
+    for (const char c : name)
+        h = (h ^ uint8_t(c)) * 1099511628211u;
+    return h;
+}
+
+constexpr uint32_t kAliasValues = 36 * 36 * 36; // 2^6 * 3^6
+
+// The alias values a host name tries, in turn: from a start and by a step
+// (prime to 6, so to the count of values) both taken from its hash, so that
+// every value is tried once and names that start close do not crowd one run.
+struct AliasProbe {
+    uint32_t start, step;
+    explicit AliasProbe(const std::string &name) {
+        const uint64_t h = name_hash(name);
+        start = uint32_t(h % kAliasValues);
+        step = uint32_t((h >> 32) % (kAliasValues / 6)) * 6 + ((h >> 31) & 1 ? 1 : 5);
+    }
+    uint32_t value(uint32_t k) const { return uint32_t((start + uint64_t(k) * step) % kAliasValues); }
+};
+
 // Reads a folder: names in a fixed order (directory order differs between
 // hosts, sorting makes the choice between colliding 8.3 names the same
-// everywhere), the first host name of each 8.3 name, links and special files
-// left out.
+// everywhere), links and special files left out. Of the names that share an
+// 8.3 name the first keeps it and every other one gets an alias made from a
+// hash of its own host name (further values from that hash while it is taken),
+// so each host file is reachable under a name of its own, and the same
+// names give the same aliases whatever order the host lists them in.
 std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &folder) {
     auto listing = std::make_shared<Listing>();
     listing->ctime = folder.st_ctim;
@@ -578,7 +627,10 @@ std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &fo
     const int64_t last_change = std::max(nanoseconds(folder.st_ctim), nanoseconds(folder.st_mtim));
     listing->trusted = nanoseconds(now) - last_change > timestamp_tick(folder);
     const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return listing;
+    if (fd < 0) {
+        listing->denied = errno == EACCES || errno == EPERM;
+        return listing;
+    }
     DIR *d = fdopendir(fd);
     if (!d) {
         close(fd);
@@ -590,22 +642,58 @@ std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &fo
         names.emplace_back(e->d_name);
     }
     std::sort(names.begin(), names.end());
+    std::vector<ListedEntry> entries;
+    std::vector<bool> shadowed;
     for (std::string &name : names) {
         ListedEntry entry;
         host_to_fcb_name(entry.fcb.data(), name);
         // A host file named like a DOS device ("con", "aux.txt") could never
         // be opened through the drive: it is not shown at all.
         if (entry.fcb[0] == ' ' || dos_device_name(entry.fcb.data())) continue;
-        std::string key(reinterpret_cast<const char *>(entry.fcb.data()), 11);
-        if (listing->by_fcb.count(key)) continue;
         struct stat st {};
         if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !attrs_from(entry.attrs, st))
             continue;
+        std::string key(reinterpret_cast<const char *>(entry.fcb.data()), 11);
+        shadowed.push_back(!listing->by_fcb.emplace(std::move(key), uint32_t(entries.size())).second);
         entry.name = std::move(name);
-        listing->by_fcb.emplace(std::move(key), uint32_t(listing->entries.size()));
-        listing->entries.push_back(std::move(entry));
+        entries.push_back(std::move(entry));
     }
     closedir(d);
+    // Aliases after every plain 8.3 name is placed: a host file whose own
+    // name looks like an alias keeps it. A form whose values are all taken
+    // is not tried again (its further names are left out).
+    std::unordered_map<std::string, uint32_t> form_used;
+    bool dropped = false;
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (!shadowed[i]) continue;
+        ListedEntry &entry = entries[i];
+        const std::array<uint8_t, 11> plain = entry.fcb;
+        alias_fcb(entry.fcb.data(), plain.data(), 0);
+        uint32_t &used = form_used[std::string(reinterpret_cast<const char *>(entry.fcb.data()), 11)];
+        const AliasProbe probe(entry.name);
+        bool placed = false;
+        for (uint32_t k = 0; used < kAliasValues && k < kAliasValues && !placed; k++) {
+            alias_fcb(entry.fcb.data(), plain.data(), probe.value(k));
+            placed = !dos_device_name(entry.fcb.data()) &&
+                     listing->by_fcb.emplace(std::string(reinterpret_cast<const char *>(entry.fcb.data()), 11),
+                                             uint32_t(i)).second;
+        }
+        used = placed ? used + 1 : kAliasValues;
+        if (!placed) {
+            entry.fcb[0] = ' ';
+            dropped = true;
+        }
+    }
+    if (!dropped) {
+        listing->entries = std::move(entries);
+        return listing;
+    }
+    for (ListedEntry &entry : entries)
+        if (entry.fcb[0] != ' ') listing->entries.push_back(std::move(entry));
+    listing->by_fcb.clear();
+    for (uint32_t i = 0; i < listing->entries.size(); i++)
+        listing->by_fcb.emplace(std::string(reinterpret_cast<const char *>(listing->entries[i].fcb.data()), 11),
+                                i);
     return listing;
 }
 
@@ -639,11 +727,21 @@ bool is_root(const FileInfo &dir) {
     return dir.rel.empty() && dir.name.empty();
 }
 
-// Lists a folder of the share for a search, a rename or a delete.
-SearchList list_directory(const FileInfo &dir, const uint8_t *pattern, uint8_t mask) {
+// Lists a folder of the share for a search, a rename or a delete. The
+// pattern's letters are folded as a looked-up name's are. `denied` (when
+// given) tells a folder the host does not let this process list.
+SearchList list_directory(const FileInfo &dir, const uint8_t *guest_pattern, uint8_t mask,
+                          bool *denied = nullptr) {
     SearchList result;
     const std::shared_ptr<const Listing> listing = folder_listing(dir);
-    if (!listing) return result;
+    if (denied) *denied = listing && listing->denied;
+    if (!listing || listing->denied) return result;
+    uint8_t folded[11];
+    const uint8_t *pattern = nullptr;
+    if (guest_pattern) {
+        fold_fcb(folded, guest_pattern);
+        pattern = folded;
+    }
     if (!is_root(dir)) {
         for (const char *dots : {".", ".."}) {
             Found f;
@@ -679,12 +777,15 @@ const ListedEntry *find_entry(const Listing &listing, const uint8_t fcb[11]) {
 
 // Finds `fcb` in the folder `info` (its name empty): 0 found (info becomes
 // the entry, its attributes read afresh), 2 absent (info names the entry to
-// create), 3 unusable name.
+// create), 3 unusable name, 5 the folder cannot be listed.
 int resolve_component(FileInfo &info, const uint8_t guest_fcb[11]) {
     if (guest_fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
     uint8_t fcb[11];
     fold_fcb(fcb, guest_fcb);
     if (const std::shared_ptr<const Listing> listing = folder_listing(info)) {
+        // A folder the host will not list may hold the name: it cannot be
+        // reached, which is no proof that it is absent.
+        if (listing->denied) return kErrDenied;
         if (const ListedEntry *e = find_entry(*listing, fcb)) {
             info.name = e->name;
             static_cast<Attrs &>(info) = e->attrs;
@@ -722,7 +823,8 @@ FileInfo root_info() {
 
 // Parses the guest path (text after the device prefix) down to its last
 // component: `dir` becomes the folder, `last` its FCB-form name. 0, 1 (a
-// folder on the way is missing) or 3.
+// folder on the way is missing), 3, or 5 (a folder on the way cannot be
+// listed).
 int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
     dir = root_info();
     std::memset(last, ' ', 11);
@@ -768,6 +870,7 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
         p++; // a backslash: the component is a folder on the way
         if (has_wildcard(last)) return kErrNoPath;
         const int r = resolve_component(dir, last);
+        if (r == kErrDenied) return kErrDenied;
         if (r != 0 || !(dir.attr & kAttrDirectory) || !descend(dir)) return 1;
         if (!*p) return kErrNoPath;
     }
@@ -800,6 +903,38 @@ int alloc_file_slot() {
     if (hd.files.size() >= kHostDriveMaxFiles) return -1;
     hd.files.emplace_back();
     return int(hd.files.size() - 1);
+}
+
+// `path` renamed from `from` to `to` when it is `from` or lies below it.
+void follow_path(std::string &path, const std::string &from, const std::string &to) {
+    if (path == from)
+        path = to;
+    else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
+        path = to + path.substr(from.size());
+}
+
+// Open files and searches follow a rename made through the drive (of a file
+// or of a folder above it): the path a state file keeps for an open file
+// names the file it holds, so a load reopens that file and never whatever
+// took the old name, and a loaded search reads its folder's entries afresh
+// where the folder is now.
+void follow_rename(const std::string &from, const std::string &to) {
+    for (OpenFile &f : hd.files)
+        if (f.access) follow_path(f.path, from, to);
+    const std::string from_rel = relative_to_root(hd.root, from), to_rel = relative_to_root(hd.root, to);
+    if (from_rel.empty() || to_rel.empty()) return;
+    for (SearchSlot &s : hd.searches)
+        if (s.list) follow_path(s.rel, from_rel, to_rel);
+}
+
+// An open file deleted through the drive keeps working until it is closed
+// (the host keeps its data), but names no file any more: it is kept as the
+// share folder itself, which no load opens, so a loaded handle answers the
+// read and write fault codes rather than reach a file created later under
+// the old name.
+void forget_deleted(const std::string &path) {
+    for (OpenFile &f : hd.files)
+        if (f.access && f.path == path) f.path = hd.root;
 }
 
 OpenFile *file_slot(uint32_t slot) {
@@ -998,7 +1133,16 @@ size_t search_entries() {
     return total;
 }
 
-void store_search(SearchList &&list, DirRef dir) {
+bool search_id_held(uint16_t id) {
+    for (const SearchSlot &s : hd.searches)
+        if (s.list && s.id == id) return true;
+    return false;
+}
+
+// A new search in a free slot (else the next one in turn), under the next id
+// no kept search holds: a guest may keep a search while it makes 65,535
+// others, and its find-next must still reach its own.
+void store_search(SearchList &&list, DirRef dir, std::string rel) {
     for (size_t total = search_entries(), turns = 0;
          total + list.size() > kSearchTotalMax && turns < kSearchSlots; turns++) {
         SearchSlot &old = hd.searches[hd.next_reuse];
@@ -1019,17 +1163,25 @@ void store_search(SearchList &&list, DirRef dir) {
     if (slot < 0) {
         slot = int(hd.next_reuse);
         hd.next_reuse = (hd.next_reuse + 1) % kSearchSlots;
+        hd.searches[slot] = SearchSlot{};
     } else {
         hd.searches_used++;
     }
-    hd.id_counter = uint16_t(hd.id_counter + 1);
-    hd.searches[slot] =
-        SearchSlot{std::make_shared<SearchList>(std::move(list)), std::move(dir), 0, hd.id_counter};
+    do
+        hd.id_counter = uint16_t(hd.id_counter + 1);
+    while (search_id_held(hd.id_counter));
+    hd.searches[slot] = SearchSlot{std::make_shared<SearchList>(std::move(list)), std::move(dir), std::move(rel),
+                                   0, hd.id_counter};
     hd.current = slot;
     hd.header.find_index = 0;
 }
 
 // ---- Subfunctions ----------------------------------------------------------------------
+
+// A failed lookup's answer: access denied stays, anything else is `other`.
+uint16_t denied_or(int r, uint16_t other) {
+    return r == kErrDenied ? kErrDenied : other;
+}
 
 // The start of a path request: SDA read, folder part of FN1 resolved. A
 // non-zero `wildcard_error` refuses a "?" in the last name with that code.
@@ -1052,8 +1204,10 @@ void req_remove_dir(Request &rq) {
     if (!read_sda(rq)) return;
     FileInfo info;
     uint8_t last[11];
-    if (resolve_path(info, last, rq.fn1_path) || has_wildcard(last)) return rq.fail(kErrNoPath);
-    if (resolve_component(info, last) != 0) return rq.fail(kErrNoPath);
+    int r = resolve_path(info, last, rq.fn1_path);
+    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNoPath));
+    r = resolve_component(info, last);
+    if (r) return rq.fail(denied_or(r, kErrNoPath));
     if (!(info.attr & kAttrDirectory) || !(permission() & kPermDelete) || !plain_name(info.name))
         return rq.fail(kErrDenied);
     forget_listings();
@@ -1087,12 +1241,15 @@ void req_change_dir(Request &rq) {
         if (len >= limit) return rq.fail(kErrNoPath);
         FileInfo info;
         uint8_t last[11];
-        if (resolve_path(info, last, path) || has_wildcard(last) || resolve_component(info, last) != 0 ||
-            !(info.attr & kAttrDirectory) || last[0] == ' ')
-            return rq.fail(kErrNoPath);
-        // A folder the host does not let this process list is refused now,
-        // not found empty by every later search.
-        if (Fd(open_beneath(info.dir->get(), info.name, O_RDONLY | O_DIRECTORY)).get() < 0)
+        int r = resolve_path(info, last, path);
+        if (!r && !has_wildcard(last) && last[0] != ' ') r = resolve_component(info, last);
+        else if (!r) r = kErrNoPath;
+        if (r || !(info.attr & kAttrDirectory)) return rq.fail(denied_or(r, kErrNoPath));
+        // A folder the host does not let this process list, or search (a
+        // listing reads it through its "." entry, which takes both), is
+        // refused now, not found empty by every later search.
+        Fd folder(open_beneath(info.dir->get(), info.name, O_PATH | O_DIRECTORY));
+        if (folder.get() < 0 || Fd(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get() < 0)
             return rq.fail(kErrDenied);
     }
     std::memcpy(rq.cds + root_length, text, std::strlen(text) + 1);
@@ -1219,7 +1376,8 @@ void req_set_attr(Request &rq) {
     if (!read_sda(rq)) return;
     FileInfo info;
     uint8_t last[11];
-    if (resolve_file(info, last, rq.fn1_path) != 0 || has_wildcard(last)) return rq.fail(kErrNotFound);
+    const int r = resolve_file(info, last, rq.fn1_path);
+    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
     if (!(permission() & kPermWrite)) return rq.fail(kErrDenied);
     rq.ok();
 }
@@ -1228,7 +1386,8 @@ void req_get_attr(Request &rq) {
     if (!read_sda(rq)) return;
     FileInfo info;
     uint8_t last[11];
-    if (resolve_file(info, last, rq.fn1_path) != 0 || has_wildcard(last)) return rq.fail(kErrNotFound);
+    const int r = resolve_file(info, last, rq.fn1_path);
+    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
     rq.ok((permission() & kPermWrite) ? (info.attr & 0x37) : ((info.attr & 0x36) | 1));
     rq.reg[R_BX] = uint16_t(info.size >> 16);
     rq.reg[R_DI] = uint16_t(info.size);
@@ -1241,11 +1400,12 @@ void req_rename(Request &rq) {
     uint8_t src_name[11], dst_name[11];
     if (!path_request(rq, src_dir, src_name, 0)) return;
     if (resolve_path(dst_dir, dst_name, rq.fn2_path) != 0) return rq.fail(kErrDenied);
-    const SearchList matches = list_directory(src_dir, src_name, 0x37);
+    bool denied = false;
+    const SearchList matches = list_directory(src_dir, src_name, 0x37, &denied);
     size_t real = 0;
     for (const Found &f : matches)
         real += f.host_name != "." && f.host_name != "..";
-    if (!real) return rq.fail(kErrNotFound);
+    if (!real) return rq.fail(denied ? kErrDenied : kErrNotFound);
     if (!(permission() & kPermDelete)) return rq.fail(kErrDenied);
     // The target folder's names are read once and the names this request
     // takes are kept beside them, so that N matches cost N renames and not N
@@ -1269,6 +1429,7 @@ void req_rename(Request &rq) {
         FileInfo from = src_dir;
         from.name = f.host_name;
         if (!rename_no_replace(from, t)) return rq.fail(kErrDenied);
+        follow_rename(host_path(from), host_path(t));
     }
     rq.ok();
 }
@@ -1278,14 +1439,18 @@ void req_delete(Request &rq) {
     uint8_t name[11];
     if (!path_request(rq, dir, name, 0)) return;
     if (has_wildcard(name)) {
-        const SearchList matches = list_directory(dir, name, 0x27);
-        if (matches.empty()) return rq.fail(kErrNotFound);
+        bool denied = false;
+        const SearchList matches = list_directory(dir, name, 0x27, &denied);
+        if (matches.empty()) return rq.fail(denied ? kErrDenied : kErrNotFound);
         if (!(permission() & kPermDelete)) return rq.fail(kErrDenied);
         forget_listings();
         for (const Found &f : matches) {
             if (f.entry[11] & kAttrDirectory || !plain_name(f.host_name) ||
                 unlinkat(dir.dir->get(), f.host_name.c_str(), 0) != 0)
                 return rq.fail(kErrDenied);
+            FileInfo gone = dir;
+            gone.name = f.host_name;
+            forget_deleted(host_path(gone));
         }
         return rq.ok();
     }
@@ -1295,6 +1460,7 @@ void req_delete(Request &rq) {
         return rq.fail(kErrDenied);
     forget_listings();
     if (unlinkat(dir.dir->get(), dir.name.c_str(), 0) != 0) return rq.fail(kErrDenied);
+    forget_deleted(host_path(dir));
     rq.ok();
 }
 
@@ -1351,10 +1517,15 @@ void req_find_first(Request &rq) {
         write_sda(rq);
         return rq.ok();
     }
-    if (r) return rq.fail(kErrNoPath);
-    SearchList list = list_directory(dir, pattern, attr);
+    if (r) return rq.fail(denied_or(r, kErrNoPath));
+    // DOS keeps the pattern with the letters the program typed; the drive
+    // matches them as it looks names up, in capitals.
+    fold_fcb(pattern, pattern); // in place: each byte is read before it is written
+    bool denied = false;
+    SearchList list = list_directory(dir, pattern, attr, &denied);
+    if (denied) return rq.fail(kErrDenied);
     if (list.empty()) return rq.fail(kErrNotFound);
-    store_search(std::move(list), dir.dir);
+    store_search(std::move(list), dir.dir, dir.rel.empty() ? std::string() : dir.rel.substr(1));
     if (find_resume(rq, pattern, attr)) return rq.fail(kErrNotFound);
     write_sda(rq);
     rq.ok();
@@ -1370,6 +1541,15 @@ void req_find_next(Request &rq) {
     if (hd.current < 0 || hd.searches[hd.current].id != id) {
         for (uint32_t i = 0; i < kSearchSlots; i++)
             if (hd.searches[i].list && hd.searches[i].id == id) hd.current = int(i);
+    }
+    if ((hd.current < 0 || hd.searches[hd.current].id != id) && !search_id_held(id)) {
+        for (uint32_t i = 0; i < kSearchSlots; i++)
+            if (hd.searches[i].list && hd.searches[i].adopt) {
+                hd.searches[i].id = id;
+                hd.searches[i].adopt = false;
+                hd.current = int(i);
+                break;
+            }
     }
     uint8_t pattern[11];
     std::memcpy(pattern, sdb + 1, 11);
@@ -1570,13 +1750,64 @@ void hostdrv_sysport_intr() {
 // sharing header, each open file as {path length; when non-zero the record
 // {handle (8, stored 0), access (4), path (4096), padding (4)}}, then the
 // current search's records {directory entry (32), host name (4096)}.
+//
+// Then the search table (a chunk that ends before it was saved by an
+// earlier build, which kept only the current search, without its id):
+// {tag "HDX1" (4), id counter (2), next slot to reuse (2), searches (4)},
+// and per search {id (2), flags (2: bit 0 the current search, whose
+// records are the ones above; bit 1 its id still unknown; bit 2 its folder
+// not saved), slot (2), 0 (2),
+// position (4), folder length (4), the folder below the share's root (no
+// terminator), records (4)}, each record {directory entry (32), name
+// length (2), host name}. A load puts every search back in its slot, so
+// the drive goes on exactly as it would have without the save.
 
 namespace {
 
 constexpr uint32_t kFileRecordSize = 4112, kSearchRecordSize = 4128;
+constexpr uint32_t kSearchTableTag = 0x31584448; // "HDX1"
+constexpr uint16_t kSearchCurrent = 1, kSearchAdopt = 2, kSearchNoFolder = 4;
 
 bool write_record(StatsaveHandle *h, const void *data, size_t n) {
     return statsave_write(h, data, n) == 0;
+}
+
+// The searches beside the current one take what is left of the record
+// budget in slot order; one left without records is not saved.
+bool write_search_table(StatsaveHandle *h, size_t budget) {
+    uint32_t saved[kSearchSlots] = {}, count = 0;
+    for (uint32_t i = 0; i < kSearchSlots; i++) {
+        const SearchSlot &s = hd.searches[i];
+        if (!s.list || int(i) == hd.current) continue;
+        saved[i] = uint32_t(std::min(s.list->size(), budget));
+        budget -= saved[i];
+    }
+    for (uint32_t i = 0; i < kSearchSlots; i++)
+        count += hd.searches[i].list && (saved[i] || int(i) == hd.current);
+    const uint16_t counter[2] = {hd.id_counter, uint16_t(hd.next_reuse)};
+    bool ok = write_record(h, &kSearchTableTag, 4) && write_record(h, counter, 4) && write_record(h, &count, 4);
+    for (uint32_t i = 0; i < kSearchSlots && ok; i++) {
+        const SearchSlot &s = hd.searches[i];
+        const bool current = int(i) == hd.current;
+        if (!s.list || (!current && !saved[i])) continue;
+        // A folder path longer than a record holds is saved as none: the
+        // loaded search then serves its entries as saved.
+        const bool folder = !s.rel_unknown && s.rel.size() < kPathCapacity;
+        const uint16_t head[4] = {s.id,
+                                  uint16_t((current ? kSearchCurrent : 0) | (s.adopt ? kSearchAdopt : 0) |
+                                           (folder ? 0 : kSearchNoFolder)),
+                                  uint16_t(i), 0};
+        const uint32_t rel_length = folder ? uint32_t(s.rel.size()) : 0;
+        const uint32_t records = saved[i];
+        ok = write_record(h, head, 8) && write_record(h, &s.position, 4) && write_record(h, &rel_length, 4) &&
+             write_record(h, s.rel.data(), rel_length) && write_record(h, &records, 4);
+        for (const Found &found : std::span(*s.list).first(records)) {
+            const uint16_t length = uint16_t(std::min<size_t>(found.host_name.size(), NAME_MAX));
+            ok = ok && write_record(h, found.entry, 32) && write_record(h, &length, 2) &&
+                 write_record(h, found.host_name.data(), length);
+        }
+    }
+    return ok;
 }
 
 } // namespace
@@ -1606,10 +1837,17 @@ int hostdrv_save(StatsaveHandle *h) {
             ok = ok && write_record(h, record.data(), kSearchRecordSize);
         }
     }
-    return ok ? 0 : -1;
+    return ok && write_search_table(h, kSearchRecordsMax - records) ? 0 : -1;
 }
 
 namespace {
+
+struct LoadedSearch {
+    uint16_t id = 0, flags = 0, slot = 0;
+    uint32_t position = 0;
+    std::string rel;
+    SearchList list;
+};
 
 // A chunk as read, before anything of the drive changes.
 struct LoadedChunk {
@@ -1618,7 +1856,70 @@ struct LoadedChunk {
     DirRef root_dir;
     std::vector<OpenFile> files;
     SearchList list;
+    bool has_table = false; // saved with the search table
+    uint16_t id_counter = 0, next_reuse = 0;
+    std::vector<LoadedSearch> searches;
 };
+
+// A search's entry as saved: a plain host name, or "." or ".." (a
+// subfolder's search with the directory bit lists them) under exactly
+// that 8.3 name with the directory attribute.
+bool valid_found(const Found &found) {
+    if (plain_name(found.host_name)) return true;
+    if (found.host_name != "." && found.host_name != "..") return false;
+    uint8_t fcb[11];
+    std::memset(fcb, ' ', 11);
+    std::memcpy(fcb, found.host_name.data(), found.host_name.size());
+    return std::memcmp(found.entry, fcb, 11) == 0 && (found.entry[11] & kAttrDirectory);
+}
+
+bool read_search_table(StatsaveHandle *h, LoadedChunk &out) {
+    uint32_t tag, count;
+    uint16_t counter[2];
+    if (statsave_read(h, &tag, 4) || tag != kSearchTableTag || statsave_read(h, counter, 4) ||
+        statsave_read(h, &count, 4) || count > kSearchSlots || counter[1] >= kSearchSlots)
+        return false;
+    out.has_table = true;
+    out.id_counter = counter[0];
+    out.next_reuse = counter[1];
+    size_t total = out.list.size();
+    bool current_seen = false;
+    std::unordered_set<uint16_t> ids, slots;
+    for (uint32_t i = 0; i < count; i++) {
+        LoadedSearch s;
+        uint16_t head[4];
+        uint32_t rel_length, records;
+        if (statsave_read(h, head, 8) || head[2] >= kSearchSlots || head[3] || !slots.insert(head[2]).second || statsave_read(h, &s.position, 4) || statsave_read(h, &rel_length, 4) ||
+            rel_length >= kPathCapacity)
+            return false;
+        s.id = head[0];
+        s.flags = head[1];
+        s.slot = head[2];
+        s.rel.resize(rel_length);
+        if (statsave_read(h, s.rel.data(), rel_length) || statsave_read(h, &records, 4) ||
+            records > kSearchRecordsMax - total || (s.flags & ~(kSearchCurrent | kSearchAdopt | kSearchNoFolder)) ||
+            (!s.rel.empty() && !plain_relative_path(s.rel)) || !ids.insert(s.id).second)
+            return false;
+        if (s.flags & kSearchCurrent) {
+            // The current search's records are the ones of the main part.
+            if (current_seen || records || out.list.empty()) return false;
+            current_seen = true;
+        }
+        total += records;
+        for (uint32_t r = 0; r < records; r++) {
+            Found found;
+            uint16_t length;
+            if (statsave_read(h, found.entry, 32) || statsave_read(h, &length, 2) || length > NAME_MAX)
+                return false;
+            found.host_name.resize(length);
+            if (statsave_read(h, found.host_name.data(), length) || !valid_found(found)) return false;
+            s.list.push_back(std::move(found));
+        }
+        if (!(s.flags & kSearchCurrent) && s.list.empty()) return false;
+        out.searches.push_back(std::move(s));
+    }
+    return current_seen || out.list.empty();
+}
 
 // A state file is outside input: counts and lengths are bounded and every
 // path is re-checked under the share configured now. False when refused.
@@ -1659,10 +1960,18 @@ bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
         Found found;
         std::memcpy(found.entry, record.data(), 32);
         found.host_name = reinterpret_cast<const char *>(record.data() + 32);
-        if (!plain_name(found.host_name.c_str())) return false;
+        if (!valid_found(found)) return false;
         out.list.push_back(std::move(found));
     }
-    return true;
+    return h->position >= h->header.size || read_search_table(h, out);
+}
+
+// The folder a loaded search lists, to read its entries afresh; none when
+// it is gone.
+DirRef reopen_search_folder(const std::string &rel) {
+    if (!hd.root_dir || rel.empty()) return hd.root_dir;
+    Fd fd(open_beneath(hd.root_dir->get(), rel, O_PATH | O_DIRECTORY));
+    return fd.get() < 0 ? nullptr : std::make_shared<const Fd>(std::move(fd));
 }
 
 } // namespace
@@ -1691,13 +2000,31 @@ int hostdrv_load(StatsaveHandle *h) {
                                     ((f.access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
     hd.files = std::move(chunk.files);
     const HostDriveHeader &header = chunk.header;
-    auto list = std::make_shared<SearchList>(std::move(chunk.list));
     hd.header = header;
     hd.header.drive &= 0x1F;
-    if (!list->empty()) {
-        store_search(std::move(*list), nullptr);
-        hd.searches[hd.current].position =
-            std::min<uint32_t>(header.find_index, uint32_t(hd.searches[hd.current].list->size()));
+    if (chunk.has_table) {
+        for (LoadedSearch &s : chunk.searches) {
+            const bool current = s.flags & kSearchCurrent;
+            SearchList &list = current ? chunk.list : s.list;
+            const uint32_t size = uint32_t(list.size());
+            hd.searches[s.slot] =
+                SearchSlot{std::make_shared<SearchList>(std::move(list)),
+                           (s.flags & kSearchNoFolder) ? nullptr : reopen_search_folder(s.rel), s.rel,
+                           std::min(s.position, size), s.id, (s.flags & kSearchAdopt) != 0,
+                           (s.flags & kSearchNoFolder) != 0};
+            if (current) hd.current = int(s.slot);
+        }
+        hd.searches_used = uint32_t(chunk.searches.size());
+        hd.next_reuse = chunk.next_reuse;
+        hd.id_counter = chunk.id_counter;
+    } else if (!chunk.list.empty()) {
+        // An earlier build's state: the one search it kept goes on under
+        // whatever id the guest asks for first.
+        store_search(std::move(chunk.list), nullptr, std::string());
+        SearchSlot &slot = hd.searches[hd.current];
+        slot.position = std::min<uint32_t>(header.find_index, uint32_t(slot.list->size()));
+        slot.adopt = true;
+        slot.rel_unknown = true;
     }
     hd.header.find_index = header.find_index;
     if (hd.header.flags & kHostDriveLetterNaming)

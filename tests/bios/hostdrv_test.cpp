@@ -158,15 +158,18 @@ TEST_F(HostDriveTest, ListingMapsHostNamesToShortNames) {
         ASSERT_EQ(attach(d), "ok");
         const std::vector<std::string> names = find_all("\\????????.???", 0x16);
         const std::set<std::string> got(names.begin(), names.end());
-        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT", "A\x93\xFA\x96\x7B\x8C\xEA TXT",
-                                            "SUBDIR     "};
+        // Of the two colliding names the first keeps the 8.3 name, the
+        // other is listed under an alias made from its own host name.
+        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT", "ABCD~VF5TXT",
+                                            "A\x93\xFA\x96\x7B\x8C\xEA TXT", "SUBDIR     "};
         EXPECT_EQ(got, want) << d.version;
         EXPECT_EQ(names.size(), want.size());
-        // Of the two colliding names the first one is the one reached.
-        ASSERT_FALSE(open_file("\\ABCDEFGH.TXT", 0).carry);
-        EXPECT_EQ(request(0x08, "", "", 10).cx, 1);
-        EXPECT_EQ(dta(1), "2");
-        request(0x06);
+        for (const auto &[name, data] : {std::pair{"\\ABCDEFGH.TXT", "2"}, {"\\ABCD~VF5.TXT", "3"}}) {
+            ASSERT_FALSE(open_file(name, 0).carry);
+            EXPECT_EQ(request(0x08, "", "", 10).cx, 1);
+            EXPECT_EQ(dta(1), data);
+            request(0x06);
+        }
     }
     // Subfolders list "." and ".." first; the root lists neither.
     const std::vector<std::string> sub = find_all("\\SUBDIR\\????????.???", 0x16);
@@ -467,6 +470,18 @@ std::pair<std::string, size_t> save_state(const fs::path &file) {
     return {bytes, name == std::string::npos ? name : name + kStatsaveChunkHeaderSize};
 }
 
+// Writes the state file `bytes` to `file` and loads it: refused before
+// anything changed, the running session keeps its drive.
+void expect_refused(const fs::path &file, const std::string &bytes) {
+    write_file(file, bytes);
+    const HostDriveHeader before = hostdrv_header();
+    bool powered_on = true;
+    EXPECT_EQ(statsave_load(file.c_str(), &powered_on), -1);
+    EXPECT_FALSE(powered_on);
+    const HostDriveHeader after = hostdrv_header();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
 TEST_F(HostDriveTest, StateChunkRoundTrips) {
     write_file(share / "A.TXT", "alpha");
     write_file(share / "B.TXT", "b");
@@ -540,14 +555,7 @@ TEST_F(HostDriveTest, HostileStateChunkIsRefused) {
         } else {
             crafted.replace(c.offset, c.bytes.size(), c.bytes);
         }
-        write_file(base / "crafted", crafted);
-        const HostDriveHeader before = hostdrv_header();
-        bool powered_on = true;
-        EXPECT_EQ(statsave_load((base / "crafted").c_str(), &powered_on), -1);
-        // Refused before anything changed: the running session keeps its drive.
-        EXPECT_FALSE(powered_on);
-        const HostDriveHeader after = hostdrv_header();
-        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        expect_refused(base / "crafted", crafted);
         EXPECT_EQ(read_file(base / "x"), parent_before);
     }
     // The file as saved is taken.
@@ -1324,6 +1332,478 @@ TEST_F(HostDriveTest, HostFilesNamedLikeDevicesAreHidden) {
         EXPECT_EQ(open_file(name, 0).ax, 5);
     }
     EXPECT_EQ(host_entries(share), 4u);
+}
+
+
+// ---- Searches and handles across a state save and load -------------------------------------
+
+// A search as a program holds it: the block DOS keeps in the DTA between
+// find-first and find-next, and the names found so far.
+struct HeldSearch {
+    std::array<uint8_t, 21> block{};
+    std::vector<std::string> names;
+    bool done = false;
+};
+
+std::string found_name(const Dos &dos) {
+    char entry[11];
+    memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb + 21), entry, 11);
+    return std::string(entry, 11);
+}
+
+// Find-first (attribute `attr`) or find-next with the block held: one name
+// more, or done (the error kept in `error`).
+void search_step(HostDriveGuest &g, HeldSearch &s, const char *pattern = nullptr, uint8_t attr = 0,
+                 uint16_t *error = nullptr) {
+    Answer a;
+    if (pattern) {
+        memory_segoff_write8(kSdaSeg, uint16_t(g.dos.search_attr), attr);
+        a = g.request(0x1B, pattern);
+    } else {
+        memory_segoff_write_block(kDtaSeg, 0, s.block.data(), 21);
+        a = g.request(0x1C);
+    }
+    if (a.carry) {
+        s.done = true;
+        if (error) *error = a.ax;
+        return;
+    }
+    memory_segoff_read_block(kSdaSeg, uint16_t(g.dos.sdb), s.block.data(), 21);
+    s.names.push_back(found_name(g.dos));
+}
+
+void search_to_end(HostDriveGuest &g, HeldSearch &s) {
+    for (int i = 0; i < 100000 && !s.done; i++)
+        search_step(g, s);
+}
+
+// Several searches at once (the root and subfolders, with the directory bit
+// so that subfolders list "." and ".."), each stopped part of the way and
+// one finished, are saved; after a load each goes on under its own id from
+// where it stopped, to the same names a session without the save gives.
+TEST_F(HostDriveTest, SearchesInProgressResumeAfterALoad) {
+    fs::create_directories(share / "SUB" / "DEEP");
+    for (const char *name : {"A.TXT", "B.TXT", "C.TXT", "SUB/D.TXT", "SUB/E.TXT", "SUB/DEEP/F.TXT"})
+        write_file(share / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    struct Start {
+        const char *pattern;
+        uint8_t attr;
+        int steps; // before the save
+    } starts[] = {{"\\*.TXT", 0x16, 1},    {"\\SUB\\*.*", 0x10, 1}, {"\\SUB\\*.*", 0x16, 3},
+                  {"\\SUB\\DEEP\\*.*", 0x10, 2}, {"\\*.*", 0x10, 2}};
+    std::vector<HeldSearch> held(std::size(starts));
+    for (size_t i = 0; i < held.size(); i++) {
+        search_step(*this, held[i], starts[i].pattern, starts[i].attr);
+        for (int k = 1; k < starts[i].steps; k++)
+            search_step(*this, held[i]);
+    }
+    // The unbroken walks.
+    std::vector<HeldSearch> unbroken = held;
+    for (HeldSearch &s : unbroken)
+        search_to_end(*this, s);
+    for (size_t i = 0; i < held.size(); i++) {
+        held[i].names.clear();
+        search_step(*this, held[i], starts[i].pattern, starts[i].attr);
+        for (int k = 1; k < starts[i].steps; k++)
+            search_step(*this, held[i]);
+    }
+    save_state(base / "state");
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    // Resumed in an order other than the one they were started in.
+    for (size_t i : {size_t(2), size_t(0), size_t(4), size_t(1), size_t(3)}) {
+        SCOPED_TRACE(starts[i].pattern + std::to_string(starts[i].attr));
+        search_to_end(*this, held[i]);
+        EXPECT_EQ(held[i].names, unbroken[i].names);
+        EXPECT_GT(held[i].names.size(), size_t(starts[i].steps));
+    }
+}
+
+// A chunk with the dot entries of a subfolder's search loads; one that
+// names them under another 8.3 name, or without the directory bit, is
+// forged.
+TEST_F(HostDriveTest, SavedDotEntriesLoadAndForgedOnesAreRefused) {
+    fs::create_directories(share / "SUB");
+    write_file(share / "SUB" / "A.TXT", "a");
+    ASSERT_EQ(attach(kDos5), "ok");
+    HeldSearch s;
+    search_step(*this, s, "\\SUB\\*.*", 0x10);
+    ASSERT_EQ(s.names, std::vector<std::string>{".          "});
+    const auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    const size_t records_at = at + 24; // no open file
+    ASSERT_EQ(bytes.compare(records_at + 4128 + 32, 3, std::string("..\0", 3)), 0);
+    struct Case {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"as saved", 0, "", 0},
+        {"\"..\" under the name \".\"", records_at + 4128 + 32, std::string(".\0", 2), -1},
+        {"\".\" without the directory bit", records_at + 11, std::string(1, '\0'), -1},
+        {"\".\" under the name \"A\"", records_at, "A", -1},
+        {"\"./A.TXT\"", records_at + 32, std::string("./A.TXT\0", 8), -1},
+        {"a bad search-table tag", records_at + 3 * 4128, "XXXX", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crafted = bytes;
+        crafted.replace(c.offset, c.bytes.size(), c.bytes);
+        write_file(base / "crafted", crafted);
+        const int r = statsave_load((base / "crafted").c_str());
+        EXPECT_EQ(r < 0 ? -1 : r & ~kStatsaveWarning, c.result);
+    }
+    // The one that loaded goes on.
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    search_to_end(*this, s);
+    EXPECT_EQ(s.names, (std::vector<std::string>{".          ", "..         ", "A       TXT"}));
+}
+
+// A state saved by the build before the search table (the current search's
+// records only, no ids) still loads, and its search goes on under the id
+// the guest holds, through a later save and load too (its folder unknown,
+// its entries are served as saved).
+TEST_F(HostDriveTest, StateOfTheEarlierLayoutLoads) {
+    fs::create_directories(share / "SUB");
+    for (const char *name : {"SUB/A.TXT", "SUB/B.TXT", "SUB/C.TXT", "B.TXT"})
+        write_file(share / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_FALSE(open_file("\\B.TXT", 0).carry);
+    std::vector<uint8_t> sft(43);
+    memory_segoff_read_block(kSftSeg, 0, sft.data(), 43);
+    HeldSearch other, s;
+    search_step(*this, other, "\\B.TXT", 0x16); // takes id 1: the one below is not the first
+    search_step(*this, s, "\\SUB\\*.TXT", 0x16);
+    auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    // The earlier layout ends after the current search's records.
+    uint32_t size;
+    std::memcpy(&size, bytes.data() + at - 4, 4);
+    const size_t chunk_end = at + size_t(statsave_padded_size(size));
+    size = 24 + 4 + 4112 + 3 * 4128;
+    std::memcpy(bytes.data() + at - 4, &size, 4);
+    bytes.replace(at + size, chunk_end - (at + size), std::string(size_t(statsave_padded_size(size) - size), '\0'));
+    write_file(base / "old", bytes);
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "old").c_str()) & ~kStatsaveWarning, 0);
+    search_step(*this, s);
+    save_state(base / "again");
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "again").c_str()) & ~kStatsaveWarning, 0);
+    search_to_end(*this, s);
+    EXPECT_EQ(s.names, (std::vector<std::string>{"A       TXT", "B       TXT", "C       TXT"}));
+    memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
+    EXPECT_EQ(request(0x08, "", "", 10).cx, 5);
+    EXPECT_EQ(dta(5), "B.TXT");
+}
+
+// A search whose folder (or one above it) is renamed through the drive
+// reads its entries afresh after a load where the folder is now: an entry
+// the host removed since is skipped, as it is without the save.
+TEST_F(HostDriveTest, LoadedSearchFollowsItsRenamedFolder) {
+    fs::create_directories(share / "SUB" / "DEEP");
+    for (const char *name : {"A.TXT", "B.TXT", "C.TXT"})
+        write_file(share / "SUB" / "DEEP" / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    HeldSearch s;
+    search_step(*this, s, "\\SUB\\DEEP\\*.TXT", 0x16);
+    ASSERT_FALSE(request(0x11, "\\SUB", "\\MOVED").carry);
+    save_state(base / "state");
+    command("close_hostdrv");
+    fs::remove(share / "MOVED" / "DEEP" / "B.TXT");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    search_to_end(*this, s);
+    EXPECT_EQ(s.names, (std::vector<std::string>{"A       TXT", "C       TXT"}));
+}
+
+// The search table of a chunk is outside input too: a folder that leaves
+// the share, two searches in one slot or under one id, a slot past the
+// table are refused before anything changes.
+TEST_F(HostDriveTest, ForgedSearchTablesAreRefused) {
+    fs::create_directories(share / "AB");
+    write_file(share / "AB" / "X.TXT", "x");
+    write_file(share / "Y.TXT", "y");
+    ASSERT_EQ(attach(kDos5), "ok");
+    HeldSearch first, second;
+    search_step(*this, first, "\\AB\\*.TXT", 0x16); // slot 0, id 1, folder "AB"
+    search_step(*this, second, "\\*.TXT", 0x16);    // slot 1, id 2, the current one
+    const auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    const size_t table = at + 24 + 4128; // no open file, one record of the current search
+    ASSERT_EQ(bytes.compare(table, 4, "HDX1"), 0);
+    const size_t search = table + 12; // the first search: id, flags, slot, 0, position, folder length
+    ASSERT_EQ(bytes.compare(search + 12, 2, "\x02\x00", 2), 0);
+    ASSERT_EQ(bytes.compare(search + 16, 2, "AB"), 0);
+    struct Case {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+    } cases[] = {
+        {"a folder \"..\"", search + 16, ".."},
+        {"a folder with an empty name", search + 16, "A/"},
+        {"a slot past the table", search + 4, std::string("\x00\x01", 2)},
+        {"two searches in one slot", search + 4, std::string("\x01\x00", 2)},
+        {"two searches under one id", search, std::string("\x02\x00", 2)},
+        {"an unknown flag", search + 2, std::string("\x08\x00", 2)},
+        {"a second current search", search + 2, std::string("\x01\x00", 2)},
+        {"a reuse slot past the table", table + 6, std::string("\x00\x01", 2)},
+        {"a search count past the table", table + 8, std::string("\x01\x01\x00\x00", 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crafted = bytes;
+        crafted.replace(c.offset, c.bytes.size(), c.bytes);
+        expect_refused(base / "crafted", crafted);
+    }
+    write_file(base / "crafted", bytes);
+    ASSERT_EQ(statsave_load((base / "crafted").c_str()) & ~kStatsaveWarning, 0);
+    search_to_end(*this, first);
+    EXPECT_EQ(first.names, (std::vector<std::string>{"X       TXT"}));
+}
+
+// Open handles follow renames made through the drive (of the file, of a
+// folder above it) and forget files deleted through it: after a load each
+// reopens the file it had open, or answers the fault codes when that file
+// is gone, never a file that took the old name since.
+TEST_F(HostDriveTest, LoadedHandlesReopenTheFileTheyHeld) {
+    fs::create_directories(share / "DIR");
+    for (const char *name : {"A.TXT", "B.TXT", "R.TXT", "DIR/F.TXT"})
+        write_file(share / name, std::string("old ") + name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    struct Handle {
+        const char *open;
+        uint16_t mode;
+        std::function<void()> change; // through the drive, after the open
+        const char *holds;            // the file the handle holds afterwards ("" gone)
+        std::vector<uint8_t> sft = std::vector<uint8_t>(43);
+    } handles[] = {
+        {"\\A.TXT", 2, [&] { EXPECT_FALSE(request(0x11, "\\A.TXT", "\\C.TXT").carry); }, "C.TXT"},
+        {"\\DIR\\F.TXT", 2, [&] { EXPECT_FALSE(request(0x11, "\\DIR", "\\MOVED").carry); }, "MOVED/F.TXT"},
+        {"\\B.TXT", 2, [&] { EXPECT_FALSE(request(0x13, "\\B.TXT").carry); }, ""},
+        {"\\R.TXT", 0, [&] { EXPECT_FALSE(request(0x13, "\\R*.TXT").carry); }, ""},
+    };
+    for (Handle &h : handles) {
+        ASSERT_FALSE(open_file(h.open, h.mode).carry) << h.open;
+        memory_segoff_read_block(kSftSeg, 0, h.sft.data(), 43);
+    }
+    for (Handle &h : handles)
+        h.change();
+    // The old names are taken again by new files.
+    for (const char *name : {"A.TXT", "B.TXT", "R.TXT", "DIR/F.TXT"}) {
+        fs::create_directories((share / name).parent_path());
+        write_file(share / name, "new");
+    }
+    // Before the save a handle still reaches what it holds.
+    memory_segoff_write_block(kSftSeg, 0, handles[0].sft.data(), 43);
+    set_dta("1");
+    ASSERT_FALSE(request(0x09, "", "", 1).carry);
+    memory_segoff_read_block(kSftSeg, 0, handles[0].sft.data(), 43);
+    EXPECT_EQ(read_file(share / "C.TXT"), "1ld A.TXT");
+    save_state(base / "state");
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    for (Handle &h : handles) {
+        SCOPED_TRACE(h.open);
+        memory_segoff_write_block(kSftSeg, 0, h.sft.data(), 43);
+        set_dta("2");
+        const Answer a = h.mode ? request(0x09, "", "", 1) : request(0x08, "", "", 1);
+        if (h.holds[0]) {
+            EXPECT_FALSE(a.carry);
+        } else {
+            EXPECT_TRUE(a.carry);
+            EXPECT_EQ(a.ax, h.mode ? 29 : 30);
+        }
+    }
+    EXPECT_EQ(read_file(share / "C.TXT"), "12d A.TXT");
+    EXPECT_EQ(read_file(share / "MOVED" / "F.TXT"), "2ld DIR/F.TXT");
+    for (const char *name : {"A.TXT", "B.TXT", "R.TXT", "DIR/F.TXT"})
+        EXPECT_EQ(read_file(share / name), "new") << name;
+}
+
+// Host names that share one 8.3 name (3 to 50 of them, and names that
+// differ only in case) are each reachable under a name of their own: every
+// listed name opens a different file, "DEL *.*" leaves the folder empty to
+// the guest, and what the guest cannot see (a hidden name, a link) stays.
+// The aliases are the same after a load and in a folder whose files were
+// made in the other order.
+TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
+    std::vector<std::string> names = {"document_final.txt", "document_draft.txt", "document_old.txt",
+                                      "notes.txt", "Notes.TXT", "NOTES.txt"};
+    for (int i = 0; i < 50; i++)
+        names.push_back("longer file name " + std::to_string(i) + ".text");
+    for (const char *folder : {"ONE", "TWO"}) {
+        fs::create_directories(share / folder);
+        std::vector<std::string> order = names;
+        if (folder[0] == 'T') std::reverse(order.begin(), order.end());
+        for (const std::string &name : order)
+            write_file(share / folder / name, name);
+        write_file(share / folder / ".hidden", "h");
+        fs::create_symlink(base / "x", share / folder / "link.txt");
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    // Every listed name, the host file it opens.
+    const auto reach = [&](const std::string &folder) {
+        std::map<std::string, std::string> found;
+        for (const std::string &name : find_all("\\" + folder + "\\*.*", 0x16)) {
+            if (name[0] == '.') continue;
+            std::string guest = name.substr(0, name.find_last_not_of(' ', 7) + 1);
+            if (name.substr(8) != "   ") guest += "." + name.substr(8, name.find_last_not_of(' ') - 7);
+            EXPECT_FALSE(open_file("\\" + folder + "\\" + guest, 0).carry) << guest;
+            const Answer a = request(0x08, "", "", 100);
+            found[guest] = dta(a.cx);
+            request(0x06);
+        }
+        return found;
+    };
+    const std::map<std::string, std::string> one = reach("ONE");
+    std::set<std::string> files;
+    for (const auto &[guest, file] : one)
+        files.insert(file);
+    EXPECT_EQ(files, std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(one.size(), names.size());
+    EXPECT_EQ(reach("TWO"), one);
+    EXPECT_EQ(one.at("NOTES.TXT"), "NOTES.txt"); // the first in byte order keeps the 8.3 name
+    // The same after a load, a search in progress included.
+    HeldSearch s;
+    search_step(*this, s, "\\ONE\\*.*", 0x16);
+    save_state(base / "state");
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    search_to_end(*this, s);
+    EXPECT_EQ(s.names.size(), names.size() + 2);
+    EXPECT_EQ(reach("ONE"), one);
+
+    EXPECT_FALSE(request(0x13, "\\ONE\\*.*").carry);
+    EXPECT_EQ(find_all("\\ONE\\*.*", 0x16), (std::vector<std::string>{".          ", "..         "}));
+    EXPECT_EQ(host_entries(share / "ONE"), 2u);
+    EXPECT_TRUE(fs::exists(share / "ONE" / ".hidden"));
+    EXPECT_TRUE(fs::is_symlink(share / "ONE" / "link.txt"));
+    EXPECT_EQ(read_file(base / "x"), "parent data");
+}
+
+// Ten times the largest group above: 500 host names on one 8.3 name are
+// all listed, each under its own name, and one wildcard delete takes them
+// all. A group larger than the aliases of its form (46,656) lists the
+// holder of the 8.3 name and as many others as there are aliases, quickly,
+// and the rest stay on the host untouched.
+TEST_F(HostDriveTest, LargeCollisionGroupsAreListedAndDeleted) {
+    struct Case {
+        int count;
+        size_t listed;
+    } cases[] = {{500, 500}, {47000, 46657}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        const fs::path folder = share / ("G" + std::to_string(c.count));
+        fs::create_directories(folder);
+        make_files(folder, "collide_", c.count, ".dat");
+        ASSERT_EQ(attach(kDos5), "ok");
+        const std::vector<std::string> entries =
+            find_entries("\\G" + std::to_string(c.count) + "\\*.DAT", 0x16, SIZE_MAX);
+        std::set<std::string> names;
+        for (const std::string &e : entries)
+            names.insert(e.substr(0, 11));
+        EXPECT_EQ(entries.size(), c.listed);
+        EXPECT_EQ(names.size(), c.listed);
+        EXPECT_FALSE(request(0x13, "\\G" + std::to_string(c.count) + "\\*.*").carry);
+        EXPECT_EQ(host_entries(folder), size_t(c.count) - c.listed);
+        command("close_hostdrv");
+    }
+}
+
+// A search kept open while 65,536 later ones run gets no id twice: the
+// later ones skip the id it holds, and resuming it goes on with its own
+// folder.
+TEST_F(HostDriveTest, SearchIdsWrapPastTheOnesHeld) {
+    fs::create_directories(share / "K");
+    write_file(share / "K" / "K1.TXT", "1");
+    write_file(share / "K" / "K2.TXT", "2");
+    write_file(share / "X1.TXT", "x");
+    write_file(share / "X2.TXT", "x");
+    ASSERT_EQ(attach(kDos5), "ok");
+    HeldSearch kept;
+    search_step(*this, kept, "\\K\\*.TXT", 0x16);
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    for (int i = 0; i < 65535; i++) {
+        ASSERT_FALSE(request(0x1B, "\\X1.TXT").carry) << i;
+        uint8_t block[21];
+        memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb), block, 21);
+        memory_segoff_write_block(kDtaSeg, 0, block, 21);
+        ASSERT_EQ(request(0x1C).ax, 18) << i;
+    }
+    HeldSearch last;
+    search_step(*this, last, "\\X?.TXT", 0x16);
+    EXPECT_NE(std::memcmp(last.block.data() + 15, kept.block.data() + 15, 2), 0);
+    search_to_end(*this, kept);
+    EXPECT_EQ(kept.names, (std::vector<std::string>{"K1      TXT", "K2      TXT"}));
+    search_to_end(*this, last);
+    EXPECT_EQ(last.names, (std::vector<std::string>{"X1      TXT", "X2      TXT"}));
+}
+
+// A file that exists in a folder the host will not list (000, 311) or
+// search (644) answers 5 to open, get-attributes, delete and find-first,
+// not 2; change directory into such a folder answers 5. Run in a child
+// without the capabilities that let root pass any permission bits, so
+// that the folder modes hold there as for any user.
+TEST_F(HostDriveTest, FoldersTheHostKeepsClosedAnswerAccessDenied) {
+    const std::pair<const char *, fs::perms> folders[] = {
+        {"F000", fs::perms::none},
+        {"F311", fs::perms(0311)},
+        {"F644", fs::perms(0644)},
+        {"F755", fs::perms(0755)},
+    };
+    for (const auto &[name, mode] : folders) {
+        fs::create_directories(share / name);
+        write_file(share / name / "IN.TXT", "in");
+        fs::permissions(share / name, mode);
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    expect_child(in_child([this, &folders]() -> std::string {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (syscall(SYS_capset, &header, none) != 0) return "skip: capabilities stay";
+        for (const auto &[name, mode] : folders) {
+            const bool open = mode == fs::perms(0755);
+            const uint16_t want = open ? 0 : 5;
+            const std::string folder = std::string("\\") + name, file = folder + "\\IN.TXT";
+            const auto error = [](const Answer &a) { return a.carry ? a.ax : uint16_t(0); };
+            if (error(open_file(file, 0)) != want) return std::string(name) + ": open";
+            if (open) request(0x06);
+            if (error(request(0x0F, file)) != want) return std::string(name) + ": get attributes";
+            memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+            if (error(request(0x1B, folder + "\\*.*")) != want) return std::string(name) + ": find first";
+            if (error(request(0x05, folder)) != want) return std::string(name) + ": change directory";
+            request(0x05, "\\");
+            if (error(request(0x13, file)) != want) return std::string(name) + ": delete";
+            if (error(request(0x13, folder + "\\*.TXT")) != (open ? 2 : 5))
+                return std::string(name) + ": wildcard delete";
+        }
+        return "";
+    }));
+    for (const auto &[name, mode] : folders)
+        fs::permissions(share / name, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(share / "F000" / "IN.TXT"));
+    EXPECT_FALSE(fs::exists(share / "F755" / "IN.TXT"));
+}
+
+// Patterns fold case as a looked-up name does: a lower-case guest pattern
+// finds, renames and deletes a host file that an open by the same name
+// reaches.
+TEST_F(HostDriveTest, PatternsFoldCaseLikeNames) {
+    write_file(share / "LOWER.TXT", "l");
+    write_file(share / "Mixed.Txt", "m");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_FALSE(open_file("\\lower.txt", 0).carry);
+    request(0x06);
+    EXPECT_EQ(find_all("\\lower.txt", 0x16), std::vector<std::string>{"LOWER   TXT"});
+    EXPECT_EQ(find_all("\\l*.t?t", 0x16), std::vector<std::string>{"LOWER   TXT"});
+    EXPECT_FALSE(request(0x11, "\\lower.txt", "\\upper.txt").carry);
+    EXPECT_TRUE(fs::exists(share / "UPPER.TXT"));
+    EXPECT_FALSE(request(0x11, "\\u?per.*", "\\moved.*").carry);
+    EXPECT_TRUE(fs::exists(share / "MOVED.TXT"));
+    EXPECT_FALSE(request(0x13, "\\m*.txt").carry);
+    EXPECT_TRUE(fs::is_empty(share));
 }
 
 } // namespace
