@@ -306,6 +306,8 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
         EXPECT_NE(restored, png("--frames 1", "fresh.png"));
 
         // A refused state file is refused for what is wrong with it.
+        std::filesystem::remove(dir / "loop.sav");
+        std::filesystem::create_symlink("loop.sav", dir / "loop.sav");
         std::ofstream(dir / "junk.sav") << std::string(4096, 'x');
         std::ofstream(dir / "cut.sav", std::ios::binary) << read_file(dir / "state.sav").substr(0, 100000);
         const struct {
@@ -322,6 +324,8 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
              "pc98host: run: cannot load the state " + dir.string() + ": it is a folder\n"},
             {"--save /proc/none/state.sav",
              "pc98host: run: cannot save the state to /proc/none/state.sav: the temporary file cannot be created\n"},
+            {"--save " + in_dir("loop.sav"), "pc98host: run: cannot save the state to " +
+                                                   (dir / "loop.sav").string() + ": its links go round in a loop\n"},
             {"--save " + dir.string(), "pc98host: run: cannot save the state to " + dir.string() +
                                            ": not a regular file\n"},
         };
@@ -691,7 +695,10 @@ TEST_F(HostRun, OutputsFollowLinksAndKeepOwnerGroupAndMode) {
         std::ofstream(real) << "the user's own file\n";
         ASSERT_EQ(chown(real.c_str(), owner, group), 0);
         ASSERT_EQ(chmod(real.c_str(), 0664), 0);
-        std::filesystem::create_symlink(std::string("real/") + name, dir / (std::string("link-") + name));
+        // Two hops, each relative to the folder its link lies in.
+        std::filesystem::create_directories(dir / "hop");
+        std::filesystem::create_symlink(std::string("../real/") + name, dir / "hop" / name);
+        std::filesystem::create_symlink(std::string("hop/") + name, dir / (std::string("link-") + name));
         std::filesystem::create_symlink(std::string("real/new-") + name, dir / (std::string("dangling-") + name));
     }
     for (const char *prefix : {"link-", "dangling-"}) {
