@@ -1,4 +1,7 @@
 // State save and load callbacks, information JSON and the last error.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -41,9 +44,14 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
     std::lock_guard lock(session_mutex);
     if (!session->machine_active) return -1;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::path(path), ec)) {
-        session_fail(session, kLoadMissing, path);
+    struct stat st {};
+    const bool found = ::stat(path, &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        // The short text is the same for all; the log line says what is there.
+        const std::string what = !found ? (errno == ENOENT ? "" : std::string(std::strerror(errno)) + ": ")
+                                 : S_ISDIR(st.st_mode) ? "it is a folder: "
+                                                       : "it is not a regular file: ";
+        session_fail(session, kLoadMissing, what + path);
         return -1;
     }
     bool powered_on = false;

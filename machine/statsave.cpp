@@ -35,6 +35,7 @@
 #include "bus/dmac.h"
 #include "bus/event.h"
 #include "util/file.h"
+#include "util/replace_file.h"
 #include "bus/iocore.h"
 #include "board/keyboard.h"
 #include "board/keystat.h"
@@ -837,14 +838,13 @@ const StatsaveChunkEntry *statsave_chunk_table(size_t *count) {
 
 namespace {
 
-// The process that made a save's temporary file, from its name
-// "<target>.tmp-<process>-<serial>"; 0 for any other name.
-long temp_file_owner(const char *name) {
-    const char *tag = nullptr;
-    for (const char *at = std::strstr(name, ".tmp-"); at; at = std::strstr(at + 1, ".tmp-"))
-        tag = at;
-    if (!tag) return 0;
-    const char *p = tag + 5;
+// The process that made a temporary file of a save to `target` (a file name
+// without its folder), from its name "<target>.tmp-<process>-<serial>"; 0
+// for any other name, above all those of other files.
+long temp_file_owner(const char *name, const std::string &target) {
+    const std::string head = target + ".tmp-";
+    if (std::strncmp(name, head.c_str(), head.size()) != 0) return 0;
+    const char *p = name + head.size();
     long pid = 0;
     int digits = 0;
     for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
@@ -856,13 +856,13 @@ long temp_file_owner(const char *name) {
 }
 
 // A save killed after naming its temporary file and before replacing the
-// target with it leaves that file behind; the next save into the folder
+// target with it leaves that file behind; the next save to the same target
 // removes those of processes that no longer run.
-void remove_stale_temp_files(const std::string &folder) {
+void remove_stale_temp_files(const std::string &folder, const std::string &target) {
     FileListEntry entry;
     FileList *list = file_list_open(folder.c_str(), &entry);
     for (bool more = list != nullptr; more; more = file_list_next(list, &entry) == 0) {
-        const long pid = temp_file_owner(entry.name);
+        const long pid = temp_file_owner(entry.name, target);
         if (pid <= 0 || (entry.attribute & FILE_ATTRIBUTE_DIRECTORY)) continue;
         // Alive, or not ours to ask about (EPERM): kept.
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
@@ -879,25 +879,29 @@ int statsave_save(const char *path, const char **error) {
         return -1;
     };
     if (!path || !*path) return fail("no file named");
+    // Through a link, the file it leads to is replaced and the link stays.
+    const std::string target = replace_target(path);
+    if (target.empty()) return fail("its links go round in a loop");
     // A device, a FIFO or a folder at the target is never replaced.
-    if (file_other_than_regular(path)) return fail("not a regular file");
-    const std::string folder = file_folder_of(path);
-    remove_stale_temp_files(folder);
+    if (file_other_than_regular(target.c_str())) return fail("not a regular file");
+    const std::string folder = file_folder_of(target.c_str());
+    remove_stale_temp_files(folder, file_get_name(target.c_str()));
     // The target is replaced only by a complete file that is on the disk,
     // renamed over it from a unique name beside it; that name is made so
     // that nothing already there (a planted link above all) is followed.
+    // The file keeps the owner, group and mode of the one it replaces.
     static uint32_t serial = 0;
-    const auto temp_name = [path] {
-        return std::string(path) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const auto temp_name = [&target] {
+        return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     };
-    if (std::string(path).size() + 24 >= FILE_PATH_CAPACITY)
+    if (target.size() + 24 >= FILE_PATH_CAPACITY)
         return fail("the path is too long for its temporary file");
     // Where the file system can, the data go to a file without a name, named
     // only once they are on the disk: a save killed while writing leaves
     // nothing behind.
     if (FileHandle *file = file_create_unnamed(folder.c_str())) {
         int result = write_file(file);
-        if (file_sync(file) != 0) result = -1;
+        if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
         std::string temp;
         bool named = false;
         for (int attempt = 0; result == 0 && !named && attempt < 16; ++attempt) {
@@ -906,7 +910,7 @@ int statsave_save(const char *path, const char **error) {
             if (!named && errno != EEXIST) break;
         }
         if (file_close(file) != 0) result = -1;
-        if (result != 0 || (named && file_rename(temp.c_str(), path) != 0)) {
+        if (result != 0 || (named && file_rename(temp.c_str(), target.c_str()) != 0)) {
             if (named) file_delete(temp.c_str());
             return fail("the file cannot be written");
         }
@@ -921,9 +925,9 @@ int statsave_save(const char *path, const char **error) {
             return fail("the temporary file cannot be created");
         }
         int result = write_file(file);
-        if (file_sync(file) != 0) result = -1;
+        if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
         if (file_close(file) != 0) result = -1;
-        if (result != 0 || file_rename(temp.c_str(), path) != 0) {
+        if (result != 0 || file_rename(temp.c_str(), target.c_str()) != 0) {
             file_delete(temp.c_str());
             return fail("the file cannot be written");
         }

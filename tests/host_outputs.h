@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -94,24 +95,29 @@ inline uintmax_t bytes_named(const std::filesystem::path &folder, const std::str
 }
 
 // pc98host with `arguments`, as a child: under a file-size limit of
-// `file_limit` bytes (0: none; SIGXFSZ ignored, so that a write past it
-// fails as on a full disk), or stopped with `stop_signal` once the files of
-// `folder` named with `grown` hold more than `grown_size` bytes. Its exit
-// status (1000 + the signal when one ended it), its standard error in `err`.
+// `file_limit` bytes (0: none), or stopped with `stop_signal` once the files
+// of `folder` named with `grown` hold more than `grown_size` bytes. SIGXFSZ
+// and SIGPIPE reach it as they would from a shell: whatever pc98host does
+// not handle itself ends it. With `tmp`, that is its TMPDIR; `while_running`
+// is called once it has started. Its exit status (1000 + the signal when
+// one ended it), its standard error in `err`.
 inline int run_host_child(const std::vector<std::string> &arguments, std::string *err = nullptr,
                           rlim_t file_limit = 0, int stop_signal = 0, const std::filesystem::path &folder = {},
-                          const std::string &grown = {}, uintmax_t grown_size = 0) {
+                          const std::string &grown = {}, uintmax_t grown_size = 0,
+                          const std::filesystem::path &tmp = {}, const std::function<void()> &while_running = {}) {
     char err_path[] = "/tmp/pc98-host-err-XXXXXX";
     const int err_fd = ::mkstemp(err_path);
     if (err_fd < 0) return -1;
     ::unlink(err_path);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::signal(SIGPIPE, SIG_DFL);
         if (file_limit) {
             const struct rlimit limit = {file_limit, file_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::signal(SIGXFSZ, SIG_IGN);
         }
+        if (!tmp.empty()) ::setenv("TMPDIR", tmp.c_str(), 1);
         ::dup2(err_fd, 2);
         if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
         std::vector<char *> argv{const_cast<char *>(PC98HOST_PATH)};
@@ -123,6 +129,7 @@ inline int run_host_child(const std::vector<std::string> &arguments, std::string
     }
     int raw = -1;
     bool reaped = pid <= 0;
+    if (!reaped && while_running) while_running();
     if (!reaped && stop_signal) {
         for (int wait = 0; wait < 3000 && bytes_named(folder, grown) <= grown_size && !reaped; ++wait) {
             reaped = ::waitpid(pid, &raw, WNOHANG) == pid;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <new>
 
+#include "util/replace_file.h"
 #include "util/text.h"
 
 struct FileHandle {
@@ -192,8 +193,11 @@ int file_copy_permissions(FileHandle *to, FileHandle *from) {
 }
 
 std::string file_folder_of(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    return replace_folder(path);
+}
+
+int file_take_attributes_of(FileHandle *file, const char *target) {
+    return file && target ? replace_take_attributes(fileno(file->stream), target) : -1;
 }
 
 int file_sync_folder_of(const char *path) {

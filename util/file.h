@@ -95,6 +95,10 @@ int file_flush(FileHandle *file);
 // owner, group and others, the set-id and sticky bits): 0, or -1 when they
 // could not be read or set and `to` does not already have them.
 int file_copy_permissions(FileHandle *to, FileHandle *from);
+// Gives a file written to replace `target` the owner, group and permission
+// bits `target` has (or, for a new file, what the umask allows; see
+// replace_file.h, which also finds the file a link leads to): 0 or -1.
+int file_take_attributes_of(FileHandle *file, const char *target);
 // The folder that holds the file `path` names: the part before its last "/"
 // byte, "/" when that is the first byte, "." when it has none.
 std::string file_folder_of(const char *path);

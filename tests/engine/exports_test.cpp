@@ -3,8 +3,10 @@
 #include "engine/exports.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,12 +160,15 @@ TEST(HeadlessHost, FailsClearly) {
         {"run --frames 1 --keys '5:a\xC3\xA9'", 2,
          "pc98host: run: --keys 5:a\xC3\xA9: no PC-98 key types '\xC3\xA9' (printable ASCII characters"},
         {"run --frames 1 --keys '5:a\xE9" "b'", 2, "pc98host: run: --keys 5:a\xE9" "b: no PC-98 key types byte E9h"},
-        {"run --frames 1 --keys '5:{Tab'", 2, "no key is called {Tab} (the named keys are {Return}, {Enter}"},
+        {"run --frames 1 --keys '10:{Return'", 2,
+         "pc98host: run: --keys 10:{Return: the \"{\" of {Return has no \"}\" to close it (\"{{\" types a \"{\")"},
+        {"run --frames 1 --keys '5:{Tab'", 2, "the \"{\" of {Tab has no \"}\" to close it"},
         // An option that takes one value, given twice: which one was meant
         // cannot be told.
         {"run --frames 1 --frames 2", 2, "pc98host: run: --frames is given twice; give it once"},
         {"run --frames 1 --png a.png --png b.png", 2, "pc98host: run: --png is given twice; give it once"},
         {"run --frames 1 --wav a.wav --wav b.wav", 2, "pc98host: run: --wav is given twice; give it once"},
+        {"run --core --frames 1 --core", 2, "pc98host: run: --core is given twice; give it once"},
         {"midi a.mid --soundfont a.sf2 --soundfont b.sf2 --wav a.wav", 2,
          "pc98host: midi: --soundfont is given twice; give it once"},
         {"run --frames 1 --media-at x:{}", 2, "pc98host: run: --media-at takes FRAME:JSON"},
@@ -301,6 +306,8 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
         EXPECT_NE(restored, png("--frames 1", "fresh.png"));
 
         // A refused state file is refused for what is wrong with it.
+        std::filesystem::remove(dir / "loop.sav");
+        std::filesystem::create_symlink("loop.sav", dir / "loop.sav");
         std::ofstream(dir / "junk.sav") << std::string(4096, 'x');
         std::ofstream(dir / "cut.sav", std::ios::binary) << read_file(dir / "state.sav").substr(0, 100000);
         const struct {
@@ -313,7 +320,14 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
                                                  ": it is not a saved state of this emulator\n"},
             {"--load " + in_dir("cut.sav"), "pc98host: run: cannot load the state " + (dir / "cut.sav").string() +
                                                 ": it is cut short or damaged: its records do not add up\n"},
-            {"--save /proc/none/state.sav", "pc98host: run: cannot save the state to /proc/none/state.sav: "},
+            {"--load " + dir.string(),
+             "pc98host: run: cannot load the state " + dir.string() + ": it is a folder\n"},
+            {"--save /proc/none/state.sav",
+             "pc98host: run: cannot save the state to /proc/none/state.sav: the temporary file cannot be created\n"},
+            {"--save " + in_dir("loop.sav"), "pc98host: run: cannot save the state to " +
+                                                   (dir / "loop.sav").string() + ": its links go round in a loop\n"},
+            {"--save " + dir.string(), "pc98host: run: cannot save the state to " + dir.string() +
+                                           ": not a regular file\n"},
         };
         for (const auto &f : failures) {
             int status = -1;
@@ -322,6 +336,32 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
             EXPECT_NE(out.find(f.message), std::string::npos) << f.arguments << ":\n" << out;
         }
     }
+}
+
+// A save removes the temporary files that earlier saves to the same target
+// left when they were killed, and nothing else: not a user's file whose name
+// merely looks like one, nor another target's, nor one of a running process.
+TEST_F(HostRun, ASaveRemovesOnlyItsOwnStaleTemporaryFiles) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    const std::vector<std::string> kept = {
+        "notes.tmp-" + dead + "-12",        "draft.txt.tmp-" + dead + "-1", "other.sav.tmp-" + dead + "-1",
+        "xstate.sav.tmp-" + dead + "-1",    "state.sav.tmp-" + alive + "-1", "state.sav.tmp-" + dead + "-1.keep",
+        "state.sav.tmp-" + dead + "-",      "state.sav.tmp-x-1",             "state.sav.old.tmp-" + dead + "-1",
+    };
+    const std::string stale = "state.sav.tmp-" + dead + "-7";
+    for (const std::string &name : kept)
+        std::ofstream(dir / name) << name;
+    std::ofstream(dir / stale) << "left by a save that was killed";
+    int status = -1;
+    const std::string out = run(host_command("run --frames 1 --save " + in_dir("state.sav")), status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir / stale));
+    for (const std::string &name : kept)
+        EXPECT_EQ(read_file(dir / name), name) << name;
 }
 
 // Options and media are checked against the engine's tables before a session
@@ -501,6 +541,8 @@ TEST_F(HostRun, StreamsTheWavFile) {
         const std::filesystem::path tmp = dir / ("tmp" + std::to_string(signal));
         std::filesystem::create_directory(tmp);
         const std::filesystem::path wav = dir / ("stopped" + std::to_string(signal) + ".wav");
+        // A file already there is replaced by what the run wrote until then.
+        if (signal == SIGINT) std::ofstream(wav) << "the user's own file";
         const Child child =
             run_child({"run", "--frames", "1000000", "--wav", wav.string()}, tmp, signal, wav, 44 + 4 * FRAME_BYTES);
         EXPECT_EQ(child.status, 128 + signal);
@@ -534,27 +576,38 @@ TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
             EXPECT_EQ(targets.changes(), "");
         }
     }
-    // A full disk: the WAV file outgrows the limit in its second frame, the
-    // picture (some 800 bytes of PNG) at once; with both, the picture is
-    // not put in place when the WAV file fails.
+    // A file-size limit, as a shell's ulimit -f sets it, with SIGXFSZ as
+    // the shell leaves it: the WAV file outgrows the limit in its second
+    // frame, the picture (some 800 bytes of PNG) and the state at once;
+    // with both, the picture is not put in place when the WAV file fails.
+    // Nothing is left behind, in the folder or in TMPDIR.
     const std::string new_wav = (dir / "new.wav").string();
+    const std::filesystem::path tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
     const struct {
         std::vector<std::string> arguments;
         rlim_t limit;
-        std::string failed;
+        std::string message;
     } full[] = {
-        {{"run", "--frames", "10", "--wav", targets.file()}, 4096, targets.file()},
-        {{"run", "--frames", "1", "--png", targets.file()}, 512, targets.file()},
-        {{"run", "--frames", "10", "--png", targets.file(), "--wav", new_wav}, 4096, new_wav},
+        {{"run", "--frames", "10", "--wav", targets.file()}, 4096, "cannot write " + targets.file() + ": File too large"},
+        {{"run", "--frames", "1000000", "--wav", targets.file()}, 1 << 20,
+         "cannot write " + targets.file() + ": File too large"},
+        {{"run", "--frames", "1", "--png", targets.file()}, 512, "cannot write " + targets.file() + ": File too large"},
+        {{"run", "--frames", "10", "--png", targets.file(), "--wav", new_wav}, 4096,
+         "cannot write " + new_wav + ": File too large"},
+        {{"run", "--frames", "1", "--save", targets.file()}, 65536,
+         "cannot save the state to " + targets.file() + ": the file cannot be written"},
     };
     for (const auto &f : full) {
-        SCOPED_TRACE(f.arguments[4]);
+        SCOPED_TRACE(f.arguments[4] + " " + f.arguments[3]);
         std::string err;
-        EXPECT_EQ(run_host_child(f.arguments, &err, f.limit), 1);
-        EXPECT_NE(err.find("cannot write " + f.failed + ": File too large"), std::string::npos) << err;
+        EXPECT_EQ(run_host_child(f.arguments, &err, f.limit, 0, {}, {}, 0, tmp), 1);
+        EXPECT_NE(err.find(f.message), std::string::npos) << err;
         EXPECT_EQ(targets.changes(), "");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a scratch folder is left in TMPDIR";
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "new.wav")) << "a failed run puts no output in place";
+    std::filesystem::remove(tmp);
     for (const auto &entry : std::filesystem::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 
@@ -581,6 +634,175 @@ TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
     EXPECT_EQ(run_host_child({"run", "--frames", "1", "--wav", (dir / "link.wav").string()}), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.wav"));
     EXPECT_EQ(std::filesystem::file_size(targets.file()), 44 + 782 * 4);
+}
+
+// A reader that quits early closes the pipe the output goes into: a FIFO
+// given as the WAV file or the standard output. The run ends with the
+// reason, as on a full disk, with SIGPIPE as a shell leaves it; the FIFO
+// stays and TMPDIR holds nothing of the run.
+TEST_F(HostRun, AReaderThatQuitsEndsTheRunWithTheReason) {
+    const std::filesystem::path fifo = dir / "fifo.wav", tmp = dir / "tmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(tmp);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    size_t got = 0;
+    const auto quit_early = [&] {
+        char buffer[4096];
+        for (int wait = 0; wait < 3000 && got < 44; ++wait) {
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                got += size_t(n);
+            else
+                usleep(10000);
+        }
+        close(reader);
+    };
+    std::string err;
+    EXPECT_EQ(run_host_child({"run", "--frames", "1000000", "--wav", fifo.string()}, &err, 0, 0, {}, {}, 0, tmp,
+                             quit_early),
+              1);
+    EXPECT_GE(got, 44u) << "the header went out first";
+    EXPECT_NE(err.find("pc98host: run: cannot write " + fifo.string() + ": Broken pipe"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a scratch folder is left in TMPDIR";
+
+    // The standard output into a pipe whose reader has gone.
+    std::ofstream(dir / "piped.sh") << "TMPDIR=\"$1\" \"$2\" run --frames 3 2>\"$3\" | true\n"
+                                       "echo \"${PIPESTATUS[0]}\"\n";
+    int status = -1;
+    const std::string piped = run("bash " + in_dir("piped.sh") + " '" + tmp.string() + "' '" PC98HOST_PATH "' " +
+                                      in_dir("piped.err"),
+                                  status);
+    EXPECT_EQ(piped, "1\n");
+    err = read_file(dir / "piped.err");
+    EXPECT_NE(err.find("pc98host: run: cannot write the standard output: Broken pipe"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a scratch folder is left in TMPDIR";
+}
+
+// Every output follows a link to the file it leads to, a dangling link too,
+// and a replaced file keeps its owner, group and mode: the state, the WAV
+// file and the picture alike. The owner is another user's when the test
+// runs as root (as CI does), the test's own otherwise.
+TEST_F(HostRun, OutputsFollowLinksAndKeepOwnerGroupAndMode) {
+    const bool root = geteuid() == 0;
+    const uid_t owner = root ? 1234 : geteuid();
+    const gid_t group = root ? 5678 : getegid();
+    std::filesystem::create_directory(dir / "real");
+    const char *names[] = {"state.sav", "sound.wav", "screen.png"};
+    for (const char *name : names) {
+        const std::string real = (dir / "real" / name).string();
+        std::ofstream(real) << "the user's own file\n";
+        ASSERT_EQ(chown(real.c_str(), owner, group), 0);
+        ASSERT_EQ(chmod(real.c_str(), 0664), 0);
+        // Two hops, each relative to the folder its link lies in.
+        std::filesystem::create_directories(dir / "hop");
+        std::filesystem::create_symlink(std::string("../real/") + name, dir / "hop" / name);
+        std::filesystem::create_symlink(std::string("hop/") + name, dir / (std::string("link-") + name));
+        std::filesystem::create_symlink(std::string("real/new-") + name, dir / (std::string("dangling-") + name));
+    }
+    for (const char *prefix : {"link-", "dangling-"}) {
+        std::string err;
+        const auto at = [&](const char *name) { return (dir / (prefix + std::string(name))).string(); };
+        ASSERT_EQ(run_host_child({"run", "--frames", "2", "--save", at(names[0]), "--wav", at(names[1]), "--png",
+                                  at(names[2])},
+                                 &err),
+                  0)
+            << err;
+    }
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        for (const char *prefix : {"link-", "dangling-"})
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / (prefix + std::string(name)))) << prefix;
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "real" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_GT(st.st_size, 44) << "replaced";
+        ASSERT_EQ(stat((dir / "real" / ("new-" + std::string(name))).c_str(), &st), 0) << "made where the link leads";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+    EXPECT_EQ(read_file(dir / "real/new-screen.png"), read_file(dir / "real/screen.png"));
+}
+
+// An output that is an input, or another output, is refused before anything
+// is written, however it is spelt or linked; a state saved over the one
+// loaded is how a run is continued.
+TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
+    std::ofstream(dir / "song.mid") << "MThd";
+    std::ofstream(dir / "font.sf2") << std::string("RIFF\4\0\0\0sfbk", 12);
+    std::ofstream(dir / "st.sav") << "a state";
+    std::ofstream{dir / "disk.hdm"}.close();
+    std::filesystem::resize_file(dir / "disk.hdm", 1261568);
+    std::filesystem::create_directory(dir / "sub");
+    std::filesystem::create_symlink("../disk.hdm", dir / "sub/disk-link");
+    const std::string d = dir.string() + "/";
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"midi " + d + "song.mid --soundfont " + d + "font.sf2 --wav " + d + "sub/../song.mid",
+         "midi: --wav " + d + "sub/../song.mid is the same file as the MIDI file " + d +
+             "song.mid; an output may not replace an input"},
+        {"midi " + d + "song.mid --soundfont " + d + "font.sf2 --wav " + d + "font.sf2",
+         "midi: --wav " + d + "font.sf2 is the same file as --soundfont"},
+        {"run --frames 1 --load " + d + "st.sav --wav " + d + "st.sav",
+         "run: --wav " + d + "st.sav is the same file as --load " + d + "st.sav; an output may not replace an input"},
+        {"run --frames 1 --wav " + d + "x.out --png " + d + "sub/../x.out",
+         "run: --png " + d + "sub/../x.out is the same file as --wav " + d +
+             "x.out; an output may not replace another output"},
+        {"run --frames 1 --media '{\"fdd0\":\"" + d + "disk.hdm\"}' --save " + d + "sub/disk-link",
+         "run: --save " + d + "sub/disk-link is the same file as --media fdd0 " + d + "disk.hdm"},
+        {"run --frames 3 --media-at '1:{\"fdd1\":\"" + d + "disk.hdm\"}' --png " + d + "disk.hdm",
+         "is the same file as --media-at 1:fdd1 " + d + "disk.hdm"},
+        {"run --frames 3 --png-every 2 " + d + "shot-%d.png --wav " + d + "shot-2.png",
+         "run: --png-every " + d + "shot-2.png is the same file as --wav " + d + "shot-2.png"},
+    };
+    const std::string disk = read_file(dir / "disk.hdm");
+    for (const auto &c : cases) {
+        int status = -1;
+        const std::string out = run(host_command(c.arguments), status);
+        EXPECT_EQ(status, 1) << c.arguments << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
+    }
+    EXPECT_EQ(read_file(dir / "song.mid"), "MThd");
+    EXPECT_EQ(read_file(dir / "font.sf2").size(), 12u);
+    EXPECT_EQ(read_file(dir / "st.sav"), "a state");
+    EXPECT_EQ(read_file(dir / "disk.hdm"), disk);
+    for (const char *name : {"x.out", "shot-2.png"})
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+
+    int status = -1;
+    std::string out = run(host_command("run --frames 2 --save " + in_dir("st.sav")), status);
+    ASSERT_EQ(status, 0) << out;
+    out = run(host_command("run --frames 2 --load " + in_dir("st.sav") + " --save " + in_dir("st.sav")), status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+// --keys and --media-at past the last frame are told, not dropped silently;
+// keys let go before it are not.
+TEST_F(HostRun, WarnsOfKeysAndMediaPastTheLastFrame) {
+    const struct {
+        std::string arguments;
+        std::string warning; // empty: none
+    } cases[] = {
+        {"--frames 5 --keys 3:ab", "pc98host: run: warning: --keys from frame 3 types its keys up to frame 9, past the "
+                                   "last (--frames 5): what falls from frame 5 on is not typed\n"},
+        {"--frames 5 --keys 9:a", "--keys from frame 9 types its keys up to frame 11"},
+        {"--frames 5 --media-at '5:{\"fdd0\":\"\"}'",
+         "pc98host: run: warning: --media-at 5:{\"fdd0\":\"\"} comes after the last frame (--frames 5) and is not done\n"},
+        {"--frames 8 --keys 1:a{Return} --media-at '7:{\"fdd0\":\"\"}'", ""},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        const std::string out = run(host_command("run " + c.arguments), status);
+        EXPECT_EQ(status, 0) << c.arguments << "\n" << out;
+        if (c.warning.empty())
+            EXPECT_EQ(out.find("warning"), std::string::npos) << c.arguments << ":\n" << out;
+        else
+            EXPECT_NE(out.find(c.warning), std::string::npos) << c.arguments << ":\n" << out;
+    }
 }
 
 // --frames N is N machine frames at any emulation speed the option table

@@ -26,6 +26,7 @@
 
 #include "midi/midi_file.h"
 #include "output_file.h"
+#include "util/replace_file.h"
 #include "wav_writer.h"
 
 #ifndef PC98_DEFAULT_LIBRARY
@@ -503,7 +504,11 @@ bool parse_keys(const std::string &text, std::vector<uint32_t> &strokes, std::st
             uint32_t code = 0x100;
             for (const auto &key : named_keys)
                 if (name == key.name) code = key.code;
-            if (end == std::string::npos || code == 0x100) {
+            if (end == std::string::npos) {
+                why = "the \"{\" of {" + name + " has no \"}\" to close it (\"{{\" types a \"{\")";
+                return false;
+            }
+            if (code == 0x100) {
                 why = "no key is called {" + name + "} (the named keys are " + named_key_list() +
                       "; \"{{\" types a \"{\")";
                 return false;
@@ -564,8 +569,8 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         std::string *text = nullptr;
-        const bool repeatable = arg == "--core" || arg == "--keys" || arg == "--media-at" || arg == "--options" ||
-                                arg == "--media" || !arg.starts_with("--");
+        const bool repeatable = arg == "--keys" || arg == "--media-at" || arg == "--options" || arg == "--media" ||
+                                !arg.starts_with("--");
         if (!repeatable && !given_once(given, arg, "run")) return false;
         if (arg == "--core") {
             run.direct_core = true;
@@ -1050,7 +1055,7 @@ std::string reported_state_error;
 // The engine's last error line: it gives the detail behind a short error text.
 std::string reported_error_line;
 
-// Why the engine refused to load the state at `path`: its error text is
+// Why the engine refused to load or save the state at `path`: its error text is
 // short and fixed, and the line it logged with it says what is wrong with
 // the file ("TEXT: REASON: PATH"); the text alone when the line adds nothing.
 std::string state_refusal(const std::string &error_text, const std::string &path) {
@@ -1087,6 +1092,45 @@ bool check_mounted(const std::vector<JsonMember> &media, const char *reason = ""
     return true;
 }
 
+// A file a command reads or writes, named in messages by the option that
+// gave it.
+struct NamedFile {
+    std::string path;
+    std::string option; // e.g. "--wav", "--media fdd0"
+    bool output = false;
+};
+
+// The first of `files` that `path` leads to (through links or another
+// spelling), other than `self`; null when none. A state saved over the one
+// loaded is no clash: the load reads it whole before the first frame, and a
+// session resumed and saved back is how a run is continued.
+const NamedFile *same_file_as(const std::vector<NamedFile> &files, const std::string &path, const NamedFile *self,
+                              bool saving) {
+    for (const NamedFile &other : files)
+        if (&other != self && !(saving && other.option == "--load") && !other.path.empty() &&
+            replace_same_file(path, other.path))
+            return &other;
+    return nullptr;
+}
+
+// An output that names an input would destroy it, and one that names another
+// output would lose one of the two: refused, with both named.
+bool check_distinct(const std::vector<NamedFile> &files, const char *command) {
+    for (const NamedFile &file : files) {
+        if (!file.output || file.path.empty()) continue;
+        const NamedFile *other = same_file_as(files, file.path, &file, file.option == "--save");
+        if (!other || (other->output && other < &file)) continue; // a pair of outputs is told once
+        fail("%s: %s %s is the same file as %s %s; an output may not replace %s", command, file.option.c_str(),
+             file.path.c_str(), other->option.c_str(), other->path.c_str(),
+             other->output ? "another output" : "an input");
+        return false;
+    }
+    return true;
+}
+
+// The files a run reads and writes, for check_distinct and the snapshots.
+std::vector<NamedFile> run_files;
+
 // SIGINT, SIGTERM and SIGHUP stop a command between two frames or blocks
 // of audio, so that its WAV file is completed, the session destroyed and the
 // temporary files and folders removed before the program ends.
@@ -1098,6 +1142,36 @@ void catch_stop_signals() {
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+}
+
+// A file-size limit (SIGXFSZ) and a reader that closed its end of a pipe or
+// FIFO (SIGPIPE) would end the process on the spot, its temporary files and
+// folders left behind. Ignored, they make the write fail (EFBIG, EPIPE), and
+// the command reports that as it reports any failed write.
+void ignore_write_signals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGPIPE, SIGXFSZ})
+        sigaction(signal, &action, nullptr);
+}
+
+// The errno of the first write to the standard output that failed.
+int stdout_error = 0;
+
+void note_stdout_error() {
+    if (!stdout_error && std::ferror(stdout)) stdout_error = errno ? errno : EIO;
+}
+
+// The standard output flushed: false, with the reason (told once), when a
+// write to it failed.
+bool standard_output_ok(const char *command) {
+    static bool told = false;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_stdout_error();
+    if (!stdout_error || told) return !stdout_error;
+    told = true;
+    fail("%s: cannot write the standard output: %s", command, std::strerror(stdout_error));
+    return false;
 }
 
 // The exit status of a command the signal stopped, as a shell reports it.
@@ -1147,10 +1221,12 @@ void print_log(void *, int32_t level, const char *tag, const char *message) {
                 : level == 1 ? "info"
                              : "other",
                 text(tag), text(message));
+    note_stdout_error();
 }
 
 void print_event(void *, const char *name, const char *json) {
     std::printf("event %s %s\n", text(name), text(json));
+    note_stdout_error();
     if (name && json && std::strcmp(name, "emu_media_state") == 0) reported_media_state = json;
     if (name && json && std::strcmp(name, "emu_state_result") == 0)
         reported_state_error = state_result_error(json);
@@ -1188,8 +1264,14 @@ bool write_png(OutputFile &out, const std::string &path, const VideoFrameInfo &f
     return ok;
 }
 
-// A snapshot of --png-every, in place at once.
+// A snapshot of --png-every, in place at once; refused when it names a file
+// the run reads or writes.
 bool write_snapshot(const std::string &path, const VideoFrameInfo &frame) {
+    if (const NamedFile *other = same_file_as(run_files, path, nullptr, false)) {
+        fail("run: --png-every %s is the same file as %s %s; an output may not replace %s", path.c_str(),
+             other->option.c_str(), other->path.c_str(), other->output ? "another output" : "an input");
+        return false;
+    }
     OutputFile out;
     return write_png(out, path, frame) && out.commit();
 }
@@ -1415,7 +1497,7 @@ class PluginRunSession final : public RunSession {
 
     bool save(const std::string &path, std::string &why) override {
         if (set_value_(session_, "emu.state.save", path.c_str()) == 0) return true;
-        why = reported_state_error;
+        why = state_refusal(reported_state_error, path);
         return false;
     }
 
@@ -1514,7 +1596,7 @@ class CoreRunSession final : public RunSession {
 
     bool save(const std::string &path, std::string &why) override {
         if (save_state_(session_, path.c_str()) == 0) return true;
-        why = text(last_error_(session_));
+        why = state_refusal(text(last_error_(session_)), path);
         return false;
     }
 
@@ -1632,8 +1714,15 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         block.resize(size_t{count} * 2);
         session.read_audio(block.data(), count);
         audio_frames += count;
-        if (wav.is_open()) wav.append(block.data(), count);
+        // A failed write ends the run: the rest would be lost anyway.
+        if (wav.is_open() && !wav.append(block.data(), count) && wav.failed()) break;
+        if (std::ferror(stdout)) break;
     }
+    if (wav.failed()) {
+        wav.discard(); // says why; what the path named stays as it was
+        return 1;
+    }
+    if (!standard_output_ok("run")) return 1;
     if (stop_signal) {
         if (wav.is_open()) wav.finish();
         return stopped_status("run");
@@ -1688,6 +1777,23 @@ bool check_output(const std::string &path, const char *command) {
     return false;
 }
 
+// --keys and --media-at act before the machine frame they name; what falls
+// on or after the last frame never happens, and is told.
+void warn_past_the_end(const RunArguments &run) {
+    for (const RunArguments::Keys &keys : run.keys) {
+        // The last key is let go two frames after it went down.
+        const long last = keys.frame + 4 * static_cast<long>(keys.strokes.size() - 1) + 2;
+        if (last >= run.frames)
+            fail("run: warning: --keys from frame %ld types its keys up to frame %ld, past the last (--frames %ld): "
+                 "what falls from frame %ld on is not typed",
+                 keys.frame, last, run.frames, run.frames);
+    }
+    for (const RunArguments::MediaAt &media : run.media_at)
+        if (media.frame >= run.frames)
+            fail("run: warning: --media-at %ld:%s comes after the last frame (--frames %ld) and is not done",
+                 media.frame, media.json.c_str(), run.frames);
+}
+
 int command_run(const Engine &engine, const char *, const std::vector<std::string> &args) {
     RunArguments run;
     if (!parse_run_arguments(args, run)) return 2;
@@ -1703,6 +1809,16 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     run.speed_percent = emulation_speed(*engine.core, run.options_json);
     for (const std::string *output : {&run.png_path, &run.wav_path})
         if (!output->empty() && !check_output(*output, "run")) return 1;
+    run_files = {{run.png_path, "--png", true},        {run.wav_path, "--wav", true},
+                 {run.save_path, "--save", true},      {run.load_path, "--load", false},
+                 {run.soundfont_path, "--soundfont", false}};
+    for (const JsonMember &bay : media)
+        run_files.push_back({bay.value, "--media " + bay.key, false});
+    for (size_t i = 0; i < media_at.size(); ++i)
+        for (const JsonMember &bay : media_at[i])
+            run_files.push_back({bay.value, "--media-at " + std::to_string(run.media_at[i].frame) + ":" + bay.key, false});
+    if (!check_distinct(run_files, "run")) return 1;
+    warn_past_the_end(run);
     if (run.png_every && !check_output(snapshot_path(run.png_pattern, 0), "run")) return 1;
     if (!check_folder(run.system_dir, "--system") || !check_folder(run.data_dir, "--data") ||
         !check_folder(run.cache_dir, "--cache") ||
@@ -1765,6 +1881,11 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
         return 2;
     }
     if (!check_readable(midi_path, "MIDI file", "midi") || !check_soundfont(soundfont_path, "midi")) return 1;
+    std::vector<NamedFile> files(3);
+    files[0] = {midi_path, "the MIDI file", false};
+    files[1] = {soundfont_path, "--soundfont", false};
+    files[2] = {wav_path, "--wav", true};
+    if (!check_distinct(files, "midi")) return 1;
     catch_stop_signals();
     WavWriter wav;
     if (!wav.open(wav_path, static_cast<uint32_t>(rate), "midi")) return 1;
@@ -1861,12 +1982,16 @@ void usage(std::FILE *out) {
                       "and --media may be repeated (their members are merged, a key given twice is\n"
                       "refused), any other option that takes a value is given once.\n"
                       "\n"
-                      "Outputs (--png, --wav, --png-every, midi --wav) never destroy what their path\n"
-                      "names: a file is written beside it and renamed over it only on success; a device\n"
-                      "node or FIFO is written directly (a WAV header then gives the largest sizes); a\n"
-                      "folder is refused. SIGINT, SIGTERM and SIGHUP stop run and midi between frames\n"
-                      "or blocks of audio, complete the WAV file and remove the temporary files and\n"
-                      "folders.\n"
+                      "Outputs (--png, --wav, --save, --png-every, midi --wav) never destroy what their\n"
+                      "path names: a file is written beside it and renamed over it only on success,\n"
+                      "keeping its owner, group and mode; a link is followed and stays; a device node or\n"
+                      "FIFO is written directly (a WAV header then gives the largest sizes); a folder is\n"
+                      "refused, and so is an output that is an input or another output (--save may name\n"
+                      "the --load state). A full disk, a file-size limit or a closed pipe ends the\n"
+                      "command with the reason. SIGINT, SIGTERM and SIGHUP stop run and midi between\n"
+                      "frames or blocks of audio: the WAV file so far is completed and replaces what its\n"
+                      "path named, --png and --save are not written, the temporary files and folders\n"
+                      "are removed, and the status is 128 plus the signal.\n"
                       "\n"
                       "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ] [--max-seconds S]\n"
                       "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"
@@ -1921,12 +2046,10 @@ int main(int argc, char **argv) {
         usage(stderr);
         return 2;
     }
+    ignore_write_signals();
     Engine engine;
     if (!load_engine(library, engine)) return 1;
     const int status = command->run(engine, library, command_args);
-    if (std::fflush(stdout) != 0) {
-        fail("cannot write the output");
-        return 1;
-    }
+    if (!standard_output_ok(command->name)) return 1;
     return status;
 }

@@ -1,7 +1,6 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,24 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// The folder part of a path ("." for a bare name).
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file a path leads to: a link's final target when it resolves.
-std::string resolved(const std::string &path) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    char real[PATH_MAX];
-    return ::realpath(path.c_str(), real) ? std::string(real) : path;
-}
-
-} // namespace
+#include "util/replace_file.h"
 
 std::string OutputFile::problem(const std::string &path) {
     if (path.empty()) return "no file named";
@@ -37,8 +19,10 @@ std::string OutputFile::problem(const std::string &path) {
         return {};
     }
     if (errno != ENOENT) return std::strerror(errno);
+    const std::string target = replace_target(path);
+    if (target.empty()) return std::strerror(errno);
     struct stat folder {};
-    const std::string parent = folder_of(resolved(path));
+    const std::string parent = replace_folder(target);
     if (::stat(parent.c_str(), &folder) != 0) return parent + ": " + std::strerror(errno);
     if (!S_ISDIR(folder.st_mode)) return parent + " is not a folder";
     return {};
@@ -53,9 +37,9 @@ bool OutputFile::open(const std::string &path, const char *command) {
         std::fprintf(stderr, "pc98host: %s: cannot write %s: %s\n", command, path.c_str(), why.c_str());
         return false;
     }
-    target_ = resolved(path);
+    target_ = replace_target(path);
+    if (target_.empty()) return fail(errno);
     struct stat st {};
-    mode_ = -1;
     if (::stat(target_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             // A device or FIFO: written as it is, never created or truncated.
@@ -68,7 +52,6 @@ bool OutputFile::open(const std::string &path, const char *command) {
             }
             return true;
         }
-        mode_ = static_cast<int>(st.st_mode & 07777);
     }
     // ".NAME.XXXXXX" beside the target, built by appends (GCC 12 misreads an
     // insert into a copy as an overlapping move).
@@ -91,16 +74,9 @@ bool OutputFile::open(const std::string &path, const char *command) {
 bool OutputFile::commit(int error) {
     if (!stream_) return false;
     if (std::fflush(stream_) != 0 && error == 0) error = errno ? errno : EIO;
-    if (replaces() && error == 0) {
-        // A new file gets what the umask allows, a replaced one its old bits.
-        int mode = mode_;
-        if (mode < 0) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = static_cast<int>(0666 & ~mask);
-        }
-        if (::fchmod(::fileno(stream_), static_cast<mode_t>(mode)) != 0) error = errno;
-    }
+    // A replaced file keeps its owner, group and mode; a new one gets what
+    // the umask allows.
+    if (replaces() && error == 0 && replace_take_attributes(::fileno(stream_), target_) != 0) error = errno;
     if (std::fclose(stream_) != 0 && error == 0) error = errno ? errno : EIO;
     stream_ = nullptr;
     if (error == 0 && replaces() && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;

@@ -2,8 +2,9 @@
 // A file a host command writes for the user. Whatever the path names stays
 // as it was until the command has succeeded:
 // - a regular file (or none yet) is written under a temporary name beside
-//   it and renamed over it only by commit(); a link is followed, so the file
-//   it points at is the one replaced and the link stays;
+//   it and renamed over it only by commit(), with the owner, group and mode
+//   of what it replaces; a link is followed (a dangling one too), so the
+//   file it points at is the one replaced and the link stays;
 // - a device node or a FIFO is written directly and is never removed,
 //   truncated or replaced;
 // - a folder, a socket or a path whose folder is missing is refused.
@@ -43,5 +44,4 @@ class OutputFile {
     std::string target_;    // what is replaced: the path, or the file a link points at
     std::string temporary_; // beside the target; empty for a device or FIFO
     const char *command_ = "";
-    int mode_ = -1; // the replaced file's permission bits, -1 for a new file
 };

@@ -32,6 +32,8 @@ class WavWriter {
     bool discard();
 
     bool is_open() const { return out_.stream() != nullptr; }
+    // True once a write failed (a full disk, a file-size limit, a closed pipe).
+    bool failed() const { return error_ != 0; }
     uint64_t frames() const { return data_bytes_ / 4; }
 
   private:

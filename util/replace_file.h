@@ -1,0 +1,31 @@
+#pragma once
+// Replacing a file the user named with a new one, as an editor does: the new
+// content is written beside the file and renamed over it only once complete.
+// These calls decide which file that is and what it must look like, so that
+// every writer of user files (state saves, the host's WAV and PNG files)
+// treats a link, an owner and a mode alike. Plain POSIX: no other part of
+// the project is needed, so the host tools can build it in too.
+#include <string>
+
+// The file that replacing `path` replaces: a symbolic link is followed to
+// the end of its chain (a relative link from the folder it lies in), and a
+// dangling link names the file to be made, so that the link itself stays.
+// The path itself when it is no link; empty, with errno ELOOP, when the
+// links go round or run deeper than 40.
+std::string replace_target(const std::string &path);
+
+// The folder the new content of `target` is written in, beside it: the part
+// before its last "/", "/" for a file in the root, "." for a bare name.
+std::string replace_folder(const std::string &target);
+
+// Gives `fd`, the new content written for `target`, what `target` has now:
+// its owner, group and permission bits (set-id and sticky bits included);
+// a new file gets the bits the umask lets a created file have. An owner or
+// group the process may not give (it is not root) is left to the process.
+// 0, or -1 with errno when the permission bits cannot be set.
+int replace_take_attributes(int fd, const std::string &target);
+
+// True when `a` and `b` lead (through links) to the same file: the same
+// device and inode when both exist, the same name in the same folder when
+// neither does yet.
+bool replace_same_file(const std::string &a, const std::string &b);
