@@ -66,9 +66,13 @@ inline uint32_t cpu_code_fetch_d(uint32_t offset) {
     return cpu_access_detail::code_fetch<uint32_t, cpu_code_fetch_slow_d>(offset);
 }
 
-// EIP advances modulo 64 KB in a 16-bit code segment.
+// Where straight-line execution wraps EIP: at 64 KB in a 16-bit code
+// segment in real and virtual-8086 mode. In protected mode EIP runs on past
+// FFFFh even in 16-bit code (only branches cut their targets to 16 bits),
+// and the fetch there meets the CS limit.
 inline uint32_t cpu_eip_mask() {
-    return 0xFFFFu | (0u - uint32_t(cpu_state.default_op32));
+    const uint32_t wide = cpu_state.default_op32 | (cpu_state.protected_mode & (cpu_state.vm86 ^ 1));
+    return 0xFFFFu | (0u - wide);
 }
 // A near branch: a new offset beyond the CS limit faults before EIP takes it.
 inline void cpu_jump_to(uint32_t target) {

@@ -419,6 +419,78 @@ TEST(DecodedCacheTest, JumpsBetweenPagesKeepTheCodeWindow) {
     cpu_decode_cache = true;
 }
 
+// 16-bit code that runs straight on past offset FFFFh. In protected mode
+// EIP goes on to 10000h: the fetch there raises #GP when the code segment's
+// limit is FFFFh, and runs on when the limit is larger; an instruction that
+// straddles FFFFh faults at its first byte. Real mode wraps IP to 0000h.
+// Cache on and off, in whole and in odd slices; the #GP handler keeps the
+// EIP it was given in EBX.
+TEST(DecodedCacheTest, SixteenBitCodeRunningPastFfffh) {
+    constexpr uint32_t kCode = 0x40000;
+    constexpr uint16_t kNarrow = 0x78;
+    // FFF0h: sixteen INC SI (or fourteen, then MOV AX,imm16 across FFFFh);
+    // 10000h: INC DI / HLT; 0000h: INC BP / HLT.
+    std::vector<uint8_t> straight(16, 0x46), straddling(14, 0x46);
+    straddling.push_back(0xB8);
+    straddling.push_back(0x34);
+    const struct {
+        const char *name;
+        bool real;
+        uint32_t limit;
+        const std::vector<uint8_t> &code;
+        uint32_t si, di, bp, faulted_at; // faulted_at 0: no fault
+    } cases[] = {
+        {"limit FFFFh: #GP at 10000h", false, 0xFFFF, straight, 16, 0, 0, 0x10000},
+        {"limit 1FFFFh: runs on at 10000h", false, 0x1FFFF, straight, 16, 1, 0, 0},
+        {"limit FFFFh, an instruction across FFFFh: #GP at its start", false, 0xFFFF, straddling, 14, 0, 0,
+         0xFFFE},
+        {"limit 1FFFFh, an instruction across FFFFh", false, 0x1FFFF, straddling, 14, 0, 0, 0}, // MOV AX,4734h
+        {"real mode wraps to 0000h", true, 0xFFFF, straight, 16, 0, 1, 0},
+    };
+    for (const auto &c : cases) {
+        for (int32_t slice : {100000, 3}) {
+            for (bool cached : {false, true}) {
+                SCOPED_TRACE(c.name);
+                SCOPED_TRACE(slice);
+                SCOPED_TRACE(cached ? "cache on" : "cache off");
+                cpu_decode_cache = cached;
+                if (c.real) {
+                    testbus::reset();
+                    testbus::real_mode_at(kCode >> 4, 0xFFF0);
+                } else {
+                    pm::setup();
+                    pm::set_gdt(kNarrow, pm::descriptor(kCode, c.limit, 0x9A, 0));
+                    cpu_state.gdtr_limit = kNarrow + 7;
+                    const SegmentDescriptor cs = pm::parsed(kNarrow);
+                    cpu_load_cs(kNarrow, &cs, 0);
+                    cpu_state.eip = 0xFFF0;
+                    testbus::poke(pm::handler(EXC_GP), {0x58, 0x5B, 0xF4}); // pop eax / pop ebx / hlt
+                }
+                testbus::poke(kCode + 0xFFF0, c.code);
+                testbus::poke(kCode + 0x10000, {0x47, 0xF4});
+                testbus::poke(kCode, {0x45, 0xF4});
+                for (int i = 0; i < 100 && !cpu_state.halted; i++)
+                    testbus::execute(slice);
+                ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+                EXPECT_EQ(reg(REG_ESI) & 0xFFFF, c.si);
+                EXPECT_EQ(reg(REG_EDI) & 0xFFFF, c.di);
+                EXPECT_EQ(reg(REG_EBP) & 0xFFFF, c.bp);
+                if (c.faulted_at) {
+                    EXPECT_EQ(reg(REG_EBX), c.faulted_at);
+                    EXPECT_EQ(reg(REG_EAX), 0u); // error code
+                    EXPECT_EQ(cpu_state.sreg[SEG_CS], pm::kCode0);
+                } else if (!c.real) {
+                    EXPECT_EQ(cpu_state.eip, 0x10001u); // at the HLT
+                    if (&c.code == &straddling) {
+                        EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 0x4734u);
+                    }
+                }
+            }
+        }
+    }
+    cpu_decode_cache = true;
+}
+
 // A program of more distinct blocks than the cache holds at once: the cache
 // empties itself in the middle of a pass, while blocks link to blocks that
 // are gone, and the program runs as it does without the cache.
