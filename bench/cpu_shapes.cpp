@@ -15,7 +15,13 @@
 // - Scan: REPNE SCASB over 64 bytes;
 // - Straight: the loop of bench_cpu_loop (16-bit), straight ALU code;
 //   StraightEms the same from the EMS window at C0000h; Straight32 the
-//   loop with 32-bit operands.
+//   loop with 32-bit operands;
+// - RepMovsEms: REP MOVSW of 4 KB out of the EMS window into RAM;
+// - Vram: a sprite drawn with MOVSW into a graphics plane, a GRCG tile fill
+//   with REP STOSW and the sprite again through the GRCG's read-modify-write
+//   (the machine's own VRAM rows and GRCG ports);
+// - Interp: a bytecode interpreter, LODSB and a jump through a table of
+//   256 handlers.
 //
 // The guests run in real mode from cpu_shapes.asm (1000:0000) or a
 // generated chain of blocks (4000:0000). Every benchmark runs a fixed count
@@ -33,7 +39,10 @@
 #include <vector>
 
 #include "bus/memory.h"
+#include "core/machine_config.h"
 #include "cpu/decoded.h"
+#include "display/crtc.h"
+#include "display/vramctrl.h"
 #include "tests/cpu/segment_tables.h"
 
 extern const uint8_t cpu_shapes_program[];
@@ -80,7 +89,9 @@ struct Program {
     const char *name;
     uint16_t slot;
     int64_t per_pass;
-    bool ems = false; // run at C000h through an EMS frame that maps 10000h
+    bool ems = false;     // run at C000h through an EMS frame that maps 10000h
+    uint32_t frame = 0;   // else, when not 0: the EMS frame maps this at C0000h
+    bool vram = false;    // the machine's VRAM rows and GRCG ports
 };
 
 // A program of cpu_shapes.asm at 1000:slot (or C000:slot through the EMS
@@ -89,10 +100,16 @@ void run_program(benchmark::State &state, const Program &p) {
     prepare(p.ems ? 0xC000 : 0x1000, p.slot);
     testbus::poke(0x10000, std::vector<uint8_t>(cpu_shapes_program, cpu_shapes_program + cpu_shapes_program_size));
     testbus::set_ivt(0x60, 0x1000, 0x1380);
-    if (p.ems) {
+    if (p.ems || p.frame) {
         memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
         memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
-        cpu_map_ems_page(0, 0x10000);
+        cpu_map_ems_page(0, p.ems ? 0x10000 : p.frame);
+    }
+    if (p.vram) {
+        crtc_reset(machine_config);
+        memory_reset_handlers();
+        crtc_bind();
+        vramctrl_reset();
     }
     run(state, p.per_pass);
 }
@@ -102,6 +119,9 @@ constexpr Program kPrograms[] = {
     {"BM_ShapeGlobals", 0xC00, 7},      {"BM_ShapeMixed", 0x1000, 51},  {"BM_ShapeScan", 0x1400, 69},
     {"BM_ShapeStraight", 0x1800, 9},    {"BM_ShapeStraightEms", 0x1800, 9, true},
     {"BM_ShapeStraight32", 0x1C00, 9},
+    {"BM_ShapeRepMovsEms", 0x2000, 2053, false, 0x50000},
+    {"BM_ShapeVram", 0x2400, 886, false, 0, true},
+    {"BM_ShapeInterp", 0x2800, 9},
 };
 
 // N blocks of `add ax,bx / xor dx,ax / jmp short next`, the last one closing
