@@ -535,6 +535,14 @@ uint8_t *memory_host_page(uint32_t page, int write) {
     return nullptr;
 }
 
+int memory_row_slot(uint32_t first, uint32_t last, int write) {
+    if (first < kMemoryDirectReadEnd || last < first || last >= kTableEnd) return -1;
+    if ((first ^ last) & ~kSlotOffsetMask) return -1;
+    if (memory_wab_active() || (last & cpu_state.a20_mask) != last) return -1;
+    if (write && first <= kTextShadowLast + 1 && last >= kTextShadowStart) return -1;
+    return int(first >> kMemorySlotShift);
+}
+
 void memory_set_a20_mask(uint32_t mask) {
     cpu_state.a20_mask = mask;
     cpu_link_a20_changed();
