@@ -35,8 +35,8 @@
 // CALL r/m, LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by their
 // length and leave the code segment alone (PUSH/POP of segment registers and
 // immediates, PUSHF/POPF, CBW/CWD, XCHG, TEST imm, SETcc/CMOVcc, the bit
-// tests, SHLD/SHRD, ENTER/LEAVE, LDS/LES, the flag and decimal
-// instructions...) get a record with their whole length that runs the
+// tests, SHLD/SHRD, ENTER/LEAVE, LDS/LES, string instructions without REP,
+// the flag and decimal instructions...) get a record with their whole length that runs the
 // ordinary handler (which fetches its operands itself) and lets the block go
 // on. Every other instruction gets a record that holds only its prefix state
 // and opcode and runs the ordinary handler; that record ends its block.

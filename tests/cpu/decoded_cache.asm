@@ -1346,3 +1346,45 @@ ret_gp:
         jmp dword 8:.back + 10000h
 .near:  add edi, 5
         ret
+
+; ---- 40: string instructions without REP inside blocks (16-bit) ----------------
+; LODS, STOS, MOVS, SCAS and CMPS with and without a segment prefix, both
+; directions, and a STOSB into the immediate of a MOV of the running block
+; (DH sums the patched values).
+        times SLOT(40) - ($ - $$) db 0
+        bits 16
+strings:
+        mov cx, 20
+        xor dx, dx
+        xor bp, bp
+        mov si, 100h
+        mov di, 200h
+.top:   cs lodsb
+        add dl, al
+        stosb
+        lodsw
+        add bp, ax
+        movsw
+        movsb
+        scasb
+        cmpsw
+        adc bp, 0
+        std
+        movsb
+        lodsb
+        cld
+        add bp, ax
+        push es
+        push cs
+        pop es
+        mov bx, di
+        mov di, .imm + 1
+        mov al, cl
+        stosb
+.imm:   mov al, 0
+        add dh, al
+        mov di, bx
+        pop es
+        dec cx
+        jnz .top
+        hlt

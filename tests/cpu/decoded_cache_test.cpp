@@ -237,6 +237,10 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          [] { EXPECT_EQ(reg(REG_EDI), 4u * (0xFFEu + 0xFFFu + 3)); }},
         {"a RET beyond the code segment's limit leaves ESP as it was", Setting::Flat, 0x2700, 17, false,
          [] { EXPECT_EQ(reg(REG_EDI), 3u * (0x7000u - 4 + 5)); }}, // the test's stack top is 7000h
+        {"string instructions without REP, one storing into its block", Setting::RealMode, 0x2800, 23, false,
+         [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
+        {"string instructions without REP, one slice", Setting::RealMode, 0x2800, 100000, false,
+         [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }},
     };
     for (const Case &c : cases)
         expect_same(c);
