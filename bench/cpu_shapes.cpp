@@ -21,7 +21,11 @@
 //   with REP STOSW and the sprite again through the GRCG's read-modify-write
 //   (the machine's own VRAM rows and GRCG ports);
 // - Interp: a bytecode interpreter, LODSB and a jump through a table of
-//   256 handlers.
+//   256 handlers;
+// - Functions/K: 32-bit protected mode, a loop calling 192 small C-style
+//   functions one after another and 16 through a pointer table: K 0 with
+//   paging and the functions spread over 8 pages, K 1 the same unpaged at
+//   4 MB, K 2 with paging and everything on one page.
 //
 // The guests run in real mode from cpu_shapes.asm (1000:0000) or a
 // generated chain of blocks (4000:0000). Every benchmark runs a fixed count
@@ -186,6 +190,53 @@ void BM_ShapeHotBlocksTwoOrders(benchmark::State &state) {
     run(state, (int64_t(blocks) * 9 + 6) / 2);
 }
 
+// 192 functions `mov eax,[esp+4] / add eax,i / xor edx,eax / ret`, called
+// as `push ebx / call f / add esp,4`, then 16 of them through a table with
+// `call [table + 4k]`, the pass closed by `dec ebp / jnz`.
+void BM_ShapeFunctions(benchmark::State &state) {
+    constexpr uint32_t kFunctions = 192, kThroughTable = 16, kFunctionSize = 10;
+    const auto layout = state.range(1);
+    const uint32_t base = layout == 1 ? 0x400000 : 0x200000;
+    const uint32_t table = base + 0x9000;
+    std::vector<uint8_t> main;
+    const auto u32 = [](std::vector<uint8_t> &v, uint32_t x) {
+        for (int i = 0; i < 4; i++)
+            v.push_back(uint8_t(x >> (8 * i)));
+    };
+    const uint32_t main_size = kFunctions * 9 + kThroughTable * 6 + 7;
+    const auto at = [&](uint32_t i) { // where function i lies
+        if (layout == 2) return base + ((main_size + 15) & ~15u) + i * kFunctionSize;
+        return base + 0x1000 * (1 + i % 8) + (i / 8) * 16;
+    };
+    for (uint32_t i = 0; i < kFunctions; i++) {
+        main.insert(main.end(), {0x53, 0xE8}); // push ebx / call rel32
+        u32(main, at(i) - (base + uint32_t(main.size()) + 4));
+        main.insert(main.end(), {0x83, 0xC4, 0x04}); // add esp,4
+    }
+    for (uint32_t k = 0; k < kThroughTable; k++) {
+        main.insert(main.end(), {0xFF, 0x15}); // call [table + 4k]
+        u32(main, table + 4 * k);
+    }
+    main.insert(main.end(), {0x4D, 0x0F, 0x85}); // dec ebp / jnz top
+    u32(main, uint32_t(0) - uint32_t(main.size() + 4));
+    pm::setup();
+    if (layout != 1) pm::enable_paging();
+    testbus::poke(base, main);
+    for (uint32_t i = 0; i < kFunctions; i++)
+        testbus::poke(at(i), {0x8B, 0x44, 0x24, 0x04, 0x83, 0xC0, uint8_t(i), 0x31, 0xC2, 0xC3});
+    for (uint32_t k = 0; k < kThroughTable; k++)
+        memory_write32(table + 4 * k, at(k * 37 % kFunctions));
+    cpu_state.eip = base;
+    cpu_state.regs[REG_EBP] = kStartPasses;
+    run(state, kFunctions * 7 + kThroughTable * 5 + 2);
+}
+
+void functions(benchmark::internal::Benchmark *b) {
+    for (int64_t layout : {0, 1, 2})
+        for (int64_t on : {0, 1})
+            b->Args({on, layout});
+    b->Iterations(kSlices)->Unit(benchmark::kMillisecond);
+}
 void two_orders(benchmark::internal::Benchmark *b) { // 15 bytes a block: up to 4,096 in a segment
     for (int64_t n : {1536, 4096})
         for (int64_t on : {0, 1})
@@ -206,6 +257,7 @@ void hot_blocks(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_ShapeHotBlocks)->Apply(hot_blocks);
 BENCHMARK(BM_ShapeHotBlocksTwoOrders)->Apply(two_orders);
+BENCHMARK(BM_ShapeFunctions)->Apply(functions);
 
 int main(int argc, char **argv) {
     for (const Program &p : kPrograms)
