@@ -312,8 +312,13 @@ inline bool cpu_decoded_run() {
         } else {
             key = current_key();
         }
-        const uint32_t d = next - cpu_code_window.start;
-        if (uint64_t(d) + 8 > cpu_code_window.size) return true;
+        uint32_t d = next - cpu_code_window.start;
+        if (uint64_t(d) + 8 > cpu_code_window.size) [[unlikely]] {
+            // Another page: the window follows when no fetch there could
+            // fault or walk the page tables.
+            if (!cpu_code_window_recall(next)) return true;
+            d = next - cpu_code_window.start;
+        }
         const uint8_t *host = cpu_code_window.host + d;
         DecodedBlock *&link = b->link[next != fall];
         const uint64_t left = uint64_t(cpu_code_window.size) - d;

@@ -1388,3 +1388,33 @@ strings:
         dec cx
         jnz .top
         hlt
+
+; ---- 41: calls across pages, through an alias, under remaps (paged) -----------
+; Each pass calls 401000h twice (a page flipped between two copies, with
+; INVLPG, after the second) and a routine of this page through the alias at
+; 405000h, patches that routine's immediate through this page, and reloads
+; CR3 every other pass.
+        times SLOT(41) - ($ - $$) db 0
+        bits 32
+paged_calls:
+        mov ecx, 12
+        xor ebx, ebx
+        xor edx, edx
+.top:   call 401000h - BASE
+        add ebx, eax
+        call 401000h - BASE
+        add ebx, eax
+        call 405000h - BASE + ((.r - $$ + BASE) & 0FFFh)
+        add edx, eax
+        inc byte [.r + 1 + BASE]
+        xor dword [22004h], 8000h       ; page table entry of 401000h
+        invlpg [401000h]
+        test cl, 1
+        jz .next
+        mov eax, cr3
+        mov cr3, eax
+.next:  dec ecx
+        jnz .top
+        hlt
+.r:     mov eax, 0
+        ret

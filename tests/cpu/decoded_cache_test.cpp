@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bus/iocore.h"
 #include "bus/memory.h"
 #include "cpu/decoded.h"
 #include "cpu/paging.h"
@@ -91,6 +92,8 @@ void prepare(const Case &c) {
             pm::map(3, kBase, 0x63);
             // 404000h: a page of data, flipped by the program.
             pm::map(4, 0x530000, 0x63);
+            // 405000h: the page of the blob at 12000h again.
+            pm::map(5, kBase + 0x2000, 0x63);
         }
         cpu_state.eip = kBase + c.slot;
     }
@@ -237,6 +240,13 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          [] { EXPECT_EQ(reg(REG_EDI), 4u * (0xFFEu + 0xFFFu + 3)); }},
         {"a RET beyond the code segment's limit leaves ESP as it was", Setting::Flat, 0x2700, 17, false,
          [] { EXPECT_EQ(reg(REG_EDI), 3u * (0x7000u - 4 + 5)); }}, // the test's stack top is 7000h
+        {"calls across pages, through an alias, under remaps and CR3 loads", Setting::Paged, 0x2900, 29, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX), 2 * (6u * 1 + 6u * 2));
+             EXPECT_EQ(reg(REG_EDX), 66u); // 0 + 1 + ... + 11, patched through the other mapping
+         }},
+        {"calls across pages, one slice", Setting::Paged, 0x2900, 100000, false,
+         [] { EXPECT_EQ(reg(REG_EDX), 66u); }},
         {"string instructions without REP, one storing into its block", Setting::RealMode, 0x2800, 23, false,
          [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
         {"string instructions without REP, one slice", Setting::RealMode, 0x2800, 100000, false,
@@ -491,6 +501,54 @@ TEST(DecodedCacheTest, SixteenBitCodeRunningPastFfffh) {
                 }
             }
         }
+    }
+    cpu_decode_cache = true;
+}
+
+// Code in the EMS window that calls into another frame and jumps between
+// the pages of its own, while it remaps the other frame itself (an OUT whose
+// port maps frame 1 onto one of two routines): cache off and on agree slice
+// by slice, and every call sees the mapping of its moment.
+void ems_remap_port(uint16_t, uint8_t value) {
+    cpu_map_ems_page(1, value & 1 ? 0x48000 : 0x44000);
+}
+TEST(DecodedCacheTest, CodeAcrossPagesOfTheEmsWindowUnderRemaps) {
+    Trace traces[2][2];
+    const int32_t slices[] = {37, 100000};
+    for (int s = 0; s < 2; s++) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(cached ? "cache on" : "cache off");
+            cpu_decode_cache = cached;
+            testbus::reset();
+            iocore_attach_out(0x99, ems_remap_port);
+            memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
+            memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
+            // C000:0000: call 5000h / add bx,ax / jmp 1000h
+            testbus::poke(0x40000, {0xE8, 0xFD, 0x4F, 0x01, 0xC3, 0xE9, 0xF8, 0x0F});
+            // C000:1000: inc si / mov al,cl / and al,1 / out 99h,al / dec cx / jnz 0000h / hlt
+            testbus::poke(0x41000, {0x46, 0x88, 0xC8, 0x24, 0x01, 0xE6, 0x99, 0x49, 0x0F, 0x85, 0xF4, 0xEF, 0xF4});
+            testbus::poke(0x45000, {0xB8, 0x01, 0x00, 0xC3}); // mov ax,1 / ret
+            testbus::poke(0x49000, {0xB8, 0x02, 0x00, 0xC3}); // mov ax,2 / ret
+            cpu_map_ems_page(0, 0x40000);
+            cpu_map_ems_page(1, 0x44000);
+            testbus::real_mode_at(0xC000, 0);
+            testbus::set_segment(SEG_SS, 0x3000);
+            cpu_state.regs[REG_ESP] = 0x1000;
+            cpu_state.regs[REG_ECX] = 40;
+            Trace &t = traces[s][cached];
+            for (int i = 0; i < 10000 && !cpu_state.halted; i++) {
+                testbus::execute(slices[s]);
+                t.slices.push_back(SliceSnapshot::take());
+            }
+            ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+            EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 40u);
+            EXPECT_EQ(reg(REG_EBX) & 0xFFFF, 1u + 1 + 19 * 2 + 19 * 1); // the mapping changes after each pass
+            t.memory.assign(main_memory, main_memory + kMainMemorySize);
+        }
+        ASSERT_EQ(traces[s][0].slices.size(), traces[s][1].slices.size());
+        for (size_t i = 0; i < traces[s][0].slices.size(); i++)
+            ASSERT_TRUE(traces[s][0].slices[i] == traces[s][1].slices[i]) << "after slice " << i;
+        EXPECT_TRUE(traces[s][0].memory == traces[s][1].memory);
     }
     cpu_decode_cache = true;
 }
