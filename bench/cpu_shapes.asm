@@ -242,3 +242,29 @@ interp_code:
         db (i * 73 + 11) & 0FFh
 %assign i i + 1
 %endrep
+
+; ---- 16: C-style code (21 a pass): a call with two arguments, a frame with
+; BP-relative arguments and locals, IMUL and IDIV, LEAVE.
+        times SLOT(16) - ($ - $$) db 0
+cstyle:
+.top:   push word 7
+        push word 3
+        call .f
+        add sp, 4
+        add bx, ax
+        dec ebp
+        jnz .top
+.f:     push bp
+        mov bp, sp
+        sub sp, 4
+        mov ax, [bp + 4]
+        imul ax, [bp + 6]
+        mov [bp - 2], ax
+        mov ax, [bp - 2]
+        cwd
+        mov cx, [bp + 4]
+        idiv cx
+        mov [bp - 4], dx
+        add ax, [bp - 4]
+        leave
+        ret

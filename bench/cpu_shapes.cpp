@@ -22,6 +22,8 @@
 //   (the machine's own VRAM rows and GRCG ports);
 // - Interp: a bytecode interpreter, LODSB and a jump through a table of
 //   256 handlers;
+// - CStyle: a call with two arguments to a function with a frame,
+//   BP-relative arguments and locals, IMUL, IDIV and LEAVE;
 // - Functions/K: 32-bit protected mode, a loop calling 192 small C-style
 //   functions one after another and 16 through a pointer table: K 0 with
 //   paging and the functions spread over 8 pages, K 1 the same unpaged at
@@ -126,6 +128,7 @@ constexpr Program kPrograms[] = {
     {"BM_ShapeRepMovsEms", 0x2000, 2053, false, 0x50000},
     {"BM_ShapeVram", 0x2400, 886, false, 0, true},
     {"BM_ShapeInterp", 0x2800, 9},
+    {"BM_ShapeCStyle", 0x4000, 21},
 };
 
 // N blocks of `add ax,bx / xor dx,ax / jmp short next`, the last one closing
