@@ -232,11 +232,12 @@ DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start,
                        uint32_t first, uint32_t last, bool exact);
 } // namespace cpu_decoded_detail
 
-// Runs blocks from CS:EIP on until the slice ends or the code window does not
-// hold the next one (after a far transfer, a mode change, or near the
-// window's end); false when it could not start (the caller then interprets
-// one instruction). The next block comes from the previous one's link,
-// checked like any other.
+// Runs blocks from CS:EIP on until the slice ends or no code window holds
+// the next one (after a far transfer, a mode change, on a page the TLB does
+// not hold, or near a window's end): a block on another page takes up the
+// window remembered for it, or moves the window there; false when it could
+// not start (the caller then interprets one instruction). The next block
+// comes from the previous one's link, checked like any other.
 inline bool cpu_decoded_run() {
     using namespace cpu_decoded_detail;
     uint32_t eip = cpu_state.eip;
