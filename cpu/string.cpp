@@ -380,10 +380,11 @@ template <typename T> inline uint32_t left_in_page(uint32_t seg, uint32_t r) {
     const uint32_t in_page = (cpu_state.sreg_cache[seg].base + index_of(r)) & 0xFFF;
     return (moving_down() ? in_page : 0xFFF - in_page) / sizeof(T) + 1;
 }
-template <typename T> uint32_t movs_stretch() {
+// The same for both indexes (MOVS, CMPS) and for DI alone (STOS, SCAS).
+template <typename T> uint32_t both_left_in_page() {
     return std::min(left_in_page<T>(source_segment(), REG_ESI), left_in_page<T>(SEG_ES, REG_EDI));
 }
-template <typename T> uint32_t stos_stretch() {
+template <typename T> uint32_t destination_left_in_page() {
     return left_in_page<T>(SEG_ES, REG_EDI);
 }
 
@@ -414,10 +415,10 @@ template <void (*Element)(), void (*Block)(), uint32_t (*Stretch)()> void rep_wi
     }
 }
 template <typename T> void REP_MOVS(uint32_t) {
-    rep_with_blocks<movs<T>, movs_block<T>, movs_stretch<T>>();
+    rep_with_blocks<movs<T>, movs_block<T>, both_left_in_page<T>>();
 }
 template <typename T> void REP_STOS(uint32_t) {
-    rep_with_blocks<stos<T>, stos_block<T>, stos_stretch<T>>();
+    rep_with_blocks<stos<T>, stos_block<T>, destination_left_in_page<T>>();
 }
 
 // CMPS (Cmps) or SCAS over plain RAM: the elements up to and including the
@@ -449,19 +450,26 @@ template <typename T, bool Cmps> void compare_block(bool stop_on_zf) {
     finish_block<T>(n, cost, Cmps);
 }
 
-// REPE ends when an element clears ZF, REPNE when one sets it.
+// REPE ends when an element clears ZF, REPNE when one sets it. As in
+// rep_with_blocks, a block compare that found nothing to do is not tried
+// again before the next page.
 template <typename T, bool Cmps> void rep_compare(uint32_t mode) {
     const bool stop_on_zf = mode == REP_MODE_REPNE;
+    uint32_t skip = 1; // elements to run before the next block compare is tried
     for (;;) {
         if constexpr (Cmps) cmps<T>();
         else scas<T>();
         if (rep_decrement() == 0) return;
         if (bool(cpu_state.eflags & FLAG_ZF) == stop_on_zf) return;
         if (cpu_state.remain_clock <= 0) return rep_restart();
+        if (--skip) continue;
+        const uint32_t before = rep_count();
         compare_block<T, Cmps>(stop_on_zf);
         if (rep_count() == 0) return;
         if (bool(cpu_state.eflags & FLAG_ZF) == stop_on_zf) return;
         if (cpu_state.remain_clock <= 0) return rep_restart();
+        if (rep_count() != before) skip = 1;
+        else skip = Cmps ? both_left_in_page<T>() : destination_left_in_page<T>();
     }
 }
 template <typename T> void REP_CMPS(uint32_t mode) {

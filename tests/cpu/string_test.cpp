@@ -384,6 +384,10 @@ TEST(String, FastPathsMatchTheElementLoop) {
          0x70000, 0x10000, true, 0, true},
         {"STOSD into a device, a page of it absent", {0x66, 0xF3, 0xAB}, 0, 0xA800, 0, 0x0F00, 0x200, false, 0x60000,
          0x10, true, 0xA9000},
+        {"REPNE CMPSW, the EMS window against a device", {0xF2, 0xA7}, 0xC000, 0xA800, 0x3F00, 0x0, 0x400, false,
+         0x70000, 0x10000, true, 0, true},
+        {"REPNE SCASB through the EMS window's frames", {0xF2, 0xAE}, 0, 0xC000, 0, 0x3F00, 0x600, false, 0x70000,
+         0x10000, true, 0, true},
         // clang-format on
     };
     for (const Scenario &s : scenarios)
