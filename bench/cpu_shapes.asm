@@ -137,3 +137,134 @@ straight32:
         inc esi
         dec ebp
         jnz .top
+
+; ---- 8: REP MOVSW of 4 KB out of the EMS frame at C0000h into RAM (2,053 a pass,
+; each element counted). The harness maps 50000h at C0000h.
+        times SLOT(8) - ($ - $$) db 0
+rep_ems:
+        mov ax, 0C000h
+        mov ds, ax
+        cld
+.top:   xor si, si
+        mov di, 9000h
+        mov cx, 2048
+        rep movsw
+        dec ebp
+        jnz .top
+
+; ---- 9: the graphics planes (886 a pass, each element counted): a 4-word by
+; 16-line sprite drawn with MOVSW with the GRCG off, a GRCG tile fill of 640
+; words with REP STOSW, the sprite again through the GRCG's read-modify-write.
+        times SLOT(9) - ($ - $$) db 0
+vram:
+        cld
+        mov ax, 0A800h
+        mov es, ax
+.top:   mov al, 0
+        out 7Ch, al
+        mov si, .sprite
+        xor di, di
+        mov dx, 16
+.line:  movsw
+        movsw
+        movsw
+        movsw
+        add di, 72
+        dec dx
+        jnz .line
+        mov al, 80h
+        out 7Ch, al
+        mov al, 0FFh
+        out 7Eh, al
+        out 7Eh, al
+        mov al, 0
+        out 7Eh, al
+        out 7Eh, al
+        mov di, 1280
+        mov cx, 640
+        rep stosw
+        mov al, 0C0h
+        out 7Ch, al
+        mov si, .sprite
+        mov di, 2560
+        mov dx, 16
+.rline: movsw
+        movsw
+        movsw
+        movsw
+        add di, 72
+        dec dx
+        jnz .rline
+        dec ebp
+        jnz .top
+.sprite:
+%assign i 0
+%rep 64
+        dw (i * 2719 + 0x1357) & 0FFFFh
+%assign i i + 1
+%endrep
+
+; ---- 10: a bytecode interpreter (9 a pass): LODSB, a jump through a table of
+; 256 handlers, each adding its number and jumping back. The 256 bytes of
+; bytecode lie at offset 0 of their own segment, so SI wraps with one AND.
+        times SLOT(10) - ($ - $$) db 0
+interp:
+        mov ax, cs
+        add ax, (interp_code - $$) >> 4
+        mov ds, ax
+        xor si, si
+        xor dx, dx
+.top:   lodsb
+        and si, 0FFh
+        movzx bx, al
+        shl bx, 1
+        jmp [cs:interp_table + bx]
+interp_next:
+        dec ebp
+        jnz interp.top
+%assign i 0
+%rep 256
+interp_h %+ i:
+        add dx, i
+        jmp interp_next
+%assign i i + 1
+%endrep
+interp_table:
+%assign i 0
+%rep 256
+        dw interp_h %+ i
+%assign i i + 1
+%endrep
+        align 16
+interp_code:
+%assign i 0
+%rep 256
+        db (i * 73 + 11) & 0FFh
+%assign i i + 1
+%endrep
+
+; ---- 16: C-style code (21 a pass): a call with two arguments, a frame with
+; BP-relative arguments and locals, IMUL and IDIV, LEAVE.
+        times SLOT(16) - ($ - $$) db 0
+cstyle:
+.top:   push word 7
+        push word 3
+        call .f
+        add sp, 4
+        add bx, ax
+        dec ebp
+        jnz .top
+.f:     push bp
+        mov bp, sp
+        sub sp, 4
+        mov ax, [bp + 4]
+        imul ax, [bp + 6]
+        mov [bp - 2], ax
+        mov ax, [bp - 2]
+        cwd
+        mov cx, [bp + 4]
+        idiv cx
+        mov [bp - 4], dx
+        add ax, [bp - 4]
+        leave
+        ret

@@ -15,7 +15,19 @@
 // - Scan: REPNE SCASB over 64 bytes;
 // - Straight: the loop of bench_cpu_loop (16-bit), straight ALU code;
 //   StraightEms the same from the EMS window at C0000h; Straight32 the
-//   loop with 32-bit operands.
+//   loop with 32-bit operands;
+// - RepMovsEms: REP MOVSW of 4 KB out of the EMS window into RAM;
+// - Vram: a sprite drawn with MOVSW into a graphics plane, a GRCG tile fill
+//   with REP STOSW and the sprite again through the GRCG's read-modify-write
+//   (the machine's own VRAM rows and GRCG ports);
+// - Interp: a bytecode interpreter, LODSB and a jump through a table of
+//   256 handlers;
+// - CStyle: a call with two arguments to a function with a frame,
+//   BP-relative arguments and locals, IMUL, IDIV and LEAVE;
+// - Functions/K: 32-bit protected mode, a loop calling 192 small C-style
+//   functions one after another and 16 through a pointer table: K 0 with
+//   paging and the functions spread over 8 pages, K 1 the same unpaged at
+//   4 MB, K 2 with paging and everything on one page.
 //
 // The guests run in real mode from cpu_shapes.asm (1000:0000) or a
 // generated chain of blocks (4000:0000). Every benchmark runs a fixed count
@@ -33,7 +45,10 @@
 #include <vector>
 
 #include "bus/memory.h"
+#include "core/machine_config.h"
 #include "cpu/decoded.h"
+#include "display/crtc.h"
+#include "display/vramctrl.h"
 #include "tests/cpu/segment_tables.h"
 
 extern const uint8_t cpu_shapes_program[];
@@ -80,7 +95,9 @@ struct Program {
     const char *name;
     uint16_t slot;
     int64_t per_pass;
-    bool ems = false; // run at C000h through an EMS frame that maps 10000h
+    bool ems = false;     // run at C000h through an EMS frame that maps 10000h
+    uint32_t frame = 0;   // else, when not 0: the EMS frame maps this at C0000h
+    bool vram = false;    // the machine's VRAM rows and GRCG ports
 };
 
 // A program of cpu_shapes.asm at 1000:slot (or C000:slot through the EMS
@@ -89,10 +106,16 @@ void run_program(benchmark::State &state, const Program &p) {
     prepare(p.ems ? 0xC000 : 0x1000, p.slot);
     testbus::poke(0x10000, std::vector<uint8_t>(cpu_shapes_program, cpu_shapes_program + cpu_shapes_program_size));
     testbus::set_ivt(0x60, 0x1000, 0x1380);
-    if (p.ems) {
+    if (p.ems || p.frame) {
         memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
         memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
-        cpu_map_ems_page(0, 0x10000);
+        cpu_map_ems_page(0, p.ems ? 0x10000 : p.frame);
+    }
+    if (p.vram) {
+        crtc_reset(machine_config);
+        memory_reset_handlers();
+        crtc_bind();
+        vramctrl_reset();
     }
     run(state, p.per_pass);
 }
@@ -102,6 +125,10 @@ constexpr Program kPrograms[] = {
     {"BM_ShapeGlobals", 0xC00, 7},      {"BM_ShapeMixed", 0x1000, 51},  {"BM_ShapeScan", 0x1400, 69},
     {"BM_ShapeStraight", 0x1800, 9},    {"BM_ShapeStraightEms", 0x1800, 9, true},
     {"BM_ShapeStraight32", 0x1C00, 9},
+    {"BM_ShapeRepMovsEms", 0x2000, 2053, false, 0x50000},
+    {"BM_ShapeVram", 0x2400, 886, false, 0, true},
+    {"BM_ShapeInterp", 0x2800, 9},
+    {"BM_ShapeCStyle", 0x4000, 21},
 };
 
 // N blocks of `add ax,bx / xor dx,ax / jmp short next`, the last one closing
@@ -166,6 +193,53 @@ void BM_ShapeHotBlocksTwoOrders(benchmark::State &state) {
     run(state, (int64_t(blocks) * 9 + 6) / 2);
 }
 
+// 192 functions `mov eax,[esp+4] / add eax,i / xor edx,eax / ret`, called
+// as `push ebx / call f / add esp,4`, then 16 of them through a table with
+// `call [table + 4k]`, the pass closed by `dec ebp / jnz`.
+void BM_ShapeFunctions(benchmark::State &state) {
+    constexpr uint32_t kFunctions = 192, kThroughTable = 16, kFunctionSize = 10;
+    const auto layout = state.range(1);
+    const uint32_t base = layout == 1 ? 0x400000 : 0x200000;
+    const uint32_t table = base + 0x9000;
+    std::vector<uint8_t> main;
+    const auto u32 = [](std::vector<uint8_t> &v, uint32_t x) {
+        for (int i = 0; i < 4; i++)
+            v.push_back(uint8_t(x >> (8 * i)));
+    };
+    const uint32_t main_size = kFunctions * 9 + kThroughTable * 6 + 7;
+    const auto at = [&](uint32_t i) { // where function i lies
+        if (layout == 2) return base + ((main_size + 15) & ~15u) + i * kFunctionSize;
+        return base + 0x1000 * (1 + i % 8) + (i / 8) * 16;
+    };
+    for (uint32_t i = 0; i < kFunctions; i++) {
+        main.insert(main.end(), {0x53, 0xE8}); // push ebx / call rel32
+        u32(main, at(i) - (base + uint32_t(main.size()) + 4));
+        main.insert(main.end(), {0x83, 0xC4, 0x04}); // add esp,4
+    }
+    for (uint32_t k = 0; k < kThroughTable; k++) {
+        main.insert(main.end(), {0xFF, 0x15}); // call [table + 4k]
+        u32(main, table + 4 * k);
+    }
+    main.insert(main.end(), {0x4D, 0x0F, 0x85}); // dec ebp / jnz top
+    u32(main, uint32_t(0) - uint32_t(main.size() + 4));
+    pm::setup();
+    if (layout != 1) pm::enable_paging();
+    testbus::poke(base, main);
+    for (uint32_t i = 0; i < kFunctions; i++)
+        testbus::poke(at(i), {0x8B, 0x44, 0x24, 0x04, 0x83, 0xC0, uint8_t(i), 0x31, 0xC2, 0xC3});
+    for (uint32_t k = 0; k < kThroughTable; k++)
+        memory_write32(table + 4 * k, at(k * 37 % kFunctions));
+    cpu_state.eip = base;
+    cpu_state.regs[REG_EBP] = kStartPasses;
+    run(state, kFunctions * 7 + kThroughTable * 5 + 2);
+}
+
+void functions(benchmark::internal::Benchmark *b) {
+    for (int64_t layout : {0, 1, 2})
+        for (int64_t on : {0, 1})
+            b->Args({on, layout});
+    b->Iterations(kSlices)->Unit(benchmark::kMillisecond);
+}
 void two_orders(benchmark::internal::Benchmark *b) { // 15 bytes a block: up to 4,096 in a segment
     for (int64_t n : {1536, 4096})
         for (int64_t on : {0, 1})
@@ -186,6 +260,7 @@ void hot_blocks(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_ShapeHotBlocks)->Apply(hot_blocks);
 BENCHMARK(BM_ShapeHotBlocksTwoOrders)->Apply(two_orders);
+BENCHMARK(BM_ShapeFunctions)->Apply(functions);
 
 int main(int argc, char **argv) {
     for (const Program &p : kPrograms)

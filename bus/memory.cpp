@@ -430,21 +430,26 @@ bool slot_is_ems(uint32_t slot) {
            s.read32 == e.read32 && s.write32 == e.write32;
 }
 
-// Bit n: slot n is plain RAM for reads (`write` 0) or writes.
-uint64_t plain_slots(int write) {
+constexpr uint64_t kAllSlots = (uint64_t(1) << kMemorySlots) - 1;
+
+// Bit n: slot n (of those in `slots`) is plain RAM for reads (`write` 0) or
+// writes.
+uint64_t plain_slots(int write, uint64_t slots) {
     uint64_t bits = 0;
-    for (uint32_t slot = 0; slot < kMemorySlots; slot++)
+    for (; slots; slots &= slots - 1) {
+        const uint32_t slot = uint32_t(__builtin_ctzll(slots));
         bits |= uint64_t(slot_is_plain(slot, write)) << slot;
+    }
     return bits;
 }
 
-// A change of rows. The host addresses the CPU keeps stay right unless a
-// slot became, or stopped being, plain RAM (display mode switches, which
-// come often, swap one handler family for another).
-template <typename Change> void change_rows(Change change) {
-    const uint64_t reads = plain_slots(0), writes = plain_slots(1);
+// A change of the rows of `slots`. The host addresses the CPU keeps stay
+// right unless a slot became, or stopped being, plain RAM (display mode
+// switches, which come often, swap one handler family for another).
+template <typename Change> void change_rows(Change change, uint64_t slots = kAllSlots) {
+    const uint64_t reads = plain_slots(0, slots), writes = plain_slots(1, slots);
     change();
-    if (plain_slots(0) != reads || plain_slots(1) != writes) cpu_tlb_refresh_host_pages();
+    if (plain_slots(0, slots) != reads || plain_slots(1, slots) != writes) cpu_tlb_refresh_host_pages();
 }
 } // namespace
 
@@ -463,11 +468,14 @@ void memory_reset_handlers() {
 }
 
 void memory_select_rom_handlers(uint32_t epson) {
-    change_rows([=] { put_rom_rows(memory_function_table, epson & 1); });
+    constexpr uint64_t kRomSlots = ((uint64_t(1) << (kSlotRomLast + 1)) - 1) & ~((uint64_t(1) << kSlotRomFirst) - 1);
+    change_rows([=] { put_rom_rows(memory_function_table, epson & 1); }, kRomSlots);
 }
 
 void memory_select_vram_handlers(uint32_t mode) {
-    change_rows([=] { put_vram_rows(memory_function_table, mode); });
+    constexpr uint64_t kVramSlots = uint64_t(1) << kSlotPlaneA8 | uint64_t(1) << kSlotPlaneB0 |
+                                    uint64_t(1) << kSlotPlaneB8 | uint64_t(1) << kSlotPlaneE0;
+    change_rows([=] { put_vram_rows(memory_function_table, mode); }, kVramSlots);
 }
 
 void memory_install_plain_ram() {
@@ -533,6 +541,14 @@ uint8_t *memory_host_page(uint32_t page, int write) {
     if (end <= extended_memory.limit) return extended_at(page);
     if (page >= kWindowEnd && end <= extended_memory.end) return extended_at(page);
     return nullptr;
+}
+
+int memory_row_slot(uint32_t first, uint32_t last, int write) {
+    if (first < kMemoryDirectReadEnd || last < first || last >= kTableEnd) return -1;
+    if ((first ^ last) & ~kSlotOffsetMask) return -1;
+    if (memory_wab_active() || (last & cpu_state.a20_mask) != last) return -1;
+    if (write && first <= kTextShadowLast + 1 && last >= kTextShadowStart) return -1;
+    return int(first >> kMemorySlotShift);
 }
 
 void memory_set_a20_mask(uint32_t mask) {

@@ -301,6 +301,15 @@ inline void memory_write80(uint32_t address, uint64_t low, uint16_t high) {
 // gate folds the page (which the TLB checks on every hit).
 uint8_t *memory_host_page(uint32_t page, int write);
 
+// The slot whose row alone serves every data access (reads, or writes when
+// `write` is non-zero) to [first, last] on the ordinary path now, with
+// nothing else on that path: the range lies at or above A0000h inside one
+// slot of the table, no accelerator board may claim it, the A20 gate does
+// not fold it and, for writes, it misses the text VRAM shadow. Else -1. The
+// caller reads the slot's handler from `memory_function_table` at each
+// access, since a handler may change rows.
+int memory_row_slot(uint32_t first, uint32_t last, int write);
+
 // Opens or masks the twenty-first address line (`a20_mask` FFFFFFFFh or
 // FFFFFh); the CPU's code window, which may rest on a folded page, is dropped.
 void memory_set_a20_mask(uint32_t mask);

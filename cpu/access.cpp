@@ -46,11 +46,14 @@ void cpu_code_limit_fault(uint32_t, uint32_t) {
 
 CpuCodeWindow cpu_code_window;
 uint64_t cpu_host_epoch = 1;
+CpuCodeWindowMemo cpu_code_window_memo[kCpuCodeWindowMemos];
 
 namespace {
 
 constexpr uint32_t kPageSize = 0x1000;
 constexpr uint32_t kPageOffset = 0xFFF;
+constexpr uint32_t kExtendedStart = 0x100000;      // extended_memory.buffer's first byte
+constexpr uint32_t kExtendedArrayStart = 0x110000; // where the slot table ends
 
 // After a fetch at `offset` went through: the window over the offsets that
 // share its page, where that page is plain RAM for fetches now; without
@@ -59,19 +62,27 @@ constexpr uint32_t kPageOffset = 0xFFF;
 // pages stay inside). In protected mode it stops at the CS limit; it always
 // stops below the offset at which EIP wraps (FFFFh or FFFFFFFFh), which
 // therefore takes the ordinary path.
-void set_code_window(uint32_t offset, uint32_t linear, bool paged) {
-    cpu_code_window_drop();
-    if (!cpu_tlb_host_pages) return;
+//
+// Extended memory without paging is one host array as well (from 110000h,
+// where the slot table ends, to its limit), so there the window spans all
+// of it that the segment covers, when the page is plain extended memory
+// (no accelerator board, no A20 fold: either would have made it another).
+//
+// Placing a window changes no host address the CPU keeps (the page it
+// rests on is one a fetch would reach now), so it leaves cpu_host_epoch
+// alone; false when no window holds `offset`, the old one then kept.
+bool place_code_window(uint32_t offset, uint32_t linear, bool paged) {
+    if (!cpu_tlb_host_pages) return false;
     const uint8_t *page;
     if (paged) {
         // The entry the fetch just hit or filled; its checks are the ones a
         // later hit would make, and nothing but a drop can change them.
         const uint8_t *host = cpu_tlb_host(linear, cpu_state.user_mode | ACCESS_KIND_CODE, 1);
-        if (!host) return;
+        if (!host) return false;
         page = host - (linear & kPageOffset);
     } else {
         page = memory_host_page(linear & ~kPageOffset, 0);
-        if (!page) return;
+        if (!page) return false;
     }
     // Offsets of the page's first byte and one past its last, clipped.
     int64_t first = int64_t(offset) - int64_t(linear & kPageOffset);
@@ -80,16 +91,30 @@ void set_code_window(uint32_t offset, uint32_t linear, bool paged) {
     if (!paged && base + offset < kMemoryDirectReadEnd) {
         first = 0;
         end = int64_t(kMemoryDirectReadEnd - base);
+    } else if (!paged && linear >= kExtendedArrayStart && linear < extended_memory.limit &&
+               page == extended_memory.buffer + ((linear & ~kPageOffset) - kExtendedStart)) {
+        first = int64_t(kExtendedArrayStart) - int64_t(base);
+        end = int64_t(extended_memory.limit) - int64_t(base);
     }
     int64_t last_allowed = int64_t(cpu_eip_mask()) - 1;
     if (cpu_state.protected_mode && cpu_state.sreg_cache[SEG_CS].limit < last_allowed)
         last_allowed = cpu_state.sreg_cache[SEG_CS].limit;
     if (first < 0) first = 0;
     if (end > last_allowed + 1) end = last_allowed + 1;
-    if (end <= first || int64_t(offset) < first || int64_t(offset) >= end) return;
+    if (end <= first || int64_t(offset) < first || int64_t(offset) >= end) return false;
     cpu_code_window.host = page + (linear & kPageOffset) - (offset - uint32_t(first));
     cpu_code_window.start = uint32_t(first);
     cpu_code_window.size = uint32_t(end - first);
+    return true;
+}
+
+void set_code_window(uint32_t offset, uint32_t linear, bool paged) {
+    cpu_code_window_drop();
+    place_code_window(offset, linear, paged);
+}
+
+inline bool fetch_paged() {
+    return cpu_state.protected_mode && cpu_state.paging;
 }
 
 // CS base + offset; in protected mode the exact limit test, then paging.
@@ -101,7 +126,7 @@ T code_fetch_slow(uint32_t offset) {
         const uint32_t limit = cpu_state.sreg_cache[SEG_CS].limit;
         if (offset > limit || limit - offset < sizeof(T) - 1) cpu_code_limit_fault(offset, sizeof(T));
     }
-    const bool paged = cpu_state.protected_mode && cpu_state.paging;
+    const bool paged = fetch_paged();
     if (paged) {
         const uint32_t kind = cpu_state.user_mode | ACCESS_KIND_CODE;
         if (const uint8_t *host = cpu_tlb_host(linear, kind, sizeof(T)))
@@ -116,6 +141,10 @@ T code_fetch_slow(uint32_t offset) {
 }
 
 } // namespace
+
+bool cpu_code_window_place(uint32_t offset) {
+    return place_code_window(offset, cpu_state.sreg_cache[SEG_CS].base + offset, fetch_paged());
+}
 
 uint8_t cpu_code_fetch_slow_b(uint32_t offset) {
     return code_fetch_slow<uint8_t, memory_fetch8, cpu_linear_memory_fetch_b>(offset);

@@ -10,6 +10,7 @@
 // base + 10000h). In protected mode a segment cache's `access_marks` remember
 // which full checks have passed, so a flat segment costs one test per access.
 // Faults go through `exception` and precede any memory operation.
+#include <algorithm>
 #include <cstdint>
 
 #include "cpu/cpu_state.h"
@@ -43,6 +44,12 @@ uint8_t cpu_code_fetch_slow_b(uint32_t offset);
 uint16_t cpu_code_fetch_slow_w(uint32_t offset);
 uint32_t cpu_code_fetch_slow_d(uint32_t offset);
 
+// Moves the code window to hold CS:offset when a fetch there would read
+// plain memory now without a fault and without walking the page tables (a
+// TLB hit with paging): the next fetch there then finds it. False when it
+// cannot (the window stays as it was); the ordinary fetch then decides.
+bool cpu_code_window_place(uint32_t offset);
+
 namespace cpu_access_detail {
 // The window's host address of n bytes at `offset`, or null.
 inline const uint8_t *code_window_at(uint32_t offset, uint32_t n) {
@@ -66,10 +73,62 @@ inline uint32_t cpu_code_fetch_d(uint32_t offset) {
     return cpu_access_detail::code_fetch<uint32_t, cpu_code_fetch_slow_d>(offset);
 }
 
-// EIP advances modulo 64 KB in a 16-bit code segment.
+// Where straight-line execution wraps EIP: at 64 KB in a 16-bit code
+// segment in real and virtual-8086 mode. In protected mode EIP runs on past
+// FFFFh even in 16-bit code (only branches cut their targets to 16 bits),
+// and the fetch there meets the CS limit.
 inline uint32_t cpu_eip_mask() {
-    return 0xFFFFu | (0u - uint32_t(cpu_state.default_op32));
+    const uint32_t wide = cpu_state.default_op32 | (cpu_state.protected_mode & (cpu_state.vm86 ^ 1));
+    return 0xFFFFu | (0u - wide);
 }
+// cpu_code_window_place, with paging's common case inline: a TLB hit on a
+// page that lies wholly below the CS limit and the EIP wrap.
+inline bool cpu_code_window_move(uint32_t offset) {
+    if (cpu_state.paging && cpu_state.protected_mode) {
+        const SegmentDescriptor &cs = cpu_state.sreg_cache[SEG_CS];
+        const uint32_t linear = cs.base + offset;
+        if (const uint8_t *host = cpu_tlb_host(linear, cpu_state.user_mode | ACCESS_KIND_CODE, 1)) {
+            const uint32_t in_page = linear & 0xFFF;
+            const uint32_t first = offset - in_page;
+            const uint32_t last = std::min(cs.limit, cpu_eip_mask() - 1);
+            if (in_page <= offset && first <= last && last - first >= 0xFFF) {
+                cpu_code_window.host = host - in_page;
+                cpu_code_window.start = first;
+                cpu_code_window.size = 0x1000;
+                return true;
+            }
+        }
+    }
+    return cpu_code_window_place(offset);
+}
+
+// The windows placed lately, by the page of their CS offset, each with the
+// cpu_host_epoch it was placed in: while the epoch is unchanged, nothing a
+// window rests on has changed (paging, rights, CPL, the memory map, the A20
+// gate and CS itself all drop the window when they change), so code that
+// calls and returns across pages takes its windows up again at the cost of
+// a compare.
+struct CpuCodeWindowMemo {
+    uint64_t epoch;
+    CpuCodeWindow window;
+};
+inline constexpr uint32_t kCpuCodeWindowMemos = 16;
+extern CpuCodeWindowMemo cpu_code_window_memo[kCpuCodeWindowMemos];
+// The window for the eight bytes at CS:offset from the memos, or moved
+// there (and remembered); false when neither holds them.
+inline bool cpu_code_window_recall(uint32_t offset) {
+    CpuCodeWindowMemo &m = cpu_code_window_memo[(offset >> 12) % kCpuCodeWindowMemos];
+    if (m.epoch == cpu_host_epoch && uint64_t(offset - m.window.start) + 8 <= m.window.size) {
+        cpu_code_window = m.window;
+        return true;
+    }
+    if (!cpu_code_window_move(offset) || uint64_t(offset - cpu_code_window.start) + 8 > cpu_code_window.size)
+        return false;
+    m.epoch = cpu_host_epoch;
+    m.window = cpu_code_window;
+    return true;
+}
+
 // A near branch: a new offset beyond the CS limit faults before EIP takes it.
 inline void cpu_jump_to(uint32_t target) {
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);

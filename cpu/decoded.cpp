@@ -1005,6 +1005,7 @@ enum Inline : uint8_t {
     IN_I16_I8,   // ENTER
     IN_GROUP3,   // F6/F7: TEST takes an immediate, the others none
     IN_GROUP5,   // FF: INC, DEC, PUSH only
+    IN_STRING,   // a string instruction, not repeated
     IN_WRITES = 0x80, // may store (always, or with a memory operand for ModR/M forms)
 };
 constexpr auto kInline = [] {
@@ -1024,6 +1025,9 @@ constexpr auto kInline = [] {
     t[0xD4] = t[0xD5] = IN_I8;
     t[0xF6] = t[0xF7] = IN_GROUP3 | IN_WRITES;
     t[0xFF] = IN_GROUP5 | IN_WRITES;
+    // String instructions without REP (a REP prefix leaves them to the REP driver).
+    for (uint32_t op : {0xA4, 0xA5, 0xAA, 0xAB}) t[op] = IN_STRING | IN_WRITES; // MOVS, STOS
+    for (uint32_t op : {0xA6, 0xA7, 0xAC, 0xAD, 0xAE, 0xAF}) t[op] = IN_STRING; // CMPS, LODS, SCAS
     return t;
 }();
 // The same after 0F.
@@ -1058,6 +1062,7 @@ bool decode_inline(const DecodedInsn &prefixes, Cursor &c, uint32_t op, bool &wr
     uint32_t imm = 0;
     switch (shape & ~IN_WRITES) {
     case IN_BARE: return true;
+    case IN_STRING: return !prefixes.state[2];
     case IN_I8: return c.fits(1) && (c.at += 1);
     case IN_IV: return c.fits(imm_v) && (c.at += imm_v);
     case IN_I16_I8: return c.fits(3) && (c.at += 3);

@@ -35,8 +35,8 @@
 // CALL r/m, LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by their
 // length and leave the code segment alone (PUSH/POP of segment registers and
 // immediates, PUSHF/POPF, CBW/CWD, XCHG, TEST imm, SETcc/CMOVcc, the bit
-// tests, SHLD/SHRD, ENTER/LEAVE, LDS/LES, the flag and decimal
-// instructions...) get a record with their whole length that runs the
+// tests, SHLD/SHRD, ENTER/LEAVE, LDS/LES, string instructions without REP,
+// the flag and decimal instructions...) get a record with their whole length that runs the
 // ordinary handler (which fetches its operands itself) and lets the block go
 // on. Every other instruction gets a record that holds only its prefix state
 // and opcode and runs the ordinary handler; that record ends its block.
@@ -232,11 +232,12 @@ DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start,
                        uint32_t first, uint32_t last, bool exact);
 } // namespace cpu_decoded_detail
 
-// Runs blocks from CS:EIP on until the slice ends or the code window does not
-// hold the next one (after a far transfer, a mode change, or near the
-// window's end); false when it could not start (the caller then interprets
-// one instruction). The next block comes from the previous one's link,
-// checked like any other.
+// Runs blocks from CS:EIP on until the slice ends or no code window holds
+// the next one (after a far transfer, a mode change, on a page the TLB does
+// not hold, or near a window's end): a block on another page takes up the
+// window remembered for it, or moves the window there; false when it could
+// not start (the caller then interprets one instruction). The next block
+// comes from the previous one's link, checked like any other.
 inline bool cpu_decoded_run() {
     using namespace cpu_decoded_detail;
     uint32_t eip = cpu_state.eip;
@@ -312,8 +313,13 @@ inline bool cpu_decoded_run() {
         } else {
             key = current_key();
         }
-        const uint32_t d = next - cpu_code_window.start;
-        if (uint64_t(d) + 8 > cpu_code_window.size) return true;
+        uint32_t d = next - cpu_code_window.start;
+        if (uint64_t(d) + 8 > cpu_code_window.size) [[unlikely]] {
+            // Another page: the window follows when no fetch there could
+            // fault or walk the page tables.
+            if (!cpu_code_window_recall(next)) return true;
+            d = next - cpu_code_window.start;
+        }
         const uint8_t *host = cpu_code_window.host + d;
         DecodedBlock *&link = b->link[next != fall];
         const uint64_t left = uint64_t(cpu_code_window.size) - d;

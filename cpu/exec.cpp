@@ -565,10 +565,12 @@ namespace {
 // the fetch of the next instruction's first byte opens it again, as the
 // interpreter's would (a fault comes from the same fetch, before any clock),
 // when that byte is plain RAM without paging, where a fetch has no side
-// effect of its own. True when it was opened.
+// effect of its own. With paging the window moves there only on a TLB hit.
+// True when it was opened.
 bool open_code_window() {
     const uint32_t eip = cpu_state.eip;
-    if (cpu_state.paging || uint64_t(eip - cpu_code_window.start) < cpu_code_window.size) return false;
+    if (uint64_t(eip - cpu_code_window.start) < cpu_code_window.size) return false;
+    if (cpu_state.paging) return cpu_code_window_move(eip);
     const uint32_t linear = cpu_state.sreg_cache[SEG_CS].base + eip;
     if (!memory_host_page(linear & ~0xFFFu, 0)) return false;
     cpu_state.prev_eip = eip;

@@ -181,24 +181,38 @@ struct PlainWindow {
     constexpr uint32_t kExtendedStart = 0x100000;
     constexpr uint32_t kSlotTableEnd = 0x110000;
     if (memory_wab_active() || (p & cpu_state.a20_mask) != p) return false;
-    if (p < kSlotTableEnd || p >= extended_memory.limit) return false;
-    w->lo = kSlotTableEnd;
-    w->hi = extended_memory.limit - 1;
-    w->host = extended_memory.buffer + (kSlotTableEnd - kExtendedStart);
+    if (p >= kSlotTableEnd && p < extended_memory.limit) {
+        w->lo = kSlotTableEnd;
+        w->hi = extended_memory.limit - 1;
+        w->host = extended_memory.buffer + (kSlotTableEnd - kExtendedStart);
+        return true;
+    }
+    // Elsewhere a 4 KB page whose row is plain memory for the access: the
+    // EMS frame's pages, the ROM area for reads, the 64 KB above 1 MB.
+    const uint32_t page = p & ~0xFFFu;
+    uint8_t *host = memory_host_page(page, write);
+    if (!host) return false;
+    w->lo = page;
+    w->hi = page | 0xFFF;
+    w->host = host;
     return true;
 }
 
 struct Span {
-    uint8_t *host;     // host address of the first element
+    uint8_t *host;     // host address of the first element; null: through `slot`
     uint32_t elements; // 0: take the element path
+    uint32_t physical; // address of the first element (through a slot)
+    int slot;          // the slot whose row serves them all (host null)
 };
 
 // At most `wanted` elements from (seg, offset) that can be accessed as plain
-// memory. With paging the page is translated here, as the first of these
-// elements would be, so a fault comes at the same point and from the same
-// access as on the element path, and with the same clocks: that element
-// has charged its `cost` before its accesses.
-template <typename T>
+// memory, or (with `Rows`) through one slot's handler row when nothing else
+// would see them on the ordinary path (VRAM, the GRCG). With paging the page
+// is translated here, as the first of these elements would be, so a fault
+// comes at the same point and from the same access as on the element path,
+// and with the same clocks: that element has charged its `cost` before its
+// accesses.
+template <typename T, bool Rows = false>
 [[gnu::always_inline]] inline Span plain_span_inline(uint32_t seg, uint32_t offset, bool write, bool down,
                                                      uint64_t wanted, int32_t cost) {
     constexpr uint32_t size = sizeof(T);
@@ -225,10 +239,21 @@ template <typename T>
         physical = cpu_paging_translate(linear, kind);
         cpu_state.remain_clock += cost;
     }
+    if (n == 0) return {};
     PlainWindow w;
-    if (n == 0 || !plain_window(physical, size, write, &w)) return {};
-    n = std::min(n, elements_within(physical, size, down, w.lo, w.hi));
-    return {w.host + (physical - w.lo), uint32_t(n)};
+    if (plain_window(physical, size, write, &w)) {
+        n = std::min(n, elements_within(physical, size, down, w.lo, w.hi));
+        return {w.host + (physical - w.lo), uint32_t(n), 0, 0};
+    }
+    if constexpr (Rows) {
+        n = std::min(n, elements_within(physical, size, down, physical & ~0x7FFFu, physical | 0x7FFFu));
+        if (n == 0) return {};
+        const uint32_t reach = uint32_t(n - 1) * size;
+        const uint32_t first = down ? physical - reach : physical;
+        const int slot = memory_row_slot(first, first + reach + size - 1, write);
+        if (slot >= 0) return {nullptr, uint32_t(n), physical, slot};
+    }
+    return {};
 }
 
 // The same out of line, for the comparisons, whose loop needs the registers
@@ -258,13 +283,47 @@ template <typename T> inline uint8_t *block_low(uint8_t *first, uint32_t n, bool
     return down ? first - size_t(n - 1) * sizeof(T) : first;
 }
 
+// Elements through handler rows: one after another, each charging its
+// clocks before its accesses (the handlers add their waits), until the
+// span ends or an element takes remain_clock to 0 or below, as the element
+// loop would stop. Each access asks the slot's row anew.
+template <typename T> inline T row_load(const Span &s, uint32_t i, uint32_t step) {
+    if (s.host) return memory_load<T>(s.host + ptrdiff_t(int32_t(i * step)));
+    const auto &rows = memory_by_width<T>(memory_function_table.read8, memory_function_table.read16,
+                                          memory_function_table.read32);
+    return rows[s.slot](s.physical + i * step);
+}
+template <typename T> inline void row_store(const Span &s, uint32_t i, uint32_t step, T value) {
+    if (s.host) return memory_store<T>(s.host + ptrdiff_t(int32_t(i * step)), value);
+    const auto &rows = memory_by_width<T>(memory_function_table.write8, memory_function_table.write16,
+                                          memory_function_table.write32);
+    rows[s.slot](s.physical + i * step, value);
+}
+// The registers after n elements done through rows (their clocks are paid).
+template <typename T> inline void finish_rows(uint32_t n, bool source_too) {
+    const uint32_t delta = stride<T>() * n;
+    if (source_too) advance(REG_ESI, delta);
+    advance(REG_EDI, delta);
+    rep_set_count(rep_count() - n);
+}
+
 template <typename T> void movs_block() {
     const bool down = moving_down();
     const uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(kMovsClocks));
-    const Span src = plain_span_inline<T>(source_segment(), index_of(REG_ESI), false, down, wanted, kMovsClocks);
+    const Span src =
+        plain_span_inline<T, true>(source_segment(), index_of(REG_ESI), false, down, wanted, kMovsClocks);
     if (!src.elements) return;
-    const Span dst = plain_span_inline<T>(SEG_ES, index_of(REG_EDI), true, down, src.elements, kMovsClocks);
+    const Span dst = plain_span_inline<T, true>(SEG_ES, index_of(REG_EDI), true, down, src.elements, kMovsClocks);
     if (!dst.elements) return;
+    if (!src.host || !dst.host) {
+        const uint32_t step = stride<T>();
+        uint32_t n = 0;
+        do {
+            cpu_state.remain_clock -= kMovsClocks;
+            row_store<T>(dst, n, step, row_load<T>(src, n, step));
+        } while (++n < dst.elements && cpu_state.remain_clock > 0);
+        return finish_rows<T>(n, true);
+    }
     const uint32_t n = dst.elements;
     const size_t bytes = size_t(n) * sizeof(T);
     const uint8_t *src_low = block_low<T>(src.host, n, down);
@@ -290,10 +349,19 @@ template <typename T> void movs_block() {
 template <typename T> void stos_block() {
     const bool down = moving_down();
     const uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(kStosClocks));
-    const Span dst = plain_span_inline<T>(SEG_ES, index_of(REG_EDI), true, down, wanted, kStosClocks);
+    const Span dst = plain_span_inline<T, true>(SEG_ES, index_of(REG_EDI), true, down, wanted, kStosClocks);
     if (!dst.elements) return;
-    const uint32_t n = dst.elements;
     const T value = Operand<T>::acc();
+    if (!dst.host) {
+        const uint32_t step = stride<T>();
+        uint32_t n = 0;
+        do {
+            cpu_state.remain_clock -= kStosClocks;
+            row_store<T>(dst, n, step, value);
+        } while (++n < dst.elements && cpu_state.remain_clock > 0);
+        return finish_rows<T>(n, false);
+    }
+    const uint32_t n = dst.elements;
     uint8_t *low = block_low<T>(dst.host, n, down);
     if constexpr (sizeof(T) == 1) {
         std::memset(low, value, n);
@@ -306,9 +374,29 @@ template <typename T> void stos_block() {
 
 // ---- REP fast paths -----------------------------------------------------------------------------
 
+// Elements of T from (seg, index register r) on that start in the linear
+// page the next one starts in.
+template <typename T> inline uint32_t left_in_page(uint32_t seg, uint32_t r) {
+    const uint32_t in_page = (cpu_state.sreg_cache[seg].base + index_of(r)) & 0xFFF;
+    return (moving_down() ? in_page : 0xFFF - in_page) / sizeof(T) + 1;
+}
+// The same for both indexes (MOVS, CMPS) and for DI alone (STOS, SCAS).
+template <typename T> uint32_t both_left_in_page() {
+    return std::min(left_in_page<T>(source_segment(), REG_ESI), left_in_page<T>(SEG_ES, REG_EDI));
+}
+template <typename T> uint32_t destination_left_in_page() {
+    return left_in_page<T>(SEG_ES, REG_EDI);
+}
+
 // The generic loop, with a block move between elements where one fits,
 // and first of all: a short count over plain RAM is then done at once.
-template <void (*Element)(), void (*Block)()> void rep_with_blocks() {
+// Whether a block move fits changes only where an element starts a page
+// (the segment checks pass with the first element): after one found
+// nothing to do past that element, the elements up to the next page run
+// one by one without asking again (`Stretch` counts them), so memory that
+// handlers serve (VRAM, the GRCG) costs the element path alone.
+template <void (*Element)(), void (*Block)(), uint32_t (*Stretch)()> void rep_with_blocks() {
+    uint32_t skip = 1; // elements to run before the next block move is tried
     if (cpu_state.remain_clock > 0) {
         Block();
         if (rep_count() == 0) return;
@@ -318,16 +406,19 @@ template <void (*Element)(), void (*Block)()> void rep_with_blocks() {
         Element();
         if (rep_decrement() == 0) return;
         if (cpu_state.remain_clock <= 0) return rep_restart();
+        if (--skip) continue;
+        const uint32_t before = rep_count();
         Block();
         if (rep_count() == 0) return;
         if (cpu_state.remain_clock <= 0) return rep_restart();
+        skip = rep_count() == before ? Stretch() : 1;
     }
 }
 template <typename T> void REP_MOVS(uint32_t) {
-    rep_with_blocks<movs<T>, movs_block<T>>();
+    rep_with_blocks<movs<T>, movs_block<T>, both_left_in_page<T>>();
 }
 template <typename T> void REP_STOS(uint32_t) {
-    rep_with_blocks<stos<T>, stos_block<T>>();
+    rep_with_blocks<stos<T>, stos_block<T>, destination_left_in_page<T>>();
 }
 
 // CMPS (Cmps) or SCAS over plain RAM: the elements up to and including the
@@ -359,19 +450,26 @@ template <typename T, bool Cmps> void compare_block(bool stop_on_zf) {
     finish_block<T>(n, cost, Cmps);
 }
 
-// REPE ends when an element clears ZF, REPNE when one sets it.
+// REPE ends when an element clears ZF, REPNE when one sets it. As in
+// rep_with_blocks, a block compare that found nothing to do is not tried
+// again before the next page.
 template <typename T, bool Cmps> void rep_compare(uint32_t mode) {
     const bool stop_on_zf = mode == REP_MODE_REPNE;
+    uint32_t skip = 1; // elements to run before the next block compare is tried
     for (;;) {
         if constexpr (Cmps) cmps<T>();
         else scas<T>();
         if (rep_decrement() == 0) return;
         if (bool(cpu_state.eflags & FLAG_ZF) == stop_on_zf) return;
         if (cpu_state.remain_clock <= 0) return rep_restart();
+        if (--skip) continue;
+        const uint32_t before = rep_count();
         compare_block<T, Cmps>(stop_on_zf);
         if (rep_count() == 0) return;
         if (bool(cpu_state.eflags & FLAG_ZF) == stop_on_zf) return;
         if (cpu_state.remain_clock <= 0) return rep_restart();
+        if (rep_count() != before) skip = 1;
+        else skip = Cmps ? both_left_in_page<T>() : destination_left_in_page<T>();
     }
 }
 template <typename T> void REP_CMPS(uint32_t mode) {

@@ -1346,3 +1346,75 @@ ret_gp:
         jmp dword 8:.back + 10000h
 .near:  add edi, 5
         ret
+
+; ---- 40: string instructions without REP inside blocks (16-bit) ----------------
+; LODS, STOS, MOVS, SCAS and CMPS with and without a segment prefix, both
+; directions, and a STOSB into the immediate of a MOV of the running block
+; (DH sums the patched values).
+        times SLOT(40) - ($ - $$) db 0
+        bits 16
+strings:
+        mov cx, 20
+        xor dx, dx
+        xor bp, bp
+        mov si, 100h
+        mov di, 200h
+.top:   cs lodsb
+        add dl, al
+        stosb
+        lodsw
+        add bp, ax
+        movsw
+        movsb
+        scasb
+        cmpsw
+        adc bp, 0
+        std
+        movsb
+        lodsb
+        cld
+        add bp, ax
+        push es
+        push cs
+        pop es
+        mov bx, di
+        mov di, .imm + 1
+        mov al, cl
+        stosb
+.imm:   mov al, 0
+        add dh, al
+        mov di, bx
+        pop es
+        dec cx
+        jnz .top
+        hlt
+
+; ---- 41: calls across pages, through an alias, under remaps (paged) -----------
+; Each pass calls 401000h twice (a page flipped between two copies, with
+; INVLPG, after the second) and a routine of this page through the alias at
+; 405000h, patches that routine's immediate through this page, and reloads
+; CR3 every other pass.
+        times SLOT(41) - ($ - $$) db 0
+        bits 32
+paged_calls:
+        mov ecx, 12
+        xor ebx, ebx
+        xor edx, edx
+.top:   call 401000h - BASE
+        add ebx, eax
+        call 401000h - BASE
+        add ebx, eax
+        call 405000h - BASE + ((.r - $$ + BASE) & 0FFFh)
+        add edx, eax
+        inc byte [.r + 1 + BASE]
+        xor dword [22004h], 8000h       ; page table entry of 401000h
+        invlpg [401000h]
+        test cl, 1
+        jz .next
+        mov eax, cr3
+        mov cr3, eax
+.next:  dec ecx
+        jnz .top
+        hlt
+.r:     mov eax, 0
+        ret

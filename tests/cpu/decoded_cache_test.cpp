@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bus/iocore.h"
 #include "bus/memory.h"
 #include "cpu/decoded.h"
 #include "cpu/paging.h"
@@ -91,6 +92,8 @@ void prepare(const Case &c) {
             pm::map(3, kBase, 0x63);
             // 404000h: a page of data, flipped by the program.
             pm::map(4, 0x530000, 0x63);
+            // 405000h: the page of the blob at 12000h again.
+            pm::map(5, kBase + 0x2000, 0x63);
         }
         cpu_state.eip = kBase + c.slot;
     }
@@ -237,6 +240,17 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          [] { EXPECT_EQ(reg(REG_EDI), 4u * (0xFFEu + 0xFFFu + 3)); }},
         {"a RET beyond the code segment's limit leaves ESP as it was", Setting::Flat, 0x2700, 17, false,
          [] { EXPECT_EQ(reg(REG_EDI), 3u * (0x7000u - 4 + 5)); }}, // the test's stack top is 7000h
+        {"calls across pages, through an alias, under remaps and CR3 loads", Setting::Paged, 0x2900, 29, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX), 2 * (6u * 1 + 6u * 2));
+             EXPECT_EQ(reg(REG_EDX), 66u); // 0 + 1 + ... + 11, patched through the other mapping
+         }},
+        {"calls across pages, one slice", Setting::Paged, 0x2900, 100000, false,
+         [] { EXPECT_EQ(reg(REG_EDX), 66u); }},
+        {"string instructions without REP, one storing into its block", Setting::RealMode, 0x2800, 23, false,
+         [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
+        {"string instructions without REP, one slice", Setting::RealMode, 0x2800, 100000, false,
+         [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }},
     };
     for (const Case &c : cases)
         expect_same(c);
@@ -415,6 +429,126 @@ TEST(DecodedCacheTest, JumpsBetweenPagesKeepTheCodeWindow) {
             EXPECT_EQ(reg(REG_EDI) & 0xFFFF, 50u);
             EXPECT_LT(cpu_host_epoch - before, 8u);
         }
+    }
+    cpu_decode_cache = true;
+}
+
+// 16-bit code that runs straight on past offset FFFFh. In protected mode
+// EIP goes on to 10000h: the fetch there raises #GP when the code segment's
+// limit is FFFFh, and runs on when the limit is larger; an instruction that
+// straddles FFFFh faults at its first byte. Real mode wraps IP to 0000h.
+// Cache on and off, in whole and in odd slices; the #GP handler keeps the
+// EIP it was given in EBX.
+TEST(DecodedCacheTest, SixteenBitCodeRunningPastFfffh) {
+    constexpr uint32_t kCode = 0x40000;
+    constexpr uint16_t kNarrow = 0x78;
+    // FFF0h: sixteen INC SI (or fourteen, then MOV AX,imm16 across FFFFh);
+    // 10000h: INC DI / HLT; 0000h: INC BP / HLT.
+    std::vector<uint8_t> straight(16, 0x46), straddling(14, 0x46);
+    straddling.push_back(0xB8);
+    straddling.push_back(0x34);
+    const struct {
+        const char *name;
+        bool real;
+        uint32_t limit;
+        const std::vector<uint8_t> &code;
+        uint32_t si, di, bp, faulted_at; // faulted_at 0: no fault
+    } cases[] = {
+        {"limit FFFFh: #GP at 10000h", false, 0xFFFF, straight, 16, 0, 0, 0x10000},
+        {"limit 1FFFFh: runs on at 10000h", false, 0x1FFFF, straight, 16, 1, 0, 0},
+        {"limit FFFFh, an instruction across FFFFh: #GP at its start", false, 0xFFFF, straddling, 14, 0, 0,
+         0xFFFE},
+        {"limit 1FFFFh, an instruction across FFFFh", false, 0x1FFFF, straddling, 14, 0, 0, 0}, // MOV AX,4734h
+        {"real mode wraps to 0000h", true, 0xFFFF, straight, 16, 0, 1, 0},
+    };
+    for (const auto &c : cases) {
+        for (int32_t slice : {100000, 3}) {
+            for (bool cached : {false, true}) {
+                SCOPED_TRACE(c.name);
+                SCOPED_TRACE(slice);
+                SCOPED_TRACE(cached ? "cache on" : "cache off");
+                cpu_decode_cache = cached;
+                if (c.real) {
+                    testbus::reset();
+                    testbus::real_mode_at(kCode >> 4, 0xFFF0);
+                } else {
+                    pm::setup();
+                    pm::set_gdt(kNarrow, pm::descriptor(kCode, c.limit, 0x9A, 0));
+                    cpu_state.gdtr_limit = kNarrow + 7;
+                    const SegmentDescriptor cs = pm::parsed(kNarrow);
+                    cpu_load_cs(kNarrow, &cs, 0);
+                    cpu_state.eip = 0xFFF0;
+                    testbus::poke(pm::handler(EXC_GP), {0x58, 0x5B, 0xF4}); // pop eax / pop ebx / hlt
+                }
+                testbus::poke(kCode + 0xFFF0, c.code);
+                testbus::poke(kCode + 0x10000, {0x47, 0xF4});
+                testbus::poke(kCode, {0x45, 0xF4});
+                for (int i = 0; i < 100 && !cpu_state.halted; i++)
+                    testbus::execute(slice);
+                ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+                EXPECT_EQ(reg(REG_ESI) & 0xFFFF, c.si);
+                EXPECT_EQ(reg(REG_EDI) & 0xFFFF, c.di);
+                EXPECT_EQ(reg(REG_EBP) & 0xFFFF, c.bp);
+                if (c.faulted_at) {
+                    EXPECT_EQ(reg(REG_EBX), c.faulted_at);
+                    EXPECT_EQ(reg(REG_EAX), 0u); // error code
+                    EXPECT_EQ(cpu_state.sreg[SEG_CS], pm::kCode0);
+                } else if (!c.real) {
+                    EXPECT_EQ(cpu_state.eip, 0x10001u); // at the HLT
+                    if (&c.code == &straddling) {
+                        EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 0x4734u);
+                    }
+                }
+            }
+        }
+    }
+    cpu_decode_cache = true;
+}
+
+// Code in the EMS window that calls into another frame and jumps between
+// the pages of its own, while it remaps the other frame itself (an OUT whose
+// port maps frame 1 onto one of two routines): cache off and on agree slice
+// by slice, and every call sees the mapping of its moment.
+void ems_remap_port(uint16_t, uint8_t value) {
+    cpu_map_ems_page(1, value & 1 ? 0x48000 : 0x44000);
+}
+TEST(DecodedCacheTest, CodeAcrossPagesOfTheEmsWindowUnderRemaps) {
+    Trace traces[2][2];
+    const int32_t slices[] = {37, 100000};
+    for (int s = 0; s < 2; s++) {
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(cached ? "cache on" : "cache off");
+            cpu_decode_cache = cached;
+            testbus::reset();
+            iocore_attach_out(0x99, ems_remap_port);
+            memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
+            memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
+            // C000:0000: call 5000h / add bx,ax / jmp 1000h
+            testbus::poke(0x40000, {0xE8, 0xFD, 0x4F, 0x01, 0xC3, 0xE9, 0xF8, 0x0F});
+            // C000:1000: inc si / mov al,cl / and al,1 / out 99h,al / dec cx / jnz 0000h / hlt
+            testbus::poke(0x41000, {0x46, 0x88, 0xC8, 0x24, 0x01, 0xE6, 0x99, 0x49, 0x0F, 0x85, 0xF4, 0xEF, 0xF4});
+            testbus::poke(0x45000, {0xB8, 0x01, 0x00, 0xC3}); // mov ax,1 / ret
+            testbus::poke(0x49000, {0xB8, 0x02, 0x00, 0xC3}); // mov ax,2 / ret
+            cpu_map_ems_page(0, 0x40000);
+            cpu_map_ems_page(1, 0x44000);
+            testbus::real_mode_at(0xC000, 0);
+            testbus::set_segment(SEG_SS, 0x3000);
+            cpu_state.regs[REG_ESP] = 0x1000;
+            cpu_state.regs[REG_ECX] = 40;
+            Trace &t = traces[s][cached];
+            for (int i = 0; i < 10000 && !cpu_state.halted; i++) {
+                testbus::execute(slices[s]);
+                t.slices.push_back(SliceSnapshot::take());
+            }
+            ASSERT_TRUE(cpu_state.halted) << cpu_register_dump();
+            EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 40u);
+            EXPECT_EQ(reg(REG_EBX) & 0xFFFF, 1u + 1 + 19 * 2 + 19 * 1); // the mapping changes after each pass
+            t.memory.assign(main_memory, main_memory + kMainMemorySize);
+        }
+        ASSERT_EQ(traces[s][0].slices.size(), traces[s][1].slices.size());
+        for (size_t i = 0; i < traces[s][0].slices.size(); i++)
+            ASSERT_TRUE(traces[s][0].slices[i] == traces[s][1].slices[i]) << "after slice " << i;
+        EXPECT_TRUE(traces[s][0].memory == traces[s][1].memory);
     }
     cpu_decode_cache = true;
 }

@@ -201,7 +201,8 @@ TEST(String, RepStosdResumesInTheNextSlice) {
 
 // ---- Fast paths against the element loop ----------------------------------------------------
 
-// A device on the 32 KB at A8000h that records every access.
+// A device on the 32 KB at A8000h that records every access and charges a
+// wait of two clocks for each, as VRAM does.
 struct DeviceAccess {
     char kind; // 'r' or 'w'
     uint32_t address, value, size;
@@ -213,11 +214,13 @@ template <typename T> T device_read(uint32_t a) {
     T v;
     std::memcpy(&v, device_ram + (a & 0x7FFF), sizeof(T));
     device_log.push_back({'r', a, v, sizeof(T)});
+    cpu_state.remain_clock -= 2;
     return v;
 }
 template <typename T> void device_write(uint32_t a, T v) {
     std::memcpy(device_ram + (a & 0x7FFF), &v, sizeof(T));
     device_log.push_back({'w', a, v, sizeof(T)});
+    cpu_state.remain_clock -= 2;
 }
 constexpr MemoryHandlerSet kDevice = {device_read<uint8_t>,   device_write<uint8_t>, device_read<uint16_t>,
                                       device_write<uint16_t>, device_read<uint32_t>, device_write<uint32_t>};
@@ -233,6 +236,9 @@ struct Scenario {
     // Nonzero: protected mode with paging (identity map), this page absent,
     // and the run ends at the #PF handler.
     uint32_t absent_page = 0;
+    // The EMS window at C0000h, its first frame on 70000h, its second on
+    // 7C000h.
+    bool ems = false;
 };
 
 // The #PF handler of a paging scenario: what the fault left, then the end.
@@ -255,6 +261,12 @@ struct Outcome {
 Outcome run(const Scenario &s, int32_t slice, bool fast) {
     insn::setup();
     memory_set_slot(kSlotPlaneA8, kDevice);
+    if (s.ems) {
+        memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
+        memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
+        cpu_map_ems_page(0, 0x70000);
+        cpu_map_ems_page(1, 0x7C000);
+    }
     for (uint32_t i = 0; i < sizeof device_ram; i++)
         device_ram[i] = uint8_t(i * 7);
     device_log.clear();
@@ -357,6 +369,25 @@ TEST(String, FastPathsMatchTheElementLoop) {
          0x62000},
         {"REPE CMPSD, source page absent", {0x66, 0xF3, 0xA7}, 0x6000, 0x6000, 0x1F00, 0x0, 0x200, false, 0x60000,
          0x3000, true, 0x62000},
+        // Through the rows: the EMS window's frames (a move across the end
+        // of the first, onto the second's other RAM), the device both ways
+        // and on both sides, and a device page that is absent.
+        {"MOVSW out of the EMS window across its frames", {0xF3, 0xA5}, 0xC000, 0x6000, 0x3E00, 0x0, 0x800, false,
+         0x60000, 0x20000, true, 0, true},
+        {"MOVSD down into the EMS window", {0x66, 0xF3, 0xA5}, 0x5000, 0xC000, 0x1000, 0x4100, 0x300, true,
+         0x50000, 0x30000, true, 0, true},
+        {"STOSW into the EMS window", {0xF3, 0xAB}, 0, 0xC000, 0, 0x3FF0, 0x1000, false, 0x70000, 0x10000, true, 0,
+         true},
+        {"MOVSW from a device into the device, down", {0xF3, 0xA5}, 0xA800, 0xA800, 0x7000, 0x7F00, 0x700, true,
+         0x60000, 0x10},
+        {"MOVSB from the EMS window into a device", {0xF3, 0xA4}, 0xC000, 0xA800, 0x3FF0, 0x10, 0x300, false,
+         0x70000, 0x10000, true, 0, true},
+        {"STOSD into a device, a page of it absent", {0x66, 0xF3, 0xAB}, 0, 0xA800, 0, 0x0F00, 0x200, false, 0x60000,
+         0x10, true, 0xA9000},
+        {"REPNE CMPSW, the EMS window against a device", {0xF2, 0xA7}, 0xC000, 0xA800, 0x3F00, 0x0, 0x400, false,
+         0x70000, 0x10000, true, 0, true},
+        {"REPNE SCASB through the EMS window's frames", {0xF2, 0xAE}, 0, 0xC000, 0, 0x3F00, 0x600, false, 0x70000,
+         0x10000, true, 0, true},
         // clang-format on
     };
     for (const Scenario &s : scenarios)
