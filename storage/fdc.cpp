@@ -416,7 +416,9 @@ void cmd_format() {
     set_status(unit_bits());
     if (!fdc_check_ready(true)) return;
     if (fdd_format_start()) {
-        if (!format_not_written()) fdc_result_from_status();
+        // A track the image cannot take ends abnormally, as a read of a
+        // sector it lacks does.
+        if (!format_not_written()) fail_no_data();
         return;
     }
     if (!fdd_is_formatting()) {

@@ -209,10 +209,23 @@ int fdd_next_sector_id(FddDrive &drive);
 // memory go to their image files (before a state save).
 void fdd_write_back();
 // The end of a frame: held sector writes go to their files, and layout
-// changes do once a frame passed without one or they have been held for a
-// second (a whole-disk format rewrites the image a few times, not once per
-// track).
+// changes do once a quarter second of frames passed without one, or they
+// have been held for a second of frames or of host time (a whole-disk
+// format rewrites the image a few times, not once per track). A process
+// killed in that window loses them; the image file stays whole, old or new.
 void fdd_frame_write_back();
+// The machine runs no frames (the session is paused or stopped): what is
+// held goes out now.
+void fdd_idle_write_back();
+// Everything held written out: null, or why some image's changes could not
+// be (a full disk...). The text stays valid until the next call. A held
+// image that cannot be written refuses the guest's writes and FORMATs with
+// 70h until a later try succeeds; it is tried again once a second.
+const char *fdd_unwritten_changes();
+// Why the last image to leave a drive (eject, swap, power-off) lost changes
+// the guest had been told of, because they could not be written; null when
+// none did. Taking it clears it; the text stays valid until the next call.
+const char *fdd_take_lost_changes();
 
 // State chunk "FDD": a disk path record per drive. A saved path is opened
 // again only when it is the image the host has in that drive's bay now, and

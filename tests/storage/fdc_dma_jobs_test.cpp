@@ -194,7 +194,7 @@ TEST_F(FdcDmaJobsTest, FormatWhoseNewLayoutCannotBeWrittenEndsAbnormally) {
             {kArm | kCommand | kAwait, 0x48, 0, uint16_t(4 * c.sectors - 1), {0x4D, 0x00, c.n, c.sectors, 0x54, 0xE5}},
             {kCommand | kAwait, 0, 0, 0, {0x4A, 0x00}},
         });
-        pccore_exec_frame(0); // a frame without a change: a new layout goes out
+        run_settle_frames(); // frames without a change: a new layout goes out
         file_set_log_sink(nullptr);
         ASSERT_EQ(o.size(), 2u);
         ASSERT_TRUE(o[0].took);

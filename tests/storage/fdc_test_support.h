@@ -26,6 +26,14 @@ inline const Bytes &pattern_2hd_image() {
     return image;
 }
 
+// Frames without a layout change after which a held floppy image goes
+// out to its file (a quarter second).
+constexpr int kFloppySettleFrames = 14;
+inline void run_settle_frames() {
+    for (int frame = 0; frame < kFloppySettleFrames; ++frame)
+        pccore_exec_frame(0);
+}
+
 class FdcMachineTest : public ::testing::Test {
   protected:
     void SetUp() override {

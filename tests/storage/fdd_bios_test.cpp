@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -121,7 +122,7 @@ class FloppyBiosTest : public ::testing::Test {
         cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
         cpu_state.eip = 0;
         cpu_state.halted = 0;
-        for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame)
+        for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame, ++frames_run)
             pccore_exec_frame(0);
         Answer a{};
         a.done = main_memory[kDone] != 0;
@@ -148,6 +149,7 @@ class FloppyBiosTest : public ::testing::Test {
     }
 
     ScratchDir dir;
+    uint32_t frames_run = 0; // frames the guest calls ran
 };
 
 // Every status the floppy BIOS answers, each from a guest's INT 1Bh; carry follows
@@ -532,7 +534,7 @@ TEST_F(FloppyBiosTest, D88LayoutChangesReachTheImageOrFailAloud) {
         file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
         put_short_sector_ids();
         const Answer a = call({0x5D90, 60, 0x0200, 0x00E5});
-        pccore_exec_frame(0); // a frame without a change: the new layout goes out
+        run_settle_frames(); // frames without a change: the new layout goes out
         file_set_log_sink(nullptr);
         EXPECT_EQ(a.out.ax >> 8, c.status);
         EXPECT_EQ(a.carry, c.status != 0);
@@ -611,45 +613,60 @@ TEST_F(FloppyBiosTest, OneImageInTwoDrivesOnlyWhenNeitherWrites) {
 }
 
 // A guest formats a whole blank 2HD D88, one call (and so at least one
-// frame) per track. The image is not rewritten for each track: it goes out
-// a few times while the changes go on, and at the first frame without one.
-// Each write-out is a new file in the image's place, so the file's identity
-// counts them. The disk then holds every track it was given.
+// frame) per track, with 0, 1 or 3 idle frames between tracks as a
+// formatter that seeks or waits leaves. The image is not rewritten for each
+// track: it goes out about once a second (of frames or of host time) while
+// the changes go on, and once they have stopped a while. Each write-out is
+// a new file in the image's place, so the file's identity counts them. The
+// disk then holds every track it was given.
 TEST_F(FloppyBiosTest, FormattingAWholeD88RewritesTheImageAFewTimes) {
-    TableDisk blank = pattern_2hd_table();
-    for (TableTrack &track : blank.tracks)
-        track = TableTrack{false, {}, {}};
-    const std::string path = insert_as(1, floppy_d88(blank, 0x20), "d88");
-    std::vector<ino_t> identities;
-    auto note_identity = [&] {
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        if (identities.empty() || identities.back() != st.st_ino) identities.push_back(st.st_ino);
-    };
-    note_identity();
-    for (uint16_t track = 0; track < 154; ++track) {
-        const uint8_t c = uint8_t(track / 2), h = uint8_t(track & 1);
-        for (uint8_t r = 0; r < 8; ++r) {
-            const uint8_t id[4] = {c, h, uint8_t(r + 1), 3};
-            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
-        }
-        const Answer a = call({0x5D91, 32, uint16_t(0x0300 | c), uint16_t(h << 8 | 0xE5)});
-        ASSERT_EQ(a.out.ax >> 8, 0x00) << "track " << track;
+    for (const int gap : {0, 1, 3}) {
+        SCOPED_TRACE("idle frames between tracks: " + std::to_string(gap));
+        TableDisk blank = pattern_2hd_table();
+        for (TableTrack &track : blank.tracks)
+            track = TableTrack{false, {}, {}};
+        const std::string path = insert_as(1, floppy_d88(blank, 0x20), "d88");
+        std::vector<ino_t> identities;
+        auto note_identity = [&] {
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            if (identities.empty() || identities.back() != st.st_ino) identities.push_back(st.st_ino);
+        };
         note_identity();
-    }
-    pccore_exec_frame(0);
-    note_identity();
-    EXPECT_GE(identities.size(), 2u);
-    EXPECT_LE(identities.size(), 8u) << "write-outs of the image";
-    const Bytes file = read_file(path);
-    ASSERT_EQ(file.size(), 688u + 154 * 8 * (16 + 1024));
-    for (uint32_t t = 0; t < 154; ++t) {
-        const uint32_t at = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
-                            uint32_t(file[0x22 + 4 * t]) << 16;
-        ASSERT_EQ(at, 688 + t * 8 * (16 + 1024)) << "track " << t;
-        EXPECT_EQ(file[at], t / 2);
-        EXPECT_EQ(file[at + 1], t & 1);
-        EXPECT_EQ(file[at + 16], 0xE5);
+        const uint32_t frames_before = frames_run;
+        const auto started = std::chrono::steady_clock::now();
+        for (uint16_t track = 0; track < 154; ++track) {
+            const uint8_t c = uint8_t(track / 2), h = uint8_t(track & 1);
+            for (uint8_t r = 0; r < 8; ++r) {
+                const uint8_t id[4] = {c, h, uint8_t(r + 1), 3};
+                std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+            }
+            const Answer a = call({0x5D91, 32, uint16_t(0x0300 | c), uint16_t(h << 8 | 0xE5)});
+            ASSERT_EQ(a.out.ax >> 8, 0x00) << "track " << track;
+            for (int frame = 0; frame < gap; ++frame, ++frames_run)
+                pccore_exec_frame(0);
+            note_identity();
+        }
+        const uint32_t frames = frames_run - frames_before;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        run_settle_frames();
+        note_identity();
+        EXPECT_GE(identities.size(), 2u);
+        // The first identity is the blank image; one write-out at most per
+        // second of frames or of host time, and the last.
+        EXPECT_LE(identities.size(), 2 + frames / 56 + size_t(seconds)) << "write-outs of the image in " << frames
+                                                                          << " frames, " << seconds << " s";
+        const Bytes file = read_file(path);
+        ASSERT_EQ(file.size(), 688u + 154 * 8 * (16 + 1024));
+        for (uint32_t t = 0; t < 154; ++t) {
+            const uint32_t at = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
+                                uint32_t(file[0x22 + 4 * t]) << 16;
+            ASSERT_EQ(at, 688 + t * 8 * (16 + 1024)) << "track " << t;
+            EXPECT_EQ(file[at], t / 2);
+            EXPECT_EQ(file[at + 1], t & 1);
+            EXPECT_EQ(file[at + 16], 0xE5);
+        }
+        fdd_eject(1);
     }
 }
 
