@@ -881,6 +881,8 @@ int statsave_save(const char *path, const char **error) {
     if (!path || !*path) return fail("no file named");
     // A device, a FIFO or a folder at the target is never replaced.
     if (file_other_than_regular(path)) return fail("not a regular file");
+    // The saved machine must never be newer than the floppy images it names.
+    if (const char *why = fdd_unwritten_changes()) return fail(why);
     const std::string folder = file_folder_of(path);
     remove_stale_temp_files(folder);
     // The target is replaced only by a complete file that is on the disk,

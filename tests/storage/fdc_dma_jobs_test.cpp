@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,24 @@ class FdcDmaJobsTest : public FdcMachineTest {
                                 Bytes(o + 7, o + 7 + std::min<uint8_t>(o[6], 7))});
         }
         return outcomes;
+    }
+
+    // FORMAT of track 0 (MFM, head 0, SC sectors of size code N, fill E5h,
+    // memory to device) then READ ID, under the file-size limit when one is
+    // given (0: none), and the frames after which a held image goes out.
+    std::vector<Outcome> format_track0(uint8_t n, uint8_t sectors, uint64_t limit_bytes) {
+        for (uint8_t r = 0; r < sectors; ++r) {
+            const uint8_t id[4] = {0, 0, uint8_t(r + 1), n};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        std::optional<FileSizeLimit> limit;
+        if (limit_bytes) limit.emplace(limit_bytes);
+        std::vector<Outcome> o = run({
+            {kArm | kCommand | kAwait, 0x48, 0, uint16_t(4 * sectors - 1), {0x4D, 0x00, n, sectors, 0x54, 0xE5}},
+            {kCommand | kAwait, 0, 0, 0, {0x4A, 0x00}},
+        });
+        run_settle_frames();
+        return o;
     }
 
     static Bytes buffer(uint32_t length) { return Bytes(&main_memory[kBuffer], &main_memory[kBuffer + length]); }
@@ -160,17 +179,21 @@ TEST_F(FdcDmaJobsTest, FormatWhoseNewLayoutCannotBeWrittenEndsAbnormally) {
     struct Case {
         const char *name;
         bool block;
+        uint64_t limit; // the process's file-size limit over the FORMAT (0: none)
         uint8_t n, sectors;
         uint8_t st0, st1; // of the FORMAT
         uint8_t n_after;  // N that READ ID finds
     };
-    const Case cases[] = {
-        {"new layout written", false, 2, 15, 0x00, 0x00, 2},
-        {"new layout blocked", true, 2, 15, 0x40, 0x02, 3},
-        {"same layout, folder in the way", true, 3, 8, 0x00, 0x00, 3},
-    };
     const FloppyGeometry g{154, 8, 1024, 0};
     const Bytes original = floppy_d88(floppy_table_disk(floppy_pattern_disk(g), g), 0x20);
+    const Case cases[] = {
+        {"new layout written", false, 0, 2, 15, 0x00, 0x00, 2},
+        {"new layout blocked", true, 0, 2, 15, 0x40, 0x02, 3},
+        {"same layout, folder in the way", true, 0, 3, 8, 0x00, 0x00, 3},
+        // Nine sectors of 1024 bytes: the image grows past the limit.
+        {"no room for the new layout", false, original.size() + 512, 3, 9, 0x40, 0x02, 3},
+        {"room for the new layout", false, original.size() + 1040, 3, 9, 0x00, 0x00, 3},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pccore_reset();
@@ -183,18 +206,9 @@ TEST_F(FdcDmaJobsTest, FormatWhoseNewLayoutCannotBeWrittenEndsAbnormally) {
         if (c.block) {
             ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
         }
-        for (uint8_t r = 0; r < c.sectors; ++r) {
-            const uint8_t id[4] = {0, 0, uint8_t(r + 1), c.n};
-            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
-        }
         log_lines.clear();
         file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
-        // FORMAT, MFM: head 0, N, SC, GPL, fill E5h; memory to device.
-        const std::vector<Outcome> o = run({
-            {kArm | kCommand | kAwait, 0x48, 0, uint16_t(4 * c.sectors - 1), {0x4D, 0x00, c.n, c.sectors, 0x54, 0xE5}},
-            {kCommand | kAwait, 0, 0, 0, {0x4A, 0x00}},
-        });
-        run_settle_frames(); // frames without a change: a new layout goes out
+        const std::vector<Outcome> o = format_track0(c.n, c.sectors, c.limit);
         file_set_log_sink(nullptr);
         ASSERT_EQ(o.size(), 2u);
         ASSERT_TRUE(o[0].took);
@@ -210,7 +224,8 @@ TEST_F(FdcDmaJobsTest, FormatWhoseNewLayoutCannotBeWrittenEndsAbnormally) {
         if (c.st0 & 0x40) {
             EXPECT_EQ(file, original);
             ASSERT_EQ(log_lines.size(), 1u);
-            EXPECT_NE(log_lines[0].find(blocker + " is in the way"), std::string::npos) << log_lines[0];
+            const std::string why = c.block ? blocker + " is in the way" : "no room for it";
+            EXPECT_NE(log_lines[0].find(why), std::string::npos) << log_lines[0];
         } else {
             EXPECT_TRUE(log_lines.empty());
             ASSERT_GT(file.size(), 0x24u);
@@ -218,12 +233,59 @@ TEST_F(FdcDmaJobsTest, FormatWhoseNewLayoutCannotBeWrittenEndsAbnormally) {
             ASSERT_LT(track0 + 16u, file.size());
             EXPECT_EQ(file[track0 + 3], c.n) << "track 0's first sector in the file";
             EXPECT_EQ(file[track0 + 4], c.sectors);
+            EXPECT_EQ(file[track0 + 2], 1);
             EXPECT_EQ(file.size(), original.size() + c.sectors * (16u + (128u << c.n)) - 8 * (16 + 1024));
         }
         fdd_eject(0);
         if (c.block) {
             EXPECT_EQ(rmdir(blocker.c_str()), 0);
         }
+    }
+}
+
+// A FORMAT of a track the image cannot take ends abnormally (ST0 40h,
+// ST1 04h "no data", as a read of a sector the image lacks), not as a track
+// formatted: 26 sectors of 256 bytes on a disk of 8 x 1024 in the formats
+// that cannot move tracks, and a track the host will not let the file take
+// (the process's file-size limit). READ ID still finds the old sectors and
+// the file is unchanged.
+TEST_F(FdcDmaJobsTest, FormatTheImageCannotTakeEndsAbnormally) {
+    const FloppyGeometry g{154, 8, 1024, 0};
+    const FloppyDisk disk = floppy_pattern_disk(g);
+    const TableDisk table = floppy_table_disk(disk, g);
+    struct Case {
+        const char *name, *extension;
+        Bytes image;
+        uint8_t n, sectors;
+        uint64_t limit; // 0: none
+    };
+    const Case cases[] = {
+        {"raw, 26 x 256", "hdm", floppy_headerless(disk), 1, 26, 0},
+        {"FDI, 26 x 256", "fdi", floppy_fdi(disk, 0x90, 1024, 8), 1, 26, 0},
+        {"NFD r1, 26 x 256", "nfd", floppy_nfd1(table, 0x90), 1, 26, 0},
+        {"VFDD, 26 x 256", "fdd", floppy_vfdd(table, true, false), 1, 26, 0},
+        {"DCP, 26 x 256", "dcp", floppy_dcp(disk, 0x01, {}, true), 1, 26, 0},
+        {"FDI, past the file-size limit", "fdi", floppy_fdi(disk, 0x90, 1024, 8), 3, 8, 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pccore_reset();
+        const std::string path = dir.path(std::string("refused-") + std::to_string(&c - cases) + "." + c.extension);
+        write_file(path, c.image);
+        std::snprintf(machine_config.fdd_path[0], kConfigPathSize, "%s", path.c_str());
+        fdd_set_image(0, path.c_str(), 0, 0);
+        ASSERT_TRUE(fdd_is_ready(0));
+        const std::vector<Outcome> o = format_track0(c.n, c.sectors, c.limit);
+        ASSERT_EQ(o.size(), 2u);
+        ASSERT_TRUE(o[0].took);
+        ASSERT_GE(o[0].results.size(), 3u);
+        EXPECT_EQ(o[0].results[0], 0x40) << "ST0";
+        EXPECT_EQ(o[0].results[1], 0x04) << "ST1";
+        ASSERT_TRUE(o[1].took);
+        ASSERT_EQ(o[1].results.size(), 7u);
+        EXPECT_EQ(o[1].results[6], 3) << "READ ID";
+        EXPECT_EQ(read_file(path), c.image);
+        fdd_eject(0);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -558,6 +559,139 @@ TEST_F(FloppyBiosTest, D88LayoutChangesReachTheImageOrFailAloud) {
         }
         fdd_eject(0);
         std::remove(moved.c_str());
+    }
+}
+
+// A FORMAT of cylinder 3 the image cannot take answers the image's error,
+// not 00h: a geometry its file cannot hold (26 sectors of 256 bytes on a disk of
+// 8 x 1024, in the formats that cannot move tracks), and a track whose
+// write the host refuses (past the process's file-size limit). READ ID
+// still finds the old sectors and the file is unchanged.
+TEST_F(FloppyBiosTest, FormatsTheImageCannotTakeAnswerAnError) {
+    const FloppyDisk disk = floppy_pattern_disk({154, 8, 1024, 0});
+    const TableDisk &table = pattern_2hd_table();
+    struct Case {
+        const char *name, *extension;
+        Bytes image;
+        uint8_t n;
+        rlim_t limit; // 0: none
+    };
+    const Case cases[] = {
+        {"raw, 26 x 256", "hdm", pattern_2hd_image(), 1, 0},
+        {"FDI, 26 x 256", "fdi", floppy_fdi(disk, 0x90, 1024, 8), 1, 0},
+        {"NFD r0, 26 x 256", "nfd", floppy_nfd0(table, 0x90), 1, 0},
+        {"NFD r1, 26 x 256", "nfd", floppy_nfd1(table, 0x90), 1, 0},
+        {"VFDD, 26 x 256", "fdd", floppy_vfdd(table, true, false), 1, 0},
+        {"DCP, 26 x 256", "dcp", floppy_dcp(disk, 0x01, {}, true), 1, 0},
+        {"raw, past the file-size limit", "hdm", pattern_2hd_image(), 3, 4096},
+        {"FDI, past the file-size limit", "fdi", floppy_fdi(disk, 0x90, 1024, 8), 3, 8192},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = insert_as(0, c.image, c.extension);
+        const uint8_t count = c.n == 1 ? 26 : 8;
+        for (uint8_t r = 0; r < count; ++r) {
+            const uint8_t id[4] = {3, 0, uint8_t(r + 1), c.n};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        Answer a{};
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit) limit.emplace(c.limit);
+            a = call({0x5D90, uint16_t(4 * count), uint16_t(c.n << 8 | 3), 0x00E5});
+        }
+        ASSERT_TRUE(a.done);
+        EXPECT_EQ(a.out.ax >> 8, 0xC0);
+        EXPECT_TRUE(a.carry);
+        const Answer id = call({0x5A90, 0, 0x0003, 0x0000});
+        EXPECT_EQ(id.out.ax >> 8, 0x00);
+        EXPECT_EQ(id.out.cx >> 8, 3) << "READ ID finds the old sectors";
+        EXPECT_EQ(read_file(path), c.image);
+        fdd_eject(0);
+    }
+}
+
+// A layout change on a disk without room for it (the process's file-size
+// limit stands in for a full disk): the FORMAT that needs the room answers
+// 70h and changes nothing. One that got its room but whose write-out still
+// fails (the limit lowered after it) is never dropped in silence: the
+// guest's later writes answer 70h, a state save fails naming the image, and
+// the eject reports the loss; with the room back, the save writes the new
+// layout out and succeeds.
+TEST_F(FloppyBiosTest, D88LayoutChangesWithoutRoomFailAloud) {
+    TableDisk disk = pattern_2hd_table();
+    disk.tracks[153] = TableTrack{false, {}, {}}; // formatting it makes the image longer
+    const Bytes original = floppy_d88(disk, 0x20);
+    const uint32_t track_bytes = 8 * (16 + 1024);
+    auto format_last_track = [&] {
+        for (uint8_t r = 0; r < 8; ++r) {
+            const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        return call({0x5D90, 32, 0x034C, 0x01E5});
+    };
+    std::memset(&main_memory[kBuffer + 0x1000], 0x6B, 1024);
+    const Regs write_sector{0x5590, 1024, 0x0303, 0x0001};
+    const std::string save = dir.path("machine.sav");
+    {
+        SCOPED_TRACE("no room at the FORMAT");
+        const std::string path = insert_as(0, original, "d88");
+        log_lines.clear();
+        file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
+        Answer a{};
+        {
+            FileSizeLimit limit(original.size() + track_bytes / 2);
+            a = format_last_track();
+            run_settle_frames();
+        }
+        file_set_log_sink(nullptr);
+        EXPECT_EQ(a.out.ax >> 8, 0x70);
+        EXPECT_TRUE(a.carry);
+        ASSERT_EQ(log_lines.size(), 1u);
+        EXPECT_NE(log_lines[0].find("no room for it"), std::string::npos) << log_lines[0];
+        EXPECT_EQ(read_file(path), original);
+        EXPECT_EQ(call({0x5A90, 0, 0x014C, 0x0100}).out.ax >> 8, 0xE0) << "READ ID of the track still absent";
+        EXPECT_EQ(fdd_eject(0), 0);
+        EXPECT_EQ(fdd_take_lost_changes(), nullptr);
+    }
+    for (const bool room_back : {false, true}) {
+        SCOPED_TRACE(room_back ? "room back before the save" : "no room until the eject");
+        const std::string path = insert_as(0, original, "d88");
+        EXPECT_EQ(format_last_track().out.ax >> 8, 0x00);
+        std::memcpy(&main_memory[kBuffer], &main_memory[kBuffer + 0x1000], 1024);
+        {
+            FileSizeLimit limit(original.size() / 2);
+            run_settle_frames(); // the write-out fails
+            const Answer w = call(write_sector);
+            EXPECT_EQ(w.out.ax >> 8, 0x70) << "a write while the image cannot be written";
+            EXPECT_TRUE(w.carry);
+            EXPECT_EQ(read_file(path), original);
+            if (!room_back) {
+                const char *why = nullptr;
+                EXPECT_EQ(statsave_save(save.c_str(), &why), -1);
+                ASSERT_NE(why, nullptr);
+                EXPECT_NE(std::string(why).find(path), std::string::npos) << why;
+                EXPECT_NE(std::string(why).find("File too large"), std::string::npos) << why;
+                EXPECT_EQ(fdd_eject(0), 1);
+                const char *lost = fdd_take_lost_changes();
+                ASSERT_NE(lost, nullptr);
+                EXPECT_NE(std::string(lost).find(path), std::string::npos) << lost;
+                EXPECT_EQ(fdd_take_lost_changes(), nullptr) << "taken once";
+                EXPECT_EQ(read_file(path), original);
+            }
+        }
+        if (!room_back) continue;
+        const char *why = nullptr;
+        EXPECT_EQ(statsave_save(save.c_str(), &why), 0) << (why ? why : "");
+        const Bytes file = read_file(path);
+        ASSERT_EQ(file.size(), original.size() + track_bytes);
+        const uint32_t last = uint32_t(file[0x20 + 4 * 153]) | uint32_t(file[0x21 + 4 * 153]) << 8 |
+                              uint32_t(file[0x22 + 4 * 153]) << 16;
+        ASSERT_EQ(last, original.size());
+        EXPECT_EQ(file[last], 76);
+        EXPECT_EQ(file[last + 16], 0xE5);
+        EXPECT_EQ(call(write_sector).out.ax >> 8, 0x00) << "writes work again";
+        EXPECT_EQ(fdd_eject(0), 0);
     }
 }
 
