@@ -619,9 +619,7 @@ TEST_F(FloppyBiosTest, FormatsTheImageCannotTakeAnswerAnError) {
 // the eject reports the loss; with the room back, the save writes the new
 // layout out and succeeds.
 TEST_F(FloppyBiosTest, D88LayoutChangesWithoutRoomFailAloud) {
-    TableDisk disk = pattern_2hd_table();
-    disk.tracks[153] = TableTrack{false, {}, {}}; // formatting it makes the image longer
-    const Bytes original = floppy_d88(disk, 0x20);
+    const Bytes original = d88_without_last_track();
     const uint32_t track_bytes = 8 * (16 + 1024);
     auto format_last_track = [&] {
         for (uint8_t r = 0; r < 8; ++r) {
@@ -683,13 +681,7 @@ TEST_F(FloppyBiosTest, D88LayoutChangesWithoutRoomFailAloud) {
         if (!room_back) continue;
         const char *why = nullptr;
         EXPECT_EQ(statsave_save(save.c_str(), &why), 0) << (why ? why : "");
-        const Bytes file = read_file(path);
-        ASSERT_EQ(file.size(), original.size() + track_bytes);
-        const uint32_t last = uint32_t(file[0x20 + 4 * 153]) | uint32_t(file[0x21 + 4 * 153]) << 8 |
-                              uint32_t(file[0x22 + 4 * 153]) << 16;
-        ASSERT_EQ(last, original.size());
-        EXPECT_EQ(file[last], 76);
-        EXPECT_EQ(file[last + 16], 0xE5);
+        expect_last_track_formatted(path, original);
         EXPECT_EQ(call(write_sector).out.ax >> 8, 0x00) << "writes work again";
         EXPECT_EQ(fdd_eject(0), 0);
     }
