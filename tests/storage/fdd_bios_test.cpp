@@ -687,6 +687,69 @@ TEST_F(FloppyBiosTest, D88LayoutChangesWithoutRoomFailAloud) {
     }
 }
 
+// A layout change keeps the image file's identity where a new file in its
+// place would lose it: another user's image keeps its owner, group and mode,
+// and an image with a second name (hard link) is written in place, so both
+// names show the new layout. A hard-linked image without room for the change
+// answers 70h and keeps its length.
+TEST_F(FloppyBiosTest, LayoutChangesKeepTheImagesOwnerAndLinks) {
+    struct Case {
+        const char *name;
+        bool foreign, linked;
+        rlim_t limit; // 0: none
+    };
+    const Bytes original = d88_without_last_track();
+    const Case cases[] = {
+        {"another user's image", true, false, 0},
+        {"a second name", false, true, 0},
+        {"another user's image with a second name", true, true, 0},
+        {"a second name, no room", false, true, original.size() + 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = insert_as(0, original, "d88");
+        const std::string other = dir.path("other-name.d88");
+        if (c.foreign) {
+            ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        if (c.linked) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        for (uint8_t r = 0; r < 8; ++r) {
+            const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        Answer a{};
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit) limit.emplace(c.limit);
+            a = call({0x5D90, 32, 0x034C, 0x01E5});
+            run_settle_frames();
+        }
+        EXPECT_EQ(a.out.ax >> 8, c.limit ? 0x70 : 0x00);
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        if (c.limit) {
+            EXPECT_EQ(read_file(path), original);
+        } else {
+            expect_last_track_formatted(path, original);
+        }
+        if (c.linked) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_EQ(read_file(other), read_file(path));
+            std::remove(other.c_str());
+        }
+        fdd_eject(0);
+    }
+}
+
 // A process killed while it wrote an image's new layout leaves the new
 // image it was writing beside it (up to 1.28 MB). The next insert of that
 // image removes it; a folder of that name is not the layer's and stays.
