@@ -545,10 +545,11 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
     write_file(dir + "/empty.hdi", "");
     write_file(dir + "/zero.nhd", std::string(4096, '\0'));
     // CD images: a text file, a run of whole sectors too short for a disc,
-    // and a sheet naming a data file that is not there.
+    // and sheets whose data file is not there.
     write_file(dir + "/notes.iso", "ten bytes\n");
     write_file(dir + "/short.iso", std::string(15 * 2048, '\0'));
     write_file(dir + "/lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_file(dir + "/lost.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n");
     write_file(dir + "/disc.iso", std::string(16 * 2048, '\0'));
     // Hard-disk images from qemu-img: a dynamic VHD, a fixed one cut short
     // (its footer kept, half its sectors gone) and a good one made read-only.
@@ -570,7 +571,7 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
     const struct {
         const char *bay;
         std::string path;
-        const char *reason;
+        std::string reason;
     } cases[] = {
         {"fdd0", fifo, "not a regular file"},
         {"fdd1", "/dev/null", "not a regular file"},
@@ -585,7 +586,8 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
         {"hdd0", dir + "/zero.nhd", "format not recognised"},
         {"cd0", dir + "/notes.iso", "not a CD image"},
         {"cd0", dir + "/short.iso", "not a CD image (fewer than 16 sectors)"},
-        {"cd0", dir + "/lost.cue", "not a CD image"},
+        {"cd0", dir + "/lost.cue", "not a CD image: its data file " + dir + "/lost.bin cannot be opened"},
+        {"cd0", dir + "/lost.ccd", "not a CD image: its data file " + dir + "/lost.img cannot be opened"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.bay) + " " + c.path);
