@@ -235,6 +235,7 @@ const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int
     if (!file) return why;
     file_close(file);
     if ((why = held_elsewhere(drive, path, !scratch.protect)) != nullptr) return why;
+    if ((why = mount_floppy_pending_elsewhere(drive, path, !scratch.protect)) != nullptr) return why;
     if (write_protected) *write_protected = scratch.protect != 0;
     return nullptr;
 }

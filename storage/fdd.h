@@ -164,8 +164,8 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
 // regular file", "format not recognised", "already in drive fdd0", ...).
 // When it would, *write_protected (if given) tells whether the drive would
 // hold it write-protected (a file we may not write, or an image marked
-// protected). An image another drive holds goes into a second one only when
-// neither would write it.
+// protected). An image another drive holds, or one on its way into another
+// drive, goes into a second one only when neither would write it.
 const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int read_only, bool *write_protected);
 // Why the last insert into the drive failed; null when it did not.
 const char *fdd_insert_refusal(int drive);

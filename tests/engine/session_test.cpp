@@ -632,6 +632,40 @@ TEST_F(SessionHost, DeferredFloppyInsertRefusalEmptiesTheBay) {
     core->session_destroy(session);
 }
 
+// One image inserted into two drives in a row: the first is still on its
+// way in (20 frames) when the second asks, and the second is refused at
+// its call, naming the first, unless neither would write it. Nothing is
+// refused later.
+TEST_F(SessionHost, SecondInsertOfAnImageOnItsWayInIsRefusedAtTheCall) {
+    const std::string image = scratch.sub("shared.hdm");
+    write_file(image, std::string(1261568, '\xE5'));
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "both read-only" : "writable");
+        Reports reports;
+        Pc98Session *session = create(all_folders(), &reports);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(core->session_start(session), 0);
+        ASSERT_EQ(core->session_insert_media(session, "fdd0", image.c_str(), read_only ? 1 : 0), 0);
+        const int32_t second = core->session_insert_media(session, "fdd1", image.c_str(), read_only ? 1 : 0);
+        const std::string refusal = "Media not mounted in bay \"fdd1\": " + image + ": already in drive fdd0";
+        if (read_only) {
+            EXPECT_EQ(second, 0);
+        } else {
+            EXPECT_EQ(second, -1);
+            EXPECT_EQ(std::string(core->session_last_error(session)), refusal);
+        }
+        reports.logs.clear();
+        for (int frame = 0; frame < 30; ++frame)
+            ASSERT_EQ(core->session_step_frame(session), 0);
+        EXPECT_TRUE(reports.logs.empty()) << "nothing refused later: " << reports.logs[0].text;
+        MediaBayInfo rows[2]{};
+        ASSERT_EQ(core->session_list_bays(session, rows, 2), 2u);
+        EXPECT_EQ(rows[0].mounted, 1);
+        EXPECT_EQ(rows[1].mounted, read_only ? 1 : 0);
+        core->session_destroy(session);
+    }
+}
+
 // A floppy image whose file we may not write goes in write-protected, and
 // its bay says read-only although the host did not ask for it.
 TEST_F(SessionHost, ReadOnlyFloppyFileIsReportedReadOnly) {
