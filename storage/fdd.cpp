@@ -763,7 +763,9 @@ bool write_through(const FddDrive &drive, uint64_t offset, const void *data, siz
         return true;
     }
     const uint64_t size = file_get_size(file);
-    const bool fits = append ? offset <= size : offset + length <= size;
+    // Past the process's file-size limit a write would be cut short: a
+    // track half formatted, a sector half written. None of it is written.
+    const bool fits = (append ? offset <= size : offset + length <= size) && file_size_allowed(offset + length);
     const bool ok = fits && file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
                     file_write(file, data, length) == length;
     return file_flush(file) == 0 && ok;

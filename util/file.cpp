@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,11 @@ std::uint64_t file_link_count(FileHandle *file) {
     struct stat st;
     if (file == nullptr || ::fstat(fileno(file->stream), &st) != 0) return 0;
     return std::uint64_t(st.st_nlink);
+}
+
+bool file_size_allowed(std::uint64_t end) {
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
 }
 
 int file_reserve(FileHandle *file, std::uint64_t size) {

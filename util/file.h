@@ -101,6 +101,9 @@ int file_copy_permissions(FileHandle *to, FileHandle *from);
 int file_copy_owner(FileHandle *to, FileHandle *from);
 // Names (hard links) the open file has; 0 when its status cannot be read.
 std::uint64_t file_link_count(FileHandle *file);
+// Whether the process may write a file up to `end` bytes long (its
+// file-size limit, which would cut a write across it short).
+bool file_size_allowed(std::uint64_t end);
 // Secures room on the disk for the file's first `size` bytes (a shorter
 // file grows to that size with zeros), so that writing them later cannot
 // fail for want of space or of the process's file-size limit: 0, or -1

@@ -565,8 +565,9 @@ TEST_F(FloppyBiosTest, D88LayoutChangesReachTheImageOrFailAloud) {
 // A FORMAT of cylinder 3 the image cannot take answers the image's error,
 // not 00h: a geometry its file cannot hold (26 sectors of 256 bytes on a disk of
 // 8 x 1024, in the formats that cannot move tracks), and a track whose
-// write the host refuses (past the process's file-size limit). READ ID
-// still finds the old sectors and the file is unchanged.
+// write the host refuses (past the process's file-size limit, even partly).
+// READ ID still finds the old sectors, they read as before, and the file is
+// unchanged.
 TEST_F(FloppyBiosTest, FormatsTheImageCannotTakeAnswerAnError) {
     const FloppyDisk disk = floppy_pattern_disk({154, 8, 1024, 0});
     const TableDisk &table = pattern_2hd_table();
@@ -584,6 +585,7 @@ TEST_F(FloppyBiosTest, FormatsTheImageCannotTakeAnswerAnError) {
         {"VFDD, 26 x 256", "fdd", floppy_vfdd(table, true, false), 1, 0},
         {"DCP, 26 x 256", "dcp", floppy_dcp(disk, 0x01, {}, true), 1, 0},
         {"raw, past the file-size limit", "hdm", pattern_2hd_image(), 3, 4096},
+        {"raw, the file-size limit inside the track", "hdm", pattern_2hd_image(), 3, 6 * 8192 + 4096},
         {"FDI, past the file-size limit", "fdi", floppy_fdi(disk, 0x90, 1024, 8), 3, 8192},
     };
     for (const Case &c : cases) {
@@ -606,6 +608,8 @@ TEST_F(FloppyBiosTest, FormatsTheImageCannotTakeAnswerAnError) {
         const Answer id = call({0x5A90, 0, 0x0003, 0x0000});
         EXPECT_EQ(id.out.ax >> 8, 0x00);
         EXPECT_EQ(id.out.cx >> 8, 3) << "READ ID finds the old sectors";
+        EXPECT_EQ(call({0x5690, 1024, 0x0303, 0x0001}).out.ax >> 8, 0x00);
+        EXPECT_EQ(guest_bytes(kBuffer, 1024), pattern_sector(6, 1, 1024));
         EXPECT_EQ(read_file(path), c.image);
         fdd_eject(0);
     }
@@ -684,6 +688,40 @@ TEST_F(FloppyBiosTest, D88LayoutChangesWithoutRoomFailAloud) {
         expect_last_track_formatted(path, original);
         EXPECT_EQ(call(write_sector).out.ax >> 8, 0x00) << "writes work again";
         EXPECT_EQ(fdd_eject(0), 0);
+    }
+}
+
+// A write to a track a DCP image does not store inserts the track, moving
+// the tracks behind it: with no room for the longer image (the file-size
+// limit), the write answers an error and the file stays as it was; with
+// room, the track is in the file once the changes settle.
+TEST_F(FloppyBiosTest, DcpTrackInsertionNeedsRoomForTheWholeImage) {
+    const FloppyDisk disk = floppy_pattern_disk({154, 8, 1024, 0});
+    std::vector<bool> present(160, true);
+    present[6] = false;
+    const Bytes original = floppy_dcp(disk, 0x01, present, false);
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "room" : "no room");
+        const std::string path = insert_as(0, original, "dcp");
+        std::memset(&main_memory[kBuffer], 0x5C, 1024);
+        Answer a{};
+        {
+            FileSizeLimit limit(room ? original.size() + 8192 : original.size() + 4096);
+            a = call({0x5590, 1024, 0x0303, 0x0001});
+            run_settle_frames();
+        }
+        EXPECT_EQ(a.out.ax >> 8, room ? 0x00 : 0xC0);
+        const Bytes file = read_file(path);
+        if (!room) {
+            EXPECT_EQ(file, original);
+        } else {
+            ASSERT_EQ(file.size(), original.size() + 8192);
+            EXPECT_EQ(file[1 + 6], 1) << "the track's flag";
+            const size_t at = 162 + 6 * 8192; // behind tracks 0-5
+            EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 1024), Bytes(1024, 0x5C));
+            EXPECT_EQ(Bytes(file.begin() + at + 1024, file.begin() + at + 2048), Bytes(1024, 0xE5));
+        }
+        fdd_eject(0);
     }
 }
 
