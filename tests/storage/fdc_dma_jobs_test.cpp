@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpu/cpu.h"
@@ -85,18 +88,22 @@ class FdcDmaJobsTest : public FdcMachineTest {
     // memory to device) then READ ID, under the file-size limit when one is
     // given (0: none), and the frames after which a held image goes out.
     std::vector<Outcome> format_track0(uint8_t n, uint8_t sectors, uint64_t limit_bytes) {
+        std::optional<FileSizeLimit> limit;
+        if (limit_bytes) limit.emplace(limit_bytes);
+        std::vector<Outcome> o = run(format_jobs(n, sectors));
+        run_settle_frames();
+        return o;
+    }
+    // Those two jobs, the IDs in the buffer.
+    static std::vector<Job> format_jobs(uint8_t n, uint8_t sectors) {
         for (uint8_t r = 0; r < sectors; ++r) {
             const uint8_t id[4] = {0, 0, uint8_t(r + 1), n};
             std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
         }
-        std::optional<FileSizeLimit> limit;
-        if (limit_bytes) limit.emplace(limit_bytes);
-        std::vector<Outcome> o = run({
+        return {
             {kArm | kCommand | kAwait, 0x48, 0, uint16_t(4 * sectors - 1), {0x4D, 0x00, n, sectors, 0x54, 0xE5}},
             {kCommand | kAwait, 0, 0, 0, {0x4A, 0x00}},
-        });
-        run_settle_frames();
-        return o;
+        };
     }
 
     static Bytes buffer(uint32_t length) { return Bytes(&main_memory[kBuffer], &main_memory[kBuffer + length]); }
@@ -241,6 +248,55 @@ TEST_F(FdcDmaJobsTest, FormatWhoseNewLayoutCannotBeWrittenEndsAbnormally) {
             EXPECT_EQ(rmdir(blocker.c_str()), 0);
         }
     }
+}
+
+// A new layout that got its room but whose write-out then fails (the
+// file-size limit lowered after the FORMAT): the guest's next WRITE DATA
+// ends "not writable" (ST0 40h, ST1 02h) and the file keeps its old bytes;
+// with the room back the held layout and later writes reach the file.
+TEST_F(FdcDmaJobsTest, WritesAfterAFailedWriteOutEndNotWritable) {
+    const Bytes original = d88_without_last_track();
+    const std::string path = dir.path("held.d88");
+    write_file(path, original);
+    std::snprintf(machine_config.fdd_path[0], kConfigPathSize, "%s", path.c_str());
+    fdd_set_image(0, path.c_str(), 0, 0);
+    ASSERT_TRUE(fdd_is_ready(0));
+    const std::vector<Outcome> format = format_track0(3, 9, 0); // nine sectors: a longer track
+    ASSERT_EQ(format.size(), 2u);
+    ASSERT_GE(format[0].results.size(), 3u);
+    EXPECT_EQ(format[0].results[0], 0x00);
+    ASSERT_EQ(read_file(path).size(), original.size() + 1040) << "the new layout went out";
+    const Bytes written = read_file(path);
+    // A second change, held; then no room for its write-out.
+    const std::vector<Outcome> again = run(format_jobs(3, 8));
+    ASSERT_GE(again[0].results.size(), 3u);
+    EXPECT_EQ(again[0].results[0], 0x00) << "the FORMAT had its room";
+    std::memset(&main_memory[kBuffer], 0x3C, 1024);
+    // WRITE DATA, MFM: head 0, C 0, H 0, R 1, N 3, EOT 8; memory to device.
+    const Job write{kArm | kCommand | kAwait, 0x48, 0, 1023, {0x45, 0x00, 0, 0, 1, 3, 8, 0x1B, 0xFF}};
+    std::vector<Outcome> o;
+    {
+        FileSizeLimit limit(original.size() / 2);
+        run_settle_frames(); // the write-out fails
+        o = run({write});
+    }
+    ASSERT_EQ(o.size(), 1u);
+    ASSERT_GE(o[0].results.size(), 3u);
+    EXPECT_EQ(o[0].results[0], 0x40) << "ST0";
+    EXPECT_EQ(o[0].results[1], 0x02) << "ST1";
+    EXPECT_EQ(read_file(path), written);
+    // The room is back; a failed write-out is tried again a second later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    pccore_exec_frame(0);
+    const Bytes retried = read_file(path);
+    ASSERT_EQ(retried.size(), original.size()) << "track 0 in eight sectors again";
+    o = run({write});
+    ASSERT_GE(o[0].results.size(), 3u);
+    EXPECT_EQ(o[0].results[0], 0x00) << "writes work again";
+    const Bytes sector(1024, 0x3C);
+    const Bytes file = read_file(path);
+    EXPECT_NE(std::search(file.begin(), file.end(), sector.begin(), sector.end()), file.end());
+    EXPECT_EQ(fdd_eject(0), 0);
 }
 
 // A FORMAT of a track the image cannot take ends abnormally (ST0 40h,
