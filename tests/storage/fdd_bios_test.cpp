@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
@@ -723,6 +724,27 @@ TEST_F(FloppyBiosTest, DcpTrackInsertionNeedsRoomForTheWholeImage) {
         }
         fdd_eject(0);
     }
+}
+
+// Layout changes that go on frame after frame on a machine slowed far below
+// real time (a second of host time passes within a few of its frames) still
+// reach the file after a second of host time.
+TEST_F(FloppyBiosTest, HeldChangesGoOutAfterASecondOfHostTime) {
+    const Bytes original = d88_without_last_track();
+    const std::string path = insert_as(0, original, "d88");
+    auto format = [&](uint8_t n, uint8_t count) {
+        for (uint8_t r = 0; r < count; ++r) {
+            const uint8_t id[4] = {0, 0, uint8_t(r + 1), n};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        return call({0x5D90, uint16_t(4 * count), uint16_t(n << 8), 0x00E5}).out.ax >> 8;
+    };
+    ASSERT_EQ(format(2, 15), 0x00); // track 0 in 15 sectors of 512 bytes: held
+    EXPECT_EQ(read_file(path), original);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    ASSERT_EQ(format(3, 8), 0x00); // and back: the run goes on, in its second second
+    EXPECT_NE(read_file(path), original) << "written out within the run";
+    EXPECT_LT(frames_run, 56u);
 }
 
 // A layout change keeps the image file's identity where a new file in its
