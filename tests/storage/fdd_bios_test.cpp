@@ -616,6 +616,48 @@ TEST_F(FloppyBiosTest, FormatsTheImageCannotTakeAnswerAnError) {
     }
 }
 
+// A sector write past the process's file-size limit answers an error in
+// every writable format and leaves the file as it was (nothing of it is
+// written, then or at the end of the frame); below the limit it lands.
+TEST_F(FloppyBiosTest, SectorWritesPastTheFileSizeLimitFailInEveryFormat) {
+    const FloppyDisk disk = floppy_pattern_disk({154, 8, 1024, 0});
+    const TableDisk &table = pattern_2hd_table();
+    const ImageFile formats[] = {
+        {"hdm", pattern_2hd_image()},
+        {"fdi", floppy_fdi(disk, 0x90, 1024, 8)},
+        {"dcp", floppy_dcp(disk, 0x01, {}, true)},
+        {"d88", floppy_d88(table, 0x20)},
+        {"fdd", floppy_vfdd(table, true, false)},
+        {"nfd", floppy_nfd0(table, 0x90)},
+        {"nfd", floppy_nfd1(table, 0x90)},
+    };
+    const Bytes data(1024, 0x4E);
+    for (const ImageFile &f : formats) {
+        for (const bool room : {false, true}) {
+            SCOPED_TRACE(std::string(f.extension) + " r" + std::to_string(&f - formats) + (room ? ", room" : ", no room"));
+            const std::string path = insert_as(0, f.image, f.extension);
+            std::memcpy(&main_memory[kBuffer], data.data(), data.size());
+            Answer a{};
+            {
+                FileSizeLimit limit(room ? f.image.size() : 2 * 8192); // cylinder 3 lies past 16 KB
+                a = call({0x5590, 1024, 0x0303, 0x0001});
+                run_settle_frames();
+            }
+            const Bytes file = read_file(path);
+            const bool landed = std::search(file.begin(), file.end(), data.begin(), data.end()) != file.end();
+            if (room) {
+                EXPECT_EQ(a.out.ax >> 8, 0x00);
+                EXPECT_TRUE(landed);
+            } else {
+                EXPECT_NE(a.out.ax >> 8, 0x00);
+                EXPECT_TRUE(a.carry);
+                EXPECT_EQ(file, f.image);
+            }
+            fdd_eject(0);
+        }
+    }
+}
+
 // A layout change on a disk without room for it (the process's file-size
 // limit stands in for a full disk): the FORMAT that needs the room answers
 // 70h and changes nothing. One that got its room but whose write-out still
