@@ -852,6 +852,46 @@ TEST_F(FloppyBiosTest, LayoutChangesKeepTheImagesOwnerAndLinks) {
     }
 }
 
+// An unprivileged process that may write another user's image (a shared
+// group, here a mode open to all) cannot give a new file that owner: the
+// new layout is written into the image itself, which keeps its owner,
+// group, mode and identity.
+TEST_F(FloppyBiosTest, AnotherUsersImageKeepsItsOwnerUnderAnUnprivilegedProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the image to another user";
+    const Bytes original = d88_without_last_track();
+    const std::string path = insert_as(0, original, "d88");
+    ASSERT_EQ(chmod(file_folder_of(path.c_str()).c_str(), 0777), 0);
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    for (uint8_t r = 0; r < 8; ++r) {
+        const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
+        std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another unprivileged user (neither the image's owner nor root).
+        if (setresgid(1111, 1111, 1111) != 0 || setresuid(1111, 1111, 1111) != 0) _exit(3);
+        const Answer a = call({0x5D90, 32, 0x034C, 0x01E5});
+        run_settle_frames();
+        _exit(a.done && (a.out.ax >> 8) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the FORMAT failed in the unprivileged process";
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 8765u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    expect_last_track_formatted(path, original);
+}
+
 // A process killed while it wrote an image's new layout leaves the new
 // image it was writing beside it (up to 1.28 MB). The next insert of that
 // image removes it; a folder of that name is not the layer's and stays.
