@@ -60,8 +60,9 @@ class FloppySessionTest : public ::testing::Test {
     }
 
     // A session with the image in fdd0 and the guest's FORMAT done: the
-    // new layout is held, not yet in the file.
-    void format_in_session() {
+    // new layout is held, not yet in the file. The machine is saved to
+    // `state` (when given) just before the FORMAT.
+    void format_in_session(const std::string &state = "") {
         session = create_plain_session(&callbacks);
         ASSERT_NE(session, nullptr);
         // The firmware at its message with no disk to boot; the disk lands
@@ -77,6 +78,9 @@ class FloppySessionTest : public ::testing::Test {
             std::memcpy(&main_memory[0x10000 + 4 * r], id, 4);
         }
         main_memory[kDone] = 0;
+        if (!state.empty()) {
+            ASSERT_EQ(session_save_state(session, state.c_str()), 0);
+        }
         start_session_program(kFormatProgram, sizeof kFormatProgram, kProgram);
         for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame)
             session_step_frame(session);
@@ -109,18 +113,22 @@ TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
 }
 
 // The held image cannot be written when it leaves the drive (the process's
-// file-size limit stands in for a full disk): the eject, and the session's
-// end, tell the host which image lost its changes.
+// file-size limit stands in for a full disk): the eject, the load of a
+// state saved before the FORMAT, and the session's end tell the host which
+// image lost its changes.
 TEST_F(FloppySessionTest, AnImageThatCannotBeWrittenIsReportedWhenItLeaves) {
-    for (const bool eject : {true, false}) {
-        SCOPED_TRACE(eject ? "eject" : "session end");
+    enum class Leave { eject, load, end };
+    const std::string state = dir.path("before.sav");
+    for (const Leave leave : {Leave::eject, Leave::load, Leave::end}) {
+        SCOPED_TRACE(leave == Leave::eject ? "eject" : leave == Leave::load ? "state load" : "session end");
         write_file(path, original);
         host_log.clear();
-        format_in_session();
+        format_in_session(leave == Leave::load ? state : "");
         {
             FileSizeLimit limit(original.size() / 2);
-            if (eject) {
-                session_eject_media(session, "fdd0");
+            if (leave == Leave::eject) session_eject_media(session, "fdd0");
+            if (leave == Leave::load) session_load_state(session, state.c_str());
+            if (leave != Leave::end) {
                 const std::string error = session_last_error(session);
                 EXPECT_NE(error.find(path), std::string::npos) << error;
                 EXPECT_NE(error.find("lost"), std::string::npos) << error;
