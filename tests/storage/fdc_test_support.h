@@ -3,8 +3,6 @@
 // side of the floppy controller: its ports, and a DMA side that calls the
 // channel's attached procedures the way the DMA controller does.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -21,6 +19,7 @@
 #include "tests/machine/machine_test_support.h"
 #include "tests/storage/floppy_images.h"
 #include "tests/storage/floppy_tables.h"
+#include "tests/storage/file_size_limit.h"
 #include "tests/storage/hdd_images.h"
 
 // 77 cylinders, two heads, eight 1024-byte sectors of the pattern.
@@ -58,30 +57,6 @@ inline void expect_last_track_formatted(const std::string &path, const Bytes &or
     EXPECT_EQ(file[at + 1], 1);
     EXPECT_EQ(file[at + 16], 0xE5);
 }
-
-// The process's file-size limit lowered to `bytes` for the scope, with the
-// signal a write past it raises ignored (the write then fails with EFBIG):
-// a host disk that has no room, without filling one.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &before_);
-        signal_before_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = before_;
-        lowered.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &before_);
-        signal(SIGXFSZ, signal_before_);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-  private:
-    rlimit before_{};
-    sighandler_t signal_before_ = SIG_DFL;
-};
 
 class FdcMachineTest : public ::testing::Test {
   protected:
