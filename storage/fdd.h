@@ -169,7 +169,9 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
 const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int read_only, bool *write_protected);
 // Why the last insert into the drive failed; null when it did not.
 const char *fdd_insert_refusal(int drive);
-// Empties the drive: the image's eject result (1 for drives above 3).
+// Empties the drive: the image's eject result (1 for drives above 3, and 1
+// when changes the drive held could not be written: fdd_take_lost_changes
+// says why).
 int fdd_eject(int drive);
 bool fdd_is_ready(int drive);
 bool fdd_is_write_protected(int drive);
