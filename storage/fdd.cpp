@@ -460,6 +460,10 @@ struct HeldImage {
     Clock::time_point last_try;   // host time of the last write-out that failed
 };
 HeldImage held[FDD_DRIVES];
+// Host time of each drive's last write-out: a run that pauses and resumes
+// again and again (a formatter that waits a while between tracks) is
+// written out at most once a second.
+Clock::time_point last_write_out[FDD_DRIVES];
 
 // What the last image to leave a drive lost (its changes could not be
 // written), until the host takes it; and the text handed out.
@@ -649,6 +653,7 @@ bool write_out(int d) {
         h.last_try = Clock::now();
         return false;
     }
+    last_write_out[d] = Clock::now();
     h.active = h.in_place = false;
     h.failure.clear();
     h.reserved = 0;
@@ -668,6 +673,7 @@ bool finish_held(int drive) {
     const bool written = write_out(drive);
     if (!written) lost_changes = held_report(fdd_drives[drive], held[drive].failure + "; its changes are lost");
     drop_held(drive);
+    last_write_out[drive] = {}; // the next image starts afresh
     return written;
 }
 
@@ -815,12 +821,14 @@ void fdd_frame_write_back() {
             continue;
         }
         // A guest formatting a disk changes the layout track after track:
-        // the image goes out once the changes have paused a while, or
-        // after a second of them, not after each.
+        // the image goes out once the changes have paused a while (and the
+        // last write-out is a second old), or after a second of them, not
+        // after each track.
         h.idle = h.changes ? 0 : h.idle + 1;
         h.changes = 0;
-        if (h.idle >= kSettleFrames || ++h.frames >= kMaxHeldFrames || Clock::now() - h.since >= kMaxHeldTime)
-            write_out(d);
+        const Clock::time_point now = Clock::now();
+        const bool settled = h.idle >= kSettleFrames && now - last_write_out[d] >= kMaxHeldTime;
+        if (settled || ++h.frames >= kMaxHeldFrames || now - h.since >= kMaxHeldTime) write_out(d);
     }
 }
 

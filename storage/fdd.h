@@ -211,10 +211,11 @@ int fdd_next_sector_id(FddDrive &drive);
 // memory go to their image files (before a state save).
 void fdd_write_back();
 // The end of a frame: held sector writes go to their files, and layout
-// changes do once a quarter second of frames passed without one, or they
-// have been held for a second of frames or of host time (a whole-disk
-// format rewrites the image a few times, not once per track). A process
-// killed in that window loses them; the image file stays whole, old or new.
+// changes do once a quarter second of frames passed without one (and the
+// image's last write-out is a second old), or they have been held for a
+// second of frames or of host time (a whole-disk format rewrites the image
+// about once a second, not once per track). A process killed in that
+// window loses them; the image file stays whole, old or new.
 void fdd_frame_write_back();
 // The machine runs no frames (the session is paused or stopped): what is
 // held goes out now.

@@ -277,7 +277,10 @@ TEST_F(FdcDmaJobsTest, WritesAfterAFailedWriteOutEndNotWritable) {
     std::vector<Outcome> o;
     {
         FileSizeLimit limit(original.size() / 2);
-        run_settle_frames(); // the write-out fails
+        // The write-out fails: at the latest a second (56 frames) after
+        // the change, the last write-out being that recent.
+        for (int frame = 0; frame < 56; ++frame)
+            pccore_exec_frame(0);
         o = run({write});
     }
     ASSERT_EQ(o.size(), 1u);

@@ -943,15 +943,20 @@ TEST_F(FloppyBiosTest, OneImageInTwoDrivesOnlyWhenNeitherWrites) {
     }
 }
 
-// A guest formats a whole blank 2HD D88, one call (and so at least one
-// frame) per track, with 0, 1 or 3 idle frames between tracks as a
-// formatter that seeks or waits leaves. The image is not rewritten for each
-// track: it goes out about once a second (of frames or of host time) while
-// the changes go on, and once they have stopped a while. Each write-out is
-// a new file in the image's place, so the file's identity counts them. The
+// A guest formats a blank 2HD D88, one call (and so at least one frame)
+// per track, with 0, 1, 3 or 20 idle frames between tracks as a formatter
+// that seeks or waits leaves. The image is not rewritten for each track:
+// it goes out about once a second (of frames or of host time) while the
+// changes go on, and once they have stopped a while. Each write-out is a
+// new file in the image's place, so the file's identity counts them. The
 // disk then holds every track it was given.
 TEST_F(FloppyBiosTest, FormattingAWholeD88RewritesTheImageAFewTimes) {
-    for (const int gap : {0, 1, 3}) {
+    struct Case {
+        int gap;
+        uint16_t tracks;
+    };
+    for (const Case c : {Case{0, 154}, Case{1, 154}, Case{3, 154}, Case{20, 30}}) {
+        const int gap = c.gap;
         SCOPED_TRACE("idle frames between tracks: " + std::to_string(gap));
         TableDisk blank = pattern_2hd_table();
         for (TableTrack &track : blank.tracks)
@@ -966,13 +971,13 @@ TEST_F(FloppyBiosTest, FormattingAWholeD88RewritesTheImageAFewTimes) {
         note_identity();
         const uint32_t frames_before = frames_run;
         const auto started = std::chrono::steady_clock::now();
-        for (uint16_t track = 0; track < 154; ++track) {
-            const uint8_t c = uint8_t(track / 2), h = uint8_t(track & 1);
+        for (uint16_t track = 0; track < c.tracks; ++track) {
+            const uint8_t cylinder = uint8_t(track / 2), h = uint8_t(track & 1);
             for (uint8_t r = 0; r < 8; ++r) {
-                const uint8_t id[4] = {c, h, uint8_t(r + 1), 3};
+                const uint8_t id[4] = {cylinder, h, uint8_t(r + 1), 3};
                 std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
             }
-            const Answer a = call({0x5D91, 32, uint16_t(0x0300 | c), uint16_t(h << 8 | 0xE5)});
+            const Answer a = call({0x5D91, 32, uint16_t(0x0300 | cylinder), uint16_t(h << 8 | 0xE5)});
             ASSERT_EQ(a.out.ax >> 8, 0x00) << "track " << track;
             for (int frame = 0; frame < gap; ++frame, ++frames_run)
                 pccore_exec_frame(0);
@@ -980,7 +985,9 @@ TEST_F(FloppyBiosTest, FormattingAWholeD88RewritesTheImageAFewTimes) {
         }
         const uint32_t frames = frames_run - frames_before;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        run_settle_frames();
+        // At most a second (56 frames) after the last change it is out.
+        for (int frame = 0; frame < 56; ++frame)
+            pccore_exec_frame(0);
         note_identity();
         EXPECT_GE(identities.size(), 2u);
         // The first identity is the blank image; one write-out at most per
@@ -988,8 +995,8 @@ TEST_F(FloppyBiosTest, FormattingAWholeD88RewritesTheImageAFewTimes) {
         EXPECT_LE(identities.size(), 2 + frames / 56 + size_t(seconds)) << "write-outs of the image in " << frames
                                                                           << " frames, " << seconds << " s";
         const Bytes file = read_file(path);
-        ASSERT_EQ(file.size(), 688u + 154 * 8 * (16 + 1024));
-        for (uint32_t t = 0; t < 154; ++t) {
+        ASSERT_EQ(file.size(), 688u + c.tracks * 8 * (16 + 1024));
+        for (uint32_t t = 0; t < c.tracks; ++t) {
             const uint32_t at = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
                                 uint32_t(file[0x22 + 4 * t]) << 16;
             ASSERT_EQ(at, 688 + t * 8 * (16 + 1024)) << "track " << t;
