@@ -317,7 +317,9 @@ uint8_t format_track(Call &call) {
     fdc.sc = uint8_t(parameter);
     fdc.gpl = uint8_t(parameter >> 8);
     if (fdc.sc == 0) return 0xD0;
-    fdd_format_start();
+    // A track the image cannot take (a geometry its file cannot hold, a
+    // write the host refused) is the image's error, not a format done.
+    if (fdd_format_start()) return fdd_image_status.last_status ? fdd_image_status.last_status : 0xC0;
     uint32_t address = buffer_address();
     for (uint32_t i = 0; i < fdc.sc; ++i, address += 4) {
         uint8_t id[4];

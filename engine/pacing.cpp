@@ -18,6 +18,7 @@
 #include "bus/event.h"
 #include "core/machine_config.h"
 #include "midi/soundfont.h"
+#include "storage/storage.h"
 
 namespace {
 
@@ -159,7 +160,13 @@ int32_t session_step_frame(Pc98Session *session) {
 
 int32_t session_advance(Pc98Session *session, double seconds) {
     if (!session_owns_machine(session)) return -1;
-    if (!session->running || session->paused) return 0;
+    if (!session->running || session->paused) {
+        // No frame will end a run of floppy layout changes: they go to
+        // their image files now, not when the session runs again.
+        std::lock_guard lock(session_mutex);
+        if (session->machine_active) fdd_idle_write_back();
+        return 0;
+    }
     const float speed = session->speed;
     std::lock_guard lock(session_mutex);
     if (!session->machine_active) return -1;

@@ -679,6 +679,8 @@ void session_destroy(Pc98Session *session) {
         std::lock_guard lock(session_mutex);
         if (active_session == session) {
             if (session->machine_active) session_machine_teardown();
+            // A floppy whose changes could not be written: the host's log says so.
+            if (const char *lost = fdd_take_lost_changes()) session_fail(session, lost, "");
             active_session = nullptr;
         }
         session->machine_active = 0;

@@ -16,6 +16,7 @@
 #include "core/machine_config.h"
 #include "core/pccore.h"
 #include "machine/statsave.h"
+#include "storage/storage.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,10 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
     }
     bool powered_on = false;
     const char *why = nullptr;
-    if (statsave_load(path, &powered_on, &why) < 0) {
+    const int result = statsave_load(path, &powered_on, &why);
+    // A floppy the load took out of its drive could not keep what the guest wrote.
+    if (const char *lost = fdd_take_lost_changes()) session_fail(session, lost, "");
+    if (result < 0) {
         // A refused file leaves the session running as it was; a machine
         // that had to be powered on afresh gets the steps of any power-on.
         if (powered_on) session_finish_power_on(session);

@@ -884,6 +884,8 @@ int statsave_save(const char *path, const char **error) {
     if (target.empty()) return fail("its links go round in a loop");
     // A device, a FIFO or a folder at the target is never replaced.
     if (file_other_than_regular(target.c_str())) return fail("not a regular file");
+    // The saved machine must never be newer than the floppy images it names.
+    if (const char *why = fdd_unwritten_changes()) return fail(why);
     const std::string folder = file_folder_of(target.c_str());
     remove_stale_temp_files(folder, file_get_name(target.c_str()));
     // The target is replaced only by a complete file that is on the disk,

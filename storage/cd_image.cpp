@@ -280,8 +280,15 @@ const char *sxsi_cd_probe(const char *path) {
     if (!path || !*path) return "no usable path";
     CdLayout layout;
     int64_t total = 0;
-    if (parse_image(path, layout, total) || layout.tracks.empty() || layout.data_path.size() >= kSxsiPathSize)
-        return "not a CD image";
+    const bool refused = parse_image(path, layout, total) != 0;
+    // A sheet whose tracks read well but whose data file is not there (or
+    // cannot be opened) names that file: the user has a file to find.
+    if (refused && !layout.tracks.empty() && !layout.data_path.empty() && cd_file_size(layout.data_path) < 0) {
+        static std::string why;
+        why = "not a CD image: its data file " + layout.data_path + " cannot be opened";
+        return why.c_str();
+    }
+    if (refused || layout.tracks.empty() || layout.data_path.size() >= kSxsiPathSize) return "not a CD image";
     if (total < kMinimumSectors) return "not a CD image (fewer than 16 sectors)";
     FileHandle *data = file_open_read(layout.data_path.c_str());
     if (!data) return "the image's data file cannot be opened";

@@ -97,12 +97,13 @@ void end_not_writable() {
 }
 
 // A FORMAT whose track the image could not take because it could not be
-// written (a new layout with no way into the file) ends as a write the drive
-// refused, not as a track formatted: the guest sees "not writable", the
-// answer it knows from a protected disk (the disk BIOS gives 70h for the
-// same failure), and keeps the disk's old layout. The image layer has logged
-// why. False for any other outcome.
-bool format_not_written() {
+// written (a new layout with no way into the file), or a write to an image
+// whose earlier changes could not be written, ends as a write the drive
+// refused, not as a track formatted or a sector written: the guest sees "not
+// writable", the answer it knows from a protected disk (the disk BIOS gives
+// 70h for the same failure), and the disk keeps what it had. The image layer
+// has logged why. False for any other outcome.
+bool refused_as_not_writable() {
     if (fdd_image_status.last_status != FDD_STATUS_WRITE_PROTECTED) return false;
     end_not_writable();
     return true;
@@ -224,7 +225,7 @@ void write_sector_done() {
     set_status(unit_bits());
     if (!fdc_check_ready(true)) return;
     if (fdd_write_data()) {
-        fail_no_data();
+        if (!refused_as_not_writable()) fail_no_data();
         return;
     }
     motor_access_sound();
@@ -249,7 +250,7 @@ void format_group_done() {
     uint8_t id[4];
     std::memcpy(id, fdc.buffer, 4);
     const bool refused = fdd_format_track(id) != 0;
-    if (refused && format_not_written()) return;
+    if (refused && refused_as_not_writable()) return;
     if (refused || fdc.tc || !fdd_is_formatting()) {
         fdc_result_phase();
         return;
@@ -416,7 +417,9 @@ void cmd_format() {
     set_status(unit_bits());
     if (!fdc_check_ready(true)) return;
     if (fdd_format_start()) {
-        if (!format_not_written()) fdc_result_from_status();
+        // A track the image cannot take ends abnormally, as a read of a
+        // sector it lacks does.
+        if (!refused_as_not_writable()) fail_no_data();
         return;
     }
     if (!fdd_is_formatting()) {

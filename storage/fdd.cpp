@@ -3,6 +3,7 @@
 #include "storage/fdd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -122,17 +123,21 @@ FileHandle *open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t 
     return file;
 }
 
-void finish_held(int drive);
+bool finish_held(int drive);
 bool write_out(int d);
+// The drive holds changes it could not write out: new writes are refused.
+bool write_out_failed(int drive);
 // What a process killed while it changed the image's layout left beside
 // it: the new image it was writing (the image itself is whole).
 void remove_stale_replacement(FileHandle *image);
 
-void close_file(int drive) {
-    finish_held(drive);
+// False when changes the drive held were lost (the host hears why).
+bool close_file(int drive) {
+    const bool kept = finish_held(drive);
     if (drive_files[drive]) file_close(drive_files[drive]);
     drive_files[drive] = nullptr;
     drive_writable[drive] = false;
+    return kept;
 }
 
 bool valid_drive(int drive) {
@@ -230,14 +235,15 @@ const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int
     if (!file) return why;
     file_close(file);
     if ((why = held_elsewhere(drive, path, !scratch.protect)) != nullptr) return why;
+    if ((why = mount_floppy_pending_elsewhere(drive, path, !scratch.protect)) != nullptr) return why;
     if (write_protected) *write_protected = scratch.protect != 0;
     return nullptr;
 }
 
 int fdd_eject(int drive) {
     if (!valid_drive(drive)) return 1;
-    const int result = drive_ops[drive].eject(fdd_drives[drive]);
-    close_file(drive);
+    int result = drive_ops[drive].eject(fdd_drives[drive]);
+    if (!close_file(drive)) result = 1;
     fdd_drives[drive] = FddDrive{};
     drive_ops[drive] = fdd_no_image_ops;
     return result;
@@ -295,6 +301,7 @@ int fdd_read_data() {
 int fdd_write_data() {
     const int d = current();
     host_led_fdd(uint32_t(d));
+    if (write_out_failed(d)) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
     return drive_ops[d].write(fdd_drives[d]);
 }
 
@@ -306,6 +313,7 @@ int fdd_read_id() {
 
 int fdd_format_start() {
     const int d = current();
+    if (write_out_failed(d)) return fdd_fail(FDD_STATUS_WRITE_PROTECTED);
     return drive_ops[d].format_start(fdd_drives[d]);
 }
 
@@ -402,37 +410,73 @@ FileHandle *fdd_writable_file_of(const FddDrive &drive) {
 
 namespace {
 
-// ---- Layout changes held back to the end of the frame --------------------------------
+// ---- Layout changes held back to the end of a run of them ---------------------------
 //
 // A change that moves tracks (a FORMAT that changes a D88 track's length, a
 // track inserted into a DCP image) cannot be made in place without a crash
 // leaving a mix of old and new; the image is written anew beside the old one
 // and renamed over it. Doing that for every change froze the machine while
 // a guest formatted a disk, so from its first such change the image is held
-// in memory: every transfer works on that copy, and the end of the frame (or
-// an eject, or a state save) writes it out once. The file of the new image
-// is made at the first change, so that a change that could never be written
+// in memory: every transfer works on that copy, and it is written out once
+// the changes stop (or have gone on for a second), when the session pauses,
+// at an eject and before a state save. The file of the new image is made at
+// the first change, and room for the whole new image is secured on the disk
+// before each change is answered, so that a change that could not be written
 // fails at once and the guest hears of it.
+//
+// An image with other names (hard links) keeps them, and one whose owner or
+// group a new file cannot be given keeps those: such an image is written
+// over in place (the room secured by growing the file itself), which a
+// crash in the middle can leave a mix of old and new.
 
 // Larger images are not held (no floppy image comes near this).
 constexpr uint64_t kMaxHeldImage = 64u << 20;
 constexpr size_t kHeldRoom = 2u << 20;
-// Frames a run of layout changes may stay in memory (one second).
+// Frames without a change that end a run of them (a quarter second): a
+// formatter that seeks or waits a few frames between tracks is still in
+// its run.
+constexpr uint32_t kSettleFrames = 14;
+// Longest a run stays in memory: a second of frames or of host time,
+// whichever ends first (a slowed machine takes longer over its frames).
 constexpr uint32_t kMaxHeldFrames = 56;
+constexpr std::chrono::milliseconds kMaxHeldTime{1000};
+// A failed write-out is tried again this often.
+constexpr std::chrono::milliseconds kRetryTime{1000};
+
+using Clock = std::chrono::steady_clock;
 
 struct HeldImage {
     bool active = false;
     std::vector<uint8_t> bytes; // the image as the guest sees it
+    bool in_place = false;        // written over the image file itself
     FileHandle *target = nullptr; // the new image's file; not in the image's place yet
     std::string target_name;      // its name, empty while it has none
-    bool reported = false;        // a failed write-out has been logged
+    uint64_t reserved = 0;        // bytes of the new image secured on the disk
+    std::string failure;          // why the last write-out failed; empty when none did
     uint32_t changes = 0;         // layout changes in this frame
+    uint32_t idle = 0;            // frame ends since the last change
     uint32_t frames = 0;          // frame ends since it was first held
+    Clock::time_point since;      // host time it was first held
+    Clock::time_point last_try;   // host time of the last write-out that failed
 };
 HeldImage held[FDD_DRIVES];
+// Host time of each drive's last write-out: a run that pauses and resumes
+// again and again (a formatter that waits a while between tracks) is
+// written out at most once a second.
+Clock::time_point last_write_out[FDD_DRIVES];
+
+// What the last image to leave a drive lost (its changes could not be
+// written), until the host takes it; and the text handed out.
+std::string lost_changes, taken_lost_changes;
+// Why held changes could not be written out, for a state save.
+std::string unwritten_changes;
+
+std::string held_report(const FddDrive &drive, const std::string &why) {
+    return "Floppy image " + std::string(drive.path) + ": new layout not written: " + why;
+}
 
 void report(const FddDrive &drive, const std::string &why) {
-    file_log(("Floppy image " + std::string(drive.path) + ": new layout not written: " + why).c_str());
+    file_log(held_report(drive, why).c_str());
 }
 
 std::string temporary_of(const std::string &name) {
@@ -473,6 +517,28 @@ FileHandle *make_target(const std::string &name, std::string &target_name, std::
     return file;
 }
 
+// The new image's file for a held image: a new file with the image's
+// owner, group and permissions, or none (in place) for an image with other
+// names or an owner the new file cannot take. Empty `why` when ready.
+void prepare_target(HeldImage &h, FileHandle *image, const std::string &name, std::string &why) {
+    if (file_link_count(image) > 1) {
+        h.in_place = true;
+        return;
+    }
+    h.target = make_target(name, h.target_name, why);
+    if (!h.target) return;
+    if (file_copy_owner(h.target, image) != 0) {
+        file_close(h.target);
+        if (!h.target_name.empty()) file_delete(h.target_name.c_str());
+        h.target = nullptr;
+        h.target_name.clear();
+        h.in_place = true;
+        return;
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    if (file_copy_permissions(h.target, image) != 0) why = "cannot give the new file the image's permissions";
+}
+
 // The drive's image held in memory, from the file; false, logged, when the
 // change could not be written.
 bool hold(int d) {
@@ -488,10 +554,7 @@ bool hold(int d) {
         why = "the image file no longer has a name";
     else if (size > kMaxHeldImage)
         why = "the image is too large";
-    if (why.empty()) {
-        h.target = make_target(name, h.target_name, why);
-        if (h.target && file_copy_permissions(h.target, file) != 0) why = "cannot give the new file the image's permissions";
-    }
+    if (why.empty()) prepare_target(h, file, name, why);
     if (why.empty()) {
         // Room for the image to grow by a whole disk's tracks: no frame
         // pays for moving it to fresh memory while a disk is formatted.
@@ -504,43 +567,58 @@ bool hold(int d) {
         drop_held(d);
         return false;
     }
+    h.reserved = h.in_place ? size : 0;
     h.active = true;
+    h.since = Clock::now();
     return true;
 }
 
-// Writes the held image out and puts it in the image's place: true when it
-// is there (or nothing was held). On failure the copy stays held for the
-// next try, the file on the disk as it was; the first failure is logged.
-bool write_out(int d) {
+// Room on the disk for `size` bytes of the new image; false, logged, when
+// the disk (or the process's file-size limit) has none.
+bool secure(int d, uint64_t size) {
     HeldImage &h = held[d];
-    if (!h.active) return true;
-    FileHandle *old = drive_files[d];
-    const std::string name = file_name_of(old);
-    std::string why;
-    if (name.empty()) why = "the image file no longer has a name";
+    if (size <= h.reserved) return true;
+    FileHandle *file = h.in_place ? drive_files[d] : h.target;
+    if (file_reserve(file, size) == 0) {
+        h.reserved = size;
+        return true;
+    }
+    const int error = errno;
+    // An image grown in place for nothing keeps its length.
+    if (h.in_place && file_get_size(file) > h.reserved) file_set_size(file, h.reserved);
+    report(fdd_drives[d], std::string("no room for it: ") + std::strerror(error));
+    return false;
+}
+
+// The held image over the image file itself; empty, or why not.
+std::string write_in_place(int d) {
+    const HeldImage &h = held[d];
+    FileHandle *file = drive_files[d];
+    if (file_seek(file, 0, FILE_SEEK_SET) != 0 || file_write(file, h.bytes.data(), h.bytes.size()) != h.bytes.size() ||
+        file_set_size(file, h.bytes.size()) != 0 || file_sync(file) != 0)
+        return std::string("cannot write it into the image: ") + std::strerror(errno);
+    return {};
+}
+
+// The held image into its new file, renamed into the image's place; empty,
+// or why not.
+std::string write_replacement(int d, const std::string &name) {
+    HeldImage &h = held[d];
     const std::string temporary = temporary_of(name);
-    if (why.empty() && (file_seek(h.target, 0, FILE_SEEK_SET) != 0 ||
-                        file_write(h.target, h.bytes.data(), h.bytes.size()) != h.bytes.size() ||
-                        file_set_size(h.target, h.bytes.size()) != 0 || file_sync(h.target) != 0))
-        why = std::string("cannot write the new image: ") + std::strerror(errno);
-    if (why.empty() && h.target_name.empty()) {
+    if (file_seek(h.target, 0, FILE_SEEK_SET) != 0 || file_write(h.target, h.bytes.data(), h.bytes.size()) != h.bytes.size() ||
+        file_set_size(h.target, h.bytes.size()) != 0 || file_sync(h.target) != 0)
+        return std::string("cannot write the new image: ") + std::strerror(errno);
+    if (h.target_name.empty()) {
         // Named beside the image just before it takes the image's place.
         if (!file_other_than_regular(temporary.c_str())) file_delete(temporary.c_str());
-        if (file_name_unnamed(h.target, temporary.c_str()) != 0)
-            why = temporary + ": " + std::strerror(errno);
-        else
-            h.target_name = temporary;
+        if (file_name_unnamed(h.target, temporary.c_str()) != 0) return temporary + ": " + std::strerror(errno);
+        h.target_name = temporary;
     }
-    if (why.empty() && file_rename(h.target_name.c_str(), name.c_str()) != 0)
-        why = "cannot rename " + h.target_name + ": " + std::strerror(errno);
-    if (!why.empty()) {
-        if (!h.reported) report(fdd_drives[d], why);
-        h.reported = true;
-        return false;
-    }
+    if (file_rename(h.target_name.c_str(), name.c_str()) != 0)
+        return "cannot rename " + h.target_name + ": " + std::strerror(errno);
     // The new name reaches the disk too (the image is whole either way).
     file_sync_folder_of(name.c_str());
-    file_close(old);
+    file_close(drive_files[d]);
     // Opened again by its name: a file made without one keeps telling the
     // process it has none, and the next change must find its name.
     FileHandle *named = file_open(name.c_str());
@@ -553,16 +631,50 @@ bool write_out(int d) {
     drive_files[d] = h.target;
     h.target = nullptr;
     h.target_name.clear();
-    h.active = h.reported = false;
-    h.changes = h.frames = 0;
+    return {};
+}
+
+// Writes the held image out: true when the file holds it (or nothing was
+// held). On failure the copy stays held for the next try, the file on the
+// disk as it was (in place: possibly part written), the guest's later
+// writes are refused, and the first failure is logged.
+bool write_out(int d) {
+    HeldImage &h = held[d];
+    if (!h.active) return true;
+    const std::string name = file_name_of(drive_files[d]);
+    std::string why;
+    if (name.empty())
+        why = "the image file no longer has a name";
+    else
+        why = h.in_place ? write_in_place(d) : write_replacement(d, name);
+    if (!why.empty()) {
+        if (h.failure.empty()) report(fdd_drives[d], why);
+        h.failure = why;
+        h.last_try = Clock::now();
+        return false;
+    }
+    last_write_out[d] = Clock::now();
+    h.active = h.in_place = false;
+    h.failure.clear();
+    h.reserved = 0;
+    h.changes = h.idle = h.frames = 0;
     h.bytes.clear(); // its memory is kept for the next change
     return true;
 }
 
-// The image leaves the drive: what it holds goes out first.
-void finish_held(int drive) {
-    write_out(drive);
+// A held image whose write-out failed, tried again once a while has passed.
+void retry_write_out(int d) {
+    if (Clock::now() - held[d].last_try >= kRetryTime) write_out(d);
+}
+
+// The image leaves the drive: what it holds goes out first. False when it
+// could not, with the loss kept for the host.
+bool finish_held(int drive) {
+    const bool written = write_out(drive);
+    if (!written) lost_changes = held_report(fdd_drives[drive], held[drive].failure + "; its changes are lost");
     drop_held(drive);
+    last_write_out[drive] = {}; // the next image starts afresh
+    return written;
 }
 
 void remove_stale_replacement(FileHandle *image) {
@@ -574,6 +686,16 @@ void remove_stale_replacement(FileHandle *image) {
         if (h.active && h.target_name == temporary) return;
     if (!file_other_than_regular(temporary.c_str())) file_delete(temporary.c_str());
 }
+
+bool write_out_failed(int drive) {
+    return held[drive].active && !held[drive].failure.empty();
+}
+
+// A process that ends without taking the machine down (no session destroy)
+// still writes what it holds.
+struct WriteOutAtExit {
+    ~WriteOutAtExit() { fdd_write_back(); }
+} write_out_at_exit;
 
 } // namespace
 
@@ -588,10 +710,18 @@ bool fdd_relayout(const FddDrive &drive, const FddRelayout &change) {
     const ptrdiff_t d = drive_index(drive);
     if (d < 0 || !drive_writable[d]) return false;
     const uint64_t size = fdd_image_size(drive);
+    const uint64_t new_size = change.image_end - (change.end - change.at) + change.length;
     if (change.header_length > change.at || change.at > change.end || change.end > change.image_end ||
-        change.image_end > size || change.image_end - (change.end - change.at) + change.length > kMaxHeldImage)
+        change.image_end > size || new_size > kMaxHeldImage)
         return false;
-    if (!hold(int(d))) return false;
+    const bool was_held = held[d].active;
+    if (!was_held && !hold(int(d))) return false;
+    // Never acknowledged without the room to keep it, nor while the image
+    // cannot be written.
+    if (!held[d].failure.empty() || !secure(int(d), new_size)) {
+        if (!was_held) drop_held(int(d));
+        return false;
+    }
     std::vector<uint8_t> &bytes = held[d].bytes;
     bytes.resize(size_t(change.image_end));
     const size_t at = size_t(change.at), old_length = size_t(change.end - change.at);
@@ -639,7 +769,9 @@ bool write_through(const FddDrive &drive, uint64_t offset, const void *data, siz
         return true;
     }
     const uint64_t size = file_get_size(file);
-    const bool fits = append ? offset <= size : offset + length <= size;
+    // Past the process's file-size limit a write would be cut short: a
+    // track half formatted, a sector half written. None of it is written.
+    const bool fits = (append ? offset <= size : offset + length <= size) && file_size_allowed(offset + length);
     const bool ok = fits && file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
                     file_write(file, data, length) == length;
     return file_flush(file) == 0 && ok;
@@ -684,19 +816,53 @@ void fdd_frame_write_back() {
     for (int d = 0; d < FDD_DRIVES; ++d) {
         HeldImage &h = held[d];
         if (!h.active) continue;
+        if (!h.failure.empty()) {
+            retry_write_out(d);
+            continue;
+        }
         // A guest formatting a disk changes the layout track after track:
-        // the image goes out once the changes pause for a frame, or after
-        // a second of them, not after each.
-        const bool pause = h.changes == 0;
+        // the image goes out once the changes have paused a while (and the
+        // last write-out is a second old), or after a second of them, not
+        // after each track.
+        h.idle = h.changes ? 0 : h.idle + 1;
         h.changes = 0;
-        if (pause || ++h.frames >= kMaxHeldFrames) write_out(d);
+        const Clock::time_point now = Clock::now();
+        const bool settled = h.idle >= kSettleFrames && now - last_write_out[d] >= kMaxHeldTime;
+        if (settled || ++h.frames >= kMaxHeldFrames || now - h.since >= kMaxHeldTime) write_out(d);
     }
+}
+
+void fdd_idle_write_back() {
+    fdd_d88_write_back();
+    for (int d = 0; d < FDD_DRIVES; ++d) {
+        if (!held[d].active) continue;
+        if (held[d].failure.empty())
+            write_out(d);
+        else
+            retry_write_out(d);
+    }
+}
+
+const char *fdd_unwritten_changes() {
+    fdd_write_back();
+    for (int d = 0; d < FDD_DRIVES; ++d) {
+        if (!write_out_failed(d)) continue;
+        unwritten_changes = held_report(fdd_drives[d], held[d].failure);
+        return unwritten_changes.c_str();
+    }
+    return nullptr;
+}
+
+const char *fdd_take_lost_changes() {
+    if (lost_changes.empty()) return nullptr;
+    taken_lost_changes = std::move(lost_changes);
+    lost_changes.clear();
+    return taken_lost_changes.c_str();
 }
 
 int fdd_state_save(StatsaveHandle *handle) {
     // The saved machine must never be newer than the images it names.
-    fdd_write_back();
-    int result = 0;
+    int result = fdd_unwritten_changes() ? -1 : 0;
     for (int d = 0; d < FDD_DRIVES; ++d) {
         const FddImageInfo info = fdd_get_image_info(d);
         result |=

@@ -164,12 +164,14 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
 // regular file", "format not recognised", "already in drive fdd0", ...).
 // When it would, *write_protected (if given) tells whether the drive would
 // hold it write-protected (a file we may not write, or an image marked
-// protected). An image another drive holds goes into a second one only when
-// neither would write it.
+// protected). An image another drive holds, or one on its way into another
+// drive, goes into a second one only when neither would write it.
 const char *fdd_probe_image(const char *path, uint32_t type_code, int drive, int read_only, bool *write_protected);
 // Why the last insert into the drive failed; null when it did not.
 const char *fdd_insert_refusal(int drive);
-// Empties the drive: the image's eject result (1 for drives above 3).
+// Empties the drive: the image's eject result (1 for drives above 3, and 1
+// when changes the drive held could not be written: fdd_take_lost_changes
+// says why).
 int fdd_eject(int drive);
 bool fdd_is_ready(int drive);
 bool fdd_is_write_protected(int drive);
@@ -209,10 +211,24 @@ int fdd_next_sector_id(FddDrive &drive);
 // memory go to their image files (before a state save).
 void fdd_write_back();
 // The end of a frame: held sector writes go to their files, and layout
-// changes do once a frame passed without one or they have been held for a
-// second (a whole-disk format rewrites the image a few times, not once per
-// track).
+// changes do once a quarter second of frames passed without one (and the
+// image's last write-out is a second old), or they have been held for a
+// second of frames or of host time (a whole-disk format rewrites the image
+// about once a second, not once per track). A process killed in that
+// window loses them; the image file stays whole, old or new.
 void fdd_frame_write_back();
+// The machine runs no frames (the session is paused or stopped): what is
+// held goes out now.
+void fdd_idle_write_back();
+// Everything held written out: null, or why some image's changes could not
+// be (a full disk...). The text stays valid until the next call. A held
+// image that cannot be written refuses the guest's writes and FORMATs with
+// 70h until a later try succeeds; it is tried again once a second.
+const char *fdd_unwritten_changes();
+// Why the last image to leave a drive (eject, swap, power-off) lost changes
+// the guest had been told of, because they could not be written; null when
+// none did. Taking it clears it; the text stays valid until the next call.
+const char *fdd_take_lost_changes();
 
 // State chunk "FDD": a disk path record per drive. A saved path is opened
 // again only when it is the image the host has in that drive's bay now, and

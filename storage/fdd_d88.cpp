@@ -4,7 +4,9 @@
 // is held in a cache and written back when the head leaves it; FORMAT builds
 // a track there and changes the image's layout when its length changes.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "util/file.h"
 #include "storage/fdc.h"
@@ -205,6 +207,10 @@ int d88_write(FddDrive &d) {
     if (d.protect) return 1;
     Sector s;
     if (locate(d, false, s)) return 1;
+    // The track goes to the file at the end of the frame: a track the
+    // process may not write there (its file-size limit) refuses the write
+    // now, not later in silence.
+    if (!file_size_allowed(uint64_t{cache().offset} + cache().length)) return fdd_fail(FDD_STATUS_NOT_FOUND);
     const uint32_t size = fdc.n >= 8 ? kFdcBufferSize : 128u << fdc.n;
     std::memcpy(cache().data + s.at + kSectorHeader, fdc.buffer, std::min(s.data_size, size));
     cache().dirty = 1;
@@ -366,8 +372,19 @@ const FddOps kD88Ops = {
 
 void fdd_d88_write_back() {
     FddTrackCache &c = cache();
-    if (c.drive && c.dirty && !c.drive->protect && fdd_file_write(*c.drive, c.offset, c.data, c.length))
+    static bool reported = false; // the failure is logged once, not every frame
+    if (!c.drive || !c.dirty || c.drive->protect) return;
+    if (fdd_file_write(*c.drive, c.offset, c.data, c.length)) {
         c.dirty = 0;
+        reported = false;
+        return;
+    }
+    if (reported) return;
+    reported = true;
+    // Never in silence: the log says which image has sectors not written.
+    const std::string text = "Floppy image " + std::string(c.drive->path) + ": sector writes of track " +
+                             std::to_string(c.track) + " not written: " + std::strerror(errno);
+    file_log(text.c_str());
 }
 
 bool fdd_open_d88(FddDrive &d, FddOps &ops, const FddOpenRequest &request) {

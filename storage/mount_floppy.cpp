@@ -1,6 +1,7 @@
 // The floppy half of the mount manager: a changed disk leaves at once and
 // the new one arrives 20 frames later, each step announced to the
 // controller as a ready change.
+#include <cstdio>
 #include <cstring>
 
 #include "core/host_platform.h"
@@ -77,6 +78,21 @@ void mount_change_floppy(int drive, const char *path, int flags, int read_only) 
         copy_path(machine_config.fdd_path[drive], sizeof(machine_config.fdd_path[drive]), path);
     }
     host_status_set(0x80);
+}
+
+const char *mount_floppy_pending_elsewhere(int drive, const char *path, bool would_write) {
+    static char why[64];
+    for (int other = 0; other < FDD_DRIVES; ++other) {
+        if (other == drive || !delays.countdown[other] || !delays.path[other][0]) continue;
+        if (!would_write && delays.read_only[other]) continue;
+        FileHandle *file = file_open_read(delays.path[other]);
+        const bool same = file && file_is_named(file, path);
+        if (file) file_close(file);
+        if (!same) continue;
+        std::snprintf(why, sizeof why, "already in drive fdd%d", other);
+        return why;
+    }
+    return nullptr;
 }
 
 void mount_frame_tick() {

@@ -49,6 +49,10 @@ void sxsi_cd_reinsert_event(EventItem *item);
 // Ejects the drive's floppy now; with a path (not null) the new image goes in
 // 20 frames later. flags is 0.
 void mount_change_floppy(int drive, const char *path, int flags, int read_only);
+// A floppy image on its way into another drive (inserted, due in a few
+// frames) that would share `path` with `drive` where one of them writes:
+// why not ("already in drive fdd1"), or null.
+const char *mount_floppy_pending_elsewhere(int drive, const char *path, bool would_write);
 // Records a hard-disk path (null: none) for IDE/SASI units 0-3 or SCSI units
 // 20h-23h, or opens it at once in a CD-ROM slot. Non-zero when that open fails.
 int mount_set_sxsi_image(uint32_t unit, const char *path);

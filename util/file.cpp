@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,39 @@ int file_copy_permissions(FileHandle *to, FileHandle *from) {
     // A file system without permissions of its own (FAT) refuses the change
     // but gives every file the same bits anyway.
     return ::fstat(fileno(to->stream), &target) == 0 && (target.st_mode & 07777) == bits ? 0 : -1;
+}
+
+int file_copy_owner(FileHandle *to, FileHandle *from) {
+    if (to == nullptr || from == nullptr) return -1;
+    struct stat source, target;
+    if (::fstat(fileno(from->stream), &source) != 0 || ::fstat(fileno(to->stream), &target) != 0) return -1;
+    if (source.st_uid == target.st_uid && source.st_gid == target.st_gid) return 0;
+    return ::fchown(fileno(to->stream), source.st_uid, source.st_gid) == 0 ? 0 : -1;
+}
+
+std::uint64_t file_link_count(FileHandle *file) {
+    struct stat st;
+    if (file == nullptr || ::fstat(fileno(file->stream), &st) != 0) return 0;
+    return std::uint64_t(st.st_nlink);
+}
+
+bool file_size_allowed(std::uint64_t end) {
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
+}
+
+int file_reserve(FileHandle *file, std::uint64_t size) {
+    if (file == nullptr || size > std::uint64_t(INT64_MAX)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (std::fflush(file->stream) != 0) return -1;
+    file->last = FileHandle::NONE;
+    if (size == 0) return 0;
+    const int error = ::posix_fallocate(fileno(file->stream), 0, off_t(size));
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 std::string file_folder_of(const char *path) {

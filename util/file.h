@@ -99,6 +99,20 @@ int file_copy_permissions(FileHandle *to, FileHandle *from);
 // bits `target` has (or, for a new file, what the umask allows; see
 // replace_file.h, which also finds the file a link leads to): 0 or -1.
 int file_take_attributes_of(FileHandle *file, const char *target);
+// Gives `to` the owner and group of `from` (a new file is the running
+// user's): 0, or -1 when they differ and could not be set (only a
+// privileged process may give a file away).
+int file_copy_owner(FileHandle *to, FileHandle *from);
+// Names (hard links) the open file has; 0 when its status cannot be read.
+std::uint64_t file_link_count(FileHandle *file);
+// Whether the process may write a file up to `end` bytes long (its
+// file-size limit, which would cut a write across it short).
+bool file_size_allowed(std::uint64_t end);
+// Secures room on the disk for the file's first `size` bytes (a shorter
+// file grows to that size with zeros), so that writing them later cannot
+// fail for want of space or of the process's file-size limit: 0, or -1
+// with errno telling why.
+int file_reserve(FileHandle *file, std::uint64_t size);
 // The folder that holds the file `path` names: the part before its last "/"
 // byte, "/" when that is the first byte, "." when it has none.
 std::string file_folder_of(const char *path);

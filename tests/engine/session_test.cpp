@@ -545,10 +545,11 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
     write_file(dir + "/empty.hdi", "");
     write_file(dir + "/zero.nhd", std::string(4096, '\0'));
     // CD images: a text file, a run of whole sectors too short for a disc,
-    // and a sheet naming a data file that is not there.
+    // and sheets whose data file is not there.
     write_file(dir + "/notes.iso", "ten bytes\n");
     write_file(dir + "/short.iso", std::string(15 * 2048, '\0'));
     write_file(dir + "/lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_file(dir + "/lost.ccd", "[TRACK 1]\nMODE=1\nINDEX 1=0\n");
     write_file(dir + "/disc.iso", std::string(16 * 2048, '\0'));
     // Hard-disk images from qemu-img: a dynamic VHD, a fixed one cut short
     // (its footer kept, half its sectors gone) and a good one made read-only.
@@ -570,7 +571,7 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
     const struct {
         const char *bay;
         std::string path;
-        const char *reason;
+        std::string reason;
     } cases[] = {
         {"fdd0", fifo, "not a regular file"},
         {"fdd1", "/dev/null", "not a regular file"},
@@ -585,7 +586,8 @@ TEST_F(SessionHost, RefusedInsertsSayWhy) {
         {"hdd0", dir + "/zero.nhd", "format not recognised"},
         {"cd0", dir + "/notes.iso", "not a CD image"},
         {"cd0", dir + "/short.iso", "not a CD image (fewer than 16 sectors)"},
-        {"cd0", dir + "/lost.cue", "not a CD image"},
+        {"cd0", dir + "/lost.cue", "not a CD image: its data file " + dir + "/lost.bin cannot be opened"},
+        {"cd0", dir + "/lost.ccd", "not a CD image: its data file " + dir + "/lost.img cannot be opened"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.bay) + " " + c.path);
@@ -628,6 +630,40 @@ TEST_F(SessionHost, DeferredFloppyInsertRefusalEmptiesTheBay) {
     EXPECT_EQ(rows[1].mounted, 0);
     EXPECT_STREQ(rows[1].path, "");
     core->session_destroy(session);
+}
+
+// One image inserted into two drives in a row: the first is still on its
+// way in (20 frames) when the second asks, and the second is refused at
+// its call, naming the first, unless neither would write it. Nothing is
+// refused later.
+TEST_F(SessionHost, SecondInsertOfAnImageOnItsWayInIsRefusedAtTheCall) {
+    const std::string image = scratch.sub("shared.hdm");
+    write_file(image, std::string(1261568, '\xE5'));
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "both read-only" : "writable");
+        Reports reports;
+        Pc98Session *session = create(all_folders(), &reports);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(core->session_start(session), 0);
+        ASSERT_EQ(core->session_insert_media(session, "fdd0", image.c_str(), read_only ? 1 : 0), 0);
+        const int32_t second = core->session_insert_media(session, "fdd1", image.c_str(), read_only ? 1 : 0);
+        const std::string refusal = "Media not mounted in bay \"fdd1\": " + image + ": already in drive fdd0";
+        if (read_only) {
+            EXPECT_EQ(second, 0);
+        } else {
+            EXPECT_EQ(second, -1);
+            EXPECT_EQ(std::string(core->session_last_error(session)), refusal);
+        }
+        reports.logs.clear();
+        for (int frame = 0; frame < 30; ++frame)
+            ASSERT_EQ(core->session_step_frame(session), 0);
+        EXPECT_TRUE(reports.logs.empty()) << "nothing refused later: " << reports.logs[0].text;
+        MediaBayInfo rows[2]{};
+        ASSERT_EQ(core->session_list_bays(session, rows, 2), 2u);
+        EXPECT_EQ(rows[0].mounted, 1);
+        EXPECT_EQ(rows[1].mounted, read_only ? 1 : 0);
+        core->session_destroy(session);
+    }
 }
 
 // A floppy image whose file we may not write goes in write-protected, and

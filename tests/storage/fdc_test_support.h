@@ -18,12 +18,44 @@
 #include "storage/fdd.h"
 #include "tests/machine/machine_test_support.h"
 #include "tests/storage/floppy_images.h"
+#include "tests/storage/floppy_tables.h"
+#include "tests/storage/file_size_limit.h"
 #include "tests/storage/hdd_images.h"
 
 // 77 cylinders, two heads, eight 1024-byte sectors of the pattern.
 inline const Bytes &pattern_2hd_image() {
     static const Bytes image = floppy_headerless(floppy_pattern_disk({154, 8, 1024, 0}));
     return image;
+}
+
+// Frames without a layout change after which a held floppy image goes
+// out to its file (a quarter second).
+constexpr int kFloppySettleFrames = 14;
+inline void run_settle_frames() {
+    for (int frame = 0; frame < kFloppySettleFrames; ++frame)
+        pccore_exec_frame(0);
+}
+
+// The 2HD pattern disk as a D88 whose last track (cylinder 76, head 1) is
+// absent: formatting it makes the image longer, a change of its layout.
+inline Bytes d88_without_last_track() {
+    const FloppyGeometry g{154, 8, 1024, 0};
+    TableDisk disk = floppy_table_disk(floppy_pattern_disk(g), g);
+    disk.tracks[153] = TableTrack{false, {}, {}};
+    return floppy_d88(disk, 0x20);
+}
+
+// The image file holds that D88 with its last track formatted (8 sectors of
+// 1024 bytes filled with E5h) behind the others.
+inline void expect_last_track_formatted(const std::string &path, const Bytes &original) {
+    const Bytes file = read_file(path);
+    ASSERT_EQ(file.size(), original.size() + 8 * (16 + 1024));
+    const uint32_t at = uint32_t(file[0x20 + 4 * 153]) | uint32_t(file[0x21 + 4 * 153]) << 8 |
+                        uint32_t(file[0x22 + 4 * 153]) << 16;
+    ASSERT_EQ(at, original.size());
+    EXPECT_EQ(file[at], 76);
+    EXPECT_EQ(file[at + 1], 1);
+    EXPECT_EQ(file[at + 16], 0xE5);
 }
 
 class FdcMachineTest : public ::testing::Test {

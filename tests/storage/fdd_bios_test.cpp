@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
@@ -121,7 +124,7 @@ class FloppyBiosTest : public ::testing::Test {
         cpu_init_segment_real(SEG_CS, 0x0800, &cpu_state.sreg_cache[SEG_CS]);
         cpu_state.eip = 0;
         cpu_state.halted = 0;
-        for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame)
+        for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame, ++frames_run)
             pccore_exec_frame(0);
         Answer a{};
         a.done = main_memory[kDone] != 0;
@@ -148,6 +151,7 @@ class FloppyBiosTest : public ::testing::Test {
     }
 
     ScratchDir dir;
+    uint32_t frames_run = 0; // frames the guest calls ran
 };
 
 // Every status the floppy BIOS answers, each from a guest's INT 1Bh; carry follows
@@ -532,7 +536,7 @@ TEST_F(FloppyBiosTest, D88LayoutChangesReachTheImageOrFailAloud) {
         file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
         put_short_sector_ids();
         const Answer a = call({0x5D90, 60, 0x0200, 0x00E5});
-        pccore_exec_frame(0); // a frame without a change: the new layout goes out
+        run_settle_frames(); // frames without a change: the new layout goes out
         file_set_log_sink(nullptr);
         EXPECT_EQ(a.out.ax >> 8, c.status);
         EXPECT_EQ(a.carry, c.status != 0);
@@ -557,6 +561,335 @@ TEST_F(FloppyBiosTest, D88LayoutChangesReachTheImageOrFailAloud) {
         fdd_eject(0);
         std::remove(moved.c_str());
     }
+}
+
+// A FORMAT of cylinder 3 the image cannot take answers the image's error,
+// not 00h: a geometry its file cannot hold (26 sectors of 256 bytes on a disk of
+// 8 x 1024, in the formats that cannot move tracks), and a track whose
+// write the host refuses (past the process's file-size limit, even partly).
+// READ ID still finds the old sectors, they read as before, and the file is
+// unchanged.
+TEST_F(FloppyBiosTest, FormatsTheImageCannotTakeAnswerAnError) {
+    const FloppyDisk disk = floppy_pattern_disk({154, 8, 1024, 0});
+    const TableDisk &table = pattern_2hd_table();
+    struct Case {
+        const char *name, *extension;
+        Bytes image;
+        uint8_t n;
+        rlim_t limit; // 0: none
+    };
+    const Case cases[] = {
+        {"raw, 26 x 256", "hdm", pattern_2hd_image(), 1, 0},
+        {"FDI, 26 x 256", "fdi", floppy_fdi(disk, 0x90, 1024, 8), 1, 0},
+        {"NFD r0, 26 x 256", "nfd", floppy_nfd0(table, 0x90), 1, 0},
+        {"NFD r1, 26 x 256", "nfd", floppy_nfd1(table, 0x90), 1, 0},
+        {"VFDD, 26 x 256", "fdd", floppy_vfdd(table, true, false), 1, 0},
+        {"DCP, 26 x 256", "dcp", floppy_dcp(disk, 0x01, {}, true), 1, 0},
+        {"raw, past the file-size limit", "hdm", pattern_2hd_image(), 3, 4096},
+        {"raw, the file-size limit inside the track", "hdm", pattern_2hd_image(), 3, 6 * 8192 + 4096},
+        {"FDI, past the file-size limit", "fdi", floppy_fdi(disk, 0x90, 1024, 8), 3, 8192},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = insert_as(0, c.image, c.extension);
+        const uint8_t count = c.n == 1 ? 26 : 8;
+        for (uint8_t r = 0; r < count; ++r) {
+            const uint8_t id[4] = {3, 0, uint8_t(r + 1), c.n};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        Answer a{};
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit) limit.emplace(c.limit);
+            a = call({0x5D90, uint16_t(4 * count), uint16_t(c.n << 8 | 3), 0x00E5});
+        }
+        ASSERT_TRUE(a.done);
+        EXPECT_EQ(a.out.ax >> 8, 0xC0);
+        EXPECT_TRUE(a.carry);
+        const Answer id = call({0x5A90, 0, 0x0003, 0x0000});
+        EXPECT_EQ(id.out.ax >> 8, 0x00);
+        EXPECT_EQ(id.out.cx >> 8, 3) << "READ ID finds the old sectors";
+        EXPECT_EQ(call({0x5690, 1024, 0x0303, 0x0001}).out.ax >> 8, 0x00);
+        EXPECT_EQ(guest_bytes(kBuffer, 1024), pattern_sector(6, 1, 1024));
+        EXPECT_EQ(read_file(path), c.image);
+        fdd_eject(0);
+    }
+}
+
+// A sector write past the process's file-size limit answers an error in
+// every writable format and leaves the file as it was (nothing of it is
+// written, then or at the end of the frame); below the limit it lands.
+TEST_F(FloppyBiosTest, SectorWritesPastTheFileSizeLimitFailInEveryFormat) {
+    const FloppyDisk disk = floppy_pattern_disk({154, 8, 1024, 0});
+    const TableDisk &table = pattern_2hd_table();
+    const ImageFile formats[] = {
+        {"hdm", pattern_2hd_image()},
+        {"fdi", floppy_fdi(disk, 0x90, 1024, 8)},
+        {"dcp", floppy_dcp(disk, 0x01, {}, true)},
+        {"d88", floppy_d88(table, 0x20)},
+        {"fdd", floppy_vfdd(table, true, false)},
+        {"nfd", floppy_nfd0(table, 0x90)},
+        {"nfd", floppy_nfd1(table, 0x90)},
+    };
+    const Bytes data(1024, 0x4E);
+    for (const ImageFile &f : formats) {
+        for (const bool room : {false, true}) {
+            SCOPED_TRACE(std::string(f.extension) + " r" + std::to_string(&f - formats) + (room ? ", room" : ", no room"));
+            const std::string path = insert_as(0, f.image, f.extension);
+            std::memcpy(&main_memory[kBuffer], data.data(), data.size());
+            Answer a{};
+            {
+                FileSizeLimit limit(room ? f.image.size() : 2 * 8192); // cylinder 3 lies past 16 KB
+                a = call({0x5590, 1024, 0x0303, 0x0001});
+                run_settle_frames();
+            }
+            const Bytes file = read_file(path);
+            const bool landed = std::search(file.begin(), file.end(), data.begin(), data.end()) != file.end();
+            if (room) {
+                EXPECT_EQ(a.out.ax >> 8, 0x00);
+                EXPECT_TRUE(landed);
+            } else {
+                EXPECT_NE(a.out.ax >> 8, 0x00);
+                EXPECT_TRUE(a.carry);
+                EXPECT_EQ(file, f.image);
+            }
+            fdd_eject(0);
+        }
+    }
+}
+
+// A layout change on a disk without room for it (the process's file-size
+// limit stands in for a full disk): the FORMAT that needs the room answers
+// 70h and changes nothing. One that got its room but whose write-out still
+// fails (the limit lowered after it) is never dropped in silence: the
+// guest's later writes answer 70h, a state save fails naming the image, and
+// the eject reports the loss; with the room back, the save writes the new
+// layout out and succeeds.
+TEST_F(FloppyBiosTest, D88LayoutChangesWithoutRoomFailAloud) {
+    const Bytes original = d88_without_last_track();
+    const uint32_t track_bytes = 8 * (16 + 1024);
+    auto format_last_track = [&] {
+        for (uint8_t r = 0; r < 8; ++r) {
+            const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        return call({0x5D90, 32, 0x034C, 0x01E5});
+    };
+    std::memset(&main_memory[kBuffer + 0x1000], 0x6B, 1024);
+    const Regs write_sector{0x5590, 1024, 0x0303, 0x0001};
+    const std::string save = dir.path("machine.sav");
+    {
+        SCOPED_TRACE("no room at the FORMAT");
+        const std::string path = insert_as(0, original, "d88");
+        log_lines.clear();
+        file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
+        Answer a{};
+        {
+            FileSizeLimit limit(original.size() + track_bytes / 2);
+            a = format_last_track();
+            run_settle_frames();
+        }
+        file_set_log_sink(nullptr);
+        EXPECT_EQ(a.out.ax >> 8, 0x70);
+        EXPECT_TRUE(a.carry);
+        ASSERT_EQ(log_lines.size(), 1u);
+        EXPECT_NE(log_lines[0].find("no room for it"), std::string::npos) << log_lines[0];
+        EXPECT_EQ(read_file(path), original);
+        EXPECT_EQ(call({0x5A90, 0, 0x014C, 0x0100}).out.ax >> 8, 0xE0) << "READ ID of the track still absent";
+        EXPECT_EQ(fdd_eject(0), 0);
+        EXPECT_EQ(fdd_take_lost_changes(), nullptr);
+    }
+    for (const bool room_back : {false, true}) {
+        SCOPED_TRACE(room_back ? "room back before the save" : "no room until the eject");
+        const std::string path = insert_as(0, original, "d88");
+        EXPECT_EQ(format_last_track().out.ax >> 8, 0x00);
+        std::memcpy(&main_memory[kBuffer], &main_memory[kBuffer + 0x1000], 1024);
+        {
+            FileSizeLimit limit(original.size() / 2);
+            run_settle_frames(); // the write-out fails
+            const Answer w = call(write_sector);
+            EXPECT_EQ(w.out.ax >> 8, 0x70) << "a write while the image cannot be written";
+            EXPECT_TRUE(w.carry);
+            EXPECT_EQ(read_file(path), original);
+            if (!room_back) {
+                const char *why = nullptr;
+                EXPECT_EQ(statsave_save(save.c_str(), &why), -1);
+                ASSERT_NE(why, nullptr);
+                EXPECT_NE(std::string(why).find(path), std::string::npos) << why;
+                EXPECT_NE(std::string(why).find("File too large"), std::string::npos) << why;
+                EXPECT_EQ(fdd_eject(0), 1);
+                const char *lost = fdd_take_lost_changes();
+                ASSERT_NE(lost, nullptr);
+                EXPECT_NE(std::string(lost).find(path), std::string::npos) << lost;
+                EXPECT_EQ(fdd_take_lost_changes(), nullptr) << "taken once";
+                EXPECT_EQ(read_file(path), original);
+            }
+        }
+        if (!room_back) continue;
+        const char *why = nullptr;
+        EXPECT_EQ(statsave_save(save.c_str(), &why), 0) << (why ? why : "");
+        expect_last_track_formatted(path, original);
+        EXPECT_EQ(call(write_sector).out.ax >> 8, 0x00) << "writes work again";
+        EXPECT_EQ(fdd_eject(0), 0);
+    }
+}
+
+// A write to a track a DCP image does not store inserts the track, moving
+// the tracks behind it: with no room for the longer image (the file-size
+// limit), the write answers an error and the file stays as it was; with
+// room, the track is in the file once the changes settle.
+TEST_F(FloppyBiosTest, DcpTrackInsertionNeedsRoomForTheWholeImage) {
+    const FloppyDisk disk = floppy_pattern_disk({154, 8, 1024, 0});
+    std::vector<bool> present(160, true);
+    present[6] = false;
+    const Bytes original = floppy_dcp(disk, 0x01, present, false);
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "room" : "no room");
+        const std::string path = insert_as(0, original, "dcp");
+        std::memset(&main_memory[kBuffer], 0x5C, 1024);
+        Answer a{};
+        {
+            FileSizeLimit limit(room ? original.size() + 8192 : original.size() + 4096);
+            a = call({0x5590, 1024, 0x0303, 0x0001});
+            run_settle_frames();
+        }
+        EXPECT_EQ(a.out.ax >> 8, room ? 0x00 : 0xC0);
+        const Bytes file = read_file(path);
+        if (!room) {
+            EXPECT_EQ(file, original);
+        } else {
+            ASSERT_EQ(file.size(), original.size() + 8192);
+            EXPECT_EQ(file[1 + 6], 1) << "the track's flag";
+            const size_t at = 162 + 6 * 8192; // behind tracks 0-5
+            EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 1024), Bytes(1024, 0x5C));
+            EXPECT_EQ(Bytes(file.begin() + at + 1024, file.begin() + at + 2048), Bytes(1024, 0xE5));
+        }
+        fdd_eject(0);
+    }
+}
+
+// Layout changes that go on frame after frame on a machine slowed far below
+// real time (a second of host time passes within a few of its frames) still
+// reach the file after a second of host time.
+TEST_F(FloppyBiosTest, HeldChangesGoOutAfterASecondOfHostTime) {
+    const Bytes original = d88_without_last_track();
+    const std::string path = insert_as(0, original, "d88");
+    auto format = [&](uint8_t n, uint8_t count) {
+        for (uint8_t r = 0; r < count; ++r) {
+            const uint8_t id[4] = {0, 0, uint8_t(r + 1), n};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        return call({0x5D90, uint16_t(4 * count), uint16_t(n << 8), 0x00E5}).out.ax >> 8;
+    };
+    ASSERT_EQ(format(2, 15), 0x00); // track 0 in 15 sectors of 512 bytes: held
+    EXPECT_EQ(read_file(path), original);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    ASSERT_EQ(format(3, 8), 0x00); // and back: the run goes on, in its second second
+    EXPECT_NE(read_file(path), original) << "written out within the run";
+    EXPECT_LT(frames_run, 56u);
+}
+
+// A layout change keeps the image file's identity where a new file in its
+// place would lose it: another user's image keeps its owner, group and mode,
+// and an image with a second name (hard link) is written in place, so both
+// names show the new layout. A hard-linked image without room for the change
+// answers 70h and keeps its length.
+TEST_F(FloppyBiosTest, LayoutChangesKeepTheImagesOwnerAndLinks) {
+    struct Case {
+        const char *name;
+        bool foreign, linked;
+        rlim_t limit; // 0: none
+    };
+    const Bytes original = d88_without_last_track();
+    const Case cases[] = {
+        {"another user's image", true, false, 0},
+        {"a second name", false, true, 0},
+        {"another user's image with a second name", true, true, 0},
+        {"a second name, no room", false, true, original.size() + 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = insert_as(0, original, "d88");
+        const std::string other = dir.path("other-name.d88");
+        if (c.foreign) {
+            ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        if (c.linked) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        for (uint8_t r = 0; r < 8; ++r) {
+            const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
+            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+        }
+        Answer a{};
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit) limit.emplace(c.limit);
+            a = call({0x5D90, 32, 0x034C, 0x01E5});
+            run_settle_frames();
+        }
+        EXPECT_EQ(a.out.ax >> 8, c.limit ? 0x70 : 0x00);
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        if (c.limit) {
+            EXPECT_EQ(read_file(path), original);
+        } else {
+            expect_last_track_formatted(path, original);
+        }
+        if (c.linked) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_EQ(read_file(other), read_file(path));
+            std::remove(other.c_str());
+        }
+        fdd_eject(0);
+    }
+}
+
+// An unprivileged process that may write another user's image (a shared
+// group, here a mode open to all) cannot give a new file that owner: the
+// new layout is written into the image itself, which keeps its owner,
+// group, mode and identity.
+TEST_F(FloppyBiosTest, AnotherUsersImageKeepsItsOwnerUnderAnUnprivilegedProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the image to another user";
+    const Bytes original = d88_without_last_track();
+    const std::string path = insert_as(0, original, "d88");
+    ASSERT_EQ(chmod(file_folder_of(path.c_str()).c_str(), 0777), 0);
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    for (uint8_t r = 0; r < 8; ++r) {
+        const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
+        std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another unprivileged user (neither the image's owner nor root).
+        if (setresgid(1111, 1111, 1111) != 0 || setresuid(1111, 1111, 1111) != 0) _exit(3);
+        const Answer a = call({0x5D90, 32, 0x034C, 0x01E5});
+        run_settle_frames();
+        _exit(a.done && (a.out.ax >> 8) == 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the FORMAT failed in the unprivileged process";
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 8765u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    expect_last_track_formatted(path, original);
 }
 
 // A process killed while it wrote an image's new layout leaves the new
@@ -610,46 +943,68 @@ TEST_F(FloppyBiosTest, OneImageInTwoDrivesOnlyWhenNeitherWrites) {
     }
 }
 
-// A guest formats a whole blank 2HD D88, one call (and so at least one
-// frame) per track. The image is not rewritten for each track: it goes out
-// a few times while the changes go on, and at the first frame without one.
-// Each write-out is a new file in the image's place, so the file's identity
-// counts them. The disk then holds every track it was given.
+// A guest formats a blank 2HD D88, one call (and so at least one frame)
+// per track, with 0, 1, 3 or 20 idle frames between tracks as a formatter
+// that seeks or waits leaves. The image is not rewritten for each track:
+// it goes out about once a second (of frames or of host time) while the
+// changes go on, and once they have stopped a while. Each write-out is a
+// new file in the image's place, so the file's identity counts them. The
+// disk then holds every track it was given.
 TEST_F(FloppyBiosTest, FormattingAWholeD88RewritesTheImageAFewTimes) {
-    TableDisk blank = pattern_2hd_table();
-    for (TableTrack &track : blank.tracks)
-        track = TableTrack{false, {}, {}};
-    const std::string path = insert_as(1, floppy_d88(blank, 0x20), "d88");
-    std::vector<ino_t> identities;
-    auto note_identity = [&] {
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        if (identities.empty() || identities.back() != st.st_ino) identities.push_back(st.st_ino);
+    struct Case {
+        int gap;
+        uint16_t tracks;
     };
-    note_identity();
-    for (uint16_t track = 0; track < 154; ++track) {
-        const uint8_t c = uint8_t(track / 2), h = uint8_t(track & 1);
-        for (uint8_t r = 0; r < 8; ++r) {
-            const uint8_t id[4] = {c, h, uint8_t(r + 1), 3};
-            std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
-        }
-        const Answer a = call({0x5D91, 32, uint16_t(0x0300 | c), uint16_t(h << 8 | 0xE5)});
-        ASSERT_EQ(a.out.ax >> 8, 0x00) << "track " << track;
+    for (const Case c : {Case{0, 154}, Case{1, 154}, Case{3, 154}, Case{20, 30}}) {
+        const int gap = c.gap;
+        SCOPED_TRACE("idle frames between tracks: " + std::to_string(gap));
+        TableDisk blank = pattern_2hd_table();
+        for (TableTrack &track : blank.tracks)
+            track = TableTrack{false, {}, {}};
+        const std::string path = insert_as(1, floppy_d88(blank, 0x20), "d88");
+        std::vector<ino_t> identities;
+        auto note_identity = [&] {
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            if (identities.empty() || identities.back() != st.st_ino) identities.push_back(st.st_ino);
+        };
         note_identity();
-    }
-    pccore_exec_frame(0);
-    note_identity();
-    EXPECT_GE(identities.size(), 2u);
-    EXPECT_LE(identities.size(), 8u) << "write-outs of the image";
-    const Bytes file = read_file(path);
-    ASSERT_EQ(file.size(), 688u + 154 * 8 * (16 + 1024));
-    for (uint32_t t = 0; t < 154; ++t) {
-        const uint32_t at = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
-                            uint32_t(file[0x22 + 4 * t]) << 16;
-        ASSERT_EQ(at, 688 + t * 8 * (16 + 1024)) << "track " << t;
-        EXPECT_EQ(file[at], t / 2);
-        EXPECT_EQ(file[at + 1], t & 1);
-        EXPECT_EQ(file[at + 16], 0xE5);
+        const uint32_t frames_before = frames_run;
+        const auto started = std::chrono::steady_clock::now();
+        for (uint16_t track = 0; track < c.tracks; ++track) {
+            const uint8_t cylinder = uint8_t(track / 2), h = uint8_t(track & 1);
+            for (uint8_t r = 0; r < 8; ++r) {
+                const uint8_t id[4] = {cylinder, h, uint8_t(r + 1), 3};
+                std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+            }
+            const Answer a = call({0x5D91, 32, uint16_t(0x0300 | cylinder), uint16_t(h << 8 | 0xE5)});
+            ASSERT_EQ(a.out.ax >> 8, 0x00) << "track " << track;
+            for (int frame = 0; frame < gap; ++frame, ++frames_run)
+                pccore_exec_frame(0);
+            note_identity();
+        }
+        const uint32_t frames = frames_run - frames_before;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // At most a second (56 frames) after the last change it is out.
+        for (int frame = 0; frame < 56; ++frame)
+            pccore_exec_frame(0);
+        note_identity();
+        EXPECT_GE(identities.size(), 2u);
+        // The first identity is the blank image; one write-out at most per
+        // second of frames or of host time, and the last.
+        EXPECT_LE(identities.size(), 2 + frames / 56 + size_t(seconds)) << "write-outs of the image in " << frames
+                                                                          << " frames, " << seconds << " s";
+        const Bytes file = read_file(path);
+        ASSERT_EQ(file.size(), 688u + c.tracks * 8 * (16 + 1024));
+        for (uint32_t t = 0; t < c.tracks; ++t) {
+            const uint32_t at = uint32_t(file[0x20 + 4 * t]) | uint32_t(file[0x21 + 4 * t]) << 8 |
+                                uint32_t(file[0x22 + 4 * t]) << 16;
+            ASSERT_EQ(at, 688 + t * 8 * (16 + 1024)) << "track " << t;
+            EXPECT_EQ(file[at], t / 2);
+            EXPECT_EQ(file[at + 1], t & 1);
+            EXPECT_EQ(file[at + 16], 0xE5);
+        }
+        fdd_eject(1);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "cpu/cpu_state.h"
 #include "storage/sxsi.h"
+#include "tests/storage/file_size_limit.h"
 #include "tests/storage/hdd_images.h"
 
 namespace {
@@ -114,6 +115,26 @@ class HddFormatTest : public ::testing::Test {
         write_file(path, c.build(payloads_));
         return path;
     }
+    // The images a unit takes, of 64K sectors at most.
+    static std::vector<ImageCase> attachable_small_cases() {
+        std::vector<ImageCase> cases;
+        for (const ImageCase &c : image_cases())
+            if ((c.ide || c.scsi) && c.total <= 65536) cases.push_back(c);
+        return cases;
+    }
+    // The case's image written and in a unit that takes it as a hard disk.
+    struct Attached {
+        std::string path;
+        Bytes original;
+        uint32_t drive;
+    };
+    Attached attach(const ImageCase &c) {
+        Attached a{make(c), {}, c.ide ? kIde : kScsi};
+        a.original = read_file(a.path);
+        EXPECT_EQ(sxsi_set_device_type(a.drive, SXSI_DEVICE_HDD), 0);
+        EXPECT_EQ(sxsi_open(a.drive, a.path.c_str()), 0);
+        return a;
+    }
     static Bytes read(uint32_t drive, int64_t sector, uint32_t bytes) {
         Bytes out(bytes, 0xCC);
         EXPECT_EQ(sxsi_read(drive, sector, out.data(), bytes), kSxsiOk) << "sector " << sector;
@@ -172,16 +193,11 @@ TEST_F(HddFormatTest, GeometryOfEveryFormatOnBothKindsOfUnit) {
 }
 
 TEST_F(HddFormatTest, TransfersStayInsideTheDataArea) {
-    for (const ImageCase &c : image_cases()) {
-        // The 21 MB THD has its geometry checked above; SMALL.THD carries
-        // the format through the transfers.
-        if ((!c.ide && !c.scsi) || c.total > 65536) continue;
+    // The 21 MB THD has its geometry checked above; SMALL.THD carries the
+    // format through the transfers.
+    for (const ImageCase &c : attachable_small_cases()) {
         SCOPED_TRACE(c.name);
-        const std::string path = make(c);
-        const Bytes original = read_file(path);
-        const uint32_t drive = c.ide ? kIde : kScsi;
-        ASSERT_EQ(sxsi_set_device_type(drive, SXSI_DEVICE_HDD), 0);
-        ASSERT_EQ(sxsi_open(drive, path.c_str()), 0);
+        const auto [path, original, drive] = attach(c);
         const uint32_t ss = c.sector_size;
         const int64_t total = c.total;
         const uint64_t data_begin = c.header_size, data_end = c.header_size + uint64_t(total) * ss;
@@ -233,6 +249,26 @@ TEST_F(HddFormatTest, TransfersStayInsideTheDataArea) {
         EXPECT_EQ(Bytes(formatted.begin() + data_begin, formatted.begin() + data_begin + track), Bytes(track, 0xE5));
         EXPECT_EQ(Bytes(formatted.begin() + data_begin + track, formatted.begin() + data_begin + 2 * track),
                   Bytes(after.begin() + data_begin + track, after.begin() + data_begin + 2 * track));
+        sxsi_close(drive);
+    }
+}
+
+// A host disk without room (the process's file-size limit stands in for
+// one): a write or a format of the disk's last sectors answers a write
+// fault in every format and leaves the file as it was.
+TEST_F(HddFormatTest, WritesPastTheFileSizeLimitAnswerAWriteFault) {
+    for (const ImageCase &c : attachable_small_cases()) {
+        SCOPED_TRACE(c.name);
+        const auto [path, original, drive] = attach(c);
+        const Bytes sector(c.sector_size, 0x6D);
+        {
+            FileSizeLimit limit(c.header_size + uint64_t(c.total / 2) * c.sector_size);
+            EXPECT_EQ(sxsi_write(drive, c.total - 1, sector.data(), c.sector_size), kSxsiWriteFault);
+            EXPECT_EQ(sxsi_format(drive, c.total - c.sectors), kSxsiWriteFault);
+            sxsi_release_handles();
+        }
+        EXPECT_EQ(read_file(path), original);
+        EXPECT_EQ(sxsi_write(drive, c.total - 1, sector.data(), c.sector_size), kSxsiOk) << "with room";
         sxsi_close(drive);
     }
 }

@@ -1,0 +1,166 @@
+// A floppy image whose layout a guest's FORMAT changed, held in memory
+// until the changes settle, seen through a session of the engine: a paused
+// session writes it out, and an image that cannot be written when it leaves
+// the drive (eject, session end) is reported to the host, never dropped in
+// silence; a process that ends without ending its session still writes it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/core_descriptor.h"
+#include "tests/engine/session_support.h"
+#include "tests/storage/fdc_test_support.h"
+#include "tests/storage/floppy_tables.h"
+
+namespace {
+
+constexpr uint32_t kProgram = 0x8000;
+constexpr uint32_t kStatus = 0x600, kDone = 0x601;
+
+// INT 1Bh FORMAT of cylinder 76, head 1 on drive 0 (1 MB interface), eight
+// sectors of 1024 bytes from the IDs at 1000:0000h; AH to 0000:0600h, then
+// 1 to 0000:0601h.
+constexpr uint8_t kFormatProgram[] = {
+    0xB8, 0x00, 0x10,             // mov ax, 1000h
+    0x8E, 0xC0,                   // mov es, ax
+    0x31, 0xC0,                   // xor ax, ax
+    0x8E, 0xD8,                   // mov ds, ax
+    0xB8, 0x90, 0x5D,             // mov ax, 5D90h
+    0xBB, 0x20, 0x00,             // mov bx, 32
+    0xB9, 0x4C, 0x03,             // mov cx, 034Ch
+    0xBA, 0xE5, 0x01,             // mov dx, 01E5h
+    0x31, 0xED,                   // xor bp, bp
+    0xFB,                         // sti
+    0xCD, 0x1B,                   // int 1Bh
+    0x88, 0x26, 0x00, 0x06,       // mov [0600h], ah
+    0xC6, 0x06, 0x01, 0x06, 0x01, // mov byte [0601h], 1
+    0xFA,                         // cli
+    0xEB, 0xFE,                   // jmp $
+};
+
+std::vector<std::string> host_log;
+
+void log_line(void *, int32_t, const char *, const char *text) {
+    host_log.emplace_back(text);
+}
+
+class FloppySessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_log.clear();
+        path = dir.path("disk.d88");
+        write_file(path, original);
+    }
+    void TearDown() override {
+        if (session) session_destroy(session);
+    }
+
+    // A session with the image in fdd0 and the guest's FORMAT done: the
+    // new layout is held, not yet in the file. The machine is saved to
+    // `state` (when given) just before the FORMAT.
+    void format_in_session(const std::string &state = "") {
+        session = create_plain_session(&callbacks);
+        ASSERT_NE(session, nullptr);
+        // The firmware at its message with no disk to boot; the disk lands
+        // 20 frames after the insert.
+        for (int frame = 0; frame < 300 && cpu_state.sreg[SEG_CS] != 0xE800; ++frame)
+            session_step_frame(session);
+        ASSERT_EQ(cpu_state.sreg[SEG_CS], 0xE800);
+        ASSERT_EQ(session_insert_media(session, "fdd0", path.c_str(), 0), 0);
+        for (int frame = 0; frame < 21; ++frame)
+            session_step_frame(session);
+        for (uint8_t r = 0; r < 8; ++r) {
+            const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
+            std::memcpy(&main_memory[0x10000 + 4 * r], id, 4);
+        }
+        main_memory[kDone] = 0;
+        if (!state.empty()) {
+            ASSERT_EQ(session_save_state(session, state.c_str()), 0);
+        }
+        start_session_program(kFormatProgram, sizeof kFormatProgram, kProgram);
+        for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame)
+            session_step_frame(session);
+        ASSERT_EQ(main_memory[kDone], 1) << "the FORMAT returned";
+        ASSERT_EQ(main_memory[kStatus], 0x00) << "the FORMAT succeeded";
+        ASSERT_EQ(read_file(path), original) << "the new layout is held";
+    }
+
+    void expect_new_layout() { expect_last_track_formatted(path, original); }
+
+    ScratchDir dir;
+    const Bytes original = d88_without_last_track();
+    std::string path;
+    CoreHostCallbacks callbacks{nullptr, log_line, nullptr};
+    Pc98Session *session = nullptr;
+};
+
+// The host pauses the session (and keeps calling it, as hosts do): no frame
+// ends the run of changes, so the pause itself writes them out.
+TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
+    format_in_session();
+    ASSERT_EQ(session_start(session), 0);
+    session_set_paused(session, 1);
+    EXPECT_EQ(session_advance(session, 0.05), 0);
+    expect_new_layout();
+    // Resumed, the disk goes on as before.
+    session_set_paused(session, 0);
+    EXPECT_GT(session_advance(session, 0.05), 0);
+    expect_new_layout();
+}
+
+// The held image cannot be written when it leaves the drive (the process's
+// file-size limit stands in for a full disk): the eject, the load of a
+// state saved before the FORMAT, and the session's end tell the host which
+// image lost its changes.
+TEST_F(FloppySessionTest, AnImageThatCannotBeWrittenIsReportedWhenItLeaves) {
+    enum class Leave { eject, load, end };
+    const std::string state = dir.path("before.sav");
+    for (const Leave leave : {Leave::eject, Leave::load, Leave::end}) {
+        SCOPED_TRACE(leave == Leave::eject ? "eject" : leave == Leave::load ? "state load" : "session end");
+        write_file(path, original);
+        host_log.clear();
+        format_in_session(leave == Leave::load ? state : "");
+        {
+            FileSizeLimit limit(original.size() / 2);
+            if (leave == Leave::eject) session_eject_media(session, "fdd0");
+            if (leave == Leave::load) session_load_state(session, state.c_str());
+            if (leave != Leave::end) {
+                const std::string error = session_last_error(session);
+                EXPECT_NE(error.find(path), std::string::npos) << error;
+                EXPECT_NE(error.find("lost"), std::string::npos) << error;
+            }
+            session_destroy(session);
+            session = nullptr;
+        }
+        bool reported = false;
+        for (const std::string &line : host_log)
+            reported = reported || (line.find(path) != std::string::npos && line.find("lost") != std::string::npos);
+        EXPECT_TRUE(reported) << "a log line names the image";
+        EXPECT_EQ(read_file(path), original);
+    }
+}
+
+// A host that exits without destroying its session: the process's end
+// writes the held image out.
+TEST_F(FloppySessionTest, AProcessThatEndsWithoutEndingItsSessionWritesTheHeldImage) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        format_in_session();
+        if (::testing::Test::HasFailure()) _exit(2);
+        session = nullptr; // left running
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    expect_new_layout();
+}
+
+} // namespace
