@@ -283,6 +283,10 @@ void opna_reset(OpnaChip *chip, uint8_t units) {
         rhythm_update_levels(&each.rhythm);
 }
 
+void opna_replay_classic_fm(OpnaChip *chip) {
+    replay_fm(chip);
+}
+
 void opna_bind(OpnaChip *chip) {
     replay_fm(chip);
     replay_engine_fm(chip);
