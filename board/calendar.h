@@ -69,15 +69,14 @@ struct Upd4990HrtState {
     uint32_t rate;        // interrupts per second: 64, 32, 16, or 0 = off
     uint32_t running;     // non-zero while the event re-arms itself
     uint32_t tick_enable; // base_clock >> 5 at reset, never 0
-    uint32_t reserved[2]; // cleared at reset
+    // The two dividers of the 64 Hz event, cleared at reset. They travel in
+    // the record so that a loaded machine raises IRQ 15 and steps the BIOS
+    // tick count on the same events as the one that was saved (a state of a
+    // build that kept them outside holds 0 here: both restart).
+    uint32_t irq_divider;  // events since the last IRQ 15 (0 right after one was raised)
+    uint32_t tick_divider; // events since the last tick: the count runs at half the event rate
 };
 static_assert(sizeof(Upd4990HrtState) == 20);
-
-// The timer's two dividers beside its record (not saved).
-struct Upd4990HrtDividers {
-    uint32_t irq;  // events since the last IRQ 15 (0 right after one was raised)
-    uint32_t tick; // events since the last tick: the count runs at half the event rate
-};
 
 // Saved raw as chunk "ARTIC".
 struct ArticState {
@@ -89,7 +88,6 @@ static_assert(sizeof(ArticState) == 8);
 extern CalendarState calendar_state;
 extern Upd4990State upd4990_state;
 extern Upd4990HrtState upd4990_hrt;
-extern Upd4990HrtDividers upd4990_hrt_dividers;
 extern ArticState artic_state;
 
 // Calendar. Power-on (after the binds): host local time moved by

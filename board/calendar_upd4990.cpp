@@ -11,7 +11,6 @@
 
 Upd4990State upd4990_state;
 Upd4990HrtState upd4990_hrt;
-Upd4990HrtDividers upd4990_hrt_dividers;
 
 namespace {
 
@@ -151,13 +150,12 @@ void advance_tick_count() {
 void upd4990_reset(const MachineConfig &) {
     upd4990_state = Upd4990State{};
     Upd4990HrtState &h = upd4990_hrt;
-    h.reserved[0] = h.reserved[1] = 0;
+    h.irq_divider = h.tick_divider = 0;
     h.tick_enable = pccore.base_clock >> 5;
     // The timer powers on at 32 Hz. Set here rather than in the bind, so that
     // a state load (reset, records read, then bind) keeps the saved rate.
     h.rate = 32;
     h.running = pccore.base_clock >> 5;
-    upd4990_hrt_dividers = Upd4990HrtDividers{};
     port22_latch = 0;
 }
 
@@ -176,14 +174,13 @@ void upd4990_bind() {
 
 void upd4990_hrt_event(EventItem *) {
     Upd4990HrtState &h = upd4990_hrt;
-    Upd4990HrtDividers &d = upd4990_hrt_dividers;
-    ++d.irq;
-    if (h.rate != 0 && d.irq >= 64 / h.rate) {
+    ++h.irq_divider;
+    if (h.rate != 0 && h.irq_divider >= 64 / h.rate) {
         pic_raise_irq(kTimerIrq);
-        d.irq = 0;
+        h.irq_divider = 0;
     }
-    if (++d.tick >= 2) {
-        d.tick = 0;
+    if (++h.tick_divider >= 2) {
+        h.tick_divider = 0;
         advance_tick_count();
     }
     if (h.running) book_hrt(EVENT_FROM_LAST);

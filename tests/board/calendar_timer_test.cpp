@@ -18,7 +18,7 @@ uint32_t tick_count() {
 int irq15_count;
 void counting_hrt_event(EventItem *item) {
     upd4990_hrt_event(item);
-    if (upd4990_hrt_dividers.irq == 0) ++irq15_count;
+    if (upd4990_hrt.irq_divider == 0) ++irq15_count;
     if (event_is_queued(EVENT_TIMER_PORT)) item->callback = counting_hrt_event;
 }
 

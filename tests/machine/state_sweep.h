@@ -1,0 +1,435 @@
+#pragma once
+// The save/load sweep: a session saved at frame K and loaded into a fresh
+// pc98host process must go on exactly as the run that never stopped.
+//
+// A row names a guest (its files, made afresh in the row's folder before
+// every run), the pc98host arguments, the frames N and the stops K. The
+// harness runs
+//     pc98host run --frames N --save straight.sav --wav ... --png ...
+// and for each K
+//     pc98host run --frames K --save k.sav --wav ...
+//     pc98host run --load k.sav --frames N-K --save stopped.sav --wav ... --png ...
+// with the same arguments each time (the host keeps its configuration across
+// a restart), the host's wall clock pinned (tests/machine/pinned_clock.c) and
+// TZ=UTC. Then it compares, stopped against straight:
+//   - the state at frame N chunk by chunk (guest memory, every device's
+//     record), except the chunks the row names with a reason;
+//   - the last frame's PNG, and every `png_every`th frame after K;
+//   - the row's files (disk images, host-drive folders) byte for byte;
+//   - the audio: sample for sample, or, where the row says why, by pitch,
+//     level and continuity after the seam.
+// `state_sweep_differences` returns what differs (empty: the row holds), so
+// that a test can also show a planted fault being caught;
+// `expect_state_sweep` fails the test with it.
+//
+// A test program using it calls `pc98_state_sweep(<target>)` in CMake, which
+// defines PC98HOST_PATH and PC98_PINNED_CLOCK_PATH and builds what it needs.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/sound/audio_measure.h"
+
+// Keys typed as `pc98host run --keys FRAME:TEXT` types them (one stroke every
+// four frames, held for two). The harness gives each run the strokes of its
+// own frames; a stop may not fall while a stroke is held.
+struct SweepKeys {
+    uint32_t frame;
+    std::string text; // printable ASCII (no brace names)
+};
+
+// How the audio of the stopped run is held against the straight one.
+struct SweepAudio {
+    enum Mode { kExact, kTone, kNone } mode = kExact;
+    // kTone: the strongest component in [low_hz, high_hz] of each channel,
+    // measured from `settle_ms` after the seam to the end, must match the
+    // straight run's within `pitch_hz`, its level within `level_db`, and no
+    // 10 ms block of that span may fall more than `level_db` below the
+    // straight run's same block (a gap). `why` says which state is not
+    // saved whole (an envelope or a phase restarting at the load).
+    double low_hz = 20, high_hz = 10000;
+    double pitch_hz = 1.0;
+    double level_db = 1.0;
+    double settle_ms = 0;
+    std::string why;
+};
+
+// One row of the sweep.
+struct StateSweepRow {
+    std::string name; // a test-name fragment: letters, digits and '_'
+    // Writes the row's files into the folder it is given (boot floppy, disk
+    // images, a host-drive folder); called before every run, so each run
+    // starts from the same files.
+    std::function<void(const std::string &dir)> prepare;
+    // pc98host run arguments, "@DIR@" standing for the row's folder, e.g.
+    // {"--media", R"({"fdd0":"@DIR@/boot.hdm"})", "--options", R"({"sound_board":"86"})"}.
+    std::vector<std::string> arguments;
+    uint32_t frames = 0;         // N
+    std::vector<uint32_t> stops; // the Ks, each in 1..N-1
+    std::vector<SweepKeys> keys;
+    // Files or folders under the row's folder compared byte for byte after
+    // frame N.
+    std::vector<std::string> files;
+    uint32_t png_every = 0; // 0: the last frame only; else every Ks must be a multiple of it
+    SweepAudio audio;
+    // State chunks left out of the comparison, each "NAME: why".
+    std::vector<std::string> chunks_not_compared;
+    // Changes the state file between the two halves (a test of the harness
+    // plants a fault with it); empty in a real row.
+    std::function<void(const std::string &state)> tamper;
+};
+
+// A row's name in a parameterised table:
+//   INSTANTIATE_TEST_SUITE_P(X, MySweep, ::testing::ValuesIn(rows()), state_sweep_row_name);
+inline std::string state_sweep_row_name(const ::testing::TestParamInfo<StateSweepRow> &info) {
+    return info.param.name;
+}
+inline void PrintTo(const StateSweepRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+namespace state_sweep_detail {
+
+namespace fs = std::filesystem;
+
+inline std::vector<uint8_t> read_bytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string replace_dir(std::string text, const std::string &dir) {
+    for (size_t at; (at = text.find("@DIR@")) != std::string::npos;)
+        text.replace(at, 5, dir);
+    return text;
+}
+
+// pc98host run with `arguments`, the wall clock pinned; its exit status and
+// its output (both streams) in `log`.
+inline int run_host(const std::vector<std::string> &arguments, const fs::path &log) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE *out = std::freopen(log.c_str(), "w", stdout);
+        if (!out) ::_exit(126);
+        ::dup2(::fileno(stdout), 2);
+        ::setenv("LD_PRELOAD", PC98_PINNED_CLOCK_PATH, 1);
+        ::setenv("TZ", "UTC", 1);
+        std::vector<char *> argv{const_cast<char *>(PC98HOST_PATH), const_cast<char *>("--lib"),
+                                 const_cast<char *>(PC98_LIBRARY_PATH), const_cast<char *>("run")};
+        for (const std::string &a : arguments)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PC98HOST_PATH, argv.data());
+        ::_exit(127);
+    }
+    int raw = 0;
+    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+}
+
+struct Chunk {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+// The chunks of a state file in file order (48-byte header, then 16-byte
+// chunk headers: 10-byte name, 16-bit version, 32-bit size, data padded to
+// 16 bytes), up to TERMINATE.
+inline std::vector<Chunk> state_chunks(const std::vector<uint8_t> &file) {
+    std::vector<Chunk> chunks;
+    for (size_t at = 48; at + 16 <= file.size();) {
+        Chunk chunk;
+        chunk.name.assign(reinterpret_cast<const char *>(&file[at]), strnlen(reinterpret_cast<const char *>(&file[at]), 10));
+        uint32_t size = 0;
+        std::memcpy(&size, &file[at + 12], 4);
+        if (at + 16 + size > file.size()) break;
+        chunk.data.assign(file.begin() + long(at + 16), file.begin() + long(at + 16 + size));
+        chunks.push_back(std::move(chunk));
+        if (chunks.back().name == "TERMINATE") break;
+        at = (at + 16 + size + 15) / 16 * 16;
+    }
+    return chunks;
+}
+
+// The disk path records of "FDD" and "SXSI" (4112 bytes each, after a
+// header shorter than one) carry the image file's modification time at
+// bytes 4104-4110: a host fact, not machine state, cleared before comparing.
+inline void mask_file_dates(const std::string &chunk, std::vector<uint8_t> &data) {
+    constexpr size_t kRecord = 4112, kDate = 4104, kDateBytes = 7;
+    if (chunk != "FDD" && chunk != "SXSI") return;
+    for (size_t at = data.size() % kRecord; at + kRecord <= data.size(); at += kRecord)
+        std::fill_n(data.begin() + long(at + kDate), kDateBytes, 0);
+}
+
+inline std::string compare_states(const fs::path &straight, const fs::path &stopped,
+                                  const std::vector<std::string> &skipped) {
+    const std::vector<Chunk> a = state_chunks(read_bytes(straight)), b = state_chunks(read_bytes(stopped));
+    if (a.empty() || b.empty()) return "a state at frame N is missing or unreadable; ";
+    std::string out;
+    std::map<std::string, const Chunk *> by_name;
+    for (const Chunk &c : b) by_name[c.name] = &c;
+    for (const Chunk &c : a) {
+        if (std::any_of(skipped.begin(), skipped.end(),
+                        [&](const std::string &s) { return s.rfind(c.name + ":", 0) == 0; }))
+            continue;
+        const auto other = by_name.find(c.name);
+        if (other == by_name.end()) {
+            out += "chunk " + c.name + " missing; ";
+            continue;
+        }
+        std::vector<uint8_t> x = c.data, y = other->second->data;
+        mask_file_dates(c.name, x);
+        mask_file_dates(other->second->name, y);
+        if (x == y) continue;
+        size_t count = 0, first = SIZE_MAX;
+        for (size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+            if (x[i] != y[i]) {
+                ++count;
+                first = std::min(first, i);
+            }
+        char text[200];
+        std::snprintf(text, sizeof text, "chunk %s: %zu of %zu bytes differ (first at %zu: %02X straight, %02X stopped)%s; ",
+                      c.name.c_str(), count, x.size(), first, first < x.size() ? x[first] : 0,
+                      first < y.size() ? y[first] : 0, x.size() != y.size() ? ", sizes differ" : "");
+        out += text;
+    }
+    return out;
+}
+
+// The samples after the 44-byte header of a WAV file pc98host wrote.
+inline std::vector<int16_t> wav_samples(const fs::path &path, uint32_t *rate = nullptr) {
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    std::vector<int16_t> samples;
+    if (bytes.size() < 44) return samples;
+    if (rate) std::memcpy(rate, &bytes[24], 4);
+    samples.resize((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), &bytes[44], samples.size() * 2);
+    return samples;
+}
+
+inline double db(double a, double b) {
+    return 20.0 * std::log10((a + 1e-9) / (b + 1e-9));
+}
+
+inline std::string compare_audio(const SweepAudio &check, const std::vector<int16_t> &straight,
+                                 const std::vector<int16_t> &stopped, size_t seam_frames, uint32_t rate) {
+    if (check.mode == SweepAudio::kNone) return {};
+    char text[300];
+    if (straight.size() != stopped.size()) {
+        std::snprintf(text, sizeof text, "audio lengths differ: %zu straight, %zu stopped samples; ", straight.size(),
+                      stopped.size());
+        return text;
+    }
+    if (check.mode == SweepAudio::kExact) {
+        size_t first = SIZE_MAX, count = 0;
+        int worst = 0;
+        for (size_t i = 0; i < straight.size(); ++i)
+            if (straight[i] != stopped[i]) {
+                first = std::min(first, i);
+                ++count;
+                worst = std::max(worst, std::abs(int(straight[i]) - int(stopped[i])));
+            }
+        if (!count) return {};
+        std::snprintf(text, sizeof text,
+                      "audio differs in %zu samples, from frame %zu (seam at %zu), by up to %d; ", count, first / 2,
+                      seam_frames, worst);
+        return text;
+    }
+    std::string out;
+    const size_t settle = size_t(check.settle_ms * rate / 1000.0);
+    const size_t frames = straight.size() / 2;
+    if (seam_frames + settle >= frames) return "no audio after the seam to measure; ";
+    for (int ch = 0; ch < 2; ++ch) {
+        const AudioChannel a = audio_channel(straight, ch), b = audio_channel(stopped, ch);
+        const AudioChannel ta = audio_slice(a, seam_frames + settle, frames), tb = audio_slice(b, seam_frames + settle, frames);
+        const double level_a = audio_rms(ta), level_b = audio_rms(tb);
+        if (level_a < 1.0 && level_b < 1.0) continue;
+        if (std::fabs(db(level_b, level_a)) > check.level_db) {
+            std::snprintf(text, sizeof text, "channel %d level after the seam %.1f straight, %.1f stopped; ", ch,
+                          level_a, level_b);
+            out += text;
+            continue;
+        }
+        const double pa = dft_peak(ta, rate, check.low_hz, check.high_hz).frequency;
+        const double pb = dft_peak(tb, rate, check.low_hz, check.high_hz).frequency;
+        if (std::fabs(pa - pb) > check.pitch_hz) {
+            std::snprintf(text, sizeof text, "channel %d pitch after the seam %.2f Hz straight, %.2f stopped; ", ch,
+                          pa, pb);
+            out += text;
+        }
+        const size_t block = rate / 100;
+        for (size_t at = seam_frames + settle; at + block <= frames; at += block) {
+            const double ra = audio_rms(audio_slice(a, at, block)), rb = audio_rms(audio_slice(b, at, block));
+            if (ra > 1.0 && db(rb, ra) < -check.level_db) {
+                std::snprintf(text, sizeof text, "channel %d gap at frame %zu (seam at %zu): rms %.1f straight, %.1f stopped; ",
+                              ch, at, seam_frames, ra, rb);
+                out += text;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+inline std::string compare_paths(const fs::path &a, const fs::path &b, const std::string &what) {
+    std::error_code ec;
+    if (fs::is_directory(a, ec) != fs::is_directory(b, ec)) return what + ": a file in one run, a folder in the other; ";
+    if (!fs::is_directory(a, ec)) {
+        if (!fs::exists(a, ec) || !fs::exists(b, ec))
+            return fs::exists(a, ec) == fs::exists(b, ec) ? std::string() : what + ": exists in one run only; ";
+        const std::vector<uint8_t> x = read_bytes(a), y = read_bytes(b);
+        if (x == y) return {};
+        size_t first = 0;
+        while (first < std::min(x.size(), y.size()) && x[first] == y[first])
+            ++first;
+        return what + ": differs from byte " + std::to_string(first) + " (sizes " + std::to_string(x.size()) + ", " +
+               std::to_string(y.size()) + "); ";
+    }
+    std::vector<std::string> names;
+    for (const fs::path &root : {a, b})
+        for (const auto &entry : fs::recursive_directory_iterator(root, ec))
+            names.push_back(fs::relative(entry.path(), root, ec).string());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::string out;
+    for (const std::string &name : names)
+        out += compare_paths(a / name, b / name, what + "/" + name);
+    return out;
+}
+
+// Copies `from` (a file or a folder) to `to`, replacing it.
+inline void copy_out(const fs::path &from, const fs::path &to) {
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    if (fs::exists(from, ec)) fs::copy(from, to, fs::copy_options::recursive, ec);
+}
+
+// The --keys arguments of the strokes in [first, end), shifted by -first.
+inline std::vector<std::string> keys_between(const std::vector<SweepKeys> &keys, uint32_t first, uint32_t end,
+                                             std::string &problem) {
+    std::vector<std::string> out;
+    for (const SweepKeys &k : keys)
+        for (size_t i = 0; i < k.text.size(); ++i) {
+            const uint32_t press = k.frame + uint32_t(4 * i);
+            if (press < first || press >= end) continue;
+            if (press + 2 >= end && end != UINT32_MAX)
+                problem += "a stop at frame " + std::to_string(end) + " falls while a key is held; ";
+            const char c = k.text[i];
+            if (c == '{' || c == '}') problem += "keys: braces are not supported; ";
+            out.push_back("--keys");
+            out.push_back(std::to_string(press - first) + ":" + std::string(1, c));
+        }
+    return out;
+}
+
+} // namespace state_sweep_detail
+
+// Runs the row and returns what differs, stop by stop (empty: it holds).
+inline std::string state_sweep_differences(const StateSweepRow &row) {
+    namespace fs = std::filesystem;
+    using namespace state_sweep_detail;
+    const fs::path dir = fs::temp_directory_path() / ("pc98_sweep_" + std::to_string(::getpid()) + "_" + row.name);
+    const fs::path work = dir / "row", out = dir / "out";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(out);
+    std::string report;
+
+    std::vector<std::string> arguments;
+    for (const std::string &a : row.arguments)
+        arguments.push_back(replace_dir(a, work.string()));
+    const auto fresh = [&] {
+        fs::remove_all(work, ec);
+        fs::create_directories(work);
+        if (row.prepare) row.prepare(work.string());
+    };
+    // One run of `frames` frames, from `load` when given, its outputs named
+    // with `tag`; PNG snapshots numbered from `first_frame`.
+    const auto run = [&](const std::string &tag, uint32_t first_frame, uint32_t frames, const std::string &load,
+                         bool last) -> bool {
+        std::vector<std::string> args = arguments;
+        std::string problem;
+        const std::vector<std::string> keys =
+            keys_between(row.keys, first_frame, last ? UINT32_MAX : first_frame + frames, problem);
+        args.insert(args.end(), keys.begin(), keys.end());
+        args.insert(args.end(), {"--frames", std::to_string(frames), "--save", (out / (tag + ".sav")).string(),
+                                 "--wav", (out / (tag + ".wav")).string()});
+        if (!load.empty()) args.insert(args.end(), {"--load", load});
+        if (last) args.insert(args.end(), {"--png", (out / (tag + ".png")).string()});
+        if (last && row.png_every)
+            args.insert(args.end(), {"--png-every", std::to_string(row.png_every), (out / (tag + "-%d.png")).string()});
+        const int status = run_host(args, out / (tag + ".log"));
+        if (!problem.empty()) report += problem;
+        if (status != 0) {
+            std::ifstream log(out / (tag + ".log"));
+            const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+            report += "run " + tag + " exited with " + std::to_string(status) + ": " + text.substr(0, 2000) + "; ";
+        }
+        return status == 0;
+    };
+
+    fresh();
+    if (!run("straight", 0, row.frames, "", true)) return report;
+    for (const std::string &f : row.files)
+        copy_out(work / f, out / ("straight-" + fs::path(f).filename().string()));
+    const std::vector<int16_t> straight_audio = wav_samples(out / "straight.wav");
+
+    for (const uint32_t k : row.stops) {
+        const std::string at = "stop at " + std::to_string(k) + ": ";
+        if (k == 0 || k >= row.frames || (row.png_every && k % row.png_every)) {
+            report += at + "not a valid stop; ";
+            continue;
+        }
+        fresh();
+        const std::string first = "first" + std::to_string(k), second = "second" + std::to_string(k);
+        if (!run(first, 0, k, "", false)) continue;
+        const std::string state = (out / (first + ".sav")).string();
+        if (row.tamper) row.tamper(state);
+        if (!run(second, k, row.frames - k, state, true)) continue;
+
+        std::string found = compare_states(out / "straight.sav", out / (second + ".sav"), row.chunks_not_compared);
+        found += compare_paths(out / "straight.png", out / (second + ".png"), "last frame");
+        if (row.png_every)
+            for (uint32_t f = k + row.png_every; f <= row.frames; f += row.png_every) {
+                const std::string diff =
+                    compare_paths(out / ("straight-" + std::to_string(f) + ".png"),
+                                  out / (second + "-" + std::to_string(f - k) + ".png"), "frame " + std::to_string(f));
+                if (!diff.empty()) {
+                    found += diff;
+                    break;
+                }
+            }
+        for (const std::string &f : row.files)
+            found += compare_paths(out / ("straight-" + fs::path(f).filename().string()), work / f, f);
+        uint32_t rate = 0;
+        std::vector<int16_t> stopped = wav_samples(out / (first + ".wav"), &rate);
+        const size_t seam = stopped.size() / 2;
+        const std::vector<int16_t> rest = wav_samples(out / (second + ".wav"));
+        stopped.insert(stopped.end(), rest.begin(), rest.end());
+        found += compare_audio(row.audio, straight_audio, stopped, seam, rate);
+        if (!found.empty()) report += at + found + "\n";
+    }
+    if (report.empty() || std::getenv("PC98_SWEEP_KEEP") == nullptr) fs::remove_all(dir, ec);
+    return report;
+}
+
+// Fails the current test with what differs.
+inline void expect_state_sweep(const StateSweepRow &row) {
+    const std::string differences = state_sweep_differences(row);
+    EXPECT_TRUE(differences.empty()) << row.name << ":\n" << differences;
+}
