@@ -2,7 +2,6 @@
 // order, the "FMBOARD" chunk and the OPN joystick connector.
 #include "sound/fmboard.h"
 
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -377,15 +376,15 @@ int fmboard_load_state(StatsaveHandle *h) {
     if (h->position < h->header.size && load_parts(h, trailer_mask(sound_board_id))) return -1;
 
     pcm86_update_volume();
+    // The extension switch is the 86's where the set has one (its board
+    // byte holds it; the set's callback is the 86's): the 118's identity
+    // byte beside it belongs to the other chip.
     if (mask & kFmboardPartPcm86) fmboard_call_extension(pcm86.board & 1);
     if (mask & kFmboardPartCs4231) {
         cs4231_after_load();
-        fmboard_call_extension(cs4231.board_id & 1);
+        if (!(mask & kFmboardPartPcm86)) fmboard_call_extension(cs4231.board_id & 1);
     }
     if (mask & kFmboardPartSb16) sb16_after_load();
-    // The WaveStar's FM levels follow its master level (A466h), which the
-    // set's reset put back to full.
-    if (sound_board_id == SOUND_BOARD_WAVESTAR)
-        wavestar_set_volume_from_codec(uint8_t(15 - std::min<uint8_t>(cs4231.extra[kCs4231ExtraMaster], 15)));
+    if (mask & kFmboardPartCs4231) board118_after_load();
     return 0;
 }
