@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cpu/cpu_state.h"
 #include "core/machine_config.h"
 #include "core/pccore.h"
 #include "board/sysports.h"
