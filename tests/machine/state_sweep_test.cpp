@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/session.h"
+#include "tests/engine/session_support.h"
 #include "tests/machine/state_sweep.h"
 #include "tests/sound/guest_floppy.h"
 
@@ -17,6 +20,18 @@ extern const uint8_t sweep_draw_program[];
 extern const size_t sweep_draw_program_size;
 extern const uint8_t sweep_opna_program[];
 extern const size_t sweep_opna_program_size;
+extern const uint8_t sweep_opl_program[];
+extern const size_t sweep_opl_program_size;
+extern const uint8_t sweep_sb16_program[];
+extern const size_t sweep_sb16_program_size;
+extern const uint8_t sweep_cs4231_program[];
+extern const size_t sweep_cs4231_program_size;
+extern const uint8_t sweep_pcm86_program[];
+extern const size_t sweep_pcm86_program_size;
+extern const uint8_t sweep_beep_program[];
+extern const size_t sweep_beep_program_size;
+extern const uint8_t sweep_mpu_program[];
+extern const size_t sweep_mpu_program_size;
 
 namespace {
 
@@ -31,6 +46,54 @@ std::function<void(const std::string &)> boot_floppy(const uint8_t *program, siz
 }
 
 const std::string kBootMedia = R"({"fdd0":"@DIR@/boot.hdm"})";
+constexpr const char *kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"; // timgm6mb-soundfont
+
+// Writes start.sav in the row's folder: a session with `options` powered on
+// to the BIOS's start screen, then `program` started at 0000:8000h with
+// interrupts off (for the guests written to run from memory).
+std::function<void(const std::string &)> start_state(const uint8_t *program, size_t size, std::string options) {
+    // Made once, so that every run of the row starts from the same file.
+    auto made = std::make_shared<std::vector<uint8_t>>();
+    return [program, size, options, made](const std::string &dir) {
+        if (!made->empty()) return write_file(dir + "/start.sav", *made);
+        Pc98Session *session = create_plain_session(nullptr, options.c_str());
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(session_start(session), 0);
+        for (int frame = 0; frame < 300; ++frame)
+            ASSERT_EQ(session_step_frame(session), 0);
+        start_session_program(program, size, 0x8000);
+        ASSERT_EQ(session_save_state(session, (dir + "/start.sav").c_str()), 0);
+        session_destroy(session);
+        *made = read_file(dir + "/start.sav");
+    };
+}
+
+// The classic FM and OPL generators keep no envelope or phase in the state
+// file: a held note restarts its attack at the load, at the same pitch and
+// level once the attack is over.
+SweepAudio classic_generators() {
+    SweepAudio audio;
+    audio.mode = SweepAudio::kTone;
+    audio.why = "classic FM/OPL envelopes and phases are rebuilt from the registers at a load";
+    audio.low_hz = 100;
+    audio.high_hz = 4000;
+    audio.pitch_hz = 1.0;
+    audio.level_db = 1.0;
+    audio.settle_ms = 30;
+    return audio;
+}
+
+// A boot-floppy row of a sound guest on `options`, stopped mid-note.
+StateSweepRow sound_row(const std::string &name, const uint8_t *program, size_t size, const std::string &options,
+                        uint32_t frames, std::vector<uint32_t> stops) {
+    StateSweepRow row;
+    row.name = name;
+    row.prepare = boot_floppy(program, size);
+    row.arguments = {"--media", kBootMedia, "--options", options};
+    row.frames = frames;
+    row.stops = std::move(stops);
+    return row;
+}
 
 std::vector<StateSweepRow> machine_rows() {
     std::vector<StateSweepRow> rows;
@@ -53,7 +116,80 @@ std::vector<StateSweepRow> machine_rows() {
     opna.arguments = {"--media", kBootMedia, "--options", R"({"sound_board":"PC9801-86"})"};
     opna.frames = 200;
     opna.stops = {80, 130};
+
+    // The same guest on the classic FM engine, whose generators are rebuilt
+    // from the register image at a load: held notes start their attack and
+    // phase again, so the note is held to its pitch and level, not its samples.
+    StateSweepRow &classic = rows.emplace_back(sound_row("OpnaFmThenSsg86Classic", sweep_opna_program,
+                                                         sweep_opna_program_size,
+                                                         R"({"sound_board":"PC9801-86","fm_engine":"default"})", 200,
+                                                         {80, 130}));
+    classic.audio = classic_generators();
+    // OPL on the Sound Orchestra (a held FM note), rebuilt the same way.
+    StateSweepRow &opl = rows.emplace_back(sound_row("OplSoundOrchestra", sweep_opl_program, sweep_opl_program_size,
+                                                     R"({"sound_board":"Sound Orchestra"})", 120, {70, 100}));
+    opl.audio = classic_generators();
+    // Sound Blaster 16 DMA playback mid-buffer.
+    rows.push_back(sound_row("Sb16Dma", sweep_sb16_program, sweep_sb16_program_size,
+                             R"({"sound_board":"Sound Blaster 16"})", 120, {77, 101}));
+    // The 118's CS4231 codec fed by DMA.
+    rows.push_back(sound_row("Cs4231Dma118", sweep_cs4231_program, sweep_cs4231_program_size,
+                             R"({"sound_board":"PC9801-118"})", 120, {77, 101}));
+    // PCM86 refilled from its FIFO interrupt.
+    rows.push_back(sound_row("Pcm86Interrupt", sweep_pcm86_program, sweep_pcm86_program_size,
+                             R"({"sound_board":"PC9801-86"})", 120, {77, 101}));
+    // The beeper's tone (timer channel 1 in mode 3) with no sound board.
+    rows.push_back(sound_row("BeeperTone", sweep_beep_program, sweep_beep_program_size,
+                             R"({"sound_board":"None"})", 120, {73, 99}));
+
+    // MIDI through each interface into the SoundFont synthesiser, stopped mid-note.
+    struct Midi {
+        const char *name, *options;
+    };
+    for (const Midi &m : {Midi{"MidiMpuPc98II", R"({"mpu_enable":true})"},
+                          Midi{"MidiSmpu98", R"({"mpu_enable":false,"smpu_enable":true})"}}) {
+        StateSweepRow &midi = rows.emplace_back();
+        midi.name = m.name;
+        midi.prepare = start_state(sweep_mpu_program, sweep_mpu_program_size, m.options);
+        midi.arguments = {"--load", "@DIR@/start.sav", "--options", m.options, "--soundfont", kFont};
+        midi.frames = 90;
+        midi.stops = {30, 55};
+        midi.pending = "the held MIDI note falls silent at the load: the host's MIDI port (the SoundFont "
+                       "synthesiser) keeps no state, so a loaded session's synthesiser starts empty";
+    }
     return rows;
+}
+
+// The file offset of chunk `name`'s data in a state file, or 0.
+size_t chunk_data_offset(const std::vector<uint8_t> &file, const std::string &name) {
+    for (size_t at = 48; at + 16 <= file.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, &file[at + 12], 4);
+        if (std::strncmp(reinterpret_cast<const char *>(&file[at]), name.c_str(), 10) == 0) return at + 16;
+        at = (at + 16 + size + 15) / 16 * 16;
+    }
+    return 0;
+}
+
+// A planted fault: the OPNA forgets one register at the load (its channel 1
+// block and F-number high byte, A4h, read back as 0). The sweep must see it
+// in the board's record and in the sound after the stop.
+TEST(MachineSweepHarness, SeesADeviceThatForgetsOneRegisterAtLoad) {
+    StateSweepRow row = machine_rows()[2];
+    ASSERT_EQ(row.name, "OpnaFmThenSsg86");
+    row.name = "PlantedFault";
+    row.stops = {40};
+    row.tamper = [](const std::string &state) {
+        std::vector<uint8_t> file = read_file(state);
+        const size_t board = chunk_data_offset(file, "FMBOARD");
+        ASSERT_NE(board, 0u);
+        // The board's 8-byte head, then chip 0's record with its register image at 19.
+        file[board + 8 + 19 + 0xA4] = 0;
+        write_file(state, file);
+    };
+    const std::string differences = state_sweep_differences(row);
+    EXPECT_NE(differences.find("chunk FMBOARD"), std::string::npos) << differences;
+    EXPECT_NE(differences.find("audio differs"), std::string::npos) << differences;
 }
 
 class MachineSweep : public ::testing::TestWithParam<StateSweepRow> {};
