@@ -535,13 +535,25 @@ int check_staged(const StagedChunk &chunk) {
     }
 }
 
+// A device whose chunk is missing or cut short starts from power-on: the
+// load gives the warning bit and logs which one, so that no device is
+// silently left behind.
+void note_reset_device(std::vector<std::string> &notes, const char *name, const char *what) {
+    notes.push_back(std::string("The saved state ") + what + " chunk \"" + name +
+                    "\"; that device starts from power-on");
+}
+
 // Second walk: every known chunk's data into memory, with the checks its
 // decoder would make, still without touching the machine. Unknown chunks
-// add the warning bit to `result`.
-int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, int &result) {
+// add the warning bit to `result`; so do missing chunks and records cut
+// short, which leave their devices at power-on (each named in `notes`). A
+// chunk given twice refuses the file (`repeated` names it).
+int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, int &result,
+          std::vector<std::string> &notes, std::string &repeated) {
     h->state = 0;
     h->chunk_start = kStatsaveFileHeaderSize;
     if (!read_chunk_header(h)) return -1;
+    bool seen[std::size(kChunkTable)] = {};
     for (uint32_t chunks = 1; chunks < kMaxChunks; ++chunks) {
         h->chunk_start += kStatsaveChunkHeaderSize + statsave_padded_size(h->header.size);
         if (!read_chunk_header(h)) return -1;
@@ -550,7 +562,27 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
             result |= kStatsaveWarning;
             continue;
         }
-        if (row->type == STATSAVE_END) return 0;
+        if (row->type == STATSAVE_END) {
+            // Every raw record is always written (coded chunks may hold
+            // nothing and then are not).
+            for (size_t i = 1; i < std::size(kChunkTable); ++i)
+                if (!seen[i] && kChunkTable[i].type == STATSAVE_PLAIN) {
+                    note_reset_device(notes, kChunkTable[i].name, "lacks the");
+                    result |= kStatsaveWarning;
+                }
+            return 0;
+        }
+        bool &once = seen[size_t(row - kChunkTable)];
+        if (once) {
+            repeated = row->name;
+            return -1;
+        }
+        once = true;
+        if (row->type == STATSAVE_PLAIN && h->header.size < row->size) {
+            note_reset_device(notes, row->name, "holds a cut-short");
+            result |= kStatsaveWarning;
+            continue;
+        }
         StagedChunk chunk{row, h->header, {}};
         try {
             chunk.data.resize(h->header.size);
@@ -955,6 +987,8 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
     FileSurvey s{};
     std::vector<StagedChunk> staged;
     int result = 0;
+    std::vector<std::string> notes;
+    std::string repeated;
     // Each check names what it finds wrong before it is made.
     const bool sound =
         (why = "it is too short to be a saved state", file_read(file, head, sizeof(head)) == sizeof(head)) &&
@@ -965,8 +999,13 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
         (why = "it is cut short: the extended memory it records is missing",
          !s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
         (why = "it holds a record that is cut short or that this machine cannot take",
-         stage(&h, s, staged, result) == 0);
+         stage(&h, s, staged, result, notes, repeated) == 0);
     file_close(file);
+    if (!repeated.empty()) {
+        static thread_local std::string twice;
+        twice = "it holds the chunk \"" + repeated + "\" twice";
+        why = twice.c_str();
+    }
     if (!sound) return -1;
     why = nullptr;
 
@@ -988,5 +1027,6 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
         result |= r;
     }
     rebuild();
+    for (const std::string &note : notes) host_log(kHostLogError, note.c_str());
     return result;
 }
