@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -50,6 +51,8 @@
 #include "board/sysports.h"
 #include "util/text.h"
 #include "midi/midi.h"
+#include "midi/mpu98ii.h"
+#include "midi/smpu98.h"
 #include "sound/amd98.h"
 #include "sound/board14.h"
 #include "sound/cs4231.h"
@@ -340,6 +343,17 @@ int save_events(StatsaveHandle *h) {
     return r;
 }
 
+// The device of a host port chunk's port, or null.
+HostCommDevice *comm_port_device(uint32_t port) {
+    switch (port) {
+    case kCommMpu98ii: return mpu98ii_comm;
+    case kCommRs232c: return rs232c_port.device;
+    case kCommSmpu98A: return smpu98_comm_a;
+    case kCommSmpu98B: return smpu98_comm_b;
+    default: return nullptr;
+    }
+}
+
 int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
     case STATSAVE_PLAIN:
@@ -363,10 +377,19 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
     case STATSAVE_EVENTS:
         return save_events(h);
-    case STATSAVE_COMM:
-        // The host ports of this platform keep no state of their own, so
-        // their chunks are never written (a file from elsewhere may hold them).
-        return 0;
+    case STATSAVE_COMM: {
+        // A port whose device keeps state (the MIDI ports: what the
+        // synthesiser was told) gives it as a blob; others write no chunk.
+        HostCommDevice *device = comm_port_device(row.size);
+        if (!device || !device->message) return 0;
+        auto *blob = reinterpret_cast<uint8_t *>(device->message(device, HOST_COMM_GET_STATE, 0));
+        if (!blob) return 0;
+        uint32_t total;
+        std::memcpy(&total, blob, 4);
+        const int r = total >= kCommHeadSize ? statsave_write(h, blob, total) : 0;
+        std::free(blob);
+        return r;
+    }
     case STATSAVE_EXTMEM:
         if (!extended_memory.buffer || !extended_memory.size) return 0;
         return statsave_write(h, extended_memory.buffer, extended_memory.size);

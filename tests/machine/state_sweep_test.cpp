@@ -154,8 +154,15 @@ std::vector<StateSweepRow> machine_rows() {
         midi.arguments = {"--load", "@DIR@/start.sav", "--options", m.options, "--soundfont", kFont};
         midi.frames = 90;
         midi.stops = {30, 55};
-        midi.pending = "the held MIDI note falls silent at the load: the host's MIDI port (the SoundFont "
-                       "synthesiser) keeps no state, so a loaded session's synthesiser starts empty";
+        // The synthesiser's voices are not saved: what the port told it is,
+        // and the load tells it again, so a held note is struck afresh.
+        midi.audio.mode = SweepAudio::kTone;
+        midi.audio.why = "SoundFont voices restart: the port's channel state and held notes are replayed at the load";
+        midi.audio.low_hz = 200;
+        midi.audio.high_hz = 2000;
+        midi.audio.pitch_hz = 1.0;
+        midi.audio.level_db = 1.5;
+        midi.audio.settle_ms = 100;
     }
     return rows;
 }

@@ -519,6 +519,7 @@ TEST_F(StatsaveTest, TableOrderAndHostPortChunks) {
     for (const Chunk &c : chunks_of(good)) {
         const size_t len = 16 + ((size_t(c.size) + 15) & ~size_t(15));
         if (b.empty()) b.assign(good.begin(), good.begin() + 48);
+        if (c.name.rfind("CM", 0) == 0) continue; // the MIDI ports' own blobs, replaced below
         b.insert(b.end(), good.begin() + c.start, good.begin() + c.start + len);
         if (c.name != "PALEVENT") continue;
         for (const auto &p : ports) {
