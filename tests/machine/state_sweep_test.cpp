@@ -32,20 +32,58 @@ extern const uint8_t sweep_beep_program[];
 extern const size_t sweep_beep_program_size;
 extern const uint8_t sweep_mpu_program[];
 extern const size_t sweep_mpu_program_size;
+extern const uint8_t sweep_disk_program[];
+extern const size_t sweep_disk_program_size;
+extern const uint8_t sweep_keys_program[];
+extern const size_t sweep_keys_program_size;
+extern const uint8_t sweep_wab_blt_program[];
+extern const size_t sweep_wab_blt_program_size;
 
 namespace {
 
+const std::string kBootMedia = R"({"fdd0":"@DIR@/boot.hdm"})";
+
 // Writes `program` as the boot sector of boot.hdm in the row's folder.
-std::function<void(const std::string &)> boot_floppy(const uint8_t *program, size_t size) {
-    return [program, size](const std::string &dir) {
+std::function<void(const std::string &)> boot_floppy(std::vector<uint8_t> program) {
+    return [program](const std::string &dir) {
         const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
         std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
-        std::memcpy(flat.data(), program, std::min(size, size_t{geometry.sector_size}));
+        std::memcpy(flat.data(), program.data(), std::min(program.size(), size_t{geometry.sector_size}));
         write_file(dir + "/boot.hdm", floppy_headerless(floppy_split(flat, geometry)));
     };
 }
+std::function<void(const std::string &)> boot_floppy(const uint8_t *program, size_t size) {
+    return boot_floppy(std::vector<uint8_t>(program, program + size));
+}
 
-const std::string kBootMedia = R"({"fdd0":"@DIR@/boot.hdm"})";
+// The disk guest writing to `unit` (kind 0: the boot floppy itself, with
+// FORMATs; 1: a hard disk, written here as disk.nhd, 20 x 8 x 17 sectors of
+// 512 bytes, its sectors numbered).
+StateSweepRow disk_row(const std::string &name, uint8_t unit, uint8_t kind, const char *bay) {
+    std::vector<uint8_t> program(sweep_disk_program, sweep_disk_program + sweep_disk_program_size);
+    program[3] = unit;
+    program[4] = kind;
+    StateSweepRow row;
+    row.name = name;
+    const auto floppy = boot_floppy(program);
+    row.prepare = [floppy, kind](const std::string &dir) {
+        floppy(dir);
+        if (kind == 0) return;
+        std::vector<uint8_t> disk = nhd_header(512, 20, 8, 17, 512);
+        for (uint32_t sector = 0; sector < 20 * 8 * 17; ++sector) {
+            std::vector<uint8_t> data(512, uint8_t(sector));
+            disk.insert(disk.end(), data.begin(), data.end());
+        }
+        write_file(dir + "/disk.nhd", disk);
+    };
+    row.arguments = {"--media", kind == 0 ? kBootMedia
+                                          : R"({"fdd0":"@DIR@/boot.hdm",")" + std::string(bay) + R"(":"@DIR@/disk.nhd"})"};
+    row.frames = 150;
+    row.stops = {75, 96, 113};
+    row.files = {kind == 0 ? "boot.hdm" : "disk.nhd"};
+    return row;
+}
+
 constexpr const char *kFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"; // timgm6mb-soundfont
 
 // Writes start.sav in the row's folder: a session with `options` powered on
@@ -164,6 +202,34 @@ std::vector<StateSweepRow> machine_rows() {
         midi.audio.level_db = 1.5;
         midi.audio.settle_ms = 100;
     }
+
+    // Floppy writes and FORMATs, and hard-disk writes on each interface.
+    rows.push_back(disk_row("FloppyWritesAndFormat", 0x90, 0, ""));
+    rows.push_back(disk_row("IdeSasiDiskWrites", 0x00, 1, "hdd0"));
+    rows.push_back(disk_row("ScsiDiskWrites", 0x20, 1, "scsi0"));
+
+    // Keys typed while the guest reads them one by one (stops between strokes).
+    StateSweepRow &keys = rows.emplace_back();
+    keys.name = "KeyboardInput";
+    keys.prepare = boot_floppy(sweep_keys_program, sweep_keys_program_size);
+    keys.arguments = {"--media", kBootMedia};
+    keys.keys = {{100, "aZ09 -.x"}};
+    keys.frames = 150;
+    keys.stops = {103, 111, 119};
+    keys.png_every = 1;
+
+    // The window accelerator drawing with its BitBLT engine (8 bits per pixel).
+    std::vector<uint8_t> blt(sweep_wab_blt_program, sweep_wab_blt_program + sweep_wab_blt_program_size);
+    const uint8_t depth8[] = {0x01, 0x50, 0x00, 0x00, 0x11, 0, 0, 0, 0xC4, 0, 0, 0, 0xFE, 0, 0, 0,
+                              0x23, 0, 0, 0, 3, 0, 0, 0, 0x20, 0, 0, 0};
+    std::memcpy(blt.data() + 3, depth8, sizeof depth8);
+    StateSweepRow &wab = rows.emplace_back();
+    wab.name = "AcceleratorBitBlt";
+    wab.prepare = boot_floppy(blt);
+    wab.arguments = {"--media", kBootMedia, "--options", R"({"wab_enable":"on","wab_type":"WSN-A4F"})"};
+    wab.frames = 150;
+    wab.stops = {60, 75, 90, 120};
+    wab.png_every = 5;
     return rows;
 }
 
