@@ -38,6 +38,10 @@ extern const uint8_t sweep_keys_program[];
 extern const size_t sweep_keys_program_size;
 extern const uint8_t sweep_wab_blt_program[];
 extern const size_t sweep_wab_blt_program_size;
+extern const uint8_t sweep_cpu_program[];
+extern const size_t sweep_cpu_program_size;
+extern const uint8_t sweep_timer_program[];
+extern const size_t sweep_timer_program_size;
 
 namespace {
 
@@ -230,6 +234,28 @@ std::vector<StateSweepRow> machine_rows() {
     wab.frames = 150;
     wab.stops = {60, 75, 90, 120};
     wab.png_every = 5;
+
+    // Paged 32-bit protected mode with values carried in x87 and SSE registers.
+    StateSweepRow &cpu = rows.emplace_back();
+    cpu.name = "PagedProtectedModeX87Sse";
+    cpu.prepare = boot_floppy(sweep_cpu_program, sweep_cpu_program_size);
+    cpu.arguments = {"--media", kBootMedia, "--options", R"({"cpu_feature":"Intel Pentium III"})"};
+    cpu.frames = 120;
+    cpu.stops = {70, 97};
+    cpu.png_every = 1;
+
+    // Timer interrupts and the calendar, kept by the machine and read live
+    // from the (pinned) host clock.
+    for (const char *realtime : {"false", "true"}) {
+        StateSweepRow &timer = rows.emplace_back();
+        timer.name = std::string("TimerAndCalendar") + (realtime[0] == 't' ? "HostClock" : "");
+        timer.prepare = boot_floppy(sweep_timer_program, sweep_timer_program_size);
+        timer.arguments = {"--media", kBootMedia, "--options",
+                           std::string(R"({"calendar_realtime":)") + realtime + "}"};
+        timer.frames = 120;
+        timer.stops = {64, 101};
+        timer.png_every = 1;
+    }
     return rows;
 }
 
