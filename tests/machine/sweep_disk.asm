@@ -14,9 +14,9 @@ org 0
 unit: db 90h
 kind: db 0
 
+start:
 ADDRESS_PORT equ 0 ; no register tables here
 DATA_PORT equ 0
-start:
 %include "guest_sound.inc"
 
 BUFFER_SEG equ 2000h
@@ -103,21 +103,12 @@ frame:
 .show:
     push 0A000h
     pop es
-    mov ax, [count]
     xor di, di
-    mov cx, 4
-.digit:
-    rol ax, 4
-    push ax
-    and ax, 0Fh
-    add al, '0'
-    cmp al, '9'
-    jbe .put
-    add al, 7
-.put:
-    stosw
-    pop ax
-    loop .digit
+    mov si, count
+    mov cx, 2
+    call dump
     jmp frame
+
+%include "sweep_hex.inc"
 
 count: dw 0

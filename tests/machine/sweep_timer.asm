@@ -64,29 +64,7 @@ tick:
     pop ax
     iret
 
-; CX bytes at DS:SI in hex at ES:DI.
-dump:
-    lodsb
-    mov ah, al
-    shr al, 4
-    call digit
-    mov al, ah
-    and al, 0Fh
-    call digit
-    loop dump
-    ret
-
-digit:
-    add al, '0'
-    cmp al, '9'
-    jbe .put
-    add al, 7
-.put:
-    push ax
-    xor ah, ah
-    stosw
-    pop ax
-    ret
+%include "sweep_hex.inc"
 
 ticks: dd 0
 calendar: times 6 db 0
