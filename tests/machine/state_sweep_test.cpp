@@ -42,6 +42,10 @@ extern const uint8_t sweep_cpu_program[];
 extern const size_t sweep_cpu_program_size;
 extern const uint8_t sweep_timer_program[];
 extern const size_t sweep_timer_program_size;
+extern const uint8_t sweep_egc_program[];
+extern const size_t sweep_egc_program_size;
+extern const uint8_t sweep_pegc_program[];
+extern const size_t sweep_pegc_program_size;
 
 namespace {
 
@@ -151,6 +155,23 @@ std::vector<StateSweepRow> machine_rows() {
     draw.frames = 160;
     draw.stops = {90, 125};
     draw.png_every = 5;
+
+    // EGC copies with the frame's bit shift, and PEGC 256-colour banks.
+    struct Drawing {
+        const char *name;
+        const uint8_t *program;
+        const size_t *size;
+    };
+    for (const Drawing &d : {Drawing{"EgcShiftedCopies", sweep_egc_program, &sweep_egc_program_size},
+                             Drawing{"Pegc256ColourBanks", sweep_pegc_program, &sweep_pegc_program_size}}) {
+        StateSweepRow &row = rows.emplace_back();
+        row.name = d.name;
+        row.prepare = boot_floppy(d.program, *d.size);
+        row.arguments = {"--media", kBootMedia};
+        row.frames = 150;
+        row.stops = {85, 120};
+        row.png_every = 5;
+    }
 
     StateSweepRow &opna = rows.emplace_back();
     opna.name = "OpnaFmThenSsg86";
