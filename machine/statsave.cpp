@@ -558,9 +558,8 @@ int check_staged(const StagedChunk &chunk) {
     }
 }
 
-// A device whose chunk is missing or cut short starts from power-on: the
-// load gives the warning bit and logs which one, so that no device is
-// silently left behind.
+// A device whose chunk is missing starts from power-on: the load gives the
+// warning bit and logs which one, so that no device is silently left behind.
 void note_reset_device(std::vector<std::string> &notes, const char *name, const char *what) {
     notes.push_back(std::string("The saved state ") + what + " chunk \"" + name +
                     "\"; that device starts from power-on");
@@ -568,9 +567,10 @@ void note_reset_device(std::vector<std::string> &notes, const char *name, const 
 
 // Second walk: every known chunk's data into memory, with the checks its
 // decoder would make, still without touching the machine. Unknown chunks
-// add the warning bit to `result`; so do missing chunks and records cut
-// short, which leave their devices at power-on (each named in `notes`). A
-// chunk given twice refuses the file (`repeated` names it).
+// add the warning bit to `result`; so do missing chunks, which leave their
+// devices at power-on, and raw records cut short, whose missing tail starts
+// from zero (each named in `notes`). A chunk given twice refuses the file
+// (`repeated` names it).
 int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, int &result,
           std::vector<std::string> &notes, std::string &repeated) {
     h->state = 0;
@@ -602,9 +602,12 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
         }
         once = true;
         if (row->type == STATSAVE_PLAIN && h->header.size < row->size) {
-            note_reset_device(notes, row->name, "holds a cut-short");
+            // A record that grew since an older build wrote it reads the
+            // same way: the bytes there, the rest from zero.
+            notes.push_back(std::string("The saved state holds ") + std::to_string(h->header.size) + " of the " +
+                            std::to_string(row->size) + " bytes of chunk \"" + row->name +
+                            "\"; the rest of that device's record starts from zero");
             result |= kStatsaveWarning;
-            continue;
         }
         StagedChunk chunk{row, h->header, {}};
         try {

@@ -42,6 +42,8 @@ extern const uint8_t sweep_cpu_program[];
 extern const size_t sweep_cpu_program_size;
 extern const uint8_t sweep_timer_program[];
 extern const size_t sweep_timer_program_size;
+extern const uint8_t sweep_pitdac_program[];
+extern const size_t sweep_pitdac_program_size;
 extern const uint8_t sweep_egc_program[];
 extern const size_t sweep_egc_program_size;
 extern const uint8_t sweep_pegc_program[];
@@ -204,6 +206,14 @@ std::vector<StateSweepRow> machine_rows() {
     // The beeper's tone (timer channel 1 in mode 3) with no sound board.
     rows.push_back(sound_row("BeeperTone", sweep_beep_program, sweep_beep_program_size,
                              R"({"sound_board":"None"})", 120, {73, 99}));
+    // The beeper as a PIT-DAC: the counter rewritten in mode 0 for every sample.
+    StateSweepRow &pitdac = rows.emplace_back(sound_row("BeeperPitDac", sweep_pitdac_program,
+                                                        sweep_pitdac_program_size, R"({"sound_board":"None"})",
+                                                        120, {50, 77, 103}));
+    pitdac.pending = "PIT-DAC: the log of counts not yet rendered (beep_pcm_log) is not saved, so the first "
+                     "~3.5 ms after a load play the wrong level (152 of 782 frames differ, by up to 11760); "
+                     "the PIT-DAC renderer is being rewritten to render from the write times on wt_sd16 "
+                     "(issue 104 item 4): save what it keeps there";
 
     // MIDI through each interface into the SoundFont synthesiser, stopped mid-note.
     struct Midi {
@@ -295,8 +305,10 @@ size_t chunk_data_offset(const std::vector<uint8_t> &file, const std::string &na
 // block and F-number high byte, A4h, read back as 0). The sweep must see it
 // in the board's record and in the sound after the stop.
 TEST(MachineSweepHarness, SeesADeviceThatForgetsOneRegisterAtLoad) {
-    StateSweepRow row = machine_rows()[2];
-    ASSERT_EQ(row.name, "OpnaFmThenSsg86");
+    const std::vector<StateSweepRow> rows = machine_rows();
+    const auto opna = std::find_if(rows.begin(), rows.end(), [](const StateSweepRow &r) { return r.name == "OpnaFmThenSsg86"; });
+    ASSERT_NE(opna, rows.end());
+    StateSweepRow row = *opna;
     row.name = "PlantedFault";
     row.stops = {40};
     row.tamper = [](const std::string &state) {

@@ -631,9 +631,11 @@ TEST_F(StatsaveTest, X87StateRoundTripsWidensAndLoadsMasked) {
 
 } // namespace x87_state
 
-// A state missing a device's chunk, or holding it cut short, loads with that
-// device at power-on and the warning bit; one holding a chunk twice is
-// refused with the reason, the running machine untouched.
+// A state missing a device's chunk loads with that device at power-on and
+// the warning bit; one holding a raw record cut short (as an older build
+// wrote a record that has grown since) loads what is there, the rest from
+// zero, with the warning bit; one holding a chunk twice is refused with the
+// reason, the running machine untouched.
 TEST_F(StatsaveTest, MissingRepeatedAndShortChunks) {
     run_busy_machine();
     upd4990_hrt.tick_divider = 1; // half-way to the next BIOS tick
