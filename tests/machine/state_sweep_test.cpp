@@ -2,11 +2,15 @@
 // busy, run straight for N frames and again stopped at each K, saved, and
 // loaded into a fresh pc98host for the rest (tests/machine/state_sweep.h).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,6 +326,38 @@ TEST(MachineSweepHarness, SeesADeviceThatForgetsOneRegisterAtLoad) {
     const std::string differences = state_sweep_differences(row);
     EXPECT_NE(differences.find("chunk FMBOARD"), std::string::npos) << differences;
     EXPECT_NE(differences.find("audio differs"), std::string::npos) << differences;
+}
+
+// A state the previous build saved (tests/machine/fixtures: the timer and
+// calendar guest 80 frames after power-on, made by the build before the
+// MIDI ports' blobs and the timer port's dividers, clock pinned) loads in a
+// fresh host without a warning, and its guest runs on: its tick count moves.
+TEST(MachineSweepHarness, StateOfThePreviousBuildLoadsAndRuns) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("pc98_previous_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    gzFile in = gzopen(PC98_SOURCE_DIR "/tests/machine/fixtures/previous_build_timer.sav.gz", "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> state;
+    uint8_t buffer[65536];
+    for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;)
+        state.insert(state.end(), buffer, buffer + n);
+    gzclose(in);
+    ASSERT_GT(state.size(), 1000000u);
+    write_file((dir / "previous.sav").string(), state);
+    const int status = state_sweep_detail::run_host(
+        {"--load", (dir / "previous.sav").string(), "--frames", "40", "--png-every", "20",
+         (dir / "shot-%d.png").string()},
+        dir / "log.txt");
+    std::ifstream log(dir / "log.txt");
+    const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find(R"("op":"load")"), std::string::npos) << text;
+    EXPECT_EQ(text.find("The saved state"), std::string::npos) << text;
+    const std::vector<uint8_t> first = read_file((dir / "shot-20.png").string());
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(first, read_file((dir / "shot-40.png").string()));
+    fs::remove_all(dir);
 }
 
 class MachineSweep : public ::testing::TestWithParam<StateSweepRow> {};

@@ -677,3 +677,25 @@ TEST_F(StatsaveTest, MissingRepeatedAndShortChunks) {
         }
     }
 }
+
+// A state as the build before the MIDI ports' blobs and the timer port's
+// dividers wrote it (no "CM" chunks, the two divider words 0) loads without
+// a warning, and the machine runs on.
+TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
+    run_busy_machine();
+    upd4990_hrt.tick_divider = 1;
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    std::vector<uint8_t> old(good.begin(), good.begin() + 48);
+    for (const Chunk &c : chunks_of(good)) {
+        if (c.name.rfind("CM", 0) == 0) continue;
+        const size_t at = old.size();
+        old.insert(old.end(), good.begin() + long(c.start), good.begin() + long(c.start + 16 + ((c.size + 15) & ~15u)));
+        if (c.name == "uPD4990HRT") std::memset(old.data() + at + 16 + offsetof(Upd4990HrtState, irq_divider), 0, 8);
+    }
+    write_all(path("old.sav"), old);
+    EXPECT_EQ(statsave_load(path("old.sav").c_str()), 0);
+    EXPECT_EQ(upd4990_hrt.tick_divider, 0u);
+    EXPECT_EQ(upd4990_hrt.rate, 32u);
+    for (int i = 0; i < 10; ++i) pccore_exec_frame(0);
+}
