@@ -330,7 +330,7 @@ TEST(MachineSweepHarness, SeesADeviceThatForgetsOneRegisterAtLoad) {
 
 // A state the previous build saved (tests/machine/fixtures: the timer and
 // calendar guest 80 frames after power-on, made by the build before the
-// MIDI ports' blobs and the timer port's dividers, clock pinned) loads in a
+// MIDI ports' blobs, clock pinned; its divider words are 0) loads in a
 // fresh host without a warning, and its guest runs on: its tick count moves.
 TEST(MachineSweepHarness, StateOfThePreviousBuildLoadsAndRuns) {
     namespace fs = std::filesystem;
