@@ -18,6 +18,7 @@
 #include "engine/session.h"
 #include "tests/engine/session_support.h"
 #include "tests/machine/state_sweep.h"
+#include "tests/storage/cd_images.h"
 #include "tests/sound/guest_floppy.h"
 
 extern const uint8_t sweep_draw_program[];
@@ -48,6 +49,8 @@ extern const uint8_t sweep_timer_program[];
 extern const size_t sweep_timer_program_size;
 extern const uint8_t sweep_pitdac_program[];
 extern const size_t sweep_pitdac_program_size;
+extern const uint8_t sweep_cdda_program[];
+extern const size_t sweep_cdda_program_size;
 extern const uint8_t sweep_egc_program[];
 extern const size_t sweep_egc_program_size;
 extern const uint8_t sweep_pegc_program[];
@@ -135,6 +138,32 @@ SweepAudio classic_generators() {
     return audio;
 }
 
+// The CD-DA row's folder: disc.cue (a data track of 16 sectors, then 60
+// sectors of a 1 kHz tone) and start.sav, a fresh machine with the disc in
+// cd0 and the playing guest at 0000:8000h (made once).
+std::function<void(const std::string &)> cd_audio_start() {
+    auto made = std::make_shared<std::vector<uint8_t>>();
+    return [made](const std::string &dir) {
+        write_file(dir + "/disc.bin", concat(mode1_raw(Bytes(16 * 2048, 0)), audio_sectors(60, 1000.0)));
+        const std::string sheet = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                  "  TRACK 02 AUDIO\n    INDEX 01 00:00:16\n";
+        write_file(dir + "/disc.cue", Bytes(sheet.begin(), sheet.end()));
+        if (!made->empty()) return write_file(dir + "/start.sav", *made);
+        const std::string media = R"({"cd0":")" + dir + "/disc.cue\"}";
+        SessionCreateParams params{};
+        params.size = sizeof params;
+        params.sample_rate = 44100;
+        params.media_json = media.c_str();
+        Pc98Session *session = session_create(&params, nullptr);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(session_start(session), 0);
+        start_session_program(sweep_cdda_program, sweep_cdda_program_size, 0x8000);
+        ASSERT_EQ(session_save_state(session, (dir + "/start.sav").c_str()), 0);
+        session_destroy(session);
+        *made = read_file(dir + "/start.sav");
+    };
+}
+
 // A boot-floppy row of a sound guest on `options`, stopped mid-note.
 StateSweepRow sound_row(const std::string &name, const uint8_t *program, size_t size, const std::string &options,
                         uint32_t frames, std::vector<uint32_t> stops) {
@@ -218,6 +247,14 @@ std::vector<StateSweepRow> machine_rows() {
                      "~3.5 ms after a load play the wrong level (152 of 782 frames differ, by up to 11760); "
                      "the PIT-DAC renderer is being rewritten to render from the write times on wt_sd16 "
                      "(issue 104 item 4): save what it keeps there";
+
+    // CD audio read from the disc image through the IDE CD-ROM, stopped mid-play.
+    StateSweepRow &cd = rows.emplace_back();
+    cd.name = "CdAudioPlay";
+    cd.prepare = cd_audio_start();
+    cd.arguments = {"--load", "@DIR@/start.sav", "--media", R"({"cd0":"@DIR@/disc.cue"})"};
+    cd.frames = 60;
+    cd.stops = {12, 25, 37};
 
     // MIDI through each interface into the SoundFont synthesiser, stopped mid-note.
     struct Midi {
