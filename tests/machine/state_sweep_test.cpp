@@ -150,11 +150,7 @@ std::function<void(const std::string &)> cd_audio_start() {
         write_file(dir + "/disc.cue", Bytes(sheet.begin(), sheet.end()));
         if (!made->empty()) return write_file(dir + "/start.sav", *made);
         const std::string media = R"({"cd0":")" + dir + "/disc.cue\"}";
-        SessionCreateParams params{};
-        params.size = sizeof params;
-        params.sample_rate = 44100;
-        params.media_json = media.c_str();
-        Pc98Session *session = session_create(&params, nullptr);
+        Pc98Session *session = create_plain_session(nullptr, nullptr, media.c_str());
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(session_start(session), 0);
         start_session_program(sweep_cdda_program, sweep_cdda_program_size, 0x8000);
