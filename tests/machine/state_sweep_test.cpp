@@ -45,6 +45,8 @@ extern const uint8_t sweep_wab_blt_program[];
 extern const size_t sweep_wab_blt_program_size;
 extern const uint8_t sweep_cpu_program[];
 extern const size_t sweep_cpu_program_size;
+extern const uint8_t sweep_vm86_program[];
+extern const size_t sweep_vm86_program_size;
 extern const uint8_t sweep_timer_program[];
 extern const size_t sweep_timer_program_size;
 extern const uint8_t sweep_pitdac_program[];
@@ -303,14 +305,23 @@ std::vector<StateSweepRow> machine_rows() {
     wab.stops = {60, 75, 90, 120};
     wab.png_every = 5;
 
-    // Paged 32-bit protected mode with values carried in x87 and SSE registers.
-    StateSweepRow &cpu = rows.emplace_back();
-    cpu.name = "PagedProtectedModeX87Sse";
-    cpu.prepare = boot_floppy(sweep_cpu_program, sweep_cpu_program_size);
-    cpu.arguments = {"--media", kBootMedia, "--options", R"({"cpu_feature":"Intel Pentium III"})"};
-    cpu.frames = 120;
-    cpu.stops = {70, 97};
-    cpu.png_every = 1;
+    // Paged 32-bit protected mode, and virtual-8086 mode under it, with values
+    // carried in x87 and SSE registers.
+    struct Cpu {
+        const char *name;
+        const uint8_t *program;
+        const size_t *size;
+    };
+    for (const Cpu &c : {Cpu{"PagedProtectedModeX87Sse", sweep_cpu_program, &sweep_cpu_program_size},
+                         Cpu{"Vm86X87Sse", sweep_vm86_program, &sweep_vm86_program_size}}) {
+        StateSweepRow &cpu = rows.emplace_back();
+        cpu.name = c.name;
+        cpu.prepare = boot_floppy(c.program, *c.size);
+        cpu.arguments = {"--media", kBootMedia, "--options", R"({"cpu_feature":"Intel Pentium III"})"};
+        cpu.frames = 120;
+        cpu.stops = {70, 97};
+        cpu.png_every = 1;
+    }
 
     // Timer interrupts and the calendar, kept by the machine and read live
     // from the (pinned) host clock.

@@ -5,6 +5,8 @@
 ; stack (x = 2 sin(pi x), never stored between frames) and four in XMM0
 ; (x = x m + b), counts the frames in paged memory, and shows all three in
 ; hex on text row 0. Needs a processor with SSE.
+; Assembled with -DVM86 it then leaves for virtual-8086 mode (IOPL 3, no
+; interrupts) and does the same once a frame from there, on text row 1.
 bits 16
 org 0
 
@@ -48,9 +50,9 @@ protected:
     xor eax, eax
     mov ecx, 1024
     rep stosd
-    mov dword [30000h], 31003h
+    mov dword [30000h], 31007h  ; present, writable, user (virtual-8086 code runs at CPL 3)
     mov edi, 31000h             ; the table: 4 MB mapped to themselves
-    mov eax, 3
+    mov eax, 7
     mov ecx, 1024
 .map:
     stosd
@@ -74,6 +76,22 @@ protected:
     movups xmm1, [BASE + multipliers]
     movups xmm2, [BASE + addends]
     mov dword [SCRATCH + 32], 0
+%ifdef VM86
+    mov dword [BASE + tss + 4], 7000h       ; ESP0
+    mov dword [BASE + tss + 8], 10h         ; SS0
+    mov ax, 18h
+    ltr ax
+    push dword 0                ; GS
+    push dword 0                ; FS
+    push dword 0800h            ; DS
+    push dword 0A000h           ; ES
+    push dword 0                ; SS
+    push dword 7C00h            ; ESP
+    push dword 23002h           ; EFLAGS: VM, IOPL 3, interrupts off
+    push dword 0800h            ; CS
+    push dword virtual          ; IP
+    iret
+%endif
 frame:
 .display:
     in al, 60h
@@ -102,15 +120,15 @@ frame:
     inc esi
     mov ah, al
     shr al, 4
-    call digit
+    call digit32
     mov al, ah
     and al, 0Fh
-    call digit
+    call digit32
     loop .byte
     jmp frame
 
 ; AL (0-15) as a hex digit at EDI, a text cell further.
-digit:
+digit32:
     add al, '0'
     cmp al, '9'
     jbe .put
@@ -121,13 +139,53 @@ digit:
     add edi, 2
     ret
 
+%ifdef VM86
+bits 16
+; Virtual-8086 mode: CS = DS = 0800h (this image), ES = A000h (text).
+virtual:
+.display:
+    in al, 60h
+    test al, 20h
+    jnz .display
+.retrace:
+    in al, 60h
+    test al, 20h
+    jz .retrace
+    fld st1
+    fmul st0, st1
+    fsin
+    fadd st0, st0
+    fstp st2
+    mulps xmm0, xmm1
+    addps xmm0, xmm2
+    inc dword [scratch + 32]
+    fld st1
+    fstp qword [scratch]
+    movups [scratch + 16], xmm0
+    mov si, scratch
+    mov di, 160                 ; text row 1
+    mov cx, 36
+    call dump
+    jmp virtual
+
+%include "sweep_hex.inc"
+
+scratch: times 36 db 0
+tss: times 104 db 0
+%endif
+
 align 8
 gdt:
     dq 0
     dq 00CF9A000000FFFFh        ; 08h: flat 32-bit code
     dq 00CF92000000FFFFh        ; 10h: flat data
+%ifdef VM86
+    dw 103                      ; 18h: the task state segment
+    dw BASE + tss
+    db 0, 89h, 0, 0
+%endif
 gdt_descriptor:
-    dw 23
+    dw gdt_descriptor - gdt - 1
     dd BASE + gdt
 start_values: dd 0.25, -1.5, 3.0, 100.0
 multipliers: dd 0.999, 0.75, -0.5, 1.001
