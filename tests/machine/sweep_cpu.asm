@@ -92,15 +92,17 @@ protected:
     push dword virtual          ; IP
     iret
 %endif
-frame:
-.display:
+; One frame's step, in either code size: waits for the retrace, moves the
+; values on, and leaves x, XMM0 and the count at %1 (36 bytes).
+%macro frame_step 1
+%%display:
     in al, 60h
     test al, 20h
-    jnz .display
-.retrace:
+    jnz %%display
+%%retrace:
     in al, 60h
     test al, 20h
-    jz .retrace
+    jz %%retrace
     fld st1                     ; x, pi, x
     fmul st0, st1               ; pi x
     fsin
@@ -108,10 +110,14 @@ frame:
     fstp st2                    ; pi, new x
     mulps xmm0, xmm1
     addps xmm0, xmm2
-    inc dword [SCRATCH + 32]
+    inc dword [%1 + 32]
     fld st1
-    fstp qword [SCRATCH]
-    movups [SCRATCH + 16], xmm0
+    fstp qword [%1]
+    movups [%1 + 16], xmm0
+%endmacro
+
+frame:
+    frame_step SCRATCH
     mov esi, SCRATCH
     mov edi, TEXT
     mov ecx, 36
@@ -143,25 +149,7 @@ digit32:
 bits 16
 ; Virtual-8086 mode: CS = DS = 0800h (this image), ES = A000h (text).
 virtual:
-.display:
-    in al, 60h
-    test al, 20h
-    jnz .display
-.retrace:
-    in al, 60h
-    test al, 20h
-    jz .retrace
-    fld st1
-    fmul st0, st1
-    fsin
-    fadd st0, st0
-    fstp st2
-    mulps xmm0, xmm1
-    addps xmm0, xmm2
-    inc dword [scratch + 32]
-    fld st1
-    fstp qword [scratch]
-    movups [scratch + 16], xmm0
+    frame_step scratch
     mov si, scratch
     mov di, 160                 ; text row 1
     mov cx, 36
