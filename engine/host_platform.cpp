@@ -3,10 +3,13 @@
 #include "core/host_platform.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
 #include "engine/media_bays.h"
+#include "engine/midi_port_state.h"
 #include "engine/session.h"
 
 namespace {
@@ -78,7 +81,27 @@ void midi_send(uint8_t byte) {
     if (midi_sink.callback) midi_sink.callback(midi_sink.session, byte);
 }
 
-uint32_t midi_write(HostCommDevice *, uint8_t byte) {
+// A MIDI port: the bytes go to the session's synthesiser, and what they set
+// up is kept, so that a saved session's synthesiser is set up again after a
+// load (message get state / set state).
+struct MidiPortDevice {
+    HostCommDevice device; // first: the port's handle points here
+    MidiPortState state;
+};
+
+MidiPortState &port_state(HostCommDevice *device) {
+    return reinterpret_cast<MidiPortDevice *>(device)->state;
+}
+
+// The state blob: a 16-byte head (whole size, "MIDS", version 1, zero), then
+// the port's record.
+constexpr uint32_t kMidiBlobMagic = 0x5344494D; // "MIDS"
+constexpr uint32_t kMidiBlobVersion = 1;
+constexpr uint32_t kMidiBlobHead = 16;
+constexpr uint32_t kMidiBlobSize = kMidiBlobHead + sizeof(MidiPortState);
+
+uint32_t midi_write(HostCommDevice *device, uint8_t byte) {
+    midi_port_state_byte(port_state(device), byte);
     midi_send(byte);
     return 1;
 }
@@ -87,18 +110,41 @@ uint8_t midi_status(HostCommDevice *) {
     return 0;
 }
 
-intptr_t midi_message(HostCommDevice *, uint32_t message, intptr_t) {
-    if (message == HOST_COMM_RESET && midi_sink.callback) {
+intptr_t midi_message(HostCommDevice *device, uint32_t message, intptr_t parameter) {
+    MidiPortState &state = port_state(device);
+    if (message == HOST_COMM_RESET) {
         // A reset of the interface puts the synthesiser into General MIDI mode.
         static constexpr uint8_t gm_system_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-        for (const uint8_t byte : gm_system_on)
-            midi_send(byte);
+        midi_port_state_reset(state);
+        for (const uint8_t byte : gm_system_on) {
+            midi_port_state_byte(state, byte);
+            if (midi_sink.callback) midi_send(byte);
+        }
+    } else if (message == HOST_COMM_GET_STATE) {
+        // Freed by the caller with std::free.
+        auto *blob = static_cast<uint8_t *>(std::malloc(kMidiBlobSize));
+        if (!blob) return 0;
+        const uint32_t head[4] = {kMidiBlobSize, kMidiBlobMagic, kMidiBlobVersion, 0};
+        std::memcpy(blob, head, sizeof head);
+        std::memcpy(blob + kMidiBlobHead, &state, sizeof state);
+        return reinterpret_cast<intptr_t>(blob);
+    } else if (message == HOST_COMM_SET_STATE && parameter) {
+        // A blob of another make or size is ignored: the port starts afresh.
+        const auto *blob = reinterpret_cast<const uint8_t *>(parameter);
+        uint32_t head[4];
+        std::memcpy(head, blob, sizeof head);
+        if (head[0] != kMidiBlobSize || head[1] != kMidiBlobMagic || head[2] != kMidiBlobVersion) return 0;
+        std::memcpy(&state, blob + kMidiBlobHead, sizeof state);
+        midi_port_state_replay(state, midi_send);
+        // The receiver's gathering state is the replay's now; the record follows it.
+        state.sysex_length = std::min<uint8_t>(state.sysex_length, sizeof state.sysex);
+        state.pending_count = std::min<uint8_t>(state.pending_count, 3);
     }
-    return 0; // no state to report; a state to set is taken without effect
+    return 0;
 }
 
 void midi_release(HostCommDevice *device) {
-    delete device;
+    delete reinterpret_cast<MidiPortDevice *>(device);
 }
 
 } // namespace
@@ -190,7 +236,10 @@ void host_comm_init() {}
 HostCommDevice *host_comm_create(uint32_t port, uint32_t) {
     if (port != HOST_COMM_MPU98II && port != HOST_COMM_SMPU98_A && port != HOST_COMM_SMPU98_B)
         return &inert_device;
-    auto *device = new (std::nothrow) HostCommDevice{
+    auto *midi = new (std::nothrow) MidiPortDevice{};
+    if (!midi) return &inert_device;
+    midi_port_state_reset(midi->state);
+    midi->device = HostCommDevice{
         .connection = HOST_COMM_MIDI,
         .read = comm_read_nothing,
         .write = midi_write,
@@ -202,7 +251,7 @@ HostCommDevice *host_comm_create(uint32_t port, uint32_t) {
         .message = midi_message,
         .release = midi_release,
     };
-    return device ? device : &inert_device;
+    return &midi->device;
 }
 
 void host_comm_release(HostCommDevice *device) {

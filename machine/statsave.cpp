@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -51,6 +52,8 @@
 #include "board/sysports.h"
 #include "util/text.h"
 #include "midi/midi.h"
+#include "midi/mpu98ii.h"
+#include "midi/smpu98.h"
 #include "sound/amd98.h"
 #include "sound/board14.h"
 #include "sound/cs4231.h"
@@ -341,6 +344,17 @@ int save_events(StatsaveHandle *h) {
     return r;
 }
 
+// The device of a host port chunk's port, or null.
+HostCommDevice *comm_port_device(uint32_t port) {
+    switch (port) {
+    case kCommMpu98ii: return mpu98ii_comm;
+    case kCommRs232c: return rs232c_port.device;
+    case kCommSmpu98A: return smpu98_comm_a;
+    case kCommSmpu98B: return smpu98_comm_b;
+    default: return nullptr;
+    }
+}
+
 int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
     case STATSAVE_PLAIN:
@@ -364,10 +378,19 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
     case STATSAVE_EVENTS:
         return save_events(h);
-    case STATSAVE_COMM:
-        // The host ports of this platform keep no state of their own, so
-        // their chunks are never written (a file from elsewhere may hold them).
-        return 0;
+    case STATSAVE_COMM: {
+        // A port whose device keeps state (the MIDI ports: what the
+        // synthesiser was told) gives it as a blob; others write no chunk.
+        HostCommDevice *device = comm_port_device(row.size);
+        if (!device || !device->message) return 0;
+        auto *blob = reinterpret_cast<uint8_t *>(device->message(device, HOST_COMM_GET_STATE, 0));
+        if (!blob) return 0;
+        uint32_t total;
+        std::memcpy(&total, blob, 4);
+        const int r = total >= kCommHeadSize ? statsave_write(h, blob, total) : 0;
+        std::free(blob);
+        return r;
+    }
     case STATSAVE_EXTMEM:
         if (!extended_memory.buffer || !extended_memory.size) return 0;
         return statsave_write(h, extended_memory.buffer, extended_memory.size);
@@ -536,13 +559,25 @@ int check_staged(const StagedChunk &chunk) {
     }
 }
 
+// A device whose chunk is missing starts from power-on: the load gives the
+// warning bit and logs which one, so that no device is silently left behind.
+void note_reset_device(std::vector<std::string> &notes, const char *name, const char *what) {
+    notes.push_back(std::string("The saved state ") + what + " chunk \"" + name +
+                    "\"; that device starts from power-on");
+}
+
 // Second walk: every known chunk's data into memory, with the checks its
 // decoder would make, still without touching the machine. Unknown chunks
-// add the warning bit to `result`.
-int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, int &result) {
+// add the warning bit to `result`; so do missing chunks, which leave their
+// devices at power-on, and raw records cut short, whose missing tail starts
+// from zero (each named in `notes`). A chunk given twice refuses the file
+// (`repeated` names it).
+int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, int &result,
+          std::vector<std::string> &notes, std::string &repeated) {
     h->state = 0;
     h->chunk_start = kStatsaveFileHeaderSize;
     if (!read_chunk_header(h)) return -1;
+    bool seen[std::size(kChunkTable)] = {};
     for (uint32_t chunks = 1; chunks < kMaxChunks; ++chunks) {
         h->chunk_start += kStatsaveChunkHeaderSize + statsave_padded_size(h->header.size);
         if (!read_chunk_header(h)) return -1;
@@ -551,7 +586,30 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
             result |= kStatsaveWarning;
             continue;
         }
-        if (row->type == STATSAVE_END) return 0;
+        if (row->type == STATSAVE_END) {
+            // Every raw record is always written (coded chunks may hold
+            // nothing and then are not).
+            for (size_t i = 1; i < std::size(kChunkTable); ++i)
+                if (!seen[i] && kChunkTable[i].type == STATSAVE_PLAIN) {
+                    note_reset_device(notes, kChunkTable[i].name, "lacks the");
+                    result |= kStatsaveWarning;
+                }
+            return 0;
+        }
+        bool &once = seen[size_t(row - kChunkTable)];
+        if (once) {
+            repeated = row->name;
+            return -1;
+        }
+        once = true;
+        if (row->type == STATSAVE_PLAIN && h->header.size < row->size) {
+            // A record that grew since an older build wrote it reads the
+            // same way: the bytes there, the rest from zero.
+            notes.push_back(std::string("The saved state holds ") + std::to_string(h->header.size) + " of the " +
+                            std::to_string(row->size) + " bytes of chunk \"" + row->name +
+                            "\"; the rest of that device's record starts from zero");
+            result |= kStatsaveWarning;
+        }
         StagedChunk chunk{row, h->header, {}};
         try {
             chunk.data.resize(h->header.size);
@@ -961,6 +1019,8 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
     FileSurvey s{};
     std::vector<StagedChunk> staged;
     int result = 0;
+    std::vector<std::string> notes;
+    std::string repeated;
     // Each check names what it finds wrong before it is made.
     const bool sound =
         (why = "it is too short to be a saved state", file_read(file, head, sizeof(head)) == sizeof(head)) &&
@@ -971,8 +1031,13 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
         (why = "it is cut short: the extended memory it records is missing",
          !s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
         (why = "it holds a record that is cut short or that this machine cannot take",
-         stage(&h, s, staged, result) == 0);
+         stage(&h, s, staged, result, notes, repeated) == 0);
     file_close(file);
+    if (!repeated.empty()) {
+        static thread_local std::string twice;
+        twice = "it holds the chunk \"" + repeated + "\" twice";
+        why = twice.c_str();
+    }
     if (!sound) return -1;
     why = nullptr;
 
@@ -994,5 +1059,6 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
         result |= r;
     }
     rebuild();
+    for (const std::string &note : notes) host_log(kHostLogError, note.c_str());
     return result;
 }

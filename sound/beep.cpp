@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cpu/cpu_state.h"
 #include "core/machine_config.h"
 #include "core/pccore.h"
 #include "board/sysports.h"
@@ -126,24 +125,69 @@ void render_tone(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
     b.event_count = 0;
 }
 
-// PIT-DAC mode: the counts logged since the last render, spread evenly over
-// the frames by their clocks; each count is a level of count x V x 80.
+// Where PIT-DAC playback stands in the log (not saved; the log is not
+// either): whether a count is playing (the one before the read index), and
+// the guest's pace before it in clocks (0 when unknown).
+struct PcmPlayback {
+    bool current;
+    uint32_t pace;
+};
+PcmPlayback playback;
+
+// CPU clocks a count runs: count timer clocks (0: 65536) of multiplier each.
+uint32_t pulse_clocks(uint16_t count) {
+    return (count ? uint32_t{count} : 0x10000u) * pccore.multiplier;
+}
+
+// PIT-DAC mode: each logged count plays as a level of count x V x 80 from
+// the clock the guest wrote it at, sample by sample on the stream's own
+// clock: the counter's output is timed by the writes alone, so nothing in
+// the render follows the host's blocks. A count that had not run out when
+// the next came left the output high throughout (no pulse, nothing to
+// hear): it plays as silence. The newest count sounds for the guest's pace
+// before it, when its pulse fits in that, then the output falls silent
+// until the next write.
 void render_pcm(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
-    if (!b.event_count) return; // the output never moved: nothing was played
     const BeepPcmLog &log = beep_pcm_log;
     BeepOffsetEstimate &estimate = beep_offset_estimate;
-    uint32_t read = b.pcm_read & kBeepPcmLogMask;
     const uint32_t write = b.pcm_write & kBeepPcmLogMask;
-    uint32_t clock = log.clocks[read];
-    const uint32_t step = (log.clocks[(write - 1) & kBeepPcmLogMask] - clock) / frames;
+    uint32_t read = b.pcm_read & kBeepPcmLogMask;
+    const uint32_t start = sound_stream.last_sync_clock;
+    const uint64_t real = pccore.real_clock;
+    const uint32_t rate = beep_config.rate;
+    if (!rate || !real) return;
+    // The speaker gate renders first when it moves (beep_sysport_output):
+    // it holds over the whole span.
+    const bool speaker = b.sysport_enable != 0;
     const bool measured = machine_config.beep_no_offset != 0;
     int32_t offset = measured ? estimate.mean : volume * kPcmMidLevel;
     const double scale = volume * 20480.0;
+    const uint32_t longest = pulse_clocks(0);
+    // A sample is real / rate clocks, unless the span to be covered is
+    // longer than the frames (time the stream dropped while its block was
+    // full, or the rest of a block absorbing a late pull): the frames then
+    // share it.
+    uint64_t clocks = real, samples = rate;
+    const uint32_t span = sound_cpu_clock() - start;
+    if (uint64_t{span} * rate > (uint64_t{frames} + 1) * real) {
+        clocks = span;
+        samples = frames;
+    }
     for (uint32_t i = 0; i < frames; ++i, pcm += 2) {
-        while (clock >= log.clocks[read] && read != write) read = (read + 1) & kBeepPcmLogMask;
-        b.pcm_read = read;
-        const uint16_t value = log.values[(read - 1) & kBeepPcmLogMask];
-        const auto x = static_cast<int32_t>(value / 256.0 * scale);
+        const auto now = start + static_cast<uint32_t>(uint64_t{i} * clocks / samples);
+        while (read != write && int32_t(now - log.clocks[read]) >= 0) {
+            const uint32_t pace = log.clocks[read] - log.clocks[(read - 1) & kBeepPcmLogMask];
+            playback.pace = playback.current && pace <= longest ? pace : 0;
+            playback.current = true;
+            read = (read + 1) & kBeepPcmLogMask;
+        }
+        if (!playback.current) continue;
+        const uint32_t entry = (read - 1) & kBeepPcmLogMask;
+        const uint32_t pulse = pulse_clocks(log.values[entry]);
+        const bool sounding = read != write ? log.clocks[read] - log.clocks[entry] > pulse
+                                            : playback.pace > pulse && now - log.clocks[entry] < playback.pace;
+        if (!sounding || !speaker) continue;
+        const auto x = static_cast<int32_t>(log.values[entry] / 256.0 * scale);
         if (measured && estimate.count < static_cast<int32_t>(kOffsetSamples)) {
             estimate.sum += x;
             estimate.count += 1;
@@ -151,8 +195,8 @@ void render_pcm(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
             offset = estimate.mean;
         }
         add_frame(pcm, x - offset);
-        clock += step;
     }
+    b.pcm_read = read;
 }
 
 uint32_t bit(uint32_t value) {
@@ -196,6 +240,7 @@ void beep_change_clock() {
 void beep_reset() {
     beep_change_clock();
     beep_state = BeepState{};
+    playback = PcmPlayback{};
     beep_state.mode = BEEP_TONE;
 }
 
@@ -208,6 +253,7 @@ void beep_restart_list() {
 
 void beep_sanitize_loaded() {
     BeepState &b = beep_state;
+    playback = PcmPlayback{}; // the log is not in the record
     b.pcm_read &= kBeepPcmLogMask;
     b.pcm_write &= kBeepPcmLogMask;
     b.event_count = std::min(b.event_count, kBeepEventSlots);
@@ -244,6 +290,7 @@ void beep_set_mode(uint8_t ctrl) {
     if (mode == b.mode) return;
     sound_sync();
     b.mode = mode;
+    playback = PcmPlayback{};
     b.pit_output = 0;
     b.level = 0;
     b.start_level = 0;
@@ -263,6 +310,7 @@ void beep_sysport_output() {
     BeepState &b = beep_state;
     const uint32_t enable = (systemport_state.port_c & kPortCSpeakerOff) ? 0 : 1;
     if (enable == b.sysport_enable) return;
+    if (b.mode == BEEP_PIT_DAC) sound_sync(); // PIT-DAC counts play up to here behind the old gate
     b.sysport_enable = enable;
     change_level(b.pit_output & enable);
 }
@@ -271,7 +319,7 @@ void beep_pcm_log_write(uint16_t value, int high_byte) {
     BeepState &b = beep_state;
     if (b.mode != BEEP_PIT_DAC) return;
     BeepPcmLog &log = beep_pcm_log;
-    const uint32_t clock = cpu_state.clock_total; // the slice start
+    const uint32_t clock = sound_cpu_clock(); // the write's own clock: the pulse starts there
     if (high_byte) {
         uint16_t &entry = log.values[(b.pcm_write - 1) & kBeepPcmLogMask];
         entry = static_cast<uint16_t>((entry & 0x00FF) | (value & 0xFF) << 8);
@@ -289,5 +337,6 @@ void beep_pcm_log_restart() {
     if (sound_cpu_clock() - b.pcm_clock > kPcmLogIdleClocks) {
         b.pcm_read = 0;
         b.pcm_write = 0;
+        playback = PcmPlayback{};
     }
 }

@@ -6,8 +6,9 @@
 //   change is kept with its time, and a square tone of the programmed pitch
 //   sounds while the speaker is on;
 // - PIT-DAC: the channel runs one-shot (PIT modes 0/1) and the program
-//   writes counts at a high rate; every count is logged with its clock and
-//   played back as a sample level.
+//   writes counts at a high rate; every count is logged with the clock of
+//   its write and played back as a sample level from that clock on (a count
+//   that did not run out before the next write sounds as silence).
 // The renderer is registered with the sound stream after every other source.
 #include <cstddef>
 #include <cstdint>

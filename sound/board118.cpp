@@ -435,6 +435,12 @@ void board118_extension(uint8_t on) {
     opna_board_extension(board118_chip, on & 1);
 }
 
+void board118_after_load() {
+    // The WaveStar's FM levels follow its master level, which the set's
+    // reset put back to full.
+    if (wavestar()) wavestar_volumes(std::min<uint32_t>(cs4231.extra[kCs4231ExtraMaster], 15));
+}
+
 void wavestar_set_volume_from_codec(uint8_t value) {
     const MachineConfig &c = machine_config;
     const uint8_t clipped = std::min<uint8_t>(value, 15);

@@ -49,6 +49,8 @@ void board118_extension(uint8_t on);
 // The WaveStar's mixer from a codec I2 write: master volume, FM/SSG/rhythm
 // and OPL volumes; stores min(value, 15) as I2.
 void wavestar_set_volume_from_codec(uint8_t value);
+// After a state load: the WaveStar's master level applied again.
+void board118_after_load();
 // Gives A460h-A46Eh to the codec (codec mode) or back to the PCM86.
 void wavestar_select();
 // The A462h/A464h handlers (the unlock and mode machine).

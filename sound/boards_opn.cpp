@@ -323,12 +323,14 @@ void setup_jumper26(uint32_t n, uint8_t jumper, const char *rom_tag) {
 }
 
 // The Orchestra boards that register their chip's generators themselves:
-// SSG pan and FM pan set, SSG registers restored.
+// FM channels and SSG set again from the registers (a load leaves the
+// generators reset), then the SSG pan and the FM pan, which the pan
+// registers never reach.
 void bind_direct(uint8_t ssg_pan, uint8_t fm_pan) {
     OpnaChip *c = chip0();
+    opna_replay_classic(c);
     for (uint32_t ch = 0; ch < 3; ++ch) classic_ssg_set_pan(&c->psg, ch, ssg_pan);
     for (uint32_t reg = 0xB4; reg <= 0xB6; ++reg) classic_fm_set_reg(&c->fm, 0, reg, fm_pan);
-    classic_ssg_restore(&c->psg);
     sound_register_stream(&c->fm, classic_fm_render);
     sound_register_stream(&c->psg, classic_ssg_render);
 }

@@ -82,9 +82,8 @@ constexpr int kLevelShift = 17;
 constexpr uint32_t kFetchMax = 512;
 // Fetches come every half period of the sample-count interrupt, and stop at
 // the period's end, so that each period raises its own interrupt (two in
-// one fetch would be one on the line). Their spacing, in codec frames, lets
-// a fetch take twice what plays meanwhile, so the ring keeps ahead.
-constexpr uint32_t kFewestFramesPerFetch = 8;
+// one fetch would be one on the line). Their spacing lets a fetch take
+// twice what plays meanwhile, so the ring keeps ahead.
 constexpr uint32_t kBytesPerFetchInterval = kFetchMax / 2;
 
 // Not saved.
@@ -627,10 +626,13 @@ void cs4231_dma_event(EventItem *item) {
         c.buffered += copied;
     }
     if (!rt.rate) return;
-    uint32_t frames = kBytesPerFetchInterval / bytes;
-    if (has_irq() && (c.reg[kRegPinControl] & kIrqEnable))
-        frames = std::max(std::min(period_frames() / 2, frames), kFewestFramesPerFetch);
-    const uint64_t clocks = uint64_t{frames} * pccore.real_clock / cs4231_codec_rate(c.reg[kRegFormat]);
+    // The spacing in half frames: half a period however short it is (a
+    // fetch stops at the period's end, so a wider spacing would lose the
+    // interrupts of the periods it skips and starve the ring).
+    uint32_t halves = 2 * (kBytesPerFetchInterval / bytes);
+    if (has_irq() && (c.reg[kRegPinControl] & kIrqEnable)) halves = std::min(period_frames(), halves);
+    const uint64_t clocks =
+        uint64_t{halves} * pccore.real_clock / (2 * uint64_t{cs4231_codec_rate(c.reg[kRegFormat])});
     event_set(EVENT_CS4231, int32_t(std::clamp<uint64_t>(clocks, 1, 0x7FFFFFFF)), cs4231_dma_event, EVENT_FROM_LAST);
 }
 

@@ -4,6 +4,7 @@
 #include "sound/ct1741.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -336,6 +337,14 @@ int64_t sample16(const uint8_t *ring, uint32_t at, int64_t level) {
     return level * int16_t(uint16_t(ring[at & kRingMask] | ring[(at + 1) & kRingMask] << 8));
 }
 
+// Where the call's first output frame falls past the ring's head, in
+// 1/output_rate of a DSP frame: the part of a frame the calls before it
+// played. Output frame i takes DSP frame (start + i x rate) / output_rate,
+// so that where one call ends has no bearing on which frames are picked.
+uint64_t pick_start() {
+    return uint64_t(std::llround(rt.fraction * rt.output_rate));
+}
+
 // Frames the call consumes at the DSP rate.
 uint32_t frames_due(uint32_t frames) {
     if (!rt.output_rate) return 0;
@@ -357,11 +366,12 @@ template <bool Stereo, bool Wide> void play_ring(int32_t *pcm, uint32_t frames) 
     Ct1741State &s = ct1741;
     constexpr uint32_t kWidth = Wide ? 2 : 1;
     constexpr uint32_t kFrame = kWidth * (Stereo ? 2 : 1);
+    const uint64_t start = pick_start();
     const uint32_t due = frames_due(frames);
     const uint32_t held = s.ring_count / kFrame;
     const int64_t level = pcm_level();
     for (uint32_t i = 0; i < frames && rt.output_rate; ++i) {
-        const uint32_t f = uint32_t(uint64_t{i} * s.rate / rt.output_rate);
+        const uint32_t f = uint32_t((start + uint64_t{i} * s.rate) / rt.output_rate);
         if (f >= held) break;
         const uint32_t at = s.ring_read + f * kFrame;
         int64_t left, right;
@@ -384,10 +394,11 @@ void play_none(int32_t *, uint32_t) {
 }
 
 void play_direct(int32_t *pcm, uint32_t frames) {
+    const uint64_t start = pick_start();
     const uint32_t due = frames_due(frames);
     const int64_t level = pcm_level();
     for (uint32_t i = 0; i < frames && rt.output_rate; ++i) {
-        const uint32_t f = uint32_t(uint64_t{i} * ct1741.rate / rt.output_rate);
+        const uint32_t f = uint32_t((start + uint64_t{i} * ct1741.rate) / rt.output_rate);
         if (f >= rt.direct_count) break;
         const int64_t v = sample8(rt.direct[(rt.direct_read + f) & kDirectMask], level);
         mix(pcm + 2 * i, v, v);

@@ -307,10 +307,19 @@ uint8_t fmboard_joystick_read(const OpnaChip *chip) {
     return uint8_t((result & 0x3F) | chip->s.timer_jumper);
 }
 
-int fmboard_save_state(StatsaveHandle *h) {
-    const uint32_t head[2] = {kChunkMarker, sound_board_id};
-    int r = statsave_write(h, head, sizeof head);
-    const uint32_t mask = fmboard_part_mask(sound_board_id);
+namespace {
+
+// The WaveStar's records first lacked its 118 side: its OPN (chip 1) and
+// its OPL3, so that a load left them silent mid-note. They follow the
+// set's first layout, so that records without them still load.
+constexpr uint32_t kWavestarTrailer = (kFmboardPartOpna0 << 1) | kFmboardPartOpl;
+
+uint32_t trailer_mask(uint32_t id) {
+    return id == SOUND_BOARD_WAVESTAR ? kWavestarTrailer : 0;
+}
+
+int save_parts(StatsaveHandle *h, uint32_t mask) {
+    int r = 0;
     if (mask & kFmboardPartTms3631) r |= write_sized(h, &board14, sizeof board14);
     for (uint32_t n = 0; n < kOpnaChips; ++n)
         if (mask & (kFmboardPartOpna0 << n)) r |= opna_save_state(&opna_chips[n], h);
@@ -322,18 +331,10 @@ int fmboard_save_state(StatsaveHandle *h) {
         r |= save_opl3_slots(h);
     }
     if (mask & kFmboardPartSb16) r |= write_sized(h, &ct1741, sizeof ct1741);
-    return r ? -1 : 0;
+    return r;
 }
 
-int fmboard_load_state(StatsaveHandle *h) {
-    uint32_t head[2];
-    if (statsave_read(h, head, sizeof head[0])) return -1;
-    // The older layout (no marker) was never written by this system.
-    if (head[0] != kChunkMarker) return kStatsaveWarning;
-    if (statsave_read(h, &head[1], sizeof head[1])) return -1;
-    fmboard_reset(machine_config, head[1]);
-
-    const uint32_t mask = fmboard_part_mask(sound_board_id);
+int load_parts(StatsaveHandle *h, uint32_t mask) {
     if (mask & kFmboardPartTms3631) {
         if (read_sized(h, &board14, sizeof board14)) return -1;
         board14_restore_keys();
@@ -349,13 +350,41 @@ int fmboard_load_state(StatsaveHandle *h) {
         if (load_opl3_slots(h)) return -1;
     }
     if ((mask & kFmboardPartSb16) && read_sized(h, &ct1741, sizeof ct1741)) return -1;
+    return 0;
+}
+
+} // namespace
+
+int fmboard_save_state(StatsaveHandle *h) {
+    const uint32_t head[2] = {kChunkMarker, sound_board_id};
+    int r = statsave_write(h, head, sizeof head);
+    r |= save_parts(h, fmboard_part_mask(sound_board_id));
+    r |= save_parts(h, trailer_mask(sound_board_id));
+    return r ? -1 : 0;
+}
+
+int fmboard_load_state(StatsaveHandle *h) {
+    uint32_t head[2];
+    if (statsave_read(h, head, sizeof head[0])) return -1;
+    // The older layout (no marker) was never written by this system.
+    if (head[0] != kChunkMarker) return kStatsaveWarning;
+    if (statsave_read(h, &head[1], sizeof head[1])) return -1;
+    fmboard_reset(machine_config, head[1]);
+
+    const uint32_t mask = fmboard_part_mask(sound_board_id);
+    if (load_parts(h, mask)) return -1;
+    if (h->position < h->header.size && load_parts(h, trailer_mask(sound_board_id))) return -1;
 
     pcm86_update_volume();
+    // The extension switch is the 86's where the set has one (its board
+    // byte holds it; the set's callback is the 86's): the 118's identity
+    // byte beside it belongs to the other chip.
     if (mask & kFmboardPartPcm86) fmboard_call_extension(pcm86.board & 1);
     if (mask & kFmboardPartCs4231) {
         cs4231_after_load();
-        fmboard_call_extension(cs4231.board_id & 1);
+        if (!(mask & kFmboardPartPcm86)) fmboard_call_extension(cs4231.board_id & 1);
     }
     if (mask & kFmboardPartSb16) sb16_after_load();
+    if (mask & kFmboardPartCs4231) board118_after_load();
     return 0;
 }

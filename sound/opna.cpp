@@ -283,6 +283,12 @@ void opna_reset(OpnaChip *chip, uint8_t units) {
         rhythm_update_levels(&each.rhythm);
 }
 
+void opna_replay_classic(OpnaChip *chip) {
+    replay_fm(chip);
+    if (chip->s.units & OPNA_UNIT_SSG)
+        for (uint8_t r = 0; r < 16; ++r) classic_ssg_set_reg(&chip->psg, r, chip->s.reg[r]);
+}
+
 void opna_bind(OpnaChip *chip) {
     replay_fm(chip);
     replay_engine_fm(chip);

@@ -87,6 +87,9 @@ void opna_reset(OpnaChip *chip, uint8_t units);
 // Replays the shadow into the units and registers the renderers (board
 // bind, after every reset and state load).
 void opna_bind(OpnaChip *chip);
+// The classic generators' FM channels and SSG set again from the register
+// block (after a load), for boards that register the generators themselves.
+void opna_replay_classic(OpnaChip *chip);
 
 uint8_t opna_read_status(OpnaChip *chip);
 // Bank-0 and bank-1 register writes: shadow, S98 log, units, engine.

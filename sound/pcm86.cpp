@@ -67,6 +67,14 @@ struct Pcm86Host {
     int32_t lag_ms;          // time spent with the real count behind the virtual count
     uint32_t last_sync;      // CPU clock of the last count sync
     bool have_last_sync;
+    // The resampler's steps are whole 1/1024 units: what the division
+    // leaves (in 1/output_rate of a unit for the step, 1/rate8 for the
+    // inverse step) is carried here, so that the PCM plays at its own rate
+    // (at 48 kHz the whole step alone is 0.085 % slow).
+    uint32_t step_rest;
+    uint32_t inverse_rest;
+    uint32_t step_carry;
+    uint32_t inverse_carry;
 };
 Pcm86Host host;
 
@@ -318,6 +326,15 @@ void sync_counts() {
         if (ahead > 0 && ahead <= block_bytes()) p.virtual_count += ahead & ~p.frame_mask;
         host.lag_ms = 0;
     }
+    // The other way round: the host takes whole blocks per machine frame,
+    // a little more (or less) audio than the frame's time holds, so the
+    // ring may be played faster than the clock drains the guest's count
+    // (at 44.1 kHz by some 90 bytes a second). Unchecked, the shortfall
+    // grows with the run until the ring runs dry ahead of the guest's
+    // interrupt: past half a block it is shown to the guest, which then
+    // writes what is really played.
+    const int32_t behind = p.virtual_count - p.real_count - block_bytes() / 2;
+    if (behind > 0) p.virtual_count -= behind & ~p.frame_mask;
     host.last_sync = clock;
     host.have_last_sync = true;
 }
@@ -375,16 +392,26 @@ void emit(int32_t *frame, const Voices &v, const int64_t *sum, int32_t gain) {
 
 // PCM rate at or above the output rate: each output sample is the average
 // of the input samples its span covers, weighted by how much of each.
+// The weight of the next input sample: the inverse step and, when the
+// carried rest makes one, a unit more.
+int32_t next_weight(const Pcm86State &p) {
+    host.inverse_carry += host.inverse_rest;
+    if (host.inverse_carry < uint32_t(p.rate8)) return p.inverse_step;
+    host.inverse_carry -= uint32_t(p.rate8);
+    return p.inverse_step + 1;
+}
+
 template <bool Bits8> void render_box(Pcm86State &p, const Voices &v, int32_t *pcm, uint32_t frames) {
-    const int32_t inverse = p.inverse_step;
     for (uint32_t i = 0; i < frames; ++i) {
         int64_t sum[2];
         for (uint32_t c = 0; c < v.count; ++c) sum[c] = -int64_t{p.position} * *v.prev[c];
         int32_t span = 1024 + p.position;
+        int32_t inverse = next_weight(p);
         while (span > inverse) {
             if (!next_frame<Bits8>(p, v)) return;
             for (uint32_t c = 0; c < v.count; ++c) sum[c] += int64_t{inverse} * *v.cur[c];
             span -= inverse;
+            inverse = next_weight(p);
         }
         if (!next_frame<Bits8>(p, v)) return;
         for (uint32_t c = 0; c < v.count; ++c) {
@@ -405,6 +432,11 @@ template <bool Bits8> void render_linear(Pcm86State &p, const Voices &v, int32_t
             sum[c] = int64_t{*v.prev[c]} * p.position + int64_t{*v.cur[c]} * (1024 - p.position);
         emit(pcm + 2 * i, v, sum, p.gain);
         p.position -= p.step;
+        host.step_carry += host.step_rest;
+        if (host.step_carry >= host.output_rate) {
+            host.step_carry -= host.output_rate;
+            p.position -= 1;
+        }
         if (p.position < 0) {
             if (!next_frame<Bits8>(p, v)) return;
             p.position += 1024;
@@ -487,9 +519,13 @@ void pcm86_set_rate_index(uint32_t index) {
     if (host.output_rate) {
         p.step = int32_t(int64_t{rate8} * 128 / host.output_rate);
         p.inverse_step = int32_t(int64_t{host.output_rate} * 8192 / rate8);
+        host.step_rest = uint32_t(int64_t{rate8} * 128 % host.output_rate);
+        host.inverse_rest = uint32_t(int64_t{host.output_rate} * 8192 % rate8);
     } else {
         p.step = p.inverse_step = 0; // no stream: nothing renders
+        host.step_rest = host.inverse_rest = 0;
     }
+    host.step_carry = host.inverse_carry = 0;
     host.holdoff_time = pccore.multiplier * kHoldOffClocks;
 }
 

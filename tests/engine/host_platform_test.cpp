@@ -2,6 +2,8 @@
 // drive lamps, communication end points and clocks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/host_platform.h"
@@ -121,7 +123,13 @@ TEST(HostComm, MidiPortsFeedTheSink) {
     a->write(a, 0x90);
     b->write(b, 0x3C);
     EXPECT_EQ(b->message(b, HOST_COMM_RESET, 0), 0);
-    EXPECT_EQ(a->message(a, HOST_COMM_GET_STATE, 0), 0) << "no state to report";
+    // What the port told the synthesiser comes back as a blob headed by its size.
+    auto *blob = reinterpret_cast<uint8_t *>(a->message(a, HOST_COMM_GET_STATE, 0));
+    ASSERT_NE(blob, nullptr);
+    uint32_t total = 0;
+    std::memcpy(&total, blob, 4);
+    EXPECT_GT(total, 16u);
+    std::free(blob);
     const std::vector<uint8_t> expected = {0x90, 0x3C, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
     EXPECT_EQ(midi_bytes, expected);
     host_midi_set_sink(nullptr, nullptr);

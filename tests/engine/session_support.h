@@ -10,13 +10,15 @@
 #include "engine/session.h"
 #include "bus/memory.h"
 
-// `options_json` (a flat object of option texts) may choose some options.
+// `options_json` (a flat object of option texts) may choose some options,
+// `media_json` (bay: path) mount some media.
 inline Pc98Session *create_plain_session(const CoreHostCallbacks *callbacks = nullptr,
-                                         const char *options_json = nullptr) {
+                                         const char *options_json = nullptr, const char *media_json = nullptr) {
     SessionCreateParams params{};
     params.size = sizeof params;
     params.sample_rate = 44100;
     params.options_json = options_json;
+    params.media_json = media_json;
     return session_create(&params, callbacks);
 }
 

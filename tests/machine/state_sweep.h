@@ -77,7 +77,9 @@ struct StateSweepRow {
     // images, a host-drive folder); called before every run, so each run
     // starts from the same files.
     std::function<void(const std::string &dir)> prepare;
-    // pc98host run arguments, "@DIR@" standing for the row's folder, e.g.
+    // pc98host run arguments, "@DIR@" standing for the row's folder (a
+    // "--load" of a start state made by `prepare` is given to the straight
+    // run and the first half only), e.g.
     // {"--media", R"({"fdd0":"@DIR@/boot.hdm"})", "--options", R"({"sound_board":"86"})"}.
     std::vector<std::string> arguments;
     uint32_t frames = 0;         // N
@@ -90,6 +92,9 @@ struct StateSweepRow {
     SweepAudio audio;
     // State chunks left out of the comparison, each "NAME: why".
     std::vector<std::string> chunks_not_compared;
+    // A known fault this row shows, to be mended elsewhere: the row is
+    // skipped with this text (name the fault and where its fix lives).
+    std::string pending;
     // Changes the state file between the two halves (a test of the harness
     // plants a fault with it); empty in a real row.
     std::function<void(const std::string &state)> tamper;
@@ -252,11 +257,14 @@ inline std::string compare_audio(const SweepAudio &check, const std::vector<int1
     }
     std::string out;
     const size_t settle = size_t(check.settle_ms * rate / 1000.0);
-    const size_t frames = straight.size() / 2;
+    // Half a second after the settling time is measured (a longer span only
+    // slows the spectrum scan down).
+    const size_t frames = std::min(straight.size() / 2, seam_frames + settle + rate / 2);
     if (seam_frames + settle >= frames) return "no audio after the seam to measure; ";
     for (int ch = 0; ch < 2; ++ch) {
         const AudioChannel a = audio_channel(straight, ch), b = audio_channel(stopped, ch);
-        const AudioChannel ta = audio_slice(a, seam_frames + settle, frames), tb = audio_slice(b, seam_frames + settle, frames);
+        const AudioChannel ta = audio_slice(a, seam_frames + settle, frames - seam_frames - settle),
+                           tb = audio_slice(b, seam_frames + settle, frames - seam_frames - settle);
         const double level_a = audio_rms(ta), level_b = audio_rms(tb);
         if (level_a < 1.0 && level_b < 1.0) continue;
         if (std::fabs(db(level_b, level_a)) > check.level_db) {
@@ -369,7 +377,12 @@ inline std::string state_sweep_differences(const StateSweepRow &row) {
         args.insert(args.end(), keys.begin(), keys.end());
         args.insert(args.end(), {"--frames", std::to_string(frames), "--save", (out / (tag + ".sav")).string(),
                                  "--wav", (out / (tag + ".wav")).string()});
-        if (!load.empty()) args.insert(args.end(), {"--load", load});
+        if (!load.empty()) {
+            // The second half starts from the stop, not from the row's own start state.
+            for (size_t i = 0; i + 1 < args.size(); ++i)
+                if (args[i] == "--load") args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+            args.insert(args.end(), {"--load", load});
+        }
         if (last) args.insert(args.end(), {"--png", (out / (tag + ".png")).string()});
         if (last && row.png_every)
             args.insert(args.end(), {"--png-every", std::to_string(row.png_every), (out / (tag + "-%d.png")).string()});
@@ -430,6 +443,7 @@ inline std::string state_sweep_differences(const StateSweepRow &row) {
 
 // Fails the current test with what differs.
 inline void expect_state_sweep(const StateSweepRow &row) {
+    if (!row.pending.empty()) GTEST_SKIP() << row.pending;
     const std::string differences = state_sweep_differences(row);
     EXPECT_TRUE(differences.empty()) << row.name << ":\n" << differences;
 }

@@ -28,6 +28,7 @@
 #include "bus/event.h"
 #include "util/file.h"
 #include "board/mouse.h"
+#include "board/calendar.h"
 #include "board/keystat.h"
 #include "machine/statsave.h"
 #include "machine_test_support.h"
@@ -518,6 +519,7 @@ TEST_F(StatsaveTest, TableOrderAndHostPortChunks) {
     for (const Chunk &c : chunks_of(good)) {
         const size_t len = 16 + ((size_t(c.size) + 15) & ~size_t(15));
         if (b.empty()) b.assign(good.begin(), good.begin() + 48);
+        if (c.name.rfind("CM", 0) == 0) continue; // the MIDI ports' own blobs, replaced below
         b.insert(b.end(), good.begin() + c.start, good.begin() + c.start + len);
         if (c.name != "PALEVENT") continue;
         for (const auto &p : ports) {
@@ -628,3 +630,72 @@ TEST_F(StatsaveTest, X87StateRoundTripsWidensAndLoadsMasked) {
 }
 
 } // namespace x87_state
+
+// A state missing a device's chunk loads with that device at power-on and
+// the warning bit; one holding a raw record cut short (as an older build
+// wrote a record that has grown since) loads what is there, the rest from
+// zero, with the warning bit; one holding a chunk twice is refused with the
+// reason, the running machine untouched.
+TEST_F(StatsaveTest, MissingRepeatedAndShortChunks) {
+    run_busy_machine();
+    upd4990_hrt.tick_divider = 1; // half-way to the next BIOS tick
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+
+    struct Case {
+        const char *name;
+        int copies;      // of the timer port's chunk
+        uint32_t length; // its data size when kept (0: whole)
+        int result;
+    };
+    for (const Case &c : {Case{"missing", 0, 0, kStatsaveWarning}, Case{"short", 1, 8, kStatsaveWarning},
+                          Case{"twice", 2, 0, -1}, Case{"whole", 1, 0, 0}}) {
+        std::vector<uint8_t> b(good.begin(), good.begin() + 48);
+        for (const Chunk &chunk : chunks_of(good)) {
+            const size_t len = 16 + ((size_t(chunk.size) + 15) & ~size_t(15));
+            const int copies = chunk.name == "uPD4990HRT" ? c.copies : 1;
+            for (int n = 0; n < copies; ++n) {
+                const size_t at = b.size();
+                b.insert(b.end(), good.begin() + long(chunk.start), good.begin() + long(chunk.start + len));
+                if (chunk.name == "uPD4990HRT" && c.length) {
+                    std::memcpy(b.data() + at + 12, &c.length, 4);
+                    b.resize(at + 16 + ((c.length + 15) & ~15u));
+                }
+            }
+        }
+        write_all(path("c.sav"), b);
+        pccore_reset();
+        const Upd4990HrtState before = upd4990_hrt;
+        const char *why = nullptr;
+        EXPECT_EQ(statsave_load(path("c.sav").c_str(), nullptr, &why), c.result) << c.name;
+        if (c.result < 0) {
+            ASSERT_NE(why, nullptr);
+            EXPECT_STREQ(why, "it holds the chunk \"uPD4990HRT\" twice");
+            EXPECT_EQ(upd4990_hrt.tick_divider, before.tick_divider) << c.name;
+        } else {
+            EXPECT_EQ(upd4990_hrt.tick_divider, c.result == 0 ? 1u : 0u) << c.name;
+        }
+    }
+}
+
+// A state as the build before the MIDI ports' blobs and the timer port's
+// dividers wrote it (no "CM" chunks, the two divider words 0) loads without
+// a warning, and the machine runs on.
+TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
+    run_busy_machine();
+    upd4990_hrt.tick_divider = 1;
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    std::vector<uint8_t> old(good.begin(), good.begin() + 48);
+    for (const Chunk &c : chunks_of(good)) {
+        if (c.name.rfind("CM", 0) == 0) continue;
+        const size_t at = old.size();
+        old.insert(old.end(), good.begin() + long(c.start), good.begin() + long(c.start + 16 + ((c.size + 15) & ~15u)));
+        if (c.name == "uPD4990HRT") std::memset(old.data() + at + 16 + offsetof(Upd4990HrtState, irq_divider), 0, 8);
+    }
+    write_all(path("old.sav"), old);
+    EXPECT_EQ(statsave_load(path("old.sav").c_str()), 0);
+    EXPECT_EQ(upd4990_hrt.tick_divider, 0u);
+    EXPECT_EQ(upd4990_hrt.rate, 32u);
+    for (int i = 0; i < 10; ++i) pccore_exec_frame(0);
+}

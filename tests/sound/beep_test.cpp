@@ -191,37 +191,38 @@ TEST_F(BeepTest, The129thChangeBetweenRendersRendersFirst) {
 }
 
 // PIT-DAC: the guest writes channel 1 counts in mode 0 at an even pace (each
-// count runs out before the next, as sampled sound does); the render spreads
-// the logged counts over the samples by their clocks, each count c a level
-// of c x 3 x 80 around the middle level 118.4 x 3 x 80.
+// count runs out before the next, as sampled sound does); each count c plays
+// from its write, for as long as the pace, as a level of c x 3 x 80 around
+// the middle level 118.4 x 3 x 80, in the samples its time covers.
 TEST_F(BeepTest, LoggedPitDacRampPlaysBackAsTheRamp) {
     boot(kBaseClock5MHzLine, 8);
     out(kPitControl, 0x50); // channel 1, low byte only, mode 0
     EXPECT_EQ(beep_state.mode, BEEP_PIT_DAC);
     out(kPortCBits, kSpeakerOn);
     constexpr int kFirst = 4, kLast = 63; // counts below 3 would run 65536
+    constexpr uint32_t kPace = 600;       // clocks: 1.35 samples at 19.66 MHz
     for (int v = kFirst; v <= kLast; ++v) {
-        run_clocks(600);
+        run_clocks(kPace);
         out(kPitBeep, uint8_t(v));
     }
     EXPECT_EQ(beep_state.pcm_write, uint32_t(kLast - kFirst + 1));
     const AudioChannel left = audio_channel(run_blocks(1), 0);
     std::vector<int> counts;
     for (double s : left) {
-        if (s == 0) continue; // nothing rendered: no count sits exactly at the middle level
+        if (s == 0) continue; // nothing plays: no count sits exactly at the middle level
         const int x = int(s) + 3 * 9472;
         ASSERT_EQ(x % 240, 0) << s;
         counts.push_back(x / 240);
     }
-    EXPECT_EQ(counts.size(), left.size()) << "the whole block plays";
+    // Every count for its time (one or two samples), in order; then the
+    // output falls silent.
     for (size_t i = 1; i < counts.size(); ++i) ASSERT_LE(counts[i - 1], counts[i]) << i;
+    for (size_t i = 2; i < counts.size(); ++i) ASSERT_NE(counts[i - 2], counts[i]) << i;
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-    // The step through the log is whole clocks per sample, so the newest
-    // counts may fall to the next render.
-    ASSERT_GE(counts.size(), size_t(kLast - kFirst - 2));
+    ASSERT_EQ(counts.size(), size_t(kLast - kFirst + 1));
     for (size_t i = 0; i < counts.size(); ++i) ASSERT_EQ(counts[i], kFirst + int(i));
 
-    // Without a change since the last render the output is silent again.
+    // Without a write since the last render the output is silent again.
     const AudioChannel after = audio_channel(run_blocks(2), 0);
     EXPECT_EQ(audio_peak(after), 0.0);
 }
@@ -264,7 +265,7 @@ TEST_F(BeepTest, MeasuredOffsetCentresPitDacAndIsKept) {
     machine_config.beep_no_offset = 1;
     out(kPitControl, 0x50);
     out(kPortCBits, kSpeakerOn);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1000; ++i) { // some 1,100 samples
         run_clocks(500);
         out(kPitBeep, 50);
     }

@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CountGuest{"le16_stereo_441", kWideStereo, kLe16Stereo, 441, 100},
                       CountGuest{"le16_stereo_100", kWideStereo, kLe16Stereo, 100, 400},
                       CountGuest{"le16_stereo_4410", kWideStereo, kLe16Stereo, 4410, 10},
+                      // Periods shorter than the fetches' spacing still interrupt every period.
+                      CountGuest{"u8_mono_16", kNarrowMono, kU8Mono, 16, 1000},
+                      CountGuest{"le16_stereo_16", kWideStereo, kLe16Stereo, 16, 1000},
+                      CountGuest{"u8_stereo_8", kNarrowStereo, kU8Stereo, 8, 2000},
+                      CountGuest{"le16_mono_4", kWideMono, kLe16Mono, 4, 4000},
+                      CountGuest{"le16_stereo_1", kWideStereo, kLe16Stereo, 1, 8000},
                       // The configuration byte's line, as the guest wrote it, is where the
                       // interrupt comes.
                       CountGuest{"irq3", kNarrowMono, kU8Mono, 441, 100, kIrq3},

@@ -1,0 +1,59 @@
+// End to end: a boot floppy that plays a sine through the beeper as
+// PIT-DAC (beep_dac_guest.asm: counts written in mode 0 at the pace of a
+// delay loop, each running out before the next). The headless host writes
+// the sound as a WAV file: the counter's output is timed by the guest's
+// writes alone, so the tone carries nothing at the machine's frame rate
+// (56.4 Hz) or its double; a guest whose writes come sooner than its counts
+// run out leaves the output high and nothing sounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tests/sound/guest_tone.h"
+
+extern const uint8_t beep_dac_guest_program[];
+extern const size_t beep_dac_guest_program_size;
+extern const uint8_t beep_dac_long_guest_program[];
+extern const size_t beep_dac_long_guest_program_size;
+
+namespace {
+
+constexpr uint32_t kFrames = 200;
+
+// The strongest component in [low, high] relative to `level`, in dB.
+double band_db(const WindowedAudio &x, double low, double high, double level) {
+    double strongest = 0.0;
+    for (double f = low; f <= high; f += 0.1) strongest = std::max(strongest, dft_amplitude(x, kGuestToneRate, f));
+    return 20.0 * std::log10(std::max(strongest, 1e-12) / level);
+}
+
+TEST(BeepDacHost, PulseTrainToneHasNoFrameRateLines) {
+    const AudioChannel left =
+        boot_floppy_sound("dac", beep_dac_guest_program, beep_dac_guest_program_size, "{}", kFrames);
+    // Two seconds well after the boot.
+    const AudioChannel tone = audio_slice(left, 60 * kHostBlock, 120 * kHostBlock);
+    const SpectralPeak peak = dft_peak(tone, kGuestToneRate, 100, 2000);
+    const WindowedAudio x = hann_windowed(tone);
+    const double frame_rate = band_db(x, 50, 62, peak.amplitude);
+    const double double_rate = band_db(x, 106, 118, peak.amplitude);
+    std::printf("[ dac ] tone %.1f Hz at %.0f; 56.4 Hz line %.1f dB, 112.8 Hz line %.1f dB\n", peak.frequency,
+                peak.amplitude, frame_rate, double_rate);
+    // 32 counts a period at the guest's pace: some 380 Hz, a sine of 48
+    // counts (48 x 80 x volume 2).
+    EXPECT_GT(peak.frequency, 300.0);
+    EXPECT_LT(peak.frequency, 500.0);
+    EXPECT_NEAR(peak.amplitude, 48 * 80 * 2 * 1.5, 48 * 80 * 2);
+    EXPECT_NEAR(crossing_frequency(tone, kGuestToneRate), peak.frequency, peak.frequency * 0.005);
+    EXPECT_LT(frame_rate, -70.0);
+    EXPECT_LT(double_rate, -70.0);
+}
+
+TEST(BeepDacHost, CountsLongerThanThePaceStaySilent) {
+    const AudioChannel left =
+        boot_floppy_sound("dac_long", beep_dac_long_guest_program, beep_dac_long_guest_program_size, "{}", 120);
+    EXPECT_EQ(audio_peak(left), 0.0);
+}
+
+} // namespace
