@@ -351,11 +351,13 @@ int fmboard_load_state(StatsaveHandle *h) {
     if ((mask & kFmboardPartSb16) && read_sized(h, &ct1741, sizeof ct1741)) return -1;
 
     pcm86_update_volume();
+    opna_extension_restoring = true;
     if (mask & kFmboardPartPcm86) fmboard_call_extension(pcm86.board & 1);
     if (mask & kFmboardPartCs4231) {
         cs4231_after_load();
         fmboard_call_extension(cs4231.board_id & 1);
     }
+    opna_extension_restoring = false;
     if (mask & kFmboardPartSb16) sb16_after_load();
     return 0;
 }
