@@ -359,19 +359,20 @@ void unbind_otomi_ports() {
 
 } // namespace
 
+bool opna_extension_restoring;
+
 // The extension switch of an 86 on chip n: the second bank and six FM
-// channels on, or three channels with every rhythm instrument dumped when the
-// chip leaves the extended mode. A state load applies the loaded mode again
-// (the chip's record already holds it), so it dumps nothing that was playing.
+// channels on, or three channels with every rhythm instrument dumped. A state
+// load applies the saved switch again without the dump, which would silence
+// what the saved machine was playing.
 void opna_board_extension(uint32_t n, uint8_t on) {
     OpnaChip *c = &opna_chips[n];
-    const bool leaving = c->s.extend && !on;
     c->s.extend = on;
     if (on) {
         classic_fm_set_config(&c->fm, 6, kFmStereo07);
     } else {
         classic_fm_set_config(&c->fm, 3, 0x07);
-        if (leaving) opna_write_reg(c, 0x10, 0xFF);
+        if (!opna_extension_restoring) opna_write_reg(c, 0x10, 0xFF);
     }
 }
 

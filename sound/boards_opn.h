@@ -68,6 +68,9 @@ void otomi86_unbind();
 // The extension switch of an 86-style OPNA on chip n: the second bank and
 // six FM channels on, or three channels with every rhythm instrument dumped.
 void opna_board_extension(uint32_t chip, uint8_t on);
+// Set by the state load while it applies the saved extension switches: no
+// rhythm dump then.
+extern bool opna_extension_restoring;
 
 // The extension switches of the sets with an 86 (fmboard_extension).
 void board86_extension(uint8_t on);

@@ -379,11 +379,13 @@ int fmboard_load_state(StatsaveHandle *h) {
     // The extension switch is the 86's where the set has one (its board
     // byte holds it; the set's callback is the 86's): the 118's identity
     // byte beside it belongs to the other chip.
+    opna_extension_restoring = true;
     if (mask & kFmboardPartPcm86) fmboard_call_extension(pcm86.board & 1);
     if (mask & kFmboardPartCs4231) {
         cs4231_after_load();
         if (!(mask & kFmboardPartPcm86)) fmboard_call_extension(cs4231.board_id & 1);
     }
+    opna_extension_restoring = false;
     if (mask & kFmboardPartSb16) sb16_after_load();
     if (mask & kFmboardPartCs4231) board118_after_load();
     return 0;

@@ -12,4 +12,8 @@ function(pc98_state_sweep target)
   add_dependencies(${target} pc98host pc98_pinned_clock)
   target_compile_definitions(${target} PRIVATE PC98HOST_PATH="$<TARGET_FILE:pc98host>"
                              PC98_PINNED_CLOCK_PATH="$<TARGET_FILE:pc98_pinned_clock>")
+  # Under the sanitizers the host runs about ten times slower: each row stops at its first K only.
+  if(PC98_SANITIZE)
+    target_compile_definitions(${target} PRIVATE PC98_SWEEP_FIRST_STOP_ONLY=1)
+  endif()
 endfunction()

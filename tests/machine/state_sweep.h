@@ -23,7 +23,9 @@
 // `expect_state_sweep` fails the test with it.
 //
 // A test program using it calls `pc98_state_sweep(<target>)` in CMake, which
-// defines PC98HOST_PATH and PC98_PINNED_CLOCK_PATH and builds what it needs.
+// defines PC98HOST_PATH and PC98_PINNED_CLOCK_PATH and builds what it needs
+// (and, in sanitizer builds, PC98_SWEEP_FIRST_STOP_ONLY: each row stops at
+// its first K alone, as the host runs far slower there).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -402,7 +404,12 @@ inline std::string state_sweep_differences(const StateSweepRow &row) {
         copy_out(work / f, out / ("straight-" + fs::path(f).filename().string()));
     const std::vector<int16_t> straight_audio = wav_samples(out / "straight.wav");
 
-    for (const uint32_t k : row.stops) {
+#ifdef PC98_SWEEP_FIRST_STOP_ONLY
+    const std::vector<uint32_t> stops(row.stops.begin(), row.stops.begin() + std::min<long>(1, long(row.stops.size())));
+#else
+    const std::vector<uint32_t> &stops = row.stops;
+#endif
+    for (const uint32_t k : stops) {
         const std::string at = "stop at " + std::to_string(k) + ": ";
         if (k == 0 || k >= row.frames || (row.png_every && k % row.png_every)) {
             report += at + "not a valid stop; ";

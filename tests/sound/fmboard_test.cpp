@@ -464,10 +464,10 @@ TEST_F(FmboardTest, StateRoundTripsForEveryId) {
         if (b.part_mask & 0x002) {
             EXPECT_EQ(opna_chips[0].s.latch[0], 0x44);
             EXPECT_EQ(opna_chips[0].s.reg[0xA4], 0x2A);
+            // The extension switch applied again dumps no rhythm instrument.
+            EXPECT_EQ(opna_chips[0].s.reg[0x10], 0x00);
         }
-        // A load of the load's own save changes nothing. (The first load
-        // may: the sets with an 86 apply their extension switch again, and
-        // switched off it dumps the rhythm instruments through register 10h.)
+        // A load of the load's own save changes nothing.
         ASSERT_EQ(statsave_save(path("b.sav").c_str()), 0);
         ASSERT_EQ(statsave_load(path("b.sav").c_str()), 0);
         ASSERT_EQ(statsave_save(path("c.sav").c_str()), 0);
