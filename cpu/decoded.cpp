@@ -384,6 +384,53 @@ template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
     {muldiv<T, 7, false>, muldiv<T, 7, true>},
 };
 
+// ---- IMUL r, r/m (0F AF) and IMUL r, r/m, imm (69, 6B) ---------------------------------
+
+// Imm: the three-operand forms, the immediate times the operand; else the
+// reg-field register times the operand. The same clocks as the interpreter
+// (27 on memory for the two-operand form, 24 for the others, 21 on a register).
+template <typename T, bool Mem, bool Imm> void imul_reg(const DecodedInsn &d) {
+    cpu_charge(Mem ? (Imm ? 24 : 27) : 21);
+    T src;
+    if constexpr (Mem) src = load<T>(d, seg_of(d), offset_of(d));
+    else src = T(rm<T>(d));
+    reg<T>(d) = cpu_imul_low<T>(Imm ? T(d.imm) : T(reg<T>(d)), src);
+}
+
+// ---- CBW/CWDE, CWD/CDQ, PUSH imm, LEAVE ----------------------------------------------------
+
+// CBW (T 16 bits) and CWDE (32): the accumulator's lower half sign-extended.
+template <typename T> void widen_acc(const DecodedInsn &) {
+    cpu_charge(2);
+    if constexpr (sizeof(T) == 2) cpu_reg16(REG_EAX) = uint16_t(int16_t(int8_t(cpu_state.regs[REG_EAX])));
+    else cpu_state.regs[REG_EAX] = uint32_t(int32_t(int16_t(cpu_state.regs[REG_EAX])));
+}
+// CWD and CDQ: DX or EDX filled with the accumulator's sign.
+template <typename T> void acc_sign(const DecodedInsn &) {
+    cpu_charge(2);
+    const T fill = (cpu_state.regs[REG_EAX] >> (8 * sizeof(T) - 1)) & 1 ? T(~T(0)) : T(0);
+    if constexpr (sizeof(T) == 2) cpu_reg16(REG_EDX) = fill;
+    else cpu_state.regs[REG_EDX] = fill;
+}
+// PUSH imm16/imm32 and the sign-extended imm8.
+template <typename T> void push_imm(const DecodedInsn &d) {
+    cpu_charge(3);
+    push<T>(d, T(d.imm));
+}
+// LEAVE: the frame's saved (E)BP is read at SS:(E)BP before the stack
+// pointer moves, so a fault (#SS at the limit, a page fault) leaves ESP and
+// EBP as they were, as the interpreter's rollback does.
+template <typename T> void leave(const DecodedInsn &d) {
+    cpu_charge(4);
+    const uint32_t frame = cpu_state.stack_32 ? cpu_state.regs[REG_EBP] : cpu_state.regs[REG_EBP] & 0xFFFF;
+    const T saved = load<T>(d, SEG_SS, frame);
+    if (cpu_state.stack_32) cpu_state.regs[REG_ESP] = frame;
+    else cpu_reg16(REG_ESP) = uint16_t(frame);
+    cpu_stack_move(sizeof(T));
+    if constexpr (sizeof(T) == 2) cpu_reg16(REG_EBP) = saved;
+    else cpu_state.regs[REG_EBP] = saved;
+}
+
 // ---- Groups 1 and 2 -------------------------------------------------------------------------
 
 enum class Count { Fixed, Imm, Cl }; // Fixed: group 1 and shift-by-one
@@ -676,6 +723,22 @@ template <typename T> bool decode_unary(DecodedInsn &d, Cursor &c, bool group3) 
     if (mem) d.flow = DECODED_WRITES;
     return true;
 }
+// 0F AF (no immediate), 6B (a sign-extended imm8), 69 (imm16/32): IMUL r, r/m(, imm).
+template <typename T> bool decode_imul(DecodedInsn &d, Cursor &c, uint32_t imm_size) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m) || !c.fits(imm_size)) return false;
+    const bool mem = m < 0xC0;
+    if (imm_size == 1) {
+        d.imm_at = field(c, 1, DecodedField::kSignedByte | (sizeof(T) == 2 ? DecodedField::kWord : 0));
+        d.imm = c.s8() & (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF);
+    } else if (imm_size) {
+        d.imm_at = field(c, sizeof(T));
+        d.imm = immediate<T>(c);
+    }
+    if (imm_size) d.run = mem ? imul_reg<T, true, true> : imul_reg<T, false, true>;
+    else d.run = mem ? imul_reg<T, true, false> : imul_reg<T, false, false>;
+    return true;
+}
 template <typename T> bool decode_mov(DecodedInsn &d, Cursor &c, bool to_reg) {
     uint32_t m;
     if (!decode_modrm<T>(d, c, m)) return false;
@@ -824,6 +887,7 @@ bool decode_0f(DecodedInsn &d, Cursor &c) {
     case 0xB7: return op32 ? decode_extend<uint32_t, uint16_t, false>(d, c) : decode_extend<uint16_t, uint16_t, false>(d, c);
     case 0xBE: return op32 ? decode_extend<uint32_t, uint8_t, true>(d, c) : decode_extend<uint16_t, uint8_t, true>(d, c);
     case 0xBF: return op32 ? decode_extend<uint32_t, uint16_t, true>(d, c) : decode_extend<uint16_t, uint16_t, true>(d, c);
+    case 0xAF: return op32 ? decode_imul<uint32_t>(d, c, 0) : decode_imul<uint16_t>(d, c, 0);
     default: return false;
     }
 }
@@ -921,6 +985,36 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0x61) {
         d.run = op32 ? pop_all<uint32_t> : pop_all<uint16_t>;
+        return true;
+    }
+    if (op == 0x68) {
+        if (!c.fits(op32 ? 4 : 2)) return false;
+        d.imm_at = field(c, op32 ? 4 : 2);
+        d.imm = op32 ? c.u32() : c.u16();
+        d.run = op32 ? push_imm<uint32_t> : push_imm<uint16_t>;
+        d.flow = DECODED_WRITES;
+        return true;
+    }
+    if (op == 0x6A) {
+        if (!c.fits(1)) return false;
+        d.imm_at = field(c, 1, DecodedField::kSignedByte | (op32 ? 0 : DecodedField::kWord));
+        d.imm = c.s8() & (op32 ? 0xFFFFFFFF : 0xFFFF);
+        d.run = op32 ? push_imm<uint32_t> : push_imm<uint16_t>;
+        d.flow = DECODED_WRITES;
+        return true;
+    }
+    if (op == 0x69) return op32 ? decode_imul<uint32_t>(d, c, 4) : decode_imul<uint16_t>(d, c, 2);
+    if (op == 0x6B) return op32 ? decode_imul<uint32_t>(d, c, 1) : decode_imul<uint16_t>(d, c, 1);
+    if (op == 0x98) {
+        d.run = op32 ? widen_acc<uint32_t> : widen_acc<uint16_t>;
+        return true;
+    }
+    if (op == 0x99) {
+        d.run = op32 ? acc_sign<uint32_t> : acc_sign<uint16_t>;
+        return true;
+    }
+    if (op == 0xC9) {
+        d.run = op32 ? leave<uint32_t> : leave<uint16_t>;
         return true;
     }
     if (op >= 0xE0 && op <= 0xE3) {
