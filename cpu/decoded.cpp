@@ -754,6 +754,15 @@ template <typename T> uint32_t immediate(Cursor &c) {
     else return c.u32();
 }
 
+// Group 1 (80-83) on a register, by ModR/M column (ADD OR ADC SBB AND SUB XOR
+// CMP, the order of the opcode columns): the
+// immediate with the register operand, 2 clocks each, CMP only reads.
+template <typename T> constexpr DecodedHandler kGroup1Reg[8] = {
+    acc_imm<T, alu_add<T>, 2, true>, acc_imm<T, alu_or<T>, 2, true>,  acc_imm<T, alu_adc<T>, 2, true>,
+    acc_imm<T, alu_sbb<T>, 2, true>, acc_imm<T, alu_and<T>, 2, true>, acc_imm<T, alu_sub<T>, 2, true>,
+    acc_imm<T, alu_xor<T>, 2, true>, acc_imm<T, alu_cmp<T>, 2, false>,
+};
+
 // Group 1 (Kind Full/SignedByte immediates) and group 2 (one, imm8, CL).
 enum class GroupImm { Full, SignedByte, Byte, One, Cl };
 template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup group, GroupImm kind) {
@@ -784,7 +793,9 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
     else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
     else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
-    if (group == GROUP1 || group == GROUP2_BY_ONE)
+    if (group == GROUP1 && reg)
+        d.run = kGroup1Reg<T>[col];
+    else if (group == GROUP1 || group == GROUP2_BY_ONE)
         d.run = reg ? group_reg<T, Count::Fixed> : group_mem<Count::Fixed>;
     else if (kind == GroupImm::Cl)
         d.run = reg ? group_reg<T, Count::Cl> : group_mem<Count::Cl>;

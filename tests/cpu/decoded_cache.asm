@@ -1419,11 +1419,12 @@ paged_calls:
 .r:     mov eax, 0
         ret
 
-; ---- 42: PUSH imm, CBW/CWDE, CWD/CDQ, IMUL r,r/m(,imm) and LEAVE (flat) ---------
+; ---- 42: PUSH imm, CBW/CWDE, CWD/CDQ, IMUL r,r/m(,imm), LEAVE, group 1 (flat) -
 ; Each pass builds a C-style frame with 32- and 16-bit operands: pushed
 ; immediates of every size read back, sign extensions of positive and
 ; negative values, two- and three-operand IMULs at both widths, register and
-; memory, whose flags (overflow or not) are kept with PUSHFD, then LEAVE. The
+; memory, whose flags (overflow or not) are kept with PUSHFD, then LEAVE, and
+; the ALU group with an immediate on registers (its carries summed). The
 ; last part points EBP at the top of the 4 KB stack of selector 80h: a LEAVE
 ; (dword from 0FFEh) and an O16 LEAVE (word from 0FFFh) raise #SS, and the
 ; handler sees the ESP of before them (EBP and ESP unchanged).
@@ -1503,6 +1504,20 @@ c_frames:
         o16 leave
         o16 pop ax
         add esi, eax
+        mov ebx, esi                    ; group 1 on registers: every column, each width
+        add bl, 0C7h
+        adc bx, 1234h
+        sbb ebx, 89ABCDEFh
+        or bh, 81h
+        and bx, byte -16
+        sub ebx, byte 77
+        xor bl, 0A5h
+        cmp ebx, 40000000h
+        adc esi, ebx
+        cmp bl, 80h
+        sbb esi, byte 0
+        sub bx, 8000h
+        adc esi, ebx
         dec ecx
         jnz .top
         mov ebp, esp                    ; the LEAVEs that fault

@@ -253,10 +253,10 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }},
         // Three passes of two LEAVEs raising #SS: the handler adds the ESP
         // of the fault (EFCh both times), and EBP stays 0FFFh.
-        {"frames: PUSH imm, CWD, IMUL r,r/m(,imm), LEAVE and its #SS", Setting::Flat, 0x2A00, 19, false,
-         [] { EXPECT_EQ(reg(REG_EDI), 3u * (2 * 0xEFCu + 0xFFFu)); }},
-        {"frames: PUSH imm, CWD, IMUL r,r/m(,imm), LEAVE and its #SS, one slice", Setting::Flat, 0x2A00, 100000,
+        {"frames: PUSH imm, CWD, IMUL, LEAVE and its #SS, group 1 on registers", Setting::Flat, 0x2A00, 19,
          false, [] { EXPECT_EQ(reg(REG_EDI), 3u * (2 * 0xEFCu + 0xFFFu)); }},
+        {"frames: PUSH imm, CWD, IMUL, LEAVE and its #SS, group 1 on registers, one slice", Setting::Flat, 0x2A00,
+         100000, false, [] { EXPECT_EQ(reg(REG_EDI), 3u * (2 * 0xEFCu + 0xFFFu)); }},
     };
     for (const Case &c : cases)
         expect_same(c);

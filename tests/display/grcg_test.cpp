@@ -152,8 +152,9 @@ TEST_F(VramTest, GrcgEveryPlaneSetMatchesTheRuleByteByByte) {
                             const uint8_t m = static_cast<uint8_t>(mask >> (8 * i));
                             for (int n = 0; n < 4; ++n) {
                                 uint8_t expected = before(n, at[i]);
-                                if (!((planes_off >> n) & 1))
-                                    expected = op == 't' ? tiles[n] : static_cast<uint8_t>((expected & ~m) | (tiles[n] & m));
+                                if (!((planes_off >> n) & 1) && op == 't') expected = tiles[n];
+                                if (!((planes_off >> n) & 1) && op == 'm')
+                                    expected = static_cast<uint8_t>((expected & ~m) | (tiles[n] & m));
                                 EXPECT_EQ(plane_byte(page, n, at[i]), expected) << "plane " << n << " byte " << i;
                             }
                         }
