@@ -209,9 +209,19 @@ template <typename T> void mov_load_reg(const DecodedInsn &d) {
     cpu_charge(2);
     reg<T>(d) = rm<T>(d);
 }
+// The load that is not plain RAM at once, register and all, so that the
+// fast path ends in a jump here and keeps no stack frame.
+template <typename T> [[gnu::noinline]] void mov_load_slow(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    reg<T>(d) = read_slow<T>(seg, off);
+}
 template <typename T> void mov_load_mem(const DecodedInsn &d) {
     cpu_charge(5);
-    reg<T>(d) = load<T>(d, seg_of(d), offset_of(d));
+    const uint32_t seg = seg_of(d), off = offset_of(d);
+    if (const uint8_t *host = data_host<T, false>(d, seg, off)) [[likely]] {
+        reg<T>(d) = memory_load<T>(host);
+        return;
+    }
+    return mov_load_slow<T>(d, seg, off);
 }
 template <typename T> void mov_reg_imm(const DecodedInsn &d) {
     cpu_charge(2);
@@ -247,9 +257,21 @@ template <typename Dst, typename Src, bool Signed> void extend_mem(const Decoded
 // The interpreter's stack discipline (the stack size, the write or read
 // before ESP moves, so a fault leaves ESP alone) with the records' fast
 // memory path on SS.
-template <typename T> inline void push(const DecodedInsn &d, T value) {
-    store<T>(d, SEG_SS, cpu_stack_offset(0u - uint32_t(sizeof(T))), value);
+// The push that does not reach plain RAM at once, pointer and all, so that
+// a handler ending in a push keeps no stack frame on the fast path.
+template <typename T> [[gnu::noinline]] void push_slow(uint32_t off, T value) {
+    write_slow<T>(SEG_SS, off, value);
     cpu_stack_move(0u - uint32_t(sizeof(T)));
+}
+template <typename T> inline void push(const DecodedInsn &d, T value) {
+    const uint32_t off = cpu_stack_offset(0u - uint32_t(sizeof(T)));
+    if (uint8_t *host = data_host<T, true>(d, SEG_SS, off)) [[likely]] {
+        memory_store<T>(host, value);
+        cpu_decoded_detail::stored = host;
+        cpu_stack_move(0u - uint32_t(sizeof(T)));
+        return;
+    }
+    return push_slow<T>(off, value);
 }
 template <typename T> inline T pop(const DecodedInsn &d) {
     const T value = load<T>(d, SEG_SS, cpu_stack_top());
