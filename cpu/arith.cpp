@@ -170,46 +170,35 @@ void IMUL_EAXEd(uint32_t m) {
 
 // Two- and three-operand IMUL: the low half into the reg-field register.
 // The immediate follows the address bytes, so it is fetched after the read.
-void imul_store16(uint32_t m, int32_t a, int32_t b) {
-    const int32_t product = a * b;
-    *cpu_reg16_reg[m] = uint16_t(product);
-    cpu_multiply_flags(cpu_imul_excess16(product));
-}
-void imul_store32(uint32_t m, int64_t a, int64_t b) {
-    const int64_t product = a * b;
-    *cpu_reg32_reg[m] = uint32_t(product);
-    cpu_multiply_flags(cpu_imul_excess32(product));
-}
-
 void IMUL_GwEw() {
     const uint32_t m = cpu_fetch_b();
-    const int16_t src = int16_t(alu_read_rm<uint16_t, 27, 21>(m));
-    imul_store16(m, int16_t(*cpu_reg16_reg[m]), src);
+    const uint16_t src = alu_read_rm<uint16_t, 27, 21>(m);
+    *cpu_reg16_reg[m] = cpu_imul_low<uint16_t>(*cpu_reg16_reg[m], src);
 }
 void IMUL_GdEd() {
     const uint32_t m = cpu_fetch_b();
-    const int32_t src = int32_t(alu_read_rm<uint32_t, 27, 21>(m));
-    imul_store32(m, int32_t(*cpu_reg32_reg[m]), src);
+    const uint32_t src = alu_read_rm<uint32_t, 27, 21>(m);
+    *cpu_reg32_reg[m] = cpu_imul_low<uint32_t>(*cpu_reg32_reg[m], src);
 }
 void IMUL_GwEwIb() {
     const uint32_t m = cpu_fetch_b();
-    const int16_t src = int16_t(alu_read_rm<uint16_t, 24, 21>(m));
-    imul_store16(m, src, int8_t(cpu_fetch_b()));
+    const uint16_t src = alu_read_rm<uint16_t, 24, 21>(m);
+    *cpu_reg16_reg[m] = cpu_imul_low<uint16_t>(src, uint16_t(cpu_fetch_sb()));
 }
 void IMUL_GdEdIb() {
     const uint32_t m = cpu_fetch_b();
-    const int32_t src = int32_t(alu_read_rm<uint32_t, 24, 21>(m));
-    imul_store32(m, src, int8_t(cpu_fetch_b()));
+    const uint32_t src = alu_read_rm<uint32_t, 24, 21>(m);
+    *cpu_reg32_reg[m] = cpu_imul_low<uint32_t>(src, cpu_fetch_sb());
 }
 void IMUL_GwEwIw() {
     const uint32_t m = cpu_fetch_b();
-    const int16_t src = int16_t(alu_read_rm<uint16_t, 24, 21>(m));
-    imul_store16(m, src, int16_t(cpu_fetch_w()));
+    const uint16_t src = alu_read_rm<uint16_t, 24, 21>(m);
+    *cpu_reg16_reg[m] = cpu_imul_low<uint16_t>(src, uint16_t(cpu_fetch_w()));
 }
 void IMUL_GdEdId() {
     const uint32_t m = cpu_fetch_b();
-    const int32_t src = int32_t(alu_read_rm<uint32_t, 24, 21>(m));
-    imul_store32(m, src, int32_t(cpu_fetch_d()));
+    const uint32_t src = alu_read_rm<uint32_t, 24, 21>(m);
+    *cpu_reg32_reg[m] = cpu_imul_low<uint32_t>(src, cpu_fetch_d());
 }
 
 // ---- DIV IDIV (25 clocks on memory, 17 on a register; cpu/muldiv.h) ----------------------

@@ -209,9 +209,19 @@ template <typename T> void mov_load_reg(const DecodedInsn &d) {
     cpu_charge(2);
     reg<T>(d) = rm<T>(d);
 }
+// The load that is not plain RAM at once, register and all, so that the
+// fast path ends in a jump here and keeps no stack frame.
+template <typename T> [[gnu::noinline]] void mov_load_slow(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    reg<T>(d) = read_slow<T>(seg, off);
+}
 template <typename T> void mov_load_mem(const DecodedInsn &d) {
     cpu_charge(5);
-    reg<T>(d) = load<T>(d, seg_of(d), offset_of(d));
+    const uint32_t seg = seg_of(d), off = offset_of(d);
+    if (const uint8_t *host = data_host<T, false>(d, seg, off)) [[likely]] {
+        reg<T>(d) = memory_load<T>(host);
+        return;
+    }
+    return mov_load_slow<T>(d, seg, off);
 }
 template <typename T> void mov_reg_imm(const DecodedInsn &d) {
     cpu_charge(2);
@@ -247,9 +257,21 @@ template <typename Dst, typename Src, bool Signed> void extend_mem(const Decoded
 // The interpreter's stack discipline (the stack size, the write or read
 // before ESP moves, so a fault leaves ESP alone) with the records' fast
 // memory path on SS.
-template <typename T> inline void push(const DecodedInsn &d, T value) {
-    store<T>(d, SEG_SS, cpu_stack_offset(0u - uint32_t(sizeof(T))), value);
+// The push that does not reach plain RAM at once, pointer and all, so that
+// a handler ending in a push keeps no stack frame on the fast path.
+template <typename T> [[gnu::noinline]] void push_slow(uint32_t off, T value) {
+    write_slow<T>(SEG_SS, off, value);
     cpu_stack_move(0u - uint32_t(sizeof(T)));
+}
+template <typename T> inline void push(const DecodedInsn &d, T value) {
+    const uint32_t off = cpu_stack_offset(0u - uint32_t(sizeof(T)));
+    if (uint8_t *host = data_host<T, true>(d, SEG_SS, off)) [[likely]] {
+        memory_store<T>(host, value);
+        cpu_decoded_detail::stored = host;
+        cpu_stack_move(0u - uint32_t(sizeof(T)));
+        return;
+    }
+    return push_slow<T>(off, value);
 }
 template <typename T> inline T pop(const DecodedInsn &d) {
     const T value = load<T>(d, SEG_SS, cpu_stack_top());
@@ -383,6 +405,53 @@ template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
     {muldiv<T, 6, false>, muldiv<T, 6, true>},
     {muldiv<T, 7, false>, muldiv<T, 7, true>},
 };
+
+// ---- IMUL r, r/m (0F AF) and IMUL r, r/m, imm (69, 6B) ---------------------------------
+
+// Imm: the three-operand forms, the immediate times the operand; else the
+// reg-field register times the operand. The same clocks as the interpreter
+// (27 on memory for the two-operand form, 24 for the others, 21 on a register).
+template <typename T, bool Mem, bool Imm> void imul_reg(const DecodedInsn &d) {
+    cpu_charge(Mem ? (Imm ? 24 : 27) : 21);
+    T src;
+    if constexpr (Mem) src = load<T>(d, seg_of(d), offset_of(d));
+    else src = T(rm<T>(d));
+    reg<T>(d) = cpu_imul_low<T>(Imm ? T(d.imm) : T(reg<T>(d)), src);
+}
+
+// ---- CBW/CWDE, CWD/CDQ, PUSH imm, LEAVE ----------------------------------------------------
+
+// CBW (T 16 bits) and CWDE (32): the accumulator's lower half sign-extended.
+template <typename T> void widen_acc(const DecodedInsn &) {
+    cpu_charge(2);
+    if constexpr (sizeof(T) == 2) cpu_reg16(REG_EAX) = uint16_t(int16_t(int8_t(cpu_state.regs[REG_EAX])));
+    else cpu_state.regs[REG_EAX] = uint32_t(int32_t(int16_t(cpu_state.regs[REG_EAX])));
+}
+// CWD and CDQ: DX or EDX filled with the accumulator's sign.
+template <typename T> void acc_sign(const DecodedInsn &) {
+    cpu_charge(2);
+    const T fill = (cpu_state.regs[REG_EAX] >> (8 * sizeof(T) - 1)) & 1 ? T(~T(0)) : T(0);
+    if constexpr (sizeof(T) == 2) cpu_reg16(REG_EDX) = fill;
+    else cpu_state.regs[REG_EDX] = fill;
+}
+// PUSH imm16/imm32 and the sign-extended imm8.
+template <typename T> void push_imm(const DecodedInsn &d) {
+    cpu_charge(3);
+    push<T>(d, T(d.imm));
+}
+// LEAVE: the frame's saved (E)BP is read at SS:(E)BP before the stack
+// pointer moves, so a fault (#SS at the limit, a page fault) leaves ESP and
+// EBP as they were, as the interpreter's rollback does.
+template <typename T> void leave(const DecodedInsn &d) {
+    cpu_charge(4);
+    const uint32_t frame = cpu_state.stack_32 ? cpu_state.regs[REG_EBP] : cpu_state.regs[REG_EBP] & 0xFFFF;
+    const T saved = load<T>(d, SEG_SS, frame);
+    if (cpu_state.stack_32) cpu_state.regs[REG_ESP] = frame;
+    else cpu_reg16(REG_ESP) = uint16_t(frame);
+    cpu_stack_move(sizeof(T));
+    if constexpr (sizeof(T) == 2) cpu_reg16(REG_EBP) = saved;
+    else cpu_state.regs[REG_EBP] = saved;
+}
 
 // ---- Groups 1 and 2 -------------------------------------------------------------------------
 
@@ -676,6 +745,22 @@ template <typename T> bool decode_unary(DecodedInsn &d, Cursor &c, bool group3) 
     if (mem) d.flow = DECODED_WRITES;
     return true;
 }
+// 0F AF (no immediate), 6B (a sign-extended imm8), 69 (imm16/32): IMUL r, r/m(, imm).
+template <typename T> bool decode_imul(DecodedInsn &d, Cursor &c, uint32_t imm_size) {
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m) || !c.fits(imm_size)) return false;
+    const bool mem = m < 0xC0;
+    if (imm_size == 1) {
+        d.imm_at = field(c, 1, DecodedField::kSignedByte | (sizeof(T) == 2 ? DecodedField::kWord : 0));
+        d.imm = c.s8() & (sizeof(T) == 2 ? 0xFFFF : 0xFFFFFFFF);
+    } else if (imm_size) {
+        d.imm_at = field(c, sizeof(T));
+        d.imm = immediate<T>(c);
+    }
+    if (imm_size) d.run = mem ? imul_reg<T, true, true> : imul_reg<T, false, true>;
+    else d.run = mem ? imul_reg<T, true, false> : imul_reg<T, false, false>;
+    return true;
+}
 template <typename T> bool decode_mov(DecodedInsn &d, Cursor &c, bool to_reg) {
     uint32_t m;
     if (!decode_modrm<T>(d, c, m)) return false;
@@ -690,6 +775,15 @@ template <typename T> uint32_t immediate(Cursor &c) {
     else if constexpr (sizeof(T) == 2) return c.u16();
     else return c.u32();
 }
+
+// Group 1 (80-83) on a register, by ModR/M column (ADD OR ADC SBB AND SUB XOR
+// CMP, the order of the opcode columns): the
+// immediate with the register operand, 2 clocks each, CMP only reads.
+template <typename T> constexpr DecodedHandler kGroup1Reg[8] = {
+    acc_imm<T, alu_add<T>, 2, true>, acc_imm<T, alu_or<T>, 2, true>,  acc_imm<T, alu_adc<T>, 2, true>,
+    acc_imm<T, alu_sbb<T>, 2, true>, acc_imm<T, alu_and<T>, 2, true>, acc_imm<T, alu_sub<T>, 2, true>,
+    acc_imm<T, alu_xor<T>, 2, true>, acc_imm<T, alu_cmp<T>, 2, false>,
+};
 
 // Group 1 (Kind Full/SignedByte immediates) and group 2 (one, imm8, CL).
 enum class GroupImm { Full, SignedByte, Byte, One, Cl };
@@ -721,7 +815,9 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
     else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
     else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
-    if (group == GROUP1 || group == GROUP2_BY_ONE)
+    if (group == GROUP1 && reg)
+        d.run = kGroup1Reg<T>[col];
+    else if (group == GROUP1 || group == GROUP2_BY_ONE)
         d.run = reg ? group_reg<T, Count::Fixed> : group_mem<Count::Fixed>;
     else if (kind == GroupImm::Cl)
         d.run = reg ? group_reg<T, Count::Cl> : group_mem<Count::Cl>;
@@ -824,6 +920,7 @@ bool decode_0f(DecodedInsn &d, Cursor &c) {
     case 0xB7: return op32 ? decode_extend<uint32_t, uint16_t, false>(d, c) : decode_extend<uint16_t, uint16_t, false>(d, c);
     case 0xBE: return op32 ? decode_extend<uint32_t, uint8_t, true>(d, c) : decode_extend<uint16_t, uint8_t, true>(d, c);
     case 0xBF: return op32 ? decode_extend<uint32_t, uint16_t, true>(d, c) : decode_extend<uint16_t, uint16_t, true>(d, c);
+    case 0xAF: return op32 ? decode_imul<uint32_t>(d, c, 0) : decode_imul<uint16_t>(d, c, 0);
     default: return false;
     }
 }
@@ -921,6 +1018,36 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     if (op == 0x61) {
         d.run = op32 ? pop_all<uint32_t> : pop_all<uint16_t>;
+        return true;
+    }
+    if (op == 0x68) {
+        if (!c.fits(op32 ? 4 : 2)) return false;
+        d.imm_at = field(c, op32 ? 4 : 2);
+        d.imm = op32 ? c.u32() : c.u16();
+        d.run = op32 ? push_imm<uint32_t> : push_imm<uint16_t>;
+        d.flow = DECODED_WRITES;
+        return true;
+    }
+    if (op == 0x6A) {
+        if (!c.fits(1)) return false;
+        d.imm_at = field(c, 1, DecodedField::kSignedByte | (op32 ? 0 : DecodedField::kWord));
+        d.imm = c.s8() & (op32 ? 0xFFFFFFFF : 0xFFFF);
+        d.run = op32 ? push_imm<uint32_t> : push_imm<uint16_t>;
+        d.flow = DECODED_WRITES;
+        return true;
+    }
+    if (op == 0x69) return op32 ? decode_imul<uint32_t>(d, c, 4) : decode_imul<uint16_t>(d, c, 2);
+    if (op == 0x6B) return op32 ? decode_imul<uint32_t>(d, c, 1) : decode_imul<uint16_t>(d, c, 1);
+    if (op == 0x98) {
+        d.run = op32 ? widen_acc<uint32_t> : widen_acc<uint16_t>;
+        return true;
+    }
+    if (op == 0x99) {
+        d.run = op32 ? acc_sign<uint32_t> : acc_sign<uint16_t>;
+        return true;
+    }
+    if (op == 0xC9) {
+        d.run = op32 ? leave<uint32_t> : leave<uint16_t>;
         return true;
     }
     if (op >= 0xE0 && op <= 0xE3) {

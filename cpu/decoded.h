@@ -30,12 +30,13 @@
 // E,G, G,E and AL/AX/EAX,imm; TEST E,G and A8/A9), MOV E,G and G,E, MOV
 // reg,imm and r/m,imm, MOV with a direct offset (A0-A3), LEA, MOVZX, MOVSX,
 // INC/DEC reg, PUSH/POP reg, PUSHA/POPA, INC/DEC/NOT/NEG r/m, MUL/IMUL/
-// DIV/IDIV r/m, the ALU and shift groups (80-83, C0 C1 D0-D3), Jcc
+// DIV/IDIV r/m, IMUL r,r/m and r,r/m,imm, PUSH imm, CBW/CWDE, CWD/CDQ,
+// LEAVE, the ALU and shift groups (80-83, C0 C1 D0-D3), Jcc
 // rel8/rel16/rel32, JMP rel, near CALL rel and RET (imm16), near JMP and
 // CALL r/m, LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by their
-// length and leave the code segment alone (PUSH/POP of segment registers and
-// immediates, PUSHF/POPF, CBW/CWD, XCHG, TEST imm, SETcc/CMOVcc, the bit
-// tests, SHLD/SHRD, ENTER/LEAVE, LDS/LES, string instructions without REP,
+// length and leave the code segment alone (PUSH/POP of segment registers,
+// PUSHF/POPF, XCHG, TEST imm, SETcc/CMOVcc, the bit
+// tests, SHLD/SHRD, ENTER, LDS/LES, string instructions without REP,
 // the flag and decimal instructions...) get a record with their whole length that runs the
 // ordinary handler (which fetches its operands itself) and lets the block go
 // on. Every other instruction gets a record that holds only its prefix state

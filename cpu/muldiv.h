@@ -32,6 +32,21 @@ inline uint32_t cpu_imul_excess32(int64_t product) {
     return uint32_t((uint64_t(product) + 0x80000000u) >> 32);
 }
 
+// Two- and three-operand IMUL (16 and 32 bits): the flags of the signed
+// product a * b; returns its low half, which goes to the destination.
+template <typename T> inline T cpu_imul_low(T a, T b) {
+    if constexpr (sizeof(T) == 2) {
+        const int32_t product = int32_t(int16_t(a)) * int32_t(int16_t(b));
+        cpu_multiply_flags(cpu_imul_excess16(product));
+        return T(product);
+    } else {
+        static_assert(sizeof(T) == 4);
+        const int64_t product = int64_t(int32_t(a)) * int64_t(int32_t(b));
+        cpu_multiply_flags(cpu_imul_excess32(product));
+        return T(product);
+    }
+}
+
 // AL, AX or EAX times `src` into AX, DX:AX or EDX:EAX.
 template <typename T> inline void cpu_mul_acc(T src) {
     if constexpr (sizeof(T) == 1) {

@@ -1,6 +1,9 @@
 // Text CRTC line registers and the graphics charger (GRCG): ports 70h-7Eh,
 // the charger's memory handlers and the resets.
 #include "display/crtc.h"
+
+#include <cstring>
+
 #include "display/vram_access.h"
 #include "display/vramctrl.h"
 #include "bus/iocore.h"
@@ -14,17 +17,22 @@ namespace {
 // and the tile each one is compared with or filled from.
 constexpr uint32_t kPlaneBase[4] = {0xA8000, 0xB0000, 0xB8000, 0xE0000};
 
-template <int Page> uint8_t *plane(int n, uint32_t offset) {
-    return main_memory + kPlaneBase[n] + kGvramPageOffset<Page> + offset;
-}
+// What one access needs of the charger, read once: the planes' host
+// addresses at the access, the enabled ones, and the tiles. Every store into
+// the planes may alias the charger's state for the compiler, so the handlers
+// work on this copy instead of reading the registers again after each plane.
+struct Charger {
+    uint8_t *at;      // the access's offset on the page; plane n's byte is at + kPlaneBase[n]
+    uint32_t enabled; // bit n: plane n takes part
+    uint16_t tile[4];
+};
 
-bool plane_enabled(int n) {
-    return !((crtc_state.mode >> n) & 1);
-}
-
-// FFFFh for a plane the mode register enables, 0 for one it leaves alone.
-uint16_t plane_enable_mask(int n) {
-    return static_cast<uint16_t>(((crtc_state.mode >> n) & 1) - 1u);
+template <int Page> Charger charger(uint32_t offset) {
+    Charger c;
+    c.at = main_memory + kGvramPageOffset<Page> + offset;
+    c.enabled = ~crtc_state.mode & 0xF;
+    std::memcpy(c.tile, crtc_state.tile, sizeof(c.tile));
+    return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -32,11 +40,12 @@ uint16_t plane_enable_mask(int n) {
 // tile.
 
 template <typename T, int Page> T tcr(uint32_t offset) {
+    const Charger c = charger<Page>(offset);
     T differ = 0;
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n)
-        differ |=
-            static_cast<T>((static_cast<T>(crtc_state.tile[n]) ^ memory_load<T>(plane<Page>(n, offset))) &
-                           plane_enable_mask(n));
+        if ((c.enabled >> n) & 1)
+            differ |= static_cast<T>(static_cast<T>(c.tile[n]) ^ memory_load<T>(c.at + kPlaneBase[n]));
     return static_cast<T>(~differ);
 }
 
@@ -55,8 +64,10 @@ template <typename T, int Page> T grcg_tcr_read(uint32_t address) {
 // Tile write: the CPU's value is ignored; every enabled plane takes its tile.
 
 template <typename T, int Page> void tdw(uint32_t offset) {
+    const Charger c = charger<Page>(offset);
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n)
-        if (plane_enabled(n)) memory_store<T>(plane<Page>(n, offset), static_cast<T>(crtc_state.tile[n]));
+        if ((c.enabled >> n) & 1) memory_store<T>(c.at + kPlaneBase[n], static_cast<T>(c.tile[n]));
     gvram_mark<Page>(offset, sizeof(T));
 }
 
@@ -76,11 +87,12 @@ template <typename T, int Page> void grcg_tdw_write(uint32_t address, T) {
 // enabled plane take the tile, the others keep their value.
 
 template <typename T, int Page> void rmw(uint32_t offset, T mask) {
+    const Charger c = charger<Page>(offset);
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) {
-        if (!plane_enabled(n)) continue;
-        uint8_t *p = plane<Page>(n, offset);
-        const T tile = static_cast<T>(crtc_state.tile[n]);
-        memory_store<T>(p, static_cast<T>((memory_load<T>(p) & ~mask) | (tile & mask)));
+        if (!((c.enabled >> n) & 1)) continue;
+        uint8_t *p = c.at + kPlaneBase[n];
+        memory_store<T>(p, static_cast<T>((memory_load<T>(p) & ~mask) | (static_cast<T>(c.tile[n]) & mask)));
     }
     gvram_mark<Page>(offset, sizeof(T));
 }

@@ -1418,3 +1418,123 @@ paged_calls:
         hlt
 .r:     mov eax, 0
         ret
+
+; ---- 42: PUSH imm, CBW/CWDE, CWD/CDQ, IMUL r,r/m(,imm), LEAVE, group 1 (flat) -
+; Each pass builds a C-style frame with 32- and 16-bit operands: pushed
+; immediates of every size read back, sign extensions of positive and
+; negative values, two- and three-operand IMULs at both widths, register and
+; memory, whose flags (overflow or not) are kept with PUSHFD, then LEAVE, and
+; the ALU group with an immediate on registers (its carries summed). The
+; last part points EBP at the top of the 4 KB stack of selector 80h: a LEAVE
+; (dword from 0FFEh) and an O16 LEAVE (word from 0FFFh) raise #SS, and the
+; handler sees the ESP of before them (EBP and ESP unchanged).
+        times SLOT(42) - ($ - $$) db 0
+        bits 32
+c_frames:
+        mov ecx, 14
+        xor esi, esi
+        xor edi, edi
+        xor ebp, ebp
+.top:   push ebp
+        mov ebp, esp
+        push dword 87654321h
+        push byte -3
+        push byte 7Fh
+        o16 push word 0ABCDh
+        o16 push byte -2
+        sub esp, 8                      ; locals at EBP - 24
+        mov eax, ecx
+        imul eax, eax, 0DEADBEEh        ; operands that overflow on some passes
+        mov [ebp - 24], eax
+        add esi, [ebp - 4]
+        add esi, [ebp - 8]
+        add esi, [ebp - 12]
+        movzx edx, word [ebp - 14]
+        add esi, edx
+        movzx edx, word [ebp - 16]
+        add esi, edx
+        cwd                             ; DX from AX's sign
+        add esi, edx
+        cdq
+        add esi, edx
+        cbw
+        add esi, eax
+        mov eax, [ebp - 24]
+        cwde
+        add esi, eax
+        mov ebx, ecx
+        shl ebx, 11
+        imul ebx, [ebp - 24]            ; 32-bit, memory
+        pushfd
+        add esi, ebx
+        mov edx, ecx
+        imul edx, ebx                   ; 32-bit, register
+        pushfd
+        add esi, edx
+        imul edx, [ebp - 24], 12345h    ; imm32, memory
+        pushfd
+        add esi, edx
+        imul edx, eax, -100             ; imm8, register
+        pushfd
+        add esi, edx
+        mov ax, cx
+        imul ax, [ebp - 24]             ; 16-bit, memory
+        pushfd
+        add si, ax
+        imul dx, ax, byte -77           ; imm8
+        pushfd
+        add si, dx
+        imul dx, [ebp - 22], 7FFFh      ; imm16, memory
+        pushfd
+        add si, dx
+        imul bx, cx                     ; 16-bit, register, fits
+        pushfd
+        add si, bx
+        mov edx, 8
+.flags: pop eax                         ; the flags, oldest last
+        rol esi, 5
+        add esi, eax
+        dec edx
+        jnz .flags
+        leave
+        o16 push word 1234h             ; a 16-bit frame, O16 LEAVE
+        push bp
+        mov bp, sp
+        push byte 5
+        o16 leave
+        o16 pop ax
+        add esi, eax
+        mov ebx, esi                    ; group 1 on registers: every column, each width
+        add bl, 0C7h
+        adc bx, 1234h
+        sbb ebx, 89ABCDEFh
+        or bh, 81h
+        and bx, byte -16
+        sub ebx, byte 77
+        xor bl, 0A5h
+        cmp ebx, 40000000h
+        adc esi, ebx
+        cmp bl, 80h
+        sbb esi, byte 0
+        sub bx, 8000h
+        adc esi, ebx
+        dec ecx
+        jnz .top
+        mov ebp, esp                    ; the LEAVEs that fault
+        mov bx, ss
+        mov ecx, 3
+.fault: mov ax, 80h
+        mov ss, ax
+        mov esp, 0F00h
+        push ebp
+        mov ebp, 0FFEh
+        leave                           ; a dword from 0FFEh: #SS
+        mov ebp, 0FFFh
+        o16 leave                       ; a word from 0FFFh: #SS
+        add edi, ebp                    ; unchanged: 0FFFh
+        pop ebp
+        mov ss, bx
+        mov esp, ebp
+        dec ecx
+        jnz .fault
+        hlt

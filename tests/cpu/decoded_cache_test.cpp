@@ -251,6 +251,12 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }}, // 20 + 19 + ... + 1
         {"string instructions without REP, one slice", Setting::RealMode, 0x2800, 100000, false,
          [] { EXPECT_EQ((reg(REG_EDX) >> 8) & 0xFF, 210u); }},
+        // Three passes of two LEAVEs raising #SS: the handler adds the ESP
+        // of the fault (EFCh both times), and EBP stays 0FFFh.
+        {"frames: PUSH imm, CWD, IMUL, LEAVE and its #SS, group 1 on registers", Setting::Flat, 0x2A00, 19,
+         false, [] { EXPECT_EQ(reg(REG_EDI), 3u * (2 * 0xEFCu + 0xFFFu)); }},
+        {"frames: PUSH imm, CWD, IMUL, LEAVE and its #SS, group 1 on registers, one slice", Setting::Flat, 0x2A00,
+         100000, false, [] { EXPECT_EQ(reg(REG_EDI), 3u * (2 * 0xEFCu + 0xFFFu)); }},
     };
     for (const Case &c : cases)
         expect_same(c);
@@ -373,6 +379,26 @@ TEST(DecodedCacheTest, LoopsRunFromDecodedRecords) {
         EXPECT_NE(d->run, cpu_decoded_generic);
         EXPECT_NE(d->run, cpu_decoded_interpret);
         EXPECT_GT(d->len, 1u);
+    }
+}
+
+// The frame program's PUSH imm, CWD/CDQ, CBW/CWDE, IMUL r,r/m(,imm) and LEAVE
+// (every operand size) hold records of their own forms, which run without
+// the ordinary handler.
+TEST(DecodedCacheTest, FrameFormsRunFromDecodedRecords) {
+    constexpr uint32_t kSlot = 0x2A00;
+    cpu_decode_cache_flush();
+    run({"", Setting::Flat, kSlot, 100000, false, [] {}}, true);
+    // Offsets in the program: PUSH imm32, imm8, O16 imm8; IMUL imm32; O16 CWD,
+    // CDQ, CWDE; IMUL r,m and r,r (32, then 16 bits), r,m,imm32, r,r,imm8,
+    // O16 r,m and r,r,imm8, r,m,imm16; LEAVE and O16 LEAVE.
+    for (uint32_t at : {0x0E, 0x13, 0x1B, 0x23, 0x41, 0x45, 0x4F, 0x57, 0x60, 0x66, 0x70, 0x79, 0x82, 0x8A, 0x94,
+                        0xAA, 0xB6}) {
+        SCOPED_TRACE(at);
+        const DecodedInsn *d = record_at(kBase + kSlot + at);
+        ASSERT_NE(d, nullptr);
+        EXPECT_NE(d->run, cpu_decoded_generic);
+        EXPECT_NE(d->run, cpu_decoded_interpret);
     }
 }
 

@@ -106,6 +106,65 @@ TEST_F(VramTest, GrcgAccessesThroughTheDispatch) {
     }
 }
 
+// Every set of enabled planes (mode bits 0-3), for each operation and
+// width, on both pages and across the end of the planes (offset 7FFEh wraps
+// to 0000h), against the rule computed byte by byte: TDW puts the tile into
+// each enabled plane, RMW the tile's bits under the mask, and TCR answers 1
+// where every enabled plane equals its tile.
+TEST_F(VramTest, GrcgEveryPlaneSetMatchesTheRuleByteByByte) {
+    const uint8_t tiles[4] = {0xC3, 0x5A, 0x0F, 0xF0};
+    const auto before = [](int n, uint32_t o) { return static_cast<uint8_t>(0x1D * (n + 1) + 0x35 * o); };
+    const char ops[3] = {'t', 'm', 'r'}; // TDW, RMW, TCR
+    vram_test_out(0x6A, 0x01); // analog board: plane E0000h reachable
+    for (char op : ops) {
+        for (uint8_t planes_off = 0; planes_off < 16; ++planes_off) {
+            for (int page : {0, 1}) {
+                for (int width : {1, 2, 4}) {
+                    for (uint32_t address : {0xA9235u, 0xAFFFEu}) {
+                        SCOPED_TRACE(testing::Message() << op << " mode bits " << int(planes_off) << " page "
+                                                        << page << " width " << width << " at " << std::hex
+                                                        << address);
+                        vram_test_out(0xA6, static_cast<uint8_t>(page));
+                        vram_test_out(0x7C, static_cast<uint8_t>((op == 'm' ? 0xC0 : 0x80) | planes_off));
+                        for (uint8_t tile : tiles)
+                            vram_test_out(0x7E, tile);
+                        const uint32_t offset = address & 0x7FFF;
+                        uint32_t at[4];
+                        for (int i = 0; i < width; ++i) {
+                            at[i] = (offset + i) & 0x7FFF;
+                            for (int n = 0; n < 4; ++n)
+                                plane_byte(page, n, at[i]) = before(n, at[i]);
+                        }
+                        const uint32_t mask = 0x6C93F00Fu;
+                        if (op == 'r') {
+                            uint32_t expected = 0;
+                            for (int i = 0; i < width; ++i) {
+                                uint8_t differ = 0;
+                                for (int n = 0; n < 4; ++n)
+                                    if (!((planes_off >> n) & 1)) differ |= tiles[n] ^ before(n, at[i]);
+                                expected |= uint32_t(uint8_t(~differ)) << (8 * i);
+                            }
+                            EXPECT_EQ(vram_test_read(address, width), expected);
+                            continue;
+                        }
+                        vram_test_write(address, width, mask);
+                        for (int i = 0; i < width; ++i) {
+                            const uint8_t m = static_cast<uint8_t>(mask >> (8 * i));
+                            for (int n = 0; n < 4; ++n) {
+                                uint8_t expected = before(n, at[i]);
+                                if (!((planes_off >> n) & 1) && op == 't') expected = tiles[n];
+                                if (!((planes_off >> n) & 1) && op == 'm')
+                                    expected = static_cast<uint8_t>((expected & ~m) | (tiles[n] & m));
+                                EXPECT_EQ(plane_byte(page, n, at[i]), expected) << "plane " << n << " byte " << i;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(VramTest, TileIndexWrapsAfterFourAndRestartsOnModeWrite) {
     vram_test_out(0x7C, 0x80);
     for (uint8_t v : {0x11, 0x22, 0x33, 0x44, 0x55})
