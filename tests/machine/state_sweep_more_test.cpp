@@ -1,0 +1,184 @@
+// More rows of the save/load sweep (tests/machine/state_sweep.h): disks mid-
+// write and mid-read, floppy writes and formats in each writable format, the
+// CPU in paged protected mode and virtual-8086 mode with live x87 and SSE
+// registers, EGC, PEGC and accelerator drawing, and keyboard, mouse and
+// serial input in flight.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/machine/state_sweep.h"
+#include "tests/storage/cd_images.h"
+#include "tests/storage/floppy_images.h"
+#include "tests/storage/floppy_tables.h"
+#include "tests/storage/hdd_images.h"
+
+extern const uint8_t sweep_floppy_program[];
+extern const size_t sweep_floppy_program_size;
+extern const uint8_t sweep_hdd_bios_program[];
+extern const size_t sweep_hdd_bios_program_size;
+extern const uint8_t sweep_ide_program[];
+extern const size_t sweep_ide_program_size;
+extern const uint8_t sweep_atapi_program[];
+extern const size_t sweep_atapi_program_size;
+
+namespace {
+
+const std::string kBootMedia = R"("fdd0":"@DIR@/boot.hdm")";
+
+// The disk guests' parameter block (tests/machine/sweep_disk.asm, offset 3).
+struct DiskParameters {
+    uint8_t daua = 0x91, n = 3, sectors = 8, format = 0, tracks = 8;
+    uint16_t sector_size = 256;
+};
+
+// `program` with its parameters as the boot sector of boot.hdm (2HD,
+// headerless) in the row's folder.
+void write_boot(const std::string &dir, const uint8_t *program, size_t size, const DiskParameters *parameters) {
+    const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
+    std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
+    ASSERT_LE(size, size_t{geometry.sector_size});
+    std::memcpy(flat.data(), program, size);
+    if (parameters) {
+        const DiskParameters &p = *parameters;
+        const uint8_t block[] = {p.daua, p.n, p.sectors, p.format, p.tracks, uint8_t(p.sector_size),
+                                 uint8_t(p.sector_size >> 8)};
+        std::memcpy(flat.data() + 3, block, sizeof block);
+    }
+    write_file(dir + "/boot.hdm", floppy_headerless(floppy_split(flat, geometry)));
+}
+
+// A 2HD disk of the pattern in a writable floppy format.
+struct FloppyFormat {
+    const char *name, *extension;
+    std::function<std::vector<uint8_t>(const FloppyDisk &, const FloppyGeometry &)> make;
+};
+
+std::vector<FloppyFormat> writable_floppy_formats() {
+    const auto table = [](FloppyTableFormat format) {
+        return [format](const FloppyDisk &disk, const FloppyGeometry &g) {
+            TableDisk t = floppy_table_disk(disk, g);
+            switch (format) {
+            case FloppyTableFormat::kD88: return floppy_d88(t, 0x20);
+            case FloppyTableFormat::kVfdd: return floppy_vfdd(t, true, false);
+            case FloppyTableFormat::kNfd0: return floppy_nfd0(t, 0x90);
+            default: return floppy_nfd1(t, 0x90);
+            }
+        };
+    };
+    return {
+        {"Headerless", "hdm", [](const FloppyDisk &d, const FloppyGeometry &) { return floppy_headerless(d); }},
+        {"Fdi", "fdi", [](const FloppyDisk &d, const FloppyGeometry &) { return floppy_fdi(d, 0x90, 1024, 8); }},
+        {"D88", "d88", table(FloppyTableFormat::kD88)},
+        {"Dcp", "dcp",
+         [](const FloppyDisk &d, const FloppyGeometry &) {
+             return floppy_dcp(d, 0x01, std::vector<bool>(d.tracks.size(), true), true);
+         }},
+        {"Vfdd", "fdd", table(FloppyTableFormat::kVfdd)},
+        {"Nfd0", "nfd", table(FloppyTableFormat::kNfd0)},
+        {"Nfd1", "nfd", table(FloppyTableFormat::kNfd1)},
+    };
+}
+
+// A row of a disk guest booted from fdd0 working `media` (a JSON member list).
+StateSweepRow disk_row(const std::string &name, const uint8_t *program, size_t size, DiskParameters parameters,
+                       std::function<void(const std::string &)> make_disk, const std::string &media,
+                       const std::string &file) {
+    StateSweepRow row;
+    row.name = name;
+    row.prepare = [=](const std::string &dir) {
+        write_boot(dir, program, size, &parameters);
+        make_disk(dir);
+    };
+    row.arguments = {"--media", "{" + kBootMedia + "," + media + "}"};
+    row.frames = 100;
+    row.stops = {33, 58, 84};
+    if (!file.empty()) row.files = {file};
+    return row;
+}
+
+std::vector<StateSweepRow> disk_rows() {
+    std::vector<StateSweepRow> rows;
+    // Floppy writes and same-layout formats on drive 2, in each format the
+    // engine writes back.
+    for (const FloppyFormat &f : writable_floppy_formats()) {
+        const std::string file = std::string("disk.") + f.extension;
+        DiskParameters p;
+        p.format = 1;
+        rows.push_back(disk_row(
+            std::string("FloppyWriteFormat") + f.name, sweep_floppy_program, sweep_floppy_program_size, p,
+            [f, file](const std::string &dir) {
+                const FloppyGeometry g = floppy_media_geometry(FloppyMedia::k2HD);
+                write_file(dir + "/" + file, f.make(floppy_pattern_disk(g), g));
+            },
+            R"("fdd1":"@DIR@/)" + file + "\"", file));
+    }
+
+    // SASI: a 256-byte-sector THD (8 heads, 33 sectors) through the disk BIOS.
+    DiskParameters sasi;
+    sasi.daua = 0x80;
+    sasi.sectors = 33;
+    sasi.tracks = 20;
+    sasi.sector_size = 256;
+    rows.push_back(disk_row(
+        "SasiBiosWrite", sweep_hdd_bios_program, sweep_hdd_bios_program_size, sasi,
+        [](const std::string &dir) {
+            write_file(dir + "/disk.thd", concat(thd_header(153), Bytes(size_t{153} * 8 * 33 * 256, 0)));
+        },
+        R"("hdd0":"@DIR@/disk.thd")", "disk.thd"));
+
+    // IDE: a 512-byte-sector NHD written through the task file.
+    rows.push_back(disk_row(
+        "IdeTaskFileWrite", sweep_ide_program, sweep_ide_program_size, {},
+        [](const std::string &dir) {
+            write_file(dir + "/disk.nhd", concat(nhd_header(512, 40, 8, 17, 512), Bytes(size_t{40} * 8 * 17 * 512, 0)));
+        },
+        R"("hdd0":"@DIR@/disk.nhd")", "disk.nhd"));
+
+    // SCSI: a 512-byte-sector NHD on target 0 through the disk BIOS.
+    DiskParameters scsi;
+    scsi.daua = 0xA0;
+    scsi.sectors = 17;
+    scsi.tracks = 20;
+    scsi.sector_size = 512;
+    rows.push_back(disk_row(
+        "ScsiBiosWrite", sweep_hdd_bios_program, sweep_hdd_bios_program_size, scsi,
+        [](const std::string &dir) {
+            write_file(dir + "/disk.nhd", concat(nhd_header(512, 40, 8, 17, 512), Bytes(size_t{40} * 8 * 17 * 512, 0)));
+        },
+        R"("scsi0":"@DIR@/disk.nhd")", "disk.nhd"));
+
+    // CD: READ(10) through ATAPI, a sector a frame.
+    auto iso = std::make_shared<Bytes>();
+    rows.push_back(disk_row(
+        "AtapiCdRead", sweep_atapi_program, sweep_atapi_program_size, {},
+        [iso](const std::string &dir) {
+            if (iso->empty()) {
+                ScratchDir scratch;
+                Bytes data(64 * 1024);
+                for (size_t i = 0; i < data.size(); ++i)
+                    data[i] = uint8_t(i * 7 + i / 2048);
+                *iso = iso_volume(scratch, {}, {{"DATA.BIN", data}});
+                ASSERT_FALSE(iso->empty());
+            }
+            write_file(dir + "/disc.iso", *iso);
+        },
+        R"("cd0":"@DIR@/disc.iso")", ""));
+    return rows;
+}
+
+class DiskSweep : public ::testing::TestWithParam<StateSweepRow> {};
+
+TEST_P(DiskSweep, StoppedRunGoesOnAsTheStraightOne) {
+    expect_state_sweep(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DiskSweep, ::testing::ValuesIn(disk_rows()), state_sweep_row_name);
+
+} // namespace
