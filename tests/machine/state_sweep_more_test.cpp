@@ -103,6 +103,11 @@ StateSweepRow disk_row(const std::string &name, const uint8_t *program, size_t s
     return row;
 }
 
+// A blank NHD of 512-byte sectors (40 cylinders, 8 heads, 17 sectors).
+void blank_nhd(const std::string &dir) {
+    write_file(dir + "/disk.nhd", concat(nhd_header(512, 40, 8, 17, 512), Bytes(size_t{40} * 8 * 17 * 512, 0)));
+}
+
 std::vector<StateSweepRow> disk_rows() {
     std::vector<StateSweepRow> rows;
     // Floppy writes and same-layout formats on drive 2, in each format the
@@ -136,9 +141,7 @@ std::vector<StateSweepRow> disk_rows() {
     // IDE: a 512-byte-sector NHD written through the task file.
     rows.push_back(disk_row(
         "IdeTaskFileWrite", sweep_ide_program, sweep_ide_program_size, {},
-        [](const std::string &dir) {
-            write_file(dir + "/disk.nhd", concat(nhd_header(512, 40, 8, 17, 512), Bytes(size_t{40} * 8 * 17 * 512, 0)));
-        },
+        blank_nhd,
         R"("hdd0":"@DIR@/disk.nhd")", "disk.nhd"));
 
     // SCSI: a 512-byte-sector NHD on target 0 through the disk BIOS.
@@ -149,9 +152,7 @@ std::vector<StateSweepRow> disk_rows() {
     scsi.sector_size = 512;
     rows.push_back(disk_row(
         "ScsiBiosWrite", sweep_hdd_bios_program, sweep_hdd_bios_program_size, scsi,
-        [](const std::string &dir) {
-            write_file(dir + "/disk.nhd", concat(nhd_header(512, 40, 8, 17, 512), Bytes(size_t{40} * 8 * 17 * 512, 0)));
-        },
+        blank_nhd,
         R"("scsi0":"@DIR@/disk.nhd")", "disk.nhd"));
 
     // CD: READ(10) through ATAPI, a sector a frame.

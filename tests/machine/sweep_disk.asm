@@ -92,6 +92,15 @@ fill:
     loop .byte
     ret
 
+; AX = count / 5, DX = count mod 5; ZF set on the command frame (DX = 1).
+count_by_five:
+    mov ax, [count]
+    xor dx, dx
+    mov bx, 5
+    div bx
+    cmp dx, 1
+    ret
+
 %ifdef HDD_BIOS
 ; Two sectors at cylinder count mod p_tracks, sector count mod p_sectors.
 step:
@@ -119,11 +128,7 @@ step:
     mov dx, BANK_SELECT
     xor al, al
     out dx, al
-    mov ax, [count]
-    xor dx, dx
-    mov bx, 5
-    div bx
-    cmp dx, 1
+    call count_by_five
     jne .data
     shl ax, 2
     mov bx, ax
@@ -171,11 +176,7 @@ step:
 ; Frame 1 mod 5 sends READ(10) of four sectors from LBA 16 + (count / 5) mod 8;
 ; the next four frames take one sector each.
 step:
-    mov ax, [count]
-    xor dx, dx
-    mov bx, 5
-    div bx
-    cmp dx, 1
+    call count_by_five
     jne .data
     and al, 7
     add al, 16
