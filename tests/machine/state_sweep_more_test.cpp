@@ -19,6 +19,10 @@
 #include "tests/storage/floppy_tables.h"
 #include "tests/storage/hdd_images.h"
 
+extern const uint8_t sweep_loader_program[];
+extern const size_t sweep_loader_program_size;
+extern const uint8_t sweep_cpu_program[];
+extern const size_t sweep_cpu_program_size;
 extern const uint8_t sweep_floppy_program[];
 extern const size_t sweep_floppy_program_size;
 extern const uint8_t sweep_hdd_bios_program[];
@@ -39,12 +43,20 @@ struct DiskParameters {
 };
 
 // `program` with its parameters as the boot sector of boot.hdm (2HD,
-// headerless) in the row's folder.
+// headerless) in the row's folder; or, with `parameters` null, the loader
+// (tests/machine/sweep_loader.asm) as its boot sector and `program` in the
+// seven sectors after it.
 void write_boot(const std::string &dir, const uint8_t *program, size_t size, const DiskParameters *parameters) {
     const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
     std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
-    ASSERT_LE(size, size_t{geometry.sector_size});
-    std::memcpy(flat.data(), program, size);
+    if (parameters) {
+        ASSERT_LE(size, size_t{geometry.sector_size});
+        std::memcpy(flat.data(), program, size);
+    } else {
+        ASSERT_LE(size, size_t{7} * geometry.sector_size);
+        std::memcpy(flat.data(), sweep_loader_program, sweep_loader_program_size);
+        std::memcpy(flat.data() + geometry.sector_size, program, size);
+    }
     if (parameters) {
         const DiskParameters &p = *parameters;
         const uint8_t block[] = {p.daua, p.n, p.sectors, p.format, p.tracks, uint8_t(p.sector_size),
@@ -173,6 +185,34 @@ std::vector<StateSweepRow> disk_rows() {
         R"("cd0":"@DIR@/disc.iso")", ""));
     return rows;
 }
+
+// A row of a guest the loader starts from the boot floppy.
+StateSweepRow loaded_row(const std::string &name, const uint8_t *program, size_t size, const std::string &options) {
+    StateSweepRow row;
+    row.name = name;
+    row.prepare = [=](const std::string &dir) { write_boot(dir, program, size, nullptr); };
+    row.arguments = {"--media", "{" + kBootMedia + "}", "--options", options};
+    return row;
+}
+
+std::vector<StateSweepRow> machine_rows() {
+    std::vector<StateSweepRow> rows;
+    // Paged protected mode, a virtual-8086 task, x87 and SSE registers live.
+    StateSweepRow &cpu = rows.emplace_back(
+        loaded_row("CpuPagedVm86X87Sse", sweep_cpu_program, sweep_cpu_program_size,
+                   R"({"cpu_feature":"Intel Pentium III"})"));
+    cpu.frames = 120;
+    cpu.stops = {57, 58, 91};
+    return rows;
+}
+
+class MachineMoreSweep : public ::testing::TestWithParam<StateSweepRow> {};
+
+TEST_P(MachineMoreSweep, StoppedRunGoesOnAsTheStraightOne) {
+    expect_state_sweep(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MachineMoreSweep, ::testing::ValuesIn(machine_rows()), state_sweep_row_name);
 
 class DiskSweep : public ::testing::TestWithParam<StateSweepRow> {};
 
