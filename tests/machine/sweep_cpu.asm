@@ -31,6 +31,18 @@ TSS equ 28h
 GDC_STATUS equ 60h
 VSYNC equ 20h
 
+; Waits for the start of a vertical retrace (in either code size).
+%macro retrace 0
+%%display:
+    in al, GDC_STATUS
+    test al, VSYNC
+    jnz %%display
+%%retrace:
+    in al, GDC_STATUS
+    test al, VSYNC
+    jz %%retrace
+%endmacro
+
 start:
     cli
     push cs
@@ -148,28 +160,14 @@ step:
     iretd
 
 wait_retrace:
-.display:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jnz .display
-.retrace:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jz .retrace
+    retrace
     ret
 
 bits 16
 task:
     test byte [steps], 1
     jnz .go
-.display:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jnz .display
-.retrace:
-    in al, GDC_STATUS
-    test al, VSYNC
-    jz .retrace
+    retrace
 .go:
     inc word [task_count]
     mov bx, [task_count]
