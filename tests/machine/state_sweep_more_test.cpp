@@ -23,6 +23,10 @@ extern const uint8_t sweep_loader_program[];
 extern const size_t sweep_loader_program_size;
 extern const uint8_t sweep_cpu_program[];
 extern const size_t sweep_cpu_program_size;
+extern const uint8_t sweep_egc_program[];
+extern const size_t sweep_egc_program_size;
+extern const uint8_t sweep_pegc_program[];
+extern const size_t sweep_pegc_program_size;
 extern const uint8_t sweep_floppy_program[];
 extern const size_t sweep_floppy_program_size;
 extern const uint8_t sweep_hdd_bios_program[];
@@ -203,6 +207,17 @@ std::vector<StateSweepRow> machine_rows() {
                    R"({"cpu_feature":"Intel Pentium III"})"));
     cpu.frames = 120;
     cpu.stops = {57, 58, 91};
+
+    // EGC and 256-colour drawing, a transfer split across each frame's end.
+    StateSweepRow &egc = rows.emplace_back(loaded_row("EgcShiftedCopy", sweep_egc_program, sweep_egc_program_size, "{}"));
+    egc.frames = 120;
+    egc.stops = {60, 95};
+    egc.png_every = 5;
+    StateSweepRow &pegc = rows.emplace_back(
+        loaded_row("Pegc256PackedAndPlane", sweep_pegc_program, sweep_pegc_program_size, "{}"));
+    pegc.frames = 120;
+    pegc.stops = {60, 95};
+    pegc.png_every = 5;
     return rows;
 }
 
