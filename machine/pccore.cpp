@@ -688,8 +688,10 @@ void pccore_draw_screen() {
     GdcScreenState &s = gdc_screen;
     // After a state load (or a new machine, or a display option change) the
     // layers hold another machine's picture: geometry, both layers and the
-    // cursor are redone from the restored registers and memory.
-    if (screen_take_layer_rebuild()) {
+    // cursor are redone from the restored registers and memory. While the
+    // accelerator's relay alone is shown the layers are not drawn, so the
+    // rebuild waits for them rather than leave its marks in the saved flags.
+    if (!(wab.relay && !wab_multi_window()) && screen_take_layer_rebuild()) {
         s.text_update |= kScreenGeometry | kScreenFull;
         s.graph_update |= kScreenGeometry | kScreenFull;
         text_render_state.blink_update |= 1;

@@ -27,6 +27,8 @@ extern const uint8_t sweep_egc_program[];
 extern const size_t sweep_egc_program_size;
 extern const uint8_t sweep_pegc_program[];
 extern const size_t sweep_pegc_program_size;
+extern const uint8_t sweep_wab_program[];
+extern const size_t sweep_wab_program_size;
 extern const uint8_t sweep_floppy_program[];
 extern const size_t sweep_floppy_program_size;
 extern const uint8_t sweep_hdd_bios_program[];
@@ -218,6 +220,15 @@ std::vector<StateSweepRow> machine_rows() {
     pegc.frames = 120;
     pegc.stops = {60, 95};
     pegc.png_every = 5;
+
+    // The window accelerator: fills, a copy and a text expansion from system
+    // memory fed half before and half after each frame's end.
+    StateSweepRow &wab = rows.emplace_back(loaded_row("WabBitBltFromSystemMemory", sweep_wab_program,
+                                                      sweep_wab_program_size,
+                                                      R"({"wab_enable":true,"wab_type":"WSN-A4F"})"));
+    wab.frames = 120;
+    wab.stops = {60, 95};
+    wab.png_every = 5;
     return rows;
 }
 
