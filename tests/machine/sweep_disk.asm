@@ -326,30 +326,14 @@ show:
     push 0A000h
     pop es
     xor di, di
-    mov ax, [count]
-    xchg al, ah
-    call hex_byte
-    mov al, [count]
-    call hex_byte
+    mov bx, [count]
+    call show_word
     add di, 2
-    mov al, [status]
-    call hex_byte
-    ret
-hex_byte:
-    push ax
-    shr al, 4
-    call hex_digit
-    pop ax
-    and al, 0Fh
-hex_digit:
-    add al, '0'
-    cmp al, '9'
-    jbe .put
-    add al, 'A' - '9' - 1
-.put:
-    xor ah, ah
-    stosw
-    ret
+    mov bh, [status]
+    mov cx, 2
+    jmp show_digits
+
+%include "sweep_show.inc"
 
 %include "retrace.inc"
 

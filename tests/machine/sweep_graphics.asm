@@ -170,22 +170,11 @@ show:
     pop es
     xor di, di
     mov bx, [count]
-    mov cx, 4
-.digit:
-    rol bx, 4
-    mov al, bl
-    and al, 0Fh
-    add al, '0'
-    cmp al, '9'
-    jbe .put
-    add al, 'A' - '9' - 1
-.put:
-    xor ah, ah
-    stosw
-    loop .digit
+    call show_word
     pop es
     ret
 
+%include "sweep_show.inc"
 %include "retrace.inc"
 
 count: dw 0

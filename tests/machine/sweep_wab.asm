@@ -114,19 +114,9 @@ show:
         pop es
         xor di, di
         mov bx, [count]
-        mov cx, 4
-.digit: rol bx, 4
-        mov al, bl
-        and al, 0Fh
-        add al, '0'
-        cmp al, '9'
-        jbe .put
-        add al, 'A' - '9' - 1
-.put:   xor ah, ah
-        stosw
-        loop .digit
-        ret
+        jmp show_word
 
+%include "sweep_show.inc"
 %include "retrace.inc"
 
 ; Register pairs of each operation: colours, width - 1, height - 1, the
@@ -145,14 +135,14 @@ band:   db 20h, 3Fh, 21h, 01h, 22h, 39, 23h, 0
         db 24h, 80h, 25h, 02h, 26h, 80h, 27h, 02h
         db 2Ch, 80h, 2Dh, 0F0h, 2Eh, 02h    ; 301 x 640
         db 30h, 00h, 32h, 0Dh, 0FFh, 0
-glyphs: db 0FFh, 81h, 3Ch, 00h
-        db 80h, 42h, 66h, 18h
-        db 80h, 24h, 0C3h, 24h
-        db 0F0h, 18h, 81h, 42h
-        db 80h, 18h, 81h, 81h
-        db 80h, 24h, 0C3h, 42h
-        db 80h, 42h, 66h, 24h
-        db 0FFh, 81h, 3Ch, 18h
+glyphs: db 0C3h, 7Eh, 18h, 0A5h      ; 32 x 8, one bit a pixel
+        db 81h, 3Ch, 24h, 5Ah
+        db 0E7h, 18h, 66h, 0A5h
+        db 81h, 0FFh, 00h, 5Ah
+        db 99h, 0C3h, 3Ch, 0A5h
+        db 81h, 66h, 42h, 5Ah
+        db 0BDh, 24h, 99h, 0A5h
+        db 0C3h, 7Eh, 0FFh, 5Ah
 count:  dw 0
 p_sr07: db 01h
 p_cr13: db 50h
