@@ -29,6 +29,8 @@ extern const uint8_t sweep_pegc_program[];
 extern const size_t sweep_pegc_program_size;
 extern const uint8_t sweep_wab_program[];
 extern const size_t sweep_wab_program_size;
+extern const uint8_t sweep_input_program[];
+extern const size_t sweep_input_program_size;
 extern const uint8_t sweep_floppy_program[];
 extern const size_t sweep_floppy_program_size;
 extern const uint8_t sweep_hdd_bios_program[];
@@ -229,6 +231,15 @@ std::vector<StateSweepRow> machine_rows() {
     wab.frames = 120;
     wab.stops = {60, 95};
     wab.png_every = 5;
+
+    // Keys typed while the mouse's timer interrupt and an interrupt-driven
+    // RS-232C transmission run; stopped as a key's codes travel (a stroke
+    // every four frames, held for two) and between strokes.
+    StateSweepRow &input = rows.emplace_back(
+        loaded_row("KeyboardMouseSerialInFlight", sweep_input_program, sweep_input_program_size, "{}"));
+    input.frames = 110;
+    input.keys = {{50, "ABCDEFGHIJ"}};
+    input.stops = {53, 62, 77};
     return rows;
 }
 
