@@ -15,6 +15,8 @@ bits 16
 cpu 386
 org 0
 
+%include "sweep_guest.inc"
+
     jmp short entry
     nop
 ; Parameters (offset 3), patched by the test.
@@ -333,7 +335,7 @@ show:
     mov cx, 2
     jmp show_digits
 
-%include "sweep_show.inc"
+show_word_routine
 
 %include "retrace.inc"
 

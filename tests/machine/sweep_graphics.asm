@@ -14,14 +14,10 @@ bits 16
 cpu 386
 org 0
 
+%include "sweep_guest.inc"
+
 start:
-    cli
-    push cs
-    pop ds
-    xor ax, ax
-    mov ss, ax
-    mov sp, 7000h
-    cld
+    sweep_start
     sti
     mov ah, 0Ch             ; text on
     int 18h
@@ -174,7 +170,7 @@ show:
     pop es
     ret
 
-%include "sweep_show.inc"
+show_word_routine
 %include "retrace.inc"
 
 count: dw 0

@@ -13,14 +13,10 @@ bits 16
 cpu 386
 org 0
 
+%include "sweep_guest.inc"
+
 start:
-    cli
-    push cs
-    pop ds
-    xor ax, ax
-    mov ss, ax
-    mov sp, 7000h
-    cld
+    sweep_start
     mov es, ax
     mov word [es:0Ch * 4], serial_irq
     mov [es:0Ch * 4 + 2], cs
@@ -152,7 +148,7 @@ serial_irq:
     pop ax
     iret
 
-%include "sweep_show.inc"
+show_word_routine
 %include "retrace.inc"
 
 message: db "PC-98 SWEEP 232C"

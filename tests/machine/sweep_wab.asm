@@ -12,6 +12,8 @@
         cpu 386
         org 0
 
+%include "sweep_guest.inc"
+
 %include "wab_mode.inc"
 
 SCRATCH_BANK    equ 0C0h            ; 300000h in 16 KiB units: the pattern
@@ -116,7 +118,7 @@ show:
         mov bx, [count]
         jmp show_word
 
-%include "sweep_show.inc"
+show_word_routine
 %include "retrace.inc"
 
 ; Register pairs of each operation: colours, width - 1, height - 1, the
