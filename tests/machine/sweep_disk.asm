@@ -251,11 +251,13 @@ test_unit_ready:
 read10:
     db 28h, 0, 0, 0, 0, 16, 0, 0, 4, 0, 0, 0
 %else
-; Track count mod p_tracks; with p_format on odd frames its format (fill
-; byte: the count's low byte), else two sectors written from sector
-; 1 + count mod (p_sectors - 1).
+; Track t = ((count + 1) / 2) mod p_tracks: with p_format, an odd count
+; formats it (fill byte: the count's low byte) and the next count writes
+; it; two sectors from sector 1 + count mod (p_sectors - 1).
 step:
     mov ax, [count]
+    inc ax
+    shr ax, 1
     xor dx, dx
     movzx bx, byte [p_tracks]
     div bx
@@ -291,28 +293,19 @@ step:
     mov al, ah
     ret
 .write:
-    push cx
+    push dx
     mov ax, [count]
     xor dx, dx
     movzx bx, byte [p_sectors]
     dec bx
     div bx
     inc dl                  ; the first sector
-    pop cx
-    mov ax, [count]
-    push dx
-    xor dx, dx
-    movzx bx, byte [p_tracks]
-    div bx
-    mov dh, dl
-    and dh, 1
-    pop ax
+    mov al, dl
+    pop dx
     mov dl, al
     mov bx, 256
-    mov al, ch
-    mov ah, 0
     push cx
-    mov cl, al
+    mov cl, ch
     shl bx, cl              ; two sectors: 256 << N
     pop cx
     xor bp, bp
