@@ -139,39 +139,30 @@ const char *const kNfd0FormatPass =
 
 std::vector<StateSweepRow> disk_rows() {
     std::vector<StateSweepRow> rows;
-    // Floppy writes and same-layout formats on drive 2, in each format the
-    // engine writes back.
-    for (const FloppyFormat &f : writable_floppy_formats()) {
-        const std::string file = std::string("disk.") + f.extension;
-        DiskParameters p;
-        p.format = 1;
-        rows.push_back(disk_row(
-            std::string("FloppyWriteFormat") + f.name, sweep_floppy_program, sweep_floppy_program_size, p,
-            [f, file](const std::string &dir) {
-                const FloppyGeometry g = floppy_media_geometry(FloppyMedia::k2HD);
-                write_file(dir + "/" + file, f.make(floppy_pattern_disk(g), g));
-            },
-            R"("fdd1":"@DIR@/)" + file + "\"", file));
-        if (std::string(f.name) == "Nfd0") rows.back().pending = kNfd0FormatPass;
-    }
-
-    // FORMAT into another layout (15 sectors of 512 bytes a track) and
-    // writes in it, in the formats that can hold the new layout.
-    for (const FloppyFormat &f : writable_floppy_formats()) {
-        const std::string file = std::string("disk.") + f.extension;
-        DiskParameters p;
-        p.format = 1;
-        p.n = 2;
-        p.sectors = 15;
-        rows.push_back(disk_row(
-            std::string("FloppyNewLayout") + f.name, sweep_floppy_program, sweep_floppy_program_size, p,
-            [f, file](const std::string &dir) {
-                const FloppyGeometry g = floppy_media_geometry(FloppyMedia::k2HD);
-                write_file(dir + "/" + file, f.make(floppy_pattern_disk(g), g));
-            },
-            R"("fdd1":"@DIR@/)" + file + "\"", file));
-        if (std::string(f.name) == "Nfd0") rows.back().pending = kNfd0FormatPass;
-    }
+    // Floppy formats and writes on drive 2 in each format the engine writes
+    // back: FORMAT keeping the layout (8 sectors of 1024 bytes), and FORMAT
+    // into another (15 sectors of 512 bytes; a format that cannot take it
+    // refuses, and the refusal must go on the same way).
+    struct Layout {
+        const char *name;
+        uint8_t n, sectors;
+    };
+    for (const Layout &layout : {Layout{"FloppyWriteFormat", 3, 8}, Layout{"FloppyNewLayout", 2, 15}})
+        for (const FloppyFormat &f : writable_floppy_formats()) {
+            const std::string file = std::string("disk.") + f.extension;
+            DiskParameters p;
+            p.format = 1;
+            p.n = layout.n;
+            p.sectors = layout.sectors;
+            rows.push_back(disk_row(
+                layout.name + std::string(f.name), sweep_floppy_program, sweep_floppy_program_size, p,
+                [f, file](const std::string &dir) {
+                    const FloppyGeometry g = floppy_media_geometry(FloppyMedia::k2HD);
+                    write_file(dir + "/" + file, f.make(floppy_pattern_disk(g), g));
+                },
+                R"("fdd1":"@DIR@/)" + file + "\"", file));
+            if (std::string(f.name) == "Nfd0") rows.back().pending = kNfd0FormatPass;
+        }
 
     // SASI: a 256-byte-sector THD (8 heads, 33 sectors) through the disk BIOS.
     DiskParameters sasi;
