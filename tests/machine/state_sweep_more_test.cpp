@@ -29,6 +29,8 @@ extern const uint8_t sweep_pegc_program[];
 extern const size_t sweep_pegc_program_size;
 extern const uint8_t sweep_wab_program[];
 extern const size_t sweep_wab_program_size;
+extern const uint8_t sweep_wab_read_program[];
+extern const size_t sweep_wab_read_program_size;
 extern const uint8_t sweep_input_program[];
 extern const size_t sweep_input_program_size;
 extern const uint8_t sweep_floppy_program[];
@@ -250,6 +252,13 @@ std::vector<StateSweepRow> machine_rows() {
     wab.frames = 120;
     wab.stops = {60, 95};
     wab.png_every = 5;
+    // The same with the transfer the other way: video memory read back to
+    // system memory half before and half after each frame's end.
+    StateSweepRow &wab_read = rows.emplace_back(loaded_row("WabBitBltToSystemMemory", sweep_wab_read_program,
+                                                           sweep_wab_read_program_size,
+                                                           R"({"wab_enable":true,"wab_type":"WSN-A4F"})"));
+    wab_read.frames = 120;
+    wab_read.stops = {60, 95};
 
     // Keys typed while the mouse's timer interrupt and an interrupt-driven
     // RS-232C transmission run; stopped as a key's codes travel (a stroke

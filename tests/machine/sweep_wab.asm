@@ -6,6 +6,8 @@
 ;   2. starts a 32 x 8 text expansion from system memory and feeds it half
 ;      its 32 bytes through the bank window before the vertical retrace and
 ;      half after, so that a stop finds the BitBLT waiting for data;
+;      (with -DREAD: reads 32 x 8 pixels of the rectangle back to system
+;      memory through the bank window instead, half before and half after);
 ;   3. moves the 320 x 40 band at row 301 one row up (screen to screen).
 ; The count shows on text row 0 (relay off it would be the picture).
         bits 16
@@ -54,8 +56,31 @@ frame:
         imul eax, edx, 640
         movzx ebx, bx
         add eax, ebx
+        mov [fill_at], eax
         mov si, fill
         call start_blt
+%ifdef READ
+        ; 2: 32 x 8 pixels of the rectangle just filled read back into
+        ; readback, half before the retrace and half after.
+        mov eax, [fill_at]
+        mov [read + 4 * 2 + 6 * 2 + 1], al ; GR2Ch-2Eh: the source
+        mov [read + 4 * 2 + 7 * 2 + 1], ah
+        shr eax, 16
+        mov [read + 4 * 2 + 8 * 2 + 1], al
+        xor eax, eax
+        mov si, read
+        call start_blt
+        push BANK_SEGMENT
+        pop es
+        xor si, si
+        mov di, readback
+        mov cx, 128
+        call take
+        mov cx, 1
+        call wait_retraces
+        mov cx, 128
+        call take
+%else
         ; 2: the text, at (count mod 600, 420).
         mov ax, [count]
         xor dx, dx
@@ -75,6 +100,7 @@ frame:
         call wait_retraces
         mov cx, 16
         rep movsb
+%endif
         ; 3: the band one row up.
         mov eax, 300 * 640
         mov si, band
@@ -110,6 +136,20 @@ start_blt:
 
         set_reg_routine
 
+%ifdef READ
+; CX bytes of the transfer from ES:SI into DS:DI, each also folded into
+; read_sum (which, unlike the buffer, keeps what every frame read).
+take:   mov al, [es:si]
+        inc si
+        mov [di], al
+        inc di
+        rol word [read_sum], 1
+        xor ah, ah
+        add [read_sum], ax
+        loop take
+        ret
+%endif
+
 ; The count as hex on text row 0.
 show:
         push 0A000h
@@ -137,6 +177,11 @@ band:   db 20h, 3Fh, 21h, 01h, 22h, 39, 23h, 0
         db 24h, 80h, 25h, 02h, 26h, 80h, 27h, 02h
         db 2Ch, 80h, 2Dh, 0F0h, 2Eh, 02h    ; 301 x 640
         db 30h, 00h, 32h, 0Dh, 0FFh, 0
+read:   db 00h, 00h, 01h, 00h
+        db 20h, 31, 21h, 0, 22h, 7, 23h, 0
+        db 24h, 80h, 25h, 02h, 26h, 80h, 27h, 02h
+        db 2Ch, 00h, 2Dh, 00h, 2Eh, 00h
+        db 30h, 02h, 32h, 0Dh, 0FFh, 0
 glyphs: db 0C3h, 7Eh, 18h, 0A5h      ; 32 x 8, one bit a pixel
         db 81h, 3Ch, 24h, 5Ah
         db 0E7h, 18h, 66h, 0A5h
@@ -148,3 +193,6 @@ glyphs: db 0C3h, 7Eh, 18h, 0A5h      ; 32 x 8, one bit a pixel
 count:  dw 0
 p_sr07: db 01h
 p_cr13: db 50h
+fill_at: dd 0
+read_sum: dw 0
+readback: times 256 db 0
