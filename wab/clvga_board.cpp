@@ -753,7 +753,7 @@ void clvga_sanitize_loaded() {
     b.vga_mode_flag = b.vga_mode_flag ? 1 : 0;
     const uint32_t option = machine_config.wab_type;
     // A board that is off never set its model codes: they stay 0.
-    auto known = [&b](uint32_t m) {
+    auto known = [](uint32_t m) {
         if (m == 0 && !b.enable) return true;
         static constexpr uint32_t kCodes[] = {0x50, 0x58,  0x59,  0x5A,  0x5B,  0x5C,  0x5D, 0x60,
                                               0xA0, 0x100, 0x101, 0x102, 0x200, 0x201, 0x202};
