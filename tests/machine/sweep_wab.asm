@@ -143,9 +143,10 @@ take:   mov al, [es:si]
         inc si
         mov [di], al
         inc di
-        rol word [read_sum], 1
-        xor ah, ah
-        add [read_sum], ax
+        movzx eax, al           ; read_sum = read_sum x 33 + byte
+        imul ebx, [read_sum], 33
+        add eax, ebx
+        mov [read_sum], eax
         loop take
         ret
 %endif
@@ -194,5 +195,5 @@ count:  dw 0
 p_sr07: db 01h
 p_cr13: db 50h
 fill_at: dd 0
-read_sum: dw 0
+read_sum: dd 0
 readback: times 256 db 0
