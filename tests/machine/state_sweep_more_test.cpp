@@ -253,12 +253,15 @@ std::vector<StateSweepRow> machine_rows() {
     wab.stops = {60, 95};
     wab.png_every = 5;
     // The same with the transfer the other way: video memory read back to
-    // system memory half before and half after each frame's end.
+    // system memory half before and half after each frame's end; the relay
+    // goes off between the stops, so one load finds the PC-98 screen hidden
+    // and shows it later, the other finds it shown.
     StateSweepRow &wab_read = rows.emplace_back(loaded_row("WabBitBltToSystemMemory", sweep_wab_read_program,
                                                            sweep_wab_read_program_size,
                                                            R"({"wab_enable":true,"wab_type":"WSN-A4F"})"));
     wab_read.frames = 120;
     wab_read.stops = {60, 95};
+    wab_read.png_every = 5;
 
     // Keys typed while the mouse's timer interrupt and an interrupt-driven
     // RS-232C transmission run; stopped as a key's codes travel (a stroke

@@ -7,7 +7,8 @@
 ;      its 32 bytes through the bank window before the vertical retrace and
 ;      half after, so that a stop finds the BitBLT waiting for data;
 ;      (with -DREAD: reads 32 x 8 pixels of the rectangle back to system
-;      memory through the bank window instead, half before and half after);
+;      memory through the bank window instead, half before and half after,
+;      and turns the relay off at the 40th frame);
 ;   3. moves the 320 x 40 band at row 301 one row up (screen to screen).
 ; The count shows on text row 0 (relay off it would be the picture).
         bits 16
@@ -105,6 +106,14 @@ frame:
         mov eax, 300 * 640
         mov si, band
         call start_blt
+%ifdef READ
+        ; From the 40th frame the PC-98 screen shows instead.
+        cmp word [count], 40
+        jne frame
+        mov dx, RELAY
+        xor al, al
+        out dx, al
+%endif
         jmp frame
 
 ; The register pairs at SI (index, value; FFh ends), then the destination
