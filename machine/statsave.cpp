@@ -854,6 +854,8 @@ void sanitize_records() {
 // Everything derived rather than stored.
 void rebuild() {
     sanitize_records();
+    // The accelerator's redraw request as saved (the binds below raise it).
+    const uint8_t wab_redraw = wab.redraw;
     cpu_tsc_rebase();
     fpu_state_load_fixup();
     // The stream (emptied and rewound by the power-up) runs on from the
@@ -885,6 +887,9 @@ void rebuild() {
     rs232c_apply_fifo_speed(rs232c_fifo.speed);
     // The relay comes back as saved, without a click.
     wab_after_load();
+    // With the relay off no frame is converted, so a raised request would
+    // stay in the record until the relay comes on (which raises it itself).
+    if (!wab.relay) wab.redraw = wab_redraw;
 }
 
 } // namespace

@@ -193,6 +193,11 @@ void clvga_select_mmio_handlers();
 // The BitBLT engine as the register file and the memory paths enter it.
 // A start latches the registers and runs or sets up one operation.
 void clvga_bitblt_start(ClvgaState *state);
+// After a state load: a transfer through system memory still pending goes
+// on with the kernel its latched mode and the raster operation register pick
+// (the file holds no kernel); anything else (and a backward one, which no
+// start makes) is left with the kernel that draws nothing.
+void clvga_blt_resume_after_load(ClvgaState *state);
 // GR31h: start, reset and status bits.
 void clvga_blt_write_gr31(ClvgaState *state, uint8_t value);
 // Memory-mapped BitBLT and extension registers by block offset.

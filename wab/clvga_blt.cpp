@@ -334,6 +334,24 @@ void clvga_bitblt_start(ClvgaState *state) {
         video_to_video(s, row);
 }
 
+void clvga_blt_resume_after_load(ClvgaState *state) {
+    ClvgaState &s = *state;
+    s.blt_kernel = clvga_nop_kernel;
+    // A start refuses a backward transfer through system memory: a file
+    // holding one gets no kernel that walks down from the destination.
+    if (!transfer_pending(s) || (s.blt_mode & kModeBackward)) return;
+    // Choosing latches the colours and may turn the pitches round: the file
+    // holds them as they were latched at the start.
+    const uint32_t fg = s.blt_fg_color, bg = s.blt_bg_color;
+    const int32_t dst_pitch = s.blt_dst_pitch, src_pitch = s.blt_src_pitch;
+    const ClvgaBltKernel kernel = choose_kernel(s, CLVGA_ROP_INDEX[s.gr[0x32]] & 15);
+    s.blt_fg_color = fg;
+    s.blt_bg_color = bg;
+    s.blt_dst_pitch = dst_pitch;
+    s.blt_src_pitch = src_pitch;
+    if (kernel) s.blt_kernel = kernel;
+}
+
 void clvga_blt_write_gr31(ClvgaState *state, uint8_t value) {
     ClvgaState &s = *state;
     const uint8_t old = s.gr[0x31];

@@ -254,8 +254,7 @@ void clvga_load() {
     }
     sanitize(s);
 
-    // A transfer pending in the file completes without drawing.
-    s.blt_kernel = clvga_nop_kernel;
+    clvga_blt_resume_after_load(&s);
     PciSlot &slot = pci_state.slot[kClvgaPciDevice];
     if (slot.present) {
         pci_set_write_callback(kClvgaPciDevice, clvga_pci_config_write);

@@ -27,7 +27,11 @@ extern const size_t cs4231_count_guest_program_size;
 
 namespace {
 
+#ifdef PC98_LONG_RUN_SECONDS
+constexpr double kSeconds = PC98_LONG_RUN_SECONDS;
+#else
 constexpr double kSeconds = 280.0;
+#endif
 
 enum class Path { Pcm86, Sb16AutoInit, Sb16SingleCycle, Codec };
 

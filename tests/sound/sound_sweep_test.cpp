@@ -69,8 +69,15 @@ std::string row_name(const std::string &board, const char *engine) {
 
 std::vector<StateSweepRow> sound_rows() {
     std::vector<StateSweepRow> rows;
+    size_t set = 0;
     for (const char *board : kBoards) {
+        const bool classic_turn = set++ % 2 == 1;
         for (const char *engine : {"hifi", "default"}) {
+#ifdef PC98_SWEEP_ENGINES_BY_TURNS
+            if ((std::string(engine) == "default") != classic_turn) continue; // one set hifi, the next classic
+#else
+            (void)classic_turn;
+#endif
             StateSweepRow &r = rows.emplace_back();
             r.name = row_name(board, engine);
             r.prepare = boot_floppy({opna_guest_program, opna_guest_program + opna_guest_program_size});

@@ -445,8 +445,9 @@ TEST_F(ClvgaBltTest, Gd5446Toggles) {
     EXPECT_EQ(clvga->cr5e_flag_hi, hi ^ 1);
 }
 
-// A transfer pending when the state was saved completes without drawing.
-TEST_F(ClvgaBltTest, PendingTransferAfterAStateLoadDrawsNothing) {
+// A transfer pending when the state was saved goes on after the load as if
+// the machine had not stopped: the bytes before and after the seam land.
+TEST_F(ClvgaBltTest, PendingTransferGoesOnAfterAStateLoad) {
     namespace fs = std::filesystem;
     const fs::path file = fs::temp_directory_path() / ("clvga_blt_" + std::to_string(::getpid()) + ".sav");
     wab_alloc_frame_buffer();
@@ -458,10 +459,9 @@ TEST_F(ClvgaBltTest, PendingTransferAfterAStateLoadDrawsNothing) {
     ASSERT_EQ(statsave_save(file.c_str()), 0);
     ASSERT_EQ(statsave_load(file.c_str()), 0);
     fs::remove(file);
-    const std::vector<uint8_t> before = vram(0x3000, 16);
     for (int i = 0; i < 12; ++i)
         memory_write8(kXe10Bank, 0xAA);
-    EXPECT_EQ(vram(0x3000, 16), before);
+    EXPECT_EQ(vram(0x3000, 16), std::vector<uint8_t>(16, 0xAA));
     EXPECT_EQ(clvga->blt_buffer_pos, clvga->blt_buffer_end);
     wab_free_frame_buffer();
 }
