@@ -868,6 +868,14 @@ int fdd_state_save(StatsaveHandle *handle) {
         result |=
             statsave_write_disk_path(handle, info.path, int32_t(info.type_code), int32_t(info.read_only));
     }
+    // An NFD r0 whole-disk FORMAT in progress appends each next track after
+    // the last: where it stands is not in the file, so it travels here.
+    uint32_t pass[FDD_DRIVES][2];
+    for (int d = 0; d < FDD_DRIVES; ++d) {
+        pass[d][0] = fdd_drives[d].table.format_next;
+        pass[d][1] = fdd_drives[d].table.format_end;
+    }
+    result |= statsave_write(handle, pass, sizeof pass);
     return result;
 }
 
@@ -885,6 +893,20 @@ int fdd_state_load(StatsaveHandle *handle) {
         const FddDrive &now = fdd_drives[d];
         const bool user_read_only = std::strcmp(now.path, record.path) == 0 && now.read_only_request;
         fdd_set_image(d, record.path, uint32_t(record.type), record.read_only || user_read_only);
+    }
+    // States of earlier builds end here: no format pass runs.
+    uint32_t pass[FDD_DRIVES][2];
+    if (handle->position >= handle->header.size) return result;
+    if (statsave_read(handle, pass, sizeof pass) != 0) return -1;
+    for (int d = 0; d < FDD_DRIVES; ++d) {
+        FddDrive &drive = fdd_drives[d];
+        if (pass[d][0] == 0 || !drive_files[d] || drive.format_kind != FDD_KIND_NFD || drive.table.nfd_revision != 0)
+            continue;
+        // Taken only where it names a track and a place inside the image.
+        const uint64_t size = file_get_size(drive_files[d]);
+        if (pass[d][0] >= FDD_NFD0_TRACKS || pass[d][1] < FDD_NFD0_HEADER_SIZE || pass[d][1] > size) continue;
+        drive.table.format_next = uint8_t(pass[d][0]);
+        drive.table.format_end = pass[d][1];
     }
     return result;
 }

@@ -173,13 +173,16 @@ inline std::vector<Chunk> state_chunks(const std::vector<uint8_t> &file) {
     return chunks;
 }
 
-// The disk path records of "FDD" and "SXSI" (4112 bytes each, after a
-// header shorter than one) carry the image file's modification time at
-// bytes 4104-4110: a host fact, not machine state, cleared before comparing.
+// The disk path records of "FDD" (four from its start, then the drives'
+// format passes) and "SXSI" (after a header shorter than one), 4112 bytes
+// each, carry the image file's modification time at bytes 4104-4110: a host
+// fact, not machine state, cleared before comparing.
 inline void mask_file_dates(const std::string &chunk, std::vector<uint8_t> &data) {
-    constexpr size_t kRecord = 4112, kDate = 4104, kDateBytes = 7;
+    constexpr size_t kRecord = 4112, kDate = 4104, kDateBytes = 7, kFloppyDrives = 4;
     if (chunk != "FDD" && chunk != "SXSI") return;
-    for (size_t at = data.size() % kRecord; at + kRecord <= data.size(); at += kRecord)
+    const size_t first = chunk == "FDD" ? 0 : data.size() % kRecord;
+    const size_t end = chunk == "FDD" ? std::min(data.size(), kFloppyDrives * kRecord) : data.size();
+    for (size_t at = first; at + kRecord <= end; at += kRecord)
         std::fill_n(data.begin() + long(at + kDate), kDateBytes, 0);
 }
 

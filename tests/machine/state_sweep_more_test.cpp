@@ -130,15 +130,6 @@ void blank_nhd(const std::string &dir) {
     write_file(dir + "/disk.nhd", concat(nhd_header(512, 40, 8, 17, 512), Bytes(size_t{40} * 8 * 17 * 512, 0)));
 }
 
-// What the NFD r0 rows show: a FORMAT of track 0 starts a whole-disk pass
-// whose next tracks are appended after the last (the drive's format_next and
-// format_end), but the "FDD" record does not carry the pass, so after a load
-// the next track is formatted in place and the image file's bytes differ
-// from the straight run's (the sectors the guest reads back are the same).
-const char *const kNfd0FormatPass =
-    "NFD r0 whole-disk FORMAT pass (format_next/format_end) not in the FDD record: the image file differs "
-    "after a load, pending wt_st9 (storage)";
-
 std::vector<StateSweepRow> disk_rows() {
     std::vector<StateSweepRow> rows;
     // Floppy formats and writes on drive 2 in each format the engine writes
@@ -163,7 +154,6 @@ std::vector<StateSweepRow> disk_rows() {
                     write_file(dir + "/" + file, f.make(floppy_pattern_disk(g), g));
                 },
                 R"("fdd1":"@DIR@/)" + file + "\"", file));
-            if (std::string(f.name) == "Nfd0") rows.back().pending = kNfd0FormatPass;
         }
 
     // SASI: a 256-byte-sector THD (8 heads, 33 sectors) through the disk BIOS.
