@@ -32,10 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void prepare_row(const std::string &dir) {
-    const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
-    std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
-    std::memcpy(flat.data(), hostdrv_sweep_program, std::min(hostdrv_sweep_program_size, size_t{geometry.sector_size}));
-    write_file(dir + "/boot.hdm", floppy_headerless(floppy_split(flat, geometry)));
+    state_sweep_boot_floppy(dir, {hostdrv_sweep_program, hostdrv_sweep_program + hostdrv_sweep_program_size});
     const fs::path share = fs::path(dir) / "data" / "hostdrv";
     fs::create_directories(share / "SUB" / "DEEP");
     fs::create_directories(share / "X" / "W");

@@ -47,6 +47,8 @@
 #include <vector>
 
 #include "tests/sound/audio_measure.h"
+#include "tests/storage/floppy_images.h"
+#include "tests/storage/hdd_images.h"
 
 // Keys typed as `pc98host run --keys FRAME:TEXT` types them (one stroke every
 // four frames, held for two). The harness gives each run the strokes of its
@@ -456,4 +458,13 @@ inline void expect_state_sweep(const StateSweepRow &row) {
     if (!row.pending.empty()) GTEST_SKIP() << row.pending;
     const std::string differences = state_sweep_differences(row);
     EXPECT_TRUE(differences.empty()) << row.name << ":\n" << differences;
+}
+
+// Writes a row's boot floppy, boot.hdm (2HD, headerless), into its folder
+// with `start` as its first bytes: the boot sector and what follows it.
+inline void state_sweep_boot_floppy(const std::string &dir, const std::vector<uint8_t> &start) {
+    const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
+    std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
+    std::copy_n(start.begin(), std::min(start.size(), flat.size()), flat.begin());
+    write_file(dir + "/boot.hdm", floppy_headerless(floppy_split(flat, geometry)));
 }

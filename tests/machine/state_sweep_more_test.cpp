@@ -57,23 +57,23 @@ struct DiskParameters {
 // (tests/machine/sweep_loader.asm) as its boot sector and `program` in the
 // seven sectors after it.
 void write_boot(const std::string &dir, const uint8_t *program, size_t size, const DiskParameters *parameters) {
-    const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
-    std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
+    const size_t sector = floppy_media_geometry(FloppyMedia::k2HD).sector_size;
+    std::vector<uint8_t> start;
     if (parameters) {
-        ASSERT_LE(size, size_t{geometry.sector_size});
-        std::memcpy(flat.data(), program, size);
-    } else {
-        ASSERT_LE(size, size_t{7} * geometry.sector_size);
-        std::memcpy(flat.data(), sweep_loader_program, sweep_loader_program_size);
-        std::memcpy(flat.data() + geometry.sector_size, program, size);
-    }
-    if (parameters) {
+        ASSERT_LE(size, sector);
+        start.assign(program, program + size);
         const DiskParameters &p = *parameters;
         const uint8_t block[] = {p.daua, p.n, p.sectors, p.format, p.tracks, uint8_t(p.sector_size),
                                  uint8_t(p.sector_size >> 8)};
-        std::memcpy(flat.data() + 3, block, sizeof block);
+        start.resize(std::max(start.size(), 3 + sizeof block));
+        std::memcpy(start.data() + 3, block, sizeof block);
+    } else {
+        ASSERT_LE(size, 7 * sector);
+        start.assign(sweep_loader_program, sweep_loader_program + sweep_loader_program_size);
+        start.resize(sector);
+        start.insert(start.end(), program, program + size);
     }
-    write_file(dir + "/boot.hdm", floppy_headerless(floppy_split(flat, geometry)));
+    state_sweep_boot_floppy(dir, start);
 }
 
 // A 2HD disk of the pattern in a writable floppy format.

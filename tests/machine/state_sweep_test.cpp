@@ -64,12 +64,7 @@ const std::string kBootMedia = R"({"fdd0":"@DIR@/boot.hdm"})";
 
 // Writes `program` as the boot sector of boot.hdm in the row's folder.
 std::function<void(const std::string &)> boot_floppy(std::vector<uint8_t> program) {
-    return [program](const std::string &dir) {
-        const FloppyGeometry geometry = floppy_media_geometry(FloppyMedia::k2HD);
-        std::vector<uint8_t> flat(size_t{geometry.tracks} * geometry.sectors * geometry.sector_size);
-        std::memcpy(flat.data(), program.data(), std::min(program.size(), size_t{geometry.sector_size}));
-        write_file(dir + "/boot.hdm", floppy_headerless(floppy_split(flat, geometry)));
-    };
+    return [program](const std::string &dir) { state_sweep_boot_floppy(dir, program); };
 }
 std::function<void(const std::string &)> boot_floppy(const uint8_t *program, size_t size) {
     return boot_floppy(std::vector<uint8_t>(program, program + size));
