@@ -51,7 +51,8 @@ TEST_F(FddStateTest, DrivesRoundTripThroughTheStateFile) {
         uint32_t size;
         std::memcpy(&size, &file[at + 12], 4);
         if (std::strncmp(reinterpret_cast<const char *>(&file[at]), "FDD", 10) == 0) {
-            EXPECT_EQ(size, 4 * kStatsaveDiskPathSize);
+            // Then each drive's NFD r0 format pass: next track and where it goes.
+            EXPECT_EQ(size, 4 * kStatsaveDiskPathSize + 4 * 2 * sizeof(uint32_t));
             record = at + 16;
         }
         at += 16 + ((size + 15) & ~15u);
