@@ -24,8 +24,9 @@
 //
 // A test program using it calls `pc98_state_sweep(<target>)` in CMake, which
 // defines PC98HOST_PATH and PC98_PINNED_CLOCK_PATH and builds what it needs
-// (and, in sanitizer builds, PC98_SWEEP_FIRST_STOP_ONLY: each row stops at
-// its first K alone, as the host runs far slower there).
+// (and, in sanitizer builds, PC98_SWEEP_FIRST_STOP_ONLY: the host runs
+// about ten times slower there, so each row stops at its first K alone and
+// `state_sweep_table` keeps every third row of a table).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -106,6 +107,17 @@ struct StateSweepRow {
 
 // A row's name in a parameterised table:
 //   INSTANTIATE_TEST_SUITE_P(X, MySweep, ::testing::ValuesIn(rows()), state_sweep_row_name);
+// A table's rows as this build runs them: all of them, or under the
+// sanitizers every third (the optimised build runs every row at every K).
+inline std::vector<StateSweepRow> state_sweep_table(std::vector<StateSweepRow> rows) {
+#ifdef PC98_SWEEP_FIRST_STOP_ONLY
+    std::vector<StateSweepRow> kept;
+    for (size_t i = 0; i < rows.size(); i += 3) kept.push_back(std::move(rows[i]));
+    return kept;
+#else
+    return rows;
+#endif
+}
 inline std::string state_sweep_row_name(const ::testing::TestParamInfo<StateSweepRow> &info) {
     return info.param.name;
 }

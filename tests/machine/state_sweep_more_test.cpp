@@ -270,7 +270,7 @@ TEST_P(MachineMoreSweep, StoppedRunGoesOnAsTheStraightOne) {
     expect_state_sweep(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MachineMoreSweep, ::testing::ValuesIn(machine_rows()), state_sweep_row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, MachineMoreSweep, ::testing::ValuesIn(state_sweep_table(machine_rows())), state_sweep_row_name);
 
 class DiskSweep : public ::testing::TestWithParam<StateSweepRow> {};
 
@@ -278,6 +278,6 @@ TEST_P(DiskSweep, StoppedRunGoesOnAsTheStraightOne) {
     expect_state_sweep(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DiskSweep, ::testing::ValuesIn(disk_rows()), state_sweep_row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, DiskSweep, ::testing::ValuesIn(state_sweep_table(disk_rows())), state_sweep_row_name);
 
 } // namespace

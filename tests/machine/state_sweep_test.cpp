@@ -411,6 +411,6 @@ TEST_P(MachineSweep, StoppedRunGoesOnAsTheStraightOne) {
     expect_state_sweep(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MachineSweep, ::testing::ValuesIn(machine_rows()), state_sweep_row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, MachineSweep, ::testing::ValuesIn(state_sweep_table(machine_rows())), state_sweep_row_name);
 
 } // namespace

@@ -64,15 +64,8 @@ std::string row_name(const std::string &board, const char *engine) {
 
 std::vector<StateSweepRow> sound_rows() {
     std::vector<StateSweepRow> rows;
-    size_t set = 0;
     for (const char *board : kBoards) {
-        const bool classic_turn = set++ % 2 == 1;
         for (const char *engine : {"hifi", "default"}) {
-#ifdef PC98_SWEEP_ENGINES_BY_TURNS
-            if ((std::string(engine) == "default") != classic_turn) continue; // one set hifi, the next classic
-#else
-            (void)classic_turn;
-#endif
             StateSweepRow &r = rows.emplace_back();
             r.name = row_name(board, engine);
             r.prepare = boot_floppy({opna_guest_program, opna_guest_program + opna_guest_program_size});
@@ -132,7 +125,7 @@ TEST_P(SoundSweep, StoppedRunGoesOnAsTheStraightOne) {
     expect_state_sweep(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SoundSweep, ::testing::ValuesIn(sound_rows()), state_sweep_row_name);
+INSTANTIATE_TEST_SUITE_P(Rows, SoundSweep, ::testing::ValuesIn(state_sweep_table(sound_rows())), state_sweep_row_name);
 
 // The WaveStar's records of the first layout end after its codec: without
 // its 118 OPN and its OPL3. Such a record (the new one cut back to that
