@@ -617,10 +617,11 @@ constexpr DecodedHandler kLoop[2][4] = {
 }
 // CS:EIP := selector:offset as the interpreter's real-mode far load does:
 // the code window stays when the segment's cache does, else it is dropped
-// and the block loop takes up the window of the new base.
+// and the block loop takes up the window of the new base. (Nothing here
+// can fault: the load comes last, so that the handlers end in it.)
 inline void far_load(uint16_t selector, uint32_t offset) {
-    cpu_load_cs_real(selector);
     cpu_state.eip = offset;
+    cpu_load_cs_real(selector);
 }
 // CALL ptr16:16 and ptr16:32 (offset in `imm`, selector in `disp`): 13
 // clocks, a doubleword offset beyond FFFFh faults before the push, CS (the
@@ -674,8 +675,9 @@ template <typename T> void far_ret(const DecodedInsn &d) {
     cpu_state.remain_clock -= 15;
     const uint32_t offset = memory_load<T>(frame);
     if (offset > 0xFFFF) exception(EXC_GP, 0);
-    far_load(uint16_t(memory_load<T>(frame + sizeof(T))), offset);
+    const uint16_t selector = uint16_t(memory_load<T>(frame + sizeof(T)));
     cpu_stack_move(2 * uint32_t(sizeof(T)) + d.imm);
+    far_load(selector, offset);
 }
 // INT imm8 (the vector in `imm`): 37 clocks and 20 for the delivery; FLAGS,
 // CS and IP pushed, TF, IF, RF and AC cleared, the single-step disarmed,
@@ -697,8 +699,9 @@ void int_imm(const DecodedInsn &d) {
     cpu_state.trap = 0;
     const uint32_t entry = cpu_state.idtr_base + d.imm * 4;
     const uint16_t ip = memory_read16(entry);
-    far_load(memory_read16(entry + 2), ip);
+    const uint16_t selector = memory_read16(entry + 2);
     cpu_state.esp_rollback = 0;
+    far_load(selector, ip);
 }
 // IRET and IRETD: 22 clocks; IP, CS and FLAGS popped, an offset beyond
 // FFFFh faulting with ESP put back; IF and IOPL (and RF for IRETD) written

@@ -1008,6 +1008,168 @@ stack_edges:
 .ss:    dw 3000h, 3000h, 3000h, 3000h, 3000h, 9FFFh, 9FFFh, 2FFFh, 0A000h
 .sp:    dw 1000h, 0000h, 0002h, 0004h, 0FFFFh, 0014h, 0100h, 0FFF0h, 0FF0h
 
+; ---- 29-30: INT and IRET with the flags they save and load, single-stepping and
+; interrupts around them, a moved vector table, far CALL and JMP through memory,
+; and far targets beyond FFFFh (16-bit, real mode) -----------------------------
+; The program sets its own vectors: 1 counts single-steps in [0F00h], 20h
+; external interrupts in [0F02h], 0Dh #GPs in [0F04h] (resuming at DI), 63h its
+; INTs in [0F06h]; 63h of the moved table counts in [0F08h]. SI counts the
+; far calls and jumps through memory. A check that fails leaves 0BADh in
+; [0F0Eh] and halts; SP is checked after every fault.
+        times SLOT(29) - ($ - $$) db 0
+        bits 16
+int_iret:
+        xor ax, ax
+        mov es, ax
+        mov word [es:01h * 4], .step
+        mov [es:01h * 4 + 2], cs
+        mov word [es:0Dh * 4], .gp
+        mov [es:0Dh * 4 + 2], cs
+        mov word [es:20h * 4], .ext
+        mov [es:20h * 4 + 2], cs
+        mov word [es:63h * 4], .int63
+        mov [es:63h * 4 + 2], cs
+        push ds
+        pop es
+        mov word [0400h + 0Dh * 4], .gp ; the moved table (DS:0400h): #GP and 63h
+        mov [0400h + 0Dh * 4 + 2], cs
+        mov word [0400h + 63h * 4], .moved63
+        mov [0400h + 63h * 4 + 2], cs
+        mov word [0F10h], .sub          ; far pointers: here, and 1010h (the same code 100h lower)
+        mov [0F12h], cs
+        mov word [0F14h], .sub - 100h
+        mov word [0F16h], 1010h
+        mov dword [0F18h], .sub32 - 100h
+        mov word [0F1Ch], 1010h
+        mov word [0F20h], .jt - 100h
+        mov word [0F22h], 1010h
+        mov dword [0F24h], .jt2
+        mov [0F28h], cs
+        mov dword [0F2Ch], 12345h       ; beyond FFFFh
+        mov [0F30h], cs
+        mov bp, 8                       ; passes
+        xor si, si
+        xor bx, bx
+.top:   sti                             ; INT with IF and DF set: the handler sees IF
+        std                             ; and TF clear, and its IRET brings them back
+        int 63h
+        pushf
+        pop ax
+        and ax, 0700h                   ; TF IF DF
+        cmp ax, 0600h
+        jne .bad
+        cld
+        cli
+        int 63h                         ; and with both clear
+        pushf
+        pop ax
+        test ax, 0700h
+        jnz .bad
+        pushf                           ; an IRET that sets IF ends the slice: the
+        pop ax                          ; case's interrupts come in after it
+        or ax, 0200h
+        push ax
+        push cs
+        push word .if_on
+        iret
+.if_on: inc bx
+        inc bx
+        cli
+        pushf                           ; an IRET that sets TF: what follows is
+        pop ax                          ; single-stepped, but the handler of an INT
+        or ax, 0100h
+        push ax
+        push cs
+        push word .tf_on
+        iret
+.tf_on: inc bx
+        int 63h
+        inc bx
+        pushf
+        pop ax
+        and ax, ~0100h
+        push ax
+        popf
+        lidt [cs:.moved]                ; a vector table moved by LIDT, up to 63h
+        int 63h
+        mov di, .past                   ; beyond its limit: #GP through the moved
+        int 64h                         ; table, resumed at DI
+.past:  lidt [cs:.normal]
+        call far [0F10h]                ; SI + 1 each
+        call far [0F14h]
+        o32 call far [0F18h]
+        jmp far [0F20h]
+.jback: o32 jmp far [0F24h]
+.jret:  push ax
+        push ax
+        call 1010h:.sub4 - 100h         ; RETF 4
+        mov dx, sp                      ; far targets beyond FFFFh fault before
+        mov di, .f1                     ; anything moves
+        jmp dword 1000h:12345h
+.f1:    mov di, .f2
+        call dword 1000h:12345h
+.f2:    mov di, .f3
+        o32 jmp far [0F2Ch]
+.f3:    mov di, .f4
+        o32 call far [0F2Ch]
+.f4:    cmp sp, dx
+        jne .bad
+        push dword 1000h
+        push dword 12345h
+        mov di, .f5
+        o32 retf                        ; nothing popped
+.f5:    add sp, 8
+        cmp sp, dx
+        jne .bad
+        pushfd
+        push dword 1000h
+        push dword 12345h
+        mov di, .f6
+        o32 iret                        ; ESP put back
+.f6:    add sp, 12
+        cmp sp, dx
+        jne .bad
+        dec bp
+        jnz .top
+        hlt
+.bad:   mov word [0F0Eh], 0BADh
+        hlt
+.sub:   inc si
+        retf
+.sub32: inc si
+        o32 retf
+.sub4:  inc si
+        retf 4
+.jt:    inc si
+        jmp 1000h:.jback
+.jt2:   inc si
+        jmp 1000h:.jret
+.step:  inc word [0F00h]
+        iret
+.ext:   inc word [0F02h]
+        iret
+.gp:    push bp
+        mov bp, sp
+        mov [bp + 2], di
+        pop bp
+        inc word [0F04h]
+        iret
+.int63: pushf
+        pop ax
+        test ax, 0300h
+        jnz .bad
+        inc word [0F06h]
+        std
+        iret
+.moved63:
+        inc word [0F08h]
+        iret
+.moved: dw 63h * 4 + 3
+        dd 20400h
+.normal:
+        dw 3FFh
+        dd 0
+
 ; ---- 32: the routine in another page of that code segment ----------------------
         times SLOT(32) - ($ - $$) db 0
         bits 16
