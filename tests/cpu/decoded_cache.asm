@@ -1169,6 +1169,79 @@ int_iret:
 .normal:
         dw 3FFh
         dd 0
+        times 1E0h - ($ - int_iret) db 0
+        add dx, 1000h                   ; patched_far.far as seen from 0FF0h
+        jmp 1000h:patched_far.back
+
+; ---- 31: far transfers whose operands the code patches (16-bit, real mode) ------
+; A far JMP's offset, another's selector alone (to 0FF0h, where other code
+; sits at the same offset), a RETF's imm16 and an INT's vector, each stored
+; anew every pass by CX's bits.
+        times SLOT(31) - ($ - $$) db 0
+        bits 16
+patched_far:
+        xor ax, ax
+        mov es, ax
+        mov word [es:65h * 4], .int65
+        mov [es:65h * 4 + 2], cs
+        mov word [es:66h * 4], .int66
+        mov [es:66h * 4 + 2], cs
+        push ds
+        pop es
+        mov cx, 12
+        xor si, si
+        xor dx, dx
+        xor di, di
+        mov bp, sp
+.top:   mov ax, .ja                     ; JMP ptr16:16: the offset
+        test cl, 1
+        jz .p1
+        mov ax, .jb
+.p1:    mov [cs:.jmp + 1], ax
+.jmp:   jmp 1000h:.ja
+.ja:    add si, 1
+        jmp .j
+.jb:    add si, 10h
+.j:     mov ax, 1000h                   ; the selector alone
+        test cl, 2
+        jz .p2
+        mov ax, 0FF0h
+.p2:    mov [cs:.sel + 3], ax
+.sel:   jmp 1000h:.far
+.back:  mov ax, 2                       ; RETF imm16: 2 or 4 bytes released
+        test cl, 4
+        jz .p3
+        mov ax, 4
+.p3:    mov [cs:.rfi + 1], ax
+        push ax
+        push ax
+        call 1000h:.rf
+        mov ax, sp
+        add ax, 4
+        sub ax, [cs:.rfi + 1]
+        cmp ax, bp
+        jne .bad
+        mov sp, bp
+        mov al, 65h                     ; INT imm8: the vector
+        test cl, 8
+        jz .p4
+        mov al, 66h
+.p4:    mov [cs:.int + 1], al
+.int:   int 65h
+        dec cx
+        jnz .top
+        hlt
+.bad:   mov di, 0BADh
+        hlt
+.rf:    add si, 100h
+.rfi:   retf 2
+.int65: add dx, 1
+        iret
+.int66: add dx, 10h
+        iret
+        times 0E0h - ($ - patched_far) db 0
+.far:   add dx, 100h
+        jmp 1000h:.back
 
 ; ---- 32: the routine in another page of that code segment ----------------------
         times SLOT(32) - ($ - $$) db 0
