@@ -1008,6 +1008,12 @@ stack_edges:
 .ss:    dw 3000h, 3000h, 3000h, 3000h, 3000h, 9FFFh, 9FFFh, 2FFFh, 0A000h
 .sp:    dw 1000h, 0000h, 0002h, 0004h, 0FFFFh, 0014h, 0100h, 0FFF0h, 0FF0h
 
+; Points vector %2 of the table at %1 (an address with its segment) to CS:%3.
+%macro set_vector 3
+        mov word [%1 + (%2) * 4], %3
+        mov [%1 + (%2) * 4 + 2], cs
+%endmacro
+
 ; ---- 29-30: INT and IRET with the flags they save and load, single-stepping and
 ; interrupts around them, a moved vector table, far CALL and JMP through memory,
 ; and far targets beyond FFFFh (16-bit, real mode) -----------------------------
@@ -1021,20 +1027,14 @@ stack_edges:
 int_iret:
         xor ax, ax
         mov es, ax
-        mov word [es:01h * 4], .step
-        mov [es:01h * 4 + 2], cs
-        mov word [es:0Dh * 4], .gp
-        mov [es:0Dh * 4 + 2], cs
-        mov word [es:20h * 4], .ext
-        mov [es:20h * 4 + 2], cs
-        mov word [es:63h * 4], .int63
-        mov [es:63h * 4 + 2], cs
+        set_vector es:0, 01h, .step
+        set_vector es:0, 0Dh, .gp
+        set_vector es:0, 20h, .ext
+        set_vector es:0, 63h, .int63
         push ds
         pop es
-        mov word [0400h + 0Dh * 4], .gp ; the moved table (DS:0400h): #GP and 63h
-        mov [0400h + 0Dh * 4 + 2], cs
-        mov word [0400h + 63h * 4], .moved63
-        mov [0400h + 63h * 4 + 2], cs
+        set_vector 0400h, 0Dh, .gp      ; the moved table (DS:0400h): #GP and 63h
+        set_vector 0400h, 63h, .moved63
         mov word [0F10h], .sub          ; far pointers: here, and 1010h (the same code 100h lower)
         mov [0F12h], cs
         mov word [0F14h], .sub - 100h
@@ -1182,10 +1182,8 @@ int_iret:
 patched_far:
         xor ax, ax
         mov es, ax
-        mov word [es:65h * 4], .int65
-        mov [es:65h * 4 + 2], cs
-        mov word [es:66h * 4], .int66
-        mov [es:66h * 4 + 2], cs
+        set_vector es:0, 65h, .int65
+        set_vector es:0, 66h, .int66
         push ds
         pop es
         mov cx, 12
