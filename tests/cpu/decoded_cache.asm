@@ -1176,7 +1176,8 @@ int_iret:
 ; ---- 31: far transfers whose operands the code patches (16-bit, real mode) ------
 ; A far JMP's offset, another's selector alone (to 0FF0h, where other code
 ; sits at the same offset), a RETF's imm16 and an INT's vector, each stored
-; anew every pass by CX's bits.
+; anew every pass by CX's bits; and a far pointer whose selector wraps to
+; offset 0.
         times SLOT(31) - ($ - $$) db 0
         bits 16
 patched_far:
@@ -1226,6 +1227,9 @@ patched_far:
         mov al, 66h
 .p4:    mov [cs:.int + 1], al
 .int:   int 65h
+        mov word [0FFFEh], .wrap        ; CALL m16:16 at FFFEh: the selector from 0000h
+        mov [0000h], cs
+        call far [0FFFEh]
         dec cx
         jnz .top
         hlt
@@ -1237,6 +1241,8 @@ patched_far:
         iret
 .int66: add dx, 10h
         iret
+.wrap:  add si, 1000h
+        retf
         times 0E0h - ($ - patched_far) db 0
 .far:   add dx, 100h
         jmp 1000h:.back

@@ -302,10 +302,11 @@ TEST(DecodedCacheTest, SameResultForFarTransfers) {
          Setting::RealMode, 0x1D00, 41, false, flags(false)},
         {"the same with interrupts between slices", Setting::RealMode, 0x1D00, 37, true, flags(true)},
         {"the same in one slice", Setting::RealMode, 0x1D00, 100000, false, flags(false)},
-        {"real mode, far JMP, RETF imm16 and INT operands patched every pass", Setting::RealMode, 0x1F00, 31, false,
+        {"real mode, far JMP, RETF imm16 and INT operands patched every pass, a far pointer at FFFEh",
+         Setting::RealMode, 0x1F00, 31, false,
          [] {
              EXPECT_EQ(reg(REG_EDI) & 0xFFFF, 0u);            // RETF released what it said
-             EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 12u * 0x100 + 0x66); // six to each JMP offset
+             EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 12u * 0x1100 + 0x66); // six to each JMP offset
              EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 0x6657u);        // 6 + 6 selectors, 7 + 5 vectors
          }},
         {"virtual-8086 mode, this segment and another", Setting::Vm86, 0x1300, 43, false, sums(0)},
