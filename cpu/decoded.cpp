@@ -15,7 +15,9 @@
 #include "cpu/alu_forms.h"
 #include "cpu/exception.h"
 #include "cpu/exec.h"
+#include "cpu/flagctl.h"
 #include "cpu/muldiv.h"
+#include "cpu/segments.h"
 #include "cpu/stack.h"
 
 bool cpu_decode_cache = true;
@@ -599,6 +601,131 @@ constexpr DecodedHandler kLoop[2][4] = {
     {loop<0, true>, loop<1, true>, loop<2, true>, jcxz<true>},
 };
 
+// ---- Far CALL, JMP, RETF, INT and IRET in real mode ------------------------------------------
+
+// The ordinary handler of opcode `op` for what the far records leave to it
+// (protected and virtual-8086 mode, a frame that is not plain RAM at once
+// or wraps, a vector beyond the IDTR limit), run as a generic record runs
+// it: the prefix state copied, EIP after the prefixes and the opcode
+// (`opcode_end` bytes in), the rest fetched by the handler. Nothing has
+// changed when the records come here.
+[[gnu::noinline]] void far_ordinary(const DecodedInsn &d, uint32_t op, uint32_t opcode_end) {
+    std::memcpy(&cpu_state.op32, d.state, 8);
+    cpu_decoded_detail::stored = nullptr;
+    cpu_state.eip = cpu_state.prev_eip + opcode_end;
+    opcode_table[cpu_state.op32][op]();
+}
+// CS:EIP := selector:offset as the interpreter's real-mode far load does:
+// the code window stays when the segment's cache does, else it is dropped
+// and the block loop takes up the window of the new base. (Nothing here
+// can fault: the load comes last, so that the handlers end in it.)
+inline void far_load(uint16_t selector, uint32_t offset) {
+    cpu_state.eip = offset;
+    cpu_load_cs_real(selector);
+}
+// CALL ptr16:16 and ptr16:32 (offset in `imm`, selector in `disp`): 13
+// clocks, a doubleword offset beyond FFFFh faults before the push, CS (the
+// doubleword form zero-extended) then the offset after the instruction go
+// on the stack, then CS:EIP is loaded.
+template <typename T> void far_call_ptr(const DecodedInsn &d) {
+    uint8_t *frame = cpu_stack_real_push_host(2 * sizeof(T));
+    if (!frame) [[unlikely]]
+        return far_ordinary(d, 0x9A, d.len - sizeof(T) - 2);
+    cpu_state.remain_clock -= 13;
+    if (sizeof(T) == 4 && d.imm > 0xFFFF) exception(EXC_GP, 0);
+    memory_store<T>(frame + sizeof(T), cpu_state.sreg[SEG_CS]);
+    memory_store<T>(frame, T(cpu_state.prev_eip + d.len));
+    cpu_stack_move(0u - 2 * uint32_t(sizeof(T)));
+    far_load(uint16_t(d.disp), d.imm);
+}
+// JMP ptr16:16 and ptr16:32: 11 clocks; the same in virtual-8086 mode.
+template <typename T> void far_jmp_ptr(const DecodedInsn &d) {
+    if (cpu_state.protected_mode && !cpu_state.vm86) [[unlikely]]
+        return far_ordinary(d, 0xEA, d.len - sizeof(T) - 2);
+    cpu_state.remain_clock -= 11;
+    if (sizeof(T) == 4 && d.imm > 0xFFFF) exception(EXC_GP, 0);
+    far_load(uint16_t(d.disp), d.imm);
+}
+// CALL and JMP m16:16 and m16:32 (FF /3, /5; `imm` holds where the ModR/M
+// byte lies): 16 and 11 clocks, the offset then the selector read, the
+// selector's address wrapping with the address size.
+template <typename T, bool Call> void far_indirect(const DecodedInsn &d) {
+    uint8_t *frame = nullptr;
+    if (Call ? !(frame = cpu_stack_real_push_host(2 * sizeof(T))) : cpu_state.protected_mode && !cpu_state.vm86)
+        [[unlikely]]
+        return far_ordinary(d, 0xFF, d.imm);
+    cpu_state.remain_clock -= Call ? 16 : 11;
+    const uint32_t seg = seg_of(d), off = offset_of(d);
+    const uint32_t offset = read_slow<T>(seg, off);
+    const uint16_t selector = read_slow<uint16_t>(seg, (off + sizeof(T)) & d.addr_mask);
+    if (sizeof(T) == 4 && offset > 0xFFFF) exception(EXC_GP, 0);
+    if constexpr (Call) {
+        memory_store<T>(frame + sizeof(T), cpu_state.sreg[SEG_CS]);
+        memory_store<T>(frame, T(cpu_state.prev_eip + d.len));
+        cpu_stack_move(0u - 2 * uint32_t(sizeof(T)));
+    }
+    far_load(selector, offset);
+}
+// RETF and RETF imm16 (the bytes released in `imm`): 15 clocks; the offset
+// is checked before ESP moves, so a fault leaves it as it was.
+template <typename T> void far_ret(const DecodedInsn &d) {
+    const uint8_t *frame = cpu_stack_real_host(cpu_stack_top(), 2 * sizeof(T));
+    if (!frame) [[unlikely]]
+        return far_ordinary(d, d.imm_at ? 0xCA : 0xCB, d.len - (d.imm_at ? 2 : 0));
+    cpu_state.remain_clock -= 15;
+    const uint32_t offset = memory_load<T>(frame);
+    if (offset > 0xFFFF) exception(EXC_GP, 0);
+    const uint16_t selector = uint16_t(memory_load<T>(frame + sizeof(T)));
+    cpu_stack_move(2 * uint32_t(sizeof(T)) + d.imm);
+    far_load(selector, offset);
+}
+// INT imm8 (the vector in `imm`): 37 clocks and 20 for the delivery; FLAGS,
+// CS and IP pushed, TF, IF, RF and AC cleared, the single-step disarmed,
+// then CS:IP read from the vector table at the IDTR base. The delivery
+// notes ESP for a fault while delivering, as the interpreter's does.
+void int_imm(const DecodedInsn &d) {
+    uint8_t *frame = cpu_state.protected_mode || cpu_state.idtr_limit < d.imm * 4 + 3
+                         ? nullptr
+                         : cpu_stack_real_push_host(6);
+    if (!frame) [[unlikely]]
+        return far_ordinary(d, 0xCD, d.len - 1);
+    cpu_state.remain_clock -= 37 + 20;
+    cpu_state.prev_esp = cpu_state.regs[REG_ESP];
+    memory_store16(frame + 4, uint16_t(cpu_get_eflags()));
+    memory_store16(frame + 2, cpu_state.sreg[SEG_CS]);
+    memory_store16(frame, uint16_t(cpu_state.prev_eip + d.len));
+    cpu_stack_move(uint32_t(-6));
+    cpu_state.eflags &= ~(FLAG_TF | FLAG_IF | FLAG_RF | FLAG_AC);
+    cpu_state.trap = 0;
+    const uint32_t entry = cpu_state.idtr_base + d.imm * 4;
+    const uint16_t ip = memory_read16(entry);
+    const uint16_t selector = memory_read16(entry + 2);
+    cpu_state.esp_rollback = 0;
+    far_load(selector, ip);
+}
+// IRET and IRETD: 22 clocks; IP, CS and FLAGS popped, an offset beyond
+// FFFFh faulting with ESP put back; IF and IOPL (and RF for IRETD) written
+// besides the flags always written; the slice ends when IF, TF or IOPL
+// changed, after the loop has seen the clocks.
+template <typename T> void iret_real(const DecodedInsn &d) {
+    constexpr uint32_t n = sizeof(T);
+    const uint8_t *frame = cpu_stack_real_host(cpu_stack_top(), 3 * n);
+    if (!frame) [[unlikely]]
+        return far_ordinary(d, 0xCF, d.len);
+    cpu_state.remain_clock -= 22;
+    const uint32_t before = cpu_state.eflags;
+    cpu_stack_arm_rollback();
+    cpu_stack_move(3 * n);
+    const uint32_t offset = memory_load<T>(frame);
+    const uint16_t selector = uint16_t(memory_load<T>(frame + n));
+    const uint32_t flags = memory_load<T>(frame + 2 * n);
+    if (offset > 0xFFFF) exception(EXC_GP, 0);
+    far_load(selector, offset);
+    cpu_set_eflags_checked(flags, n == 4 ? FLAG_IF | FLAG_IOPL | FLAG_RF : FLAG_IF | FLAG_IOPL);
+    cpu_stack_disarm_rollback();
+    cpu_end_slice_if_flags_changed(before);
+}
+
 // ---- Decoding ------------------------------------------------------------------------------
 
 // Where the bytes of one instruction are read from while decoding.
@@ -899,6 +1026,32 @@ bool decode_moffs(DecodedInsn &d, Cursor &c, uint32_t op) {
     return true;
 }
 
+// 9A and EA: the offset (by the operand size), then the selector.
+bool decode_far_ptr(DecodedInsn &d, Cursor &c, bool call) {
+    const bool op32 = d.state[0];
+    const uint32_t size = op32 ? 4 : 2;
+    if (!c.fits(size + 2)) return false;
+    d.imm_at = field(c, size);
+    d.imm = op32 ? c.u32() : c.u16();
+    d.disp_at = field(c, 2);
+    d.disp = c.u16();
+    if (call) d.run = op32 ? far_call_ptr<uint32_t> : far_call_ptr<uint16_t>;
+    else d.run = op32 ? far_jmp_ptr<uint32_t> : far_jmp_ptr<uint16_t>;
+    d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
+    return true;
+}
+// FF /3 and /5 with a memory operand (the register form is #UD, left to
+// the ordinary handler).
+template <typename T> bool decode_far_indirect(DecodedInsn &d, Cursor &c, bool call) {
+    const uint32_t opcode_end = c.at;
+    uint32_t m;
+    if (!decode_modrm<T>(d, c, m) || m >= 0xC0) return false;
+    d.imm = opcode_end;
+    d.run = call ? far_indirect<T, true> : far_indirect<T, false>;
+    d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
+    return true;
+}
+
 // The two-byte forms: Jcc rel16/rel32, MOVZX, MOVSX, where the processor
 // model has them and no prefix selects another map (cpu_escape_0f).
 bool decode_0f(DecodedInsn &d, Cursor &c) {
@@ -1076,6 +1229,30 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         d.flow = DECODED_MOVES_EIP;
         return true;
     }
+    if (op == 0x9A || op == 0xEA) return decode_far_ptr(d, c, op == 0x9A);
+    if (op == 0xCB || op == 0xCA) {
+        if (op == 0xCA) {
+            if (!c.fits(2)) return false;
+            d.imm_at = field(c, 2);
+            d.imm = c.u16();
+        }
+        d.run = op32 ? far_ret<uint32_t> : far_ret<uint16_t>;
+        d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
+        return true;
+    }
+    if (op == 0xCD) {
+        if (!c.fits(1)) return false;
+        d.imm_at = field(c, 1);
+        d.imm = c.u8();
+        d.run = int_imm;
+        d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
+        return true;
+    }
+    if (op == 0xCF) {
+        d.run = op32 ? iret_real<uint32_t> : iret_real<uint16_t>;
+        d.flow = DECODED_MOVES_EIP | DECODED_ORDINARY;
+        return true;
+    }
     // The ModR/M column of the groups 3 and 5 (their decoders check the fit).
     const uint32_t col = c.fits(1) ? (c.b[c.at] >> 3) & 7 : 0;
     switch (op) {
@@ -1090,6 +1267,8 @@ bool decode_form(DecodedInsn &d, Cursor &c, uint32_t op) {
         if (col == 2 || col == 4)
             return op32 ? decode_near_indirect<uint32_t>(d, c, col == 2)
                         : decode_near_indirect<uint16_t>(d, c, col == 2);
+        if (col == 3 || col == 5)
+            return op32 ? decode_far_indirect<uint32_t>(d, c, col == 3) : decode_far_indirect<uint16_t>(d, c, col == 3);
         return op32 ? decode_unary<uint32_t>(d, c, false) : decode_unary<uint16_t>(d, c, false);
     case 0x80:
     case 0x82: return decode_group<uint8_t>(d, c, GROUP1, GroupImm::Byte);

@@ -33,7 +33,10 @@
 // DIV/IDIV r/m, IMUL r,r/m and r,r/m,imm, PUSH imm, CBW/CWDE, CWD/CDQ,
 // LEAVE, the ALU and shift groups (80-83, C0 C1 D0-D3), Jcc
 // rel8/rel16/rel32, JMP rel, near CALL rel and RET (imm16), near JMP and
-// CALL r/m, LOOP/LOOPE/LOOPNE/JCXZ. Instructions that move EIP only by their
+// CALL r/m, LOOP/LOOPE/LOOPNE/JCXZ, and in real mode far CALL and JMP
+// (direct and through memory), RETF, INT n and IRET (other modes, and
+// frames that are not plain RAM at once, take the ordinary handler from the
+// same records). Instructions that move EIP only by their
 // length and leave the code segment alone (PUSH/POP of segment registers,
 // PUSHF/POPF, XCHG, TEST imm, SETcc/CMOVcc, the bit
 // tests, SHLD/SHRD, ENTER, LDS/LES, string instructions without REP,

@@ -1008,6 +1008,245 @@ stack_edges:
 .ss:    dw 3000h, 3000h, 3000h, 3000h, 3000h, 9FFFh, 9FFFh, 2FFFh, 0A000h
 .sp:    dw 1000h, 0000h, 0002h, 0004h, 0FFFFh, 0014h, 0100h, 0FFF0h, 0FF0h
 
+; Points vector %2 of the table at %1 (an address with its segment) to CS:%3.
+%macro set_vector 3
+        mov word [%1 + (%2) * 4], %3
+        mov [%1 + (%2) * 4 + 2], cs
+%endmacro
+
+; ---- 29-30: INT and IRET with the flags they save and load, single-stepping and
+; interrupts around them, a moved vector table, far CALL and JMP through memory,
+; and far targets beyond FFFFh (16-bit, real mode) -----------------------------
+; The program sets its own vectors: 1 counts single-steps in [0F00h], 20h
+; external interrupts in [0F02h], 0Dh #GPs in [0F04h] (resuming at DI), 63h its
+; INTs in [0F06h]; 63h of the moved table counts in [0F08h]. SI counts the
+; far calls and jumps through memory. A check that fails leaves 0BADh in
+; [0F0Eh] and halts; SP is checked after every fault.
+        times SLOT(29) - ($ - $$) db 0
+        bits 16
+int_iret:
+        xor ax, ax
+        mov es, ax
+        set_vector es:0, 01h, .step
+        set_vector es:0, 0Dh, .gp
+        set_vector es:0, 20h, .ext
+        set_vector es:0, 63h, .int63
+        push ds
+        pop es
+        set_vector 0400h, 0Dh, .gp      ; the moved table (DS:0400h): #GP and 63h
+        set_vector 0400h, 63h, .moved63
+        mov word [0F10h], .sub          ; far pointers: here, and 1010h (the same code 100h lower)
+        mov [0F12h], cs
+        mov word [0F14h], .sub - 100h
+        mov word [0F16h], 1010h
+        mov dword [0F18h], .sub32 - 100h
+        mov word [0F1Ch], 1010h
+        mov word [0F20h], .jt - 100h
+        mov word [0F22h], 1010h
+        mov dword [0F24h], .jt2
+        mov [0F28h], cs
+        mov dword [0F2Ch], 12345h       ; beyond FFFFh
+        mov [0F30h], cs
+        mov bp, 8                       ; passes
+        xor si, si
+        xor bx, bx
+.top:   sti                             ; INT with IF and DF set: the handler sees IF
+        std                             ; and TF clear, and its IRET brings them back
+        int 63h
+        pushf
+        pop ax
+        and ax, 0700h                   ; TF IF DF
+        cmp ax, 0600h
+        jne .bad
+        cld
+        cli
+        int 63h                         ; and with both clear
+        pushf
+        pop ax
+        test ax, 0700h
+        jnz .bad
+        pushf                           ; an IRET that sets IF ends the slice: the
+        pop ax                          ; case's interrupts come in after it
+        or ax, 0200h
+        push ax
+        push cs
+        push word .if_on
+        iret
+.if_on: inc bx
+        inc bx
+        cli
+        pushf                           ; an IRET that sets TF: what follows is
+        pop ax                          ; single-stepped, but the handler of an INT
+        or ax, 0100h
+        push ax
+        push cs
+        push word .tf_on
+        iret
+.tf_on: inc bx
+        int 63h
+        inc bx
+        pushf
+        pop ax
+        and ax, ~0100h
+        push ax
+        popf
+        lidt [cs:.moved]                ; a vector table moved by LIDT, up to 63h
+        int 63h
+        mov di, .past                   ; beyond its limit: #GP through the moved
+        int 64h                         ; table, resumed at DI
+.past:  lidt [cs:.normal]
+        call far [0F10h]                ; SI + 1 each
+        call far [0F14h]
+        o32 call far [0F18h]
+        jmp far [0F20h]
+.jback: o32 jmp far [0F24h]
+.jret:  push ax
+        push ax
+        call 1010h:.sub4 - 100h         ; RETF 4
+        mov dx, sp                      ; far targets beyond FFFFh fault before
+        mov di, .f1                     ; anything moves
+        jmp dword 1000h:12345h
+.f1:    mov di, .f2
+        call dword 1000h:12345h
+.f2:    mov di, .f3
+        o32 jmp far [0F2Ch]
+.f3:    mov di, .f4
+        o32 call far [0F2Ch]
+.f4:    cmp sp, dx
+        jne .bad
+        push dword 1000h
+        push dword 12345h
+        mov di, .f5
+        o32 retf                        ; nothing popped
+.f5:    add sp, 8
+        cmp sp, dx
+        jne .bad
+        pushfd
+        push dword 1000h
+        push dword 12345h
+        mov di, .f6
+        o32 iret                        ; ESP put back
+.f6:    add sp, 12
+        cmp sp, dx
+        jne .bad
+        dec bp
+        jnz .top
+        hlt
+.bad:   mov word [0F0Eh], 0BADh
+        hlt
+.sub:   inc si
+        retf
+.sub32: inc si
+        o32 retf
+.sub4:  inc si
+        retf 4
+.jt:    inc si
+        jmp 1000h:.jback
+.jt2:   inc si
+        jmp 1000h:.jret
+.step:  inc word [0F00h]
+        iret
+.ext:   inc word [0F02h]
+        iret
+.gp:    push bp
+        mov bp, sp
+        mov [bp + 2], di
+        pop bp
+        inc word [0F04h]
+        iret
+.int63: pushf
+        pop ax
+        test ax, 0300h
+        jnz .bad
+        inc word [0F06h]
+        std
+        iret
+.moved63:
+        inc word [0F08h]
+        iret
+.moved: dw 63h * 4 + 3
+        dd 20400h
+.normal:
+        dw 3FFh
+        dd 0
+        times 1E0h - ($ - int_iret) db 0
+        add dx, 1000h                   ; patched_far.far as seen from 0FF0h
+        jmp 1000h:patched_far.back
+
+; ---- 31: far transfers whose operands the code patches (16-bit, real mode) ------
+; A far JMP's offset, another's selector alone (to 0FF0h, where other code
+; sits at the same offset), a RETF's imm16 and an INT's vector, each stored
+; anew every pass by CX's bits; and a far pointer whose selector wraps to
+; offset 0.
+        times SLOT(31) - ($ - $$) db 0
+        bits 16
+patched_far:
+        xor ax, ax
+        mov es, ax
+        set_vector es:0, 65h, .int65
+        set_vector es:0, 66h, .int66
+        push ds
+        pop es
+        mov cx, 12
+        xor si, si
+        xor dx, dx
+        xor di, di
+        mov bp, sp
+.top:   mov ax, .ja                     ; JMP ptr16:16: the offset
+        test cl, 1
+        jz .p1
+        mov ax, .jb
+.p1:    mov [cs:.jmp + 1], ax
+.jmp:   jmp 1000h:.ja
+.ja:    add si, 1
+        jmp .j
+.jb:    add si, 10h
+.j:     mov ax, 1000h                   ; the selector alone
+        test cl, 2
+        jz .p2
+        mov ax, 0FF0h
+.p2:    mov [cs:.sel + 3], ax
+.sel:   jmp 1000h:.far
+.back:  mov ax, 2                       ; RETF imm16: 2 or 4 bytes released
+        test cl, 4
+        jz .p3
+        mov ax, 4
+.p3:    mov [cs:.rfi + 1], ax
+        push ax
+        push ax
+        call 1000h:.rf
+        mov ax, sp
+        add ax, 4
+        sub ax, [cs:.rfi + 1]
+        cmp ax, bp
+        jne .bad
+        mov sp, bp
+        mov al, 65h                     ; INT imm8: the vector
+        test cl, 8
+        jz .p4
+        mov al, 66h
+.p4:    mov [cs:.int + 1], al
+.int:   int 65h
+        mov word [0FFFEh], .wrap        ; CALL m16:16 at FFFEh: the selector from 0000h
+        mov [0000h], cs
+        call far [0FFFEh]
+        dec cx
+        jnz .top
+        hlt
+.bad:   mov di, 0BADh
+        hlt
+.rf:    add si, 100h
+.rfi:   retf 2
+.int65: add dx, 1
+        iret
+.int66: add dx, 10h
+        iret
+.wrap:  add si, 1000h
+        retf
+        times 0E0h - ($ - patched_far) db 0
+.far:   add dx, 100h
+        jmp 1000h:.back
+
 ; ---- 32: the routine in another page of that code segment ----------------------
         times SLOT(32) - ($ - $$) db 0
         bits 16

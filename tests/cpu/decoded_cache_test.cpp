@@ -278,8 +278,37 @@ TEST(DecodedCacheTest, SameResultForFarTransfers) {
             EXPECT_EQ(reg(REG_EDX) & 0xFFFF, dx);
         };
     };
+    // The INT/IRET program: eight passes of three INTs through the vector
+    // table, one through the moved table, seven #GPs (a vector beyond the
+    // moved table's limit, six far targets beyond FFFFh), six far calls and
+    // jumps through memory; the external interrupts come only after IRETs
+    // and STI, where IF is set.
+    const auto flags = [](bool interrupts) {
+        return [interrupts] {
+            EXPECT_EQ(testbus::peek16(0x20F0E), 0u); // no check failed
+            EXPECT_EQ(testbus::peek16(0x20F06), 8u * 3);
+            EXPECT_EQ(testbus::peek16(0x20F08), 8u);
+            EXPECT_EQ(testbus::peek16(0x20F04), 8u * 7);
+            EXPECT_EQ(testbus::peek16(0x20F00), 8u * 6); // the INT and the POPF that clears TF trap not
+            EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 8u * 6);
+            EXPECT_EQ(reg(REG_EBX) & 0xFFFF, 8u * 4);
+            if (interrupts) EXPECT_GT(testbus::peek16(0x20F02), 0u);
+            else EXPECT_EQ(testbus::peek16(0x20F02), 0u);
+        };
+    };
     const Case cases[] = {
         {"real mode, this segment and another", Setting::RealMode, 0x1300, 43, false, sums(12u * 0x101)},
+        {"real mode, INT and IRET with the flags, a moved vector table, through memory, beyond FFFFh",
+         Setting::RealMode, 0x1D00, 41, false, flags(false)},
+        {"the same with interrupts between slices", Setting::RealMode, 0x1D00, 37, true, flags(true)},
+        {"the same in one slice", Setting::RealMode, 0x1D00, 100000, false, flags(false)},
+        {"real mode, far JMP, RETF imm16 and INT operands patched every pass, a far pointer at FFFEh",
+         Setting::RealMode, 0x1F00, 31, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDI) & 0xFFFF, 0u);            // RETF released what it said
+             EXPECT_EQ(reg(REG_ESI) & 0xFFFF, 12u * 0x1100 + 0x66); // six to each JMP offset
+             EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 0x6657u);        // 6 + 6 selectors, 7 + 5 vectors
+         }},
         {"virtual-8086 mode, this segment and another", Setting::Vm86, 0x1300, 43, false, sums(0)},
         {"real mode, within the segment", Setting::RealMode, 0x1500, 29, false, same(50)},
         {"virtual-8086 mode, within the segment", Setting::Vm86, 0x1500, 29, false, same(0)},
@@ -399,6 +428,42 @@ TEST(DecodedCacheTest, FrameFormsRunFromDecodedRecords) {
         ASSERT_NE(d, nullptr);
         EXPECT_NE(d->run, cpu_decoded_generic);
         EXPECT_NE(d->run, cpu_decoded_interpret);
+    }
+}
+
+// The far transfers of the INT/IRET program in real mode ran from records of
+// their own forms, not through the ordinary handler: CALL and JMP ptr16:16
+// and through memory, RETF and RETF imm16, INT and IRET (each ends a block).
+TEST(DecodedCacheTest, FarTransfersRunFromDecodedRecords) {
+    constexpr uint32_t kSlot = 0x1D00, kSize = 0x200;
+    cpu_decode_cache_flush();
+    run({"", Setting::RealMode, kSlot, 100000, false, [] {}}, true);
+    const uint8_t *const first = main_memory + kBase + kSlot;
+    const struct {
+        const char *name;
+        uint32_t op; // the opcode after the prefixes, or FF00h + the ModR/M column
+    } forms[] = {{"CALL ptr", 0x9A},  {"JMP ptr", 0xEA}, {"RETF", 0xCB},         {"RETF imm16", 0xCA},
+                 {"INT imm8", 0xCD},  {"IRET", 0xCF},    {"CALL m16:16", 0xFF03}, {"JMP m16:16", 0xFF05}};
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.name);
+        uint32_t found = 0;
+        for (const DecodedWay &w : cpu_decoded_detail::ways) {
+            if (!w.host || w.block->host != w.host || w.host < first || w.host >= first + kSize) continue;
+            const DecodedBlock &b = *w.block;
+            const DecodedInsn &last = b.insn[b.count - 1];
+            if (!last.len) continue; // a block cut at its size
+            const uint8_t *at = b.host;
+            for (uint32_t i = 0; i + 1 < b.count; i++)
+                at += b.insn[i].len;
+            while (*at == 0x66 || *at == 0x2E) // the program's prefixes
+                at++;
+            const uint32_t op = at[0] == 0xFF ? 0xFF00 | ((at[1] >> 3) & 7) : at[0];
+            if (op != f.op) continue;
+            found++;
+            EXPECT_NE(last.run, cpu_decoded_generic);
+            EXPECT_NE(last.run, cpu_decoded_interpret);
+        }
+        EXPECT_GT(found, 0u);
     }
 }
 
