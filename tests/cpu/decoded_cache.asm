@@ -1547,7 +1547,8 @@ c_frames:
 ; bytes with a variable right after its RET, written every pass; one whose
 ; opcode is flipped every fourth pass; one whose two fields are patched
 ; together now and then; and one whose immediate is patched alone or, every
-; third pass, with the opcode after it. With paging the stores go through the alias at
+; third pass, with the opcode after it; and a block of eight bytes whose
+; last byte, a short jump's offset, is patched. With paging the stores go through the alias at
 ; 405000h. EBP and EDX sum the results, EDI the A16 loads.
         times SLOT(44) - ($ - $$) db 0
         bits 32
@@ -1638,6 +1639,12 @@ patched_calls:
 .byte:  xor eax, eax
         call .r11
         add ebp, eax                    ; + c, + 1 after an INC was stored
+        mov al, cl
+        and al, 1
+        mov [ebx + .r12 + 7], al        ; the last byte of eight: to .t0 or .t1
+        xor eax, eax
+        call .r12
+        add ebp, eax                    ; + 3c, + 1 on odd passes
         dec ecx
         jnz .top
         add ebp, [ebx + .v9]            ; + 20
@@ -1669,6 +1676,13 @@ patched_calls:
         ret
 .r11:   mov al, 0
         nop
+        ret
+.r12:   add eax, ecx
+        add eax, ecx
+        add eax, ecx
+        jmp short .t0                   ; eight bytes, the last the jump's offset
+.t0:    ret
+.t1:    inc eax
         ret
         align 4
 .tab:   dd 3, 5, 7, 11, 13, 17, 19, 23, 0, 0

@@ -206,7 +206,7 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
 // and data and stores next to and inside running blocks.
 TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
     const auto patched_calls = [] {
-        EXPECT_EQ(reg(REG_EBP), 21503u);
+        EXPECT_EQ(reg(REG_EBP), 22143u);
         EXPECT_EQ(reg(REG_EDX), 0x3EF1D3E6u);
     };
     const Case cases[] = {
