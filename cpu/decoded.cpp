@@ -34,23 +34,26 @@ alignas(64) uint8_t arena[kArenaBytes];
 size_t arena_used;
 // The way each set gives to its next new block.
 uint8_t next_way[cpu_decoded_detail::kBlocks / cpu_decoded_detail::kWays];
-// The field a short block (eight bytes at most) last had reloaded, by the
-// block's address: a routine patched before every call finds its changed
-// bytes there, and takes the new value in at the cost of the compare. An
-// entry stands only while its block's records stay as they are (decoding
-// anything into the block forgets it).
-struct PatchedField {
+// The field a block last had reloaded, by the block's address: a routine
+// patched before every call, or a loop that patches its own constant,
+// finds its changed bytes there and takes the new value in at about the
+// cost of the compare. An entry stands only while its block's records stay
+// as they are (decoding anything into the block forgets it).
+struct alignas(64) PatchedField {
     const DecodedBlock *block; // or null
     uint32_t *value;           // the record's imm or disp
-    uint64_t keep;             // the block's other bytes among the first eight
+    uint64_t keep;             // the block's other bytes among the eight at `lo`
     uint32_t mask;             // the field's value after the shifts below
-    uint8_t shift;             // where it lies in those eight bytes, in bits
+    uint8_t shift;             // where the field lies in those eight bytes, in bits
     uint8_t up;                // 32 minus its width in bits: the sign goes up there and back
+    uint8_t lo;                // the eight bytes' offset in the block
+    bool whole;                // those eight bytes hold the whole block (the rest is not compared)
+    uint8_t first, last;       // the field's bytes [first, last) in the block
 };
 constexpr uint32_t kPatchedFields = 16;
 PatchedField patched_fields[kPatchedFields];
 inline PatchedField &patched_field(const DecodedBlock *b) {
-    return patched_fields[(reinterpret_cast<uintptr_t>(b) >> 6) % kPatchedFields];
+    return patched_fields[(reinterpret_cast<uintptr_t>(b) / sizeof(PatchedField)) % kPatchedFields];
 }
 inline void forget_patched(const DecodedBlock *b) {
     PatchedField &m = patched_field(b);
@@ -1410,6 +1413,37 @@ static inline bool reload(uint8_t code, uint32_t &value, const uint8_t *insn, ui
     return true;
 }
 
+// `b`'s record `at` bytes in had its field `code` (its imm or disp, `value`)
+// reloaded: remembered for the next time.
+static void remember_field(const DecodedBlock &b, uint32_t at, uint8_t code, uint32_t *value) {
+    const uint32_t n = b.check, bytes = 1u << ((code >> 3) & 3), first = at + (code & 7);
+    PatchedField &m = patched_field(&b);
+    m.block = &b;
+    m.value = value;
+    m.whole = n <= 8;
+    m.lo = uint8_t(m.whole ? 0 : std::min(first, n - 8));
+    m.shift = uint8_t(8 * (first - m.lo));
+    m.keep = ~(((uint64_t(1) << (8 * bytes)) - 1) << m.shift);
+    if (n < 8) m.keep &= ~uint64_t(0) >> (64 - 8 * n);
+    m.up = uint8_t(32 - 8 * bytes);
+    m.mask = (code & DecodedField::kWord) ? 0xFFFF : (code & DecodedField::kSignedByte) ? ~0u : ~0u >> m.up;
+    m.first = uint8_t(first);
+    m.last = uint8_t(first + bytes);
+}
+// The remembered field's value in `now`, the eight bytes at its `lo`.
+static inline uint32_t field_value(const PatchedField &m, uint64_t now) {
+    return uint32_t(int32_t(uint32_t(now >> m.shift) << m.up) >> m.up) & m.mask;
+}
+// The remembered field of `b` taken in from `host`: its value, and its
+// bytes in the block's copy (both from the same bytes, so the record and the
+// copy agree whatever else changed).
+static inline void take_field(DecodedBlock &b, const PatchedField &m, const uint8_t *host) {
+    const uint64_t now = load64(host + m.lo), was = load64(b.code + m.lo);
+    *m.value = field_value(m, now);
+    const uint64_t merged = (was & m.keep) | (now & ~m.keep);
+    std::memcpy(b.code + m.lo, &merged, 8);
+}
+
 // Decodes `r` again from `insn`; false when it no longer keeps its length
 // and its place (ending the block or not).
 [[gnu::noinline]] static bool decode_again(DecodedInsn &r, const uint8_t *insn) {
@@ -1445,10 +1479,11 @@ static inline bool reload_one(DecodedBlock &b, uint32_t first, uint32_t last) {
     DecodedInsn *r = b.insn;
     for (uint32_t i = 0, at = 0; i < b.count && r->len; i++, at += r->len, ++r) {
         if (at + r->len <= first) continue;
-        if (last > at + r->len ||
-            (!reload(r->imm_at, r->imm, host + at, first - at, last - at) &&
-             !reload(r->disp_at, r->disp, host + at, first - at, last - at)))
-            return false;
+        if (last > at + r->len) return false;
+        if (reload(r->imm_at, r->imm, host + at, first - at, last - at)) remember_field(b, at, r->imm_at, &r->imm);
+        else if (reload(r->disp_at, r->disp, host + at, first - at, last - at))
+            remember_field(b, at, r->disp_at, &r->disp);
+        else return false;
         for (uint32_t j = first; j < last; j++)
             b.code[j] = host[j];
         return true;
@@ -1512,15 +1547,8 @@ static bool reload_short(DecodedBlock &b, uint64_t now) {
     uint32_t *value = &r->imm;
     if (!holds(code, lo, hi)) code = r->disp_at, value = &r->disp;
     if (!holds(code, lo, hi)) return false;
-    const uint32_t bytes = 1u << ((code >> 3) & 3), shift = 8 * (at + (code & 7));
-    PatchedField &m = patched_field(&b);
-    m.block = &b;
-    m.value = value;
-    m.keep = ~(((uint64_t(1) << (8 * bytes)) - 1) << shift) & (~uint64_t(0) >> ((64 - 8 * n) & 63));
-    m.shift = uint8_t(shift);
-    m.up = uint8_t(32 - 8 * bytes);
-    m.mask = (code & DecodedField::kWord) ? 0xFFFF : (code & DecodedField::kSignedByte) ? ~0u : ~0u >> m.up;
-    *value = widen(code, uint32_t(now >> shift) & (~0u >> m.up));
+    remember_field(b, at, code, value);
+    *value = field_value(patched_field(&b), now);
     return true;
 }
 
@@ -1529,6 +1557,12 @@ static bool reload_short(DecodedBlock &b, uint64_t now) {
 [[gnu::noinline]] static DecodedBlock *refresh_whole(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip,
                                                      uint64_t window_left) {
     if (b->check <= window_left) {
+        // A longer block whose field reloaded last time was patched again.
+        const PatchedField &m = patched_field(b);
+        if (m.block == b && !m.whole) {
+            take_field(*b, m, host);
+            if (intact(*b, host)) return b;
+        }
         if (b->check <= 8 && reload_short(*b, load64(host))) {
             std::memcpy(b->code, host, 8);
             return b;
@@ -1542,14 +1576,15 @@ static bool reload_short(DecodedBlock &b, uint64_t now) {
 
 // A routine patched before each call (a constant, an address) comes here on
 // every entry: when only the field reloaded last time changed, this costs
-// about the field reload, without a call (no stack frame).
+// about the field reload and the compare (a short block's without a call or
+// a stack frame).
 DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
     const PatchedField &m = patched_field(b);
-    // (Such a block lies within the eight bytes the window holds.)
-    if (m.block == b) {
+    // (A short block lies within the eight bytes the window holds.)
+    if (m.block == b && m.whole) {
         const uint64_t now = load64(host);
         if (((now ^ load64(b->code)) & m.keep) == 0) {
-            *m.value = uint32_t(int32_t(uint32_t(now >> m.shift) << m.up) >> m.up) & m.mask;
+            *m.value = field_value(m, now);
             // (The copy has room for eight bytes; those beyond the block
             // are never compared.)
             std::memcpy(b->code, &now, 8);
@@ -1559,8 +1594,11 @@ DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32
     return refresh_whole(b, host, key, eip, window_left);
 }
 
-DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
-                       uint32_t first, uint32_t last, bool exact) {
+// The whole way for a running block: changed records decoded again in
+// their places, or the block decoded again.
+[[gnu::noinline]] static DecodedResume redecode_whole(DecodedBlock *b, const DecodedInsn *done, uint32_t start,
+                                                      uint32_t key, uint32_t offset, uint32_t first, uint32_t last,
+                                                      bool exact) {
     if (!exact) changed_range(*b, first, last, first, last);
     // Records that keep their places: the next one is where it was.
     if (take_in(*b, first, last)) return {b, done + 1};
@@ -1569,6 +1607,18 @@ DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start,
     for (uint32_t i = 0; i < again->count; at += again->insn[i++].len)
         if (at == offset) return {again, &again->insn[i]};
     return {again, nullptr};
+}
+
+DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                       uint32_t first, uint32_t last, bool exact) {
+    // The field reloaded last time, patched again: a loop that patches its
+    // own constant comes here every pass.
+    const PatchedField &m = patched_field(b);
+    if (exact && m.block == b && first >= m.first && last <= m.last) {
+        take_field(*b, m, b->host);
+        return {b, done + 1};
+    }
+    return redecode_whole(b, done, start, key, offset, first, last, exact);
 }
 
 } // namespace cpu_decoded_detail

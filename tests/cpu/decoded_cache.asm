@@ -1539,17 +1539,19 @@ c_frames:
         jnz .fault
         hlt
 
-; ---- 44-45: short routines patched before each call (32-bit, flat and paged) ------
+; ---- 44-45: routines patched before each call (32-bit, flat and paged) -------
 ; Routines of eight bytes at most, each called right after a store into its
 ; immediate or displacement: a byte, a word after O16, a dword, a byte
 ; sign-extended (and cut to 16 bits after O16), a byte displacement, a word
 ; displacement after A16, a dword displacement; a routine of exactly eight
 ; bytes with a variable right after its RET, written every pass; one whose
 ; opcode is flipped every fourth pass; one whose two fields are patched
-; together now and then; and one whose immediate is patched alone or, every
-; third pass, with the opcode after it; and a block of eight bytes whose
-; last byte, a short jump's offset, is patched. With paging the stores go through the alias at
-; 405000h. EBP and EDX sum the results, EDI the A16 loads.
+; together now and then; one whose immediate is patched alone or, every
+; third pass, with the opcode after it; a block of eight bytes whose last
+; byte, a short jump's offset, is patched; and a longer routine whose
+; immediate is patched, with the instruction after it every fourth pass.
+; With paging the stores go through the alias at 405000h. EBP and EDX sum
+; the results, EDI the A16 loads.
         times SLOT(44) - ($ - $$) db 0
         bits 32
 patched_calls:
@@ -1645,6 +1647,20 @@ patched_calls:
         xor eax, eax
         call .r12
         add ebp, eax                    ; + 3c, + 1 on odd passes
+        lea eax, [ecx * 3]
+        mov [ebx + .r13 + 3], eax       ; a longer routine's immediate,
+        mov eax, ecx
+        and al, 3
+        cmp al, 2
+        jne .add
+        mov eax, 0C829h                 ; SUB EAX,ECX
+        test cl, 4
+        jz .sub
+        mov al, 01h                     ; ADD EAX,ECX
+.sub:   mov [ebx + .r13 + 7], ax        ; and, every fourth pass, the instruction after it
+.add:   xor eax, eax
+        call .r13
+        add edx, eax                    ; + 4c or + 2c
         dec ecx
         jnz .top
         add ebp, [ebx + .v9]            ; + 20
@@ -1683,6 +1699,10 @@ patched_calls:
         jmp short .t0                   ; eight bytes, the last the jump's offset
 .t0:    ret
 .t1:    inc eax
+        ret
+.r13:   add eax, ecx
+        add eax, strict dword 0
+        add eax, ecx                    ; ten bytes
         ret
         align 4
 .tab:   dd 3, 5, 7, 11, 13, 17, 19, 23, 0, 0

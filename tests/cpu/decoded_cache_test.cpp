@@ -207,7 +207,7 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
 TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
     const auto patched_calls = [] {
         EXPECT_EQ(reg(REG_EBP), 22143u);
-        EXPECT_EQ(reg(REG_EDX), 0x3EF1D3E6u);
+        EXPECT_EQ(reg(REG_EDX), 0x3EF1D732u);
     };
     const Case cases[] = {
         {"calls, loops, direct offsets and the forms run inline, 16-bit", Setting::RealMode, 0xF00, 53, false,
@@ -228,11 +228,11 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
              EXPECT_EQ(reg(REG_EDX), 0x7D7D7CAAu);
              EXPECT_EQ(reg(REG_EBP), 382u);
          }},
-        // Short routines patched before each call: the field reloaded, not
+        // Routines patched before each call: the field reloaded, not
         // the routine decoded again, and nothing else taken for it.
-        {"short routines patched before each call", Setting::Flat, 0x2C00, 29, false, patched_calls},
-        {"short routines patched before each call, one slice", Setting::Flat, 0x2C00, 100000, false, patched_calls},
-        {"short routines patched through an alias before each call", Setting::Paged, 0x2C00, 31, false,
+        {"routines patched before each call", Setting::Flat, 0x2C00, 29, false, patched_calls},
+        {"routines patched before each call, one slice", Setting::Flat, 0x2C00, 100000, false, patched_calls},
+        {"routines patched through an alias before each call", Setting::Paged, 0x2C00, 31, false,
          patched_calls},
         {"indirect jumps and calls through registers and memory, 16-bit", Setting::RealMode, 0x2300, 29, false,
          [] {
