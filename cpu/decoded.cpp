@@ -36,12 +36,39 @@ alignas(64) uint8_t arena[kArenaBytes];
 size_t arena_used;
 // The way each set gives to its next new block.
 uint8_t next_way[cpu_decoded_detail::kBlocks / cpu_decoded_detail::kWays];
+// The field a block last had reloaded, by the block's address: a routine
+// patched before every call, or a loop that patches its own constant,
+// finds its changed bytes there and takes the new value in at about the
+// cost of the compare. An entry stands only while its block's records stay
+// as they are (decoding anything into the block forgets it).
+struct alignas(64) PatchedField {
+    const DecodedBlock *block; // or null
+    uint32_t *value;           // the record's imm or disp
+    uint64_t keep;             // the block's other bytes among the eight at `lo`
+    uint32_t mask;             // the field's value after the shifts below
+    uint8_t shift;             // where the field lies in those eight bytes, in bits
+    uint8_t up;                // 32 minus its width in bits: the sign goes up there and back
+    uint8_t lo;                // the eight bytes' offset in the block
+    bool whole;                // those eight bytes hold the whole block (the rest is not compared)
+    uint8_t first, last;       // the field's bytes [first, last) in the block
+};
+constexpr uint32_t kPatchedFields = 16;
+PatchedField patched_fields[kPatchedFields];
+inline PatchedField &patched_field(const DecodedBlock *b) {
+    return patched_fields[(reinterpret_cast<uintptr_t>(b) / sizeof(PatchedField)) % kPatchedFields];
+}
+inline void forget_patched(const DecodedBlock *b) {
+    PatchedField &m = patched_field(b);
+    if (m.block == b) m.block = nullptr;
+}
 } // namespace
 
 void cpu_decode_cache_flush() {
     for (DecodedWay &w : cpu_decoded_detail::ways)
         w = {};
     arena_used = 0;
+    for (PatchedField &m : patched_fields)
+        m.block = nullptr;
     cpu_decoded_detail::generation++;
 }
 
@@ -1515,6 +1542,7 @@ DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32
     b->link[0] = b->link[1] = &none;
     b->count = uint8_t(n);
     b->check = uint16_t(used);
+    forget_patched(b);
     std::memcpy(b->code, host, used);
     return b;
 }
@@ -1539,6 +1567,18 @@ DecodedBlock *miss(DecodedWay *set, const uint8_t *host, uint32_t key, uint32_t 
     return b;
 }
 
+// A field's bytes (`v`, already cut to its size) widened as its code says.
+static inline uint32_t widen(uint8_t code, uint32_t v) {
+    if (code & DecodedField::kSignedByte) v = uint32_t(int32_t(int8_t(v)));
+    if (code & DecodedField::kWord) v &= 0xFFFF;
+    return v;
+}
+// The field `code` names holds the bytes [lo, hi) of its instruction.
+static inline bool holds(uint8_t code, uint32_t lo, uint32_t hi) {
+    const uint32_t at = code & 7;
+    return code && lo >= at && hi <= at + (1u << ((code >> 3) & 3));
+}
+
 // Reloads a record's field (`code` says where it lies in `insn`, the
 // instruction's bytes) when the changed bytes [lo, hi) all lie inside it.
 static inline bool reload(uint8_t code, uint32_t &value, const uint8_t *insn, uint32_t lo, uint32_t hi) {
@@ -1548,10 +1588,39 @@ static inline bool reload(uint8_t code, uint32_t &value, const uint8_t *insn, ui
     uint32_t v = insn[at];
     if (size == 2) v |= uint32_t(insn[at + 1]) << 8;
     if (size == 4) std::memcpy(&v, insn + at, 4);
-    if (code & kSignedByte) v = uint32_t(int32_t(int8_t(v)));
-    if (code & kWord) v &= 0xFFFF;
-    value = v;
+    value = widen(code, v);
     return true;
+}
+
+// `b`'s record `at` bytes in had its field `code` (its imm or disp, `value`)
+// reloaded: remembered for the next time.
+static void remember_field(const DecodedBlock &b, uint32_t at, uint8_t code, uint32_t *value) {
+    const uint32_t n = b.check, bytes = 1u << ((code >> 3) & 3), first = at + (code & 7);
+    PatchedField &m = patched_field(&b);
+    m.block = &b;
+    m.value = value;
+    m.whole = n <= 8;
+    m.lo = uint8_t(m.whole ? 0 : std::min(first, n - 8));
+    m.shift = uint8_t(8 * (first - m.lo));
+    m.keep = ~(((uint64_t(1) << (8 * bytes)) - 1) << m.shift);
+    if (n < 8) m.keep &= ~uint64_t(0) >> (64 - 8 * n);
+    m.up = uint8_t(32 - 8 * bytes);
+    m.mask = (code & DecodedField::kWord) ? 0xFFFF : (code & DecodedField::kSignedByte) ? ~0u : ~0u >> m.up;
+    m.first = uint8_t(first);
+    m.last = uint8_t(first + bytes);
+}
+// The remembered field's value in `now`, the eight bytes at its `lo`.
+static inline uint32_t field_value(const PatchedField &m, uint64_t now) {
+    return uint32_t(int32_t(uint32_t(now >> m.shift) << m.up) >> m.up) & m.mask;
+}
+// The remembered field of `b` taken in from `host`: its value, and its
+// bytes in the block's copy (both from the same bytes, so the record and the
+// copy agree whatever else changed).
+static inline void take_field(DecodedBlock &b, const PatchedField &m, const uint8_t *host) {
+    const uint64_t now = load64(host + m.lo), was = load64(b.code + m.lo);
+    *m.value = field_value(m, now);
+    const uint64_t merged = (was & m.keep) | (now & ~m.keep);
+    std::memcpy(b.code + m.lo, &merged, 8);
 }
 
 // Decodes `r` again from `insn`; false when it no longer keeps its length
@@ -1589,10 +1658,11 @@ static inline bool reload_one(DecodedBlock &b, uint32_t first, uint32_t last) {
     DecodedInsn *r = b.insn;
     for (uint32_t i = 0, at = 0; i < b.count && r->len; i++, at += r->len, ++r) {
         if (at + r->len <= first) continue;
-        if (last > at + r->len ||
-            (!reload(r->imm_at, r->imm, host + at, first - at, last - at) &&
-             !reload(r->disp_at, r->disp, host + at, first - at, last - at)))
-            return false;
+        if (last > at + r->len) return false;
+        if (reload(r->imm_at, r->imm, host + at, first - at, last - at)) remember_field(b, at, r->imm_at, &r->imm);
+        else if (reload(r->disp_at, r->disp, host + at, first - at, last - at))
+            remember_field(b, at, r->disp_at, &r->disp);
+        else return false;
         for (uint32_t j = first; j < last; j++)
             b.code[j] = host[j];
         return true;
@@ -1613,9 +1683,10 @@ static bool patch(DecodedBlock &b, uint32_t first, uint32_t last) {
             continue;
         }
         const uint32_t from = std::max(first, at) - at, to = std::min(last, at + r->len) - at;
-        if (!reload(r->imm_at, r->imm, host + at, from, to) && !reload(r->disp_at, r->disp, host + at, from, to) &&
-            !decode_again(*r, host + at))
-            return false;
+        if (!reload(r->imm_at, r->imm, host + at, from, to) && !reload(r->disp_at, r->disp, host + at, from, to)) {
+            forget_patched(&b);
+            if (!decode_again(*r, host + at)) return false;
+        }
     }
     for (uint32_t i = first; i < last; i++)
         b.code[i] = host[i];
@@ -1635,8 +1706,46 @@ static DecodedBlock *rebuild(DecodedBlock *b, const uint8_t *host, uint32_t key,
     return again;
 }
 
-DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
+// A block of at most eight bytes whose changed bytes lie in one record's
+// immediate or displacement: the value read out of the eight bytes compared
+// (`now`), and the field remembered for the next time.
+static bool reload_short(DecodedBlock &b, uint64_t now) {
+    const uint32_t n = b.check;
+    // Shifted up so that the bytes beyond the block drop out.
+    const uint64_t x = (now ^ load64(b.code)) << ((64 - 8 * n) & 63);
+    if (!x) return false;
+    const uint32_t first = uint32_t(__builtin_ctzll(x)) / 8 - (8 - n);
+    const uint32_t last = n - uint32_t(__builtin_clzll(x)) / 8;
+    DecodedInsn *r = b.insn, *const end = r + b.count;
+    uint32_t at = 0;
+    while (r != end && r->len && at + r->len <= first)
+        at += r->len, ++r;
+    if (r == end || !r->len) return false;
+    const uint32_t lo = first - at, hi = last - at;
+    uint8_t code = r->imm_at;
+    uint32_t *value = &r->imm;
+    if (!holds(code, lo, hi)) code = r->disp_at, value = &r->disp;
+    if (!holds(code, lo, hi)) return false;
+    remember_field(b, at, code, value);
+    *value = field_value(patched_field(&b), now);
+    return true;
+}
+
+// The whole way: every changed record decoded again in its place, or the
+// block decoded again.
+[[gnu::noinline]] static DecodedBlock *refresh_whole(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip,
+                                                     uint64_t window_left) {
     if (b->check <= window_left) {
+        // A longer block whose field reloaded last time was patched again.
+        const PatchedField &m = patched_field(b);
+        if (m.block == b && !m.whole) {
+            take_field(*b, m, host);
+            if (intact(*b, host)) return b;
+        }
+        if (b->check <= 8 && reload_short(*b, load64(host))) {
+            std::memcpy(b->code, host, 8);
+            return b;
+        }
         uint32_t first, last;
         changed_range(*b, 0, b->check, first, last);
         if (take_in(*b, first, last)) return b;
@@ -1644,8 +1753,31 @@ DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32
     return rebuild(b, host, key, eip);
 }
 
-DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
-                       uint32_t first, uint32_t last, bool exact) {
+// A routine patched before each call (a constant, an address) comes here on
+// every entry: when only the field reloaded last time changed, this costs
+// about the field reload and the compare (a short block's without a call or
+// a stack frame).
+DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left) {
+    const PatchedField &m = patched_field(b);
+    // (A short block lies within the eight bytes the window holds.)
+    if (m.block == b && m.whole) {
+        const uint64_t now = load64(host);
+        if (((now ^ load64(b->code)) & m.keep) == 0) {
+            *m.value = field_value(m, now);
+            // (The copy has room for eight bytes; those beyond the block
+            // are never compared.)
+            std::memcpy(b->code, &now, 8);
+            return b;
+        }
+    }
+    return refresh_whole(b, host, key, eip, window_left);
+}
+
+// The whole way for a running block: changed records decoded again in
+// their places, or the block decoded again.
+[[gnu::noinline]] static DecodedResume redecode_whole(DecodedBlock *b, const DecodedInsn *done, uint32_t start,
+                                                      uint32_t key, uint32_t offset, uint32_t first, uint32_t last,
+                                                      bool exact) {
     if (!exact) changed_range(*b, first, last, first, last);
     // Records that keep their places: the next one is where it was.
     if (take_in(*b, first, last)) return {b, done + 1};
@@ -1654,6 +1786,18 @@ DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start,
     for (uint32_t i = 0; i < again->count; at += again->insn[i++].len)
         if (at == offset) return {again, &again->insn[i]};
     return {again, nullptr};
+}
+
+DecodedResume redecode(DecodedBlock *b, const DecodedInsn *done, uint32_t start, uint32_t key, uint32_t offset,
+                       uint32_t first, uint32_t last, bool exact) {
+    // The field reloaded last time, patched again: a loop that patches its
+    // own constant comes here every pass.
+    const PatchedField &m = patched_field(b);
+    if (exact && m.block == b && first >= m.first && last <= m.last) {
+        take_field(*b, m, b->host);
+        return {b, done + 1};
+    }
+    return redecode_whole(b, done, start, key, offset, first, last, exact);
 }
 
 } // namespace cpu_decoded_detail

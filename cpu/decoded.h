@@ -155,7 +155,8 @@ extern const uint8_t *stored;
 // `old` when it fits there, else in fresh arena space (then `old`, if any,
 // is dropped); returns the block.
 DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32_t eip);
-// `b` was decoded from other bytes at `host`: only the changed records are
+// `b` was decoded from other bytes at `host`, of which the code window
+// holds `window_left` (eight at least): only the changed records are
 // decoded again when the rest stands, else the whole block; returns the
 // block (moved when it had to be decoded again and did not fit).
 DecodedBlock *refresh(DecodedBlock *b, const uint8_t *host, uint32_t key, uint32_t eip, uint64_t window_left);
@@ -176,7 +177,8 @@ inline uint64_t load64(const uint8_t *p) {
 // are readable (the code window holds them).
 inline bool intact(const DecodedBlock &b, const uint8_t *host) {
     const uint32_t n = b.check;
-    if (n < 8) return ((load64(host) ^ load64(b.code)) & ((uint64_t(1) << (n * 8)) - 1)) == 0;
+    // A short block: the eight bytes shifted up until those beyond it drop out.
+    if (n <= 8) return ((load64(host) ^ load64(b.code)) << ((64 - 8 * n) & 63)) == 0;
     for (uint32_t i = 0; i + 8 < n; i += 8)
         if (load64(host + i) != load64(b.code + i)) return false;
     return load64(host + n - 8) == load64(b.code + n - 8);

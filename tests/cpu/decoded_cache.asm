@@ -1777,3 +1777,171 @@ c_frames:
         dec ecx
         jnz .fault
         hlt
+
+; ---- 44-45: routines patched before each call (32-bit, flat and paged) -------
+; Routines of eight bytes at most, each called right after a store into its
+; immediate or displacement: a byte, a word after O16, a dword, a byte
+; sign-extended (and cut to 16 bits after O16), a byte displacement, a word
+; displacement after A16, a dword displacement; a routine of exactly eight
+; bytes with a variable right after its RET, written every pass; one whose
+; opcode is flipped every fourth pass; one whose two fields are patched
+; together now and then; one whose immediate is patched alone or, every
+; third pass, with the opcode after it; a block of eight bytes whose last
+; byte, a short jump's offset, is patched; and a longer routine whose
+; immediate is patched, with the instruction after it every fourth pass.
+; With paging the stores go through the alias at 405000h. EBP and EDX sum
+; the results, EDI the A16 loads.
+        times SLOT(44) - ($ - $$) db 0
+        bits 32
+patched_calls:
+        mov ebx, BASE                   ; where the stores go: this page,
+        mov eax, cr0
+        test eax, eax
+        jns .go
+        mov ebx, 405000h - 2000h        ; or its alias
+.go:    mov ecx, 20
+        xor edx, edx
+        xor ebp, ebp
+        xor edi, edi
+        mov esi, .tab + BASE
+.top:   mov [ebx + .r1 + 1], cl
+        inc byte [ebx + .v1]            ; the byte right after the RET
+        call .r1
+        movzx eax, al
+        add ebp, eax                    ; + c
+        mov [ebx + .r2 + 2], cx
+        xor eax, eax
+        call .r2
+        add ebp, eax                    ; + c
+        mov eax, ecx
+        imul eax, eax, 01010101h
+        mov [ebx + .r3 + 1], eax
+        call .r3
+        add edx, eax                    ; + c * 01010101h
+        mov al, cl
+        neg al
+        mov [ebx + .r4 + 2], al         ; -c
+        test cl, 3
+        jnz .keep
+        xor byte [ebx + .r4 + 1], 0C0h ^ 0E8h ; ADD EAX / SUB EAX
+.keep:  mov eax, 1000
+        call .r4
+        add ebp, eax                    ; 1000 - c, or 1000 + c while SUB
+        mov al, cl
+        neg al
+        mov [ebx + .r5 + 3], al         ; -c, cut to 16 bits
+        mov eax, 12340005h
+        call .r5
+        add edx, eax                    ; 12340005h with AX = 5 - c
+        mov eax, ecx
+        and eax, 7
+        shl eax, 2
+        mov [ebx + .r6 + 2], al         ; the table's entry c & 7
+        xor eax, eax
+        call .r6
+        add ebp, eax
+        mov eax, ecx
+        and eax, 3
+        lea eax, [.tab + BASE + eax * 4]
+        mov [ebx + .r7 + 2], eax        ; the table's entry c & 3
+        xor eax, eax
+        call .r7
+        add ebp, eax
+        lea eax, [ecx * 2 + 100h]
+        mov [ebx + .r8 + 3], ax         ; a word below 64 KB
+        xor eax, eax
+        call .r8
+        add edi, eax
+        mov [ebx + .r9 + 1], ecx
+        inc dword [ebx + .v9]           ; the dword right after the RET
+        call .r9
+        add ebp, eax                    ; + 2c
+        mov [ebx + .r10 + 3], ecx       ; the stored value,
+        mov eax, ecx
+        and eax, 3
+        jnz .one
+        mov al, cl
+        and al, 4                       ; and where, every fourth pass
+        add al, 32
+        mov [ebx + .r10 + 2], al
+.one:   call .r10
+        add edx, [esi + 32]
+        add edx, [esi + 36]
+        mov [ebx + .r11 + 1], cl        ; the immediate alone,
+        mov eax, 49248h                 ; (the multiples of 3)
+        bt eax, ecx
+        jnc .byte
+        mov al, cl
+        mov ah, 90h                     ; NOP
+        test cl, 1
+        jz .nop
+        mov ah, 40h                     ; INC EAX
+.nop:   mov [ebx + .r11 + 1], ax        ; or, every third pass, with the opcode after it
+.byte:  xor eax, eax
+        call .r11
+        add ebp, eax                    ; + c, + 1 after an INC was stored
+        mov al, cl
+        and al, 1
+        mov [ebx + .r12 + 7], al        ; the last byte of eight: to .t0 or .t1
+        xor eax, eax
+        call .r12
+        add ebp, eax                    ; + 3c, + 1 on odd passes
+        lea eax, [ecx * 3]
+        mov [ebx + .r13 + 3], eax       ; a longer routine's immediate,
+        mov eax, ecx
+        and al, 3
+        cmp al, 2
+        jne .add
+        mov eax, 0C829h                 ; SUB EAX,ECX
+        test cl, 4
+        jz .sub
+        mov al, 01h                     ; ADD EAX,ECX
+.sub:   mov [ebx + .r13 + 7], ax        ; and, every fourth pass, the instruction after it
+.add:   xor eax, eax
+        call .r13
+        add edx, eax                    ; + 4c or + 2c
+        dec ecx
+        jnz .top
+        add ebp, [ebx + .v9]            ; + 20
+        movzx eax, byte [ebx + .v1]
+        add ebp, eax                    ; + 20
+        hlt
+.r1:    mov al, 0
+        ret
+.v1:    db 0
+.r2:    add ax, strict word 0
+        ret
+.r3:    mov eax, strict dword 0
+        ret
+.r4:    add eax, byte 0
+        ret
+.r5:    add ax, byte 0
+        ret
+.r6:    add eax, [byte esi + 0]
+        ret
+.r7:    add eax, [dword 0]
+        ret
+.r8:    a16 add eax, [word 0]
+        ret
+.r9:    mov eax, strict dword 0         ; eight bytes to the variable
+        add eax, ecx
+        ret
+.v9:    dd 0
+.r10:   mov dword [byte esi + 32], strict dword 0
+        ret
+.r11:   mov al, 0
+        nop
+        ret
+.r12:   add eax, ecx
+        add eax, ecx
+        add eax, ecx
+        jmp short .t0                   ; eight bytes, the last the jump's offset
+.t0:    ret
+.t1:    inc eax
+        ret
+.r13:   add eax, ecx
+        add eax, strict dword 0
+        add eax, ecx                    ; ten bytes
+        ret
+        align 4
+.tab:   dd 3, 5, 7, 11, 13, 17, 19, 23, 0, 0

@@ -205,6 +205,10 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
 // The forms decoded or run inside a block besides the straight-line ones,
 // and data and stores next to and inside running blocks.
 TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
+    const auto patched_calls = [] {
+        EXPECT_EQ(reg(REG_EBP), 22143u);
+        EXPECT_EQ(reg(REG_EDX), 0x3EF1D732u);
+    };
     const Case cases[] = {
         {"calls, loops, direct offsets and the forms run inline, 16-bit", Setting::RealMode, 0xF00, 53, false,
          [] { EXPECT_EQ(reg(REG_ECX) & 0xFFFF, 0u); }}, // every pass ran
@@ -224,6 +228,12 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
              EXPECT_EQ(reg(REG_EDX), 0x7D7D7CAAu);
              EXPECT_EQ(reg(REG_EBP), 382u);
          }},
+        // Routines patched before each call: the field reloaded, not
+        // the routine decoded again, and nothing else taken for it.
+        {"routines patched before each call", Setting::Flat, 0x2C00, 29, false, patched_calls},
+        {"routines patched before each call, one slice", Setting::Flat, 0x2C00, 100000, false, patched_calls},
+        {"routines patched through an alias before each call", Setting::Paged, 0x2C00, 31, false,
+         patched_calls},
         {"indirect jumps and calls through registers and memory, 16-bit", Setting::RealMode, 0x2300, 29, false,
          [] {
              EXPECT_EQ(reg(REG_EDX) & 0xFFFF, 36u);
