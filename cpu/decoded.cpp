@@ -81,34 +81,10 @@ inline void remember(const DecodedInsn &d, uint32_t linear, uint8_t *host) {
     d.memo_host = host - (linear & 0xFFF);
     d.memo_epoch = cpu_host_epoch;
 }
-// The host address of a T-sized data access at seg:off when it is plain RAM
-// the accessor would reach at once, without a check, a fault, a page walk, a
-// memory handler or filling a table (the same tests as cpu/access.h), else
-// null; the caller then takes the accessor itself, out of line. Nothing
-// here calls out, so the handlers' fast paths need no stack frame.
-template <typename T, bool Write>
-[[gnu::always_inline]] inline uint8_t *data_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
-    using namespace cpu_access_detail;
-    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
-    const uint32_t linear = s.base + off;
-    uint8_t *host;
-    if (cpu_state.paging) {
-        if ((host = memo_host<T>(d, linear))) return host;
-        host = cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T));
-    } else {
-        if ((host = memory_direct_host<T, Write>(linear))) return host;
-        if ((host = memo_host<T>(d, linear))) return host;
-        host = cpu_flat_host_seen(linear, Write, sizeof(T));
-    }
-    // (The page with the BIOS's read-only byte never has a write host.)
-    if (host) remember(d, linear, host);
-    return host;
-}
-// What a handler tests inline of data_host: the direct range without
-// paging, else the record's remembered page; null sends it to its
-// out-of-line miss (the rest of data_host, then the accessor). Real mode
-// with paging off, the common case, is one test of both bytes.
+// What a handler tests inline of data_host (below): the direct range
+// without paging, else the record's remembered page; null sends it to its
+// out-of-line miss (data_host_lookup, then the accessor). Real mode with
+// paging off, the common case, is one test of both bytes.
 static_assert(offsetof(CpuState, paging) == offsetof(CpuState, protected_mode) + 1);
 template <typename T, bool Write>
 [[gnu::always_inline]] inline uint8_t *data_host_hit(const DecodedInsn &d, uint32_t seg, uint32_t off) {
@@ -125,6 +101,30 @@ template <typename T, bool Write>
             if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
     }
     return memo_host<T>(d, linear);
+}
+// The rest of data_host, after data_host_hit found nothing: the TLB with
+// paging, the flat pages without, and the page found is remembered.
+template <typename T, bool Write>
+[[gnu::always_inline]] inline uint8_t *data_host_lookup(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    using namespace cpu_access_detail;
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
+    const uint32_t linear = s.base + off;
+    uint8_t *host = cpu_state.paging ? cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T))
+                                     : cpu_flat_host_seen(linear, Write, sizeof(T));
+    // (The page with the BIOS's read-only byte never has a write host.)
+    if (host) remember(d, linear, host);
+    return host;
+}
+// The host address of a T-sized data access at seg:off when it is plain RAM
+// the accessor would reach at once, without a check, a fault, a page walk, a
+// memory handler or filling a table (the same tests as cpu/access.h), else
+// null; the caller then takes the accessor itself, out of line. Nothing
+// here calls out, so the handlers' fast paths need no stack frame.
+template <typename T, bool Write>
+[[gnu::always_inline]] inline uint8_t *data_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    if (uint8_t *host = data_host_hit<T, Write>(d, seg, off)) return host;
+    return data_host_lookup<T, Write>(d, seg, off);
 }
 // The same for a read-modify-write: one address that reads and writes the
 // same RAM. Paged ones take the accessor, which walks once for both.
@@ -161,14 +161,14 @@ template <typename T, AluKernel<T> Op> [[gnu::noinline, gnu::flatten]] void rmw_
 }
 
 // The misses, out of line so that the handlers' hits keep no stack frame:
-// the whole of data_host (which remembers the page it finds), then the
+// the rest of data_host (which remembers the page it finds), then the
 // accessor.
 template <typename T> [[gnu::noinline]] T load_miss(const DecodedInsn &d, uint32_t seg, uint32_t off) {
-    if (const uint8_t *host = data_host<T, false>(d, seg, off)) return memory_load<T>(host);
+    if (const uint8_t *host = data_host_lookup<T, false>(d, seg, off)) return memory_load<T>(host);
     return read_slow<T>(seg, off);
 }
 template <typename T> [[gnu::noinline]] void store_miss(const DecodedInsn &d, uint32_t seg, uint32_t off, T value) {
-    if (uint8_t *host = data_host<T, true>(d, seg, off)) {
+    if (uint8_t *host = data_host_lookup<T, true>(d, seg, off)) {
         memory_store<T>(host, value);
         cpu_decoded_detail::stored = host;
         return;
