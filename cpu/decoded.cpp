@@ -96,7 +96,9 @@ template <typename T, bool Write>
     if (mode == 0) {
         if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
     } else {
-        if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
+        // needs_check, with the marks first: set, they settle it alone.
+        constexpr uint8_t done = Write ? kWriteDone : kReadDone;
+        if ((s.access_marks & done) != done && cpu_state.protected_mode) return nullptr;
         if (!cpu_state.paging)
             if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
     }
@@ -144,7 +146,8 @@ template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host_hit(uint32
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     uint16_t mode;
     std::memcpy(&mode, &cpu_state.protected_mode, 2);
-    if (mode != 0 && (needs_check(s, kWriteDone) || cpu_state.paging)) return nullptr;
+    if (mode != 0 && (((s.access_marks & kWriteDone) != kWriteDone && cpu_state.protected_mode) || cpu_state.paging))
+        return nullptr;
     return memory_direct_host<T, true>(s.base + off);
 }
 
