@@ -225,11 +225,15 @@ template <typename T, AluKernel<T> Op> [[gnu::always_inline]] inline void modify
 
 // ---- Two-operand ALU forms -------------------------------------------------------
 
+// (The handlers hold the register's address across the kernel: its flag
+// stores are byte stores, after which the record's pointer would be read
+// again.)
 template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedInsn &d) {
     const T src = reg<T>(d);
+    RegOf<T> &dst = rm<T>(d);
     cpu_charge(2);
-    const T r = Op(rm<T>(d), src);
-    if constexpr (Writes) rm<T>(d) = r;
+    const T r = Op(dst, src);
+    if constexpr (Writes) dst = r;
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(const DecodedInsn &d) {
     const T src = reg<T>(d);
@@ -242,15 +246,17 @@ template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(
     }
 }
 template <typename T, AluKernel<T> Op, bool Writes> void ge_reg(const DecodedInsn &d) {
+    RegOf<T> &dst = reg<T>(d);
     cpu_charge(2);
-    const T r = Op(reg<T>(d), rm<T>(d));
-    if constexpr (Writes) reg<T>(d) = r;
+    const T r = Op(dst, rm<T>(d));
+    if constexpr (Writes) dst = r;
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void ge_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
     load_then<T>(d, seg_of(d), offset_of(d), [&d](T src) {
-        const T r = Op(reg<T>(d), src);
-        if constexpr (Writes) reg<T>(d) = r;
+        RegOf<T> &dst = reg<T>(d);
+        const T r = Op(dst, src);
+        if constexpr (Writes) dst = r;
     });
 }
 // The four forms of one mnemonic at one width: E,G reg, E,G mem, G,E reg, G,E mem.
@@ -296,9 +302,10 @@ template <typename T> void mov_reg_imm(const DecodedInsn &d) {
 // ---- AL/AX/EAX with an immediate, MOV r/m,imm, LEA, MOVZX, MOVSX -------------------------
 
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void acc_imm(const DecodedInsn &d) {
+    RegOf<T> &dst = rm<T>(d);
     cpu_charge(Clocks);
-    const T r = Op(rm<T>(d), T(d.imm));
-    if constexpr (Writes) rm<T>(d) = r;
+    const T r = Op(dst, T(d.imm));
+    if constexpr (Writes) dst = r;
 }
 template <typename T> void mov_imm_mem(const DecodedInsn &d) {
     cpu_charge(7);
@@ -434,8 +441,9 @@ template <typename T> void pop_all(const DecodedInsn &d) {
 // ---- INC, DEC reg (and the register forms of INC DEC NOT NEG r/m) ------------------------
 
 template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
+    RegOf<T> &dst = rm<T>(d);
     cpu_charge(2);
-    rm<T>(d) = Op(rm<T>(d), 0);
+    dst = Op(dst, 0);
 }
 
 // ---- INC, DEC, NOT, NEG r/m (groups 3, 4 and 5) -----------------------------------------------
@@ -487,7 +495,10 @@ template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
 // (27 on memory for the two-operand form, 24 for the others, 21 on a register).
 template <typename T, bool Mem, bool Imm> void imul_reg(const DecodedInsn &d) {
     cpu_charge(Mem ? (Imm ? 24 : 27) : 21);
-    const auto run = [&d](T src) { reg<T>(d) = cpu_imul_low<T>(Imm ? T(d.imm) : T(reg<T>(d)), src); };
+    const auto run = [&d](T src) {
+        RegOf<T> &dst = reg<T>(d);
+        dst = cpu_imul_low<T>(Imm ? T(d.imm) : T(dst), src);
+    };
     if constexpr (Mem) load_then<T>(d, seg_of(d), offset_of(d), run);
     else run(T(rm<T>(d)));
 }
