@@ -530,9 +530,10 @@ template <typename T> void leave(const DecodedInsn &d) {
     cpu_charge(4);
     const uint32_t frame = cpu_state.stack_32 ? cpu_state.regs[REG_EBP] : cpu_state.regs[REG_EBP] & 0xFFFF;
     load_then<T>(d, SEG_SS, frame, [frame](T saved) {
-        if (cpu_state.stack_32) cpu_state.regs[REG_ESP] = frame;
-        else cpu_reg16(REG_ESP) = uint16_t(frame);
-        cpu_stack_move(sizeof(T));
+        // The stack pointer at the frame, then past the saved value.
+        const uint32_t top = frame + uint32_t(sizeof(T));
+        if (cpu_state.stack_32) cpu_state.regs[REG_ESP] = top;
+        else cpu_reg16(REG_ESP) = uint16_t(top);
         if constexpr (sizeof(T) == 2) cpu_reg16(REG_EBP) = saved;
         else cpu_state.regs[REG_EBP] = saved;
     });
