@@ -110,6 +110,43 @@ inline void remember(const DecodedInsn &d, uint32_t linear, uint8_t *host) {
     d.memo_host = host - (linear & 0xFFF);
     d.memo_epoch = cpu_host_epoch;
 }
+// What a handler tests inline of data_host (below): the direct range
+// without paging, else the record's remembered page; null sends it to its
+// out-of-line miss (data_host_lookup, then the accessor). Real mode with
+// paging off, the common case, is one test of both bytes.
+static_assert(offsetof(CpuState, paging) == offsetof(CpuState, protected_mode) + 1);
+template <typename T, bool Write>
+[[gnu::always_inline]] inline uint8_t *data_host_hit(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    using namespace cpu_access_detail;
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    const uint32_t linear = s.base + off;
+    uint16_t mode;
+    std::memcpy(&mode, &cpu_state.protected_mode, 2);
+    if (mode == 0) {
+        if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
+    } else {
+        // needs_check, with the marks first: set, they settle it alone.
+        constexpr uint8_t done = Write ? kWriteDone : kReadDone;
+        if ((s.access_marks & done) != done && cpu_state.protected_mode) return nullptr;
+        if (!cpu_state.paging)
+            if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
+    }
+    return memo_host<T>(d, linear);
+}
+// The rest of data_host, after data_host_hit found nothing: the TLB with
+// paging, the flat pages without, and the page found is remembered.
+template <typename T, bool Write>
+[[gnu::always_inline]] inline uint8_t *data_host_lookup(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    using namespace cpu_access_detail;
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
+    const uint32_t linear = s.base + off;
+    uint8_t *host = cpu_state.paging ? cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T))
+                                     : cpu_flat_host_seen(linear, Write, sizeof(T));
+    // (The page with the BIOS's read-only byte never has a write host.)
+    if (host) remember(d, linear, host);
+    return host;
+}
 // The host address of a T-sized data access at seg:off when it is plain RAM
 // the accessor would reach at once, without a check, a fault, a page walk, a
 // memory handler or filling a table (the same tests as cpu/access.h), else
@@ -117,22 +154,8 @@ inline void remember(const DecodedInsn &d, uint32_t linear, uint8_t *host) {
 // here calls out, so the handlers' fast paths need no stack frame.
 template <typename T, bool Write>
 [[gnu::always_inline]] inline uint8_t *data_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
-    using namespace cpu_access_detail;
-    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
-    const uint32_t linear = s.base + off;
-    uint8_t *host;
-    if (cpu_state.paging) {
-        if ((host = memo_host<T>(d, linear))) return host;
-        host = cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T));
-    } else {
-        if ((host = memory_direct_host<T, Write>(linear))) return host;
-        if ((host = memo_host<T>(d, linear))) return host;
-        host = cpu_flat_host_seen(linear, Write, sizeof(T));
-    }
-    // (The page with the BIOS's read-only byte never has a write host.)
-    if (host) remember(d, linear, host);
-    return host;
+    if (uint8_t *host = data_host_hit<T, Write>(d, seg, off)) return host;
+    return data_host_lookup<T, Write>(d, seg, off);
 }
 // The same for a read-modify-write: one address that reads and writes the
 // same RAM. Paged ones take the accessor, which walks once for both.
@@ -146,66 +169,124 @@ template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(uint32_t s
     uint8_t *host = cpu_flat_host_seen(linear, 1, sizeof(T));
     return host && host == cpu_flat_host_seen(linear, 0, sizeof(T)) ? host : nullptr;
 }
+// What a read-modify-write tests inline: the direct range without paging.
+template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host_hit(uint32_t seg, uint32_t off) {
+    using namespace cpu_access_detail;
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    uint16_t mode;
+    std::memcpy(&mode, &cpu_state.protected_mode, 2);
+    if (mode != 0 && (((s.access_marks & kWriteDone) != kWriteDone && cpu_state.protected_mode) || cpu_state.paging))
+        return nullptr;
+    return memory_direct_host<T, true>(s.base + off);
+}
 
-template <typename T> [[gnu::noinline]] T read_slow(uint32_t seg, uint32_t off) {
+template <typename T> [[gnu::noinline, gnu::flatten]] T read_slow(uint32_t seg, uint32_t off) {
     return Operand<T>::read(seg, off);
 }
-template <typename T> [[gnu::noinline]] void write_slow(uint32_t seg, uint32_t off, T value) {
+template <typename T> [[gnu::noinline, gnu::flatten]] void write_slow(uint32_t seg, uint32_t off, T value) {
     cpu_decoded_detail::stored = nullptr;
     Operand<T>::write(seg, off, value);
 }
-template <typename T, AluKernel<T> Op> [[gnu::noinline]] void rmw_slow(uint32_t seg, uint32_t off, T src) {
+template <typename T, AluKernel<T> Op> [[gnu::noinline, gnu::flatten]] void rmw_slow(uint32_t seg, uint32_t off, T src) {
     cpu_decoded_detail::stored = nullptr;
     Operand<T>::rmw(seg, off, alu_rmw<T, Op>, src);
 }
 
-template <typename T> [[gnu::always_inline]] inline T load(const DecodedInsn &d, uint32_t seg, uint32_t off) {
-    if (const uint8_t *host = data_host<T, false>(d, seg, off)) [[likely]]
-        return memory_load<T>(host);
+// The misses, out of line so that the handlers' hits keep no stack frame:
+// the rest of data_host (which remembers the page it finds), then the
+// accessor.
+template <typename T> [[gnu::noinline]] T load_miss(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    if (const uint8_t *host = data_host_lookup<T, false>(d, seg, off)) return memory_load<T>(host);
     return read_slow<T>(seg, off);
 }
-template <typename T> [[gnu::always_inline]] inline void store(const DecodedInsn &d, uint32_t seg, uint32_t off, T value) {
-    if (uint8_t *host = data_host<T, true>(d, seg, off)) [[likely]] {
+template <typename T> [[gnu::noinline]] void store_miss(const DecodedInsn &d, uint32_t seg, uint32_t off, T value) {
+    if (uint8_t *host = data_host_lookup<T, true>(d, seg, off)) {
         memory_store<T>(host, value);
         cpu_decoded_detail::stored = host;
         return;
     }
-    return write_slow<T>(seg, off, value);
+    write_slow<T>(seg, off, value);
+}
+template <typename T, AluKernel<T> Op> [[gnu::noinline]] void rmw_miss(uint32_t seg, uint32_t off, T src) {
+    if (uint8_t *host = rmw_host<T>(seg, off)) {
+        memory_store<T>(host, Op(memory_load<T>(host), src));
+        cpu_decoded_detail::stored = host;
+        return;
+    }
+    rmw_slow<T, Op>(seg, off, src);
+}
+
+template <typename T> [[gnu::always_inline]] inline T load(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    if (const uint8_t *host = data_host_hit<T, false>(d, seg, off)) [[likely]]
+        return memory_load<T>(host);
+    return load_miss<T>(d, seg, off);
+}
+// A load and what the handler does with the value, `then(value)`: both
+// inline on a hit, both out of line on a miss, so that the hit keeps no
+// stack frame (a handler that works on after a call would need one).
+template <typename T, typename Then>
+[[gnu::noinline]] void load_miss_then(const DecodedInsn &d, uint32_t seg, uint32_t off, Then then) {
+    then(load_miss<T>(d, seg, off));
+}
+template <typename T, typename Then>
+[[gnu::always_inline]] inline void load_then(const DecodedInsn &d, uint32_t seg, uint32_t off, Then then) {
+    if (const uint8_t *host = data_host_hit<T, false>(d, seg, off)) [[likely]]
+        return then(memory_load<T>(host));
+    return load_miss_then<T>(d, seg, off, then);
+}
+template <typename T> [[gnu::always_inline]] inline void store(const DecodedInsn &d, uint32_t seg, uint32_t off, T value) {
+    if (uint8_t *host = data_host_hit<T, true>(d, seg, off)) [[likely]] {
+        memory_store<T>(host, value);
+        cpu_decoded_detail::stored = host;
+        return;
+    }
+    return store_miss<T>(d, seg, off, value);
+}
+// A read-modify-write of the kernel `Op` with `src`.
+template <typename T, AluKernel<T> Op> [[gnu::always_inline]] inline void modify(uint32_t seg, uint32_t off, T src) {
+    if (uint8_t *host = rmw_host_hit<T>(seg, off)) [[likely]] {
+        memory_store<T>(host, Op(memory_load<T>(host), src));
+        cpu_decoded_detail::stored = host;
+        return;
+    }
+    return rmw_miss<T, Op>(seg, off, src);
 }
 
 // ---- Two-operand ALU forms -------------------------------------------------------
 
+// (The handlers hold the register's address across the kernel: its flag
+// stores are byte stores, after which the record's pointer would be read
+// again.)
 template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedInsn &d) {
     const T src = reg<T>(d);
+    RegOf<T> &dst = rm<T>(d);
     cpu_charge(2);
-    const T r = Op(rm<T>(d), src);
-    if constexpr (Writes) rm<T>(d) = r;
+    const T r = Op(dst, src);
+    if constexpr (Writes) dst = r;
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(const DecodedInsn &d) {
     const T src = reg<T>(d);
     cpu_charge(Clocks);
     const uint32_t seg = seg_of(d), off = offset_of(d);
     if constexpr (Writes) {
-        if (uint8_t *host = rmw_host<T>(seg, off)) [[likely]] {
-            memory_store<T>(host, Op(memory_load<T>(host), src));
-            cpu_decoded_detail::stored = host;
-            return;
-        }
-        return rmw_slow<T, Op>(seg, off, src);
+        return modify<T, Op>(seg, off, src);
     } else {
-        Op(load<T>(d, seg, off), src);
+        load_then<T>(d, seg, off, [src](T v) { Op(v, src); });
     }
 }
 template <typename T, AluKernel<T> Op, bool Writes> void ge_reg(const DecodedInsn &d) {
+    RegOf<T> &dst = reg<T>(d);
     cpu_charge(2);
-    const T r = Op(reg<T>(d), rm<T>(d));
-    if constexpr (Writes) reg<T>(d) = r;
+    const T r = Op(dst, rm<T>(d));
+    if constexpr (Writes) dst = r;
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void ge_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
-    const T src = load<T>(d, seg_of(d), offset_of(d));
-    const T r = Op(reg<T>(d), src);
-    if constexpr (Writes) reg<T>(d) = r;
+    load_then<T>(d, seg_of(d), offset_of(d), [&d](T src) {
+        RegOf<T> &dst = reg<T>(d);
+        const T r = Op(dst, src);
+        if constexpr (Writes) dst = r;
+    });
 }
 // The four forms of one mnemonic at one width: E,G reg, E,G mem, G,E reg, G,E mem.
 struct AluForms {
@@ -238,19 +319,9 @@ template <typename T> void mov_load_reg(const DecodedInsn &d) {
     cpu_charge(2);
     reg<T>(d) = rm<T>(d);
 }
-// The load that is not plain RAM at once, register and all, so that the
-// fast path ends in a jump here and keeps no stack frame.
-template <typename T> [[gnu::noinline]] void mov_load_slow(const DecodedInsn &d, uint32_t seg, uint32_t off) {
-    reg<T>(d) = read_slow<T>(seg, off);
-}
 template <typename T> void mov_load_mem(const DecodedInsn &d) {
     cpu_charge(5);
-    const uint32_t seg = seg_of(d), off = offset_of(d);
-    if (const uint8_t *host = data_host<T, false>(d, seg, off)) [[likely]] {
-        reg<T>(d) = memory_load<T>(host);
-        return;
-    }
-    return mov_load_slow<T>(d, seg, off);
+    load_then<T>(d, seg_of(d), offset_of(d), [&d](T v) { reg<T>(d) = v; });
 }
 template <typename T> void mov_reg_imm(const DecodedInsn &d) {
     cpu_charge(2);
@@ -260,9 +331,10 @@ template <typename T> void mov_reg_imm(const DecodedInsn &d) {
 // ---- AL/AX/EAX with an immediate, MOV r/m,imm, LEA, MOVZX, MOVSX -------------------------
 
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void acc_imm(const DecodedInsn &d) {
+    RegOf<T> &dst = rm<T>(d);
     cpu_charge(Clocks);
-    const T r = Op(rm<T>(d), T(d.imm));
-    if constexpr (Writes) rm<T>(d) = r;
+    const T r = Op(dst, T(d.imm));
+    if constexpr (Writes) dst = r;
 }
 template <typename T> void mov_imm_mem(const DecodedInsn &d) {
     cpu_charge(7);
@@ -278,7 +350,7 @@ template <typename Dst, typename Src, bool Signed> void extend_reg(const Decoded
 }
 template <typename Dst, typename Src, bool Signed> void extend_mem(const DecodedInsn &d) {
     cpu_charge(5);
-    reg<Dst>(d) = cpu_extend<Dst, Src, Signed>(load<Src>(d, seg_of(d), offset_of(d)));
+    load_then<Src>(d, seg_of(d), offset_of(d), [&d](Src v) { reg<Dst>(d) = cpu_extend<Dst, Src, Signed>(v); });
 }
 
 // ---- PUSH, POP reg, PUSHA, POPA --------------------------------------------------------------------------
@@ -288,19 +360,31 @@ template <typename Dst, typename Src, bool Signed> void extend_mem(const Decoded
 // memory path on SS.
 // The push that does not reach plain RAM at once, pointer and all, so that
 // a handler ending in a push keeps no stack frame on the fast path.
-template <typename T> [[gnu::noinline]] void push_slow(uint32_t off, T value) {
-    write_slow<T>(SEG_SS, off, value);
+// `then()`: what the handler does after the push, inline after a hit and
+// out of line after a miss, as with load_then.
+struct Nothing {
+    void operator()() const {}
+};
+template <typename T, typename Then>
+[[gnu::noinline]] void push_miss(const DecodedInsn &d, uint32_t off, T value, Then then) {
+    store_miss<T>(d, SEG_SS, off, value);
     cpu_stack_move(0u - uint32_t(sizeof(T)));
+    then();
 }
-template <typename T> inline void push(const DecodedInsn &d, T value) {
-    const uint32_t off = cpu_stack_offset(0u - uint32_t(sizeof(T)));
-    if (uint8_t *host = data_host<T, true>(d, SEG_SS, off)) [[likely]] {
+// (The stack pointer and size are read once: the store goes to guest
+// memory, never to cpu_state.)
+template <typename T, typename Then = Nothing> inline void push(const DecodedInsn &d, T value, Then then = {}) {
+    const uint32_t top = cpu_state.regs[REG_ESP] - uint32_t(sizeof(T));
+    const bool wide = cpu_state.stack_32;
+    const uint32_t off = wide ? top : top & 0xFFFF;
+    if (uint8_t *host = data_host_hit<T, true>(d, SEG_SS, off)) [[likely]] {
         memory_store<T>(host, value);
         cpu_decoded_detail::stored = host;
-        cpu_stack_move(0u - uint32_t(sizeof(T)));
-        return;
+        if (wide) cpu_state.regs[REG_ESP] = top;
+        else cpu_reg16(REG_ESP) = uint16_t(top);
+        return then();
     }
-    return push_slow<T>(off, value);
+    return push_miss<T>(d, off, value, then);
 }
 template <typename T> inline T pop(const DecodedInsn &d) {
     const T value = load<T>(d, SEG_SS, cpu_stack_top());
@@ -314,8 +398,10 @@ template <typename T> void push_reg(const DecodedInsn &d) {
 // POP SP and POP ESP: the popped value replaces the incremented pointer.
 template <typename T> void pop_reg(const DecodedInsn &d) {
     cpu_charge(5);
-    const T value = pop<T>(d);
-    rm<T>(d) = value;
+    load_then<T>(d, SEG_SS, cpu_stack_top(), [&d](T value) {
+        cpu_stack_move(sizeof(T));
+        rm<T>(d) = value;
+    });
 }
 // PUSHA and POPA move all eight slots at once when the whole range is
 // plain RAM reached at once (the tests of data_host over all of it, and no
@@ -384,8 +470,9 @@ template <typename T> void pop_all(const DecodedInsn &d) {
 // ---- INC, DEC reg (and the register forms of INC DEC NOT NEG r/m) ------------------------
 
 template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
+    RegOf<T> &dst = rm<T>(d);
     cpu_charge(2);
-    rm<T>(d) = Op(rm<T>(d), 0);
+    dst = Op(dst, 0);
 }
 
 // ---- INC, DEC, NOT, NEG r/m (groups 3, 4 and 5) -----------------------------------------------
@@ -395,13 +482,7 @@ template <typename T> T invert(T d, T) {
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks> void unary_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
-    const uint32_t seg = seg_of(d), off = offset_of(d);
-    if (uint8_t *host = rmw_host<T>(seg, off)) [[likely]] {
-        memory_store<T>(host, Op(memory_load<T>(host), 0));
-        cpu_decoded_detail::stored = host;
-        return;
-    }
-    return rmw_slow<T, Op>(seg, off, 0);
+    return modify<T, Op>(seg_of(d), offset_of(d), 0);
 }
 // By ModR/M column of F6/F7 (2 NOT, 3 NEG) and FE/FF (0 INC, 1 DEC):
 // register form, memory form.
@@ -418,15 +499,16 @@ template <typename T> constexpr DecodedHandler kUnary[4][2] = {
 template <typename T, uint32_t Kind, bool Mem> void muldiv(const DecodedInsn &d) {
     constexpr int32_t kMul = sizeof(T) == 1 ? (Mem ? 16 : 13) : (Mem ? 24 : 21);
     cpu_charge(Kind < 6 ? kMul : (Mem ? 25 : 17));
-    T src;
-    if constexpr (Mem) src = load<T>(d, seg_of(d), offset_of(d));
-    else src = T(rm<T>(d));
-    if constexpr (Kind == 4) cpu_mul_acc(src);
-    if constexpr (Kind == 5) cpu_imul_acc(src);
-    if constexpr (Kind == 6)
-        if (!cpu_div_acc(src)) exception(EXC_DE, 0);
-    if constexpr (Kind == 7)
-        if (!cpu_idiv_acc(src)) exception(EXC_DE, 0);
+    const auto run = [](T src) {
+        if constexpr (Kind == 4) cpu_mul_acc(src);
+        if constexpr (Kind == 5) cpu_imul_acc(src);
+        if constexpr (Kind == 6)
+            if (!cpu_div_acc(src)) exception(EXC_DE, 0);
+        if constexpr (Kind == 7)
+            if (!cpu_idiv_acc(src)) exception(EXC_DE, 0);
+    };
+    if constexpr (Mem) load_then<T>(d, seg_of(d), offset_of(d), run);
+    else run(T(rm<T>(d)));
 }
 template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
     {muldiv<T, 4, false>, muldiv<T, 4, true>},
@@ -442,10 +524,12 @@ template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
 // (27 on memory for the two-operand form, 24 for the others, 21 on a register).
 template <typename T, bool Mem, bool Imm> void imul_reg(const DecodedInsn &d) {
     cpu_charge(Mem ? (Imm ? 24 : 27) : 21);
-    T src;
-    if constexpr (Mem) src = load<T>(d, seg_of(d), offset_of(d));
-    else src = T(rm<T>(d));
-    reg<T>(d) = cpu_imul_low<T>(Imm ? T(d.imm) : T(reg<T>(d)), src);
+    const auto run = [&d](T src) {
+        RegOf<T> &dst = reg<T>(d);
+        dst = cpu_imul_low<T>(Imm ? T(d.imm) : T(dst), src);
+    };
+    if constexpr (Mem) load_then<T>(d, seg_of(d), offset_of(d), run);
+    else run(T(rm<T>(d)));
 }
 
 // ---- CBW/CWDE, CWD/CDQ, PUSH imm, LEAVE ----------------------------------------------------
@@ -474,12 +558,14 @@ template <typename T> void push_imm(const DecodedInsn &d) {
 template <typename T> void leave(const DecodedInsn &d) {
     cpu_charge(4);
     const uint32_t frame = cpu_state.stack_32 ? cpu_state.regs[REG_EBP] : cpu_state.regs[REG_EBP] & 0xFFFF;
-    const T saved = load<T>(d, SEG_SS, frame);
-    if (cpu_state.stack_32) cpu_state.regs[REG_ESP] = frame;
-    else cpu_reg16(REG_ESP) = uint16_t(frame);
-    cpu_stack_move(sizeof(T));
-    if constexpr (sizeof(T) == 2) cpu_reg16(REG_EBP) = saved;
-    else cpu_state.regs[REG_EBP] = saved;
+    load_then<T>(d, SEG_SS, frame, [frame](T saved) {
+        // The stack pointer at the frame, then past the saved value.
+        const uint32_t top = frame + uint32_t(sizeof(T));
+        if (cpu_state.stack_32) cpu_state.regs[REG_ESP] = top;
+        else cpu_reg16(REG_ESP) = uint16_t(top);
+        if constexpr (sizeof(T) == 2) cpu_reg16(REG_EBP) = saved;
+        else cpu_state.regs[REG_EBP] = saved;
+    });
 }
 
 // ---- Groups 1 and 2 -------------------------------------------------------------------------
@@ -555,8 +641,7 @@ constexpr auto kJccRel16 = jcc_table<true>(std::make_index_sequence<16>()); // r
 // so the interpreter's rollback of ESP never has anything to undo here.
 template <typename T> inline void call_to(const DecodedInsn &d, uint32_t target, uint32_t after) {
     if (target > cpu_state.sreg_cache[SEG_CS].limit) exception(EXC_GP, 0);
-    push<T>(d, T(after));
-    cpu_state.eip = target;
+    push<T>(d, T(after), [target] { cpu_state.eip = target; });
 }
 template <typename T> void call_rel(const DecodedInsn &d) {
     cpu_state.remain_clock -= 7;
@@ -592,8 +677,10 @@ template <typename T, bool Mem> void call_indirect(const DecodedInsn &d) {
 template <bool Dword> void ret_near(const DecodedInsn &d) {
     using T = std::conditional_t<Dword, uint32_t, uint16_t>;
     cpu_state.remain_clock -= 11;
-    cpu_jump_to(load<T>(d, SEG_SS, cpu_stack_top()));
-    cpu_stack_move(sizeof(T) + d.imm);
+    load_then<T>(d, SEG_SS, cpu_stack_top(), [&d](T target) {
+        cpu_jump_to(target);
+        cpu_stack_move(sizeof(T) + d.imm);
+    });
 }
 // The counter of LOOP and JCXZ is chosen by the address size; LOOP moves
 // it only after the jump was checked.

@@ -1945,3 +1945,150 @@ patched_calls:
         ret
         align 4
 .tab:   dd 3, 5, 7, 11, 13, 17, 19, 23, 0, 0
+; ---- 50: memory operands and the stack at the end of conventional memory ------
+; Every decoded memory form on the words from 9FFFCh on, the last ones
+; straddling into text VRAM or lying in it, and pushes, CALL, LEAVE and RET
+; with the stack over the same bytes, at even and odd stack pointers.
+        times SLOT(50) - ($ - $$) db 0
+        bits 16
+mem_edges16:
+        mov cx, 3
+        xor si, si
+        xor di, di
+.pass:  mov ax, 9FFFh
+        mov ds, ax
+        mov bx, 000Ch
+.op:    mov [bx], cx
+        add word [bx], 1111h
+        mov ax, [bx]
+        add si, ax
+        add si, [bx]
+        cmp [bx], si
+        adc di, 0
+        imul ax, [bx]
+        add di, ax
+        imul ax, [bx], 3
+        add si, ax
+        movzx ax, byte [bx + 1]
+        add di, ax
+        movsx eax, word [bx]
+        add esi, eax
+        inc word [bx]
+        neg byte [bx + 1]
+        mov ax, si
+        mul word [bx]
+        add si, dx
+        add di, ax
+        mov al, [bx]
+        mov [bx + 2], al
+        inc bx
+        cmp bx, 0014h
+        jb .op
+        mov ax, 9FFFh
+        mov ss, ax
+        mov bp, 0016h
+.stack: mov sp, bp
+        push cx
+        push word 1234h
+        call .f
+        pop ax
+        add si, ax
+        pop ax
+        add di, ax
+        dec bp
+        cmp bp, 000Ch
+        jae .stack
+        mov ax, 3000h
+        mov ss, ax
+        mov sp, 1000h
+        dec cx
+        jnz .pass
+        hlt
+.f:     push bp
+        mov bp, sp
+        sub sp, 4
+        mov ax, [bp + 4]
+        imul ax, [bp + 6]
+        mov [bp - 2], ax
+        add ax, [bp - 2]
+        add si, ax
+        leave
+        ret
+
+; ---- 51: the same in the flat 32-bit segment, and at a page edge above 1 MB ----
+; The dwords from 9FFFCh and from 10FFFCh on (the host pages of extended
+; memory end at 110000h), the stack over both; each pass ends in a far JMP,
+; which drops the host pages the records remembered.
+        times SLOT(51) - ($ - $$) db 0
+        bits 32
+mem_edges32:
+        mov ecx, 3
+        xor esi, esi
+        xor edi, edi
+.pass:  mov ebx, 9FFFCh
+        call .ops
+        mov ebx, 10FFFCh
+        call .ops
+        mov ebp, 0A0006h
+        call .stack
+        mov ebp, 110006h
+        call .stack
+        jmp 08h:BASE + .next
+.next:  dec ecx
+        jnz .pass
+        hlt
+.ops:   lea edx, [ebx + 8]
+.op:    mov [ebx], ecx
+        add dword [ebx], 11111111h
+        mov eax, [ebx]
+        add esi, eax
+        add esi, [ebx]
+        cmp [ebx], esi
+        adc edi, 0
+        imul eax, [ebx]
+        add edi, eax
+        imul eax, [ebx], 3
+        add esi, eax
+        movzx eax, word [ebx + 1]
+        add edi, eax
+        movsx eax, byte [ebx]
+        add esi, eax
+        inc dword [ebx]
+        neg word [ebx + 1]
+        push edx
+        mov eax, esi
+        mul dword [ebx]
+        add esi, edx
+        add edi, eax
+        pop edx
+        mov ax, [ebx]
+        mov [ebx + 3], ax
+        inc ebx
+        cmp ebx, edx
+        jb .op
+        ret
+.stack: mov ebx, esp
+        lea edx, [ebp - 8]
+.st:    mov esp, ebp
+        push ecx
+        push dword 12345678h
+        call .f
+        pop eax
+        add esi, eax
+        pop eax
+        add edi, eax
+        dec ebp
+        cmp ebp, edx
+        jae .st
+        mov esp, ebx
+        ret
+.f:     push ebp
+        mov ebp, esp
+        sub esp, 8
+        mov eax, [ebp + 8]
+        imul eax, [ebp + 12]
+        mov [ebp - 4], eax
+        add eax, [ebp - 4]
+        add esi, eax
+        leave
+        ret

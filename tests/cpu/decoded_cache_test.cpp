@@ -37,6 +37,7 @@ struct Case {
     int32_t slice;        // clocks per slice
     bool interrupt;       // external interrupts (vector 20h) between slices
     std::function<void()> expect; // what the program computed, checked after the cached run
+    bool open_bus_text = false;   // A0000h-A7FFFh reads all ones and ignores writes
 };
 
 struct Trace {
@@ -98,6 +99,7 @@ void prepare(const Case &c) {
         cpu_state.eip = kBase + c.slot;
     }
     testbus::poke(kBase, std::vector<uint8_t>(decoded_cache_program, decoded_cache_program + decoded_cache_program_size));
+    if (c.open_bus_text) memory_set_slot(kSlotText, memory_open_bus_handlers);
 }
 
 Trace run(const Case &c, bool cached) {
@@ -113,6 +115,7 @@ Trace run(const Case &c, bool cached) {
     t.memory.assign(main_memory, main_memory + kMainMemorySize);
     t.memory.insert(t.memory.end(), extended_memory.buffer, extended_memory.buffer + extended_memory.size);
     cpu_decode_cache = true;
+    if (c.open_bus_text) memory_set_slot(kSlotText, memory_plain_ram_handlers);
     return t;
 }
 
@@ -267,6 +270,18 @@ TEST(DecodedCacheTest, SameResultForCallsLoopsAndStoresNearCode) {
          false, [] { EXPECT_EQ(reg(REG_EDI), 3u * (2 * 0xEFCu + 0xFFFu)); }},
         {"frames: PUSH imm, CWD, IMUL, LEAVE and its #SS, group 1 on registers, one slice", Setting::Flat, 0x2A00,
          100000, false, [] { EXPECT_EQ(reg(REG_EDI), 3u * (2 * 0xEFCu + 0xFFFu)); }},
+        // Memory operands and stack frames where the handlers' own paths end:
+        // the end of conventional memory, with open bus above it (the words
+        // there straddle into it), a page edge in extended memory (the bytes
+        // above 10FFFFh are not the image's), remembered pages dropped.
+        {"memory operands and frames at the end of conventional memory, 16-bit", Setting::RealMode, 0x3200, 29,
+         false, [] { EXPECT_EQ(reg(REG_ECX) & 0xFFFF, 0u); }, true},
+        {"memory operands and frames at the end of conventional memory, 16-bit, one slice", Setting::RealMode,
+         0x3200, 100000, false, [] { EXPECT_EQ(reg(REG_ECX) & 0xFFFF, 0u); }, true},
+        {"memory operands and frames there and at a page edge above 1 MB, 32-bit", Setting::Flat, 0x3300, 29,
+         false, [] { EXPECT_EQ(reg(REG_ECX), 0u); }, true},
+        {"memory operands and frames there and at a page edge above 1 MB, 32-bit, one slice", Setting::Flat,
+         0x3300, 100000, false, [] { EXPECT_EQ(reg(REG_ECX), 0u); }, true},
     };
     for (const Case &c : cases)
         expect_same(c);
