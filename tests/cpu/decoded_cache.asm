@@ -1945,6 +1945,7 @@ patched_calls:
         ret
         align 4
 .tab:   dd 3, 5, 7, 11, 13, 17, 19, 23, 0, 0
+
 ; ---- 50: memory operands and the stack at the end of conventional memory ------
 ; Every decoded memory form on the words from 9FFFCh on, the last ones
 ; straddling into text VRAM or lying in it, and pushes, CALL, LEAVE and RET
