@@ -88,6 +88,15 @@ inline uint32_t seg_of(const DecodedInsn &d) {
 inline uint32_t offset_of(const DecodedInsn &d) {
     return (*d.base + (*d.index << d.scale) + d.disp) & d.addr_mask;
 }
+// The same for the handlers of operands without an index register (a base
+// and a displacement, the common [BP+n] and [moffs]): `Indexed` false.
+template <bool Indexed> inline uint32_t offset_of(const DecodedInsn &d) {
+    if constexpr (Indexed) return offset_of(d);
+    return (*d.base + d.disp) & d.addr_mask;
+}
+inline bool indexed(const DecodedInsn &d) {
+    return d.index != &kZero;
+}
 template <typename T> inline RegOf<T> &reg(const DecodedInsn &d) {
     return *static_cast<RegOf<T> *>(d.reg);
 }
@@ -264,10 +273,11 @@ template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedIns
     const T r = Op(dst, src);
     if constexpr (Writes) dst = r;
 }
-template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void eg_mem(const DecodedInsn &d) {
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes, bool Indexed>
+void eg_mem(const DecodedInsn &d) {
     const T src = reg<T>(d);
     cpu_charge(Clocks);
-    const uint32_t seg = seg_of(d), off = offset_of(d);
+    const uint32_t seg = seg_of(d), off = offset_of<Indexed>(d);
     if constexpr (Writes) {
         return modify<T, Op>(seg, off, src);
     } else {
@@ -280,21 +290,25 @@ template <typename T, AluKernel<T> Op, bool Writes> void ge_reg(const DecodedIns
     const T r = Op(dst, rm<T>(d));
     if constexpr (Writes) dst = r;
 }
-template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void ge_mem(const DecodedInsn &d) {
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes, bool Indexed>
+void ge_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
-    load_then<T>(d, seg_of(d), offset_of(d), [&d](T src) {
+    load_then<T>(d, seg_of(d), offset_of<Indexed>(d), [&d](T src) {
         RegOf<T> &dst = reg<T>(d);
         const T r = Op(dst, src);
         if constexpr (Writes) dst = r;
     });
 }
-// The four forms of one mnemonic at one width: E,G reg, E,G mem, G,E reg, G,E mem.
+// The forms of one mnemonic at one width: E,G reg, E,G mem, G,E reg, G,E
+// mem (the memory forms by whether the operand has an index register).
 struct AluForms {
-    DecodedHandler eg_reg, eg_mem, ge_reg, ge_mem;
+    DecodedHandler eg_reg, eg_mem[2], ge_reg, ge_mem[2];
 };
 template <typename T, AluKernel<T> Op, int32_t MemClocks, bool Writes> constexpr AluForms alu_forms() {
-    return {eg_reg<T, Op, Writes>, eg_mem<T, Op, MemClocks, Writes>, ge_reg<T, Op, Writes>,
-            ge_mem<T, Op, MemClocks, Writes>};
+    return {eg_reg<T, Op, Writes>,
+            {eg_mem<T, Op, MemClocks, Writes, false>, eg_mem<T, Op, MemClocks, Writes, true>},
+            ge_reg<T, Op, Writes>,
+            {ge_mem<T, Op, MemClocks, Writes, false>, ge_mem<T, Op, MemClocks, Writes, true>}};
 }
 // By opcode column (00 ADD, 08 OR, 10 ADC, 18 SBB, 20 AND, 28 SUB, 30 XOR, 38 CMP), then TEST.
 template <typename T> constexpr AluForms kAlu[9] = {
@@ -311,17 +325,22 @@ template <typename T> void mov_store_reg(const DecodedInsn &d) {
     cpu_charge(2);
     rm<T>(d) = reg<T>(d);
 }
-template <typename T> void mov_store_mem(const DecodedInsn &d) {
+template <typename T, bool Indexed> void mov_store_mem(const DecodedInsn &d) {
     cpu_charge(3);
-    store<T>(d, seg_of(d), offset_of(d), reg<T>(d));
+    store<T>(d, seg_of(d), offset_of<Indexed>(d), reg<T>(d));
 }
 template <typename T> void mov_load_reg(const DecodedInsn &d) {
     cpu_charge(2);
     reg<T>(d) = rm<T>(d);
 }
-template <typename T> void mov_load_mem(const DecodedInsn &d) {
+template <typename T, bool Indexed> void mov_load_mem(const DecodedInsn &d) {
     cpu_charge(5);
-    load_then<T>(d, seg_of(d), offset_of(d), [&d](T v) { reg<T>(d) = v; });
+    load_then<T>(d, seg_of(d), offset_of<Indexed>(d), [&d](T v) { reg<T>(d) = v; });
+}
+// MOV to or from memory at width T (`store`), by the operand's form.
+template <typename T> DecodedHandler mov_mem(const DecodedInsn &d, bool store) {
+    if (indexed(d)) return store ? mov_store_mem<T, true> : mov_load_mem<T, true>;
+    return store ? mov_store_mem<T, false> : mov_load_mem<T, false>;
 }
 template <typename T> void mov_reg_imm(const DecodedInsn &d) {
     cpu_charge(2);
@@ -336,13 +355,13 @@ template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes> void acc_imm
     const T r = Op(dst, T(d.imm));
     if constexpr (Writes) dst = r;
 }
-template <typename T> void mov_imm_mem(const DecodedInsn &d) {
+template <typename T, bool Indexed> void mov_imm_mem(const DecodedInsn &d) {
     cpu_charge(7);
-    store<T>(d, seg_of(d), offset_of(d), T(d.imm));
+    store<T>(d, seg_of(d), offset_of<Indexed>(d), T(d.imm));
 }
-template <typename T> void lea(const DecodedInsn &d) {
+template <typename T, bool Indexed> void lea(const DecodedInsn &d) {
     cpu_charge(2);
-    reg<T>(d) = T(offset_of(d));
+    reg<T>(d) = T(offset_of<Indexed>(d));
 }
 template <typename Dst, typename Src, bool Signed> void extend_reg(const DecodedInsn &d) {
     cpu_charge(2);
@@ -480,17 +499,17 @@ template <typename T, AluKernel<T> Op> void step_reg(const DecodedInsn &d) {
 template <typename T> T invert(T d, T) {
     return T(~d);
 }
-template <typename T, AluKernel<T> Op, int32_t Clocks> void unary_mem(const DecodedInsn &d) {
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Indexed = true> void unary_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
-    return modify<T, Op>(seg_of(d), offset_of(d), 0);
+    return modify<T, Op>(seg_of(d), offset_of<Indexed>(d), 0);
 }
 // By ModR/M column of F6/F7 (2 NOT, 3 NEG) and FE/FF (0 INC, 1 DEC):
-// register form, memory form.
-template <typename T> constexpr DecodedHandler kUnary[4][2] = {
-    {step_reg<T, alu_inc<T>>, unary_mem<T, alu_inc<T>, 5>},
-    {step_reg<T, alu_dec<T>>, unary_mem<T, alu_dec<T>, 5>},
-    {step_reg<T, invert<T>>, unary_mem<T, invert<T>, 5>},
-    {step_reg<T, alu_neg<T>>, unary_mem<T, alu_neg<T>, 7>},
+// register form, memory form, memory form without an index register.
+template <typename T> constexpr DecodedHandler kUnary[4][3] = {
+    {step_reg<T, alu_inc<T>>, unary_mem<T, alu_inc<T>, 5>, unary_mem<T, alu_inc<T>, 5, false>},
+    {step_reg<T, alu_dec<T>>, unary_mem<T, alu_dec<T>, 5>, unary_mem<T, alu_dec<T>, 5, false>},
+    {step_reg<T, invert<T>>, unary_mem<T, invert<T>, 5>, unary_mem<T, invert<T>, 5, false>},
+    {step_reg<T, alu_neg<T>>, unary_mem<T, alu_neg<T>, 7>, unary_mem<T, alu_neg<T>, 7, false>},
 };
 
 // ---- MUL, IMUL, DIV, IDIV (group 3) ---------------------------------------------------------
@@ -522,13 +541,13 @@ template <typename T> constexpr DecodedHandler kMulDiv[4][2] = {
 // Imm: the three-operand forms, the immediate times the operand; else the
 // reg-field register times the operand. The same clocks as the interpreter
 // (27 on memory for the two-operand form, 24 for the others, 21 on a register).
-template <typename T, bool Mem, bool Imm> void imul_reg(const DecodedInsn &d) {
+template <typename T, bool Mem, bool Imm, bool Indexed = true> void imul_reg(const DecodedInsn &d) {
     cpu_charge(Mem ? (Imm ? 24 : 27) : 21);
     const auto run = [&d](T src) {
         RegOf<T> &dst = reg<T>(d);
         dst = cpu_imul_low<T>(Imm ? T(d.imm) : T(dst), src);
     };
-    if constexpr (Mem) load_then<T>(d, seg_of(d), offset_of(d), run);
+    if constexpr (Mem) load_then<T>(d, seg_of(d), offset_of<Indexed>(d), run);
     else run(T(rm<T>(d)));
 }
 
@@ -928,6 +947,9 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         const uint32_t ea_seg = seg;
         std::memcpy(&d.state[4], &ea_seg, 4);
     }
+    // An index alone ([SI], [DI+n], [ESI*1]) is a base: the handlers of
+    // operands without an index take it.
+    if (d.base == &kZero && d.scale == 0) std::swap(d.base, d.index);
     return true;
 }
 
@@ -949,8 +971,8 @@ template <typename T> bool decode_alu(DecodedInsn &d, Cursor &c, uint32_t form, 
     uint32_t m;
     if (!decode_modrm<T>(d, c, m)) return false;
     const AluForms &f = kAlu<T>[form];
-    if (to_reg) d.run = m >= 0xC0 ? f.ge_reg : f.ge_mem;
-    else d.run = m >= 0xC0 ? f.eg_reg : f.eg_mem;
+    if (to_reg) d.run = m >= 0xC0 ? f.ge_reg : f.ge_mem[indexed(d)];
+    else d.run = m >= 0xC0 ? f.eg_reg : f.eg_mem[indexed(d)];
     if (!to_reg && m < 0xC0 && form != 7 && form != 8) d.flow = DECODED_WRITES; // CMP and TEST only read
     return true;
 }
@@ -982,7 +1004,7 @@ template <typename T> bool decode_unary(DecodedInsn &d, Cursor &c, bool group3) 
     const uint32_t col = (m >> 3) & 7;
     if (group3 ? col != 2 && col != 3 : col > 1) return false;
     const bool mem = m < 0xC0;
-    d.run = kUnary<T>[col][mem];
+    d.run = kUnary<T>[col][mem ? 2 - indexed(d) : 0];
     if (mem) d.flow = DECODED_WRITES;
     return true;
 }
@@ -998,15 +1020,16 @@ template <typename T> bool decode_imul(DecodedInsn &d, Cursor &c, uint32_t imm_s
         d.imm_at = field(c, sizeof(T));
         d.imm = immediate<T>(c);
     }
-    if (imm_size) d.run = mem ? imul_reg<T, true, true> : imul_reg<T, false, true>;
-    else d.run = mem ? imul_reg<T, true, false> : imul_reg<T, false, false>;
+    if (!mem) d.run = imm_size ? imul_reg<T, false, true> : imul_reg<T, false, false>;
+    else if (indexed(d)) d.run = imm_size ? imul_reg<T, true, true> : imul_reg<T, true, false>;
+    else d.run = imm_size ? imul_reg<T, true, true, false> : imul_reg<T, true, false, false>;
     return true;
 }
 template <typename T> bool decode_mov(DecodedInsn &d, Cursor &c, bool to_reg) {
     uint32_t m;
     if (!decode_modrm<T>(d, c, m)) return false;
-    if (to_reg) d.run = m >= 0xC0 ? mov_load_reg<T> : mov_load_mem<T>;
-    else d.run = m >= 0xC0 ? mov_store_reg<T> : mov_store_mem<T>;
+    if (m < 0xC0) d.run = mov_mem<T>(d, !to_reg);
+    else d.run = to_reg ? mov_load_reg<T> : mov_store_reg<T>;
     if (!to_reg && m < 0xC0) d.flow = DECODED_WRITES;
     return true;
 }
@@ -1091,7 +1114,7 @@ template <typename T> bool decode_mov_imm(DecodedInsn &d, Cursor &c) {
     if (m >= 0xC0) {
         d.run = mov_reg_imm<T>;
     } else {
-        d.run = mov_imm_mem<T>;
+        d.run = indexed(d) ? mov_imm_mem<T, true> : mov_imm_mem<T, false>;
         d.flow = DECODED_WRITES;
     }
     return true;
@@ -1100,7 +1123,7 @@ template <typename T> bool decode_mov_imm(DecodedInsn &d, Cursor &c) {
 template <typename T> bool decode_lea(DecodedInsn &d, Cursor &c) {
     uint32_t m;
     if (!decode_modrm<T>(d, c, m) || m >= 0xC0) return false;
-    d.run = lea<T>;
+    d.run = indexed(d) ? lea<T, true> : lea<T, false>;
     return true;
 }
 template <typename Dst, typename Src, bool Signed> bool decode_extend(DecodedInsn &d, Cursor &c) {
@@ -1127,14 +1150,13 @@ bool decode_moffs(DecodedInsn &d, Cursor &c, uint32_t op) {
     const bool store = op & 2;
     if (!(op & 1)) {
         d.reg = &Operand<uint8_t>::acc();
-        d.run = store ? mov_store_mem<uint8_t> : mov_load_mem<uint8_t>;
+        d.run = mov_mem<uint8_t>(d, store);
     } else if (op32) {
         d.reg = &Operand<uint32_t>::acc();
-        d.run = store ? mov_store_mem<uint32_t> : mov_load_mem<uint32_t>;
+        d.run = mov_mem<uint32_t>(d, store);
     } else {
         d.reg = &Operand<uint16_t>::acc();
-        if (false) d.run = store ? mov_store_mem<uint32_t> : mov_load_mem<uint32_t>;
-        else d.run = store ? mov_store_mem<uint16_t> : mov_load_mem<uint16_t>;
+        d.run = mov_mem<uint16_t>(d, store);
     }
     if (store) d.flow = DECODED_WRITES;
     return true;
