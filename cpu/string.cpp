@@ -414,7 +414,42 @@ template <void (*Element)(), void (*Block)(), uint32_t (*Stretch)()> void rep_wi
         skip = rep_count() == before ? Stretch() : 1;
     }
 }
+// The short move a real-mode program makes most, done whole when it can:
+// 16-bit offsets that do not wrap, both ranges in conventional RAM (a byte
+// store to 457h aside, which is not plain), and clocks left for every
+// element, so that the block move would have done all of it. The elements
+// go host to host in the instruction's own order (an overlap replicates as
+// on the chip). False when it does not apply.
+template <typename T> [[gnu::always_inline]] inline bool movs_short_real() {
+    constexpr uint32_t size = sizeof(T), kMost = 64;
+    if (cpu_state.protected_mode || cpu_state.addr32) return false;
+    const uint32_t n = cpu_state.regs[REG_ECX] & 0xFFFF;
+    if (n > kMost || cpu_state.remain_clock <= int32_t(n) * kMovsClocks) return false;
+    const uint32_t si = cpu_state.regs[REG_ESI] & 0xFFFF, di = cpu_state.regs[REG_EDI] & 0xFFFF;
+    const uint32_t reach = (n - 1) * size;
+    const bool down = moving_down();
+    // The lowest offsets; neither range may wrap at 64 KB.
+    const uint32_t si_low = down ? si - reach : si, di_low = down ? di - reach : di;
+    if (si_low > si || di_low > di || si_low + reach + size > 0x10000 || di_low + reach + size > 0x10000) return false;
+    const uint32_t src_low = cpu_state.sreg_cache[source_segment()].base + si_low;
+    const uint32_t dst_low = cpu_state.sreg_cache[SEG_ES].base + di_low;
+    if (uint64_t(src_low) + reach + size > kMemoryDirectReadEnd ||
+        uint64_t(dst_low) + reach + size > kMemoryDirectWriteEnd || (size == 1 && kMemoryProtectedByte - dst_low <= reach))
+        return false;
+    const ptrdiff_t step = down ? -ptrdiff_t(size) : ptrdiff_t(size);
+    const uint8_t *from = main_memory + src_low + (down ? reach : 0);
+    uint8_t *to = main_memory + dst_low + (down ? reach : 0);
+    for (uint32_t i = 0; i < n; i++, from += step, to += step)
+        memory_store<T>(to, memory_load<T>(from));
+    const uint32_t delta = uint32_t(step) * n;
+    cpu_reg16(REG_ESI) = uint16_t(si + delta);
+    cpu_reg16(REG_EDI) = uint16_t(di + delta);
+    cpu_reg16(REG_ECX) = 0;
+    cpu_state.remain_clock -= int32_t(n) * kMovsClocks;
+    return true;
+}
 template <typename T> void REP_MOVS(uint32_t) {
+    if (movs_short_real<T>()) return;
     rep_with_blocks<movs<T>, movs_block<T>, both_left_in_page<T>>();
 }
 template <typename T> void REP_STOS(uint32_t) {
