@@ -756,6 +756,13 @@ inline void far_load(uint16_t selector, uint32_t offset) {
     cpu_state.eip = offset;
     cpu_load_cs_real(selector);
 }
+// A far call's return address on the stack at `frame` (CS above the offset
+// after the instruction, each T wide), and the stack pointer below it.
+template <typename T> inline void far_push_return(const DecodedInsn &d, uint8_t *frame) {
+    memory_store<T>(frame + sizeof(T), cpu_state.sreg[SEG_CS]);
+    memory_store<T>(frame, T(cpu_state.prev_eip + d.len));
+    cpu_stack_move(0u - 2 * uint32_t(sizeof(T)));
+}
 // CALL ptr16:16 and ptr16:32 (offset in `imm`, selector in `disp`): 13
 // clocks, a doubleword offset beyond FFFFh faults before the push, CS (the
 // doubleword form zero-extended) then the offset after the instruction go
@@ -766,9 +773,7 @@ template <typename T> void far_call_ptr(const DecodedInsn &d) {
         return far_ordinary(d, 0x9A, d.len - sizeof(T) - 2);
     cpu_state.remain_clock -= 13;
     if (sizeof(T) == 4 && d.imm > 0xFFFF) exception(EXC_GP, 0);
-    memory_store<T>(frame + sizeof(T), cpu_state.sreg[SEG_CS]);
-    memory_store<T>(frame, T(cpu_state.prev_eip + d.len));
-    cpu_stack_move(0u - 2 * uint32_t(sizeof(T)));
+    far_push_return<T>(d, frame);
     far_load(uint16_t(d.disp), d.imm);
 }
 // JMP ptr16:16 and ptr16:32: 11 clocks; the same in virtual-8086 mode.
@@ -792,11 +797,7 @@ template <typename T, bool Call> void far_indirect(const DecodedInsn &d) {
     const uint32_t offset = read_slow<T>(seg, off);
     const uint16_t selector = read_slow<uint16_t>(seg, (off + sizeof(T)) & d.addr_mask);
     if (sizeof(T) == 4 && offset > 0xFFFF) exception(EXC_GP, 0);
-    if constexpr (Call) {
-        memory_store<T>(frame + sizeof(T), cpu_state.sreg[SEG_CS]);
-        memory_store<T>(frame, T(cpu_state.prev_eip + d.len));
-        cpu_stack_move(0u - 2 * uint32_t(sizeof(T)));
-    }
+    if constexpr (Call) far_push_return<T>(d, frame);
     far_load(selector, offset);
 }
 // RETF and RETF imm16 (the bytes released in `imm`): 15 clocks; the offset
@@ -1691,9 +1692,8 @@ static inline bool holds(uint8_t code, uint32_t lo, uint32_t hi) {
 // Reloads a record's field (`code` says where it lies in `insn`, the
 // instruction's bytes) when the changed bytes [lo, hi) all lie inside it.
 static inline bool reload(uint8_t code, uint32_t &value, const uint8_t *insn, uint32_t lo, uint32_t hi) {
-    using namespace DecodedField;
+    if (!holds(code, lo, hi)) return false;
     const uint32_t at = code & 7, size = 1u << ((code >> 3) & 3);
-    if (!code || lo < at || hi > at + size) return false;
     uint32_t v = insn[at];
     if (size == 2) v |= uint32_t(insn[at + 1]) << 8;
     if (size == 4) std::memcpy(&v, insn + at, 4);
