@@ -307,6 +307,14 @@ template <typename T> inline void finish_rows(uint32_t n, bool source_too) {
     rep_set_count(rep_count() - n);
 }
 
+// n elements from `from` to `to` (the first elements' host addresses), one
+// after another in the instruction's order.
+template <typename T> inline void move_in_order(uint8_t *to, const uint8_t *from, uint32_t n, bool down) {
+    const ptrdiff_t step = down ? -ptrdiff_t(sizeof(T)) : ptrdiff_t(sizeof(T));
+    for (uint32_t i = 0; i < n; i++, from += step, to += step)
+        memory_store<T>(to, memory_load<T>(from));
+}
+
 template <typename T> void movs_block() {
     const bool down = moving_down();
     const uint64_t wanted = std::min<uint64_t>(rep_count(), elements_in_slice(kMovsClocks));
@@ -334,14 +342,7 @@ template <typename T> void movs_block() {
     } else {
         // Overlapping: element by element in the instruction's own order, so
         // a pattern replicates exactly as it would on the chip.
-        const ptrdiff_t step = down ? -ptrdiff_t(sizeof(T)) : ptrdiff_t(sizeof(T));
-        const uint8_t *from = src.host;
-        uint8_t *to = dst.host;
-        for (uint32_t i = 0; i < n; i++, from += step, to += step) {
-            T value;
-            std::memcpy(&value, from, sizeof(T));
-            std::memcpy(to, &value, sizeof(T));
-        }
+        move_in_order<T>(dst.host, src.host, n, down);
     }
     finish_block<T>(n, kMovsClocks, true);
 }
@@ -436,16 +437,9 @@ template <typename T> [[gnu::always_inline]] inline bool movs_short_real() {
     if (uint64_t(src_low) + reach + size > kMemoryDirectReadEnd ||
         uint64_t(dst_low) + reach + size > kMemoryDirectWriteEnd || (size == 1 && kMemoryProtectedByte - dst_low <= reach))
         return false;
-    const ptrdiff_t step = down ? -ptrdiff_t(size) : ptrdiff_t(size);
-    const uint8_t *from = main_memory + src_low + (down ? reach : 0);
-    uint8_t *to = main_memory + dst_low + (down ? reach : 0);
-    for (uint32_t i = 0; i < n; i++, from += step, to += step)
-        memory_store<T>(to, memory_load<T>(from));
-    const uint32_t delta = uint32_t(step) * n;
-    cpu_reg16(REG_ESI) = uint16_t(si + delta);
-    cpu_reg16(REG_EDI) = uint16_t(di + delta);
-    cpu_reg16(REG_ECX) = 0;
-    cpu_state.remain_clock -= int32_t(n) * kMovsClocks;
+    const uint32_t first = down ? reach : 0;
+    move_in_order<T>(main_memory + dst_low + first, main_memory + src_low + first, n, down);
+    finish_block<T>(n, kMovsClocks, true);
     return true;
 }
 template <typename T> void REP_MOVS(uint32_t) {
