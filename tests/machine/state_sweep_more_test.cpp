@@ -223,35 +223,27 @@ std::vector<StateSweepRow> machine_rows() {
     cpu.frames = 120;
     cpu.stops = {57, 58, 91};
 
-    // EGC and 256-colour drawing, a transfer split across each frame's end.
-    StateSweepRow &egc = rows.emplace_back(loaded_row("EgcShiftedCopy", more_egc_program, more_egc_program_size, "{}"));
-    egc.frames = 120;
-    egc.stops = {60, 95};
-    egc.png_every = 5;
-    StateSweepRow &pegc = rows.emplace_back(
-        loaded_row("Pegc256PackedAndPlane", more_pegc_program, more_pegc_program_size, "{}"));
-    pegc.frames = 120;
-    pegc.stops = {60, 95};
-    pegc.png_every = 5;
-
+    // Drawing with a transfer split across each frame's end, stopped in the
+    // middle of one: the screen compared every fifth frame after the stop.
+    const auto split_drawing = [&rows](const char *name, const uint8_t *program, size_t size, const char *options) {
+        StateSweepRow &row = rows.emplace_back(loaded_row(name, program, size, options));
+        row.frames = 120;
+        row.stops = {60, 95};
+        row.png_every = 5;
+    };
+    // EGC and 256-colour drawing.
+    split_drawing("EgcShiftedCopy", more_egc_program, more_egc_program_size, "{}");
+    split_drawing("Pegc256PackedAndPlane", more_pegc_program, more_pegc_program_size, "{}");
     // The window accelerator: fills, a copy and a text expansion from system
     // memory fed half before and half after each frame's end.
-    StateSweepRow &wab = rows.emplace_back(loaded_row("WabBitBltFromSystemMemory", sweep_wab_program,
-                                                      sweep_wab_program_size,
-                                                      R"({"wab_enable":true,"wab_type":"WSN-A4F"})"));
-    wab.frames = 120;
-    wab.stops = {60, 95};
-    wab.png_every = 5;
+    split_drawing("WabBitBltFromSystemMemory", sweep_wab_program, sweep_wab_program_size,
+                  R"({"wab_enable":true,"wab_type":"WSN-A4F"})");
     // The same with the transfer the other way: video memory read back to
     // system memory half before and half after each frame's end; the relay
     // goes off between the stops, so one load finds the PC-98 screen hidden
     // and shows it later, the other finds it shown.
-    StateSweepRow &wab_read = rows.emplace_back(loaded_row("WabBitBltToSystemMemory", sweep_wab_read_program,
-                                                           sweep_wab_read_program_size,
-                                                           R"({"wab_enable":true,"wab_type":"WSN-A4F"})"));
-    wab_read.frames = 120;
-    wab_read.stops = {60, 95};
-    wab_read.png_every = 5;
+    split_drawing("WabBitBltToSystemMemory", sweep_wab_read_program, sweep_wab_read_program_size,
+                  R"({"wab_enable":true,"wab_type":"WSN-A4F"})");
 
     // Keys typed while the mouse's timer interrupt and an interrupt-driven
     // RS-232C transmission run; stopped as a key's codes travel (a stroke
