@@ -2,6 +2,8 @@
 // byte per byte time, through IRQ 1.
 #include "board/keyboard.h"
 
+#include <algorithm>
+
 #include "bus/event.h"
 #include "bus/iocore.h"
 #include "board/keystat.h"
@@ -46,6 +48,14 @@ void keyboard_bind() {
 
 void keyboard_update_clock() {
     keyboard.byte_time = pccore.real_clock / kBytesPerSecond;
+}
+
+void keyboard_sanitize_loaded() {
+    keyboard.status &= kKeyboardRxReady | kKeyboardOverrun;
+    keyboard.reply_pos %= kKeyboardReplyRing;
+    keyboard.reply_count = std::min(keyboard.reply_count, kKeyboardReplyRing);
+    keyboard.key_pos %= kKeyboardKeyRing;
+    keyboard.key_count = std::min(keyboard.key_count, kKeyboardKeyRing);
 }
 
 void keyboard_send_reply(uint8_t value) {

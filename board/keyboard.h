@@ -22,7 +22,9 @@ inline constexpr uint8_t kKeyboardOverrun = 0x10; // the key ring overflowed
 inline constexpr uint32_t kKeyboardReplyRing = 8;
 inline constexpr uint32_t kKeyboardKeyRing = 128;
 
-// Not saved: a state load leaves it as the reset made it.
+// Saved whole as state chunk "KEYBOARD": bytes typed ahead of the guest and
+// a command's replies still on their way survive a load. A state without
+// the chunk loads with the keyboard as the reset made it.
 struct KeyboardState {
     uint32_t byte_time;   // CPU clocks per byte: real clock / 1920
     uint8_t data;         // the last byte delivered (port 41h)
@@ -36,6 +38,7 @@ struct KeyboardState {
     uint8_t reply_ring[kKeyboardReplyRing];
     uint8_t key_ring[kKeyboardKeyRing];
 };
+static_assert(sizeof(KeyboardState) == 160);
 
 extern KeyboardState keyboard;
 
@@ -45,6 +48,9 @@ void keyboard_reset(const MachineConfig &config);
 void keyboard_bind();
 // After a clock change.
 void keyboard_update_clock();
+// A loaded record: ring positions and counts brought within their rings,
+// the status to its two bits (the byte time comes from the clock at bind).
+void keyboard_sanitize_loaded();
 
 // A command reply (FAh acknowledge and FCh refuse drop the replies not yet
 // delivered) and a key code, queued for delivery.

@@ -166,6 +166,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     raw("BEEP", beep_state),
     raw("CALENDAR", calendar_state),
     raw("KEYSTAT", keystat),
+    raw("KEYBOARD", keyboard),
     raw("PALEVENT", palette_event_log),
     raw("MPU98II", mpu98ii),
     raw("SMPU98", smpu98),
@@ -830,6 +831,7 @@ void sanitize_records() {
     beep_sanitize_loaded();
     mouse_sanitize_loaded();
     calendar_sanitize_loaded();
+    keyboard_sanitize_loaded();
     emsio_sanitize_loaded();
     gdc_sanitize_loaded();
     crtc_sanitize_loaded();

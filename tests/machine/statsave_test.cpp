@@ -29,6 +29,7 @@
 #include "util/file.h"
 #include "board/mouse.h"
 #include "board/calendar.h"
+#include "board/keyboard.h"
 #include "board/keystat.h"
 #include "machine/statsave.h"
 #include "machine_test_support.h"
@@ -675,6 +676,79 @@ TEST_F(StatsaveTest, MissingRepeatedAndShortChunks) {
         } else {
             EXPECT_EQ(upd4990_hrt.tick_divider, c.result == 0 ? 1u : 0u) << c.name;
         }
+    }
+}
+
+// Keys typed ahead of a guest that has not read them yet, and the 8251's
+// command register, survive a load into a machine powered on afresh: the
+// guest reads the same codes as the run that never stopped, and a keyboard
+// command sent after the load is answered as it would have been.
+TEST_F(StatsaveTest, KeyboardTypeAheadAndCommandsSurviveALoad) {
+    for (int i = 0; i < 10; ++i) pccore_exec_frame(0);
+    iocore_out8(0x43, 0x17); // transmitter on: 41h writes go to the keyboard
+    for (const uint8_t key : {0x1D, 0x2D, 0x1E}) {
+        keystat_key_down(key);
+        keystat_key_up(key);
+    }
+    pccore_exec_frame(0);
+    ASSERT_EQ(statsave_save(path("keys.sav").c_str()), 0);
+
+    // What the guest reads: each byte as it arrives, then command 9Fh's replies.
+    const auto guest_reads = [] {
+        std::vector<uint8_t> bytes;
+        const auto drain = [&bytes] {
+            for (int frame = 0; frame < 12; ++frame) {
+                if (iocore_inp8(0x43) & kKeyboardRxReady) bytes.push_back(iocore_inp8(0x41));
+                pccore_exec_frame(0);
+            }
+        };
+        drain();
+        iocore_out8(0x41, 0x9F);
+        drain();
+        return bytes;
+    };
+    const std::vector<uint8_t> straight = guest_reads();
+    const std::vector<uint8_t> expected = {0x1D, 0x9D, 0x2D, 0xAD, 0x1E, 0x9E, 0xFA, 0xA0, 0x80};
+    EXPECT_EQ(straight, expected);
+
+    pccore_reset();
+    ASSERT_EQ(statsave_load(path("keys.sav").c_str()), 0);
+    EXPECT_EQ(guest_reads(), straight);
+
+    // A state without the chunk (an older build's) loads with the keyboard
+    // as the reset left it, and says so.
+    const std::vector<uint8_t> good = read_all(path("keys.sav"));
+    std::vector<uint8_t> old(good.begin(), good.begin() + 48);
+    for (const Chunk &c : chunks_of(good))
+        if (c.name != "KEYBOARD")
+            old.insert(old.end(), good.begin() + long(c.start), good.begin() + long(c.start + 16 + ((c.size + 15) & ~15u)));
+    write_all(path("old.sav"), old);
+    ASSERT_EQ(statsave_load(path("old.sav").c_str()), kStatsaveWarning);
+    EXPECT_EQ(keyboard.key_count, 0u);
+    EXPECT_EQ(keyboard.command, 0);
+    EXPECT_EQ(keyboard.mode, 0x5E);
+}
+
+// A crafted record's ring positions and counts stay within the rings.
+TEST_F(StatsaveTest, CraftedKeyboardRecordLoadsBounded) {
+    keyboard.reply_pos = 1000;
+    keyboard.reply_count = 99;
+    keyboard.key_pos = 0xFFFFFFFF;
+    keyboard.key_count = 500;
+    keyboard.status = 0xFF;
+    ASSERT_EQ(statsave_save(path("k.sav").c_str()), 0);
+    ASSERT_EQ(statsave_load(path("k.sav").c_str()), 0);
+    EXPECT_LT(keyboard.reply_pos, kKeyboardReplyRing);
+    EXPECT_LE(keyboard.reply_count, kKeyboardReplyRing);
+    EXPECT_LT(keyboard.key_pos, kKeyboardKeyRing);
+    EXPECT_LE(keyboard.key_count, kKeyboardKeyRing);
+    EXPECT_EQ(keyboard.status, kKeyboardRxReady | kKeyboardOverrun);
+    // The guest reads on from there.
+    for (int i = 0; i < 20; ++i) {
+        iocore_inp8(0x41);
+        keystat_key_down(0x1D);
+        keystat_key_up(0x1D);
+        pccore_exec_frame(0);
     }
 }
 
