@@ -22,10 +22,8 @@ namespace {
 
 // Drives installed from the start, and those a mount has added since.
 uint8_t equipped = 0x03;
-// Per drive, not saved: frames the motor keeps running after an access, and
-// the cylinder of the last SEEK.
+// Per drive, not saved: frames the motor keeps running after an access.
 uint8_t motor[4];
-uint8_t seek_cylinder[4];
 
 constexpr uint8_t kRqm = 0x80;
 constexpr uint8_t kDio = 0x40; // bit 20h (non-DMA execution) stays clear: data always moves by DMA
@@ -142,7 +140,7 @@ void take_id_params() {
 void take_transfer_params() {
     take_id_params();
     fdc.dtl = fdc.params[7];
-    if (seek_cylinder[fdc.us] != fdc.pcn[fdc.us]) fdc.pcn[fdc.us] = fdc.c;
+    if (fdc.seek_cylinder[fdc.us] != fdc.pcn[fdc.us]) fdc.pcn[fdc.us] = fdc.c;
 }
 
 // A size code past the buffer ends the command before any byte moves.
@@ -369,7 +367,7 @@ void cmd_seek() {
             }
         }
         motor[d] = 60;
-        seek_cylinder[d] = fdc.pcn[d];
+        fdc.seek_cylinder[d] = fdc.pcn[d];
     } else {
         st0 |= 0x48;
     }
@@ -641,7 +639,6 @@ void fdc_reset(const MachineConfig &) {
     fdc.density = 2;
     fdc.mode = 0x03;
     std::memset(motor, 0, sizeof(motor));
-    std::memset(seek_cylinder, 0, sizeof(seek_cylinder));
     dmac_attach(DMAC_DEVICE_FDC, 2);
     dmac_attach(DMAC_DEVICE_FDC_640K, 3);
 }

@@ -53,11 +53,17 @@ struct FdcState {
     uint8_t buffer[kFdcBufferSize]; // sector data, FORMAT IDs or result bytes
     uint8_t change_countdown[4];    // frames until a drive's delayed interrupt (0 = none)
     uint8_t change_st0[4];          // ST0 that the delayed interrupt reports
-    uint8_t reserved[31];           // zero; keeps the chunk at its fixed size
+    // Per drive, the cylinder of the last SEEK: a READ or WRITE whose C
+    // differs moves the head to C (an implied seek) unless the drive still
+    // stands where that SEEK put it. Zero in states of older builds, as
+    // after a reset.
+    uint8_t seek_cylinder[4];
+    uint8_t reserved[27];           // zero; keeps the chunk at its fixed size
 };
 static_assert(offsetof(FdcState, status) == 32);
 static_assert(offsetof(FdcState, buffer) == 85);
-static_assert(offsetof(FdcState, reserved) == 32861);
+static_assert(offsetof(FdcState, seek_cylinder) == 32861);
+static_assert(offsetof(FdcState, reserved) == 32865);
 static_assert(sizeof(FdcState) == 32892);
 
 extern FdcState fdc;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus/event.h"
+#include "tests/machine/state_file.h"
 #include "tests/storage/fdc_test_support.h"
 
 namespace {
@@ -246,6 +247,48 @@ TEST_F(FdcPortTest, StateChunk) {
         EXPECT_EQ(dma_read(2, 1024, true).at(9), floppy_pattern_byte(14, 1, 9));
         EXPECT_EQ(result().size(), 7u);
     }
+}
+
+// The cylinder of the last SEEK travels in the state: after a load, a READ
+// DATA naming another cylinder than the one the head stands on reads the
+// track under the head as the run that never stopped does (a copy
+// protection's SEEK, then a read of an ID from another cylinder), rather
+// than seeking to C first. A state of an older build (those bytes zero)
+// loads without a word.
+TEST_F(FdcPortTest, LastSeekCylinderSurvivesAStateLoad) {
+    insert_2hd(0);
+    send({0x0F, 0x00, 10});
+    for (int frame = 0; frame < 8; ++frame) pccore_exec_frame(0);
+    send({0x08});
+    ASSERT_EQ(result(), (Bytes{0x20, 10}));
+    const std::string state = dir.path("seek.sav");
+    ASSERT_EQ(statsave_save(state.c_str()), 0);
+
+    // What the guest sees of a READ DATA of cylinder 11, and where the head ends.
+    const auto read_other_cylinder = [this] {
+        send({0x46, 0x00, 11, 0, 1, 3, 1, 0x1B, 0xFF});
+        Bytes seen = result();
+        if (seen.empty()) {
+            seen = dma_read(2, 1024, true);
+            const Bytes rest = result();
+            seen.insert(seen.end(), rest.begin(), rest.end());
+        }
+        seen.push_back(fdc.pcn[0]);
+        return seen;
+    };
+    const Bytes straight = read_other_cylinder();
+    EXPECT_EQ(straight.back(), 10) << "the head stays where the SEEK put it";
+    pccore_reset();
+    ASSERT_EQ(statsave_load(state.c_str()), 0);
+    EXPECT_EQ(read_other_cylinder(), straight);
+
+    Bytes older = read_file(state);
+    const size_t record = state_chunk_data_offset(older, "FDC");
+    ASSERT_NE(record, 0u);
+    std::fill_n(older.begin() + long(record + offsetof(FdcState, seek_cylinder)), 4, 0);
+    write_file(state, older);
+    ASSERT_EQ(statsave_load(state.c_str()), 0);
+    EXPECT_EQ(fdc.pcn[0], 10);
 }
 
 } // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// Reading a state file's layout in tests: a 48-byte file header, then
+// chunks of a 16-byte header (10-byte name, 16-bit version, 32-bit size)
+// and their data padded to 16 bytes.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The file offset of chunk `name`'s data, or 0 when the file has none.
+inline size_t state_chunk_data_offset(const std::vector<uint8_t> &file, const std::string &name) {
+    for (size_t at = 48; at + 16 <= file.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, &file[at + 12], 4);
+        if (std::strncmp(reinterpret_cast<const char *>(&file[at]), name.c_str(), 10) == 0) return at + 16;
+        at = (at + 16 + size + 15) / 16 * 16;
+    }
+    return 0;
+}
