@@ -93,12 +93,13 @@ MidiPortState &port_state(HostCommDevice *device) {
     return reinterpret_cast<MidiPortDevice *>(device)->state;
 }
 
-// The state blob: a 16-byte head (whole size, "MIDS", version 1, zero), then
-// the port's record.
+// The state blob: a 16-byte head (whole size, "MIDS", version 2, zero), then
+// the port's record. Version 1 is the record without its sostenuto bits.
 constexpr uint32_t kMidiBlobMagic = 0x5344494D; // "MIDS"
-constexpr uint32_t kMidiBlobVersion = 1;
+constexpr uint32_t kMidiBlobVersion = 2;
 constexpr uint32_t kMidiBlobHead = 16;
 constexpr uint32_t kMidiBlobSize = kMidiBlobHead + sizeof(MidiPortState);
+constexpr uint32_t kMidiBlobSizeVersion1 = kMidiBlobHead + kMidiPortStateSizeWithoutSostenuto;
 
 uint32_t midi_write(HostCommDevice *device, uint8_t byte) {
     midi_port_state_byte(port_state(device), byte);
@@ -133,8 +134,11 @@ intptr_t midi_message(HostCommDevice *device, uint32_t message, intptr_t paramet
         const auto *blob = reinterpret_cast<const uint8_t *>(parameter);
         uint32_t head[4];
         std::memcpy(head, blob, sizeof head);
-        if (head[0] != kMidiBlobSize || head[1] != kMidiBlobMagic || head[2] != kMidiBlobVersion) return 0;
-        std::memcpy(&state, blob + kMidiBlobHead, sizeof state);
+        const bool current = head[0] == kMidiBlobSize && head[2] == kMidiBlobVersion;
+        const bool version1 = head[0] == kMidiBlobSizeVersion1 && head[2] == 1;
+        if (head[1] != kMidiBlobMagic || (!current && !version1)) return 0;
+        state = MidiPortState{};
+        std::memcpy(&state, blob + kMidiBlobHead, head[0] - kMidiBlobHead);
         midi_port_state_replay(state, midi_send);
         // The receiver's gathering state is the replay's now; the record follows it.
         state.sysex_length = std::min<uint8_t>(state.sysex_length, sizeof state.sysex);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint8_t kSustain = 64;
+constexpr uint8_t kSustain = 64, kSostenuto = 66;
 constexpr uint8_t kDataEntry = 6, kDataEntryFine = 38;
 constexpr uint8_t kNrpnLsb = 98, kNrpnMsb = 99, kRpnLsb = 100, kRpnMsb = 101;
 constexpr uint8_t kAllSoundOff = 120, kResetControllers = 121, kAllNotesOff = 123;
@@ -26,27 +26,70 @@ void channel_defaults(MidiPortChannel &c) {
 
 void reset_channels(MidiPortState &s) {
     for (MidiPortChannel &c : s.channel) channel_defaults(c);
+    std::memset(s.sostenuto, 0, sizeof s.sostenuto);
 }
 
-void release_sustained(MidiPortChannel &c) {
-    for (uint8_t &n : c.note)
-        if (n & kMidiNoteSustained) n = 0;
+// One channel's notes with the sostenuto bits of its keys.
+struct ChannelNotes {
+    MidiPortChannel &c;
+    uint8_t (&caught)[16];
+
+    bool is_caught(uint8_t key) const { return caught[key >> 3] & (1u << (key & 7)); }
+    void set_caught(uint8_t key, bool on) {
+        caught[key >> 3] = uint8_t(on ? caught[key >> 3] | (1u << (key & 7)) : caught[key >> 3] & ~(1u << (key & 7)));
+    }
+};
+
+// The notes whose keys went up while a pedal held them, that no pedal holds now.
+void release_sustained(ChannelNotes ch) {
+    for (uint8_t key = 0; key < 128; ++key) {
+        uint8_t &n = ch.c.note[key];
+        if ((n & kMidiNoteSustained) && ch.c.cc[kSustain] < 64 && !ch.is_caught(key)) n = 0;
+    }
 }
 
-void note_off(MidiPortChannel &c, uint8_t key) {
-    uint8_t &n = c.note[key & 0x7F];
+void note_on(ChannelNotes ch, uint8_t key, uint8_t velocity) {
+    ch.c.note[key & 0x7F] = velocity;
+    ch.set_caught(key & 0x7F, false); // struck anew: the pedal did not catch this one
+}
+
+void note_off(ChannelNotes ch, uint8_t key) {
+    key &= 0x7F;
+    uint8_t &n = ch.c.note[key];
     if (!n || (n & kMidiNoteSustained)) return;
-    n = c.cc[kSustain] >= 64 ? uint8_t(kMidiNoteSustained | n) : 0;
+    n = ch.c.cc[kSustain] >= 64 || ch.is_caught(key) ? uint8_t(kMidiNoteSustained | n) : 0;
+    if (!n) ch.set_caught(key, false);
 }
 
-void controller(MidiPortChannel &c, uint8_t number, uint8_t value) {
+// The sostenuto pedal going down catches the notes whose keys are down;
+// going up it lets go of them.
+void sostenuto_pedal(ChannelNotes ch, bool was_down, bool down) {
+    if (down == was_down) return;
+    if (down) {
+        for (uint8_t key = 0; key < 128; ++key) {
+            const uint8_t n = ch.c.note[key];
+            if (n && !(n & kMidiNoteSustained)) ch.set_caught(key, true);
+        }
+    } else {
+        std::memset(ch.caught, 0, sizeof ch.caught);
+        release_sustained(ch);
+    }
+}
+
+void controller(ChannelNotes ch, uint8_t number, uint8_t value) {
+    MidiPortChannel &c = ch.c;
+    const bool sostenuto_was_down = c.cc[kSostenuto] >= 64;
     c.cc[number] = value;
     switch (number) {
     case kSustain:
-        if (value < 64) release_sustained(c);
+        if (value < 64) release_sustained(ch);
         break;
+    case kSostenuto: sostenuto_pedal(ch, sostenuto_was_down, value >= 64); break;
     case kAllSoundOff:
-    case kAllNotesOff: std::memset(c.note, 0, sizeof c.note); break;
+    case kAllNotesOff:
+        std::memset(c.note, 0, sizeof c.note);
+        std::memset(ch.caught, 0, sizeof ch.caught);
+        break;
     case kResetControllers: {
         MidiPortChannel fresh;
         channel_defaults(fresh);
@@ -55,7 +98,8 @@ void controller(MidiPortChannel &c, uint8_t number, uint8_t value) {
         c.pressure = 0;
         std::memset(c.selected, 127, sizeof c.selected);
         c.selected_kind = 0;
-        release_sustained(c);
+        std::memset(ch.caught, 0, sizeof ch.caught);
+        release_sustained(ch);
         break;
     }
     case kRpnMsb:
@@ -77,13 +121,14 @@ void controller(MidiPortChannel &c, uint8_t number, uint8_t value) {
 
 void apply(MidiPortState &s, const uint8_t *m) {
     MidiPortChannel &c = s.channel[m[0] & 15];
+    const ChannelNotes ch{c, s.sostenuto[m[0] & 15]};
     switch (m[0] & 0xF0) {
-    case 0x80: note_off(c, m[1]); break;
+    case 0x80: note_off(ch, m[1]); break;
     case 0x90:
-        if (m[2]) c.note[m[1]] = m[2];
-        else note_off(c, m[1]);
+        if (m[2]) note_on(ch, m[1], m[2]);
+        else note_off(ch, m[1]);
         break;
-    case 0xB0: controller(c, m[1], m[2]); break;
+    case 0xB0: controller(ch, m[1], m[2]); break;
     case 0xC0: c.program = m[1]; break;
     case 0xD0: c.pressure = m[1]; break;
     case 0xE0: c.bend[0] = m[1], c.bend[1] = m[2]; break;
@@ -185,15 +230,18 @@ void midi_port_state_replay(const MidiPortState &s, void (*send)(uint8_t)) {
     }
     MidiPortChannel fresh;
     channel_defaults(fresh);
+    static constexpr uint8_t no_keys[16] = {};
     for (uint8_t ch = 0; ch < 16; ++ch) {
         const MidiPortChannel &c = s.channel[ch];
-        if (std::memcmp(&c, &fresh, sizeof c) == 0) continue;
+        const uint8_t(&caught)[16] = s.sostenuto[ch];
+        if (std::memcmp(&c, &fresh, sizeof c) == 0 && std::memcmp(caught, no_keys, sizeof caught) == 0) continue;
         const uint8_t cc = uint8_t(0xB0 | ch);
         message(cc, 0, c.cc[0]);
         message(cc, 32, c.cc[32]);
         message(uint8_t(0xC0 | ch), c.program);
         for (uint8_t n = 1; n < 120; ++n) {
             if (n == 32 || n == kDataEntry || n == kDataEntryFine || (n >= 96 && n <= kRpnMsb)) continue;
+            if (n == kSustain || n == kSostenuto) continue; // with the notes, below
             if ((c.cc[n] & 0x7F) != fresh.cc[n]) message(cc, n, c.cc[n]);
         }
         for (uint8_t r = 0; r < 3; ++r) {
@@ -212,13 +260,21 @@ void midi_port_state_replay(const MidiPortState &s, void (*send)(uint8_t)) {
         }
         message(uint8_t(0xE0 | ch), c.bend[0], c.bend[1]);
         if (c.pressure) message(uint8_t(0xD0 | ch), c.pressure);
-        // Notes the pedal holds are struck and released under it.
-        for (uint8_t key = 0; key < 128; ++key) {
-            const uint8_t n = c.note[key];
-            if (!(n & 0x7F)) continue;
-            message(uint8_t(0x90 | ch), key, n & 0x7F);
-            if (n & kMidiNoteSustained) message(uint8_t(0x80 | ch), key, 0);
-        }
+        // The notes the sostenuto pedal caught are struck before it goes
+        // down, the others after it; then the sustain pedal, and the notes a
+        // pedal holds are released under it.
+        const auto strike = [&](bool sostenuto) {
+            for (uint8_t key = 0; key < 128; ++key) {
+                const bool is_caught = caught[key >> 3] & (1u << (key & 7));
+                if ((c.note[key] & 0x7F) && is_caught == sostenuto) message(uint8_t(0x90 | ch), key, c.note[key]);
+            }
+        };
+        strike(true);
+        if ((c.cc[kSostenuto] & 0x7F) != fresh.cc[kSostenuto]) message(cc, kSostenuto, c.cc[kSostenuto]);
+        strike(false);
+        if ((c.cc[kSustain] & 0x7F) != fresh.cc[kSustain]) message(cc, kSustain, c.cc[kSustain]);
+        for (uint8_t key = 0; key < 128; ++key)
+            if ((c.note[key] & 0x7F) && (c.note[key] & kMidiNoteSustained)) message(uint8_t(0x80 | ch), key, 0);
     }
     // The receiver is left gathering what the port's receiver was.
     if (s.in_sysex) {

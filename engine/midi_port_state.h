@@ -2,7 +2,8 @@
 // What a MIDI port has told the synthesiser, kept so that a saved session's
 // synthesiser can be told it again after a load: each channel's program,
 // controllers, registered parameters, pitch bend, pressure and sounding
-// notes (held by their key or by the sustain pedal), the last reset-like
+// notes (held by their key, by the sustain pedal or by the sostenuto
+// pedal), the last reset-like
 // SysEx (the GM, GS or XG mode), and the half-sent message the receiver is
 // waiting to complete. The notes start their attack again when replayed.
 #include <cstddef>
@@ -31,7 +32,13 @@ struct MidiPortState {
     uint8_t in_sysex;
     uint8_t sysex_length;   // bytes of `sysex` gathered (the rest of a long SysEx is not kept)
     uint8_t sysex[64];
+    // Per channel, a bit per key (key / 8, bit key % 8): the note the
+    // sostenuto pedal caught when it went down. Last, so that the records of
+    // older builds are this record with the bits clear.
+    uint8_t sostenuto[16][16];
 };
+// The record as builds before the sostenuto bits kept it.
+inline constexpr size_t kMidiPortStateSizeWithoutSostenuto = offsetof(MidiPortState, sostenuto);
 
 // Power-on: every channel at the General MIDI defaults, nothing pending.
 void midi_port_state_reset(MidiPortState &state);

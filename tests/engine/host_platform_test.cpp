@@ -2,11 +2,13 @@
 // drive lamps, communication end points and clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "core/host_platform.h"
+#include "engine/midi_port_state.h"
 
 namespace {
 
@@ -135,6 +137,35 @@ TEST(HostComm, MidiPortsFeedTheSink) {
     host_midi_set_sink(nullptr, nullptr);
     host_comm_release(a);
     host_comm_release(b);
+}
+
+// A MIDI port's blob as builds before the sostenuto bits wrote it (version
+// 1, the record without them) still restores the port: its held note is
+// struck again. A blob whose size does not match its version is ignored.
+TEST(HostComm, MidiPortBlobOfTheFirstVersionRestores) {
+    host_midi_set_sink(collect_midi, nullptr);
+    HostCommDevice *a = host_comm_create(HOST_COMM_MPU98II, 0);
+    ASSERT_NE(a, nullptr);
+    a->message(a, HOST_COMM_RESET, 0);
+    for (const uint8_t b : {0x90, 0x3C, 0x40}) a->write(a, b);
+    auto *blob = reinterpret_cast<uint8_t *>(a->message(a, HOST_COMM_GET_STATE, 0));
+    ASSERT_NE(blob, nullptr);
+    const uint32_t head[4] = {uint32_t(16 + kMidiPortStateSizeWithoutSostenuto), 0x5344494D, 1, 0};
+    std::vector<uint8_t> older(blob, blob + head[0]);
+    std::free(blob);
+    std::memcpy(older.data(), head, sizeof head);
+    for (const uint32_t version : {1u, 2u}) {
+        std::memcpy(older.data() + 8, &version, 4);
+        HostCommDevice *b = host_comm_create(HOST_COMM_MPU98II, 0);
+        midi_bytes.clear();
+        b->message(b, HOST_COMM_SET_STATE, reinterpret_cast<intptr_t>(older.data()));
+        const std::vector<uint8_t> note = {0x90, 0x3C, 0x40};
+        const bool struck = std::search(midi_bytes.begin(), midi_bytes.end(), note.begin(), note.end()) != midi_bytes.end();
+        EXPECT_EQ(struck, version == 1) << version;
+        host_comm_release(b);
+    }
+    host_midi_set_sink(nullptr, nullptr);
+    host_comm_release(a);
 }
 
 TEST(HostClock, LocalTimeAndMilliseconds) {

@@ -38,6 +38,8 @@ extern const uint8_t sweep_beep_program[];
 extern const size_t sweep_beep_program_size;
 extern const uint8_t sweep_mpu_program[];
 extern const size_t sweep_mpu_program_size;
+extern const uint8_t sweep_mpu_sostenuto_program[];
+extern const size_t sweep_mpu_sostenuto_program_size;
 extern const uint8_t sweep_disk_program[];
 extern const size_t sweep_disk_program_size;
 extern const uint8_t sweep_keys_program[];
@@ -256,18 +258,29 @@ std::vector<StateSweepRow> machine_rows() {
     cd.frames = 60;
     cd.stops = {12, 25, 37};
 
-    // MIDI through each interface into the SoundFont synthesiser, stopped mid-note.
+    // MIDI through each interface into the SoundFont synthesiser, stopped
+    // mid-note; and stopped after the note's release while the sostenuto
+    // pedal holds it.
     struct Midi {
         const char *name, *options;
+        const uint8_t *program;
+        const size_t *size;
+        uint32_t frames;
+        std::vector<uint32_t> stops;
     };
-    for (const Midi &m : {Midi{"MidiMpuPc98II", R"({"mpu_enable":true})"},
-                          Midi{"MidiSmpu98", R"({"mpu_enable":false,"smpu_enable":true})"}}) {
+    const char *mpu = R"({"mpu_enable":true})", *smpu = R"({"mpu_enable":false,"smpu_enable":true})";
+    for (const Midi &m : {Midi{"MidiMpuPc98II", mpu, sweep_mpu_program, &sweep_mpu_program_size, 90, {30, 55}},
+                          Midi{"MidiSmpu98", smpu, sweep_mpu_program, &sweep_mpu_program_size, 90, {30, 55}},
+                          Midi{"MidiMpuPc98IISostenuto", mpu, sweep_mpu_sostenuto_program,
+                               &sweep_mpu_sostenuto_program_size, 100, {45, 70}},
+                          Midi{"MidiSmpu98Sostenuto", smpu, sweep_mpu_sostenuto_program,
+                               &sweep_mpu_sostenuto_program_size, 100, {45, 70}}}) {
         StateSweepRow &midi = rows.emplace_back();
         midi.name = m.name;
-        midi.prepare = start_state(sweep_mpu_program, sweep_mpu_program_size, m.options);
+        midi.prepare = start_state(m.program, *m.size, m.options);
         midi.arguments = {"--load", "@DIR@/start.sav", "--options", m.options, "--soundfont", kFont};
-        midi.frames = 90;
-        midi.stops = {30, 55};
+        midi.frames = m.frames;
+        midi.stops = m.stops;
         // The synthesiser's voices are not saved: what the port told it is,
         // and the load tells it again, so a held note is struck afresh.
         midi.audio.mode = SweepAudio::kTone;

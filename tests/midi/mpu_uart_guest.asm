@@ -5,6 +5,10 @@
 ; the interface to be ready (status bit 6 clear). Loaded at 0000:8000h, run
 ; from CS = 0800h with interrupts off.
 ;
+; Built with -DSOSTENUTO it presses the sostenuto pedal (controller 66)
+; just after the note on and keeps it down, so that the note sounds on after
+; its release.
+;
 ; Built with -DSB16 it plays through the Sound Blaster 16's MIDI ports
 ; (base D2h), which are in UART mode already: the program change goes out
 ; through DSP command 38h, the rest through the MIDI data port.
@@ -12,7 +16,11 @@ bits 16
 org 0
 
 SILENT_FRAMES equ 10
+%ifdef SOSTENUTO
+NOTE_FRAMES equ 20
+%else
 NOTE_FRAMES equ 60
+%endif
 NOT_READY equ 40h
 %ifdef SB16
 MPU_DATA equ 80D2h
@@ -100,6 +108,9 @@ program:
 program_end:
 note_on:
     db 90h, 69, 100    ; A4 on
+%ifdef SOSTENUTO
+    db 0B0h, 66, 127   ; sostenuto pedal down: it catches A4
+%endif
 note_on_end:
 note_off:
     db 80h, 69, 0
