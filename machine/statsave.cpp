@@ -870,12 +870,19 @@ void rebuild() {
     // dropped.
     sound_rewind();
     beep_change_clock();
+    // The binds replay registers into the chips, which sync the stream
+    // before each write: with the stream caught up they render nothing. A
+    // render there would change records the run that never stopped leaves
+    // alone (the beeper's list, a CD's frame count), and a save right after
+    // the load would differ from the file. The stream restarts after them.
+    sound_stream.last_sync_clock = sound_cpu_clock();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();
     iocore_bind();
     cbus_bind();
     fmboard_bind();
     pci_bind();
+    sound_rewind();
     fpu_initialize(0);
     // The accelerator chip after its board was bound again.
     clvga_load();
@@ -889,9 +896,10 @@ void rebuild() {
     rs232c_apply_fifo_speed(rs232c_fifo.speed);
     // The relay comes back as saved, without a click.
     wab_after_load();
-    // With the relay off no frame is converted, so a raised request would
-    // stay in the record until the relay comes on (which raises it itself).
-    if (!wab.relay) wab.redraw = wab_redraw;
+    // The request as saved: the chip's first frame after the load is
+    // converted whatever the request says (clvga_load), and a save right
+    // after the load writes the record it loaded.
+    wab.redraw = wab_redraw;
 }
 
 } // namespace

@@ -21,6 +21,12 @@ void hifi_reset(HifiOpna *engine);
 bool hifi_load_rhythm(HifiOpna *engine, const char *folder);
 // Register 000h-0FFh bank 0, 100h-1FFh bank 1.
 void hifi_set_reg(HifiOpna *engine, uint32_t reg, uint8_t value);
+// `writes` (given `user`) replays registers the engine may hold already, as
+// the bind after a state load does into an engine that imported its record:
+// an operator whose parameters the writes left as they were keeps its
+// prepared steps, so that the load recomputes nothing the run that never
+// stopped would not, and a save right after it writes the record it loaded.
+void hifi_replay_regs(HifiOpna *engine, void (*writes)(void *user), void *user);
 // Stream renderer (the engine is the user value).
 void hifi_mix(void *engine, int32_t *pcm, uint32_t frames);
 // kHifiStateSize bytes out of and back into the engine (layout:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "sound/hifi.h"
@@ -381,6 +382,21 @@ void hifi_reset(HifiOpna *engine) {
 
 void hifi_set_reg(HifiOpna *engine, uint32_t reg, uint8_t value) {
     engine->set_reg(reg, value);
+}
+
+void hifi_replay_regs(HifiOpna *engine, void (*writes)(void *user), void *user) {
+    HifiOperatorState before[6][4];
+    for (int c = 0; c < 6; ++c)
+        for (int o = 0; o < 4; ++o) before[c][o] = engine->ch[c].op[o].s;
+    writes(user);
+    for (int c = 0; c < 6; ++c) {
+        for (int o = 0; o < 4; ++o) {
+            HifiOperatorState &now = engine->ch[c].op[o].s;
+            HifiOperatorState same = before[c][o];
+            same.changed = now.changed;
+            if (std::memcmp(&same, &now, sizeof now) == 0) now.changed = before[c][o].changed;
+        }
+    }
 }
 
 void hifi_set_fm_volume(HifiOpna *engine, int32_t db) {

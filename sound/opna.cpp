@@ -172,8 +172,7 @@ void replay_fm(OpnaChip *chip) {
         key_on(chip, chip->s.keyon[n]);
 }
 
-void replay_engine_fm(OpnaChip *chip) {
-    if (!opna_engine_switch || !chip->engine) return;
+void replay_engine_fm_regs(OpnaChip *chip) {
     engine_replay(chip, kRegLfo);
     for (uint32_t r = 0x30; r < 0xA0; ++r) {
         if (!is_operator_slot(r)) continue;
@@ -194,6 +193,11 @@ void replay_engine_fm(OpnaChip *chip) {
     }
     for (uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u})
         engine_reg(chip, kRegKeyOn, chip->s.keyon[n]);
+}
+
+void replay_engine_fm(OpnaChip *chip) {
+    if (!opna_engine_switch || !chip->engine) return;
+    hifi_replay_regs(chip->engine, [](void *user) { replay_engine_fm_regs(static_cast<OpnaChip *>(user)); }, chip);
 }
 
 void replay_ssg_rhythm(OpnaChip *chip) {

@@ -18,6 +18,9 @@
 //   - the row's files (disk images, host-drive folders) byte for byte;
 //   - the audio: sample for sample, or, where the row says why, by pitch,
 //     level and continuity after the seam.
+// At the first stop the harness also loads the state saved there and saves
+// it again at once (`pc98host run --load k.sav --frames 0 --save ...`): the
+// file must come back byte for byte.
 // `state_sweep_differences` returns what differs (empty: the row holds), so
 // that a test can also show a planted fault being caught;
 // `expect_state_sweep` fails the test with it.
@@ -346,6 +349,14 @@ inline void copy_out(const fs::path &from, const fs::path &to) {
     if (fs::exists(from, ec)) fs::copy(from, to, fs::copy_options::recursive, ec);
 }
 
+// `arguments` without their "--load FILE" (a run from a stop starts from the
+// stop, not from the row's own start state).
+inline std::vector<std::string> without_load(std::vector<std::string> arguments) {
+    for (size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == "--load") arguments.erase(arguments.begin() + long(i), arguments.begin() + long(i) + 2);
+    return arguments;
+}
+
 // The --keys arguments of the strokes in [first, end), shifted by -first.
 inline std::vector<std::string> keys_between(const std::vector<SweepKeys> &keys, uint32_t first, uint32_t end,
                                              std::string &problem) {
@@ -397,9 +408,7 @@ inline std::string state_sweep_differences(const StateSweepRow &row) {
         args.insert(args.end(), {"--frames", std::to_string(frames), "--save", (out / (tag + ".sav")).string(),
                                  "--wav", (out / (tag + ".wav")).string()});
         if (!load.empty()) {
-            // The second half starts from the stop, not from the row's own start state.
-            for (size_t i = 0; i + 1 < args.size(); ++i)
-                if (args[i] == "--load") args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+            args = without_load(args);
             args.insert(args.end(), {"--load", load});
         }
         if (last) args.insert(args.end(), {"--png", (out / (tag + ".png")).string()});
@@ -413,6 +422,19 @@ inline std::string state_sweep_differences(const StateSweepRow &row) {
             report += "run " + tag + " exited with " + std::to_string(status) + ": " + text.substr(0, 2000) + "; ";
         }
         return status == 0;
+    };
+
+    // The state at `state` loaded and saved again at once, held against itself.
+    const auto round_trip = [&](const fs::path &state, const std::string &tag) -> std::string {
+        std::vector<std::string> args = without_load(arguments);
+        const fs::path again = out / (tag + ".sav");
+        args.insert(args.end(), {"--load", state.string(), "--frames", "0", "--save", again.string()});
+        const int status = run_host(args, out / (tag + ".log"));
+        if (status != 0) return "the load-then-save run exited with " + std::to_string(status) + "; ";
+        if (read_bytes(state) == read_bytes(again)) return {};
+        const std::string found = compare_states(state, again, {});
+        return "a load then a save at once differs from the file: " +
+               (found.empty() ? std::string("outside the chunks' data (sizes or dates); ") : found);
     };
 
     fresh();
@@ -436,6 +458,10 @@ inline std::string state_sweep_differences(const StateSweepRow &row) {
         const std::string first = "first" + std::to_string(k), second = "second" + std::to_string(k);
         if (!run(first, 0, k, "", false)) continue;
         const std::string state = (out / (first + ".sav")).string();
+        if (k == stops.front()) {
+            const std::string found = round_trip(state, "again" + std::to_string(k));
+            if (!found.empty()) report += at + found + "\n";
+        }
         if (row.tamper) row.tamper(state);
         if (!run(second, k, row.frames - k, state, true)) continue;
 

@@ -648,8 +648,8 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
         }
         long number = 0;
         if (arg == "--frames") {
-            if (!parse_count(value, 1, 1000000, number)) {
-                fail("run: --frames takes a count from 1 to 1000000, not %s", value.c_str());
+            if (!parse_count(value, 0, 1000000, number)) {
+                fail("run: --frames takes a count from 0 to 1000000, not %s", value.c_str());
                 return false;
             }
             run.frames = number;
@@ -664,6 +664,11 @@ bool parse_run_arguments(const std::vector<std::string> &args, RunArguments &run
     }
     if (run.frames < 0) {
         fail("run: --frames N is required");
+        return false;
+    }
+    // No frame runs: a loaded state is saved again as it was loaded.
+    if (run.frames == 0 && (run.load_path.empty() || run.save_path.empty() || !run.png_path.empty() || run.png_every)) {
+        fail("run: --frames 0 saves a loaded state again: it takes --load and --save, and no --png or --png-every");
         return false;
     }
     return true;
@@ -1730,12 +1735,15 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     bool ok = frames >= run.frames;
     if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
     VideoFrameInfo video{};
-    if (ok && (!session.video(video) || !video.pixels || video.width <= 0 || video.height <= 0 ||
-               video.pitch < video.width * 4)) {
+    if (ok && run.frames > 0 &&
+        (!session.video(video) || !video.pixels || video.width <= 0 || video.height <= 0 ||
+         video.pitch < video.width * 4)) {
         fail("run: the session offers no video frame");
         ok = false;
     }
-    if (ok) {
+    if (ok && run.frames == 0) {
+        std::printf("ran no frames: the loaded state is saved again\n");
+    } else if (ok) {
         // The engine counts a picture each time the screen is redrawn.
         std::printf("ran %ld frames: video %dx%d, the screen redrawn %llu times; audio %llu frames at %u Hz\n",
                     frames, video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
@@ -1942,7 +1950,8 @@ void usage(std::FILE *out) {
     std::fprintf(out, "\n"
                       "run arguments:\n"
                       "  --frames N       machine (video) frames to run (required) at any emu_speed: each\n"
-                      "                   host call advances the clock by one frame's time at that speed\n"
+                      "                   host call advances the clock by one frame's time at that speed;\n"
+                      "                   0 (with --load and --save, no --png) saves the loaded state again\n"
                       "  --png FILE       the last frame as an RGB PNG\n"
                       "  --wav FILE       all audio as 16-bit stereo WAV, written as it comes, at the\n"
                       "                   rate the engine renders at\n"
