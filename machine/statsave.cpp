@@ -876,9 +876,13 @@ void rebuild() {
     // alone (the beeper's list, a CD's frame count), and a save right after
     // the load would differ from the file. The stream restarts after them.
     sound_stream.last_sync_clock = sound_cpu_clock();
+    // The keyboard's bind forgets a command waiting for its parameter, as a
+    // power-on must; a loaded one waits on.
+    const uint8_t key_command_pending = keystat.command_pending;
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();
     iocore_bind();
+    keystat.command_pending = key_command_pending;
     cbus_bind();
     fmboard_bind();
     pci_bind();

@@ -679,10 +679,11 @@ TEST_F(StatsaveTest, MissingRepeatedAndShortChunks) {
     }
 }
 
-// Keys typed ahead of a guest that has not read them yet, and the 8251's
-// command register, survive a load into a machine powered on afresh: the
-// guest reads the same codes as the run that never stopped, and a keyboard
-// command sent after the load is answered as it would have been.
+// Keys typed ahead of a guest that has not read them yet, the 8251's
+// command register and a keyboard command waiting for its parameter survive
+// a load into a machine powered on afresh: the guest reads the same bytes
+// as the run that never stopped, and the commands sent after the load are
+// answered as they would have been.
 TEST_F(StatsaveTest, KeyboardTypeAheadAndCommandsSurviveALoad) {
     for (int i = 0; i < 10; ++i) pccore_exec_frame(0);
     iocore_out8(0x43, 0x17); // transmitter on: 41h writes go to the keyboard
@@ -690,10 +691,12 @@ TEST_F(StatsaveTest, KeyboardTypeAheadAndCommandsSurviveALoad) {
         keystat_key_down(key);
         keystat_key_up(key);
     }
+    iocore_out8(0x41, 0x9D); // lock LEDs: its parameter comes after the stop
     pccore_exec_frame(0);
     ASSERT_EQ(statsave_save(path("keys.sav").c_str()), 0);
 
-    // What the guest reads: each byte as it arrives, then command 9Fh's replies.
+    // What the guest reads: each byte as it arrives, then the replies to
+    // the LED read (9Dh's parameter 60h) and to command 9Fh.
     const auto guest_reads = [] {
         std::vector<uint8_t> bytes;
         const auto drain = [&bytes] {
@@ -703,12 +706,15 @@ TEST_F(StatsaveTest, KeyboardTypeAheadAndCommandsSurviveALoad) {
             }
         };
         drain();
+        iocore_out8(0x41, 0x60);
+        drain();
         iocore_out8(0x41, 0x9F);
         drain();
         return bytes;
     };
     const std::vector<uint8_t> straight = guest_reads();
-    const std::vector<uint8_t> expected = {0x1D, 0x9D, 0x2D, 0xAD, 0x1E, 0x9E, 0xFA, 0xA0, 0x80};
+    const std::vector<uint8_t> expected = {0xFA, 0x1D, 0x9D, 0x2D, 0xAD, 0x1E, 0x9E,
+                                           0xFA, 0x70, 0xFA, 0xA0, 0x80};
     EXPECT_EQ(straight, expected);
 
     pccore_reset();

@@ -265,7 +265,7 @@ TEST_F(FdcPortTest, LastSeekCylinderSurvivesAStateLoad) {
     ASSERT_EQ(statsave_save(state.c_str()), 0);
 
     // What the guest sees of a READ DATA of cylinder 11, and where the head ends.
-    const auto read_other_cylinder = [this] {
+    const auto read_other_cylinder = [] {
         send({0x46, 0x00, 11, 0, 1, 3, 1, 0x1B, 0xFF});
         Bytes seen = result();
         if (seen.empty()) {
