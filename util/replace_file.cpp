@@ -16,6 +16,10 @@ std::string replace_target(const std::string &path) {
     for (int depth = 0; depth <= 40; ++depth) {
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        // A link to a pipe, a FIFO or a device is written through as it is:
+        // /dev/stdout or /dev/fd/N into a pipe reads "pipe:[N]", no path.
+        struct stat end {};
+        if (::stat(at.c_str(), &end) == 0 && !S_ISREG(end.st_mode)) return at;
         std::string link(st.st_size > 0 ? size_t(st.st_size) + 1 : 4096, '\0');
         const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
         if (length < 0) return at;

@@ -10,6 +10,8 @@
 // The file that replacing `path` replaces: a symbolic link is followed to
 // the end of its chain (a relative link from the folder it lies in), and a
 // dangling link names the file to be made, so that the link itself stays.
+// A link to anything but a regular file (a pipe, a FIFO, a device, a
+// folder) is the target itself: the system follows it when it is opened.
 // The path itself when it is no link; empty, with errno ELOOP, when the
 // links go round or run deeper than 40.
 std::string replace_target(const std::string &path);

@@ -680,6 +680,46 @@ TEST_F(HostRun, AReaderThatQuitsEndsTheRunWithTheReason) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a scratch folder is left in TMPDIR";
 }
 
+// A pipe named by its descriptor, as a shell's process substitution gives it
+// (/dev/fd/N) or as /proc/self/fd/N, is written as it is: the reader at its
+// other end receives the whole file, the same bytes a regular file gets
+// (the WAV header then gives the largest sizes).
+TEST_F(HostRun, WritesIntoAPipeNamedByItsDescriptor) {
+    std::ofstream(dir / "pipe.sh") << "host=$1 out=$2 err=$3 option=$4\n"
+                                      "case $5 in\n"
+                                      "fd|proc) [ $5 = fd ] && to=/dev/fd/3 || to=/proc/self/fd/3\n"
+                                      "  \"$host\" run --frames 3 \"$option\" $to 3>&1 >/dev/null 2>\"$err\" | cat >\"$out\"\n"
+                                      "  exit \"${PIPESTATUS[0]}\" ;;\n"
+                                      "substituted) \"$host\" run --frames 3 \"$option\" >(cat >\"$out\") >/dev/null 2>\"$err\"\n"
+                                      "  status=$?; wait $!; exit $status ;;\n"
+                                      "esac\n";
+    int status = -1;
+    const std::string out =
+        run(host_command("run --frames 3 --wav " + in_dir("file.wav") + " --png " + in_dir("file.png")), status);
+    ASSERT_EQ(status, 0) << out;
+    for (const char *option : {"--wav", "--png"}) {
+        const std::string file = read_file(dir / (option == std::string("--wav") ? "file.wav" : "file.png"));
+        for (const char *form : {"fd", "proc", "substituted"}) {
+            SCOPED_TRACE(std::string(option) + " " + form);
+            std::filesystem::remove(dir / "piped");
+            run("bash " + in_dir("pipe.sh") + " '" PC98HOST_PATH "' " + in_dir("piped") + " " + in_dir("err") + " " +
+                    option + " " + form,
+                status);
+            EXPECT_EQ(status, 0) << read_file(dir / "err");
+            const std::string piped = read_file(dir / "piped");
+            ASSERT_EQ(piped.size(), file.size());
+            if (option == std::string("--png")) {
+                EXPECT_EQ(piped, file);
+                continue;
+            }
+            EXPECT_EQ(piped.substr(0, 4), "RIFF");
+            EXPECT_EQ(le32(piped, 40), 0xFFFFFFFFu - 36);
+            EXPECT_EQ(piped.substr(8, 32), file.substr(8, 32));
+            EXPECT_EQ(piped.substr(44), file.substr(44));
+        }
+    }
+}
+
 // Every output follows a link to the file it leads to, a dangling link too,
 // and a replaced file keeps its owner, group and mode: the state, the WAV
 // file and the picture alike. The owner is another user's when the test
