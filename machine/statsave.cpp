@@ -941,6 +941,12 @@ int statsave_save(const char *path, const char **error) {
         if (error) *error = why;
         return -1;
     };
+    // A write refused for want of room or by a size limit says which.
+    const auto fail_write = [&fail](int cause) {
+        static thread_local std::string why;
+        why = std::string("the file cannot be written: ") + std::strerror(cause ? cause : EIO);
+        return fail(why.c_str());
+    };
     if (!path || !*path) return fail("no file named");
     // Through a link, the file it leads to is replaced and the link stays.
     const std::string target = replace_target(path);
@@ -965,8 +971,9 @@ int statsave_save(const char *path, const char **error) {
     // only once they are on the disk: a save killed while writing leaves
     // nothing behind.
     if (FileHandle *file = file_create_unnamed(folder.c_str())) {
-        int result = write_file(file);
+        int result = write_file(file), cause = result != 0 ? errno : 0;
         if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
+        if (result != 0 && cause == 0) cause = errno;
         std::string temp;
         bool named = false;
         for (int attempt = 0; result == 0 && !named && attempt < 16; ++attempt) {
@@ -976,8 +983,9 @@ int statsave_save(const char *path, const char **error) {
         }
         if (file_close(file) != 0) result = -1;
         if (result != 0 || (named && file_rename(temp.c_str(), target.c_str()) != 0)) {
+            if (cause == 0) cause = errno;
             if (named) file_delete(temp.c_str());
-            return fail("the file cannot be written");
+            return fail_write(cause);
         }
         if (named) return 0;
         // No name could be given (no /proc, say): written again the plain way.
@@ -989,12 +997,14 @@ int statsave_save(const char *path, const char **error) {
             if (errno == EEXIST) continue;
             return fail("the temporary file cannot be created");
         }
-        int result = write_file(file);
+        int result = write_file(file), cause = result != 0 ? errno : 0;
         if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
+        if (result != 0 && cause == 0) cause = errno;
         if (file_close(file) != 0) result = -1;
         if (result != 0 || file_rename(temp.c_str(), target.c_str()) != 0) {
+            if (cause == 0) cause = errno;
             file_delete(temp.c_str());
-            return fail("the file cannot be written");
+            return fail_write(cause);
         }
         return 0;
     }

@@ -596,7 +596,9 @@ TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
         {{"run", "--frames", "10", "--png", targets.file(), "--wav", new_wav}, 4096,
          "cannot write " + new_wav + ": File too large"},
         {{"run", "--frames", "1", "--save", targets.file()}, 65536,
-         "cannot save the state to " + targets.file() + ": the file cannot be written"},
+         "cannot save the state to " + targets.file() + ": the file cannot be written: File too large\n"},
+        {{"run", "--frames", "1", "--save", targets.file(), "--core"}, 65536,
+         "cannot save the state to " + targets.file() + ": the file cannot be written: File too large\n"},
     };
     for (const auto &f : full) {
         SCOPED_TRACE(f.arguments[4] + " " + f.arguments[3]);
