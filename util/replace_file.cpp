@@ -1,9 +1,22 @@
 #include "util/replace_file.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The name of `path` without its folder.
+std::string name_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
 
 std::string replace_folder(const std::string &target) {
     const size_t slash = target.rfind('/');
@@ -56,10 +69,55 @@ bool replace_same_file(const std::string &a, const std::string &b) {
     struct stat sa {}, sb {};
     const bool has_a = ::stat(ta.c_str(), &sa) == 0, has_b = ::stat(tb.c_str(), &sb) == 0;
     if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    const auto name = [](const std::string &path) {
-        const size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    };
-    return name(ta) == name(tb) && ::stat(replace_folder(ta).c_str(), &sa) == 0 &&
+    return name_of(ta) == name_of(tb) && ::stat(replace_folder(ta).c_str(), &sa) == 0 &&
            ::stat(replace_folder(tb).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// The head every temporary of `target` starts with, up to the process.
+std::string temporary_head(const std::string &target, bool hide) {
+    return (hide ? "." : "") + name_of(target) + ".tmp-";
+}
+
+// The process that made the temporary `name` ("<head><process>-<serial>"),
+// or 0 for any other name, above all those of other files.
+long temporary_owner(const char *name, const std::string &head) {
+    if (std::strncmp(name, head.c_str(), head.size()) != 0) return 0;
+    const char *p = name + head.size();
+    long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p++ != '-' || *p < '0' || *p > '9') return 0;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return *p == 0 ? pid : 0;
+}
+
+} // namespace
+
+std::string replace_temporary(const std::string &target, bool hide, unsigned serial) {
+    std::string path = target.substr(0, target.size() - name_of(target).size());
+    return path.append(temporary_head(target, hide))
+        .append(std::to_string(::getpid()))
+        .append("-")
+        .append(std::to_string(serial));
+}
+
+void replace_remove_stale(const std::string &target, bool hide) {
+    const std::string folder = replace_folder(target), head = temporary_head(target, hide);
+    DIR *list = ::opendir(folder.c_str());
+    if (!list) return;
+    while (const struct dirent *entry = ::readdir(list)) {
+        const long pid = temporary_owner(entry->d_name, head);
+        if (pid <= 0) continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Alive, or not ours to ask about (EPERM): kept.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink(path.c_str());
+    }
+    ::closedir(list);
 }

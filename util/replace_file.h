@@ -31,3 +31,14 @@ int replace_take_attributes(int fd, const std::string &target);
 // device and inode when both exist, the same name in the same folder when
 // neither does yet.
 bool replace_same_file(const std::string &a, const std::string &b);
+
+// The temporary file that replacing `target` writes under, beside it: the
+// target's name, ".tmp-", the process and a serial; `hide` starts it with a
+// "." so that a listing does not show it.
+std::string replace_temporary(const std::string &target, bool hide, unsigned serial);
+
+// A replacement killed before it renamed its temporary file leaves it
+// behind; this removes those of `target` (names replace_temporary gives)
+// whose process no longer runs. Nothing else is touched: not a user's file
+// that merely looks like one, nor one of a running process.
+void replace_remove_stale(const std::string &target, bool hide);

@@ -557,6 +557,47 @@ TEST_F(HostRun, StreamsTheWavFile) {
     }
 }
 
+// A run killed outright (kill -9, the OOM killer) leaves its WAV file's
+// hidden temporary behind; the next run writing that target removes it, and
+// a PNG's alike. Nothing else goes: a user's file that merely looks like a
+// temporary, another target's, the state save's, a running process's.
+TEST_F(HostRun, AnOutputRemovesTheTemporariesKilledRunsLeft) {
+    const std::filesystem::path tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
+    const Child killed = run_child({"run", "--frames", "1000000", "--wav", (dir / "k.wav").string()}, tmp, SIGKILL,
+                                   dir / "k.wav", 44 + 4 * 782 * 4);
+    EXPECT_EQ(killed.status, 1000 + SIGKILL);
+    std::filesystem::remove_all(tmp);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    std::ofstream(dir / (".shot.png.tmp-" + dead + "-3")) << "left by a run that was killed";
+    const std::vector<std::string> kept = {
+        ".k.wav.tmp-" + alive + "-1", ".k.wav.tmp-" + dead + "-1.keep", ".k.wav.tmp-" + dead + "-",
+        ".k.wav.tmp-x-1",             ".xk.wav.tmp-" + dead + "-1",     "k.wav.tmp-" + dead + "-1",
+        ".k.wav." + dead,             ".shot.png.old.tmp-" + dead + "-1",
+    };
+    for (const std::string &name : kept)
+        std::ofstream(dir / name) << name;
+    int status = -1;
+    const std::string out =
+        run(host_command("run --frames 1 --wav " + in_dir("k.wav") + " --png " + in_dir("shot.png")), status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("k.wav");
+    expected.push_back("shot.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    for (const std::string &name : kept)
+        EXPECT_EQ(read_file(dir / name), name) << name;
+}
+
 // A failed run leaves whatever its output paths named as it was: the user's
 // file, a FIFO, a device node. The run fails on bad input after the WAV
 // file was opened (an image the engine refuses mid-run) or on a full disk
