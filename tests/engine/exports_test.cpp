@@ -308,6 +308,8 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
         // A refused state file is refused for what is wrong with it.
         std::filesystem::remove(dir / "loop.sav");
         std::filesystem::create_symlink("loop.sav", dir / "loop.sav");
+        std::filesystem::remove(dir / "fifo.sav");
+        ASSERT_EQ(mkfifo((dir / "fifo.sav").c_str(), 0600), 0);
         std::ofstream(dir / "junk.sav") << std::string(4096, 'x');
         std::ofstream(dir / "cut.sav", std::ios::binary) << read_file(dir / "state.sav").substr(0, 100000);
         const struct {
@@ -322,12 +324,19 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
                                                 ": it is cut short or damaged: its records do not add up\n"},
             {"--load " + dir.string(),
              "pc98host: run: cannot load the state " + dir.string() + ": it is a folder\n"},
+            // A missing folder is refused as for every other output, before
+            // the run: nothing is created.
+            {"--save " + in_dir("new/sub/x.sav"), "pc98host: run: cannot save the state to " +
+                                                       (dir / "new/sub/x.sav").string() + ": " +
+                                                       (dir / "new/sub").string() + ": No such file or directory\n"},
             {"--save /proc/none/state.sav",
-             "pc98host: run: cannot save the state to /proc/none/state.sav: the temporary file cannot be created\n"},
+             "pc98host: run: cannot save the state to /proc/none/state.sav: /proc/none: No such file or directory\n"},
             {"--save " + in_dir("loop.sav"), "pc98host: run: cannot save the state to " +
-                                                   (dir / "loop.sav").string() + ": its links go round in a loop\n"},
+                                                   (dir / "loop.sav").string() + ": Too many levels of symbolic links\n"},
             {"--save " + dir.string(), "pc98host: run: cannot save the state to " + dir.string() +
-                                           ": not a regular file\n"},
+                                           ": it is a folder\n"},
+            {"--save " + in_dir("fifo.sav"), "pc98host: run: cannot save the state to " +
+                                                 (dir / "fifo.sav").string() + ": not a regular file\n"},
         };
         for (const auto &f : failures) {
             int status = -1;
@@ -335,6 +344,7 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
             EXPECT_EQ(status, 1) << f.arguments;
             EXPECT_NE(out.find(f.message), std::string::npos) << f.arguments << ":\n" << out;
         }
+        EXPECT_FALSE(std::filesystem::exists(dir / "new"));
     }
 }
 

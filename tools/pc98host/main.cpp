@@ -1769,11 +1769,12 @@ long emulation_speed(const CoreDescriptor &core, const std::string &options_json
     return parse_count(value, 1, 100000, speed) ? speed : 100;
 }
 
-// An output path must be able to take the file before the command runs.
-bool check_output(const std::string &path, const char *command) {
+// An output path must be able to take the file before the command runs;
+// `action` says what it is for in the message.
+bool check_output(const std::string &path, const char *command, const char *action = "write") {
     const std::string why = OutputFile::problem(path);
     if (why.empty()) return true;
-    fail("%s: cannot write %s: %s", command, path.c_str(), why.c_str());
+    fail("%s: cannot %s %s: %s", command, action, path.c_str(), why.c_str());
     return false;
 }
 
@@ -1809,6 +1810,8 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     run.speed_percent = emulation_speed(*engine.core, run.options_json);
     for (const std::string *output : {&run.png_path, &run.wav_path})
         if (!output->empty() && !check_output(*output, "run")) return 1;
+    // The state is refused where the others are: a missing folder is never made.
+    if (!run.save_path.empty() && !check_output(run.save_path, "run", "save the state to")) return 1;
     run_files = {{run.png_path, "--png", true},        {run.wav_path, "--wav", true},
                  {run.save_path, "--save", true},      {run.load_path, "--load", false},
                  {run.soundfont_path, "--soundfont", false}};
@@ -1984,14 +1987,15 @@ void usage(std::FILE *out) {
                       "\n"
                       "Outputs (--png, --wav, --save, --png-every, midi --wav) never destroy what their\n"
                       "path names: a file is written beside it and renamed over it only on success,\n"
-                      "keeping its owner, group and mode; a link is followed and stays; a device node or\n"
-                      "FIFO is written directly (a WAV header then gives the largest sizes); a folder is\n"
-                      "refused, and so is an output that is an input or another output (--save may name\n"
-                      "the --load state). A full disk, a file-size limit or a closed pipe ends the\n"
-                      "command with the reason. SIGINT, SIGTERM and SIGHUP stop run and midi between\n"
-                      "frames or blocks of audio: the WAV file so far is completed and replaces what its\n"
-                      "path named, --png and --save are not written, the temporary files and folders\n"
-                      "are removed, and the status is 128 plus the signal.\n"
+                      "keeping its owner, group and mode; a link is followed and stays; a device node,\n"
+                      "FIFO or pipe is written directly (a WAV header then gives the largest sizes); a\n"
+                      "folder or a path whose folder is missing is refused, and so is an output that\n"
+                      "is an input or another output (--save may name the --load state). A full disk,\n"
+                      "a file-size limit or a closed pipe ends the command with the reason. SIGINT,\n"
+                      "SIGTERM and SIGHUP stop run and midi between frames or blocks of audio: the WAV\n"
+                      "file so far is completed and replaces what its path named, --png and --save are\n"
+                      "not written, the temporary files and folders are removed, and the status is 128\n"
+                      "plus the signal.\n"
                       "\n"
                       "midi arguments: FILE.mid --soundfont SF --wav OUT [--rate HZ] [--max-seconds S]\n"
                       "  plays a standard MIDI file with the SoundFont (SF2 or SF3) and no machine, then\n"
