@@ -63,14 +63,25 @@ int replace_take_attributes(int fd, const std::string &target) {
     return -1;
 }
 
-bool replace_same_file(const std::string &a, const std::string &b) {
-    const std::string ta = replace_target(a), tb = replace_target(b);
-    if (ta.empty() || tb.empty()) return false;
-    struct stat sa {}, sb {};
-    const bool has_a = ::stat(ta.c_str(), &sa) == 0, has_b = ::stat(tb.c_str(), &sb) == 0;
-    if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return name_of(ta) == name_of(tb) && ::stat(replace_folder(ta).c_str(), &sa) == 0 &&
-           ::stat(replace_folder(tb).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+ReplaceIdentity replace_identity(const std::string &path) {
+    ReplaceIdentity id;
+    const std::string target = replace_target(path);
+    if (target.empty()) return id;
+    struct stat st {};
+    id.exists = ::stat(target.c_str(), &st) == 0;
+    if (!id.exists) {
+        id.name = name_of(target);
+        if (::stat(replace_folder(target).c_str(), &st) != 0) return id;
+    }
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+}
+
+bool replace_same_identity(const ReplaceIdentity &a, const ReplaceIdentity &b) {
+    return a.known && b.known && a.exists == b.exists && a.device == b.device && a.inode == b.inode &&
+           a.name == b.name;
 }
 
 namespace {

@@ -27,10 +27,19 @@ std::string replace_folder(const std::string &target);
 // 0, or -1 with errno when the permission bits cannot be set.
 int replace_take_attributes(int fd, const std::string &target);
 
-// True when `a` and `b` lead (through links) to the same file: the same
-// device and inode when both exist, the same name in the same folder when
-// neither does yet.
-bool replace_same_file(const std::string &a, const std::string &b);
+// What a path leads to (through links), to tell whether two paths name the
+// same file: the same device and inode when both exist, the same name in
+// the same folder when neither does yet. Found once per path, so that one
+// path is compared with many cheaply.
+struct ReplaceIdentity {
+    bool known = false;       // false: its links go round; it matches nothing
+    bool exists = false;      // the file is there: `device` and `inode` are its own
+    unsigned long device = 0; // otherwise those of its folder, and `name` counts too
+    unsigned long inode = 0;
+    std::string name;
+};
+ReplaceIdentity replace_identity(const std::string &path);
+bool replace_same_identity(const ReplaceIdentity &a, const ReplaceIdentity &b);
 
 // The temporary file that replacing `target` writes under, beside it: the
 // target's name, ".tmp-", the process and a serial; `hide` starts it with a

@@ -820,8 +820,10 @@ TEST_F(HostRun, OutputsFollowLinksAndKeepOwnerGroupAndMode) {
 }
 
 // An output that is an input, or another output, is refused before anything
-// is written, however it is spelt or linked; a state saved over the one
-// loaded is how a run is continued.
+// is written (before the session is made, a snapshot's name too), however it
+// is spelt or linked; the firmware files the engine reads from --system are
+// inputs, present or not, in any case the engine takes. A state saved over
+// the one loaded is how a run is continued.
 TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
     std::ofstream(dir / "song.mid") << "MThd";
     std::ofstream(dir / "font.sf2") << std::string("RIFF\4\0\0\0sfbk", 12);
@@ -830,6 +832,9 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
     std::filesystem::resize_file(dir / "disk.hdm", 1261568);
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_symlink("../disk.hdm", dir / "sub/disk-link");
+    std::filesystem::create_directory(dir / "fw");
+    for (const char *name : {"font.rom", "2608_BD.WAV"})
+        std::ofstream(dir / "fw" / name) << name;
     const std::string d = dir.string() + "/";
     const struct {
         std::string arguments;
@@ -851,6 +856,15 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
          "is the same file as --media-at 1:fdd1 " + d + "disk.hdm"},
         {"run --frames 3 --png-every 2 " + d + "shot-%d.png --wav " + d + "shot-2.png",
          "run: --png-every " + d + "shot-2.png is the same file as --wav " + d + "shot-2.png"},
+        {"run --frames 300 --png-every 100 " + d + "shot-%d.png --load " + d + "sub/../shot-300.png",
+         "run: --png-every " + d + "shot-300.png is the same file as --load " + d + "sub/../shot-300.png"},
+        {"run --frames 1 --system " + d + "fw --png " + d + "fw/font.rom",
+         "run: --png " + d + "fw/font.rom is the same file as --system " + d +
+             "fw/font.rom; an output may not replace an input"},
+        {"run --frames 1 --system " + d + "fw --wav " + d + "sub/../fw/bios.rom",
+         "run: --wav " + d + "sub/../fw/bios.rom is the same file as --system " + d + "fw/bios.rom"},
+        {"run --frames 1 --system " + d + "fw --save " + d + "fw/2608_BD.WAV",
+         "run: --save " + d + "fw/2608_BD.WAV is the same file as --system " + d + "fw/2608_BD.WAV"},
     };
     const std::string disk = read_file(dir / "disk.hdm");
     for (const auto &c : cases) {
@@ -858,7 +872,11 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
         const std::string out = run(host_command(c.arguments), status);
         EXPECT_EQ(status, 1) << c.arguments << "\n" << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
+        EXPECT_EQ(out.find("session created"), std::string::npos) << c.arguments << ":\n" << out;
     }
+    for (const char *name : {"font.rom", "2608_BD.WAV"})
+        EXPECT_EQ(read_file(dir / "fw" / name), name);
+    EXPECT_FALSE(std::filesystem::exists(dir / "fw/bios.rom"));
     EXPECT_EQ(read_file(dir / "song.mid"), "MThd");
     EXPECT_EQ(read_file(dir / "font.sf2").size(), 12u);
     EXPECT_EQ(read_file(dir / "st.sav"), "a state");

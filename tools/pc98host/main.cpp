@@ -1098,17 +1098,18 @@ struct NamedFile {
     std::string path;
     std::string option; // e.g. "--wav", "--media fdd0"
     bool output = false;
+    ReplaceIdentity id = replace_identity(path); // what it leads to, as the command starts
 };
 
-// The first of `files` that `path` leads to (through links or another
-// spelling), other than `self`; null when none. A state saved over the one
-// loaded is no clash: the load reads it whole before the first frame, and a
-// session resumed and saved back is how a run is continued.
-const NamedFile *same_file_as(const std::vector<NamedFile> &files, const std::string &path, const NamedFile *self,
+// The first of `files` that a path of identity `id` leads to (through links
+// or another spelling), other than `self`; null when none. A state saved
+// over the one loaded is no clash: the load reads it whole before the first
+// frame, and a session resumed and saved back is how a run is continued.
+const NamedFile *same_file_as(const std::vector<NamedFile> &files, const ReplaceIdentity &id, const NamedFile *self,
                               bool saving) {
     for (const NamedFile &other : files)
         if (&other != self && !(saving && other.option == "--load") && !other.path.empty() &&
-            replace_same_file(path, other.path))
+            replace_same_identity(id, other.id))
             return &other;
     return nullptr;
 }
@@ -1118,7 +1119,7 @@ const NamedFile *same_file_as(const std::vector<NamedFile> &files, const std::st
 bool check_distinct(const std::vector<NamedFile> &files, const char *command) {
     for (const NamedFile &file : files) {
         if (!file.output || file.path.empty()) continue;
-        const NamedFile *other = same_file_as(files, file.path, &file, file.option == "--save");
+        const NamedFile *other = same_file_as(files, file.id, &file, file.option == "--save");
         if (!other || (other->output && other < &file)) continue; // a pair of outputs is told once
         fail("%s: %s %s is the same file as %s %s; an output may not replace %s", command, file.option.c_str(),
              file.path.c_str(), other->option.c_str(), other->path.c_str(),
@@ -1130,6 +1131,21 @@ bool check_distinct(const std::vector<NamedFile> &files, const char *command) {
 
 // The files a run reads and writes, for check_distinct and the snapshots.
 std::vector<NamedFile> run_files;
+
+// The firmware files the engine reads from the --system folder are inputs:
+// those of its table, there or not (an output would become one), and every
+// file already in the folder, since the engine takes some under other
+// spellings ("2608_BD.WAV").
+void add_firmware_files(const CoreDescriptor &core, const std::string &folder, std::vector<NamedFile> &files) {
+    std::vector<std::string> paths;
+    for (uint64_t i = 0; i < core.firmware_count; ++i)
+        if (core.firmware[i].file_name) paths.push_back(folder + "/" + core.firmware[i].file_name);
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec)) paths.push_back(entry.path().string());
+    for (const std::string &path : paths)
+        files.push_back({path, "--system", false});
+}
 
 // SIGINT, SIGTERM and SIGHUP stop a command between two frames or blocks
 // of audio, so that its WAV file is completed, the session destroyed and the
@@ -1264,14 +1280,20 @@ bool write_png(OutputFile &out, const std::string &path, const VideoFrameInfo &f
     return ok;
 }
 
+// A snapshot of --png-every may not name a file the run reads or writes:
+// false, with both named, when it does.
+bool snapshot_distinct(const std::string &path) {
+    const NamedFile *other = same_file_as(run_files, replace_identity(path), nullptr, false);
+    if (!other) return true;
+    fail("run: --png-every %s is the same file as %s %s; an output may not replace %s", path.c_str(),
+         other->option.c_str(), other->path.c_str(), other->output ? "another output" : "an input");
+    return false;
+}
+
 // A snapshot of --png-every, in place at once; refused when it names a file
 // the run reads or writes.
 bool write_snapshot(const std::string &path, const VideoFrameInfo &frame) {
-    if (const NamedFile *other = same_file_as(run_files, path, nullptr, false)) {
-        fail("run: --png-every %s is the same file as %s %s; an output may not replace %s", path.c_str(),
-             other->option.c_str(), other->path.c_str(), other->output ? "another output" : "an input");
-        return false;
-    }
+    if (!snapshot_distinct(path)) return false;
     OutputFile out;
     return write_png(out, path, frame) && out.commit();
 }
@@ -1820,9 +1842,13 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     for (size_t i = 0; i < media_at.size(); ++i)
         for (const JsonMember &bay : media_at[i])
             run_files.push_back({bay.value, "--media-at " + std::to_string(run.media_at[i].frame) + ":" + bay.key, false});
+    if (!run.system_dir.empty()) add_firmware_files(*engine.core, run.system_dir, run_files);
     if (!check_distinct(run_files, "run")) return 1;
     warn_past_the_end(run);
     if (run.png_every && !check_output(snapshot_path(run.png_pattern, 0), "run")) return 1;
+    // Every snapshot the run is to take, before the first frame.
+    for (long frame = run.png_every; run.png_every && frame <= run.frames; frame += run.png_every)
+        if (!snapshot_distinct(snapshot_path(run.png_pattern, frame))) return 1;
     if (!check_folder(run.system_dir, "--system") || !check_folder(run.data_dir, "--data") ||
         !check_folder(run.cache_dir, "--cache") ||
         (!run.soundfont_path.empty() && !check_soundfont(run.soundfont_path, "run")))
