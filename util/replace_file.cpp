@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -86,9 +88,18 @@ bool replace_same_identity(const ReplaceIdentity &a, const ReplaceIdentity &b) {
 
 namespace {
 
-// The head every temporary of `target` starts with, up to the process.
+// The head every temporary of `target` starts with, up to the process: the
+// target's name cut back, at a character's start, so that the head and the
+// largest process and serial numbers ("-" and ten digits each) stay within
+// the longest name a folder takes, whatever the target's length.
 std::string temporary_head(const std::string &target, bool hide) {
-    return (hide ? "." : "") + name_of(target) + ".tmp-";
+    constexpr size_t kLongestName = NAME_MAX, kTail = 5 + 10 + 1 + 10; // ".tmp-" PROCESS "-" SERIAL
+    std::string name = name_of(target);
+    size_t keep = std::min(name.size(), kLongestName - kTail - (hide ? 1 : 0));
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    name.resize(keep);
+    return (hide ? "." : "") + name + ".tmp-";
 }
 
 // The process that made the temporary `name` ("<head><process>-<serial>"),

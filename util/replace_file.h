@@ -42,8 +42,9 @@ ReplaceIdentity replace_identity(const std::string &path);
 bool replace_same_identity(const ReplaceIdentity &a, const ReplaceIdentity &b);
 
 // The temporary file that replacing `target` writes under, beside it: the
-// target's name, ".tmp-", the process and a serial; `hide` starts it with a
-// "." so that a listing does not show it.
+// target's name (cut short where the whole would make too long a name),
+// ".tmp-", the process and a serial; `hide` starts it with a "." so that a
+// listing does not show it.
 std::string replace_temporary(const std::string &target, bool hide, unsigned serial);
 
 // A replacement killed before it renamed its temporary file leaves it

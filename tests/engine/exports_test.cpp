@@ -608,6 +608,43 @@ TEST_F(HostRun, AnOutputRemovesTheTemporariesKilledRunsLeft) {
         EXPECT_EQ(read_file(dir / name), name) << name;
 }
 
+// An output may have the longest name a folder takes (255 bytes), in ASCII
+// or in Japanese (three bytes a character in UTF-8): the temporary written
+// beside it keeps within that limit too.
+TEST_F(HostRun, WritesOutputsWithTheLongestNames) {
+    std::string japanese;
+    for (int i = 0; i < 83; ++i)
+        japanese += "\u3042"; // 249 bytes
+    const struct {
+        std::string state, sound, picture;
+    } cases[] = {
+        {std::string(251, 's') + ".sav", std::string(251, 'w') + ".wav", std::string(251, 'p') + ".png"},
+        {japanese + "-S.sav", japanese + "-W.wav", japanese + "-P.png"},
+    };
+    for (const auto &c : cases) {
+        for (const bool direct_core : {false, true}) {
+            SCOPED_TRACE(c.sound + (direct_core ? " --core" : ""));
+            ASSERT_EQ(c.state.size() + c.sound.size() + c.picture.size(), 3 * 255u);
+            std::string err;
+            std::vector<std::string> arguments = {"run", "--frames", "2", "--save", (dir / c.state).string(), "--wav",
+                                                  (dir / c.sound).string(), "--png", (dir / c.picture).string()};
+            if (direct_core) arguments.push_back("--core");
+            ASSERT_EQ(run_host_child(arguments, &err), 0) << err;
+            EXPECT_EQ(std::filesystem::file_size(dir / c.sound), 44 + 2 * 782 * 4);
+            EXPECT_EQ(read_file(dir / c.picture).substr(1, 3), "PNG");
+            EXPECT_GT(std::filesystem::file_size(dir / c.state), 100000u);
+            size_t files = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(dir))
+                files += entry.path().filename().string()[0] != '.';
+            EXPECT_EQ(files, 3u);
+            for (const std::string *name : {&c.state, &c.sound, &c.picture})
+                std::filesystem::remove(dir / *name);
+            for (const auto &entry : std::filesystem::directory_iterator(dir))
+                EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+        }
+    }
+}
+
 // A failed run leaves whatever its output paths named as it was: the user's
 // file, a FIFO, a device node. The run fails on bad input after the WAV
 // file was opened (an image the engine refuses mid-run) or on a full disk
