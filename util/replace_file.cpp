@@ -102,11 +102,11 @@ std::string temporary_head(const std::string &target, bool hide) {
     return (hide ? "." : "") + name + ".tmp-";
 }
 
-// The process that made the temporary `name` ("<head><process>-<serial>"),
-// or 0 for any other name, above all those of other files.
-long temporary_owner(const char *name, const std::string &head) {
-    if (std::strncmp(name, head.c_str(), head.size()) != 0) return 0;
-    const char *p = name + head.size();
+// The process in the name of a temporary after its head of `head_size`
+// bytes ("<process>-<serial>" to the end), or 0 for any other name, above
+// all those of other files.
+long temporary_owner(const char *name, size_t head_size) {
+    const char *p = name + head_size;
     long pid = 0;
     int digits = 0;
     for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
@@ -115,6 +115,20 @@ long temporary_owner(const char *name, const std::string &head) {
     while (*p >= '0' && *p <= '9')
         ++p;
     return *p == 0 ? pid : 0;
+}
+
+// The process that made `name` as a temporary of the target whose head is
+// `head`, or 0.
+long owner_for(const char *name, const std::string &head) {
+    return std::strncmp(name, head.c_str(), head.size()) == 0 ? temporary_owner(name, head.size()) : 0;
+}
+
+// A regular file whose process no longer runs; one that is alive, or not
+// ours to ask about (EPERM), is kept.
+bool left_behind(const std::string &path, long pid) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
 }
 
 } // namespace
@@ -127,19 +141,37 @@ std::string replace_temporary(const std::string &target, bool hide, unsigned ser
         .append(std::to_string(serial));
 }
 
-void replace_remove_stale(const std::string &target, bool hide) {
+void replace_remove_stale(const std::string &target, bool hide, ReplaceStaleCache *cache) {
     const std::string folder = replace_folder(target), head = temporary_head(target, hide);
-    DIR *list = ::opendir(folder.c_str());
-    if (!list) return;
-    while (const struct dirent *entry = ::readdir(list)) {
-        const long pid = temporary_owner(entry->d_name, head);
-        if (pid <= 0) continue;
-        const std::string path = folder + "/" + entry->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // Alive, or not ours to ask about (EPERM): kept.
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        ::unlink(path.c_str());
+    std::vector<std::string> *stale = nullptr;
+    bool read = true;
+    if (cache) {
+        const auto [at, fresh] = cache->try_emplace(folder);
+        stale = &at->second;
+        read = fresh;
     }
-    ::closedir(list);
+    if (DIR *list = read ? ::opendir(folder.c_str()) : nullptr) {
+        while (const struct dirent *entry = ::readdir(list)) {
+            const char *name = entry->d_name;
+            if (!stale) {
+                const long pid = owner_for(name, head);
+                if (pid > 0 && left_behind(folder + "/" + name, pid)) ::unlink((folder + "/" + name).c_str());
+                continue;
+            }
+            // Every target's, for the targets to come: a temporary's name
+            // ends in ".tmp-<process>-<serial>".
+            const char *tail = nullptr;
+            for (const char *at = std::strstr(name, ".tmp-"); at; at = std::strstr(at + 1, ".tmp-"))
+                tail = at;
+            const long pid = tail && (!hide || name[0] == '.') ? temporary_owner(name, size_t(tail - name) + 5) : 0;
+            if (pid > 0 && left_behind(folder + "/" + name, pid)) stale->push_back(name);
+        }
+        ::closedir(list);
+    }
+    if (!stale) return;
+    std::erase_if(*stale, [&](const std::string &name) {
+        if (owner_for(name.c_str(), head) <= 0) return false;
+        ::unlink((folder + "/" + name).c_str());
+        return true;
+    });
 }

@@ -5,7 +5,9 @@
 // every writer of user files (state saves, the host's WAV and PNG files)
 // treats a link, an owner and a mode alike. Plain POSIX: no other part of
 // the project is needed, so the host tools can build it in too.
+#include <map>
 #include <string>
+#include <vector>
 
 // The file that replacing `path` replaces: a symbolic link is followed to
 // the end of its chain (a relative link from the folder it lies in), and a
@@ -47,8 +49,14 @@ bool replace_same_identity(const ReplaceIdentity &a, const ReplaceIdentity &b);
 // listing does not show it.
 std::string replace_temporary(const std::string &target, bool hide, unsigned serial);
 
+// The temporaries left behind in each folder, listed once, for a writer that
+// replaces many targets in one folder (a picture every frame): without it,
+// each replacement reads the whole folder again.
+using ReplaceStaleCache = std::map<std::string, std::vector<std::string>>;
+
 // A replacement killed before it renamed its temporary file leaves it
 // behind; this removes those of `target` (names replace_temporary gives)
 // whose process no longer runs. Nothing else is touched: not a user's file
-// that merely looks like one, nor one of a running process.
-void replace_remove_stale(const std::string &target, bool hide);
+// that merely looks like one, nor one of a running process. With `cache`,
+// a folder is read only the first time.
+void replace_remove_stale(const std::string &target, bool hide, ReplaceStaleCache *cache = nullptr);

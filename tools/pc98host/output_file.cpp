@@ -55,7 +55,8 @@ bool OutputFile::open(const std::string &path, const char *command) {
     // Beside the target under a hidden name that tells the process, so that
     // a later run removes what a killed one left; made new, so that nothing
     // already there (a planted link above all) is followed.
-    replace_remove_stale(target_, true);
+    static ReplaceStaleCache stale; // a folder read once per run, however many pictures go there
+    replace_remove_stale(target_, true, &stale);
     static unsigned serial = 0;
     std::string name;
     int fd = -1;
