@@ -900,6 +900,8 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
              "fw/font.rom; an output may not replace an input"},
         {"run --frames 1 --system " + d + "fw --wav " + d + "sub/../fw/bios.rom",
          "run: --wav " + d + "sub/../fw/bios.rom is the same file as --system " + d + "fw/bios.rom"},
+        {"run --frames 1 --system " + d + "fw --png " + d + "fw/BIOS.ROM",
+         "run: --png " + d + "fw/BIOS.ROM is the same file as --system " + d + "fw/BIOS.ROM"},
         {"run --frames 1 --system " + d + "fw --save " + d + "fw/2608_BD.WAV",
          "run: --save " + d + "fw/2608_BD.WAV is the same file as --system " + d + "fw/2608_BD.WAV"},
     };
@@ -913,7 +915,8 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
     }
     for (const char *name : {"font.rom", "2608_BD.WAV"})
         EXPECT_EQ(read_file(dir / "fw" / name), name);
-    EXPECT_FALSE(std::filesystem::exists(dir / "fw/bios.rom"));
+    for (const char *name : {"bios.rom", "BIOS.ROM"})
+        EXPECT_FALSE(std::filesystem::exists(dir / "fw" / name)) << name;
     EXPECT_EQ(read_file(dir / "song.mid"), "MThd");
     EXPECT_EQ(read_file(dir / "font.sf2").size(), 12u);
     EXPECT_EQ(read_file(dir / "st.sav"), "a state");

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +37,14 @@ std::vector<NamedFile> run_files;
 
 void add_firmware_files(const CoreDescriptor &core, const std::string &folder, std::vector<NamedFile> &files) {
     std::vector<std::string> paths;
-    for (uint64_t i = 0; i < core.firmware_count; ++i)
-        if (core.firmware[i].file_name) paths.push_back(folder + "/" + core.firmware[i].file_name);
+    for (uint64_t i = 0; i < core.firmware_count; ++i) {
+        if (!core.firmware[i].file_name) continue;
+        // Also as a folder copied from a DOS disk spells it ("BIOS.ROM").
+        std::string name = core.firmware[i].file_name;
+        paths.push_back(folder + "/" + name);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        paths.push_back(folder + "/" + name);
+    }
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
         if (entry.is_regular_file(ec)) paths.push_back(entry.path().string());

@@ -36,9 +36,9 @@ bool check_distinct(const std::vector<NamedFile> &files, const char *command);
 extern std::vector<NamedFile> run_files;
 
 // The firmware files the engine reads from the --system folder are inputs:
-// those of its table, there or not (an output would become one), and every
-// file already in the folder, since the engine takes some under other
-// spellings ("2608_BD.WAV").
+// those of its table, there or not (an output would become one), in lower
+// and upper case, and every file already in the folder, since the engine
+// takes some under other spellings ("2608_BD.WAV").
 void add_firmware_files(const CoreDescriptor &core, const std::string &folder, std::vector<NamedFile> &files);
 
 // An output path must be able to take the file before the command runs;
