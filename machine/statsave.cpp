@@ -913,47 +913,16 @@ const StatsaveChunkEntry *statsave_chunk_table(size_t *count) {
     return kChunkTable;
 }
 
-namespace {
-
-// The process that made a temporary file of a save to `target` (a file name
-// without its folder), from its name "<target>.tmp-<process>-<serial>"; 0
-// for any other name, above all those of other files.
-long temp_file_owner(const char *name, const std::string &target) {
-    const std::string head = target + ".tmp-";
-    if (std::strncmp(name, head.c_str(), head.size()) != 0) return 0;
-    const char *p = name + head.size();
-    long pid = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
-        pid = pid * 10 + (*p - '0');
-    if (digits == 0 || *p++ != '-' || *p < '0' || *p > '9') return 0;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    return *p == 0 ? pid : 0;
-}
-
-// A save killed after naming its temporary file and before replacing the
-// target with it leaves that file behind; the next save to the same target
-// removes those of processes that no longer run.
-void remove_stale_temp_files(const std::string &folder, const std::string &target) {
-    FileListEntry entry;
-    FileList *list = file_list_open(folder.c_str(), &entry);
-    for (bool more = list != nullptr; more; more = file_list_next(list, &entry) == 0) {
-        const long pid = temp_file_owner(entry.name, target);
-        if (pid <= 0 || (entry.attribute & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        // Alive, or not ours to ask about (EPERM): kept.
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        file_delete((folder + "/" + entry.name).c_str());
-    }
-    file_list_close(list);
-}
-
-} // namespace
-
 int statsave_save(const char *path, const char **error) {
     const auto fail = [error](const char *why) {
         if (error) *error = why;
         return -1;
+    };
+    // A write refused for want of room or by a size limit says which.
+    const auto fail_write = [&fail](int cause) {
+        static thread_local std::string why;
+        why = std::string("the file cannot be written: ") + std::strerror(cause ? cause : EIO);
+        return fail(why.c_str());
     };
     if (!path || !*path) return fail("no file named");
     // Through a link, the file it leads to is replaced and the link stays.
@@ -964,23 +933,23 @@ int statsave_save(const char *path, const char **error) {
     // The saved machine must never be newer than the floppy images it names.
     if (const char *why = fdd_unwritten_changes()) return fail(why);
     const std::string folder = file_folder_of(target.c_str());
-    remove_stale_temp_files(folder, file_get_name(target.c_str()));
+    // A save killed before it renamed its file left that behind.
+    replace_remove_stale(target, false);
     // The target is replaced only by a complete file that is on the disk,
     // renamed over it from a unique name beside it; that name is made so
     // that nothing already there (a planted link above all) is followed.
     // The file keeps the owner, group and mode of the one it replaces.
     static uint32_t serial = 0;
-    const auto temp_name = [&target] {
-        return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    };
+    const auto temp_name = [&target] { return replace_temporary(target, false, ++serial); };
     if (target.size() + 24 >= FILE_PATH_CAPACITY)
         return fail("the path is too long for its temporary file");
     // Where the file system can, the data go to a file without a name, named
     // only once they are on the disk: a save killed while writing leaves
     // nothing behind.
     if (FileHandle *file = file_create_unnamed(folder.c_str())) {
-        int result = write_file(file);
+        int result = write_file(file), cause = result != 0 ? errno : 0;
         if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
+        if (result != 0 && cause == 0) cause = errno;
         std::string temp;
         bool named = false;
         for (int attempt = 0; result == 0 && !named && attempt < 16; ++attempt) {
@@ -990,8 +959,9 @@ int statsave_save(const char *path, const char **error) {
         }
         if (file_close(file) != 0) result = -1;
         if (result != 0 || (named && file_rename(temp.c_str(), target.c_str()) != 0)) {
+            if (cause == 0) cause = errno;
             if (named) file_delete(temp.c_str());
-            return fail("the file cannot be written");
+            return fail_write(cause);
         }
         if (named) return 0;
         // No name could be given (no /proc, say): written again the plain way.
@@ -1003,12 +973,14 @@ int statsave_save(const char *path, const char **error) {
             if (errno == EEXIST) continue;
             return fail("the temporary file cannot be created");
         }
-        int result = write_file(file);
+        int result = write_file(file), cause = result != 0 ? errno : 0;
         if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
+        if (result != 0 && cause == 0) cause = errno;
         if (file_close(file) != 0) result = -1;
         if (result != 0 || file_rename(temp.c_str(), target.c_str()) != 0) {
+            if (cause == 0) cause = errno;
             file_delete(temp.c_str());
-            return fail("the file cannot be written");
+            return fail_write(cause);
         }
         return 0;
     }

@@ -1,9 +1,24 @@
 #include "util/replace_file.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// The name of `path` without its folder.
+std::string name_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
 
 std::string replace_folder(const std::string &target) {
     const size_t slash = target.rfind('/');
@@ -16,6 +31,10 @@ std::string replace_target(const std::string &path) {
     for (int depth = 0; depth <= 40; ++depth) {
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        // A link to a pipe, a FIFO or a device is written through as it is:
+        // /dev/stdout or /dev/fd/N into a pipe reads "pipe:[N]", no path.
+        struct stat end {};
+        if (::stat(at.c_str(), &end) == 0 && !S_ISREG(end.st_mode)) return at;
         std::string link(st.st_size > 0 ? size_t(st.st_size) + 1 : 4096, '\0');
         const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
         if (length < 0) return at;
@@ -46,16 +65,113 @@ int replace_take_attributes(int fd, const std::string &target) {
     return -1;
 }
 
-bool replace_same_file(const std::string &a, const std::string &b) {
-    const std::string ta = replace_target(a), tb = replace_target(b);
-    if (ta.empty() || tb.empty()) return false;
-    struct stat sa {}, sb {};
-    const bool has_a = ::stat(ta.c_str(), &sa) == 0, has_b = ::stat(tb.c_str(), &sb) == 0;
-    if (has_a || has_b) return has_a && has_b && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    const auto name = [](const std::string &path) {
-        const size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    };
-    return name(ta) == name(tb) && ::stat(replace_folder(ta).c_str(), &sa) == 0 &&
-           ::stat(replace_folder(tb).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+ReplaceIdentity replace_identity(const std::string &path) {
+    ReplaceIdentity id;
+    const std::string target = replace_target(path);
+    if (target.empty()) return id;
+    struct stat st {};
+    id.exists = ::stat(target.c_str(), &st) == 0;
+    if (!id.exists) {
+        id.name = name_of(target);
+        if (::stat(replace_folder(target).c_str(), &st) != 0) return id;
+    }
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+}
+
+bool replace_same_identity(const ReplaceIdentity &a, const ReplaceIdentity &b) {
+    return a.known && b.known && a.exists == b.exists && a.device == b.device && a.inode == b.inode &&
+           a.name == b.name;
+}
+
+namespace {
+
+// The head every temporary of `target` starts with, up to the process: the
+// target's name cut back, at a character's start, so that the head and the
+// largest process and serial numbers ("-" and ten digits each) stay within
+// the longest name a folder takes, whatever the target's length.
+std::string temporary_head(const std::string &target, bool hide) {
+    constexpr size_t kLongestName = NAME_MAX, kTail = 5 + 10 + 1 + 10; // ".tmp-" PROCESS "-" SERIAL
+    std::string name = name_of(target);
+    size_t keep = std::min(name.size(), kLongestName - kTail - (hide ? 1 : 0));
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    name.resize(keep);
+    return (hide ? "." : "") + name + ".tmp-";
+}
+
+// The process in the name of a temporary after its head of `head_size`
+// bytes ("<process>-<serial>" to the end), or 0 for any other name, above
+// all those of other files.
+long temporary_owner(const char *name, size_t head_size) {
+    const char *p = name + head_size;
+    long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p++ != '-' || *p < '0' || *p > '9') return 0;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return *p == 0 ? pid : 0;
+}
+
+// The process that made `name` as a temporary of the target whose head is
+// `head`, or 0.
+long owner_for(const char *name, const std::string &head) {
+    return std::strncmp(name, head.c_str(), head.size()) == 0 ? temporary_owner(name, head.size()) : 0;
+}
+
+// A regular file whose process no longer runs; one that is alive, or not
+// ours to ask about (EPERM), is kept.
+bool left_behind(const std::string &path, long pid) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+} // namespace
+
+std::string replace_temporary(const std::string &target, bool hide, unsigned serial) {
+    std::string path = target.substr(0, target.size() - name_of(target).size());
+    return path.append(temporary_head(target, hide))
+        .append(std::to_string(::getpid()))
+        .append("-")
+        .append(std::to_string(serial));
+}
+
+void replace_remove_stale(const std::string &target, bool hide, ReplaceStaleCache *cache) {
+    const std::string folder = replace_folder(target), head = temporary_head(target, hide);
+    std::vector<std::string> *stale = nullptr;
+    bool read = true;
+    if (cache) {
+        const auto [at, fresh] = cache->try_emplace(folder);
+        stale = &at->second;
+        read = fresh;
+    }
+    if (DIR *list = read ? ::opendir(folder.c_str()) : nullptr) {
+        while (const struct dirent *entry = ::readdir(list)) {
+            const char *name = entry->d_name;
+            if (!stale) {
+                const long pid = owner_for(name, head);
+                if (pid > 0 && left_behind(folder + "/" + name, pid)) ::unlink((folder + "/" + name).c_str());
+                continue;
+            }
+            // Every target's, for the targets to come: a temporary's name
+            // ends in ".tmp-<process>-<serial>".
+            const char *tail = nullptr;
+            for (const char *at = std::strstr(name, ".tmp-"); at; at = std::strstr(at + 1, ".tmp-"))
+                tail = at;
+            const long pid = tail && (!hide || name[0] == '.') ? temporary_owner(name, size_t(tail - name) + 5) : 0;
+            if (pid > 0 && left_behind(folder + "/" + name, pid)) stale->push_back(name);
+        }
+        ::closedir(list);
+    }
+    if (!stale) return;
+    std::erase_if(*stale, [&](const std::string &name) {
+        if (owner_for(name.c_str(), head) <= 0) return false;
+        ::unlink((folder + "/" + name).c_str());
+        return true;
+    });
 }

@@ -5,11 +5,15 @@
 // every writer of user files (state saves, the host's WAV and PNG files)
 // treats a link, an owner and a mode alike. Plain POSIX: no other part of
 // the project is needed, so the host tools can build it in too.
+#include <map>
 #include <string>
+#include <vector>
 
 // The file that replacing `path` replaces: a symbolic link is followed to
 // the end of its chain (a relative link from the folder it lies in), and a
 // dangling link names the file to be made, so that the link itself stays.
+// A link to anything but a regular file (a pipe, a FIFO, a device, a
+// folder) is the target itself: the system follows it when it is opened.
 // The path itself when it is no link; empty, with errno ELOOP, when the
 // links go round or run deeper than 40.
 std::string replace_target(const std::string &path);
@@ -25,7 +29,34 @@ std::string replace_folder(const std::string &target);
 // 0, or -1 with errno when the permission bits cannot be set.
 int replace_take_attributes(int fd, const std::string &target);
 
-// True when `a` and `b` lead (through links) to the same file: the same
-// device and inode when both exist, the same name in the same folder when
-// neither does yet.
-bool replace_same_file(const std::string &a, const std::string &b);
+// What a path leads to (through links), to tell whether two paths name the
+// same file: the same device and inode when both exist, the same name in
+// the same folder when neither does yet. Found once per path, so that one
+// path is compared with many cheaply.
+struct ReplaceIdentity {
+    bool known = false;       // false: its links go round; it matches nothing
+    bool exists = false;      // the file is there: `device` and `inode` are its own
+    unsigned long device = 0; // otherwise those of its folder, and `name` counts too
+    unsigned long inode = 0;
+    std::string name;
+};
+ReplaceIdentity replace_identity(const std::string &path);
+bool replace_same_identity(const ReplaceIdentity &a, const ReplaceIdentity &b);
+
+// The temporary file that replacing `target` writes under, beside it: the
+// target's name (cut short where the whole would make too long a name),
+// ".tmp-", the process and a serial; `hide` starts it with a "." so that a
+// listing does not show it.
+std::string replace_temporary(const std::string &target, bool hide, unsigned serial);
+
+// The temporaries left behind in each folder, listed once, for a writer that
+// replaces many targets in one folder (a picture every frame): without it,
+// each replacement reads the whole folder again.
+using ReplaceStaleCache = std::map<std::string, std::vector<std::string>>;
+
+// A replacement killed before it renamed its temporary file leaves it
+// behind; this removes those of `target` (names replace_temporary gives)
+// whose process no longer runs. Nothing else is touched: not a user's file
+// that merely looks like one, nor one of a running process. With `cache`,
+// a folder is read only the first time.
+void replace_remove_stale(const std::string &target, bool hide, ReplaceStaleCache *cache = nullptr);

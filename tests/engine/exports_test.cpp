@@ -310,6 +310,8 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
         // A refused state file is refused for what is wrong with it.
         std::filesystem::remove(dir / "loop.sav");
         std::filesystem::create_symlink("loop.sav", dir / "loop.sav");
+        std::filesystem::remove(dir / "fifo.sav");
+        ASSERT_EQ(mkfifo((dir / "fifo.sav").c_str(), 0600), 0);
         std::ofstream(dir / "junk.sav") << std::string(4096, 'x');
         std::ofstream(dir / "cut.sav", std::ios::binary) << read_file(dir / "state.sav").substr(0, 100000);
         const struct {
@@ -324,12 +326,19 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
                                                 ": it is cut short or damaged: its records do not add up\n"},
             {"--load " + dir.string(),
              "pc98host: run: cannot load the state " + dir.string() + ": it is a folder\n"},
+            // A missing folder is refused as for every other output, before
+            // the run: nothing is created.
+            {"--save " + in_dir("new/sub/x.sav"), "pc98host: run: cannot save the state to " +
+                                                       (dir / "new/sub/x.sav").string() + ": " +
+                                                       (dir / "new/sub").string() + ": No such file or directory\n"},
             {"--save /proc/none/state.sav",
-             "pc98host: run: cannot save the state to /proc/none/state.sav: the temporary file cannot be created\n"},
+             "pc98host: run: cannot save the state to /proc/none/state.sav: /proc/none: No such file or directory\n"},
             {"--save " + in_dir("loop.sav"), "pc98host: run: cannot save the state to " +
-                                                   (dir / "loop.sav").string() + ": its links go round in a loop\n"},
+                                                   (dir / "loop.sav").string() + ": Too many levels of symbolic links\n"},
             {"--save " + dir.string(), "pc98host: run: cannot save the state to " + dir.string() +
-                                           ": not a regular file\n"},
+                                           ": it is a folder\n"},
+            {"--save " + in_dir("fifo.sav"), "pc98host: run: cannot save the state to " +
+                                                 (dir / "fifo.sav").string() + ": not a regular file\n"},
         };
         for (const auto &f : failures) {
             int status = -1;
@@ -337,6 +346,7 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
             EXPECT_EQ(status, 1) << f.arguments;
             EXPECT_NE(out.find(f.message), std::string::npos) << f.arguments << ":\n" << out;
         }
+        EXPECT_FALSE(std::filesystem::exists(dir / "new"));
     }
 }
 
@@ -559,6 +569,84 @@ TEST_F(HostRun, StreamsTheWavFile) {
     }
 }
 
+// A run killed outright (kill -9, the OOM killer) leaves its WAV file's
+// hidden temporary behind; the next run writing that target removes it, and
+// a PNG's alike. Nothing else goes: a user's file that merely looks like a
+// temporary, another target's, the state save's, a running process's.
+TEST_F(HostRun, AnOutputRemovesTheTemporariesKilledRunsLeft) {
+    const std::filesystem::path tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
+    const Child killed = run_child({"run", "--frames", "1000000", "--wav", (dir / "k.wav").string()}, tmp, SIGKILL,
+                                   dir / "k.wav", 44 + 4 * 782 * 4);
+    EXPECT_EQ(killed.status, 1000 + SIGKILL);
+    std::filesystem::remove_all(tmp);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    std::ofstream(dir / (".shot.png.tmp-" + dead + "-3")) << "left by a run that was killed";
+    const std::vector<std::string> kept = {
+        ".k.wav.tmp-" + alive + "-1", ".k.wav.tmp-" + dead + "-1.keep", ".k.wav.tmp-" + dead + "-",
+        ".k.wav.tmp-x-1",             ".xk.wav.tmp-" + dead + "-1",     "k.wav.tmp-" + dead + "-1",
+        ".k.wav." + dead,             ".shot.png.old.tmp-" + dead + "-1",
+    };
+    for (const std::string &name : kept)
+        std::ofstream(dir / name) << name;
+    int status = -1;
+    const std::string out =
+        run(host_command("run --frames 1 --wav " + in_dir("k.wav") + " --png " + in_dir("shot.png")), status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("k.wav");
+    expected.push_back("shot.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    for (const std::string &name : kept)
+        EXPECT_EQ(read_file(dir / name), name) << name;
+}
+
+// An output may have the longest name a folder takes (255 bytes), in ASCII
+// or in Japanese (three bytes a character in UTF-8): the temporary written
+// beside it keeps within that limit too.
+TEST_F(HostRun, WritesOutputsWithTheLongestNames) {
+    std::string japanese;
+    for (int i = 0; i < 83; ++i)
+        japanese += "\u3042"; // 249 bytes
+    const struct {
+        std::string state, sound, picture;
+    } cases[] = {
+        {std::string(251, 's') + ".sav", std::string(251, 'w') + ".wav", std::string(251, 'p') + ".png"},
+        {japanese + "-S.sav", japanese + "-W.wav", japanese + "-P.png"},
+    };
+    for (const auto &c : cases) {
+        for (const bool direct_core : {false, true}) {
+            SCOPED_TRACE(c.sound + (direct_core ? " --core" : ""));
+            ASSERT_EQ(c.state.size() + c.sound.size() + c.picture.size(), 3 * 255u);
+            std::string err;
+            std::vector<std::string> arguments = {"run", "--frames", "2", "--save", (dir / c.state).string(), "--wav",
+                                                  (dir / c.sound).string(), "--png", (dir / c.picture).string()};
+            if (direct_core) arguments.push_back("--core");
+            ASSERT_EQ(run_host_child(arguments, &err), 0) << err;
+            EXPECT_EQ(std::filesystem::file_size(dir / c.sound), 44 + 2 * 782 * 4);
+            EXPECT_EQ(read_file(dir / c.picture).substr(1, 3), "PNG");
+            EXPECT_GT(std::filesystem::file_size(dir / c.state), 100000u);
+            size_t files = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(dir))
+                files += entry.path().filename().string()[0] != '.';
+            EXPECT_EQ(files, 3u);
+            for (const std::string *name : {&c.state, &c.sound, &c.picture})
+                std::filesystem::remove(dir / *name);
+            for (const auto &entry : std::filesystem::directory_iterator(dir))
+                EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+        }
+    }
+}
+
 // A failed run leaves whatever its output paths named as it was: the user's
 // file, a FIFO, a device node. The run fails on bad input after the WAV
 // file was opened (an image the engine refuses mid-run) or on a full disk
@@ -598,7 +686,9 @@ TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
         {{"run", "--frames", "10", "--png", targets.file(), "--wav", new_wav}, 4096,
          "cannot write " + new_wav + ": File too large"},
         {{"run", "--frames", "1", "--save", targets.file()}, 65536,
-         "cannot save the state to " + targets.file() + ": the file cannot be written"},
+         "cannot save the state to " + targets.file() + ": the file cannot be written: File too large\n"},
+        {{"run", "--frames", "1", "--save", targets.file(), "--core"}, 65536,
+         "cannot save the state to " + targets.file() + ": the file cannot be written: File too large\n"},
     };
     for (const auto &f : full) {
         SCOPED_TRACE(f.arguments[4] + " " + f.arguments[3]);
@@ -682,6 +772,46 @@ TEST_F(HostRun, AReaderThatQuitsEndsTheRunWithTheReason) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a scratch folder is left in TMPDIR";
 }
 
+// A pipe named by its descriptor, as a shell's process substitution gives it
+// (/dev/fd/N) or as /proc/self/fd/N, is written as it is: the reader at its
+// other end receives the whole file, the same bytes a regular file gets
+// (the WAV header then gives the largest sizes).
+TEST_F(HostRun, WritesIntoAPipeNamedByItsDescriptor) {
+    std::ofstream(dir / "pipe.sh") << "host=$1 out=$2 err=$3 option=$4\n"
+                                      "case $5 in\n"
+                                      "fd|proc) [ $5 = fd ] && to=/dev/fd/3 || to=/proc/self/fd/3\n"
+                                      "  \"$host\" run --frames 3 \"$option\" $to 3>&1 >/dev/null 2>\"$err\" | cat >\"$out\"\n"
+                                      "  exit \"${PIPESTATUS[0]}\" ;;\n"
+                                      "substituted) \"$host\" run --frames 3 \"$option\" >(cat >\"$out\") >/dev/null 2>\"$err\"\n"
+                                      "  status=$?; wait $!; exit $status ;;\n"
+                                      "esac\n";
+    int status = -1;
+    const std::string out =
+        run(host_command("run --frames 3 --wav " + in_dir("file.wav") + " --png " + in_dir("file.png")), status);
+    ASSERT_EQ(status, 0) << out;
+    for (const char *option : {"--wav", "--png"}) {
+        const std::string file = read_file(dir / (option == std::string("--wav") ? "file.wav" : "file.png"));
+        for (const char *form : {"fd", "proc", "substituted"}) {
+            SCOPED_TRACE(std::string(option) + " " + form);
+            std::filesystem::remove(dir / "piped");
+            run("bash " + in_dir("pipe.sh") + " '" PC98HOST_PATH "' " + in_dir("piped") + " " + in_dir("err") + " " +
+                    option + " " + form,
+                status);
+            EXPECT_EQ(status, 0) << read_file(dir / "err");
+            const std::string piped = read_file(dir / "piped");
+            ASSERT_EQ(piped.size(), file.size());
+            if (option == std::string("--png")) {
+                EXPECT_EQ(piped, file);
+                continue;
+            }
+            EXPECT_EQ(piped.substr(0, 4), "RIFF");
+            EXPECT_EQ(le32(piped, 40), 0xFFFFFFFFu - 36);
+            EXPECT_EQ(piped.substr(8, 32), file.substr(8, 32));
+            EXPECT_EQ(piped.substr(44), file.substr(44));
+        }
+    }
+}
+
 // Every output follows a link to the file it leads to, a dangling link too,
 // and a replaced file keeps its owner, group and mode: the state, the WAV
 // file and the picture alike. The owner is another user's when the test
@@ -729,8 +859,10 @@ TEST_F(HostRun, OutputsFollowLinksAndKeepOwnerGroupAndMode) {
 }
 
 // An output that is an input, or another output, is refused before anything
-// is written, however it is spelt or linked; a state saved over the one
-// loaded is how a run is continued.
+// is written (before the session is made, a snapshot's name too), however it
+// is spelt or linked; the firmware files the engine reads from --system are
+// inputs, present or not, in any case the engine takes. A state saved over
+// the one loaded is how a run is continued.
 TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
     std::ofstream(dir / "song.mid") << "MThd";
     std::ofstream(dir / "font.sf2") << std::string("RIFF\4\0\0\0sfbk", 12);
@@ -739,6 +871,9 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
     std::filesystem::resize_file(dir / "disk.hdm", 1261568);
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_symlink("../disk.hdm", dir / "sub/disk-link");
+    std::filesystem::create_directory(dir / "fw");
+    for (const char *name : {"font.rom", "2608_BD.WAV"})
+        std::ofstream(dir / "fw" / name) << name;
     const std::string d = dir.string() + "/";
     const struct {
         std::string arguments;
@@ -760,6 +895,17 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
          "is the same file as --media-at 1:fdd1 " + d + "disk.hdm"},
         {"run --frames 3 --png-every 2 " + d + "shot-%d.png --wav " + d + "shot-2.png",
          "run: --png-every " + d + "shot-2.png is the same file as --wav " + d + "shot-2.png"},
+        {"run --frames 300 --png-every 100 " + d + "shot-%d.png --load " + d + "sub/../shot-300.png",
+         "run: --png-every " + d + "shot-300.png is the same file as --load " + d + "sub/../shot-300.png"},
+        {"run --frames 1 --system " + d + "fw --png " + d + "fw/font.rom",
+         "run: --png " + d + "fw/font.rom is the same file as --system " + d +
+             "fw/font.rom; an output may not replace an input"},
+        {"run --frames 1 --system " + d + "fw --wav " + d + "sub/../fw/bios.rom",
+         "run: --wav " + d + "sub/../fw/bios.rom is the same file as --system " + d + "fw/bios.rom"},
+        {"run --frames 1 --system " + d + "fw --png " + d + "fw/BIOS.ROM",
+         "run: --png " + d + "fw/BIOS.ROM is the same file as --system " + d + "fw/BIOS.ROM"},
+        {"run --frames 1 --system " + d + "fw --save " + d + "fw/2608_BD.WAV",
+         "run: --save " + d + "fw/2608_BD.WAV is the same file as --system " + d + "fw/2608_BD.WAV"},
     };
     const std::string disk = read_file(dir / "disk.hdm");
     for (const auto &c : cases) {
@@ -767,7 +913,12 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
         const std::string out = run(host_command(c.arguments), status);
         EXPECT_EQ(status, 1) << c.arguments << "\n" << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
+        EXPECT_EQ(out.find("session created"), std::string::npos) << c.arguments << ":\n" << out;
     }
+    for (const char *name : {"font.rom", "2608_BD.WAV"})
+        EXPECT_EQ(read_file(dir / "fw" / name), name);
+    for (const char *name : {"bios.rom", "BIOS.ROM"})
+        EXPECT_FALSE(std::filesystem::exists(dir / "fw" / name)) << name;
     EXPECT_EQ(read_file(dir / "song.mid"), "MThd");
     EXPECT_EQ(read_file(dir / "font.sf2").size(), 12u);
     EXPECT_EQ(read_file(dir / "st.sav"), "a state");

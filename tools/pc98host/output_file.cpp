@@ -1,7 +1,6 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,13 +52,19 @@ bool OutputFile::open(const std::string &path, const char *command) {
             return true;
         }
     }
-    // ".NAME.XXXXXX" beside the target, built by appends (GCC 12 misreads an
-    // insert into a copy as an overlapping move).
-    const size_t slash = target_.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    // Beside the target under a hidden name that tells the process, so that
+    // a later run removes what a killed one left; made new, so that nothing
+    // already there (a planted link above all) is followed.
+    static ReplaceStaleCache stale; // a folder read once per run, however many pictures go there
+    replace_remove_stale(target_, true, &stale);
+    static unsigned serial = 0;
     std::string name;
-    name.append(target_, 0, base).append(".").append(target_, base, std::string::npos).append(".XXXXXX");
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        name = replace_temporary(target_, true, ++serial);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return fail(errno);
     temporary_ = name;
     stream_ = ::fdopen(fd, "wb");

@@ -1,9 +1,10 @@
 #pragma once
 // A file a host command writes for the user. Whatever the path names stays
 // as it was until the command has succeeded:
-// - a regular file (or none yet) is written under a temporary name beside
-//   it and renamed over it only by commit(), with the owner, group and mode
-//   of what it replaces; a link is followed (a dangling one too), so the
+// - a regular file (or none yet) is written under a hidden temporary name
+//   beside it and renamed over it only by commit(), with the owner, group
+//   and mode of what it replaces; the temporaries that killed runs left
+//   for the same target are removed first; a link is followed (a dangling one too), so the
 //   file it points at is the one replaced and the link stays;
 // - a device node or a FIFO is written directly and is never removed,
 //   truncated or replaced;
