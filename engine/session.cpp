@@ -670,7 +670,10 @@ int32_t session_start(Pc98Session *session) {
 }
 
 void session_stop(Pc98Session *session) {
-    if (session) session->running = 0;
+    if (!session) return;
+    session->running = 0;
+    // A stopped session may be the last the host calls before it exits.
+    session_write_held_media(session);
 }
 
 void session_destroy(Pc98Session *session) {

@@ -200,6 +200,12 @@ void session_after_power_on(Pc98Session *session);
 // information snapshot taken. Caller holds session_mutex.
 void session_finish_power_on(Pc98Session *session);
 
+// What the floppy layer holds back (sector writes, layout changes) goes to
+// the image files now; a write-out that failed before is tried again once
+// its wait is over. Takes session_mutex; nothing for a session that does
+// not own the machine.
+void session_write_held_media(Pc98Session *session);
+
 // One machine frame with its audio and drive-activity report. Caller holds
 // session_mutex and the session owns the machine.
 void session_run_frame(Pc98Session *session, bool draw, bool audio);
