@@ -637,9 +637,10 @@ std::string write_in_place(int d) {
     // A rewrite that stopped part way would leave tracks of the new layout
     // behind the old one's table: it starts only when the whole image fits
     // under the limit and has its room on the disk.
-    const uint64_t before = file_get_size(file);
-    if (!file_size_allowed(h.bytes.size()) || file_reserve(file, h.bytes.size()) != 0) {
-        const int error = file_size_allowed(h.bytes.size()) ? errno : EFBIG;
+    const uint64_t size = h.bytes.size(), before = file_get_size(file);
+    if (!file_size_allowed(size)) return std::string("no room to write it into the image: ") + std::strerror(EFBIG);
+    if (file_reserve(file, size) != 0) {
+        const int error = errno;
         if (file_get_size(file) > before) file_set_size(file, before);
         return std::string("no room to write it into the image: ") + std::strerror(error);
     }

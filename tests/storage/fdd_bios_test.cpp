@@ -3,7 +3,9 @@
 // of the floppy services watched at the trap, where the controller's state
 // between the call and its interrupt can be seen.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -974,6 +976,67 @@ TEST_F(FloppyBiosTest, AnImageInAFolderTheUserCannotWriteChangesInPlace) {
         else
             EXPECT_EQ(read_file(path), original);
         fdd_eject(0);
+    }
+}
+
+// Two drives whose layout changes are held at once, on one host disk with
+// room for one new image only (a small tmpfs): the first FORMAT is taken
+// and the second refused with 70h (rather than both taken and one lost at
+// its write-out); once the first image is written out (its old file gone)
+// the second is taken too. With room for neither, both are refused. No
+// image loses a byte. Run in a process with a mount of its own.
+TEST_F(FloppyBiosTest, TwoDrivesHeldAtOnceShareOneFullDisk) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    const Bytes original = d88_without_last_track();
+    struct Case {
+        const char *name, *size;
+        bool room_for_one;
+    };
+    for (const Case &c : {Case{"room for one new image", "size=4m", true}, Case{"room for none", "size=3m", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string disk = dir.path(std::string("small-") + (c.room_for_one ? "one" : "none"));
+        ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The mount goes with the process, whatever becomes of it.
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", disk.c_str(), "tmpfs", 0, c.size) != 0)
+                _exit(4);
+            const std::string a = disk + "/a.d88", b = disk + "/b.d88";
+            write_file(a, original);
+            write_file(b, original);
+            fdd_set_image(0, a.c_str(), 0, 0);
+            fdd_set_image(1, b.c_str(), 0, 0);
+            EXPECT_TRUE(fdd_is_ready(0) && fdd_is_ready(1));
+            place_format_ids(1, 3);
+            const Regs format0{0x5D90, 32, 0x034C, 0x01E5}, format1{0x5D91, 32, 0x034C, 0x01E5};
+            const uint8_t first = uint8_t(call(format0).out.ax >> 8);
+            const uint8_t second = uint8_t(call(format1).out.ax >> 8);
+            EXPECT_EQ(first, c.room_for_one ? 0x00 : 0x70);
+            EXPECT_EQ(second, 0x70);
+            run_settle_frames();
+            EXPECT_EQ(read_file(b), original);
+            if (c.room_for_one) {
+                expect_last_track_formatted(a, original);
+                EXPECT_EQ(call(format1).out.ax >> 8, 0x00) << "room once the first image is out";
+                run_settle_frames();
+                expect_last_track_formatted(b, original);
+            } else {
+                EXPECT_EQ(read_file(a), original);
+            }
+            EXPECT_EQ(fdd_eject(0), 0);
+            EXPECT_EQ(fdd_eject(1), 0);
+            EXPECT_EQ(fdd_take_lost_changes(), nullptr);
+            std::fflush(nullptr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "no mount of a small file system here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks (above)";
     }
 }
 
