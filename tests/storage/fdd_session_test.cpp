@@ -99,23 +99,52 @@ class FloppySessionTest : public ::testing::Test {
         for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame)
             session_step_frame(session);
         ASSERT_EQ(main_memory[kDone], 1) << "the FORMAT returned";
-        ASSERT_EQ(main_memory[kStatus], 0x00) << "the FORMAT succeeded";
+        // A DCP image takes no FORMAT of a track it does not store (C0h):
+        // the write after it inserts the track.
+        ASSERT_EQ(main_memory[kStatus], dcp ? 0xC0 : 0x00) << "the FORMAT's answer";
         ASSERT_EQ(main_memory[kWriteStatus], 0x00) << "the write succeeded";
         ASSERT_EQ(read_file(path), original) << "the new layout is held";
     }
 
-    // The new layout with the guest's sector in it.
+    // The image of the shape the test runs on: its layout changes when the
+    // guest adds its absent last track (a D88 by the FORMAT, a DCP image by
+    // the write).
+    void use_image(const std::string &extension) {
+        dcp = extension == "dcp";
+        original = dcp ? dcp_without_last_track() : d88_without_last_track();
+        path = dir.path("disk." + extension);
+        write_file(path, original);
+    }
+
+    // The new layout with the guest's sector in it: the last track behind
+    // the others, E5h in its sector 1, the guest's bytes in sector 2.
     void expect_new_layout() {
-        expect_last_track_formatted(path, original);
         const Bytes file = read_file(path);
-        const size_t at = original.size() + (16 + 1024) + 16;
-        ASSERT_GE(file.size(), at + 1024);
-        EXPECT_EQ(Bytes(file.begin() + ptrdiff_t(at), file.begin() + ptrdiff_t(at + 1024)), Bytes(1024, kWritten))
+        size_t second = 0; // where sector 2's data lie
+        if (dcp) {
+            ASSERT_EQ(file.size(), original.size() + 8 * 1024);
+            EXPECT_EQ(file[1 + 153], 1) << "the track's flag";
+            EXPECT_EQ(file[original.size()], 0xE5);
+            second = original.size() + 1024;
+        } else {
+            expect_last_track_formatted(path, original);
+            second = original.size() + (16 + 1024) + 16;
+        }
+        ASSERT_GE(file.size(), second + 1024);
+        EXPECT_EQ(Bytes(file.begin() + ptrdiff_t(second), file.begin() + ptrdiff_t(second + 1024)),
+                  Bytes(1024, kWritten))
             << "the sector written after the FORMAT";
     }
 
+    static Bytes dcp_without_last_track() {
+        std::vector<bool> present(154, true);
+        present[153] = false;
+        return floppy_dcp(floppy_pattern_disk({154, 8, 1024, 0}), 0x01, present, false);
+    }
+
     ScratchDir dir;
-    const Bytes original = d88_without_last_track();
+    Bytes original = d88_without_last_track();
+    bool dcp = false;
     std::string path;
     CoreHostCallbacks callbacks{nullptr, log_line, nullptr};
     Pc98Session *session = nullptr;
@@ -141,9 +170,10 @@ TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
 // file by the time the call returns.
 TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
     enum class Call { pause, stop, background };
+    for (const char *extension : {"d88", "dcp"})
     for (const Call call : {Call::pause, Call::stop, Call::background}) {
-        SCOPED_TRACE(call == Call::pause ? "pause" : call == Call::stop ? "stop" : "background");
-        write_file(path, original);
+        SCOPED_TRACE(std::string(extension) + (call == Call::pause ? ", pause" : call == Call::stop ? ", stop" : ", background"));
+        use_image(extension);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         std::fflush(nullptr);
@@ -186,11 +216,12 @@ TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
 // session's end logs it.
 TEST_F(FloppySessionTest, AnImageThatCannotBeWrittenIsReportedWhenItLeaves) {
     enum class Leave { eject, swap, end };
-    const std::string other = dir.path("other.d88");
-    write_file(other, original);
+    for (const char *extension : {"d88", "dcp"})
     for (const Leave leave : {Leave::eject, Leave::swap, Leave::end}) {
-        SCOPED_TRACE(leave == Leave::eject ? "eject" : leave == Leave::swap ? "swap" : "session end");
-        write_file(path, original);
+        SCOPED_TRACE(std::string(extension) + (leave == Leave::eject ? ", eject" : leave == Leave::swap ? ", swap" : ", session end"));
+        use_image(extension);
+        const std::string other = dir.path(std::string("other.") + extension);
+        write_file(other, original);
         host_log.clear();
         format_in_session();
         {
@@ -225,9 +256,10 @@ TEST_F(FloppySessionTest, AnImageThatCannotBeWrittenIsReportedWhenItLeaves) {
 TEST_F(FloppySessionTest, AResetOrStateCallWhileTheWriteOutFailsKeepsTheHeldImage) {
     enum class During { reset, save, load };
     const std::string state = dir.path("before.sav");
+    for (const char *extension : {"d88", "dcp"})
     for (const During during : {During::reset, During::save, During::load}) {
-        SCOPED_TRACE(during == During::reset ? "reset" : during == During::save ? "state save" : "state load");
-        write_file(path, original);
+        SCOPED_TRACE(std::string(extension) + (during == During::reset ? ", reset" : during == During::save ? ", state save" : ", state load"));
+        use_image(extension);
         host_log.clear();
         format_in_session(during == During::load ? state : "");
         ASSERT_EQ(session_start(session), 0);
