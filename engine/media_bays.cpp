@@ -330,7 +330,7 @@ std::string media_state_json(Pc98Session *session) {
 void media_send_state(Pc98Session *session) {
     if (!session->host.event) return;
     const std::string json = media_state_json(session); // built before the call: no lock is held across it
-    session->host.event(session->host.user, "emu_media_state", json.c_str());
+    session_send_event(session, "emu_media_state", json);
 }
 
 void media_floppy_insert_failed(int drive) {

@@ -141,7 +141,10 @@ int32_t session_reset(Pc98Session *session, int32_t mode) {
 }
 
 void session_write_held_media(Pc98Session *session) {
-    if (!session_owns_machine(session)) return;
+    // A host that pauses or stops from inside its own log or event callback
+    // (made under session_mutex) must not wait for itself: the next paused
+    // advance writes the images then.
+    if (!session_owns_machine(session) || session_in_host_call()) return;
     std::lock_guard lock(session_mutex);
     if (session->machine_active) fdd_idle_write_back();
 }

@@ -210,6 +210,42 @@ TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
     }
 }
 
+// A host that pauses and stops the session from inside its own event
+// callback, which the engine may call while it holds its lock (a media
+// change reports the bays so), is not blocked: the calls return. The next
+// advance, paused, writes the held image.
+Pc98Session *calling_back = nullptr;
+
+void pause_from_callback(void *, const char *name, const char *) {
+    if (std::string(name) != "emu_media_state" || !calling_back) return;
+    session_set_paused(calling_back, 1);
+    session_stop(calling_back);
+}
+
+TEST_F(FloppySessionTest, AHostThatPausesFromItsOwnCallbackIsNotBlocked) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60); // a call that waits for itself ends the process here
+        callbacks.event = pause_from_callback;
+        format_in_session();
+        if (::testing::Test::HasFailure()) _exit(2);
+        calling_back = session;
+        const std::string other = dir.path("other.d88");
+        write_file(other, original);
+        if (session_insert_media(session, "fdd1", other.c_str(), 0) != 0) _exit(3);
+        if (session_advance(session, 0.05) != 0) _exit(4);
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_new_layout();
+}
+
 // The held image cannot be written (the process's file-size limit stands
 // in for a full disk) when it leaves the drive: the eject and the swap
 // answer failure and name the image that lost its changes, and the
