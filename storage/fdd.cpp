@@ -697,6 +697,18 @@ bool write_out(int d) {
         why = "the image file no longer has a name";
     else
         why = h.in_place ? write_in_place(d) : write_replacement(d, name);
+    if (!why.empty() && !h.in_place && (errno == EACCES || errno == EPERM)) {
+        // The folder no longer takes the new image's name (its permissions
+        // changed since the first change): the image is written over in
+        // place instead, with room and limit checked for the whole of it.
+        file_close(h.target);
+        if (!h.target_name.empty()) file_delete(h.target_name.c_str());
+        h.target = nullptr;
+        h.target_name.clear();
+        h.in_place = true;
+        h.reserved = 0;
+        why = write_in_place(d);
+    }
     if (!why.empty()) {
         if (h.failure.empty()) report(fdd_drives[d], why);
         h.failure = why;

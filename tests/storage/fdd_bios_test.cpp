@@ -938,16 +938,24 @@ TEST_F(FloppyBiosTest, ARunOfRefusedFormatsIsLoggedOnceAndItsEndOnce) {
 }
 
 // An image the user may write in a folder the user may not (no new file
-// can be made beside it) takes layout changes in place, with the room and
-// limit for the whole rewrite checked first. Run by an unprivileged user
-// who owns the image.
+// can be made beside it, or the new image cannot be named there since the
+// folder's permissions changed after the FORMAT) takes layout changes in
+// place, with the room and limit for the whole rewrite checked first. Run
+// by an unprivileged user who owns the image.
 TEST_F(FloppyBiosTest, AnImageInAFolderTheUserCannotWriteChangesInPlace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const Bytes original = d88_without_last_track();
-    for (const bool room : {true, false}) {
-        SCOPED_TRACE(room ? "room" : "no room under the file-size limit");
+    enum class Folder { closed, closed_no_room, closed_after_the_format };
+    for (const Folder folder : {Folder::closed, Folder::closed_no_room, Folder::closed_after_the_format}) {
+        const bool room = folder != Folder::closed_no_room;
+        SCOPED_TRACE(folder == Folder::closed           ? "read-only folder"
+                     : folder == Folder::closed_no_room ? "read-only folder, no room under the file-size limit"
+                                                        : "folder made read-only after the FORMAT");
         const std::string path = insert_as(0, original, "d88");
-        ASSERT_EQ(chmod(file_folder_of(path.c_str()).c_str(), 0755), 0);
+        const std::string parent = file_folder_of(path.c_str());
+        const bool users_folder = folder == Folder::closed_after_the_format;
+        ASSERT_EQ(chown(parent.c_str(), users_folder ? 1111 : 0, users_folder ? 1111 : 0), 0);
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
         ASSERT_EQ(chown(path.c_str(), 1111, 1111), 0);
         ASSERT_EQ(chmod(path.c_str(), 0644), 0);
         struct stat before;
@@ -961,11 +969,14 @@ TEST_F(FloppyBiosTest, AnImageInAFolderTheUserCannotWriteChangesInPlace) {
             std::optional<FileSizeLimit> limit;
             if (!room) limit.emplace(original.size() + 4096);
             const Answer a = call({0x5D90, 32, 0x034C, 0x01E5});
+            if (users_folder && chmod(parent.c_str(), 0555) != 0) _exit(4);
             run_settle_frames();
             _exit(a.done && (a.out.ax >> 8) == (room ? 0x00 : 0x70) ? 0 : 2);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(chown(parent.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the FORMAT's answer";
         struct stat after;
