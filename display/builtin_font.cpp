@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "util/file.h"
+
 // The build passes the compressed image's path and its SHA-256. The hash is
 // only here so that a new image changes this file's preprocessed text, which
 // is what compiler caches look at; the assembler reads the path itself.
@@ -74,6 +76,9 @@ bool builtin_font_extract(const char *path) {
 
     std::vector<std::uint8_t> bmp;
     if (!builtin_font_inflate(bmp)) return false;
+    // Past the process's file-size limit the write would raise SIGXFSZ,
+    // which ends a host that keeps its default action.
+    if (!file_size_allowed(bmp.size())) return false;
 
     // A private file in the same folder, renamed over the target once whole.
     std::string temp = std::string(path) + ".XXXXXX";

@@ -127,7 +127,9 @@ void session_set_mute(Pc98Session *session, int32_t muted);
 void session_input(Pc98Session *session, const InputEvent *event);
 void session_release_input(Pc98Session *session);
 
-// media_bays.cpp (16-20)
+// media_bays.cpp (16-20). Insert and eject answer -1 also when the floppy
+// that left the drive lost changes it could not write (the last error says
+// which).
 int32_t session_insert_media(Pc98Session *session, const char *bay, const char *path, int32_t read_only);
 int32_t session_eject_media(Pc98Session *session, const char *bay);
 int32_t session_set_write_protect(Pc98Session *session, const char *bay, int32_t flag);

@@ -330,7 +330,7 @@ std::string media_state_json(Pc98Session *session) {
 void media_send_state(Pc98Session *session) {
     if (!session->host.event) return;
     const std::string json = media_state_json(session); // built before the call: no lock is held across it
-    session->host.event(session->host.user, "emu_media_state", json.c_str());
+    session_send_event(session, "emu_media_state", json);
 }
 
 void media_floppy_insert_failed(int drive) {
@@ -355,12 +355,14 @@ int32_t session_insert_media(Pc98Session *session, const char *bay, const char *
     if (!session_owns_machine(session) || row < 0) return -1;
     std::string why;
     const MountResult result = mount(*session, row, path ? path : "", read_only != 0, true, why);
-    // The floppy that left the drive could not keep what the guest wrote.
-    if (const char *lost = fdd_take_lost_changes()) session_fail(session, lost, "");
+    // The floppy that left the drive could not keep what the guest wrote:
+    // the host hears of it in the result too, not only in the log.
+    const char *lost = fdd_take_lost_changes();
+    if (lost) session_fail(session, lost, "");
     if (result != MountResult::mounted) media_refused(session, bay, path ? path : "", why);
     if (result == MountResult::refused) return -1;
     media_send_state(session); // a refused image by the storage layer still emptied the bay
-    return result == MountResult::mounted ? 0 : -1;
+    return result == MountResult::mounted && !lost ? 0 : -1;
 }
 
 int32_t session_eject_media(Pc98Session *session, const char *bay) {

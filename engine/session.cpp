@@ -395,12 +395,32 @@ void start_host_glue() {
 
 // ---- Services ---------------------------------------------------------------------
 
+namespace {
+
+// Host callbacks this thread is inside of.
+thread_local int host_calls = 0;
+
+struct InHostCall {
+    InHostCall() { ++host_calls; }
+    ~InHostCall() { --host_calls; }
+};
+
+} // namespace
+
 void session_log(const Pc98Session *session, int32_t level, const std::string &text) {
-    if (session && session->host.log) session->host.log(session->host.user, level, LOG_TAG, text.c_str());
+    if (!session || !session->host.log) return;
+    InHostCall call;
+    session->host.log(session->host.user, level, LOG_TAG, text.c_str());
 }
 
 void session_send_event(const Pc98Session *session, const char *name, const std::string &json) {
-    if (session && session->host.event) session->host.event(session->host.user, name, json.c_str());
+    if (!session || !session->host.event) return;
+    InHostCall call;
+    session->host.event(session->host.user, name, json.c_str());
+}
+
+bool session_in_host_call() {
+    return host_calls > 0;
 }
 
 void session_fail(Pc98Session *session, const std::string &text, const std::string &detail) {
@@ -670,7 +690,10 @@ int32_t session_start(Pc98Session *session) {
 }
 
 void session_stop(Pc98Session *session) {
-    if (session) session->running = 0;
+    if (!session) return;
+    session->running = 0;
+    // A stopped session may be the last the host calls before it exits.
+    session_write_held_media(session);
 }
 
 void session_destroy(Pc98Session *session) {

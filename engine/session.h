@@ -164,6 +164,9 @@ inline bool session_owns_machine(const Pc98Session *session) {
 // Reports to the host; each does nothing without its callback.
 void session_log(const Pc98Session *session, int32_t level, const std::string &text);
 void session_send_event(const Pc98Session *session, const char *name, const std::string &json);
+// Whether this thread is inside one of the two calls above (the host's log
+// or event callback, often made under session_mutex).
+bool session_in_host_call();
 // Makes text the session's last error and logs it, with the detail behind
 // it when there is one, as an error line.
 void session_fail(Pc98Session *session, const std::string &text, const std::string &detail = {});
@@ -199,6 +202,12 @@ void session_after_power_on(Pc98Session *session);
 // media again (session_after_power_on), the audio ring emptied, the
 // information snapshot taken. Caller holds session_mutex.
 void session_finish_power_on(Pc98Session *session);
+
+// What the floppy layer holds back (sector writes, layout changes) goes to
+// the image files now; a write-out that failed before is tried again once
+// its wait is over. Takes session_mutex; nothing for a session that does
+// not own the machine, nor inside a host callback (see session_in_host_call).
+void session_write_held_media(Pc98Session *session);
 
 // One machine frame with its audio and drive-activity report. Caller holds
 // session_mutex and the session owns the machine.

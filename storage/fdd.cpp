@@ -199,7 +199,14 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     if (!valid_drive(drive)) return;
     drive_ops[drive].eject(fdd_drives[drive]);
     // A layout change held back goes out before any file is opened again.
-    write_out(drive);
+    // One that cannot go out yet stays held when the same image goes in
+    // again (a machine reset, a state load): it is still the disk in the
+    // drive, and the write-out goes on being tried.
+    if (!write_out(drive) && path && drive_files[drive] && file_is_named(drive_files[drive], path)) {
+        insert_refusals[drive] = nullptr;
+        fdd_set_write_protect(drive, read_only);
+        return;
+    }
     insert_refusals[drive] = "no usable path";
     if (!path || !*path || std::strlen(path) >= FILE_PATH_CAPACITY) return;
     // Large record: built off the stack, then installed whole.
@@ -479,6 +486,23 @@ void report(const FddDrive &drive, const std::string &why) {
     file_log(held_report(drive, why).c_str());
 }
 
+// A guest whose FORMAT is refused tries again, hundreds of times a second:
+// the refusal is logged when the run of them starts and once when it ends
+// (a change is taken again, or the image leaves the drive).
+bool refusing[FDD_DRIVES];
+
+void refuse(int d, const std::string &why) {
+    if (refusing[d]) return;
+    refusing[d] = true;
+    report(fdd_drives[d], why + " (refused until there is room; not logged again)");
+}
+
+void end_refusals(int d, const char *how) {
+    if (!refusing[d]) return;
+    refusing[d] = false;
+    file_log(("Floppy image " + std::string(fdd_drives[d].path) + ": layout changes " + how).c_str());
+}
+
 std::string temporary_of(const std::string &name) {
     return name + ".pc98-new";
 }
@@ -526,7 +550,16 @@ void prepare_target(HeldImage &h, FileHandle *image, const std::string &name, st
         return;
     }
     h.target = make_target(name, h.target_name, why);
-    if (!h.target) return;
+    if (!h.target) {
+        // A folder the user may not write (or that has no room for one more
+        // name) still holds a file the user may write: the image is written
+        // over in place, with room and limit checked for the whole of it.
+        if (!file_other_than_regular(temporary_of(name).c_str())) {
+            why.clear();
+            h.in_place = true;
+        }
+        return;
+    }
     if (file_copy_owner(h.target, image) != 0) {
         file_close(h.target);
         if (!h.target_name.empty()) file_delete(h.target_name.c_str());
@@ -544,7 +577,6 @@ void prepare_target(HeldImage &h, FileHandle *image, const std::string &name, st
 bool hold(int d) {
     HeldImage &h = held[d];
     if (h.active) return true;
-    const FddDrive &drive = fdd_drives[d];
     FileHandle *file = drive_writable[d] ? drive_files[d] : nullptr;
     if (!file) return false;
     const std::string name = file_name_of(file);
@@ -563,11 +595,13 @@ bool hold(int d) {
         if (!fdd_read_at(file, 0, h.bytes.data(), h.bytes.size())) why = "cannot read the image";
     }
     if (!why.empty()) {
-        report(drive, why);
+        refuse(d, why);
         drop_held(d);
         return false;
     }
-    h.reserved = h.in_place ? size : 0;
+    // In place too the first change secures the room: a shrinking image
+    // must still be writable whole (a sparse file has holes to fill).
+    h.reserved = 0;
     h.active = true;
     h.since = Clock::now();
     return true;
@@ -577,16 +611,22 @@ bool hold(int d) {
 // the disk (or the process's file-size limit) has none.
 bool secure(int d, uint64_t size) {
     HeldImage &h = held[d];
-    if (size <= h.reserved) return true;
     FileHandle *file = h.in_place ? drive_files[d] : h.target;
-    if (file_reserve(file, size) == 0) {
-        h.reserved = size;
-        return true;
+    // The write-out rewrites the whole image from its first byte: a limit
+    // below its end would stop it part way, even where the image shrinks.
+    int error = EFBIG;
+    if (file_size_allowed(size)) {
+        if (size <= h.reserved) return true;
+        const uint64_t before = file_get_size(file);
+        if (file_reserve(file, size) == 0) {
+            h.reserved = size;
+            return true;
+        }
+        error = errno;
+        // An image grown in place for nothing keeps its length.
+        if (h.in_place && file_get_size(file) > before) file_set_size(file, before);
     }
-    const int error = errno;
-    // An image grown in place for nothing keeps its length.
-    if (h.in_place && file_get_size(file) > h.reserved) file_set_size(file, h.reserved);
-    report(fdd_drives[d], std::string("no room for it: ") + std::strerror(error));
+    refuse(d, std::string("no room for it: ") + std::strerror(error));
     return false;
 }
 
@@ -594,6 +634,16 @@ bool secure(int d, uint64_t size) {
 std::string write_in_place(int d) {
     const HeldImage &h = held[d];
     FileHandle *file = drive_files[d];
+    // A rewrite that stopped part way would leave tracks of the new layout
+    // behind the old one's table: it starts only when the whole image fits
+    // under the limit and has its room on the disk.
+    const uint64_t size = h.bytes.size(), before = file_get_size(file);
+    if (!file_size_allowed(size)) return std::string("no room to write it into the image: ") + std::strerror(EFBIG);
+    if (file_reserve(file, size) != 0) {
+        const int error = errno;
+        if (file_get_size(file) > before) file_set_size(file, before);
+        return std::string("no room to write it into the image: ") + std::strerror(error);
+    }
     if (file_seek(file, 0, FILE_SEEK_SET) != 0 || file_write(file, h.bytes.data(), h.bytes.size()) != h.bytes.size() ||
         file_set_size(file, h.bytes.size()) != 0 || file_sync(file) != 0)
         return std::string("cannot write it into the image: ") + std::strerror(errno);
@@ -647,6 +697,18 @@ bool write_out(int d) {
         why = "the image file no longer has a name";
     else
         why = h.in_place ? write_in_place(d) : write_replacement(d, name);
+    if (!why.empty() && !h.in_place && (errno == EACCES || errno == EPERM)) {
+        // The folder no longer takes the new image's name (its permissions
+        // changed since the first change): the image is written over in
+        // place instead, with room and limit checked for the whole of it.
+        file_close(h.target);
+        if (!h.target_name.empty()) file_delete(h.target_name.c_str());
+        h.target = nullptr;
+        h.target_name.clear();
+        h.in_place = true;
+        h.reserved = 0;
+        why = write_in_place(d);
+    }
     if (!why.empty()) {
         if (h.failure.empty()) report(fdd_drives[d], why);
         h.failure = why;
@@ -670,6 +732,7 @@ void retry_write_out(int d) {
 // The image leaves the drive: what it holds goes out first. False when it
 // could not, with the loss kept for the host.
 bool finish_held(int drive) {
+    end_refusals(drive, "no longer refused: the image left the drive");
     const bool written = write_out(drive);
     if (!written) lost_changes = held_report(fdd_drives[drive], held[drive].failure + "; its changes are lost");
     drop_held(drive);
@@ -735,6 +798,7 @@ bool fdd_relayout(const FddDrive &drive, const FddRelayout &change) {
         std::memset(bytes.data() + at, change.fill, change.length);
     std::memcpy(bytes.data(), change.header, change.header_length);
     ++held[d].changes;
+    end_refusals(int(d), "taken again");
     return true;
 }
 
@@ -762,7 +826,8 @@ bool write_through(const FddDrive &drive, uint64_t offset, const void *data, siz
         const uint64_t size = h.bytes.size();
         if (append ? offset > size : offset > size || length > size - offset) return false;
         if (offset + length > size) {
-            if (offset + length > kMaxHeldImage) return false;
+            // Grown only with the room to write it out.
+            if (offset + length > kMaxHeldImage || !secure(int(drive_index(drive)), offset + length)) return false;
             h.bytes.resize(size_t(offset + length));
         }
         std::memcpy(h.bytes.data() + offset, data, length);

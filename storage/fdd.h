@@ -157,7 +157,9 @@ void fdd_reset_hook();
 // Inserts an image (drives above 3 are ignored). The current image's eject
 // runs first; when the new one cannot be opened the drive keeps what it had.
 // type_code 0 chooses the format by the path's extension. fdd_is_ready tells
-// the outcome.
+// the outcome. The image the drive holds, inserted again (a machine reset, a
+// state load) while its held changes cannot be written, stays in with them:
+// it is not opened anew.
 void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_only);
 // Whether an image would go into `drive` (-1: any), with the host's
 // read-only flag, without touching any drive: null, or why not ("not a

@@ -53,13 +53,15 @@ bool fdd_file_append(const FddDrive &drive, uint64_t offset, const void *data, s
 // null), the image ends `image_end - end` bytes behind them, and its first
 // `header_length` bytes become `header`. The image is held in memory from
 // then on and written out whole once the changes settle (see
-// fdd_frame_write_back), when the session pauses, at eject and before a
-// state save, renamed over the old file, which a crash therefore leaves old
-// or new, never a mix (an image with other hard links, or an owner a new
-// file cannot take, is written over in place). False, with the image as it
-// was and a log line that says why, when the new layout could not be
-// written: no room on the disk for the whole new image, or the image's
-// earlier changes still not written.
+// fdd_frame_write_back), when the session pauses or stops, at eject and
+// before a state save, renamed over the old file, which a crash therefore
+// leaves old or new, never a mix (an image with other hard links, an owner
+// a new file cannot take, or a folder where no new file can be made, is
+// written over in place, once room and the file-size limit for the whole
+// rewrite are secured). False, with the image as it was and a log line
+// (one per run of refusals) that says why, when the new layout could not
+// be written: no room on the disk or under the file-size limit for the
+// whole new image, or the image's earlier changes still not written.
 struct FddRelayout {
     const uint8_t *header;
     size_t header_length;

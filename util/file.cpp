@@ -212,6 +212,23 @@ bool file_size_allowed(std::uint64_t end) {
     return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || end <= limit.rlim_cur;
 }
 
+namespace {
+
+// A file that grows past the process's file-size limit makes the kernel
+// raise SIGXFSZ, whose default action ends the process: a host that keeps
+// it (most do) would die with every image it holds. Growth (a longer
+// size, room reserved) is checked first and refused with EFBIG instead;
+// a file already past the limit may still shrink.
+bool growth_allowed(FileHandle *file, std::uint64_t size) {
+    if (file_size_allowed(size)) return true;
+    struct stat st;
+    if (::fstat(fileno(file->stream), &st) == 0 && size <= std::uint64_t(st.st_size)) return true;
+    errno = EFBIG;
+    return false;
+}
+
+} // namespace
+
 int file_reserve(FileHandle *file, std::uint64_t size) {
     if (file == nullptr || size > std::uint64_t(INT64_MAX)) {
         errno = EINVAL;
@@ -220,6 +237,7 @@ int file_reserve(FileHandle *file, std::uint64_t size) {
     if (std::fflush(file->stream) != 0) return -1;
     file->last = FileHandle::NONE;
     if (size == 0) return 0;
+    if (!growth_allowed(file, size)) return -1;
     const int error = ::posix_fallocate(fileno(file->stream), 0, off_t(size));
     if (error == 0) return 0;
     errno = error;
@@ -283,6 +301,16 @@ std::size_t file_read(FileHandle *file, void *buffer, std::size_t length) {
 
 std::size_t file_write(FileHandle *file, const void *data, std::size_t length) {
     if (file == nullptr || data == nullptr || length == 0) return 0;
+    // Any write that reaches past the file-size limit raises SIGXFSZ, even
+    // one inside the file: none of it is written (nor a part that the
+    // stream's buffer would flush later).
+    if (struct rlimit limit; ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const off_t at = ftello(file->stream);
+        if (at < 0 || std::uint64_t(at) + length > limit.rlim_cur) {
+            errno = EFBIG;
+            return 0;
+        }
+    }
     switch_direction(file, FileHandle::WRITE);
     return std::fwrite(data, 1, length, file->stream);
 }
@@ -306,6 +334,7 @@ int file_set_size(FileHandle *file, std::uint64_t size) {
     if (file == nullptr || size > std::uint64_t(INT64_MAX)) return -1;
     if (std::fflush(file->stream) != 0) return -1;
     file->last = FileHandle::NONE;
+    if (!growth_allowed(file, size)) return -1;
     return ::ftruncate(fileno(file->stream), off_t(size)) == 0 ? 0 : -1;
 }
 

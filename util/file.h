@@ -7,7 +7,9 @@
 // a path character by character and see "/" only as a one-byte character; a
 // byte that does not start a valid UTF-8 character ends the walk as if the
 // path ended there. Every call reports failure through its result (null, 0,
-// -1 or a short count) and never stops the program.
+// -1 or a short count) and never stops the program: a write, a new size or
+// a reserve that would cross the process's file-size limit fails with EFBIG
+// before it is made, so that no call raises SIGXFSZ.
 #include <cstddef>
 #include <cstdint>
 #include <string>

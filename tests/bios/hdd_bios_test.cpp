@@ -15,6 +15,7 @@
 #include "bus/memory.h"
 #include "machine/pccore.h"
 #include "storage/sxsi.h"
+#include "tests/storage/file_size_limit.h"
 #include "tests/storage/hdd_images.h"
 
 namespace {
@@ -187,6 +188,83 @@ TEST_F(HddBiosTest, EveryImageFormatReadsThroughInt1Bh) {
                         uint16_t((heads - 1) << 8 | (sectors - 1))}),
                   0x00);
         EXPECT_TRUE(buffer_holds(last, 1, c.sector_size)) << last;
+    }
+}
+
+// A host disk without room (the process's file-size limit stands in for
+// one, with SIGXFSZ at its default action as in most hosts): INT 1Bh WRITE
+// of the last sector and FORMAT of the last track answer an error in every
+// format, on a SASI drive type and other disks through the SASI/IDE BIOS
+// and on SCSI; the file keeps every byte and the process goes on. With the
+// limit lifted the write lands.
+TEST_F(HddBiosTest, WritesPastTheFileSizeLimitAnswerAnErrorOnEveryInterface) {
+    const Bytes data = patterned(5440, 512); // 80 cylinders x 4 heads x 17 sectors
+    const Bytes vhd = qemu_vhd(dir_, data);
+    ASSERT_EQ(vhd.size(), data.size() + 512) << "qemu-img failed or chose another size";
+    const Bytes thd = concat(thd_header(20), patterned(5280, 256));
+    const Bytes nhd = concat(nhd_header(512, 80, 4, 17, 512), data);
+    const Bytes hdi = concat(hdi_header(4096, 2785280, 512, 17, 4, 80), data);
+    // SASI drive type 0: 153 cylinders, 4 heads, 33 sectors of 256 bytes.
+    const Bytes sasi = concat(nhd_header(512, 153, 4, 33, 256), patterned(153 * 4 * 33, 256));
+    struct Case {
+        const char *name;
+        uint32_t drive;
+        Bytes image;
+        uint32_t trailer, sector_size; // bytes behind the sectors
+    } cases[] = {
+        {"sasi.nhd", 0x00, sasi, 0, 256},
+        {"ide.thd", 0x00, thd, 0, 256},
+        {"ide.nhd", 0x00, nhd, 0, 512},
+        {"ide.hdi", 0x00, hdi, 0, 512},
+        {"ide.slh", 0x00, concat(slh_header(512, 80, 4, 17), data), 0, 512},
+        {"ide.vhd", 0x00, vhd, 512, 512},
+        {"ideplain", 0x00, hdi, 0, 512},
+        {"scsi.hdd", 0x20, concat(virtual98_header(512, 17, 4, 80, 5440), data), 0, 512},
+        {"scsi.hdn", 0x20, data, 0, 512},
+        {"scsi.nhd", 0x20, nhd, 0, 512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sxsi_close(c.drive);
+        mount(c.drive, c.name, c.image);
+        const std::string path = dir_.path(c.name);
+        const uint8_t al = uint8_t(c.drive);
+        if (c.drive & 0x20) { // fill the SCSI table
+            EXPECT_EQ(call({uint16_t(0x0300 | al), 0, 0, 0}), 0x00);
+        }
+        const uint8_t sense = call({uint16_t(0x8400 | al), 0, 0, 0});
+        EXPECT_LT(sense, 0x20);
+        if (c.image == sasi) {
+            EXPECT_EQ(sense, 0x00) << "SASI drive type 0";
+        }
+        const uint16_t cylinders = cpu_reg16(REG_ECX);
+        const uint8_t heads = cpu_reg8(REG_EDX + 4), sectors = cpu_reg8(REG_EDX);
+        const uint32_t last = (uint32_t(cylinders) * heads * sectors) - 1;
+        fill_buffer(0x6D, c.sector_size);
+        const Regs write{uint16_t(0x0500 | al), uint16_t(c.sector_size), uint16_t(last), uint16_t(last >> 16)};
+        // The last track (the SCSI side formats only whole units).
+        const Regs format{uint16_t(0x0D80 | al), 0, uint16_t(cylinders - 1), uint16_t((heads - 1) << 8)};
+        const bool formats = !(c.drive & 0x20);
+        {
+            FileSizeLimit limit(c.image.size() / 2);
+            EXPECT_GE(call(write), 0x20);
+            if (formats) {
+                EXPECT_GE(call(format), 0x20);
+            }
+            sxsi_release_handles();
+        }
+        EXPECT_EQ(read_file(path), c.image);
+        if (formats) {
+            EXPECT_EQ(call(format), 0x00) << "with room";
+        }
+        EXPECT_EQ(call(write), 0x00) << "with room";
+        const Bytes after = read_file(path);
+        const size_t data_bytes = c.image == sasi ? sasi.size() - 512 : c.sector_size == 256 ? thd.size() - 256 : data.size();
+        const size_t at = c.image.size() - c.trailer - data_bytes + size_t{last} * c.sector_size;
+        ASSERT_GE(after.size(), at + c.sector_size);
+        EXPECT_EQ(Bytes(after.begin() + ptrdiff_t(at), after.begin() + ptrdiff_t(at + c.sector_size)),
+                  Bytes(c.sector_size, 0x6D));
+        sxsi_close(c.drive);
     }
 }
 

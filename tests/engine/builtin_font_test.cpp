@@ -12,6 +12,13 @@
 #include <vector>
 
 #include "display/builtin_font.h"
+#include "engine/core_descriptor.h"
+#include "engine/session.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -189,6 +196,39 @@ TEST(BuiltinFont, HalfWidthAndReservedRowsFollowTheCgRomLayout) {
         EXPECT_EQ(font.ank(code), BLANK) << code;
     EXPECT_NE(font.kanji(0x2C24), BLANK) << "box drawing row";
     EXPECT_NE(font.left(0x2B21), BLANK) << "half-width hiragana row";
+}
+
+// A session whose cache folder lies under a file-size limit smaller than the
+// font, in a host that keeps SIGXFSZ at its default action: the font is
+// not extracted (nothing is left in the folder), the session runs on the
+// font in memory and the host process lives on.
+TEST_F(BuiltinFontFile, ASessionUnderAFileSizeLimitLeavesTheFontInMemory) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64 * 1024;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        const std::string cache = dir_.string();
+        SessionCreateParams params{};
+        params.size = sizeof params;
+        params.cache_dir = cache.c_str();
+        params.sample_rate = 44100;
+        Pc98Session *session = session_create(&params, nullptr);
+        if (!session) _exit(2);
+        const bool ran = session_step_frame(session) == 0;
+        session_destroy(session);
+        _exit(ran ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const auto &entry : fs::directory_iterator(dir_))
+        EXPECT_TRUE(entry.is_directory()) << "left in the cache: " << entry.path();
 }
 
 TEST_F(BuiltinFontFile, ExtractWritesTheInflatedImage) {

@@ -478,10 +478,11 @@ TEST_F(StatsaveTest, CraftedDmaRegistrationCountLoadsBounded) {
 TEST_F(StatsaveTest, FailedSaveKeepsThePreviousFile) {
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> before = read_all(path("a.sav"));
-    // A file size limit makes the writes fail part way through the file.
+    // A file size limit makes the writes fail part way through the file;
+    // SIGXFSZ keeps its default action (the save must not raise it).
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_DFL);
     struct rlimit small = saved;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);

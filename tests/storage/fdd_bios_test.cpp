@@ -3,7 +3,9 @@
 // of the floppy services watched at the trap, where the controller's state
 // between the call and its interrupt can be seen.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -849,6 +851,203 @@ TEST_F(FloppyBiosTest, LayoutChangesKeepTheImagesOwnerAndLinks) {
             std::remove(other.c_str());
         }
         fdd_eject(0);
+    }
+}
+
+// The IDs of a FORMAT of cylinder 76, head `head`: `count` sectors of
+// 128 << n bytes, at the guest's buffer.
+void place_format_ids(uint8_t head, uint8_t n, uint8_t count = 8) {
+    for (uint8_t r = 0; r < count; ++r) {
+        const uint8_t id[4] = {76, head, uint8_t(r + 1), n};
+        std::memcpy(&main_memory[kBuffer + 4 * r], id, 4);
+    }
+}
+
+// An image written over in place (it has a second name) that a FORMAT
+// makes shorter (cylinder 76, head 0 from 8 x 1024 to 15 x 512 bytes): the
+// FORMAT is answered only when the whole rewrite fits under the file-size
+// limit, and a write-out that the limit (lowered after the FORMAT) would
+// stop part way is never started: the file stays whole and old until there
+// is room, then holds the new layout under both names.
+TEST_F(FloppyBiosTest, InPlaceRewritesStartOnlyWhenTheyCanFinish) {
+    const Bytes original = d88_without_last_track();
+    const uint32_t track152 = FDD_D88_HEADER_SIZE + 152 * 8 * (16 + 1024);
+    for (const bool limit_at_format : {true, false}) {
+        SCOPED_TRACE(limit_at_format ? "the limit at the FORMAT" : "the limit lowered after it");
+        const std::string path = insert_as(0, original, "d88");
+        const std::string other = dir.path("other-name.d88");
+        ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        place_format_ids(0, 2, 15);
+        const Regs format{0x5D90, 60, 0x024C, 0x00E5};
+        if (limit_at_format) {
+            Answer a{};
+            {
+                FileSizeLimit limit(original.size() / 2);
+                a = call(format);
+                run_settle_frames();
+            }
+            EXPECT_EQ(a.out.ax >> 8, 0x70);
+            EXPECT_TRUE(a.carry);
+            EXPECT_EQ(read_file(path), original);
+            EXPECT_EQ(fdd_eject(0), 0);
+        } else {
+            ASSERT_EQ(call(format).out.ax >> 8, 0x00);
+            {
+                FileSizeLimit limit(original.size() / 2);
+                run_settle_frames(); // the write-out is not started
+                EXPECT_EQ(read_file(path), original) << "no part of the rewrite";
+            }
+            EXPECT_EQ(fdd_eject(0), 0) << "written out once there is room";
+            const Bytes file = read_file(path);
+            ASSERT_EQ(file.size(), original.size() - 8 * (16 + 1024) + 15 * (16 + 512));
+            EXPECT_EQ(Bytes(file.begin() + track152, file.begin() + track152 + 4), (Bytes{76, 0, 1, 2}));
+            EXPECT_EQ(file[track152 + 16], 0xE5);
+            EXPECT_TRUE(std::equal(file.begin() + FDD_D88_HEADER_SIZE, file.begin() + track152,
+                                   original.begin() + FDD_D88_HEADER_SIZE))
+                << "the tracks before it as they were";
+            EXPECT_EQ(read_file(other), file);
+        }
+        std::remove(other.c_str());
+    }
+}
+
+// A guest that retries a refused FORMAT again and again (a disk without
+// room for the new layout) gets one log line for the whole run of
+// refusals, and one when a FORMAT is taken again.
+TEST_F(FloppyBiosTest, ARunOfRefusedFormatsIsLoggedOnceAndItsEndOnce) {
+    const Bytes original = d88_without_last_track();
+    const std::string path = insert_as(0, original, "d88");
+    log_lines.clear();
+    file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
+    place_format_ids(1, 3);
+    const Regs format{0x5D90, 32, 0x034C, 0x01E5};
+    {
+        FileSizeLimit limit(original.size() + 4096);
+        for (int attempt = 0; attempt < 12; ++attempt)
+            EXPECT_EQ(call(format).out.ax >> 8, 0x70);
+    }
+    const size_t refused_lines = log_lines.size();
+    EXPECT_EQ(call(format).out.ax >> 8, 0x00);
+    run_settle_frames();
+    file_set_log_sink(nullptr);
+    ASSERT_EQ(refused_lines, 1u) << ::testing::PrintToString(log_lines);
+    EXPECT_NE(log_lines[0].find("no room for it"), std::string::npos) << log_lines[0];
+    ASSERT_EQ(log_lines.size(), 2u) << ::testing::PrintToString(log_lines);
+    EXPECT_NE(log_lines[1].find("taken again"), std::string::npos) << log_lines[1];
+    expect_last_track_formatted(path, original);
+}
+
+// An image the user may write in a folder the user may not (no new file
+// can be made beside it, or the new image cannot be named there since the
+// folder's permissions changed after the FORMAT) takes layout changes in
+// place, with the room and limit for the whole rewrite checked first. Run
+// by an unprivileged user who owns the image.
+TEST_F(FloppyBiosTest, AnImageInAFolderTheUserCannotWriteChangesInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const Bytes original = d88_without_last_track();
+    enum class Folder { closed, closed_no_room, closed_after_the_format };
+    for (const Folder folder : {Folder::closed, Folder::closed_no_room, Folder::closed_after_the_format}) {
+        const bool room = folder != Folder::closed_no_room;
+        SCOPED_TRACE(folder == Folder::closed           ? "read-only folder"
+                     : folder == Folder::closed_no_room ? "read-only folder, no room under the file-size limit"
+                                                        : "folder made read-only after the FORMAT");
+        const std::string path = insert_as(0, original, "d88");
+        const std::string parent = file_folder_of(path.c_str());
+        const bool users_folder = folder == Folder::closed_after_the_format;
+        ASSERT_EQ(chown(parent.c_str(), users_folder ? 1111 : 0, users_folder ? 1111 : 0), 0);
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        ASSERT_EQ(chown(path.c_str(), 1111, 1111), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        place_format_ids(1, 3);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setresgid(1111, 1111, 1111) != 0 || setresuid(1111, 1111, 1111) != 0) _exit(3);
+            std::optional<FileSizeLimit> limit;
+            if (!room) limit.emplace(original.size() + 4096);
+            const Answer a = call({0x5D90, 32, 0x034C, 0x01E5});
+            if (users_folder && chmod(parent.c_str(), 0555) != 0) _exit(4);
+            run_settle_frames();
+            _exit(a.done && (a.out.ax >> 8) == (room ? 0x00 : 0x70) ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(chown(parent.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the FORMAT's answer";
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        if (room)
+            expect_last_track_formatted(path, original);
+        else
+            EXPECT_EQ(read_file(path), original);
+        fdd_eject(0);
+    }
+}
+
+// Two drives whose layout changes are held at once, on one host disk with
+// room for one new image only (a small tmpfs): the first FORMAT is taken
+// and the second refused with 70h (rather than both taken and one lost at
+// its write-out); once the first image is written out (its old file gone)
+// the second is taken too. With room for neither, both are refused. No
+// image loses a byte. Run in a process with a mount of its own.
+TEST_F(FloppyBiosTest, TwoDrivesHeldAtOnceShareOneFullDisk) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    const Bytes original = d88_without_last_track();
+    struct Case {
+        const char *name, *size;
+        bool room_for_one;
+    };
+    for (const Case &c : {Case{"room for one new image", "size=4m", true}, Case{"room for none", "size=3m", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string disk = dir.path(std::string("small-") + (c.room_for_one ? "one" : "none"));
+        ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The mount goes with the process, whatever becomes of it.
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", disk.c_str(), "tmpfs", 0, c.size) != 0)
+                _exit(4);
+            const std::string a = disk + "/a.d88", b = disk + "/b.d88";
+            write_file(a, original);
+            write_file(b, original);
+            fdd_set_image(0, a.c_str(), 0, 0);
+            fdd_set_image(1, b.c_str(), 0, 0);
+            EXPECT_TRUE(fdd_is_ready(0) && fdd_is_ready(1));
+            place_format_ids(1, 3);
+            const Regs format0{0x5D90, 32, 0x034C, 0x01E5}, format1{0x5D91, 32, 0x034C, 0x01E5};
+            const uint8_t first = uint8_t(call(format0).out.ax >> 8);
+            const uint8_t second = uint8_t(call(format1).out.ax >> 8);
+            EXPECT_EQ(first, c.room_for_one ? 0x00 : 0x70);
+            EXPECT_EQ(second, 0x70);
+            run_settle_frames();
+            EXPECT_EQ(read_file(b), original);
+            if (c.room_for_one) {
+                expect_last_track_formatted(a, original);
+                EXPECT_EQ(call(format1).out.ax >> 8, 0x00) << "room once the first image is out";
+                run_settle_frames();
+                expect_last_track_formatted(b, original);
+            } else {
+                EXPECT_EQ(read_file(a), original);
+            }
+            EXPECT_EQ(fdd_eject(0), 0);
+            EXPECT_EQ(fdd_eject(1), 0);
+            EXPECT_EQ(fdd_take_lost_changes(), nullptr);
+            std::fflush(nullptr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "no mount of a small file system here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks (above)";
     }
 }
 

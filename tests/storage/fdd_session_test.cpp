@@ -4,6 +4,7 @@
 // the drive (eject, session end) is reported to the host, never dropped in
 // silence; a process that ends without ending its session still writes it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/core_descriptor.h"
+#include "engine/plugin.h"
 #include "tests/engine/session_support.h"
 #include "tests/storage/fdc_test_support.h"
 #include "tests/storage/floppy_tables.h"
@@ -19,11 +21,13 @@
 namespace {
 
 constexpr uint32_t kProgram = 0x8000;
-constexpr uint32_t kStatus = 0x600, kDone = 0x601;
+constexpr uint32_t kStatus = 0x600, kDone = 0x601, kWriteStatus = 0x602;
+constexpr uint8_t kWritten = 0x3C; // the sector the guest writes after its FORMAT
 
 // INT 1Bh FORMAT of cylinder 76, head 1 on drive 0 (1 MB interface), eight
-// sectors of 1024 bytes from the IDs at 1000:0000h; AH to 0000:0600h, then
-// 1 to 0000:0601h.
+// sectors of 1024 bytes from the IDs at 1000:0000h, AH to 0000:0600h; then
+// a WRITE DATA of its sector 2 from 2000:0000h, AH to 0000:0602h; then 1 to
+// 0000:0601h.
 constexpr uint8_t kFormatProgram[] = {
     0xB8, 0x00, 0x10,             // mov ax, 1000h
     0x8E, 0xC0,                   // mov es, ax
@@ -37,6 +41,15 @@ constexpr uint8_t kFormatProgram[] = {
     0xFB,                         // sti
     0xCD, 0x1B,                   // int 1Bh
     0x88, 0x26, 0x00, 0x06,       // mov [0600h], ah
+    0xB8, 0x00, 0x20,             // mov ax, 2000h
+    0x8E, 0xC0,                   // mov es, ax
+    0xB8, 0x90, 0x55,             // mov ax, 5590h: WRITE DATA
+    0xBB, 0x00, 0x04,             // mov bx, 1024
+    0xB9, 0x4C, 0x03,             // mov cx, 034Ch
+    0xBA, 0x02, 0x01,             // mov dx, 0102h: head 1, sector 2
+    0x31, 0xED,                   // xor bp, bp
+    0xCD, 0x1B,                   // int 1Bh
+    0x88, 0x26, 0x02, 0x06,       // mov [0602h], ah
     0xC6, 0x06, 0x01, 0x06, 0x01, // mov byte [0601h], 1
     0xFA,                         // cli
     0xEB, 0xFE,                   // jmp $
@@ -77,6 +90,7 @@ class FloppySessionTest : public ::testing::Test {
             const uint8_t id[4] = {76, 1, uint8_t(r + 1), 3};
             std::memcpy(&main_memory[0x10000 + 4 * r], id, 4);
         }
+        std::memset(&main_memory[0x20000], kWritten, 1024);
         main_memory[kDone] = 0;
         if (!state.empty()) {
             ASSERT_EQ(session_save_state(session, state.c_str()), 0);
@@ -85,14 +99,52 @@ class FloppySessionTest : public ::testing::Test {
         for (int frame = 0; frame < 30 && !main_memory[kDone]; ++frame)
             session_step_frame(session);
         ASSERT_EQ(main_memory[kDone], 1) << "the FORMAT returned";
-        ASSERT_EQ(main_memory[kStatus], 0x00) << "the FORMAT succeeded";
+        // A DCP image takes no FORMAT of a track it does not store (C0h):
+        // the write after it inserts the track.
+        ASSERT_EQ(main_memory[kStatus], dcp ? 0xC0 : 0x00) << "the FORMAT's answer";
+        ASSERT_EQ(main_memory[kWriteStatus], 0x00) << "the write succeeded";
         ASSERT_EQ(read_file(path), original) << "the new layout is held";
     }
 
-    void expect_new_layout() { expect_last_track_formatted(path, original); }
+    // The image of the shape the test runs on: its layout changes when the
+    // guest adds its absent last track (a D88 by the FORMAT, a DCP image by
+    // the write).
+    void use_image(const std::string &extension) {
+        dcp = extension == "dcp";
+        original = dcp ? dcp_without_last_track() : d88_without_last_track();
+        path = dir.path("disk." + extension);
+        write_file(path, original);
+    }
+
+    // The new layout with the guest's sector in it: the last track behind
+    // the others, E5h in its sector 1, the guest's bytes in sector 2.
+    void expect_new_layout() {
+        const Bytes file = read_file(path);
+        size_t second = 0; // where sector 2's data lie
+        if (dcp) {
+            ASSERT_EQ(file.size(), original.size() + 8 * 1024);
+            EXPECT_EQ(file[1 + 153], 1) << "the track's flag";
+            EXPECT_EQ(file[original.size()], 0xE5);
+            second = original.size() + 1024;
+        } else {
+            expect_last_track_formatted(path, original);
+            second = original.size() + (16 + 1024) + 16;
+        }
+        ASSERT_GE(file.size(), second + 1024);
+        EXPECT_EQ(Bytes(file.begin() + ptrdiff_t(second), file.begin() + ptrdiff_t(second + 1024)),
+                  Bytes(1024, kWritten))
+            << "the sector written after the FORMAT";
+    }
+
+    static Bytes dcp_without_last_track() {
+        std::vector<bool> present(154, true);
+        present[153] = false;
+        return floppy_dcp(floppy_pattern_disk({154, 8, 1024, 0}), 0x01, present, false);
+    }
 
     ScratchDir dir;
-    const Bytes original = d88_without_last_track();
+    Bytes original = d88_without_last_track();
+    bool dcp = false;
     std::string path;
     CoreHostCallbacks callbacks{nullptr, log_line, nullptr};
     Pc98Session *session = nullptr;
@@ -112,22 +164,110 @@ TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
     expect_new_layout();
 }
 
-// The held image cannot be written when it leaves the drive (the process's
-// file-size limit stands in for a full disk): the eject, the load of a
-// state saved before the FORMAT, and the session's end tell the host which
-// image lost its changes.
+// A host that pauses (directly or through the plug-in's lifecycle call when
+// its app leaves the screen) or stops the session may be killed right after
+// it, without another call: the FORMAT and the write after it are in the
+// file by the time the call returns.
+TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
+    enum class Call { pause, stop, background };
+    for (const char *extension : {"d88", "dcp"})
+    for (const Call call : {Call::pause, Call::stop, Call::background}) {
+        SCOPED_TRACE(std::string(extension) + (call == Call::pause ? ", pause" : call == Call::stop ? ", stop" : ", background"));
+        use_image(extension);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            format_in_session();
+            if (::testing::Test::HasFailure()) _exit(2);
+            const CoreDescriptor &core = *core_descriptor();
+            core.session_start(session);
+            if (call == Call::pause) core.session_set_paused(session, 1);
+            if (call == Call::stop) core.session_stop(session);
+            if (call == Call::background) {
+                PluginSession plugin;
+                plugin.core = &core;
+                plugin.core_session = session;
+                plugin_lifecycle_event(&plugin, 2);
+            }
+            if (write(ready[1], "k", 1) != 1) _exit(3);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char signal_byte = 0;
+        const bool called = read(ready[0], &signal_byte, 1) == 1;
+        close(ready[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(called) << "the host process got through its call (status " << status << ")";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        expect_new_layout();
+    }
+}
+
+// A host that pauses and stops the session from inside its own event
+// callback, which the engine may call while it holds its lock (a media
+// change reports the bays so), is not blocked: the calls return. The next
+// advance, paused, writes the held image.
+Pc98Session *calling_back = nullptr;
+
+void pause_from_callback(void *, const char *name, const char *) {
+    if (std::string(name) != "emu_media_state" || !calling_back) return;
+    session_set_paused(calling_back, 1);
+    session_stop(calling_back);
+}
+
+TEST_F(FloppySessionTest, AHostThatPausesFromItsOwnCallbackIsNotBlocked) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60); // a call that waits for itself ends the process here
+        callbacks.event = pause_from_callback;
+        format_in_session();
+        if (::testing::Test::HasFailure()) _exit(2);
+        calling_back = session;
+        const std::string other = dir.path("other.d88");
+        write_file(other, original);
+        if (session_insert_media(session, "fdd1", other.c_str(), 0) != 0) _exit(3);
+        if (session_advance(session, 0.05) != 0) _exit(4);
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_new_layout();
+}
+
+// The held image cannot be written (the process's file-size limit stands
+// in for a full disk) when it leaves the drive: the eject and the swap
+// answer failure and name the image that lost its changes, and the
+// session's end logs it.
 TEST_F(FloppySessionTest, AnImageThatCannotBeWrittenIsReportedWhenItLeaves) {
-    enum class Leave { eject, load, end };
-    const std::string state = dir.path("before.sav");
-    for (const Leave leave : {Leave::eject, Leave::load, Leave::end}) {
-        SCOPED_TRACE(leave == Leave::eject ? "eject" : leave == Leave::load ? "state load" : "session end");
-        write_file(path, original);
+    enum class Leave { eject, swap, end };
+    for (const char *extension : {"d88", "dcp"})
+    for (const Leave leave : {Leave::eject, Leave::swap, Leave::end}) {
+        SCOPED_TRACE(std::string(extension) + (leave == Leave::eject ? ", eject" : leave == Leave::swap ? ", swap" : ", session end"));
+        use_image(extension);
+        const std::string other = dir.path(std::string("other.") + extension);
+        write_file(other, original);
         host_log.clear();
-        format_in_session(leave == Leave::load ? state : "");
+        format_in_session();
         {
             FileSizeLimit limit(original.size() / 2);
-            if (leave == Leave::eject) session_eject_media(session, "fdd0");
-            if (leave == Leave::load) session_load_state(session, state.c_str());
+            if (leave == Leave::eject) {
+                EXPECT_EQ(session_eject_media(session, "fdd0"), -1);
+            }
+            if (leave == Leave::swap) {
+                EXPECT_EQ(session_insert_media(session, "fdd0", other.c_str(), 0), -1);
+            }
             if (leave != Leave::end) {
                 const std::string error = session_last_error(session);
                 EXPECT_NE(error.find(path), std::string::npos) << error;
@@ -141,6 +281,45 @@ TEST_F(FloppySessionTest, AnImageThatCannotBeWrittenIsReportedWhenItLeaves) {
             reported = reported || (line.find(path) != std::string::npos && line.find("lost") != std::string::npos);
         EXPECT_TRUE(reported) << "a log line names the image";
         EXPECT_EQ(read_file(path), original);
+        EXPECT_EQ(read_file(other), original);
+    }
+}
+
+// While the held image cannot be written, a machine reset, a state save and
+// the load of a state saved before the FORMAT keep it: it is still the disk
+// in the drive. Nothing is reported lost, and once there is room the eject
+// writes the FORMAT and the write after it.
+TEST_F(FloppySessionTest, AResetOrStateCallWhileTheWriteOutFailsKeepsTheHeldImage) {
+    enum class During { reset, save, load };
+    const std::string state = dir.path("before.sav");
+    for (const char *extension : {"d88", "dcp"})
+    for (const During during : {During::reset, During::save, During::load}) {
+        SCOPED_TRACE(std::string(extension) + (during == During::reset ? ", reset" : during == During::save ? ", state save" : ", state load"));
+        use_image(extension);
+        host_log.clear();
+        format_in_session(during == During::load ? state : "");
+        ASSERT_EQ(session_start(session), 0);
+        {
+            FileSizeLimit limit(original.size() / 2);
+            session_set_paused(session, 1); // the write-out fails
+            EXPECT_EQ(read_file(path), original);
+            if (during == During::reset) {
+                EXPECT_EQ(session_reset(session, 0), 0);
+            }
+            if (during == During::save) {
+                EXPECT_NE(session_save_state(session, dir.path("now.sav").c_str()), 0);
+            }
+            if (during == During::load) session_load_state(session, state.c_str());
+            EXPECT_EQ(session_advance(session, 0.05), 0);
+            const std::string error = session_last_error(session);
+            EXPECT_EQ(error.find("lost"), std::string::npos) << error;
+        }
+        EXPECT_EQ(session_eject_media(session, "fdd0"), 0) << session_last_error(session);
+        expect_new_layout();
+        for (const std::string &line : host_log)
+            EXPECT_EQ(line.find("lost"), std::string::npos) << line;
+        session_destroy(session);
+        session = nullptr;
     }
 }
 

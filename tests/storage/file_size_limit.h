@@ -4,14 +4,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-// The process's file-size limit lowered to `bytes` for the scope, with the
-// signal a write past it raises ignored (the write then fails with EFBIG):
-// a host disk that has no room, without filling one.
+// The process's file-size limit lowered to `bytes` for the scope: a host
+// disk that has no room, without filling one. SIGXFSZ keeps its default
+// action, as in a host that never heard of it (a desktop or phone app):
+// a call of the library that wrote, grew or reserved a file across the
+// limit would end the test program there.
 class FileSizeLimit {
   public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &before_);
-        signal_before_ = signal(SIGXFSZ, SIG_IGN);
+        signal_before_ = signal(SIGXFSZ, SIG_DFL);
         rlimit lowered = before_;
         lowered.rlim_cur = bytes;
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);

@@ -109,23 +109,95 @@ TEST_F(FileTest, FailuresAreReported) {
     EXPECT_EQ(date.year, 1);
 }
 
-// A write error that only shows when the buffer is flushed at close: a file
-// size limit of one byte makes the flush fail.
+// A write error that only shows when the buffer is flushed at close: the
+// bytes went into the buffer before a file-size limit of one byte was set.
 TEST_F(FileTest, CloseReportsLateWriteError) {
     write_file("full.bin", "");
     FileHandle *f = file_open(path("full.bin").c_str());
     ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_write(f, "data", 4), 4u); // still in the buffer
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit one = saved;
     one.rlim_cur = 1;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &one), 0);
-    EXPECT_EQ(file_write(f, "data", 4), 4u); // still in the buffer
     const int closed = file_close(f);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(closed, -1);
+}
+
+// Under a file-size limit, with SIGXFSZ at its default action (which ends
+// the process), a write that would reach past the limit (inside the file
+// or at its end), a longer size and a reserve past it fail with EFBIG and
+// change nothing; what stays within it, and a file cut shorter while it is
+// still past the limit, go through.
+TEST_F(FileTest, NothingCrossesTheFileSizeLimit) {
+    write_file("big.bin", std::string(8192, 'a'));
+    write_file("small.bin", std::string(1024, 'b'));
+    FileHandle *big = file_open(path("big.bin").c_str());
+    FileHandle *small = file_open(path("small.bin").c_str());
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(small, nullptr);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct Case {
+        const char *what;
+        FileHandle *file;
+        int64_t at;
+        size_t length; // a write of this many bytes at `at`; 0: none
+        int64_t size;  // then file_set_size to it; -1: none
+        int64_t reserve; // then file_reserve of it; -1: none
+        bool ok;
+    };
+    const Case cases[] = {
+        {"write inside the file across the limit", big, 4000, 200, -1, -1, false},
+        {"write inside the file past the limit", big, 6000, 10, -1, -1, false},
+        {"write inside the file up to the limit", big, 4000, 96, -1, -1, true},
+        {"write at the end across the limit", small, 1024, 4000, -1, -1, false},
+        {"size past the limit", small, 0, 0, 5000, -1, false},
+        {"reserve past the limit", small, 0, 0, -1, 5000, false},
+        {"size up to the limit", small, 0, 0, 4096, -1, true},
+        {"reserve up to the limit", small, 0, 0, -1, 4096, true},
+        {"cut shorter but still past the limit", big, 0, 0, 6000, -1, true},
+        {"reserve within a file past the limit", big, 0, 0, -1, 6000, true},
+    };
+    std::vector<std::string> failures;
+    for (const Case &c : cases) {
+        const uint64_t size_before = file_get_size(c.file);
+        errno = 0;
+        bool ok = true;
+        if (c.length) {
+            const std::string bytes(c.length, 'z');
+            ok = file_seek(c.file, c.at, FILE_SEEK_SET) == c.at && file_write(c.file, bytes.data(), c.length) == c.length &&
+                 file_flush(c.file) == 0;
+        }
+        if (c.size >= 0) ok = file_set_size(c.file, uint64_t(c.size)) == 0;
+        if (c.reserve >= 0) ok = file_reserve(c.file, uint64_t(c.reserve)) == 0;
+        const int error = errno;
+        if (ok != c.ok) failures.push_back(std::string(c.what) + ": " + (ok ? "went through" : "failed"));
+        if (!ok && error != EFBIG) failures.push_back(std::string(c.what) + ": errno " + std::to_string(error));
+        if (!ok && file_get_size(c.file) != size_before) failures.push_back(std::string(c.what) + ": size changed");
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(file_close(big), 0);
+    EXPECT_EQ(file_close(small), 0);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    // The refused writes left the bytes where they were.
+    FileHandle *check = file_open_read(path("big.bin").c_str());
+    ASSERT_NE(check, nullptr);
+    std::string bytes(6000, '\0');
+    ASSERT_EQ(file_read(check, bytes.data(), bytes.size()), bytes.size());
+    file_close(check);
+    EXPECT_EQ(bytes.substr(0, 4000), std::string(4000, 'a'));
+    EXPECT_EQ(bytes.substr(4000, 96), std::string(96, 'z'));
+    EXPECT_EQ(bytes.substr(4096), std::string(6000 - 4096, 'a'));
 }
 
 // Only regular files are opened: a FIFO (which would block the open for
