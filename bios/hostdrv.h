@@ -46,8 +46,10 @@ void hostdrv_reinitialize();
 // The "HOSTDRV" state chunk: written only while a share is attached. Load
 // answers 0, or -1 for a chunk it refuses (the drive is then detached). A
 // share changed since the save is no refusal: an open file no longer found
-// below the share keeps its slot without a host file (its reads and writes
-// fail), and a share folder that is gone leaves the drive attached to nothing.
+// below the share, or whose path now names another host file than the one
+// saved, keeps its slot without a host file (its reads and writes fail), and
+// a share folder that is gone leaves the drive attached to nothing. The 8.3
+// names the guest was given are saved too and hold again after the load.
 int hostdrv_save(StatsaveHandle *handle);
 int hostdrv_load(StatsaveHandle *handle);
 // What load refuses, found without touching the drive: 0 or -1.

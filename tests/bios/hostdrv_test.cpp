@@ -160,8 +160,9 @@ TEST_F(HostDriveTest, ListingMapsHostNamesToShortNames) {
         const std::set<std::string> got(names.begin(), names.end());
         // Of the two colliding names the first keeps the 8.3 name, the
         // other is listed under an alias made from its own host name.
+        // ".hidden" has no 8.3 form: it is listed under an alias.
         const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT", "ABCD~VF5TXT",
-                                            "A\x93\xFA\x96\x7B\x8C\xEA TXT", "SUBDIR     "};
+                                            "A\x93\xFA\x96\x7B\x8C\xEA TXT", "SUBDIR     ", "~5GE    HID"};
         EXPECT_EQ(got, want) << d.version;
         EXPECT_EQ(names.size(), want.size());
         for (const auto &[name, data] : {std::pair{"\\ABCDEFGH.TXT", "2"}, {"\\ABCD~VF5.TXT", "3"}}) {
@@ -1126,13 +1127,18 @@ TEST_F(HostDriveTest, EveryNameCreatedIsReachable) {
 // became links or lie outside the share now are handles without a host file
 // (read 30, write 29); the others work on.
 TEST_F(HostDriveTest, StateLoadSurvivesAChangedShare) {
+    // The share is made again for each case from links to the same files:
+    // a handle reopens only the very file it held.
+    fs::create_directories(base / "files");
+    write_file(base / "files" / "A.TXT", "alpha");
+    write_file(base / "files" / "B.TXT", "bravo");
+    write_file(base / "files" / "C.TXT", "charlie");
     const auto make_share = [&] {
         fs::remove_all(share);
         fs::remove_all(base / "moved");
         fs::create_directories(share);
-        write_file(share / "A.TXT", "alpha");
-        write_file(share / "B.TXT", "bravo");
-        write_file(share / "C.TXT", "charlie");
+        for (const char *name : {"A.TXT", "B.TXT", "C.TXT"})
+            fs::create_hard_link(base / "files" / name, share / name);
         std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s", share.c_str());
     };
     make_share();
@@ -1625,12 +1631,13 @@ TEST_F(HostDriveTest, LoadedHandlesReopenTheFileTheyHeld) {
 // Host names that share one 8.3 name (3 to 50 of them, and names that
 // differ only in case) are each reachable under a name of their own: every
 // listed name opens a different file, "DEL *.*" leaves the folder empty to
-// the guest, and what the guest cannot see (a hidden name, a link) stays.
-// The aliases are the same after a load and in a folder whose files were
-// made in the other order.
+// the guest, and what the guest cannot see (a link) stays. A name with no
+// 8.3 form of its own (".hidden") is reached under an alias too. The aliases
+// are the same after a load and in a folder whose files were made in the
+// other order.
 TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
     std::vector<std::string> names = {"document_final.txt", "document_draft.txt", "document_old.txt",
-                                      "notes.txt", "Notes.TXT", "NOTES.txt"};
+                                      "notes.txt", "Notes.TXT", "NOTES.txt", ".hidden"};
     for (int i = 0; i < 50; i++)
         names.push_back("longer file name " + std::to_string(i) + ".text");
     for (const char *folder : {"ONE", "TWO"}) {
@@ -1639,7 +1646,6 @@ TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
         if (folder[0] == 'T') std::reverse(order.begin(), order.end());
         for (const std::string &name : order)
             write_file(share / folder / name, name);
-        write_file(share / folder / ".hidden", "h");
         fs::create_symlink(base / "x", share / folder / "link.txt");
     }
     ASSERT_EQ(attach(kDos5), "ok");
@@ -1677,8 +1683,7 @@ TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
 
     EXPECT_FALSE(request(0x13, "\\ONE\\*.*").carry);
     EXPECT_EQ(find_all("\\ONE\\*.*", 0x16), (std::vector<std::string>{".          ", "..         "}));
-    EXPECT_EQ(host_entries(share / "ONE"), 2u);
-    EXPECT_TRUE(fs::exists(share / "ONE" / ".hidden"));
+    EXPECT_EQ(host_entries(share / "ONE"), 1u);
     EXPECT_TRUE(fs::is_symlink(share / "ONE" / "link.txt"));
     EXPECT_EQ(read_file(base / "x"), "parent data");
 }
