@@ -172,6 +172,7 @@ struct Folder {
     HostNameTable names;
     std::unordered_map<std::string, Attrs> attrs; // host name -> attributes
     timespec ctime{}, mtime{};                    // the folder's, when it was read
+    timespec own_ctime{}, own_mtime{};            // the folder's, right after the drive last changed it
     bool read = false;    // its names were read at least once
     bool trusted = false; // read later than its file system's clock can tell from its last change
     bool denied = false;  // the host does not let this process list the folder
@@ -452,7 +453,12 @@ void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const int64_t last_change = std::max(nanoseconds(st.st_ctim), nanoseconds(st.st_mtim));
-    folder.trusted = nanoseconds(now) - last_change > timestamp_tick(st);
+    // A folder whose last change is the drive's own (its times as they were
+    // right after it) holds no change of a host's from before that one once
+    // read again now.
+    folder.trusted = nanoseconds(now) - last_change > timestamp_tick(st) ||
+                     (timestamp_tick(st) == kFineTickNs && same_time(st.st_ctim, folder.own_ctime) &&
+                      same_time(st.st_mtim, folder.own_mtime));
     const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     folder.denied = fd < 0 && (errno == EACCES || errno == EPERM);
     if (fd < 0) return;
@@ -499,14 +505,19 @@ Folder *folder_listing(const FileInfo &dir) {
 
 // A change the drive made in `folder` (held in its table already): its
 // times are taken again, so that only a change by someone else reads it.
+// That misses a host's change within the same tick of the folder's clock
+// right after the drive's own until the folder changes again: with fine
+// times a few milliseconds; a folder whose clock ticks in seconds is read
+// again at the next request instead.
 void changed_folder(Folder &folder, int folder_fd) {
     struct stat st {};
     if (fstat(folder_fd, &st) != 0) {
         folder.read = false;
         return;
     }
-    folder.ctime = st.st_ctim;
-    folder.mtime = st.st_mtim;
+    if (timestamp_tick(st) != kFineTickNs) folder.trusted = false;
+    folder.ctime = folder.own_ctime = st.st_ctim;
+    folder.mtime = folder.own_mtime = st.st_mtim;
 }
 
 // `host` made in the folder of `info` under the guest's name `fcb`.

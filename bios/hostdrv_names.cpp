@@ -205,6 +205,9 @@ namespace {
 // How much a host name is an 8.3 name already: 0 it is one exactly, 1 but
 // for the case of its letters, 2 it is shortened or changed.
 int plain_rank(const std::string &host, const FcbName &plain) {
+    // An 8.3 name of ASCII characters has at most 12 bytes.
+    if (host.size() > 12 && std::all_of(host.begin(), host.end(), [](char c) { return uint8_t(c) < 0x80; }))
+        return 2;
     const std::string back = fcb_to_host_name(plain.data());
     if (back == host) return 0;
     const auto same_letter = [](char a, char b) {
@@ -214,16 +217,23 @@ int plain_rank(const std::string &host, const FcbName &plain) {
     return back.size() == host.size() && std::equal(back.begin(), back.end(), host.begin(), same_letter) ? 1 : 2;
 }
 
-// `host` named by `fcb` from now on.
-void bind(HostNameTable &table, const std::string &host, const FcbName &fcb) {
-    const auto slot = table.by_fcb.find(fcb);
-    if (slot != table.by_fcb.end() && slot->second.freed) {
-        const auto held = table.freed_by_host.find(slot->second.host);
-        if (held != table.freed_by_host.end() && held->second == fcb) table.freed_by_host.erase(held);
+// `fcb` given to `host` (its entry of `by_host` made by the caller): a
+// reserved name taken back is no longer kept for the host name that held it.
+void give(HostNameTable &table, const std::string &host, const FcbName &fcb) {
+    HostNameSlot &slot = table.by_fcb[fcb];
+    if (!table.freed_by_host.empty()) {
+        if (slot.freed) {
+            const auto held = table.freed_by_host.find(slot.host);
+            if (held != table.freed_by_host.end() && held->second == fcb) table.freed_by_host.erase(held);
+        }
+        table.freed_by_host.erase(host);
     }
-    table.freed_by_host.erase(host);
+    slot = HostNameSlot{host, false};
+}
+
+void bind(HostNameTable &table, const std::string &host, const FcbName &fcb) {
+    give(table, host, fcb);
     table.by_host[host] = fcb;
-    table.by_fcb[fcb] = HostNameSlot{host, false};
 }
 
 // The form an alias of `plain` takes, its digits zero: what the count of
@@ -234,63 +244,68 @@ FcbName alias_form(const FcbName &plain) {
     return form;
 }
 
-// New host names get their 8.3 names: first a name each held before and
-// lost (the host brought the file back), then the plain 8.3 names in order
-// of how well each name is one already, then aliases from each name's own
-// hash (further values while one is taken). A form whose aliases are all
-// given out is not tried again: its further names stay without one.
+// New host names (in byte order) get their 8.3 names: first a name each
+// held before and lost (the host brought the file back), then the plain
+// 8.3 names in order of how well each name is one already, then aliases
+// from each name's own hash (further values while one is taken). A form
+// whose aliases are all given out is not tried again: its further names
+// stay without one.
 void place(HostNameTable &table, std::vector<std::string> fresh) {
     struct Candidate {
         std::string host;
-        FcbName plain;
-        int rank;
+        FcbName plain, given;
+        int rank = 2;
+        bool placed = false;
     };
     std::vector<Candidate> candidates;
+    candidates.reserve(fresh.size());
     for (std::string &host : fresh) {
-        Candidate c{std::move(host), {}, 2};
+        Candidate c{std::move(host), {}, {}};
         host_to_fcb_name(c.plain.data(), c.host);
         // A host file named like a DOS device ("con", "aux.txt") could never
         // be opened through the drive: it is not shown at all.
         if (c.plain[0] != ' ' && dos_device_name(c.plain.data())) continue;
         if (const auto held = table.freed_by_host.find(c.host); held != table.freed_by_host.end()) {
-            bind(table, c.host, FcbName(held->second));
-            continue;
+            c.given = held->second;
+            c.placed = true;
+            give(table, c.host, c.given);
+        } else if (c.plain[0] != ' ') {
+            c.rank = plain_rank(c.host, c.plain);
         }
-        if (c.plain[0] != ' ') c.rank = plain_rank(c.host, c.plain);
         candidates.push_back(std::move(c));
     }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.host < b.host;
-    });
-    std::vector<const Candidate *> rest;
-    for (const Candidate &c : candidates) {
-        if (c.plain[0] != ' ') {
+    for (int rank = 0; rank <= 2; rank++) {
+        for (Candidate &c : candidates) {
+            if (c.placed || c.rank != rank || c.plain[0] == ' ') continue;
             // A reserved name goes only to the host file that is exactly
             // it: the file a guest's create of that name would make.
             const auto slot = table.by_fcb.find(c.plain);
             if (slot == table.by_fcb.end() || (slot->second.freed && c.host == fcb_to_host_name(c.plain.data()))) {
-                bind(table, c.host, c.plain);
-                continue;
+                c.given = c.plain;
+                c.placed = true;
+                give(table, c.host, c.given);
             }
         }
-        rest.push_back(&c);
     }
-    for (const Candidate *c : rest) {
-        uint32_t &used = table.aliases[alias_form(c->plain)];
-        const AliasProbe probe(c->host);
-        FcbName alias;
-        bool placed = false;
-        for (uint32_t k = 0; used < kAliasValues && k < kAliasValues && !placed; k++) {
-            alias_fcb(alias.data(), c->plain.data(), probe.value(k));
-            placed = !dos_device_name(alias.data()) && !table.by_fcb.count(alias);
+    for (Candidate &c : candidates) {
+        if (c.placed) continue;
+        uint32_t &used = table.aliases[alias_form(c.plain)];
+        const AliasProbe probe(c.host);
+        for (uint32_t k = 0; used < kAliasValues && k < kAliasValues && !c.placed; k++) {
+            alias_fcb(c.given.data(), c.plain.data(), probe.value(k));
+            c.placed = !dos_device_name(c.given.data()) && !table.by_fcb.count(c.given);
         }
-        if (!placed) {
+        if (!c.placed) {
             used = kAliasValues;
             continue;
         }
         used++;
-        bind(table, c->host, alias);
+        give(table, c.host, c.given);
     }
+    // In byte order, each one next to the one before.
+    auto hint = table.by_host.begin();
+    for (Candidate &c : candidates)
+        if (c.placed) hint = std::next(table.by_host.emplace_hint(hint, std::move(c.host), c.given));
 }
 
 } // namespace
