@@ -180,6 +180,7 @@ struct Folder {
     std::string rel;      // the folder below the share's root, for the state file
 };
 using FolderKey = std::pair<dev_t, ino_t>;
+constexpr size_t kListingsKept = 8;
 
 struct HostDrive {
     HostDriveHeader header{};
@@ -192,6 +193,9 @@ struct HostDrive {
     std::string root; // canonical share root while attached
     DirRef root_dir;  // its descriptor: every guest path starts here
     std::map<FolderKey, Folder> folders;
+    // The folders whose attributes are kept, the last used at the end: the
+    // others keep their names only and read their entries again when used.
+    std::vector<FolderKey> recent;
     // Tables of a loaded state, by folder below the root, until the folder is
     // first used.
     std::unordered_map<std::string, HostNameTable> saved_names;
@@ -500,6 +504,16 @@ Folder *folder_listing(const FileInfo &dir) {
     if (!folder.read || !(folder.trusted || folder.request == hd.request_count) ||
         !same_time(folder.ctime, st.st_ctim) || !same_time(folder.mtime, st.st_mtim))
         read_folder(folder, dir.dir->get(), st);
+    if (hd.recent.empty() || hd.recent.back() != it->first) {
+        std::erase(hd.recent, it->first);
+        hd.recent.push_back(it->first);
+    }
+    if (hd.recent.size() > kListingsKept) {
+        Folder &oldest = hd.folders.at(hd.recent.front());
+        oldest.attrs.clear();
+        oldest.read = false;
+        hd.recent.erase(hd.recent.begin());
+    }
     return &folder;
 }
 
@@ -1040,7 +1054,10 @@ void req_remove_dir(Request &rq) {
     if (unlinkat(info.dir->get(), info.name.c_str(), AT_REMOVEDIR) != 0) return rq.fail(kErrDenied);
     note_removed(info.folder, info.dir->get(), info.name);
     // A folder made later may get the same inode: it starts without names.
-    if (known) hd.folders.erase(FolderKey{gone.st_dev, gone.st_ino});
+    if (known) {
+        hd.folders.erase(FolderKey{gone.st_dev, gone.st_ino});
+        std::erase(hd.recent, FolderKey{gone.st_dev, gone.st_ino});
+    }
     rq.ok();
 }
 
@@ -1472,6 +1489,7 @@ void hostdrv_initialize() {
     hd.root.clear();
     hd.root_dir.reset();
     hd.folders.clear();
+    hd.recent.clear();
     hd.saved_names.clear();
     set_default_name();
 }

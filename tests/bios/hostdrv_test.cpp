@@ -2205,4 +2205,28 @@ TEST_F(HostDriveNamesTest, StateWithoutNameTablesLoads) {
     EXPECT_EQ(guest_view(""), before);
 }
 
+// The guest walks more folders than the drive keeps entries of, then
+// returns to the first: the names it was given there still hold, after a
+// delete of the plain name's holder too.
+TEST_F(HostDriveNamesTest, NamesOutliveTheKeptListings) {
+    for (int f = 0; f < 12; f++) {
+        fs::create_directories(share / ("F" + std::to_string(f)));
+        for (const char *host : {"monthly_report_1.txt", "monthly_report_2.txt", "monthly_report_3.txt"})
+            write_file(share / ("F" + std::to_string(f)) / host, host);
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::map<std::string, std::string> first = guest_view("\\F0");
+    ASSERT_FALSE(request(0x13, "\\F0\\MONTHLY_.TXT").carry);
+    for (int f = 1; f < 12; f++)
+        EXPECT_EQ(guest_view("\\F" + std::to_string(f)).size(), 3u);
+    write_file(share / "F0" / "monthly_report_0.txt", "monthly_report_0.txt"); // a host change meanwhile
+    const std::map<std::string, std::string> now = guest_view("\\F0");
+    EXPECT_EQ(now.size(), 3u);
+    for (const auto &[name, file] : first)
+        if (name != "\\F0\\MONTHLY_.TXT") {
+            EXPECT_EQ(now.at(name), file) << name;
+        }
+    EXPECT_EQ(now.count("\\F0\\MONTHLY_.TXT"), 0u);
+}
+
 } // namespace
