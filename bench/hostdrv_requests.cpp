@@ -202,7 +202,8 @@ BENCHMARK(BM_HostDriveFullSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The folders of the create shapes: 10,000 long names that each keep a
 // different 8.3 name, or 47,000 long names that all share one.
 FilledFolder &named_folder(int count) {
-    static FilledFolder ten(10000, [](int i) { return std::to_string(10000000 + i) + " holiday photo.jpeg"; });
+    static FilledFolder ten(10000,
+                            [](int i) { return std::to_string(10000000 + i) + " holiday photo.jpeg"; });
     static FilledFolder many(47000, [](int i) { return "collide_" + std::to_string(i) + ".dat"; });
     return count == 10000 ? ten : many;
 }

@@ -32,12 +32,11 @@
 
 #include "bios/bios.h"
 #include "bios/sysport.h"
+#include "bus/memory.h"
+#include "core/machine_config.h"
+#include "core/statsave.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "util/codecnv.h"
-#include "core/machine_config.h"
-#include "bus/memory.h"
-#include "core/statsave.h"
 
 namespace {
 
@@ -173,7 +172,7 @@ struct Folder {
     std::unordered_map<std::string, Attrs> attrs; // host name -> attributes
     timespec ctime{}, mtime{};                    // the folder's, when it was read
     timespec own_ctime{}, own_mtime{};            // the folder's, right after the drive last changed it
-    bool read = false;    // its names were read at least once
+    bool read = false;                            // its names were read at least once
     bool trusted = false; // read later than its file system's clock can tell from its last change
     bool denied = false;  // the host does not let this process list the folder
     uint64_t request = 0; // the request that read it: that request may use it throughout
@@ -397,8 +396,6 @@ void stat_open_file(FileInfo &info, int fd) {
     struct stat st {};
     info.exists = fstat(fd, &st) == 0 && attrs_from(info, st);
 }
-
-// ---- Names -----------------------------------------------------------------------------
 
 // ---- Listing ---------------------------------------------------------------------------
 
@@ -1266,8 +1263,8 @@ void req_rename(Request &rq) {
         t.folder = targets;
         fold_fcb(t.fcb.data(), named);
         t.name = fcb_to_host_name(t.fcb.data());
-        if ((targets && hostnames_find(targets->names, t.fcb)) || dos_device_name(t.fcb.data()) || t.name.empty() ||
-            !name_round_trips(t.name, t.fcb.data()))
+        if ((targets && hostnames_find(targets->names, t.fcb)) || dos_device_name(t.fcb.data()) ||
+            t.name.empty() || !name_round_trips(t.name, t.fcb.data()))
             return rq.fail(kErrDenied);
         FileInfo from = src_dir;
         from.name = f.host_name;
@@ -1685,6 +1682,8 @@ bool write_name_tables(StatsaveHandle *h) {
     }
     for (const auto &[rel, table] : hd.saved_names)
         if (written.insert(rel).second) tables.emplace_back(rel.empty() ? rel : rel.substr(1), &table);
+    // By folder, so that one drive always saves as the same bytes.
+    std::sort(tables.begin(), tables.end());
     const uint32_t count = uint32_t(std::min<size_t>(tables.size(), kNameTablesMax));
     bool ok = write_record(h, &kNameTableTag, 4) && write_record(h, &count, 4);
     for (const auto &[rel, table] : std::span(tables).first(count)) {

@@ -2,10 +2,10 @@
 // back, and the per-folder table of which 8.3 name names which host file.
 #include "bios/hostdrv_names.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
-#include <algorithm>
 
 #include "util/codecnv.h"
 
@@ -90,7 +90,6 @@ struct AliasProbe {
     }
     uint32_t value(uint32_t k) const { return uint32_t((start + uint64_t(k) * step) % kAliasValues); }
 };
-
 
 } // namespace
 
@@ -214,7 +213,8 @@ int plain_rank(const std::string &host, const FcbName &plain) {
         const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
         return up(a) == up(b);
     };
-    return back.size() == host.size() && std::equal(back.begin(), back.end(), host.begin(), same_letter) ? 1 : 2;
+    return back.size() == host.size() && std::equal(back.begin(), back.end(), host.begin(), same_letter) ? 1
+                                                                                                         : 2;
 }
 
 // `fcb` given to `host` (its entry of `by_host` made by the caller): a
@@ -280,7 +280,8 @@ void place(HostNameTable &table, std::vector<std::string> fresh) {
             // A reserved name goes only to the host file that is exactly
             // it: the file a guest's create of that name would make.
             const auto slot = table.by_fcb.find(c.plain);
-            if (slot == table.by_fcb.end() || (slot->second.freed && c.host == fcb_to_host_name(c.plain.data()))) {
+            if (slot == table.by_fcb.end() ||
+                (slot->second.freed && c.host == fcb_to_host_name(c.plain.data()))) {
                 c.given = c.plain;
                 c.placed = true;
                 give(table, c.host, c.given);

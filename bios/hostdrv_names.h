@@ -56,10 +56,10 @@ struct HostNameSlot {
 };
 
 struct HostNameTable {
-    std::map<std::string, FcbName> by_host;                       // host names present, in byte order
+    std::map<std::string, FcbName> by_host;                        // host names present, in byte order
     std::unordered_map<FcbName, HostNameSlot, FcbNameHash> by_fcb; // every 8.3 name given out
     std::unordered_map<std::string, FcbName> freed_by_host;        // last holder -> its reserved name
-    std::unordered_map<FcbName, uint32_t, FcbNameHash> aliases;     // aliases given out, per form
+    std::unordered_map<FcbName, uint32_t, FcbNameHash> aliases;    // aliases given out, per form
 };
 
 // The host name `fcb` names, or null (`freed` tells a reserved name).

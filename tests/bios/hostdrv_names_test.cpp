@@ -137,8 +137,8 @@ TEST(HostNameTable, RecordsRoundTripAndForgedOnesAreRefused) {
     EXPECT_EQ(back.by_host, t.by_host);
     hostnames_update(back, {"document_final.txt", "other.txt", ".gitignore", "document_x.txt"});
     EXPECT_EQ(host_of(back, "DOCUMENTTXT"), "");
-    hostnames_update(back, {"document_final.txt", "other.txt", ".gitignore", "document_x.txt",
-                            "document_draft.txt"});
+    hostnames_update(
+        back, {"document_final.txt", "other.txt", ".gitignore", "document_x.txt", "document_draft.txt"});
     EXPECT_EQ(host_of(back, "DOCUMENTTXT"), "document_draft.txt");
 
     const auto refused = [&](auto change) {
@@ -148,7 +148,9 @@ TEST(HostNameTable, RecordsRoundTripAndForgedOnesAreRefused) {
         return !hostnames_restore(x, forged);
     };
     EXPECT_TRUE(refused([](auto &r) { r[1].fcb = r[0].fcb; }));
-    EXPECT_TRUE(refused([](auto &r) { r.push_back({fcb("ZZZ     TXT"), false, r[0].freed ? r[1].host : r[0].host}); }));
+    EXPECT_TRUE(refused([](auto &r) {
+        r.push_back({fcb("ZZZ     TXT"), false, r[0].freed ? r[1].host : r[0].host});
+    }));
     EXPECT_TRUE(refused([](auto &r) { r[0].host = "../x"; }));
     EXPECT_TRUE(refused([](auto &r) { r[0].host = ""; }));
 }

@@ -161,8 +161,9 @@ TEST_F(HostDriveTest, ListingMapsHostNamesToShortNames) {
         // Of the two colliding names the first keeps the 8.3 name, the
         // other is listed under an alias made from its own host name.
         // ".hidden" has no 8.3 form: it is listed under an alias.
-        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT", "ABCD~VF5TXT",
-                                            "A\x93\xFA\x96\x7B\x8C\xEA TXT", "SUBDIR     ", "~5GE    HID"};
+        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT",
+                                            "ABCD~VF5TXT", "A\x93\xFA\x96\x7B\x8C\xEA TXT",
+                                            "SUBDIR     ", "~5GE    HID"};
         EXPECT_EQ(got, want) << d.version;
         EXPECT_EQ(names.size(), want.size());
         for (const auto &[name, data] : {std::pair{"\\ABCDEFGH.TXT", "2"}, {"\\ABCD~VF5.TXT", "3"}}) {
@@ -1636,8 +1637,9 @@ TEST_F(HostDriveTest, LoadedHandlesReopenTheFileTheyHeld) {
 // are the same after a load and in a folder whose files were made in the
 // other order.
 TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
-    std::vector<std::string> names = {"document_final.txt", "document_draft.txt", "document_old.txt",
-                                      "notes.txt", "Notes.TXT", "NOTES.txt", ".hidden"};
+    std::vector<std::string> names = {
+        "document_final.txt", "document_draft.txt", "document_old.txt", "notes.txt",
+        "Notes.TXT",          "NOTES.txt",          ".hidden"};
     for (int i = 0; i < 50; i++)
         names.push_back("longer file name " + std::to_string(i) + ".text");
     for (const char *folder : {"ONE", "TWO"}) {
@@ -1811,16 +1813,13 @@ TEST_F(HostDriveTest, PatternsFoldCaseLikeNames) {
     EXPECT_TRUE(fs::is_empty(share));
 }
 
-
 // ---- A name the guest was given keeps naming its host file ----------------------------------
-
 
 // Every host file of a folder (not below it) with its contents.
 std::map<std::string, std::string> folder_files(const fs::path &folder) {
     std::map<std::string, std::string> files;
     for (const auto &e : fs::directory_iterator(folder))
-        if (!e.is_symlink() && e.is_regular_file())
-            files[e.path().filename().string()] = read_file(e.path());
+        if (!e.is_symlink() && e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path());
     return files;
 }
 
@@ -1830,7 +1829,6 @@ std::string dotted(const std::string &fcb) {
     if (fcb.substr(8, 3) != "   ") name += "." + fcb.substr(8, fcb.find_last_not_of(' ') - 7);
     return name;
 }
-
 
 // What a guest program does on the drive, step by step; each file of the
 // test holds its own host name, so what a guest name reaches shows.
@@ -1909,8 +1907,10 @@ TEST_F(HostDriveNamesTest, EditorSavesTouchOnlyTheFileNamed) {
         for (Save save : {kRenameCreate, kDeleteCreate, kRenameCreate6C, kDeleteCreate6C, kReplace6C}) {
             for (bool reload : {false, true}) {
                 // The large folder takes the two plain sequences (kept cheap).
-                if (shape.hosts.size() > 2 && (save > kDeleteCreate || (reload && save != kRenameCreate))) continue;
-                SCOPED_TRACE(std::string(shape.what) + ", save " + std::to_string(save) + (reload ? ", reloaded" : ""));
+                if (shape.hosts.size() > 2 && (save > kDeleteCreate || (reload && save != kRenameCreate)))
+                    continue;
+                SCOPED_TRACE(std::string(shape.what) + ", save " + std::to_string(save) +
+                             (reload ? ", reloaded" : ""));
                 const std::string dir = "D" + std::to_string(round++);
                 fs::create_directories(share / dir);
                 for (const std::string &host : shape.hosts)
@@ -2083,8 +2083,9 @@ TEST_F(HostDriveNamesTest, HostFilesNamedLikeAnAliasGetTheirOwnNames) {
 // opened, deleted by "DEL *.*", and a folder holding only them is emptied
 // and removed; names of DOS devices stay hidden and untouched.
 TEST_F(HostDriveNamesTest, NamesWithoutAnEightThreeFormAreReachable) {
-    const std::vector<std::string> odd = {".gitignore", ".DS_Store", "+.txt", "...", "\xF0\x9F\x98\x80",
-                                          "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89.\xF0\x9F\x98\x80"};
+    const std::vector<std::string> odd = {
+        ".gitignore", ".DS_Store",        "+.txt",
+        "...",        "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89.\xF0\x9F\x98\x80"};
     fs::create_directories(share / "DOTS");
     for (const std::string &host : odd)
         write_file(share / "DOTS" / host, host);
@@ -2195,7 +2196,8 @@ TEST_F(HostDriveNamesTest, StateWithoutNameTablesLoads) {
     const size_t chunk_end = at + size_t(statsave_padded_size(size));
     size = uint32_t(tables - at);
     std::memcpy(bytes.data() + at - 4, &size, 4);
-    bytes.replace(at + size, chunk_end - (at + size), std::string(size_t(statsave_padded_size(size) - size), '\0'));
+    bytes.replace(at + size, chunk_end - (at + size),
+                  std::string(size_t(statsave_padded_size(size) - size), '\0'));
     write_file(base / "old", bytes);
     command("close_hostdrv");
     ASSERT_EQ(statsave_load((base / "old").c_str()) & ~kStatsaveWarning, 0);
@@ -2227,6 +2229,30 @@ TEST_F(HostDriveNamesTest, NamesOutliveTheKeptListings) {
             EXPECT_EQ(now.at(name), file) << name;
         }
     EXPECT_EQ(now.count("\\F0\\MONTHLY_.TXT"), 0u);
+}
+
+// A name the guest deleted reaches no twin of it: after "DEL X.DAT" (the
+// host's X.DAT; x.dat is listed under an alias) X.DAT is not found and a
+// create makes a new X.DAT; after the file SUB is deleted, "CD SUB" does
+// not enter the folder sub.
+TEST_F(HostDriveNamesTest, DeletedNamesReachNoTwin) {
+    write_file(share / "X.DAT", "X.DAT");
+    write_file(share / "x.dat", "x.dat");
+    write_file(share / "SUB", "SUB");
+    fs::create_directories(share / "sub");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(read_through("\\X.DAT"), "X.DAT");
+    ASSERT_EQ(request(0x0F, "\\SUB").ax, 0x20);
+    ASSERT_FALSE(request(0x13, "\\X.DAT").carry);
+    ASSERT_FALSE(request(0x13, "\\SUB").carry);
+    EXPECT_EQ(request(0x0F, "\\X.DAT").ax, 2);
+    EXPECT_TRUE(open_file("\\X.DAT", 0).carry);
+    EXPECT_TRUE(request(0x05, "\\SUB").carry);
+    EXPECT_EQ(request(0x01, "\\SUB").ax, 3);
+    ASSERT_FALSE(open_file("\\X.DAT", 2, 0x17).carry);
+    write_and_close("new");
+    EXPECT_EQ(folder_files(share), (std::map<std::string, std::string>{{"X.DAT", "new"}, {"x.dat", "x.dat"}}));
+    EXPECT_TRUE(fs::is_directory(share / "sub"));
 }
 
 } // namespace
