@@ -260,7 +260,7 @@ std::string canonical(const std::string &path) {
 bool plain_relative_path(const std::string &rel) {
     for (size_t start = 0;;) {
         const size_t slash = rel.find('/', start);
-        if (!plain_name(std::string_view(rel).substr(start, slash - start))) return false;
+        if (!hostnames_plain_name(std::string_view(rel).substr(start, slash - start))) return false;
         if (slash == std::string::npos) return true;
         start = slash + 1;
     }
@@ -304,7 +304,7 @@ int open_beneath(int dirfd, const std::string &rel, int flags, mode_t mode = 0) 
 // Renames without replacing anything: a host name the guest cannot see (a
 // link, a name without an 8.3 form) is never overwritten.
 bool rename_no_replace(const FileInfo &from, const FileInfo &to) {
-    if (!plain_name(from.name) || !plain_name(to.name)) return false;
+    if (!hostnames_plain_name(from.name) || !hostnames_plain_name(to.name)) return false;
     const int src = from.dir->get(), dst = to.dir->get();
     if (renameat2(src, from.name.c_str(), dst, to.name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL) return false;
@@ -471,7 +471,7 @@ void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
     std::vector<std::string> present;
     std::unordered_map<std::string, Attrs> attrs;
     while (const dirent *e = readdir(d)) {
-        if (e->d_type == DT_LNK || !plain_name(e->d_name)) continue;
+        if (e->d_type == DT_LNK || !hostnames_plain_name(e->d_name)) continue;
         struct stat entry {};
         Attrs a;
         if (fstatat(dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !attrs_from(a, entry)) continue;
@@ -566,7 +566,7 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *guest_pattern, uin
     uint8_t folded[11];
     const uint8_t *pattern = nullptr;
     if (guest_pattern) {
-        fold_fcb(folded, guest_pattern);
+        hostnames_fold(folded, guest_pattern);
         pattern = folded;
     }
     if (!is_root(dir)) {
@@ -605,7 +605,7 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *guest_pattern, uin
 int resolve_component(FileInfo &info, const uint8_t guest_fcb[11]) {
     if (guest_fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
     FcbName &fcb = info.fcb;
-    fold_fcb(fcb.data(), guest_fcb);
+    hostnames_fold(fcb.data(), guest_fcb);
     info.folder = folder_listing(info);
     if (info.folder) {
         // A folder the host will not list may hold the name: it cannot be
@@ -620,11 +620,11 @@ int resolve_component(FileInfo &info, const uint8_t guest_fcb[11]) {
             return 0;
         }
     }
-    const std::string name = fcb_to_host_name(fcb.data());
+    const std::string name = hostnames_from_fcb(fcb.data());
     if (name.empty()) return kErrNoPath;
     info.name = name;
     info.exists = false;
-    info.creatable = name_round_trips(name, fcb.data());
+    info.creatable = hostnames_round_trips(name, fcb.data());
     static_cast<Attrs &>(info) = Attrs{};
     return kErrNotFound;
 }
@@ -674,14 +674,14 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
                 limit = 11;
                 continue;
             }
-            if (!legal_name_byte(c)) return kErrNoPath;
+            if (!hostnames_legal_byte(c)) return kErrNoPath;
             if (c == '*') {
                 while (n < limit)
                     last[n++] = '?';
                 continue;
             }
             // A Shift-JIS pair is taken whole: its second byte may be 5Ch.
-            if (sjis_lead(c) && *p) {
+            if (hostnames_sjis_lead(c) && *p) {
                 const uint8_t trail = *p++;
                 if (n + 2 <= limit) {
                     last[n++] = c;
@@ -695,7 +695,7 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
         }
         if (!*p) return 0;
         p++; // a backslash: the component is a folder on the way
-        if (has_wildcard(last)) return kErrNoPath;
+        if (hostnames_has_wildcard(last)) return kErrNoPath;
         const int r = resolve_component(dir, last);
         if (r == kErrDenied) return kErrDenied;
         if (r != 0 || !(dir.attr & kAttrDirectory) || !descend(dir)) return 1;
@@ -1029,7 +1029,7 @@ bool path_request(Request &rq, FileInfo &dir, uint8_t last[11], uint16_t wildcar
         rq.fail(uint16_t(r));
         return false;
     }
-    if (wildcard_error && has_wildcard(last)) {
+    if (wildcard_error && hostnames_has_wildcard(last)) {
         rq.fail(wildcard_error);
         return false;
     }
@@ -1041,10 +1041,10 @@ void req_remove_dir(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     int r = resolve_path(info, last, rq.fn1_path);
-    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNoPath));
+    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNoPath));
     r = resolve_component(info, last);
     if (r) return rq.fail(denied_or(r, kErrNoPath));
-    if (!(info.attr & kAttrDirectory) || !(permission() & kPermDelete) || !plain_name(info.name))
+    if (!(info.attr & kAttrDirectory) || !(permission() & kPermDelete) || !hostnames_plain_name(info.name))
         return rq.fail(kErrDenied);
     struct stat gone {};
     const bool known = fstatat(info.dir->get(), info.name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) == 0;
@@ -1064,7 +1064,7 @@ void req_make_dir(Request &rq) {
     if (!path_request(rq, info, last, kErrNoPath)) return;
     const int r = resolve_component(info, last);
     if (r != kErrNotFound) return rq.fail(r ? uint16_t(r) : kErrDenied);
-    if (!(permission() & kPermWrite) || dos_device_name(last) || !plain_name(info.name) || !info.creatable)
+    if (!(permission() & kPermWrite) || hostnames_device_name(last) || !hostnames_plain_name(info.name) || !info.creatable)
         return rq.fail(kErrDenied);
     if (mkdirat(info.dir->get(), info.name.c_str(), 0777) != 0) return rq.fail(kErrDenied);
     note_made(info, info.fcb);
@@ -1085,7 +1085,7 @@ void req_change_dir(Request &rq) {
         FileInfo info;
         uint8_t last[11];
         int r = resolve_path(info, last, path);
-        if (!r && !has_wildcard(last) && last[0] != ' ') r = resolve_component(info, last);
+        if (!r && !hostnames_has_wildcard(last) && last[0] != ' ') r = resolve_component(info, last);
         else if (!r) r = kErrNoPath;
         if (r || !(info.attr & kAttrDirectory)) return rq.fail(denied_or(r, kErrNoPath));
         // A folder the host does not let this process list, or search (a
@@ -1220,7 +1220,7 @@ void req_set_attr(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     const int r = resolve_file(info, last, rq.fn1_path);
-    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
+    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
     if (!(permission() & kPermWrite)) return rq.fail(kErrDenied);
     rq.ok();
 }
@@ -1230,7 +1230,7 @@ void req_get_attr(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     const int r = resolve_file(info, last, rq.fn1_path);
-    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
+    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
     rq.ok((permission() & kPermWrite) ? (info.attr & 0x37) : ((info.attr & 0x36) | 1));
     rq.reg[R_BX] = uint16_t(info.size >> 16);
     rq.reg[R_DI] = uint16_t(info.size);
@@ -1261,10 +1261,10 @@ void req_rename(Request &rq) {
             named[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
         FileInfo t = dst_dir;
         t.folder = targets;
-        fold_fcb(t.fcb.data(), named);
-        t.name = fcb_to_host_name(t.fcb.data());
-        if ((targets && hostnames_find(targets->names, t.fcb)) || dos_device_name(t.fcb.data()) ||
-            t.name.empty() || !name_round_trips(t.name, t.fcb.data()))
+        hostnames_fold(t.fcb.data(), named);
+        t.name = hostnames_from_fcb(t.fcb.data());
+        if ((targets && hostnames_find(targets->names, t.fcb)) || hostnames_device_name(t.fcb.data()) ||
+            t.name.empty() || !hostnames_round_trips(t.name, t.fcb.data()))
             return rq.fail(kErrDenied);
         FileInfo from = src_dir;
         from.name = f.host_name;
@@ -1280,14 +1280,14 @@ void req_delete(Request &rq) {
     FileInfo dir;
     uint8_t name[11];
     if (!path_request(rq, dir, name, 0)) return;
-    if (has_wildcard(name)) {
+    if (hostnames_has_wildcard(name)) {
         bool denied = false;
         const SearchList matches = list_directory(dir, name, 0x27, &denied);
         if (matches.empty()) return rq.fail(denied ? kErrDenied : kErrNotFound);
         if (!(permission() & kPermDelete)) return rq.fail(kErrDenied);
         Folder *folder = folder_listing(dir);
         for (const Found &f : matches) {
-            if (f.entry[11] & kAttrDirectory || !plain_name(f.host_name) ||
+            if (f.entry[11] & kAttrDirectory || !hostnames_plain_name(f.host_name) ||
                 unlinkat(dir.dir->get(), f.host_name.c_str(), 0) != 0)
                 return rq.fail(kErrDenied);
             note_removed(folder, dir.dir->get(), f.host_name);
@@ -1299,7 +1299,7 @@ void req_delete(Request &rq) {
     }
     const int r = resolve_component(dir, name);
     if (r) return rq.fail(uint16_t(r));
-    if ((dir.attr & kAttrDirectory) || !(permission() & kPermDelete) || !plain_name(dir.name))
+    if ((dir.attr & kAttrDirectory) || !(permission() & kPermDelete) || !hostnames_plain_name(dir.name))
         return rq.fail(kErrDenied);
     if (unlinkat(dir.dir->get(), dir.name.c_str(), 0) != 0) return rq.fail(kErrDenied);
     note_removed(dir.folder, dir.dir->get(), dir.name);
@@ -1320,7 +1320,7 @@ void req_open(Request &rq, bool create) {
     uint8_t last[11];
     if (!path_request(rq, info, last, kErrNotFound)) return;
     memory_segoff_read_block(rq.reg[R_ES], rq.reg[R_DI], rq.sft, kSftSize);
-    if (dos_device_name(last)) return rq.fail(kErrDenied);
+    if (hostnames_device_name(last)) return rq.fail(kErrDenied);
     const int r = resolve_component(info, last);
     if (!create) {
         if (r) return rq.fail(uint16_t(r));
@@ -1363,7 +1363,7 @@ void req_find_first(Request &rq) {
     if (r) return rq.fail(denied_or(r, kErrNoPath));
     // DOS keeps the pattern with the letters the program typed; the drive
     // matches them as it looks names up, in capitals.
-    fold_fcb(pattern, pattern); // in place: each byte is read before it is written
+    hostnames_fold(pattern, pattern); // in place: each byte is read before it is written
     bool denied = false;
     SearchList list = list_directory(dir, pattern, attr, &denied);
     if (denied) return rq.fail(kErrDenied);
@@ -1435,7 +1435,7 @@ void req_extended_open(Request &rq) {
     memory_segoff_read_block(rq.reg[R_ES], rq.reg[R_DI], rq.sft, kSftSize);
     const uint16_t action = get16(rq.sda + kSdaExtAction), ext_mode = get16(rq.sda + kSdaExtMode);
     put16(rq.sft + SFT_MODE, (get16(rq.sft + SFT_MODE) & ~0x7F) | (ext_mode & 0x7F));
-    if (dos_device_name(last)) return rq.fail(kErrDenied);
+    if (hostnames_device_name(last)) return rq.fail(kErrDenied);
     const int r = resolve_component(info, last);
     const uint32_t access = ext_mode & 7;
     const bool can_write = permission() & kPermWrite;
@@ -1759,7 +1759,7 @@ struct LoadedChunk {
 // subfolder's search with the directory bit lists them) under exactly
 // that 8.3 name with the directory attribute.
 bool valid_found(const Found &found) {
-    if (plain_name(found.host_name)) return true;
+    if (hostnames_plain_name(found.host_name)) return true;
     if (found.host_name != "." && found.host_name != "..") return false;
     uint8_t fcb[11];
     std::memset(fcb, ' ', 11);

@@ -21,7 +21,7 @@ void fcb_field(uint8_t *out, size_t room, const std::string &utf8) {
     size_t n = 0;
     for (const uint8_t *p = reinterpret_cast<const uint8_t *>(sjis); *p && n < room; p++) {
         const uint8_t c = *p;
-        if (sjis_lead(c)) {
+        if (hostnames_sjis_lead(c)) {
             if (!p[1] || n + 2 > room) break;
             out[n++] = c;
             out[n++] = *++p;
@@ -41,10 +41,10 @@ void fcb_field(uint8_t *out, size_t room, const std::string &utf8) {
 // be whole and each single byte a legal one other than a dot or a star.
 bool legal_fcb_field(const uint8_t *field, size_t length) {
     for (size_t i = 0; i < length; i++) {
-        if (sjis_lead(field[i])) {
+        if (hostnames_sjis_lead(field[i])) {
             if (i + 1 >= length || !sjis_trail(field[i + 1])) return false;
             i++;
-        } else if (!legal_name_byte(field[i]) || field[i] == '.' || field[i] == '*') {
+        } else if (!hostnames_legal_byte(field[i]) || field[i] == '.' || field[i] == '*') {
             return false;
         }
     }
@@ -57,7 +57,7 @@ bool legal_fcb_field(const uint8_t *field, size_t length) {
 void alias_fcb(uint8_t out[11], const uint8_t fcb[11], uint32_t value) {
     size_t keep = 0;
     while (keep < 4 && fcb[keep] != ' ') {
-        const size_t step = sjis_lead(fcb[keep]) ? 2 : 1;
+        const size_t step = hostnames_sjis_lead(fcb[keep]) ? 2 : 1;
         if (keep + step > 4) break;
         keep += step;
     }
@@ -96,17 +96,17 @@ struct AliasProbe {
 // ---- Host names and 8.3 names ----------------------------------------------------
 
 // One plain host name: not empty, no separator, not "." or "..".
-bool plain_name(std::string_view name) {
+bool hostnames_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos && name.size() <= NAME_MAX;
 }
 
-bool sjis_lead(uint8_t b) {
+bool hostnames_sjis_lead(uint8_t b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
 // Host name to 11-byte FCB name.
-void host_to_fcb_name(uint8_t fcb[11], const std::string &host) {
+void hostnames_to_fcb(uint8_t fcb[11], const std::string &host) {
     std::memset(fcb, ' ', 11);
     const size_t dot = host.rfind('.');
     std::string base = host, ext;
@@ -122,12 +122,12 @@ void host_to_fcb_name(uint8_t fcb[11], const std::string &host) {
 // A single-byte character a DOS name may carry (the separator is handled by
 // the caller). The second byte of a Shift-JIS pair is never tested here: 5Ch
 // there is part of a character such as 表 or ソ, not a backslash.
-bool legal_name_byte(uint8_t c) {
+bool hostnames_legal_byte(uint8_t c) {
     return c >= 0x20 && c != 0x7F && c != '/' && c != '\\' && c != ':';
 }
 
 // FCB name to a host name component; "" when it is not a plain name.
-std::string fcb_to_host_name(const uint8_t fcb[11]) {
+std::string hostnames_from_fcb(const uint8_t fcb[11]) {
     std::string sjis;
     size_t base_end = 8, ext_end = 11;
     while (base_end > 0 && fcb[base_end - 1] == ' ')
@@ -144,15 +144,15 @@ std::string fcb_to_host_name(const uint8_t fcb[11]) {
     char utf8[256];
     codecnv_sjis_to_utf8_reversible(utf8, sizeof utf8, sjis.c_str(), -1);
     const std::string name(utf8);
-    return plain_name(name) ? name : std::string();
+    return hostnames_plain_name(name) ? name : std::string();
 }
 
 // An FCB name with its ASCII letters in capitals, as DOS names files (the
 // second byte of a Shift-JIS pair is left alone).
-void fold_fcb(uint8_t out[11], const uint8_t fcb[11]) {
+void hostnames_fold(uint8_t out[11], const uint8_t fcb[11]) {
     for (size_t i = 0; i < 11; i++) {
         const uint8_t c = fcb[i];
-        if (sjis_lead(c) && i + 1 < 11 && i != 7) {
+        if (hostnames_sjis_lead(c) && i + 1 < 11 && i != 7) {
             out[i] = c;
             out[i + 1] = fcb[i + 1];
             i++;
@@ -165,19 +165,19 @@ void fold_fcb(uint8_t out[11], const uint8_t fcb[11]) {
 // True when the host name made from the (folded) FCB name `fcb` lists as
 // that same name again: only such names are created, so every entry the
 // guest makes stays reachable by the name it gave.
-bool name_round_trips(const std::string &host, const uint8_t fcb[11]) {
+bool hostnames_round_trips(const std::string &host, const uint8_t fcb[11]) {
     uint8_t back[11];
-    host_to_fcb_name(back, host);
+    hostnames_to_fcb(back, host);
     return std::memcmp(back, fcb, 11) == 0;
 }
 
-bool has_wildcard(const uint8_t fcb[11]) {
+bool hostnames_has_wildcard(const uint8_t fcb[11]) {
     return std::memchr(fcb, '?', 11) != nullptr;
 }
 
 // A DOS device name, with any extension: a DOS program that names it means
 // the device, which this drive does not provide, never a host file.
-bool dos_device_name(const uint8_t fcb[11]) {
+bool hostnames_device_name(const uint8_t fcb[11]) {
     static constexpr std::string_view kDevices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
                                                     "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
     char base[8];
@@ -207,7 +207,7 @@ int plain_rank(const std::string &host, const FcbName &plain) {
     // An 8.3 name of ASCII characters has at most 12 bytes.
     if (host.size() > 12 && std::all_of(host.begin(), host.end(), [](char c) { return uint8_t(c) < 0x80; }))
         return 2;
-    const std::string back = fcb_to_host_name(plain.data());
+    const std::string back = hostnames_from_fcb(plain.data());
     if (back == host) return 0;
     const auto same_letter = [](char a, char b) {
         const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
@@ -261,10 +261,10 @@ void place(HostNameTable &table, std::vector<std::string> fresh) {
     candidates.reserve(fresh.size());
     for (std::string &host : fresh) {
         Candidate c{std::move(host), {}, {}};
-        host_to_fcb_name(c.plain.data(), c.host);
+        hostnames_to_fcb(c.plain.data(), c.host);
         // A host file named like a DOS device ("con", "aux.txt") could never
         // be opened through the drive: it is not shown at all.
-        if (c.plain[0] != ' ' && dos_device_name(c.plain.data())) continue;
+        if (c.plain[0] != ' ' && hostnames_device_name(c.plain.data())) continue;
         if (const auto held = table.freed_by_host.find(c.host); held != table.freed_by_host.end()) {
             c.given = held->second;
             c.placed = true;
@@ -281,7 +281,7 @@ void place(HostNameTable &table, std::vector<std::string> fresh) {
             // it: the file a guest's create of that name would make.
             const auto slot = table.by_fcb.find(c.plain);
             if (slot == table.by_fcb.end() ||
-                (slot->second.freed && c.host == fcb_to_host_name(c.plain.data()))) {
+                (slot->second.freed && c.host == hostnames_from_fcb(c.plain.data()))) {
                 c.given = c.plain;
                 c.placed = true;
                 give(table, c.host, c.given);
@@ -294,7 +294,7 @@ void place(HostNameTable &table, std::vector<std::string> fresh) {
         const AliasProbe probe(c.host);
         for (uint32_t k = 0; used < kAliasValues && k < kAliasValues && !c.placed; k++) {
             alias_fcb(c.given.data(), c.plain.data(), probe.value(k));
-            c.placed = !dos_device_name(c.given.data()) && !table.by_fcb.count(c.given);
+            c.placed = !hostnames_device_name(c.given.data()) && !table.by_fcb.count(c.given);
         }
         if (!c.placed) {
             used = kAliasValues;
@@ -365,7 +365,7 @@ std::vector<HostNameRecord> hostnames_records(const HostNameTable &table) {
 bool hostnames_restore(HostNameTable &table, const std::vector<HostNameRecord> &records) {
     table = HostNameTable{};
     for (const HostNameRecord &r : records) {
-        if (!plain_name(r.host) || r.fcb[0] == ' ' || table.by_fcb.count(r.fcb)) return false;
+        if (!hostnames_plain_name(r.host) || r.fcb[0] == ' ' || table.by_fcb.count(r.fcb)) return false;
         if (r.freed) {
             table.by_fcb[r.fcb] = HostNameSlot{r.host, true};
             table.freed_by_host[r.host] = r.fcb;
@@ -375,7 +375,7 @@ bool hostnames_restore(HostNameTable &table, const std::vector<HostNameRecord> &
             table.by_fcb[r.fcb] = HostNameSlot{r.host, false};
         }
         FcbName plain;
-        host_to_fcb_name(plain.data(), r.host);
+        hostnames_to_fcb(plain.data(), r.host);
         if (plain != r.fcb) table.aliases[alias_form(plain)]++;
     }
     for (const auto &[host, fcb] : table.by_host)

@@ -30,23 +30,23 @@ struct FcbNameHash {
 
 // ---- Host names and 8.3 names ----------------------------------------------------
 
-bool sjis_lead(uint8_t b);
+bool hostnames_sjis_lead(uint8_t b);
 // One plain host name: not empty, no separator, not "." or "..".
-bool plain_name(std::string_view name);
+bool hostnames_plain_name(std::string_view name);
 // A single-byte character a DOS name may carry (the separator aside).
-bool legal_name_byte(uint8_t c);
+bool hostnames_legal_byte(uint8_t c);
 // A host name as an 11-byte FCB name in capitals (its first byte a space
 // when it has no 8.3 form).
-void host_to_fcb_name(uint8_t fcb[11], const std::string &host);
+void hostnames_to_fcb(uint8_t fcb[11], const std::string &host);
 // An FCB name as a host name; "" when it is not a plain name.
-std::string fcb_to_host_name(const uint8_t fcb[11]);
+std::string hostnames_from_fcb(const uint8_t fcb[11]);
 // An FCB name with its ASCII letters in capitals (a Shift-JIS pair kept).
-void fold_fcb(uint8_t out[11], const uint8_t fcb[11]);
+void hostnames_fold(uint8_t out[11], const uint8_t fcb[11]);
 // True when `host` lists as the FCB name `fcb` again.
-bool name_round_trips(const std::string &host, const uint8_t fcb[11]);
-bool has_wildcard(const uint8_t fcb[11]);
+bool hostnames_round_trips(const std::string &host, const uint8_t fcb[11]);
+bool hostnames_has_wildcard(const uint8_t fcb[11]);
 // A DOS device name with any extension ("CON", "AUX.TXT").
-bool dos_device_name(const uint8_t fcb[11]);
+bool hostnames_device_name(const uint8_t fcb[11]);
 
 // ---- The table of one folder -----------------------------------------------------
 

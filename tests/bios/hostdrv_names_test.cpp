@@ -104,7 +104,7 @@ TEST(HostNameTable, GivenNamesStayWithTheirFiles) {
     const std::string alias = first.at(hosts[20]);
     hostnames_remove(t, hosts[20]);
     std::erase(left, hosts[20]);
-    left.push_back(fcb_to_host_name(reinterpret_cast<const uint8_t *>(alias.data())));
+    left.push_back(hostnames_from_fcb(reinterpret_cast<const uint8_t *>(alias.data())));
     left.push_back("DOCUMENT.TXT");
     hostnames_update(t, left);
     EXPECT_EQ(host_of(t, alias.c_str()), left[left.size() - 2]);
@@ -116,7 +116,7 @@ TEST(HostNameTable, HostNameOfAnAliasTakesNoAliasHeld) {
     HostNameTable t;
     hostnames_update(t, {"document_draft.txt", "document_final.txt"});
     const std::string alias = names_of(t, {"document_final.txt"}).at("document_final.txt");
-    const std::string exact = fcb_to_host_name(reinterpret_cast<const uint8_t *>(alias.data()));
+    const std::string exact = hostnames_from_fcb(reinterpret_cast<const uint8_t *>(alias.data()));
     hostnames_update(t, {"document_draft.txt", "document_final.txt", exact});
     EXPECT_EQ(host_of(t, alias.c_str()), "document_final.txt");
     const std::string other = names_of(t, {exact}).at(exact);
