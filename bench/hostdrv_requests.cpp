@@ -4,7 +4,9 @@
 // attribute request, both on a name near the end of the folder, and for a
 // write followed by an attribute request; the time of
 // a wildcard rename of 10 and of 1,000 matches, and of a search walked from
-// its first entry to its last.
+// its first entry to its last; the time of a file created (and closed) in a
+// folder of 10,000 long names and in one of 47,000 names on one 8.3 name,
+// and of the first search of that second folder.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -33,15 +35,15 @@ const char *extension_of(int i) {
     return i % 100 == 0 ? ".TXT" : i % 10000 == 5 ? ".LOG" : ".DAT";
 }
 
-class BigShare {
+// A temporary folder of `count` empty files named by `name`, made once.
+class FilledFolder {
   public:
-    BigShare() {
+    FilledFolder(int count, std::string (*name)(int)) {
         char templ[] = "/tmp/hostdrvbenchXXXXXX";
         if (!mkdtemp(templ)) return;
         path_ = templ;
-        for (int i = 0; i < kFiles; i++) {
-            const int fd = open((path_ / ("F" + std::to_string(i) + extension_of(i))).c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        for (int i = 0; i < count; i++) {
+            const int fd = open((path_ / name(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0) return;
             close(fd);
         }
@@ -50,7 +52,7 @@ class BigShare {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ready_ = true;
     }
-    ~BigShare() {
+    ~FilledFolder() {
         std::error_code ignored;
         if (!path_.empty()) fs::remove_all(path_, ignored);
     }
@@ -62,21 +64,24 @@ class BigShare {
     bool ready_ = false;
 };
 
-BigShare &big_share() {
-    static BigShare share;
+FilledFolder &big_share() {
+    static FilledFolder share(kFiles, [](int i) { return "F" + std::to_string(i) + extension_of(i); });
     return share;
 }
 
-// A machine attached to the share; false when that failed.
-bool attach_share(HostDriveGuest &guest) {
+// A machine attached to `path`; false when that failed.
+bool attach_folder(HostDriveGuest &guest, const fs::path &path) {
     configure_plain_machine(machine_config);
     machine_config.hostdrv_enable = 1;
     machine_config.hostdrv_write = 7;
-    std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s",
-                  big_share().path().c_str());
+    std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s", path.c_str());
     pccore_init();
     pccore_reset();
     return guest.attach(kDos5) == "ok";
+}
+
+bool attach_share(HostDriveGuest &guest) {
+    return attach_folder(guest, big_share().path());
 }
 
 const char *const kName = "\\F99998.DAT";
@@ -193,6 +198,59 @@ void BM_HostDriveFullSearch(benchmark::State &state) {
     state.counters["found"] = double(found);
 }
 BENCHMARK(BM_HostDriveFullSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The folders of the create shapes: 10,000 long names that each keep a
+// different 8.3 name, or 47,000 long names that all share one.
+FilledFolder &named_folder(int count) {
+    static FilledFolder ten(10000,
+                            [](int i) { return std::to_string(10000000 + i) + " holiday photo.jpeg"; });
+    static FilledFolder many(47000, [](int i) { return "collide_" + std::to_string(i) + ".dat"; });
+    return count == 10000 ? ten : many;
+}
+
+// Creates (17h) of new 8.3 names, each closed again, as an archiver
+// extracting into the folder does: the folder was listed once before.
+void BM_HostDriveCreateInFolder(benchmark::State &state) {
+    FilledFolder &folder = named_folder(int(state.range(0)));
+    if (!folder.ready()) return state.SkipWithError("could not make the folder");
+    HostDriveGuest guest;
+    if (!attach_folder(guest, folder.path()) || guest.request(0x0F, "\\NOSUCH.TXT").ax != 2) {
+        pccore_term();
+        return state.SkipWithError("attach or first request failed");
+    }
+    int made = 0;
+    for (auto _ : state) {
+        const std::string name = "\\X" + std::to_string(made++) + ".OUT";
+        if (guest.open_file(name, 2, 0x17).carry) state.SkipWithError("create failed");
+        guest.request(0x06);
+    }
+    pccore_term();
+    for (int i = 0; i < made; i++)
+        fs::remove(folder.path() / ("X" + std::to_string(i) + ".OUT"));
+    state.counters["names"] = double(state.range(0));
+}
+BENCHMARK(BM_HostDriveCreateInFolder)->Arg(10000)->Arg(47000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The first search of the 47,000 colliding names: the folder is read and
+// every name placed.
+void BM_HostDriveFirstSearchColliding(benchmark::State &state) {
+    FilledFolder &folder = named_folder(47000);
+    if (!folder.ready()) return state.SkipWithError("could not make the folder");
+    bool failed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HostDriveGuest guest;
+        const bool ok = attach_folder(guest, folder.path());
+        memory_segoff_write8(kSdaSeg, uint16_t(guest.dos.search_attr), 0x16);
+        state.ResumeTiming();
+        failed |= !ok || guest.request(0x1B, "\\????????.???").carry;
+        state.PauseTiming();
+        pccore_term();
+        state.ResumeTiming();
+    }
+    if (failed) state.SkipWithError("search failed");
+}
+BENCHMARK(BM_HostDriveFirstSearchColliding)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

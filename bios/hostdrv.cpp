@@ -2,6 +2,7 @@
 // mapping between host names and 8.3 names, the confined host paths, the
 // open files and searches, and the redirector requests.
 #include "bios/hostdrv.h"
+#include "bios/hostdrv_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,12 +32,11 @@
 
 #include "bios/bios.h"
 #include "bios/sysport.h"
+#include "bus/memory.h"
+#include "core/machine_config.h"
+#include "core/statsave.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
-#include "util/codecnv.h"
-#include "core/machine_config.h"
-#include "bus/memory.h"
-#include "core/statsave.h"
 
 namespace {
 
@@ -114,10 +115,13 @@ struct Attrs {
 // taken while walking down from the share's root) and its host name there.
 // An empty name is the folder itself. `rel` is the folder's path below the
 // root, kept only to name open files in the state file.
+struct Folder;
 struct FileInfo : Attrs {
     DirRef dir;
     std::string name;
     std::string rel;
+    Folder *folder = nullptr; // the table of `dir`, once a name was looked up there
+    FcbName fcb{};            // the 8.3 name the guest looked up
     bool exists = false;
     // For a name not found: the host name made from the guest's name lists
     // as that same name again, so the entry may be created.
@@ -146,29 +150,35 @@ struct OpenFile {
     int fd = -1;
     uint32_t access = 0; // 1 read, 2 write, 3 both, 0 free
     std::string path;
+    uint64_t identity = 0; // of the host file opened (file_identity), 0 unknown
 };
 
-// The names of one host folder as the guest sees them, kept while the folder
-// is unchanged.
-struct ListedEntry {
-    std::array<uint8_t, 11> fcb;
-    std::string name;
-    Attrs attrs;
+// Which host file an open file is, for the state file: its inode number
+// and its device folded into 64 bits, never 0 (0 is "unknown", what earlier
+// builds saved). A load that finds another file at the saved path (the host
+// replaced or renamed it meanwhile) tells by this.
+uint64_t file_identity(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return 0;
+    const uint64_t id = uint64_t(st.st_ino) ^ (uint64_t(st.st_dev) * 0x9E3779B97F4A7C15u);
+    return id ? id : 1;
+}
+
+// One host folder as the guest sees it: the table of its 8.3 names, kept
+// for the whole session, and the attributes of its entries, read again when
+// the folder changed.
+struct Folder {
+    HostNameTable names;
+    std::unordered_map<std::string, Attrs> attrs; // host name -> attributes
+    timespec ctime{}, mtime{};                    // the folder's, when it was read
+    timespec own_ctime{}, own_mtime{};            // the folder's, right after the drive last changed it
+    bool read = false;                            // its names were read at least once
+    bool trusted = false; // read later than its file system's clock can tell from its last change
+    bool denied = false;  // the host does not let this process list the folder
+    uint64_t request = 0; // the request that read it: that request may use it throughout
+    std::string rel;      // the folder below the share's root, for the state file
 };
-struct Listing {
-    timespec ctime{}, mtime{}; // the folder's, when it was read
-    bool trusted = false;      // read later than its file system's clock can tell from its last change
-    bool denied = false;       // the host does not let this process list the folder
-    uint64_t request = 0;      // the request that read it: that request may use it throughout
-    std::vector<ListedEntry> entries;
-    std::unordered_map<std::string, uint32_t> by_fcb; // 11-byte FCB name -> entry
-};
-struct CachedListing {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    uint64_t used = 0;
-    std::shared_ptr<const Listing> listing;
-};
+using FolderKey = std::pair<dev_t, ino_t>;
 constexpr size_t kListingsKept = 8;
 
 struct HostDrive {
@@ -181,8 +191,13 @@ struct HostDrive {
     char device_name[11] = {};
     std::string root; // canonical share root while attached
     DirRef root_dir;  // its descriptor: every guest path starts here
-    std::vector<CachedListing> listings;
-    uint64_t listing_clock = 0;
+    std::map<FolderKey, Folder> folders;
+    // The folders whose attributes are kept, the last used at the end: the
+    // others keep their names only and read their entries again when used.
+    std::vector<FolderKey> recent;
+    // Tables of a loaded state, by folder below the root, until the folder is
+    // first used.
+    std::unordered_map<std::string, HostNameTable> saved_names;
     uint64_t request_count = 0; // redirector requests served
 };
 HostDrive hd;
@@ -241,17 +256,11 @@ std::string canonical(const std::string &path) {
     return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-// One plain host name: not empty, no separator, not "." or "..".
-bool plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos && name.size() <= NAME_MAX;
-}
-
 // Plain names separated by single slashes.
 bool plain_relative_path(const std::string &rel) {
     for (size_t start = 0;;) {
         const size_t slash = rel.find('/', start);
-        if (!plain_name(std::string_view(rel).substr(start, slash - start))) return false;
+        if (!hostnames_plain_name(std::string_view(rel).substr(start, slash - start))) return false;
         if (slash == std::string::npos) return true;
         start = slash + 1;
     }
@@ -295,7 +304,7 @@ int open_beneath(int dirfd, const std::string &rel, int flags, mode_t mode = 0) 
 // Renames without replacing anything: a host name the guest cannot see (a
 // link, a name without an 8.3 form) is never overwritten.
 bool rename_no_replace(const FileInfo &from, const FileInfo &to) {
-    if (!plain_name(from.name) || !plain_name(to.name)) return false;
+    if (!hostnames_plain_name(from.name) || !hostnames_plain_name(to.name)) return false;
     const int src = from.dir->get(), dst = to.dir->get();
     if (renameat2(src, from.name.c_str(), dst, to.name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL) return false;
@@ -388,137 +397,6 @@ void stat_open_file(FileInfo &info, int fd) {
     info.exists = fstat(fd, &st) == 0 && attrs_from(info, st);
 }
 
-// ---- Names -----------------------------------------------------------------------------
-
-bool sjis_lead(uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-bool sjis_trail(uint8_t b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-
-void fcb_field(uint8_t *out, size_t room, const std::string &utf8) {
-    char sjis[1024];
-    codecnv_utf8_to_sjis_reversible(sjis, sizeof sjis, utf8.c_str(), -1);
-    size_t n = 0;
-    for (const uint8_t *p = reinterpret_cast<const uint8_t *>(sjis); *p && n < room; p++) {
-        const uint8_t c = *p;
-        if (sjis_lead(c)) {
-            if (!p[1] || n + 2 > room) break;
-            out[n++] = c;
-            out[n++] = *++p;
-        } else if (c >= 0x20 && c <= 0x7F) {
-            const uint8_t u = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
-            if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || std::strchr("!#$%&'()-[]^_`~@", u))
-                out[n++] = u;
-        } else if (c == 0x80 || c >= 0xA0) {
-            // Half-width katakana, and the bytes a guest's name may carry
-            // without a character of their own (80h, A0h, FDh-FFh).
-            out[n++] = c;
-        }
-    }
-}
-
-// Host name to 11-byte FCB name.
-void host_to_fcb_name(uint8_t fcb[11], const std::string &host) {
-    std::memset(fcb, ' ', 11);
-    const size_t dot = host.rfind('.');
-    std::string base = host, ext;
-    if (dot != std::string::npos) {
-        base = host.substr(0, dot);
-        ext = host.substr(dot + 1);
-    }
-    if (base.find('\0') != std::string::npos) return;
-    fcb_field(fcb + 8, 3, ext);
-    fcb_field(fcb, 8, base);
-}
-
-// A single-byte character a DOS name may carry (the separator is handled by
-// the caller). The second byte of a Shift-JIS pair is never tested here: 5Ch
-// there is part of a character such as 表 or ソ, not a backslash.
-bool legal_name_byte(uint8_t c) {
-    return c >= 0x20 && c != 0x7F && c != '/' && c != '\\' && c != ':';
-}
-
-// The bytes of one FCB field, walked as Shift-JIS characters: each pair must
-// be whole and each single byte a legal one other than a dot or a star.
-bool legal_fcb_field(const uint8_t *field, size_t length) {
-    for (size_t i = 0; i < length; i++) {
-        if (sjis_lead(field[i])) {
-            if (i + 1 >= length || !sjis_trail(field[i + 1])) return false;
-            i++;
-        } else if (!legal_name_byte(field[i]) || field[i] == '.' || field[i] == '*') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// FCB name to a host name component; "" when it is not a plain name.
-std::string fcb_to_host_name(const uint8_t fcb[11]) {
-    std::string sjis;
-    size_t base_end = 8, ext_end = 11;
-    while (base_end > 0 && fcb[base_end - 1] == ' ')
-        base_end--;
-    while (ext_end > 8 && fcb[ext_end - 1] == ' ')
-        ext_end--;
-    if (!legal_fcb_field(fcb, 8) || !legal_fcb_field(fcb + 8, 3)) return {};
-    sjis.assign(reinterpret_cast<const char *>(fcb), base_end);
-    if (ext_end > 8) {
-        sjis += '.';
-        sjis.append(reinterpret_cast<const char *>(fcb + 8), ext_end - 8);
-    }
-    if (sjis.empty()) return {};
-    char utf8[256];
-    codecnv_sjis_to_utf8_reversible(utf8, sizeof utf8, sjis.c_str(), -1);
-    const std::string name(utf8);
-    return plain_name(name) ? name : std::string();
-}
-
-// An FCB name with its ASCII letters in capitals, as DOS names files (the
-// second byte of a Shift-JIS pair is left alone).
-void fold_fcb(uint8_t out[11], const uint8_t fcb[11]) {
-    for (size_t i = 0; i < 11; i++) {
-        const uint8_t c = fcb[i];
-        if (sjis_lead(c) && i + 1 < 11 && i != 7) {
-            out[i] = c;
-            out[i + 1] = fcb[i + 1];
-            i++;
-            continue;
-        }
-        out[i] = (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
-    }
-}
-
-// True when the host name made from the (folded) FCB name `fcb` lists as
-// that same name again: only such names are created, so every entry the
-// guest makes stays reachable by the name it gave.
-bool name_round_trips(const std::string &host, const uint8_t fcb[11]) {
-    uint8_t back[11];
-    host_to_fcb_name(back, host);
-    return std::memcmp(back, fcb, 11) == 0;
-}
-
-bool has_wildcard(const uint8_t fcb[11]) {
-    return std::memchr(fcb, '?', 11) != nullptr;
-}
-
-// A DOS device name, with any extension: a DOS program that names it means
-// the device, which this drive does not provide, never a host file.
-bool dos_device_name(const uint8_t fcb[11]) {
-    static constexpr std::string_view kDevices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
-                                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-    char base[8];
-    size_t n = 0;
-    for (; n < 8 && fcb[n] != ' '; n++)
-        base[n] = char(fcb[n] >= 'a' && fcb[n] <= 'z' ? fcb[n] - 32 : fcb[n]);
-    for (size_t i = n; i < 8; i++)
-        if (fcb[i] != ' ') return false;
-    const std::string_view name(base, n);
-    return std::find(std::begin(kDevices), std::end(kDevices), name) != std::end(kDevices);
-}
-
 // ---- Listing ---------------------------------------------------------------------------
 
 bool match_pattern(const uint8_t entry[32], const uint8_t *pattern, uint8_t mask) {
@@ -565,162 +443,111 @@ bool same_time(const timespec &a, const timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Drops every kept listing: any request that changes the share does this.
-void forget_listings() {
-    hd.listings.clear();
-}
-
-// The 8.3 alias of a host name whose 8.3 name an earlier name holds: at
-// most four bytes of its base (a Shift-JIS pair kept whole), "~" and three
-// base-36 digits of `value`, the extension kept.
-void alias_fcb(uint8_t out[11], const uint8_t fcb[11], uint32_t value) {
-    size_t keep = 0;
-    while (keep < 4 && fcb[keep] != ' ') {
-        const size_t step = sjis_lead(fcb[keep]) ? 2 : 1;
-        if (keep + step > 4) break;
-        keep += step;
-    }
-    std::memcpy(out, fcb, 11);
-    std::memset(out + keep, ' ', 8 - keep);
-    out[keep] = '~';
-    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (size_t i = 0; i < 3; i++, value /= 36)
-        out[keep + 1 + i] = uint8_t(kDigits[value % 36]);
-}
-
-uint64_t name_hash(const std::string &name) {
-    uint64_t h = 14695981039346656037u;
-    for (const char c : name)
-        h = (h ^ uint8_t(c)) * 1099511628211u;
-    return h;
-}
-
-constexpr uint32_t kAliasValues = 36 * 36 * 36; // 2^6 * 3^6
-
-// The alias values a host name tries, in turn: from a start and by a step
-// (prime to 6, so to the count of values) both taken from its hash, so that
-// every value is tried once and names that start close do not crowd one run.
-struct AliasProbe {
-    uint32_t start, step;
-    explicit AliasProbe(const std::string &name) {
-        const uint64_t h = name_hash(name);
-        start = uint32_t(h % kAliasValues);
-        step = uint32_t((h >> 32) % (kAliasValues / 6)) * 6 + ((h >> 31) & 1 ? 1 : 5);
-    }
-    uint32_t value(uint32_t k) const { return uint32_t((start + uint64_t(k) * step) % kAliasValues); }
-};
-
-// Reads a folder: names in a fixed order (directory order differs between
-// hosts, sorting makes the choice between colliding 8.3 names the same
-// everywhere), links and special files left out. Of the names that share an
-// 8.3 name the first keeps it and every other one gets an alias made from a
-// hash of its own host name (further values from that hash while it is taken),
-// so each host file is reachable under a name of its own, and the same
-// names give the same aliases whatever order the host lists them in.
-std::shared_ptr<const Listing> read_listing(int folder_fd, const struct stat &folder) {
-    auto listing = std::make_shared<Listing>();
-    listing->ctime = folder.st_ctim;
-    listing->mtime = folder.st_mtim;
-    listing->request = hd.request_count;
+// Reads the folder's names again and brings its table up to date: names
+// that went away free theirs, new ones get theirs (links and special files
+// left out). Names the guest was given stay with their files.
+void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
+    folder.ctime = st.st_ctim;
+    folder.mtime = st.st_mtim;
+    folder.request = hd.request_count;
+    folder.read = true;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t last_change = std::max(nanoseconds(folder.st_ctim), nanoseconds(folder.st_mtim));
-    listing->trusted = nanoseconds(now) - last_change > timestamp_tick(folder);
+    const int64_t last_change = std::max(nanoseconds(st.st_ctim), nanoseconds(st.st_mtim));
+    // A folder whose last change is the drive's own (its times as they were
+    // right after it) holds no change of a host's from before that one once
+    // read again now.
+    folder.trusted = nanoseconds(now) - last_change > timestamp_tick(st) ||
+                     (timestamp_tick(st) == kFineTickNs && same_time(st.st_ctim, folder.own_ctime) &&
+                      same_time(st.st_mtim, folder.own_mtime));
     const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        listing->denied = errno == EACCES || errno == EPERM;
-        return listing;
-    }
+    folder.denied = fd < 0 && (errno == EACCES || errno == EPERM);
+    if (fd < 0) return;
     DIR *d = fdopendir(fd);
     if (!d) {
         close(fd);
-        return listing;
+        return;
     }
-    std::vector<std::string> names;
+    std::vector<std::string> present;
+    std::unordered_map<std::string, Attrs> attrs;
     while (const dirent *e = readdir(d)) {
-        if (e->d_type == DT_LNK || !plain_name(e->d_name)) continue;
-        names.emplace_back(e->d_name);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<ListedEntry> entries;
-    std::vector<bool> shadowed;
-    for (std::string &name : names) {
-        ListedEntry entry;
-        host_to_fcb_name(entry.fcb.data(), name);
-        // A host file named like a DOS device ("con", "aux.txt") could never
-        // be opened through the drive: it is not shown at all.
-        if (entry.fcb[0] == ' ' || dos_device_name(entry.fcb.data())) continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !attrs_from(entry.attrs, st))
-            continue;
-        std::string key(reinterpret_cast<const char *>(entry.fcb.data()), 11);
-        shadowed.push_back(!listing->by_fcb.emplace(std::move(key), uint32_t(entries.size())).second);
-        entry.name = std::move(name);
-        entries.push_back(std::move(entry));
+        if (e->d_type == DT_LNK || !hostnames_plain_name(e->d_name)) continue;
+        struct stat entry {};
+        Attrs a;
+        if (fstatat(dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !attrs_from(a, entry)) continue;
+        present.emplace_back(e->d_name);
+        attrs.emplace(e->d_name, a);
     }
     closedir(d);
-    // Aliases after every plain 8.3 name is placed: a host file whose own
-    // name looks like an alias keeps it. A form whose values are all taken
-    // is not tried again (its further names are left out).
-    std::unordered_map<std::string, uint32_t> form_used;
-    bool dropped = false;
-    for (size_t i = 0; i < entries.size(); i++) {
-        if (!shadowed[i]) continue;
-        ListedEntry &entry = entries[i];
-        const std::array<uint8_t, 11> plain = entry.fcb;
-        alias_fcb(entry.fcb.data(), plain.data(), 0);
-        uint32_t &used = form_used[std::string(reinterpret_cast<const char *>(entry.fcb.data()), 11)];
-        const AliasProbe probe(entry.name);
-        bool placed = false;
-        for (uint32_t k = 0; used < kAliasValues && k < kAliasValues && !placed; k++) {
-            alias_fcb(entry.fcb.data(), plain.data(), probe.value(k));
-            placed = !dos_device_name(entry.fcb.data()) &&
-                     listing->by_fcb.emplace(std::string(reinterpret_cast<const char *>(entry.fcb.data()), 11),
-                                             uint32_t(i)).second;
-        }
-        used = placed ? used + 1 : kAliasValues;
-        if (!placed) {
-            entry.fcb[0] = ' ';
-            dropped = true;
-        }
-    }
-    if (!dropped) {
-        listing->entries = std::move(entries);
-        return listing;
-    }
-    for (ListedEntry &entry : entries)
-        if (entry.fcb[0] != ' ') listing->entries.push_back(std::move(entry));
-    listing->by_fcb.clear();
-    for (uint32_t i = 0; i < listing->entries.size(); i++)
-        listing->by_fcb.emplace(std::string(reinterpret_cast<const char *>(listing->entries[i].fcb.data()), 11),
-                                i);
-    return listing;
+    hostnames_update(folder.names, std::move(present));
+    folder.attrs = std::move(attrs);
 }
 
-// The listing of the folder `dir` (its name empty), read again only when the
-// folder changed since.
-std::shared_ptr<const Listing> folder_listing(const FileInfo &dir) {
+// The table of the folder `dir` (its name empty), its names read again only
+// when the folder changed since; null when `dir` is no folder.
+Folder *folder_listing(const FileInfo &dir) {
     struct stat st {};
     if (!dir.name.empty() || fstat(dir.dir->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    for (CachedListing &c : hd.listings) {
-        if (c.dev != st.st_dev || c.ino != st.st_ino) continue;
-        if ((c.listing->trusted || c.listing->request == hd.request_count) &&
-            same_time(c.listing->ctime, st.st_ctim) && same_time(c.listing->mtime, st.st_mtim)) {
-            c.used = ++hd.listing_clock;
-            return c.listing;
+    const auto [it, made] = hd.folders.try_emplace(FolderKey{st.st_dev, st.st_ino});
+    Folder &folder = it->second;
+    if (made) {
+        folder.rel = dir.rel;
+        // The names a loaded state gave the guest in this folder.
+        if (const auto saved = hd.saved_names.find(dir.rel); saved != hd.saved_names.end()) {
+            folder.names = std::move(saved->second);
+            hd.saved_names.erase(saved);
         }
-        c.listing = read_listing(dir.dir->get(), st);
-        c.used = ++hd.listing_clock;
-        return c.listing;
     }
-    if (hd.listings.size() >= kListingsKept) {
-        auto oldest =
-            std::min_element(hd.listings.begin(), hd.listings.end(),
-                             [](const CachedListing &a, const CachedListing &b) { return a.used < b.used; });
-        hd.listings.erase(oldest);
+    if (!folder.read || !(folder.trusted || folder.request == hd.request_count) ||
+        !same_time(folder.ctime, st.st_ctim) || !same_time(folder.mtime, st.st_mtim))
+        read_folder(folder, dir.dir->get(), st);
+    if (hd.recent.empty() || hd.recent.back() != it->first) {
+        std::erase(hd.recent, it->first);
+        hd.recent.push_back(it->first);
     }
-    hd.listings.push_back({st.st_dev, st.st_ino, ++hd.listing_clock, read_listing(dir.dir->get(), st)});
-    return hd.listings.back().listing;
+    if (hd.recent.size() > kListingsKept) {
+        Folder &oldest = hd.folders.at(hd.recent.front());
+        oldest.attrs.clear();
+        oldest.read = false;
+        hd.recent.erase(hd.recent.begin());
+    }
+    return &folder;
+}
+
+// A change the drive made in `folder` (held in its table already): its
+// times are taken again, so that only a change by someone else reads it.
+// That misses a host's change within the same tick of the folder's clock
+// right after the drive's own until the folder changes again: with fine
+// times a few milliseconds; a folder whose clock ticks in seconds is read
+// again at the next request instead.
+void changed_folder(Folder &folder, int folder_fd) {
+    struct stat st {};
+    if (fstat(folder_fd, &st) != 0) {
+        folder.read = false;
+        return;
+    }
+    if (timestamp_tick(st) != kFineTickNs) folder.trusted = false;
+    folder.ctime = folder.own_ctime = st.st_ctim;
+    folder.mtime = folder.own_mtime = st.st_mtim;
+}
+
+// `host` made in the folder of `info` under the guest's name `fcb`.
+void note_made(const FileInfo &info, const FcbName &fcb) {
+    if (!info.folder) return;
+    hostnames_add(info.folder->names, info.name, fcb);
+    Attrs a;
+    struct stat st {};
+    if (fstatat(info.dir->get(), info.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && attrs_from(a, st))
+        info.folder->attrs[info.name] = a;
+    changed_folder(*info.folder, info.dir->get());
+}
+
+// `host` gone from `folder` through the drive.
+void note_removed(Folder *folder, int folder_fd, const std::string &host) {
+    if (!folder) return;
+    hostnames_remove(folder->names, host);
+    folder->attrs.erase(host);
+    changed_folder(*folder, folder_fd);
 }
 
 bool is_root(const FileInfo &dir) {
@@ -733,13 +560,13 @@ bool is_root(const FileInfo &dir) {
 SearchList list_directory(const FileInfo &dir, const uint8_t *guest_pattern, uint8_t mask,
                           bool *denied = nullptr) {
     SearchList result;
-    const std::shared_ptr<const Listing> listing = folder_listing(dir);
-    if (denied) *denied = listing && listing->denied;
-    if (!listing || listing->denied) return result;
+    const Folder *folder = folder_listing(dir);
+    if (denied) *denied = folder && folder->denied;
+    if (!folder || folder->denied) return result;
     uint8_t folded[11];
     const uint8_t *pattern = nullptr;
     if (guest_pattern) {
-        fold_fcb(folded, guest_pattern);
+        hostnames_fold(folded, guest_pattern);
         pattern = folded;
     }
     if (!is_root(dir)) {
@@ -755,11 +582,13 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *guest_pattern, uin
             }
         }
     }
-    for (const ListedEntry &e : listing->entries) {
+    for (const auto &[host, fcb] : folder->names.by_host) {
+        const auto attrs = folder->attrs.find(host);
+        if (attrs == folder->attrs.end()) continue;
         Found f;
-        fill_dir_entry(f.entry, e.fcb.data(), e.attrs);
+        fill_dir_entry(f.entry, fcb.data(), attrs->second);
         if (match_pattern(f.entry, pattern, mask)) {
-            f.host_name = e.name;
+            f.host_name = host;
             result.push_back(std::move(f));
         }
     }
@@ -768,37 +597,34 @@ SearchList list_directory(const FileInfo &dir, const uint8_t *guest_pattern, uin
 
 // ---- Path resolution -------------------------------------------------------------------
 
-// The entry of a listing with the FCB name `fcb` (a listed name never holds a
-// "?", so a pattern finds nothing).
-const ListedEntry *find_entry(const Listing &listing, const uint8_t fcb[11]) {
-    const auto it = listing.by_fcb.find(std::string(reinterpret_cast<const char *>(fcb), 11));
-    return it == listing.by_fcb.end() ? nullptr : &listing.entries[it->second];
-}
-
 // Finds `fcb` in the folder `info` (its name empty): 0 found (info becomes
 // the entry, its attributes read afresh), 2 absent (info names the entry to
-// create), 3 unusable name, 5 the folder cannot be listed.
+// create), 3 unusable name, 5 the folder cannot be listed. A name the
+// folder's table holds names its host file and nothing else; one it does
+// not hold (or holds for a file gone) is created as that 8.3 name exactly.
 int resolve_component(FileInfo &info, const uint8_t guest_fcb[11]) {
     if (guest_fcb[0] == ' ' || !info.name.empty()) return kErrNoPath;
-    uint8_t fcb[11];
-    fold_fcb(fcb, guest_fcb);
-    if (const std::shared_ptr<const Listing> listing = folder_listing(info)) {
+    FcbName &fcb = info.fcb;
+    hostnames_fold(fcb.data(), guest_fcb);
+    info.folder = folder_listing(info);
+    if (info.folder) {
         // A folder the host will not list may hold the name: it cannot be
         // reached, which is no proof that it is absent.
-        if (listing->denied) return kErrDenied;
-        if (const ListedEntry *e = find_entry(*listing, fcb)) {
-            info.name = e->name;
-            static_cast<Attrs &>(info) = e->attrs;
+        if (info.folder->denied) return kErrDenied;
+        if (const std::string *host = hostnames_find(info.folder->names, fcb)) {
+            info.name = *host;
+            const auto attrs = info.folder->attrs.find(*host);
+            static_cast<Attrs &>(info) = attrs == info.folder->attrs.end() ? Attrs{} : attrs->second;
             host_stat(info);
             info.exists = true;
             return 0;
         }
     }
-    const std::string name = fcb_to_host_name(fcb);
+    const std::string name = hostnames_from_fcb(fcb.data());
     if (name.empty()) return kErrNoPath;
     info.name = name;
     info.exists = false;
-    info.creatable = name_round_trips(name, fcb);
+    info.creatable = hostnames_round_trips(name, fcb.data());
     static_cast<Attrs &>(info) = Attrs{};
     return kErrNotFound;
 }
@@ -810,6 +636,7 @@ bool descend(FileInfo &info) {
     info.dir = std::make_shared<const Fd>(std::move(fd));
     info.rel += "/" + info.name;
     info.name.clear();
+    info.folder = nullptr;
     return true;
 }
 
@@ -847,14 +674,14 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
                 limit = 11;
                 continue;
             }
-            if (!legal_name_byte(c)) return kErrNoPath;
+            if (!hostnames_legal_byte(c)) return kErrNoPath;
             if (c == '*') {
                 while (n < limit)
                     last[n++] = '?';
                 continue;
             }
             // A Shift-JIS pair is taken whole: its second byte may be 5Ch.
-            if (sjis_lead(c) && *p) {
+            if (hostnames_sjis_lead(c) && *p) {
                 const uint8_t trail = *p++;
                 if (n + 2 <= limit) {
                     last[n++] = c;
@@ -868,7 +695,7 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
         }
         if (!*p) return 0;
         p++; // a backslash: the component is a folder on the way
-        if (has_wildcard(last)) return kErrNoPath;
+        if (hostnames_has_wildcard(last)) return kErrNoPath;
         const int r = resolve_component(dir, last);
         if (r == kErrDenied) return kErrDenied;
         if (r != 0 || !(dir.attr & kAttrDirectory) || !descend(dir)) return 1;
@@ -925,6 +752,15 @@ void follow_rename(const std::string &from, const std::string &to) {
     if (from_rel.empty() || to_rel.empty()) return;
     for (SearchSlot &s : hd.searches)
         if (s.list) follow_path(s.rel, from_rel, to_rel);
+    for (auto &[key, folder] : hd.folders)
+        follow_path(folder.rel, "/" + from_rel, "/" + to_rel);
+    std::unordered_map<std::string, HostNameTable> saved;
+    for (auto &[rel, table] : hd.saved_names) {
+        std::string now = rel;
+        follow_path(now, "/" + from_rel, "/" + to_rel);
+        saved.emplace(std::move(now), std::move(table));
+    }
+    hd.saved_names = std::move(saved);
 }
 
 // An open file deleted through the drive keeps working until it is closed
@@ -1058,7 +894,7 @@ void finish_open(Request &rq, int fd, uint32_t access, const FileInfo &info) {
         rq.fail(kErrTooMany);
         return;
     }
-    hd.files[slot] = OpenFile{fd, access, host_path(info)};
+    hd.files[slot] = OpenFile{fd, access, host_path(info), file_identity(fd)};
     fill_sft(rq, uint32_t(slot), info);
     uint16_t mode = get16(rq.sft + SFT_MODE);
     uint16_t low = mode & 0x0F;
@@ -1193,7 +1029,7 @@ bool path_request(Request &rq, FileInfo &dir, uint8_t last[11], uint16_t wildcar
         rq.fail(uint16_t(r));
         return false;
     }
-    if (wildcard_error && has_wildcard(last)) {
+    if (wildcard_error && hostnames_has_wildcard(last)) {
         rq.fail(wildcard_error);
         return false;
     }
@@ -1205,13 +1041,20 @@ void req_remove_dir(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     int r = resolve_path(info, last, rq.fn1_path);
-    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNoPath));
+    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNoPath));
     r = resolve_component(info, last);
     if (r) return rq.fail(denied_or(r, kErrNoPath));
-    if (!(info.attr & kAttrDirectory) || !(permission() & kPermDelete) || !plain_name(info.name))
+    if (!(info.attr & kAttrDirectory) || !(permission() & kPermDelete) || !hostnames_plain_name(info.name))
         return rq.fail(kErrDenied);
-    forget_listings();
+    struct stat gone {};
+    const bool known = fstatat(info.dir->get(), info.name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) == 0;
     if (unlinkat(info.dir->get(), info.name.c_str(), AT_REMOVEDIR) != 0) return rq.fail(kErrDenied);
+    note_removed(info.folder, info.dir->get(), info.name);
+    // A folder made later may get the same inode: it starts without names.
+    if (known) {
+        hd.folders.erase(FolderKey{gone.st_dev, gone.st_ino});
+        std::erase(hd.recent, FolderKey{gone.st_dev, gone.st_ino});
+    }
     rq.ok();
 }
 
@@ -1221,10 +1064,10 @@ void req_make_dir(Request &rq) {
     if (!path_request(rq, info, last, kErrNoPath)) return;
     const int r = resolve_component(info, last);
     if (r != kErrNotFound) return rq.fail(r ? uint16_t(r) : kErrDenied);
-    if (!(permission() & kPermWrite) || dos_device_name(last) || !plain_name(info.name) || !info.creatable)
+    if (!(permission() & kPermWrite) || hostnames_device_name(last) || !hostnames_plain_name(info.name) || !info.creatable)
         return rq.fail(kErrDenied);
-    forget_listings();
     if (mkdirat(info.dir->get(), info.name.c_str(), 0777) != 0) return rq.fail(kErrDenied);
+    note_made(info, info.fcb);
     rq.ok();
 }
 
@@ -1242,7 +1085,7 @@ void req_change_dir(Request &rq) {
         FileInfo info;
         uint8_t last[11];
         int r = resolve_path(info, last, path);
-        if (!r && !has_wildcard(last) && last[0] != ' ') r = resolve_component(info, last);
+        if (!r && !hostnames_has_wildcard(last) && last[0] != ' ') r = resolve_component(info, last);
         else if (!r) r = kErrNoPath;
         if (r || !(info.attr & kAttrDirectory)) return rq.fail(denied_or(r, kErrNoPath));
         // A folder the host does not let this process list, or search (a
@@ -1377,7 +1220,7 @@ void req_set_attr(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     const int r = resolve_file(info, last, rq.fn1_path);
-    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
+    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
     if (!(permission() & kPermWrite)) return rq.fail(kErrDenied);
     rq.ok();
 }
@@ -1387,7 +1230,7 @@ void req_get_attr(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     const int r = resolve_file(info, last, rq.fn1_path);
-    if (r || has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
+    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
     rq.ok((permission() & kPermWrite) ? (info.attr & 0x37) : ((info.attr & 0x36) | 1));
     rq.reg[R_BX] = uint16_t(info.size >> 16);
     rq.reg[R_DI] = uint16_t(info.size);
@@ -1407,28 +1250,27 @@ void req_rename(Request &rq) {
         real += f.host_name != "." && f.host_name != "..";
     if (!real) return rq.fail(denied ? kErrDenied : kErrNotFound);
     if (!(permission() & kPermDelete)) return rq.fail(kErrDenied);
-    // The target folder's names are read once and the names this request
-    // takes are kept beside them, so that N matches cost N renames and not N
-    // readings of the folder. (A name a match frees is never another
-    // match's target: that target would be the first match's own name.)
-    const std::shared_ptr<const Listing> targets = folder_listing(dst_dir);
-    std::unordered_set<std::string> taken;
-    forget_listings();
+    // Each rename is written into both folders' tables as it is made: a name
+    // an earlier match took is taken for the later ones, one it freed may be
+    // a later target (made anew), and no folder is read again.
+    Folder *source = folder_listing(src_dir), *targets = folder_listing(dst_dir);
     for (const Found &f : matches) {
         if (f.host_name == "." || f.host_name == "..") return rq.fail(kErrDenied);
-        uint8_t target[11], named[11];
+        uint8_t named[11];
         for (int i = 0; i < 11; i++)
             named[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
-        fold_fcb(target, named);
-        std::string key(reinterpret_cast<const char *>(target), 11);
         FileInfo t = dst_dir;
-        t.name = fcb_to_host_name(target);
-        if ((targets && targets->by_fcb.count(key)) || !taken.insert(std::move(key)).second ||
-            dos_device_name(target) || t.name.empty() || !name_round_trips(t.name, target))
+        t.folder = targets;
+        hostnames_fold(t.fcb.data(), named);
+        t.name = hostnames_from_fcb(t.fcb.data());
+        if ((targets && hostnames_find(targets->names, t.fcb)) || hostnames_device_name(t.fcb.data()) ||
+            t.name.empty() || !hostnames_round_trips(t.name, t.fcb.data()))
             return rq.fail(kErrDenied);
         FileInfo from = src_dir;
         from.name = f.host_name;
         if (!rename_no_replace(from, t)) return rq.fail(kErrDenied);
+        note_removed(source, from.dir->get(), from.name);
+        note_made(t, t.fcb);
         follow_rename(host_path(from), host_path(t));
     }
     rq.ok();
@@ -1438,16 +1280,17 @@ void req_delete(Request &rq) {
     FileInfo dir;
     uint8_t name[11];
     if (!path_request(rq, dir, name, 0)) return;
-    if (has_wildcard(name)) {
+    if (hostnames_has_wildcard(name)) {
         bool denied = false;
         const SearchList matches = list_directory(dir, name, 0x27, &denied);
         if (matches.empty()) return rq.fail(denied ? kErrDenied : kErrNotFound);
         if (!(permission() & kPermDelete)) return rq.fail(kErrDenied);
-        forget_listings();
+        Folder *folder = folder_listing(dir);
         for (const Found &f : matches) {
-            if (f.entry[11] & kAttrDirectory || !plain_name(f.host_name) ||
+            if (f.entry[11] & kAttrDirectory || !hostnames_plain_name(f.host_name) ||
                 unlinkat(dir.dir->get(), f.host_name.c_str(), 0) != 0)
                 return rq.fail(kErrDenied);
+            note_removed(folder, dir.dir->get(), f.host_name);
             FileInfo gone = dir;
             gone.name = f.host_name;
             forget_deleted(host_path(gone));
@@ -1456,10 +1299,10 @@ void req_delete(Request &rq) {
     }
     const int r = resolve_component(dir, name);
     if (r) return rq.fail(uint16_t(r));
-    if ((dir.attr & kAttrDirectory) || !(permission() & kPermDelete) || !plain_name(dir.name))
+    if ((dir.attr & kAttrDirectory) || !(permission() & kPermDelete) || !hostnames_plain_name(dir.name))
         return rq.fail(kErrDenied);
-    forget_listings();
     if (unlinkat(dir.dir->get(), dir.name.c_str(), 0) != 0) return rq.fail(kErrDenied);
+    note_removed(dir.folder, dir.dir->get(), dir.name);
     forget_deleted(host_path(dir));
     rq.ok();
 }
@@ -1477,7 +1320,7 @@ void req_open(Request &rq, bool create) {
     uint8_t last[11];
     if (!path_request(rq, info, last, kErrNotFound)) return;
     memory_segoff_read_block(rq.reg[R_ES], rq.reg[R_DI], rq.sft, kSftSize);
-    if (dos_device_name(last)) return rq.fail(kErrDenied);
+    if (hostnames_device_name(last)) return rq.fail(kErrDenied);
     const int r = resolve_component(info, last);
     if (!create) {
         if (r) return rq.fail(uint16_t(r));
@@ -1492,10 +1335,10 @@ void req_open(Request &rq, bool create) {
     if (r == 0 && (info.attr & kAttrDirectory)) return rq.fail(kErrDenied);
     if (r != 0 && r != kErrNotFound) return rq.fail(uint16_t(r));
     if (!(permission() & kPermWrite) || (r != 0 && !info.creatable)) return rq.fail(kErrDenied);
-    forget_listings();
     const int fd =
         r == 0 ? open_entry(info, O_RDWR | O_TRUNC) : open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return rq.fail(kErrDenied);
+    if (r != 0) note_made(info, info.fcb);
     stat_open_file(info, fd);
     finish_open(rq, fd, 3, info);
     if (rq.reg[R_FLAGS] & FLAG_CF) rq.reg[R_AX] = kErrDenied;
@@ -1520,7 +1363,7 @@ void req_find_first(Request &rq) {
     if (r) return rq.fail(denied_or(r, kErrNoPath));
     // DOS keeps the pattern with the letters the program typed; the drive
     // matches them as it looks names up, in capitals.
-    fold_fcb(pattern, pattern); // in place: each byte is read before it is written
+    hostnames_fold(pattern, pattern); // in place: each byte is read before it is written
     bool denied = false;
     SearchList list = list_directory(dir, pattern, attr, &denied);
     if (denied) return rq.fail(kErrDenied);
@@ -1592,7 +1435,7 @@ void req_extended_open(Request &rq) {
     memory_segoff_read_block(rq.reg[R_ES], rq.reg[R_DI], rq.sft, kSftSize);
     const uint16_t action = get16(rq.sda + kSdaExtAction), ext_mode = get16(rq.sda + kSdaExtMode);
     put16(rq.sft + SFT_MODE, (get16(rq.sft + SFT_MODE) & ~0x7F) | (ext_mode & 0x7F));
-    if (dos_device_name(last)) return rq.fail(kErrDenied);
+    if (hostnames_device_name(last)) return rq.fail(kErrDenied);
     const int r = resolve_component(info, last);
     const uint32_t access = ext_mode & 7;
     const bool can_write = permission() & kPermWrite;
@@ -1608,7 +1451,6 @@ void req_extended_open(Request &rq) {
             break;
         case 2:
             if (!can_write) return rq.fail(kErrDenied);
-            forget_listings();
             fd = open_entry(info, O_RDWR | O_TRUNC);
             result = 3;
             break;
@@ -1617,8 +1459,8 @@ void req_extended_open(Request &rq) {
     } else if (r == kErrNotFound) {
         if (!(action & 0x10)) return rq.fail(kErrNotFound);
         if (!can_write || !info.creatable) return rq.fail(kErrDenied);
-        forget_listings();
         fd = open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) note_made(info, info.fcb);
         result = 2;
     } else {
         return rq.fail(uint16_t(r));
@@ -1643,7 +1485,9 @@ void hostdrv_initialize() {
     hd.files.clear();
     hd.root.clear();
     hd.root_dir.reset();
-    forget_listings();
+    hd.folders.clear();
+    hd.recent.clear();
+    hd.saved_names.clear();
     set_default_name();
 }
 
@@ -1748,7 +1592,8 @@ void hostdrv_sysport_intr() {
 // ---- State chunk -----------------------------------------------------------------------------
 // Header {12, open-file records, current search records}, the 12-byte
 // sharing header, each open file as {path length; when non-zero the record
-// {handle (8, stored 0), access (4), path (4096), padding (4)}}, then the
+// {the file's identity (8: inode and device folded, 0 unknown), access (4),
+// path (4096), padding (4)}}, then the
 // current search's records {directory entry (32), host name (4096)}.
 //
 // Then the search table (a chunk that ends before it was saved by an
@@ -1761,12 +1606,21 @@ void hostdrv_sysport_intr() {
 // terminator), records (4)}, each record {directory entry (32), name
 // length (2), host name}. A load puts every search back in its slot, so
 // the drive goes on exactly as it would have without the save.
+//
+// Then the 8.3 names the guest was given (a chunk that ends before them was
+// saved by an earlier build): {tag "HDN1" (4), folders (4)}, per folder
+// {folder length (4), the folder below the share's root (no terminator),
+// records (4)}, each record {8.3 name (11), flags (1: bit 0 its file went
+// away, the name reserved), name length (2), host name}.
 
 namespace {
 
 constexpr uint32_t kFileRecordSize = 4112, kSearchRecordSize = 4128;
 constexpr uint32_t kSearchTableTag = 0x31584448; // "HDX1"
 constexpr uint16_t kSearchCurrent = 1, kSearchAdopt = 2, kSearchNoFolder = 4;
+constexpr uint32_t kNameTableTag = 0x314E4448; // "HDN1"
+// The most folders a state file carries tables of.
+constexpr uint32_t kNameTablesMax = 1u << 20;
 
 bool write_record(StatsaveHandle *h, const void *data, size_t n) {
     return statsave_write(h, data, n) == 0;
@@ -1810,6 +1664,44 @@ bool write_search_table(StatsaveHandle *h, size_t budget) {
     return ok;
 }
 
+// The table of each folder still at the path it was reached by (a folder
+// gone or replaced since has nothing for a load to find), then the tables a
+// loaded state brought that no request used yet.
+bool write_name_tables(StatsaveHandle *h) {
+    std::vector<std::pair<std::string, const HostNameTable *>> tables;
+    std::unordered_set<std::string> written;
+    for (const auto &[key, folder] : hd.folders) {
+        if (folder.names.by_fcb.empty() || !hd.root_dir) continue;
+        const std::string rel = folder.rel.empty() ? std::string() : folder.rel.substr(1);
+        struct stat st {};
+        Fd fd(rel.empty() ? -1 : open_beneath(hd.root_dir->get(), rel, O_PATH | O_DIRECTORY));
+        if (fstat(rel.empty() ? hd.root_dir->get() : fd.get(), &st) != 0 || st.st_dev != key.first ||
+            st.st_ino != key.second || rel.size() >= kPathCapacity || !written.insert(folder.rel).second)
+            continue;
+        tables.emplace_back(rel, &folder.names);
+    }
+    for (const auto &[rel, table] : hd.saved_names)
+        if (written.insert(rel).second) tables.emplace_back(rel.empty() ? rel : rel.substr(1), &table);
+    // By folder, so that one drive always saves as the same bytes.
+    std::sort(tables.begin(), tables.end());
+    const uint32_t count = uint32_t(std::min<size_t>(tables.size(), kNameTablesMax));
+    bool ok = write_record(h, &kNameTableTag, 4) && write_record(h, &count, 4);
+    for (const auto &[rel, table] : std::span(tables).first(count)) {
+        const uint32_t rel_length = uint32_t(rel.size());
+        const std::vector<HostNameRecord> records = hostnames_records(*table);
+        const uint32_t n = uint32_t(records.size());
+        ok = ok && write_record(h, &rel_length, 4) && write_record(h, rel.data(), rel_length) &&
+             write_record(h, &n, 4);
+        for (const HostNameRecord &r : records) {
+            const uint8_t flags = r.freed ? 1 : 0;
+            const uint16_t length = uint16_t(r.host.size());
+            ok = ok && write_record(h, r.fcb.data(), 11) && write_record(h, &flags, 1) &&
+                 write_record(h, &length, 2) && write_record(h, r.host.data(), length);
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 int hostdrv_save(StatsaveHandle *h) {
@@ -1824,6 +1716,7 @@ int hostdrv_save(StatsaveHandle *h) {
         ok = ok && write_record(h, &len, 4);
         if (!len) continue;
         std::fill(record.begin(), record.end(), 0);
+        std::memcpy(record.data(), &f.identity, 8);
         put32(record.data() + 8, f.access);
         std::memcpy(record.data() + 12, f.path.data(), len);
         ok = ok && write_record(h, record.data(), kFileRecordSize);
@@ -1837,7 +1730,7 @@ int hostdrv_save(StatsaveHandle *h) {
             ok = ok && write_record(h, record.data(), kSearchRecordSize);
         }
     }
-    return ok && write_search_table(h, kSearchRecordsMax - records) ? 0 : -1;
+    return ok && write_search_table(h, kSearchRecordsMax - records) && write_name_tables(h) ? 0 : -1;
 }
 
 namespace {
@@ -1857,6 +1750,7 @@ struct LoadedChunk {
     std::vector<OpenFile> files;
     SearchList list;
     bool has_table = false; // saved with the search table
+    std::unordered_map<std::string, HostNameTable> names; // by folder ("" the root, else "/" and its path)
     uint16_t id_counter = 0, next_reuse = 0;
     std::vector<LoadedSearch> searches;
 };
@@ -1865,7 +1759,7 @@ struct LoadedChunk {
 // subfolder's search with the directory bit lists them) under exactly
 // that 8.3 name with the directory attribute.
 bool valid_found(const Found &found) {
-    if (plain_name(found.host_name)) return true;
+    if (hostnames_plain_name(found.host_name)) return true;
     if (found.host_name != "." && found.host_name != "..") return false;
     uint8_t fcb[11];
     std::memset(fcb, ' ', 11);
@@ -1921,6 +1815,39 @@ bool read_search_table(StatsaveHandle *h, LoadedChunk &out) {
     return current_seen || out.list.empty();
 }
 
+bool read_name_tables(StatsaveHandle *h, LoadedChunk &out) {
+    uint32_t tag, count;
+    if (statsave_read(h, &tag, 4) || tag != kNameTableTag || statsave_read(h, &count, 4) ||
+        count > kNameTablesMax)
+        return false;
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t rel_length, n;
+        if (statsave_read(h, &rel_length, 4) || rel_length >= kPathCapacity) return false;
+        std::string rel(rel_length, '\0');
+        if (statsave_read(h, rel.data(), rel_length) || (!rel.empty() && !plain_relative_path(rel)) ||
+            statsave_read(h, &n, 4) || n > kSearchRecordsMax - total)
+            return false;
+        total += n;
+        std::vector<HostNameRecord> records(n);
+        for (HostNameRecord &r : records) {
+            uint8_t flags;
+            uint16_t length;
+            if (statsave_read(h, r.fcb.data(), 11) || statsave_read(h, &flags, 1) || flags > 1 ||
+                statsave_read(h, &length, 2) || length > NAME_MAX)
+                return false;
+            r.freed = flags != 0;
+            r.host.resize(length);
+            if (statsave_read(h, r.host.data(), length)) return false;
+        }
+        HostNameTable table;
+        if (!hostnames_restore(table, records) ||
+            !out.names.emplace(rel.empty() ? rel : "/" + rel, std::move(table)).second)
+            return false;
+    }
+    return true;
+}
+
 // A state file is outside input: counts and lengths are bounded and every
 // path is re-checked under the share configured now. False when refused.
 bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
@@ -1944,6 +1871,7 @@ bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
         if (!access) continue;
         OpenFile &f = out.files.back();
         f.access = access;
+        std::memcpy(&f.identity, record.data(), 8);
         f.path = path;
         if (f.path.size() != len) return false; // the length word and the path disagree
         // A path below the share must be plain names: "..", "." or an empty
@@ -1963,7 +1891,9 @@ bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
         if (!valid_found(found)) return false;
         out.list.push_back(std::move(found));
     }
-    return h->position >= h->header.size || read_search_table(h, out);
+    if (h->position >= h->header.size) return true;
+    if (!read_search_table(h, out)) return false;
+    return h->position >= h->header.size || read_name_tables(h, out);
 }
 
 // The folder a loaded search lists, to read its entries afresh; none when
@@ -1993,11 +1923,17 @@ int hostdrv_load(StatsaveHandle *h) {
     hd.root_dir = chunk.root_dir;
     // A file that cannot be opened stays in its slot without a handle: its
     // requests then fail with the read and write fault codes.
+    // So does one whose path names another file now than the one saved.
     if (machine_config.hostdrv_enable != 0 && hd.root_dir)
-        for (OpenFile &f : chunk.files)
-            if (f.access)
-                f.fd = open_regular(hd.root_dir->get(), relative_to_root(hd.root, f.path),
-                                    ((f.access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
+        for (OpenFile &f : chunk.files) {
+            if (!f.access) continue;
+            f.fd = open_regular(hd.root_dir->get(), relative_to_root(hd.root, f.path),
+                                ((f.access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
+            if (f.fd >= 0 && f.identity && file_identity(f.fd) != f.identity) {
+                close(f.fd);
+                f.fd = -1;
+            }
+        }
     hd.files = std::move(chunk.files);
     const HostDriveHeader &header = chunk.header;
     hd.header = header;
@@ -2017,6 +1953,7 @@ int hostdrv_load(StatsaveHandle *h) {
         hd.searches_used = uint32_t(chunk.searches.size());
         hd.next_reuse = chunk.next_reuse;
         hd.id_counter = chunk.id_counter;
+        hd.saved_names = std::move(chunk.names);
     } else if (!chunk.list.empty()) {
         // An earlier build's state: the one search it kept goes on under
         // whatever id the guest asks for first.

@@ -10,11 +10,14 @@
 // a symbolic link, and the last step acts on a name relative to its folder's
 // descriptor, so a host process changing the share meanwhile cannot lead a
 // request outside. Only regular files and folders are shown; FIFOs, sockets,
-// device nodes and links are not, nor files named like DOS devices. A
-// folder's listing is kept while the folder is provably unchanged; what a
-// search returns about an entry is read afresh. Every name the guest may
-// create lists again as that same name (codes without a Unicode character
-// of their own are kept in a private-use plane), or the create is refused.
+// device nodes and links are not, nor files named like DOS devices. An 8.3
+// name the guest was given names that host file for the whole session and
+// across a state save and load (bios/hostdrv_names.h); a folder's entries
+// are read again only when it changed other than through the drive, and
+// what a search returns about an entry is read afresh. Every name the guest
+// may create lists again as that same name (codes without a Unicode
+// character of their own are kept in a private-use plane), or the create is
+// refused.
 #include <cstdint>
 
 struct StatsaveHandle;
@@ -46,8 +49,10 @@ void hostdrv_reinitialize();
 // The "HOSTDRV" state chunk: written only while a share is attached. Load
 // answers 0, or -1 for a chunk it refuses (the drive is then detached). A
 // share changed since the save is no refusal: an open file no longer found
-// below the share keeps its slot without a host file (its reads and writes
-// fail), and a share folder that is gone leaves the drive attached to nothing.
+// below the share, or whose path now names another host file than the one
+// saved, keeps its slot without a host file (its reads and writes fail), and
+// a share folder that is gone leaves the drive attached to nothing. The 8.3
+// names the guest was given are saved too and hold again after the load.
 int hostdrv_save(StatsaveHandle *handle);
 int hostdrv_load(StatsaveHandle *handle);
 // What load refuses, found without touching the drive: 0 or -1.

@@ -160,8 +160,10 @@ TEST_F(HostDriveTest, ListingMapsHostNamesToShortNames) {
         const std::set<std::string> got(names.begin(), names.end());
         // Of the two colliding names the first keeps the 8.3 name, the
         // other is listed under an alias made from its own host name.
-        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT", "ABCD~VF5TXT",
-                                            "A\x93\xFA\x96\x7B\x8C\xEA TXT", "SUBDIR     "};
+        // ".hidden" has no 8.3 form: it is listed under an alias.
+        const std::set<std::string> want = {"README  TXT", "ABCDEFGHTXT",
+                                            "ABCD~VF5TXT", "A\x93\xFA\x96\x7B\x8C\xEA TXT",
+                                            "SUBDIR     ", "~5GE    HID"};
         EXPECT_EQ(got, want) << d.version;
         EXPECT_EQ(names.size(), want.size());
         for (const auto &[name, data] : {std::pair{"\\ABCDEFGH.TXT", "2"}, {"\\ABCD~VF5.TXT", "3"}}) {
@@ -1126,13 +1128,18 @@ TEST_F(HostDriveTest, EveryNameCreatedIsReachable) {
 // became links or lie outside the share now are handles without a host file
 // (read 30, write 29); the others work on.
 TEST_F(HostDriveTest, StateLoadSurvivesAChangedShare) {
+    // The share is made again for each case from links to the same files:
+    // a handle reopens only the very file it held.
+    fs::create_directories(base / "files");
+    write_file(base / "files" / "A.TXT", "alpha");
+    write_file(base / "files" / "B.TXT", "bravo");
+    write_file(base / "files" / "C.TXT", "charlie");
     const auto make_share = [&] {
         fs::remove_all(share);
         fs::remove_all(base / "moved");
         fs::create_directories(share);
-        write_file(share / "A.TXT", "alpha");
-        write_file(share / "B.TXT", "bravo");
-        write_file(share / "C.TXT", "charlie");
+        for (const char *name : {"A.TXT", "B.TXT", "C.TXT"})
+            fs::create_hard_link(base / "files" / name, share / name);
         std::snprintf(machine_config.hostdrv_dir, sizeof machine_config.hostdrv_dir, "%s", share.c_str());
     };
     make_share();
@@ -1625,12 +1632,14 @@ TEST_F(HostDriveTest, LoadedHandlesReopenTheFileTheyHeld) {
 // Host names that share one 8.3 name (3 to 50 of them, and names that
 // differ only in case) are each reachable under a name of their own: every
 // listed name opens a different file, "DEL *.*" leaves the folder empty to
-// the guest, and what the guest cannot see (a hidden name, a link) stays.
-// The aliases are the same after a load and in a folder whose files were
-// made in the other order.
+// the guest, and what the guest cannot see (a link) stays. A name with no
+// 8.3 form of its own (".hidden") is reached under an alias too. The aliases
+// are the same after a load and in a folder whose files were made in the
+// other order.
 TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
-    std::vector<std::string> names = {"document_final.txt", "document_draft.txt", "document_old.txt",
-                                      "notes.txt", "Notes.TXT", "NOTES.txt"};
+    std::vector<std::string> names = {
+        "document_final.txt", "document_draft.txt", "document_old.txt", "notes.txt",
+        "Notes.TXT",          "NOTES.txt",          ".hidden"};
     for (int i = 0; i < 50; i++)
         names.push_back("longer file name " + std::to_string(i) + ".text");
     for (const char *folder : {"ONE", "TWO"}) {
@@ -1639,7 +1648,6 @@ TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
         if (folder[0] == 'T') std::reverse(order.begin(), order.end());
         for (const std::string &name : order)
             write_file(share / folder / name, name);
-        write_file(share / folder / ".hidden", "h");
         fs::create_symlink(base / "x", share / folder / "link.txt");
     }
     ASSERT_EQ(attach(kDos5), "ok");
@@ -1677,8 +1685,7 @@ TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
 
     EXPECT_FALSE(request(0x13, "\\ONE\\*.*").carry);
     EXPECT_EQ(find_all("\\ONE\\*.*", 0x16), (std::vector<std::string>{".          ", "..         "}));
-    EXPECT_EQ(host_entries(share / "ONE"), 2u);
-    EXPECT_TRUE(fs::exists(share / "ONE" / ".hidden"));
+    EXPECT_EQ(host_entries(share / "ONE"), 1u);
     EXPECT_TRUE(fs::is_symlink(share / "ONE" / "link.txt"));
     EXPECT_EQ(read_file(base / "x"), "parent data");
 }
@@ -1804,6 +1811,448 @@ TEST_F(HostDriveTest, PatternsFoldCaseLikeNames) {
     EXPECT_TRUE(fs::exists(share / "MOVED.TXT"));
     EXPECT_FALSE(request(0x13, "\\m*.txt").carry);
     EXPECT_TRUE(fs::is_empty(share));
+}
+
+// ---- A name the guest was given keeps naming its host file ----------------------------------
+
+// Every host file of a folder (not below it) with its contents.
+std::map<std::string, std::string> folder_files(const fs::path &folder) {
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (!e.is_symlink() && e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path());
+    return files;
+}
+
+// An 11-byte FCB name as the guest types it ("DOCUMENT.TXT").
+std::string dotted(const std::string &fcb) {
+    std::string name = fcb.substr(0, fcb.find_last_not_of(' ', 7) + 1);
+    if (fcb.substr(8, 3) != "   ") name += "." + fcb.substr(8, fcb.find_last_not_of(' ') - 7);
+    return name;
+}
+
+// What a guest program does on the drive, step by step; each file of the
+// test holds its own host name, so what a guest name reaches shows.
+class HostDriveNamesTest : public HostDriveTest {
+  protected:
+    // Every entry of `folder` ("" the root) as the guest lists it.
+    std::vector<std::string> listed(const std::string &folder) {
+        std::vector<std::string> names;
+        for (const std::string &e : find_entries(folder + "\\*.*", 0x16, SIZE_MAX))
+            if (e[0] != '.') names.push_back(folder + "\\" + dotted(e.substr(0, 11)));
+        return names;
+    }
+    // What the guest reads through `name` ("" when it opens nothing).
+    std::string read_through(const std::string &name) {
+        if (open_file(name, 0).carry) return "";
+        const Answer a = request(0x08, "", "", 4000);
+        request(0x06);
+        return dta(a.cx);
+    }
+    // The guest name of each host file in `folder`, read through the drive.
+    std::map<std::string, std::string> guest_view(const std::string &folder) {
+        std::map<std::string, std::string> view;
+        for (const std::string &name : listed(folder))
+            view[name] = read_through(name);
+        return view;
+    }
+    // Writes `text` through the open handle of the SFT and closes it.
+    void write_and_close(const std::string &text) {
+        set_dta(text);
+        EXPECT_FALSE(request(0x09, "", "", uint16_t(text.size())).carry);
+        EXPECT_FALSE(request(0x06).carry);
+    }
+    // A state save and load: the guest goes on from the saved machine.
+    void save_and_load() {
+        save_state(base / "state");
+        command("close_hostdrv");
+        ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    }
+    // An extended open (6Ch) with the action given, for reading and writing.
+    Answer extended_open(const std::string &name, uint16_t action) {
+        memory_segoff_write16(kSdaSeg, 0x2DD, action);
+        memory_segoff_write16(kSdaSeg, 0x2E1, 2);
+        return open_file(name, 2, 0x2E);
+    }
+};
+
+// An editor saves the file it opened: it renames it to .BAK or deletes it,
+// then creates the name again (3Ch, or 6Ch "create"), or it replaces it in
+// place (6Ch "replace"); a state may be saved and loaded between the steps.
+// In folders of 2 and of 2,000 names on one 8.3 name, under the plain name
+// and under an alias, and with case twins, the save makes or changes
+// exactly the files the editor named: every other host file keeps its
+// contents and every other guest name still reaches the same file.
+TEST_F(HostDriveNamesTest, EditorSavesTouchOnlyTheFileNamed) {
+    struct Shape {
+        const char *what;
+        std::vector<std::string> hosts;
+        std::string target; // the host file the editor opens (under the name the guest sees)
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 2000; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "document_%04d.txt", i);
+        many.push_back(name);
+    }
+    const Shape shapes[] = {
+        {"two names, the plain one", {"document_draft.txt", "document_final.txt"}, "document_draft.txt"},
+        {"two names, the alias", {"document_draft.txt", "document_final.txt"}, "document_final.txt"},
+        {"case twins", {"Notes.TXT", "notes.txt"}, "Notes.TXT"},
+        {"2,000 names, the plain one", many, "document_0000.txt"},
+        {"2,000 names, an alias", many, "document_0058.txt"},
+    };
+    enum Save { kRenameCreate, kDeleteCreate, kRenameCreate6C, kDeleteCreate6C, kReplace6C };
+    int round = 0;
+    for (const Shape &shape : shapes) {
+        for (Save save : {kRenameCreate, kDeleteCreate, kRenameCreate6C, kDeleteCreate6C, kReplace6C}) {
+            for (bool reload : {false, true}) {
+                // The large folder takes the two plain sequences (kept cheap).
+                if (shape.hosts.size() > 2 && (save > kDeleteCreate || (reload && save != kRenameCreate)))
+                    continue;
+                SCOPED_TRACE(std::string(shape.what) + ", save " + std::to_string(save) +
+                             (reload ? ", reloaded" : ""));
+                const std::string dir = "D" + std::to_string(round++);
+                fs::create_directories(share / dir);
+                for (const std::string &host : shape.hosts)
+                    write_file(share / dir / host, host);
+                command("close_hostdrv");
+                ASSERT_EQ(attach(kDos5), "ok");
+                // The editor's file open dialog: the folder listed, the file
+                // opened under the name shown.
+                const std::map<std::string, std::string> before = guest_view("\\" + dir);
+                std::string name;
+                for (const auto &[guest, file] : before)
+                    if (file == shape.target) name = guest;
+                ASSERT_FALSE(name.empty());
+                const std::string backup = name.substr(0, name.rfind('.')) + ".BAK";
+                const auto step = [&] {
+                    if (reload) save_and_load();
+                };
+                switch (save) {
+                case kRenameCreate:
+                case kRenameCreate6C: ASSERT_FALSE(request(0x11, name, backup).carry); break;
+                case kDeleteCreate:
+                case kDeleteCreate6C: ASSERT_FALSE(request(0x13, name).carry); break;
+                case kReplace6C: break;
+                }
+                step();
+                if (save == kRenameCreate || save == kDeleteCreate) {
+                    ASSERT_FALSE(open_file(name, 2, 0x17).carry);
+                } else {
+                    const Answer a = extended_open(name, 0x12);
+                    ASSERT_FALSE(a.carry) << a.ax;
+                    EXPECT_EQ(a.cx, save == kReplace6C ? 3 : 2); // replaced, created
+                }
+                step();
+                write_and_close("edited");
+                // The host files: only the one named changed, and the new
+                // file is the 8.3 name the editor typed.
+                std::map<std::string, std::string> want;
+                for (const std::string &host : shape.hosts)
+                    want[host] = host;
+                const std::string typed = name.substr(name.rfind('\\') + 1);
+                if (save == kReplace6C) {
+                    want[shape.target] = "edited";
+                } else {
+                    want.erase(shape.target);
+                    want[typed] = "edited";
+                    if (save == kRenameCreate || save == kRenameCreate6C)
+                        want[backup.substr(backup.rfind('\\') + 1)] = shape.target;
+                }
+                EXPECT_EQ(folder_files(share / dir), want);
+                // The guest's view: every other name reaches what it did.
+                std::map<std::string, std::string> now = guest_view("\\" + dir), expected = before;
+                expected[name] = "edited";
+                if (save == kRenameCreate || save == kRenameCreate6C) expected[backup] = shape.target;
+                EXPECT_EQ(now, expected);
+                fs::remove_all(share / dir);
+            }
+        }
+    }
+}
+
+// A file manager lists a folder of 2,000 names on one 8.3 name, the user
+// marks every seventh entry (the holder of the plain name among them) and
+// it deletes them one by one by the names listed, a state saved and loaded
+// halfway: exactly the marked files go, and the others keep their names.
+TEST_F(HostDriveNamesTest, FileManagerDeletesTheMarkedFiles) {
+    fs::create_directories(share / "PHOTOS");
+    for (int i = 0; i < 2000; i++)
+        write_file(share / "PHOTOS" / ("photo_" + std::to_string(1000 + i) + ".jpeg"),
+                   "photo_" + std::to_string(1000 + i) + ".jpeg");
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::vector<std::string> names = listed("\\PHOTOS");
+    ASSERT_EQ(names.size(), 2000u);
+    std::map<std::string, std::string> marked; // guest name -> the host file shown under it
+    for (size_t i = 0; i < names.size(); i += 7)
+        marked[names[i]] = read_through(names[i]);
+    std::map<std::string, std::string> want = folder_files(share / "PHOTOS");
+    size_t done = 0;
+    for (const auto &[name, host] : marked) {
+        if (done++ == marked.size() / 2) save_and_load();
+        EXPECT_FALSE(request(0x13, name).carry) << name;
+        want.erase(host);
+    }
+    EXPECT_EQ(folder_files(share / "PHOTOS"), want);
+    std::map<std::string, std::string> expected;
+    for (const std::string &name : names)
+        if (!marked.count(name)) expected[name] = "";
+    std::map<std::string, std::string> now = guest_view("\\PHOTOS");
+    for (auto &[name, file] : now) {
+        EXPECT_EQ(want.count(file), 1u) << name;
+        file.clear();
+    }
+    EXPECT_EQ(now, expected);
+}
+
+// "FOR %F IN (*.JPG) DO MOVE %F SUB": the search goes on between the
+// moves, each moving the name just found into a subfolder (a state saved
+// and loaded once on the way): every file arrives, none twice, none lost.
+TEST_F(HostDriveNamesTest, ForLoopMovesEveryFileOnce) {
+    fs::create_directories(share / "SUB");
+    std::map<std::string, std::string> originals;
+    for (int i = 0; i < 300; i++) {
+        const std::string host = "holiday_" + std::to_string(100 + i) + ".jpg";
+        write_file(share / host, host);
+        originals[host] = host;
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    size_t moved = 0;
+    for (Answer a = request(0x1B, "\\*.JPG"); !a.carry; a = request(0x1C)) {
+        char entry[11];
+        memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb + 21), entry, 11);
+        uint8_t sdb[21];
+        memory_segoff_read_block(kSdaSeg, uint16_t(dos.sdb), sdb, 21);
+        const std::string name = dotted(std::string(entry, 11));
+        const Answer m = request(0x11, "\\" + name, "\\SUB\\" + name);
+        EXPECT_FALSE(m.carry) << name << " " << m.ax;
+        if (++moved == 150) save_and_load();
+        memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    }
+    EXPECT_EQ(moved, originals.size());
+    std::map<std::string, std::string> arrived;
+    for (const auto &[host, text] : folder_files(share / "SUB"))
+        arrived[text] = text;
+    EXPECT_EQ(arrived, originals);
+    EXPECT_EQ(folder_files(share / "SUB").size(), originals.size());
+    EXPECT_TRUE(folder_files(share).empty());
+}
+
+// A host process creates files named exactly like an alias the guest was
+// given and like the plain name: the guest's names keep reaching the files
+// they named (through a save and load too), the new files get names of
+// their own, and a create of a freed alias never takes the host's file.
+TEST_F(HostDriveNamesTest, HostFilesNamedLikeAnAliasGetTheirOwnNames) {
+    for (const char *host : {"document_draft.txt", "document_final.txt"})
+        write_file(share / host, host);
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::map<std::string, std::string> before = guest_view("");
+    ASSERT_EQ(before.size(), 2u);
+    std::string alias;
+    for (const auto &[name, file] : before)
+        if (file == "document_final.txt") alias = name;
+    ASSERT_NE(alias, "\\DOCUMENT.TXT");
+    write_file(share / alias.substr(1), "host alias");
+    write_file(share / "DOCUMENT.TXT", "host plain");
+    for (bool reload : {false, true}) {
+        SCOPED_TRACE(reload);
+        if (reload) save_and_load();
+        const std::map<std::string, std::string> now = guest_view("");
+        EXPECT_EQ(now.size(), 4u);
+        for (const auto &[name, file] : before)
+            EXPECT_EQ(now.at(name), file) << name;
+        std::set<std::string> files;
+        for (const auto &[name, file] : now)
+            files.insert(file);
+        EXPECT_EQ(files, (std::set<std::string>{"document_draft.txt", "document_final.txt", "host alias",
+                                                "host plain"}));
+    }
+    // The alias freed by a delete: a create of it makes no file over the
+    // host's one of that name.
+    const std::map<std::string, std::string> files = folder_files(share);
+    ASSERT_FALSE(request(0x13, alias).carry);
+    EXPECT_TRUE(open_file(alias, 2, 0x17).carry);
+    EXPECT_EQ(request(0x0F, alias).ax, 2);
+    std::map<std::string, std::string> want = files;
+    want.erase("document_final.txt");
+    EXPECT_EQ(folder_files(share), want);
+}
+
+// Host names with no 8.3 form of their own are listed under aliases,
+// opened, deleted by "DEL *.*", and a folder holding only them is emptied
+// and removed; names of DOS devices stay hidden and untouched.
+TEST_F(HostDriveNamesTest, NamesWithoutAnEightThreeFormAreReachable) {
+    const std::vector<std::string> odd = {
+        ".gitignore", ".DS_Store",        "+.txt",
+        "...",        "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89.\xF0\x9F\x98\x80"};
+    fs::create_directories(share / "DOTS");
+    for (const std::string &host : odd)
+        write_file(share / "DOTS" / host, host);
+    write_file(share / "DOTS" / "con", "device");
+    ASSERT_EQ(attach(kDos5), "ok");
+    for (bool reload : {false, true}) {
+        SCOPED_TRACE(reload);
+        if (reload) save_and_load();
+        std::set<std::string> reached;
+        for (const auto &[name, file] : guest_view("\\DOTS"))
+            reached.insert(file);
+        EXPECT_EQ(reached, std::set<std::string>(odd.begin(), odd.end()));
+    }
+    EXPECT_FALSE(request(0x13, "\\DOTS\\*.*").carry);
+    EXPECT_EQ(folder_files(share / "DOTS"), (std::map<std::string, std::string>{{"con", "device"}}));
+    fs::remove(share / "DOTS" / "con");
+    write_file(share / "DOTS" / ".keep", "");
+    EXPECT_FALSE(request(0x13, "\\DOTS\\*.*").carry);
+    EXPECT_FALSE(request(0x01, "\\DOTS").carry);
+    EXPECT_FALSE(fs::exists(share / "DOTS"));
+}
+
+// A handle saved in a state reopens its file at a load only while the path
+// still names that very file: one the host replaced (renamed another file
+// over it) or renamed away and made again answers the fault codes, and the
+// file now at the path is neither read nor written. A state whose handle
+// records carry no identity (saved by an earlier build) reopens by path.
+TEST_F(HostDriveNamesTest, LoadedHandleOfAReplacedFileAnswersAnError) {
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        bool same;
+    } cases[] = {
+        {"unchanged", [] {}, true},
+        {"written in place by the host", [&] { write_file(share / "A.TXT", "grown by the host"); }, true},
+        {"replaced by a rename over it",
+         [&] {
+             write_file(share / "new.tmp", "replacement");
+             fs::rename(share / "new.tmp", share / "A.TXT");
+         },
+         false},
+        {"renamed away and made again",
+         [&] {
+             fs::rename(share / "A.TXT", share / "A.OLD");
+             write_file(share / "A.TXT", "made again");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        for (bool old_record : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (old_record ? ", no identity saved" : ""));
+            command("close_hostdrv");
+            fs::remove_all(share);
+            fs::create_directories(share);
+            write_file(share / "A.TXT", "original");
+            ASSERT_EQ(attach(kDos5), "ok");
+            ASSERT_FALSE(open_file("\\A.TXT", 2).carry);
+            std::vector<uint8_t> sft(43);
+            memory_segoff_read_block(kSftSeg, 0, sft.data(), 43);
+            auto [bytes, at] = save_state(base / "state");
+            ASSERT_NE(at, std::string::npos);
+            const size_t identity = at + 24 + 4; // the first open file's record
+            EXPECT_NE(bytes.substr(identity, 8), std::string(8, '\0'));
+            if (old_record) bytes.replace(identity, 8, std::string(8, '\0'));
+            write_file(base / "state", bytes);
+            c.change();
+            const std::map<std::string, std::string> files = folder_files(share);
+            ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+            memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
+            set_dta("W");
+            const Answer a = request(0x09, "", "", 1);
+            if (c.same || old_record) {
+                EXPECT_FALSE(a.carry);
+            } else {
+                EXPECT_TRUE(a.carry);
+                EXPECT_EQ(a.ax, 29);
+                EXPECT_EQ(folder_files(share), files);
+            }
+        }
+    }
+}
+
+// A state of the build before the name tables (its chunk ends after the
+// search table) loads: the guest's names are placed afresh, the handle
+// reaches its file. A table that gives one 8.3 name twice is refused.
+TEST_F(HostDriveNamesTest, StateWithoutNameTablesLoads) {
+    for (const char *host : {"document_draft.txt", "document_final.txt"})
+        write_file(share / host, host);
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::map<std::string, std::string> before = guest_view("");
+    ASSERT_FALSE(open_file("\\DOCUMENT.TXT", 0).carry);
+    std::vector<uint8_t> sft(43);
+    memory_segoff_read_block(kSftSeg, 0, sft.data(), 43);
+    auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    uint32_t size;
+    std::memcpy(&size, bytes.data() + at - 4, 4);
+    const size_t tables = bytes.find("HDN1", at);
+    ASSERT_LT(tables, at + size);
+    // Two records of one table: the second given the first one's 8.3 name.
+    std::string forged = bytes;
+    const size_t record = tables + 8 + 4 + 4; // tag, count; the root's folder length (0), records
+    uint16_t first_length;
+    std::memcpy(&first_length, bytes.data() + record + 12, 2);
+    forged.replace(record + 11 + 1 + 2 + first_length, 11, bytes.substr(record, 11));
+    expect_refused(base / "forged", forged);
+
+    const size_t chunk_end = at + size_t(statsave_padded_size(size));
+    size = uint32_t(tables - at);
+    std::memcpy(bytes.data() + at - 4, &size, 4);
+    bytes.replace(at + size, chunk_end - (at + size),
+                  std::string(size_t(statsave_padded_size(size) - size), '\0'));
+    write_file(base / "old", bytes);
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "old").c_str()) & ~kStatsaveWarning, 0);
+    memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
+    EXPECT_EQ(request(0x08, "", "", 100).cx, 18);
+    EXPECT_EQ(dta(18), "document_draft.txt");
+    EXPECT_EQ(guest_view(""), before);
+}
+
+// The guest walks more folders than the drive keeps entries of, then
+// returns to the first: the names it was given there still hold, after a
+// delete of the plain name's holder too.
+TEST_F(HostDriveNamesTest, NamesOutliveTheKeptListings) {
+    for (int f = 0; f < 12; f++) {
+        fs::create_directories(share / ("F" + std::to_string(f)));
+        for (const char *host : {"monthly_report_1.txt", "monthly_report_2.txt", "monthly_report_3.txt"})
+            write_file(share / ("F" + std::to_string(f)) / host, host);
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::map<std::string, std::string> first = guest_view("\\F0");
+    ASSERT_FALSE(request(0x13, "\\F0\\MONTHLY_.TXT").carry);
+    for (int f = 1; f < 12; f++)
+        EXPECT_EQ(guest_view("\\F" + std::to_string(f)).size(), 3u);
+    write_file(share / "F0" / "monthly_report_0.txt", "monthly_report_0.txt"); // a host change meanwhile
+    const std::map<std::string, std::string> now = guest_view("\\F0");
+    EXPECT_EQ(now.size(), 3u);
+    for (const auto &[name, file] : first)
+        if (name != "\\F0\\MONTHLY_.TXT") {
+            EXPECT_EQ(now.at(name), file) << name;
+        }
+    EXPECT_EQ(now.count("\\F0\\MONTHLY_.TXT"), 0u);
+}
+
+// A name the guest deleted reaches no twin of it: after "DEL X.DAT" (the
+// host's X.DAT; x.dat is listed under an alias) X.DAT is not found and a
+// create makes a new X.DAT; after the file SUB is deleted, "CD SUB" does
+// not enter the folder sub.
+TEST_F(HostDriveNamesTest, DeletedNamesReachNoTwin) {
+    write_file(share / "X.DAT", "X.DAT");
+    write_file(share / "x.dat", "x.dat");
+    write_file(share / "SUB", "SUB");
+    fs::create_directories(share / "sub");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(read_through("\\X.DAT"), "X.DAT");
+    ASSERT_EQ(request(0x0F, "\\SUB").ax, 0x20);
+    ASSERT_FALSE(request(0x13, "\\X.DAT").carry);
+    ASSERT_FALSE(request(0x13, "\\SUB").carry);
+    EXPECT_EQ(request(0x0F, "\\X.DAT").ax, 2);
+    EXPECT_TRUE(open_file("\\X.DAT", 0).carry);
+    EXPECT_TRUE(request(0x05, "\\SUB").carry);
+    EXPECT_EQ(request(0x01, "\\SUB").ax, 3);
+    ASSERT_FALSE(open_file("\\X.DAT", 2, 0x17).carry);
+    write_and_close("new");
+    EXPECT_EQ(folder_files(share), (std::map<std::string, std::string>{{"X.DAT", "new"}, {"x.dat", "x.dat"}}));
+    EXPECT_TRUE(fs::is_directory(share / "sub"));
 }
 
 } // namespace

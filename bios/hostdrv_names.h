@@ -1,0 +1,86 @@
+#pragma once
+// The 8.3 names of the host drive: how a host name is written as a DOS name
+// (an 11-byte FCB name, Shift-JIS), and the table of one host folder that
+// says which 8.3 name stands for which host file.
+//
+// A name the guest was given keeps naming that host file for as long as the
+// file is there: host names that appear later take what is still free, and
+// a name whose file went away stays reserved (it is never handed to another
+// host file that exists; a file the guest creates under it, a file the host
+// brings back under the name that held it, or a host file that is exactly
+// that 8.3 name takes it again). Of new names that share an 8.3 name, one
+// that already is a valid 8.3 name comes first, then byte order; the others
+// get an alias ("DOCU~H5M.TXT") made from a hash of their own host name.
+// Host names with no 8.3 form at all (".gitignore", "+.txt") get an alias
+// too; names of DOS devices ("con", "aux.txt") get none and stay hidden.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+using FcbName = std::array<uint8_t, 11>;
+
+struct FcbNameHash {
+    size_t operator()(const FcbName &fcb) const;
+};
+
+// ---- Host names and 8.3 names ----------------------------------------------------
+
+bool hostnames_sjis_lead(uint8_t b);
+// One plain host name: not empty, no separator, not "." or "..".
+bool hostnames_plain_name(std::string_view name);
+// A single-byte character a DOS name may carry (the separator aside).
+bool hostnames_legal_byte(uint8_t c);
+// A host name as an 11-byte FCB name in capitals (its first byte a space
+// when it has no 8.3 form).
+void hostnames_to_fcb(uint8_t fcb[11], const std::string &host);
+// An FCB name as a host name; "" when it is not a plain name.
+std::string hostnames_from_fcb(const uint8_t fcb[11]);
+// An FCB name with its ASCII letters in capitals (a Shift-JIS pair kept).
+void hostnames_fold(uint8_t out[11], const uint8_t fcb[11]);
+// True when `host` lists as the FCB name `fcb` again.
+bool hostnames_round_trips(const std::string &host, const uint8_t fcb[11]);
+bool hostnames_has_wildcard(const uint8_t fcb[11]);
+// A DOS device name with any extension ("CON", "AUX.TXT").
+bool hostnames_device_name(const uint8_t fcb[11]);
+
+// ---- The table of one folder -----------------------------------------------------
+
+struct HostNameSlot {
+    std::string host; // the host file it names, or the last one it named
+    bool freed;       // that file went away: reserved
+};
+
+struct HostNameTable {
+    std::map<std::string, FcbName> by_host;                        // host names present, in byte order
+    std::unordered_map<FcbName, HostNameSlot, FcbNameHash> by_fcb; // every 8.3 name given out
+    std::unordered_map<std::string, FcbName> freed_by_host;        // last holder -> its reserved name
+    std::unordered_map<FcbName, uint32_t, FcbNameHash> aliases;    // aliases given out, per form
+};
+
+// The host name `fcb` names, or null (`freed` tells a reserved name).
+const std::string *hostnames_find(const HostNameTable &table, const FcbName &fcb, bool *freed = nullptr);
+// The host folder now holds exactly `present` (plain names the guest may
+// see): names gone are freed, new ones are given names.
+void hostnames_update(HostNameTable &table, std::vector<std::string> present);
+// The guest made `host` under the 8.3 name `fcb` (a create, a folder made,
+// the target of a rename).
+void hostnames_add(HostNameTable &table, const std::string &host, const FcbName &fcb);
+// The guest removed `host` (a delete, the source of a rename): its 8.3 name
+// is reserved.
+void hostnames_remove(HostNameTable &table, const std::string &host);
+
+// The table as records for a state file, and back: restore answers false
+// for records that cannot come from a table (a name given twice, a host
+// name that is not plain).
+struct HostNameRecord {
+    FcbName fcb;
+    bool freed;
+    std::string host;
+};
+std::vector<HostNameRecord> hostnames_records(const HostNameTable &table);
+bool hostnames_restore(HostNameTable &table, const std::vector<HostNameRecord> &records);
