@@ -185,6 +185,9 @@ const StatsaveChunkEntry kChunkTable[] = {
     coded("HOSTDRV", STATSAVE_HOSTDRV),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
+    // Coded rather than raw: a file of an older build lacks it without a
+    // warning, and its stream restarts at the CPU's clock as it did.
+    coded("SNDCLOCK", STATSAVE_SOUND_CLOCK),
     coded("TERMINATE", STATSAVE_END),
 };
 
@@ -359,6 +362,10 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
     case STATSAVE_PLAIN:
         return statsave_write(h, row.data, row.size);
+    case STATSAVE_SOUND_CLOCK: {
+        const SoundClockRecord record = sound_clock_record();
+        return statsave_write(h, &record, sizeof record);
+    }
     case STATSAVE_END:
         return statsave_write(h, nullptr, 0);
     case STATSAVE_DMAC:
@@ -740,8 +747,15 @@ int load_comm(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     return 0;
 }
 
+// The stream's position as the file gives it, put back once the stream
+// has restarted (rebuild); none when the file has no such chunk.
+SoundClockRecord loaded_sound_clock;
+
 int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
+    case STATSAVE_SOUND_CLOCK:
+        return statsave_read(h, &loaded_sound_clock,
+                             std::min<uint32_t>(h->header.size, sizeof loaded_sound_clock));
     case STATSAVE_PLAIN: {
         std::memset(row.data, 0, row.size);
         return statsave_read(h, row.data, std::min<uint32_t>(h->header.size, row.size));
@@ -810,6 +824,7 @@ void power_up_from(const PcCoreState &core) {
     bios_hdd_forget_format();
 
     pccore = core;
+    loaded_sound_clock = {};
     cpu_reset();
     cpu_set_extended_memory(uint32_t{pccore.ext_mem_mb} << 20);
     event_reset_all();
@@ -867,6 +882,7 @@ void rebuild() {
     // restored clock before the clock restarted here: what they rendered is
     // dropped.
     sound_rewind();
+    sound_clock_restore(loaded_sound_clock);
     beep_change_clock();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();

@@ -5,8 +5,11 @@
 ; count runs out before the next: the counter's output is a pulse train
 ; whose widths carry the sine. With -DLONG_COUNTS the writes come every
 ; dozen timer clocks, sooner than the smallest count runs out: the output
-; never falls, and nothing sounds. Loaded by the bootstrap at
-; 1FC0:0000 or 1FE0:0000.
+; never falls, and nothing sounds. With -DTIMER the interval timer paces
+; the writes instead: channel 0 in mode 2 at 9600 Hz (count 256 of the
+; 2.4576 MHz timer clock), and its interrupt writes every fourth entry of
+; the table, a sine of 1200 Hz. Loaded by the bootstrap at 1FC0:0000 or
+; 1FE0:0000.
 bits 16
 cpu 8086
 org 0
@@ -30,6 +33,42 @@ DELAY equ 200
     out PIT_CONTROL, al
     mov al, SPEAKER_ON
     out PORT_C_BITS, al
+%ifdef TIMER
+PIT_TIMER equ 71h
+RATE_GENERATOR equ 34h      ; channel 0, low then high byte, mode 2
+TIMER_VECTOR equ 08h
+PIC_MASTER_EOI equ 00h
+PIC_MASTER_IMR equ 02h
+    xor ax, ax
+    mov es, ax
+    mov word [es:TIMER_VECTOR * 4], timer_handler
+    mov [es:TIMER_VECTOR * 4 + 2], cs
+    mov al, RATE_GENERATOR
+    out PIT_CONTROL, al
+    mov al, 0                   ; count 256
+    out PIT_TIMER, al
+    mov al, 1
+    out PIT_TIMER, al
+    in al, PIC_MASTER_IMR
+    and al, 0FEh                ; IRQ 0 on
+    out PIC_MASTER_IMR, al
+    xor bx, bx
+    sti
+idle:
+    hlt
+    jmp idle
+
+timer_handler:
+    push ax
+    mov al, [cs:table + bx]
+    out PIT_BEEP, al
+    add bx, 4
+    and bx, 31
+    mov al, 20h
+    out PIC_MASTER_EOI, al
+    pop ax
+    iret
+%endif
 period:
     mov si, table
     mov bx, 32
