@@ -68,8 +68,8 @@ inline AudioChannel host_run_wav(const std::string &arguments, uint32_t frames, 
     const HostWav file = host_run_wav_file(arguments, frames, wav);
     const std::vector<int16_t> &samples = file.samples;
     EXPECT_EQ(file.rate, 44100u);
-    EXPECT_EQ(samples.size() % 2, 0u);
-    expect_machine_time_audio(samples.size() / 2, frames, 44100);
+    // A run from a loaded state may start part-way through a frame.
+    EXPECT_NEAR(double(samples.size() / 2), double(frames) * 44100 / kMachineFrameRate, kHostBlock);
     const AudioChannel left = audio_channel(samples, 0);
     EXPECT_EQ(left, audio_channel(samples, 1));
     return left;
