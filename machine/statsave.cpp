@@ -188,6 +188,7 @@ const StatsaveChunkEntry kChunkTable[] = {
     // Coded rather than raw: a file of an older build lacks it without a
     // warning, and its stream restarts at the CPU's clock as it did.
     coded("SNDCLOCK", STATSAVE_SOUND_CLOCK),
+    coded("BEEPPCM", STATSAVE_BEEP_PCM),
     coded("TERMINATE", STATSAVE_END),
 };
 
@@ -364,6 +365,10 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return statsave_write(h, row.data, row.size);
     case STATSAVE_SOUND_CLOCK: {
         const SoundClockRecord record = sound_clock_record();
+        return statsave_write(h, &record, sizeof record);
+    }
+    case STATSAVE_BEEP_PCM: {
+        const BeepPcmRecord record = beep_pcm_record();
         return statsave_write(h, &record, sizeof record);
     }
     case STATSAVE_END:
@@ -750,12 +755,15 @@ int load_comm(StatsaveHandle *h, const StatsaveChunkEntry &row) {
 // The stream's position as the file gives it, put back once the stream
 // has restarted (rebuild); none when the file has no such chunk.
 SoundClockRecord loaded_sound_clock;
+BeepPcmRecord loaded_beep_pcm;
 
 int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
     case STATSAVE_SOUND_CLOCK:
         return statsave_read(h, &loaded_sound_clock,
                              std::min<uint32_t>(h->header.size, sizeof loaded_sound_clock));
+    case STATSAVE_BEEP_PCM:
+        return statsave_read(h, &loaded_beep_pcm, std::min<uint32_t>(h->header.size, sizeof loaded_beep_pcm));
     case STATSAVE_PLAIN: {
         std::memset(row.data, 0, row.size);
         return statsave_read(h, row.data, std::min<uint32_t>(h->header.size, row.size));
@@ -825,6 +833,7 @@ void power_up_from(const PcCoreState &core) {
 
     pccore = core;
     loaded_sound_clock = {};
+    loaded_beep_pcm = {};
     cpu_reset();
     cpu_set_extended_memory(uint32_t{pccore.ext_mem_mb} << 20);
     event_reset_all();
@@ -883,6 +892,7 @@ void rebuild() {
     // dropped.
     sound_rewind();
     sound_clock_restore(loaded_sound_clock);
+    beep_pcm_restore(loaded_beep_pcm);
     beep_change_clock();
     memory_select_rom_handlers((pccore.model & kPcModelEpsonBit) ? 1 : 0);
     iocore_build();

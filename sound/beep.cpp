@@ -276,6 +276,40 @@ void beep_sanitize_loaded() {
     if (b.tone_rate && b.tone_rate != beep_config.rate) set_tone_step(b, b.tone_count);
 }
 
+BeepPcmRecord beep_pcm_record() {
+    const BeepState &b = beep_state;
+    BeepPcmRecord r{};
+    if (b.mode != BEEP_PIT_DAC) return r;
+    const uint32_t write = b.pcm_write & kBeepPcmLogMask;
+    const uint32_t read = b.pcm_read & kBeepPcmLogMask;
+    const uint32_t first = playback.current ? (read - 1) & kBeepPcmLogMask : read;
+    const uint32_t held = (write - first) & kBeepPcmLogMask;
+    r.count = std::min(held, kBeepPcmKept);
+    r.playing = playback.current && r.count == held ? 1 : 0;
+    r.pace = r.playing ? playback.pace : 0;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const uint32_t at = (write - r.count + i) & kBeepPcmLogMask;
+        r.clocks[i] = beep_pcm_log.clocks[at];
+        r.values[i] = beep_pcm_log.values[at];
+    }
+    return r;
+}
+
+void beep_pcm_restore(const BeepPcmRecord &r) {
+    BeepState &b = beep_state;
+    if (b.mode != BEEP_PIT_DAC || r.count == 0 || r.count > kBeepPcmKept) return;
+    const uint32_t write = b.pcm_write & kBeepPcmLogMask;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const uint32_t at = (write - r.count + i) & kBeepPcmLogMask;
+        beep_pcm_log.clocks[at] = r.clocks[i];
+        beep_pcm_log.values[at] = r.values[i];
+    }
+    const bool playing = r.playing != 0;
+    b.pcm_read = (write - r.count + (playing ? 1 : 0)) & kBeepPcmLogMask;
+    playback.current = playing;
+    playback.pace = playing ? r.pace : 0;
+}
+
 void beep_render(void *user, int32_t *pcm, uint32_t frames) {
     BeepState &b = *static_cast<BeepState *>(user);
     const auto volume = static_cast<int32_t>(beep_config.volume);
