@@ -135,7 +135,10 @@ void sound_change_clock() {
     }
     s.frame_factor = r;
     s.clock_factor = c;
-    s.minimum_step = r ? (2 * c) / r : 0xFFFFFFFFu;
+    // One sample: a sync held back for two would let a device's change land
+    // up to two samples early, after a frame's closing sync most of all,
+    // which puts the frame rate into a sound made of register writes.
+    s.minimum_step = r ? c / r : 0xFFFFFFFFu;
     // The factors above only gate a sync; the frames themselves are counted
     // on the unrounded ratio rate / real clock, in 64 bits.
     s.clock_rate = real;
