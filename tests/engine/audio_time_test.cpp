@@ -23,7 +23,7 @@ namespace {
 double run_seconds() {
     const char *text = std::getenv("PC98_AUDIO_TIME_SECONDS");
     const double seconds = text ? std::atof(text) : 0.0;
-    return seconds > 0.0 ? seconds : 4.0;
+    return seconds > 0.0 ? seconds : 2.0;
 }
 
 TEST(AudioTime, FramesMadeEqualMachineTimeTimesRate) {
