@@ -73,9 +73,13 @@ void host_audio_convert(int16_t *dest, const int32_t *src, uint32_t count, bool 
 
 uint32_t host_audio_fetch(int16_t *dest, uint32_t frames, bool muted, float volume) {
     if (frames == 0 || !dest || !host_audio.open) return 0;
-    int32_t *pcm = sound_lock_pcm();
+    // The frame's audio is as long as the machine time it ran, not a fixed
+    // block: a fixed 782 frames at 44.1 kHz would run ahead of machine time
+    // by 0.055 %, and every device clocked from the stream would slip.
+    uint32_t made = 0;
+    int32_t *pcm = sound_lock_pcm_timed(&made);
     if (!pcm) return 0;
-    const uint32_t count = std::min(host_audio.block, frames);
+    const uint32_t count = std::min(made, frames);
     const uint8_t master = machine_config.vol_master;
     const bool silent = volume <= SILENT_VOLUME || muted || master == 0;
     const float gain = (static_cast<float>(master) / 100.0f) * volume;

@@ -110,7 +110,10 @@ struct VideoFrameInfo {
     int32_t pixel_format;   // 1 = R, G, B, A bytes
     double aspect;          // display aspect; 0 = stretch to fill
     uint64_t frame_counter; // frames run by the session
-    uint64_t reserved[2];   // 0
+    // [0]: audio frames the session has made so far (a frame's audio is as
+    // long as its machine time, so a host that writes every frame's sound
+    // reads this many); [1]: 0.
+    uint64_t reserved[2];
 };
 
 struct AudioFormat {

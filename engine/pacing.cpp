@@ -107,11 +107,12 @@ void session_run_frame(Pc98Session *session, bool draw, bool audio) {
     if (host_poweroff_take()) session->running = 0;
 
     const float volume = session->volume;
-    const uint32_t n =
-        host_audio_fetch(session->mix_machine.data(), session->samples_per_frame, session->muted, volume);
+    const uint32_t n = host_audio_fetch(session->mix_machine.data(),
+                                        static_cast<uint32_t>(session->mix_machine.size() / 2), session->muted, volume);
     if (audio && n > 0) {
         mix_synthesiser(session, n, volume);
         audio_ring_push(session->audio_ring, session->mix_machine.data(), n);
+        session->audio_frames_made.fetch_add(n, std::memory_order_relaxed);
     }
 
     const uint32_t bits = host_led_take();

@@ -650,8 +650,9 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     session->sample_rate = machine_config.sample_rate;
     session->samples_per_frame = host_audio_block_for_rate(session->sample_rate);
     host_audio_set_block(session->samples_per_frame);
-    session->mix_machine.assign(2 * size_t{session->samples_per_frame}, 0);
-    session->mix_synth.assign(2 * size_t{session->samples_per_frame}, 0);
+    // A frame's audio follows its machine time: up to twice the nominal block.
+    session->mix_machine.assign(4 * size_t{session->samples_per_frame}, 0);
+    session->mix_synth.assign(4 * size_t{session->samples_per_frame}, 0);
 
     session_open_soundfont(session);
     host_midi_set_sink(session_midi_byte, session);

@@ -103,6 +103,7 @@ struct Pc98Session {
     std::atomic<float> speed{1.0f};         // pacing multiplier 0.25..8
     double accumulator = 0.0;               // host seconds not yet run; under session_mutex
     std::atomic<uint64_t> frame_counter{0}; // frames run
+    std::atomic<uint64_t> audio_frames_made{0}; // audio frames pushed to the ring
     uint32_t sample_rate = 44100;           // the rate the sound pipeline runs at
     uint32_t samples_per_frame = 782;
     std::atomic<uint8_t> aspect_mode{SESSION_ASPECT_4_3}; // option "aspect_mode"
@@ -122,7 +123,7 @@ struct Pc98Session {
     std::string pad_mode = "atari";  // option "joypad_mode"; under session_mutex
 
     AudioRing audio_ring;
-    std::vector<int16_t> mix_machine; // 2 x samples_per_frame: the frame's machine audio
+    std::vector<int16_t> mix_machine; // 4 x samples_per_frame: the frame's machine audio, up to two blocks
     std::vector<int16_t> mix_synth;   // 2 x samples_per_frame: the synthesiser's audio
 
     // SoundFont synthesiser and the MIDI byte parser; all under synth_mutex.

@@ -26,7 +26,7 @@ int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {
              .pixel_format = 1, // R, G, B, A bytes
              .aspect = aspect,
              .frame_counter = counter,
-             .reserved = {0, 0}};
+             .reserved = {session->audio_frames_made.load(std::memory_order_relaxed), 0}};
     return 0;
 }
 

@@ -186,6 +186,10 @@ const StatsaveChunkEntry kChunkTable[] = {
     coded("HOSTDRV", STATSAVE_HOSTDRV),
     raw("BIOSIOEMU", biosioemu),
     raw("PEGC", pegc),
+    // Coded rather than raw: a file of an older build lacks it without a
+    // warning, and its stream restarts at the CPU's clock as it did.
+    coded("SNDCLOCK", STATSAVE_SOUND_CLOCK),
+    coded("BEEPPCM", STATSAVE_BEEP_PCM),
     coded("TERMINATE", STATSAVE_END),
 };
 
@@ -360,6 +364,14 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
     case STATSAVE_PLAIN:
         return statsave_write(h, row.data, row.size);
+    case STATSAVE_SOUND_CLOCK: {
+        const SoundClockRecord record = sound_clock_record();
+        return statsave_write(h, &record, sizeof record);
+    }
+    case STATSAVE_BEEP_PCM: {
+        const BeepPcmRecord record = beep_pcm_record();
+        return statsave_write(h, &record, sizeof record);
+    }
     case STATSAVE_END:
         return statsave_write(h, nullptr, 0);
     case STATSAVE_DMAC:
@@ -741,8 +753,18 @@ int load_comm(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     return 0;
 }
 
+// The stream's position as the file gives it, put back once the stream
+// has restarted (rebuild); none when the file has no such chunk.
+SoundClockRecord loaded_sound_clock;
+BeepPcmRecord loaded_beep_pcm;
+
 int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
+    case STATSAVE_SOUND_CLOCK:
+        return statsave_read(h, &loaded_sound_clock,
+                             std::min<uint32_t>(h->header.size, sizeof loaded_sound_clock));
+    case STATSAVE_BEEP_PCM:
+        return statsave_read(h, &loaded_beep_pcm, std::min<uint32_t>(h->header.size, sizeof loaded_beep_pcm));
     case STATSAVE_PLAIN: {
         std::memset(row.data, 0, row.size);
         return statsave_read(h, row.data, std::min<uint32_t>(h->header.size, row.size));
@@ -811,6 +833,8 @@ void power_up_from(const PcCoreState &core) {
     bios_hdd_forget_format();
 
     pccore = core;
+    loaded_sound_clock = {};
+    loaded_beep_pcm = {};
     cpu_reset();
     cpu_set_extended_memory(uint32_t{pccore.ext_mem_mb} << 20);
     event_reset_all();
@@ -869,6 +893,7 @@ void rebuild() {
     // restored clock before the clock restarted here: what they rendered is
     // dropped.
     sound_rewind();
+    beep_pcm_restore(loaded_beep_pcm);
     beep_change_clock();
     // The binds replay registers into the chips, which sync the stream
     // before each write: with the stream caught up they render nothing. A
@@ -886,7 +911,10 @@ void rebuild() {
     cbus_bind();
     fmboard_bind();
     pci_bind();
+    // The stream's position as saved: the next frame renders from there, as
+    // the run that never stopped does.
     sound_rewind();
+    sound_clock_restore(loaded_sound_clock);
     fpu_initialize(0);
     // The accelerator chip after its board was bound again.
     clvga_load();

@@ -38,6 +38,8 @@ enum StatsaveChunkType : uint8_t {
     STATSAVE_MEMORY = 12,
     STATSAVE_SXSI = 13,
     STATSAVE_CLVGA = 14, // the accelerator chip's image, as long as the chip needs
+    STATSAVE_SOUND_CLOCK = 15, // where the sound stream has rendered to
+    STATSAVE_BEEP_PCM = 16,    // the PIT-DAC count playing and the ones not yet played
 };
 
 // One row of the chunk table.

@@ -27,6 +27,10 @@ constexpr uint32_t kPcmLogIdleClocks = 19'999'999;
 constexpr int32_t kPcmMidLevel = 9472;
 constexpr uint32_t kOffsetSamples = 500;
 
+// Where the last recorded change lies, in 16.16 output samples from the
+// stream's rendered position (not saved: a load restarts the list).
+uint32_t list_position;
+
 void add_frame(int32_t *pcm, int32_t value) {
     pcm[0] += value;
     pcm[1] += value;
@@ -46,8 +50,13 @@ void change_level(uint32_t level) {
         b.level = level;
         if (b.event_count >= kBeepEventSlots) return;
     }
+    // Timed on the stream's exact sample clock from where it has rendered
+    // to: a clock step rounded to 16.16, or a list start rounded to a whole
+    // clock, would shift every change by a part of a sample per block.
     const uint32_t now = sound_cpu_clock();
-    b.events[b.event_count++] = BeepEvent{(now - b.list_clock) * beep_config.clock_step, level};
+    const uint32_t position = sound_samples_to(now);
+    b.events[b.event_count++] = BeepEvent{position - std::min(list_position, position), level};
+    list_position = std::max(list_position, position);
     b.list_clock = now;
 }
 
@@ -152,7 +161,7 @@ void render_pcm(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
     BeepOffsetEstimate &estimate = beep_offset_estimate;
     const uint32_t write = b.pcm_write & kBeepPcmLogMask;
     uint32_t read = b.pcm_read & kBeepPcmLogMask;
-    const uint32_t start = sound_stream.last_sync_clock;
+    const uint32_t start = sound_frame_clock(0);
     const uint64_t real = pccore.real_clock;
     const uint32_t rate = beep_config.rate;
     if (!rate || !real) return;
@@ -163,18 +172,15 @@ void render_pcm(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
     int32_t offset = measured ? estimate.mean : volume * kPcmMidLevel;
     const double scale = volume * 20480.0;
     const uint32_t longest = pulse_clocks(0);
-    // A sample is real / rate clocks, unless the span to be covered is
-    // longer than the frames (time the stream dropped while its block was
-    // full, or the rest of a block absorbing a late pull): the frames then
-    // share it.
-    uint64_t clocks = real, samples = rate;
+    // Each sample plays what the log holds at its own clock on the stream's
+    // exact sample clock, unless the span to be covered is longer than the
+    // frames (time the stream dropped while its block was full, or the rest
+    // of a block absorbing a late pull): the frames then share it.
     const uint32_t span = sound_cpu_clock() - start;
-    if (uint64_t{span} * rate > (uint64_t{frames} + 1) * real) {
-        clocks = span;
-        samples = frames;
-    }
+    const bool shared = uint64_t{span} * rate > (uint64_t{frames} + 1) * real;
     for (uint32_t i = 0; i < frames; ++i, pcm += 2) {
-        const auto now = start + static_cast<uint32_t>(uint64_t{i} * clocks / samples);
+        const uint32_t now =
+            shared ? start + static_cast<uint32_t>(uint64_t{i} * span / frames) : sound_frame_clock(i);
         while (read != write && int32_t(now - log.clocks[read]) >= 0) {
             const uint32_t pace = log.clocks[read] - log.clocks[(read - 1) & kBeepPcmLogMask];
             playback.pace = playback.current && pace <= longest ? pace : 0;
@@ -249,6 +255,7 @@ void beep_restart_list() {
     b.start_level = b.level;
     b.list_clock = sound_stream.last_sync_clock;
     b.event_count = 0;
+    list_position = 0;
 }
 
 void beep_sanitize_loaded() {
@@ -267,6 +274,40 @@ void beep_sanitize_loaded() {
     // another rate would play at old/new times the pitch. Records of older
     // builds name no rate and stay as saved (until the next count).
     if (b.tone_rate && b.tone_rate != beep_config.rate) set_tone_step(b, b.tone_count);
+}
+
+BeepPcmRecord beep_pcm_record() {
+    const BeepState &b = beep_state;
+    BeepPcmRecord r{};
+    if (b.mode != BEEP_PIT_DAC) return r;
+    const uint32_t write = b.pcm_write & kBeepPcmLogMask;
+    const uint32_t read = b.pcm_read & kBeepPcmLogMask;
+    const uint32_t first = playback.current ? (read - 1) & kBeepPcmLogMask : read;
+    const uint32_t held = (write - first) & kBeepPcmLogMask;
+    r.count = std::min(held, kBeepPcmKept);
+    r.playing = playback.current && r.count == held ? 1 : 0;
+    r.pace = r.playing ? playback.pace : 0;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const uint32_t at = (write - r.count + i) & kBeepPcmLogMask;
+        r.clocks[i] = beep_pcm_log.clocks[at];
+        r.values[i] = beep_pcm_log.values[at];
+    }
+    return r;
+}
+
+void beep_pcm_restore(const BeepPcmRecord &r) {
+    BeepState &b = beep_state;
+    if (b.mode != BEEP_PIT_DAC || r.count == 0 || r.count > kBeepPcmKept) return;
+    const uint32_t write = b.pcm_write & kBeepPcmLogMask;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const uint32_t at = (write - r.count + i) & kBeepPcmLogMask;
+        beep_pcm_log.clocks[at] = r.clocks[i];
+        beep_pcm_log.values[at] = r.values[i];
+    }
+    const bool playing = r.playing != 0;
+    b.pcm_read = (write - r.count + (playing ? 1 : 0)) & kBeepPcmLogMask;
+    playback.current = playing;
+    playback.pace = playing ? r.pace : 0;
 }
 
 void beep_render(void *user, int32_t *pcm, uint32_t frames) {
@@ -296,6 +337,7 @@ void beep_set_mode(uint8_t ctrl) {
     b.start_level = 0;
     b.list_clock = sound_stream.last_sync_clock;
     b.event_count = 0;
+    list_position = 0;
 }
 
 void beep_pit_output(int level) {

@@ -108,6 +108,24 @@ void beep_restart_list();
 // again for the present output rate (the file's may differ).
 void beep_sanitize_loaded();
 
+// What of the PIT-DAC log a saved state carries, in a chunk beside "BEEP"
+// (whose layout is fixed): the count playing at the save, the guest's pace
+// before it and the newest counts not yet played. Without it a load was
+// silent (or clicked) until new counts showed the pace again.
+inline constexpr uint32_t kBeepPcmKept = 16;
+struct BeepPcmRecord {
+    uint32_t playing; // 1: entry 0 is the count playing at the save
+    uint32_t pace;    // the guest's pace before it in clocks, 0 unknown
+    uint32_t count;   // entries, 0 to kBeepPcmKept, oldest first
+    uint32_t reserved;
+    uint32_t clocks[kBeepPcmKept];
+    uint16_t values[kBeepPcmKept];
+};
+BeepPcmRecord beep_pcm_record();
+// After "BEEP" was loaded and sanitised: puts the entries back at the end
+// of the log (the write index as loaded) and the playback where it was.
+void beep_pcm_restore(const BeepPcmRecord &record);
+
 // The render callback (user: &beep_state).
 void beep_render(void *user, int32_t *pcm, uint32_t frames);
 

@@ -97,8 +97,13 @@ struct Runtime {
     uint8_t was_playing;    // I9 bit 0 at the last render
     uint32_t calibration;   // reads of I11 still showing calibration
     uint8_t table_index;    // port 480h
+    // The step's remainder in 1/rate of a 4096th of a frame, and what of it
+    // has added up: a step truncated to 4096ths plays 96 kHz output 0.6
+    // cent flat.
+    uint32_t step_rest;
+    uint32_t step_carry;
 };
-Runtime rt = {0, 1024, 1024, 0x100, 0x100, 0, 0, 0, 0};
+Runtime rt = {0, 1024, 1024, 0x100, 0x100, 0, 0, 0, 0, 0, 0};
 
 bool mate_x_set(uint32_t id) {
     return id == SOUND_BOARD_86_MATEX_SB16 || id == SOUND_BOARD_MATEX_SB16 || id == SOUND_BOARD_MATEX ||
@@ -146,8 +151,12 @@ void decode_config(uint8_t config) {
     cs4231.dma_channel = kDmaOfConfig[config & 7];
 }
 
-uint32_t step_for(uint8_t i8) {
-    return rt.rate ? uint32_t(uint64_t{cs4231_codec_rate(i8)} * 4096 / rt.rate) : 0;
+// The resampler's step for an I8 value at the current output rate.
+void set_step(uint8_t i8) {
+    const uint64_t fine = uint64_t{cs4231_codec_rate(i8)} * 4096;
+    cs4231.step = rt.rate ? uint32_t(fine / rt.rate) : 0;
+    rt.step_rest = rt.rate ? uint32_t(fine % rt.rate) : 0;
+    rt.step_carry = 0;
 }
 
 uint32_t frame_bytes() {
@@ -309,6 +318,11 @@ template <Sample S, bool Stereo> void convert(int32_t *pcm, uint32_t frames, int
         pcm[2 * i] += int32_t((left_gain * left) >> kLevelShift);
         pcm[2 * i + 1] += int32_t((right_gain * right) >> kLevelShift);
         c.position += c.step;
+        rt.step_carry += rt.step_rest;
+        if (rt.step_carry >= rt.rate) {
+            rt.step_carry -= rt.rate;
+            c.position += 1;
+        }
     }
     const uint32_t consumed = std::min(available, c.position >> 12);
     c.buffered -= consumed * kFrame;
@@ -424,7 +438,7 @@ void cs4231_config(const MachineConfig &config, uint32_t id) {
     c.reg[27] = 0x80;
     c.reg[29] = 0x80;
     c.status = 0xCC;
-    c.step = step_for(c.reg[kRegFormat]);
+    set_step(c.reg[kRegFormat]);
 }
 
 void cs4231_bind() {
@@ -449,6 +463,9 @@ void cs4231_after_load() {
     rt.gain_left_of = rt.gain_right_of = 0x100;
     rt.countdown = 0;
     rt.was_playing = c.reg[kRegInterface] & kPlayEnable;
+    // The saved step belongs to the output rate of the machine that saved:
+    // at another rate it would play at saved / current times the pitch.
+    set_step(c.reg[kRegFormat]);
 }
 
 // ---- Ports ------------------------------------------------------------------------------------
@@ -548,7 +565,7 @@ void cs4231_set_indexed_reg(uint32_t index, uint8_t value) {
             c.buffered = 0;
             reset_channel_address();
         }
-        c.step = step_for(value);
+        set_step(value);
         return;
     }
     default: c.reg[index] = value; return;

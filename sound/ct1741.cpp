@@ -49,7 +49,6 @@ struct Runtime {
     uint8_t last_read;             // repeated when the queue is empty
     uint8_t doubled;               // the channel's count and address were doubled at its start
     uint8_t start_waits;           // a channel started without a rate
-    double fraction;               // renderer position between calls, in DSP frames
     uint32_t output_rate;
     void (*last)(int32_t *pcm, uint32_t frames); // renderer of the last transfer
 };
@@ -140,7 +139,7 @@ void answer1(uint8_t value) {
 void empty_ring() {
     ct1741.ring_count = 0;
     ct1741.ring_read = 0;
-    rt.fraction = 0.0;
+    ct1741.play_fraction = 0.0;
 }
 
 // The channel no longer asks for data: the controller stops it (which
@@ -342,15 +341,15 @@ int64_t sample16(const uint8_t *ring, uint32_t at, int64_t level) {
 // played. Output frame i takes DSP frame (start + i x rate) / output_rate,
 // so that where one call ends has no bearing on which frames are picked.
 uint64_t pick_start() {
-    return uint64_t(std::llround(rt.fraction * rt.output_rate));
+    return uint64_t(std::llround(ct1741.play_fraction * rt.output_rate));
 }
 
 // Frames the call consumes at the DSP rate.
 uint32_t frames_due(uint32_t frames) {
     if (!rt.output_rate) return 0;
-    const double x = double(ct1741.rate) * frames / rt.output_rate + rt.fraction;
+    const double x = double(ct1741.rate) * frames / rt.output_rate + ct1741.play_fraction;
     const uint32_t n = uint32_t(x);
-    rt.fraction = x - n;
+    ct1741.play_fraction = x - n;
     return n;
 }
 
@@ -646,7 +645,7 @@ void ct1741_dsp_reset() {
     rt.skip = 0;
     rt.last_read = 0;
     rt.doubled = 0;
-    rt.fraction = 0.0;
+    ct1741.play_fraction = 0.0;
     rt.last = nullptr;
 }
 
@@ -672,7 +671,8 @@ void ct1741_after_load() {
     rt.direct_read = rt.direct_write = rt.direct_count = 0;
     rt.drain = 0;
     rt.skip = 0;
-    rt.fraction = 0.0;
+    // Kept from the record: the player goes on from where it was.
+    if (!(s.play_fraction >= 0.0 && s.play_fraction < 1.0)) s.play_fraction = 0.0;
     rt.start_waits = 0;
     rt.doubled = s.word_channel && s.dma_select >= kWordSelect;
     rt.last = player_for(s);

@@ -64,7 +64,10 @@ struct Ct1741State {
     uint8_t auto_init;        // 1290
     uint8_t reserved2;        //
     uint32_t format;          // 1292: Ct1741Format
-    uint8_t reserved3[8];     //
+    // 1296: the player's position between renders, in DSP frames (0-1): a
+    // load that dropped it would shift single-cycle playback by up to a
+    // frame. 0 in records of older builds, where these bytes were reserved.
+    double play_fraction;
     uint32_t block;           // 1304: bytes (frames for 16-bit) per block
     uint8_t reserved4[2060];  //
     uint64_t attached;        // 3368: channel + 1 of the running link, 0 none (rebuilt after a load)
@@ -110,6 +113,7 @@ static_assert(sizeof(Ct1741State) == 4696);
 static_assert(offsetof(Ct1741State, volume) == 264);
 static_assert(offsetof(Ct1741State, stereo) == 1288);
 static_assert(offsetof(Ct1741State, format) == 1292);
+static_assert(offsetof(Ct1741State, play_fraction) == 1296);
 static_assert(offsetof(Ct1741State, block) == 1304);
 static_assert(offsetof(Ct1741State, attached) == 3368);
 static_assert(offsetof(Ct1741State, ring_size) == 3380);

@@ -19,6 +19,9 @@ void hifi_reset(HifiOpna *engine);
 // Loads the rhythm samples from `folder` (ending in "/"); false when they
 // are missing or bad (the rhythm then stays silent).
 bool hifi_load_rhythm(HifiOpna *engine, const char *folder);
+// The same after a state load: the files are not in the saved record, and a
+// hit sounding at the save goes on from where it was.
+bool hifi_reload_rhythm(HifiOpna *engine, const char *folder);
 // Register 000h-0FFh bank 0, 100h-1FFh bank 1.
 void hifi_set_reg(HifiOpna *engine, uint32_t reg, uint8_t value);
 // `writes` (given `user`) replays registers the engine may hold already, as

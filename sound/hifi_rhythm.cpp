@@ -144,6 +144,17 @@ bool hifi_load_rhythm(HifiOpna *engine, const char *folder) {
     return !*missing[0] && !*missing[1];
 }
 
+bool hifi_reload_rhythm(HifiOpna *engine, const char *folder) {
+    uint32_t positions[6];
+    for (int i = 0; i < 6; ++i) positions[i] = engine->rhythm.inst[i].position;
+    const bool all = hifi_load_rhythm(engine, folder);
+    for (int i = 0; i < 6; ++i) {
+        HifiRhythm &inst = engine->rhythm.inst[i];
+        if (positions[i] < inst.size) inst.position = positions[i];
+    }
+    return all;
+}
+
 void hifi_rhythm_set_rate(HifiRhythmSet *rhythm, uint32_t rate) {
     for (HifiRhythm &inst : rhythm->inst)
         inst.step = step_for(inst.file_rate, rate);

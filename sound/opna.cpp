@@ -22,6 +22,7 @@ namespace {
 
 // Bank 0 registers (10h-1Fh are the rhythm unit's, 30h-B6h the FM channels').
 constexpr uint8_t kRegSsgMixer = 0x07;
+constexpr uint8_t kRegSsgEnvelopeShape = 0x0D;
 constexpr uint8_t kRegSsgPortA = 0x0E, kRegSsgPortB = 0x0F;
 constexpr uint8_t kRegRhythmTotal = 0x11;
 constexpr uint8_t kRegRhythmPan = 0x18; // 18h-1Dh, one per instrument
@@ -206,7 +207,8 @@ void replay_ssg_rhythm(OpnaChip *chip) {
         for (uint8_t r = 0; r < 16; ++r)
             classic_ssg_set_reg(&chip->psg, r, reg[r]);
     for (uint32_t r = 0; r < 16; ++r)
-        engine_replay(chip, r);
+        if (r != kRegSsgEnvelopeShape || !chip->engine_loaded) engine_replay(chip, r);
+    chip->engine_loaded = 0;
     if (chip->s.units & OPNA_UNIT_RHYTHM) {
         rhythm_set_reg(&chip->rhythm, kRegRhythmTotal, reg[kRegRhythmTotal]);
         for (uint8_t r = kRegRhythmPan; r < kRegRhythmPan + 6; ++r)
@@ -402,9 +404,10 @@ int opna_load_state(OpnaChip *chip, StatsaveHandle *handle) {
         r |= statsave_read(handle, record.get(), kHifiStateSize);
         if (!r && opna_engine_switch && chip->engine) {
             if (!hifi_import_state(chip->engine, record.get())) r = -1;
+            chip->engine_loaded = r == 0;
             char folder[4096];
             firmware_folder(folder);
-            hifi_load_rhythm(chip->engine, folder);
+            hifi_reload_rhythm(chip->engine, folder);
         }
     }
     if (chip->s.units & OPNA_UNIT_ADPCM) {

@@ -70,6 +70,10 @@ struct OpnaChip {
     RhythmGen rhythm; // classic rhythm unit
     AdpcmGen adpcm;   // classic ADPCM unit with its sample memory
     HifiOpna *engine; // high-accuracy engine while `fm_engine` selects it, else null
+    // 1 from a load that restored the engine's own record until the bind:
+    // the replay then leaves the envelope shape alone, whose write would
+    // restart the envelope the record holds.
+    uint8_t engine_loaded;
 };
 
 extern OpnaChip opna_chips[kOpnaChips];

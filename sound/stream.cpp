@@ -34,6 +34,33 @@ void rewind(SoundStream &s) {
     s.free_frames = s.block_frames + s.reserve_frames;
 }
 
+// The position restarts at a whole clock.
+void restart_clock(SoundStream &s, uint32_t clock) {
+    s.last_sync_clock = clock;
+    s.clock_fraction = 0;
+}
+
+// Whole frames from the rendered position to `elapsed` clocks past the last
+// sync clock, on the exact sample clock.
+uint32_t frames_due(const SoundStream &s, uint32_t elapsed) {
+    if (!s.clock_rate) return 0;
+    const uint64_t scaled = uint64_t{elapsed} * s.rate;
+    if (scaled < s.clock_fraction) return 0;
+    return static_cast<uint32_t>((scaled - s.clock_fraction) / s.clock_rate);
+}
+
+// Moves the rendered position on by `frames`, keeping the part of a clock
+// that the last sample ends in.
+void advance(SoundStream &s, uint32_t frames) {
+    const uint64_t total = uint64_t{frames} * s.clock_rate + s.clock_fraction;
+    s.last_sync_clock += static_cast<uint32_t>(total / s.rate);
+    s.clock_fraction = static_cast<uint32_t>(total % s.rate);
+}
+
+uint32_t frames_held(const SoundStream &s) {
+    return static_cast<uint32_t>((s.write_position - s.buffer) / 2);
+}
+
 } // namespace
 
 uint32_t sound_cpu_clock() {
@@ -50,7 +77,8 @@ int sound_create(uint32_t rate, uint32_t buffer_ms) {
     if (block == 0) return 1;
     host_audio_reset();
     s.rate = rate;
-    s.buffer = new (std::nothrow) int32_t[size_t{block} * 2];
+    // Twice the block: a host pulling by machine time takes a long frame whole.
+    s.buffer = new (std::nothrow) int32_t[size_t{block} * 4];
     if (!s.buffer) {
         host_audio_close();
         return 1;
@@ -79,7 +107,7 @@ void sound_reset() {
     host_audio_reset();
     rewind(s);
     s.list_end = s.entries;
-    s.last_sync_clock = cpu_state.clock_total;
+    restart_clock(s, cpu_state.clock_total);
     beep_restart_list();
 }
 
@@ -87,7 +115,7 @@ void sound_rewind() {
     SoundStream &s = sound_stream;
     if (!s.buffer) return;
     rewind(s);
-    s.last_sync_clock = cpu_state.clock_total;
+    restart_clock(s, cpu_state.clock_total);
 }
 
 // Samples per clock as the ratio frame_factor / clock_factor. Both are
@@ -107,8 +135,14 @@ void sound_change_clock() {
     }
     s.frame_factor = r;
     s.clock_factor = c;
-    s.minimum_step = r ? (2 * c) / r : 0xFFFFFFFFu;
-    s.last_sync_clock = cpu_state.clock_total;
+    // One sample: a sync held back for two would let a device's change land
+    // up to two samples early, after a frame's closing sync most of all,
+    // which puts the frame rate into a sound made of register writes.
+    s.minimum_step = r ? c / r : 0xFFFFFFFFu;
+    // The factors above only gate a sync; the frames themselves are counted
+    // on the unrounded ratio rate / real clock, in 64 bits.
+    s.clock_rate = real;
+    restart_clock(s, cpu_state.clock_total);
 }
 
 void sound_sync() {
@@ -116,14 +150,13 @@ void sound_sync() {
     if (!s.buffer) return;
     const uint32_t elapsed = sound_cpu_clock() - s.last_sync_clock;
     if (elapsed < s.minimum_step) return;
-    const uint32_t product = elapsed * s.frame_factor; // wraps, as the factors are sized for one frame
-    if (product < s.clock_factor) return;
-    const uint32_t frames = product / s.clock_factor;
+    const uint32_t frames = frames_due(s, elapsed);
+    if (frames == 0) return;
     const uint32_t n = std::min(frames, s.free_frames);
     if (n) render(s, n);
     // The clock moves by every computed frame: what the block cannot take
     // is dropped, not postponed.
-    s.last_sync_clock += frames * s.clock_factor / s.frame_factor;
+    advance(s, frames);
     beep_restart_list();
     s.sync_counter += frames;
     if (s.sync_counter >= kSyncNoticeFrames) {
@@ -146,13 +179,65 @@ int32_t *sound_lock_pcm() {
         s.lock_count = 0;
         return nullptr;
     }
-    if (s.free_frames == 0) return s.buffer;
+    const uint32_t rest = s.free_frames > s.reserve_frames ? s.free_frames - s.reserve_frames : 0;
+    if (rest == 0) return s.buffer;
     // The rest of the block absorbs whatever emulated time is left since the
     // last sync; the next block starts from now.
-    render(s, s.free_frames);
-    s.last_sync_clock = sound_cpu_clock();
+    render(s, rest);
+    restart_clock(s, sound_cpu_clock());
     beep_restart_list();
     return s.buffer;
+}
+
+int32_t *sound_lock_pcm_timed(uint32_t *frames) {
+    SoundStream &s = sound_stream;
+    *frames = 0;
+    if (s.lock_count) return nullptr;
+    if (!s.buffer) return nullptr;
+    s.lock_count = 1;
+    if (!s.reserve_frames) {
+        s.reserve_frames = s.block_frames;
+        s.free_frames += s.reserve_frames;
+    }
+    // Exactly the frames machine time has reached: the block is as long as
+    // the frame was, and the part of a sample left over starts the next one.
+    const uint32_t due = frames_due(s, sound_cpu_clock() - s.last_sync_clock);
+    const uint32_t n = std::min(due, s.free_frames);
+    if (n) render(s, n);
+    advance(s, due);
+    beep_restart_list();
+    *frames = frames_held(s);
+    return s.buffer;
+}
+
+uint32_t sound_samples_to(uint32_t clock) {
+    const SoundStream &s = sound_stream;
+    if (!s.clock_rate) return 0;
+    const uint64_t scaled = uint64_t{clock - s.last_sync_clock} * s.rate;
+    if (scaled <= s.clock_fraction) return 0;
+    const uint64_t samples = ((scaled - s.clock_fraction) << 16) / s.clock_rate;
+    return static_cast<uint32_t>(std::min<uint64_t>(samples, 0xFFFFFFFFu));
+}
+
+SoundClockRecord sound_clock_record() {
+    const SoundStream &s = sound_stream;
+    return SoundClockRecord{s.last_sync_clock, s.clock_fraction, s.rate, s.clock_rate};
+}
+
+void sound_clock_restore(const SoundClockRecord &r) {
+    SoundStream &s = sound_stream;
+    if (!s.buffer || !s.rate || !r.rate || r.fraction >= r.rate || r.real_clock != s.clock_rate) return;
+    // The saved position lies at most a few samples behind the saved clock.
+    const uint32_t behind = sound_cpu_clock() - r.sync_clock;
+    if (behind > s.clock_rate / 100) return;
+    s.last_sync_clock = r.sync_clock;
+    s.clock_fraction = static_cast<uint32_t>(uint64_t{r.fraction} * s.rate / r.rate);
+}
+
+uint32_t sound_frame_clock(uint32_t frame) {
+    const SoundStream &s = sound_stream;
+    if (!s.rate) return s.last_sync_clock;
+    return s.last_sync_clock + static_cast<uint32_t>((uint64_t{frame} * s.clock_rate + s.clock_fraction) / s.rate);
 }
 
 void sound_unlock_pcm(int32_t *buffer) {

@@ -37,7 +37,9 @@ struct SoundStream {
     int32_t *buffer;          // block_frames stereo frames; null while there is no stream
     int32_t *write_position;  // next frame to render into
     uint32_t block_frames;    // frames per host block
-    uint32_t reserve_frames;  // always 0: nothing is held back beyond the block
+    // Room beyond the block: 0 until the host pulls by machine time, then a
+    // block, so that a longer machine frame still fits.
+    uint32_t reserve_frames;
     uint32_t free_frames;     // frames of the block not yet rendered
     SoundStreamEntry *list_end; // one past the last registration
     SoundStreamEntry entries[kSoundStreamSlots]; // in registration order
@@ -48,6 +50,11 @@ struct SoundStream {
     uint32_t last_sync_clock; // CPU clock up to which the block is rendered
     uint32_t sync_counter;    // frames since the last host sync notice
     uint32_t lock_count;      // 1 while the host holds the block
+    // The rendered position lies clock_fraction / rate clocks past
+    // last_sync_clock (0 <= fraction < rate): samples are real / rate clocks
+    // apart exactly, so no block boundary shifts them.
+    uint32_t clock_fraction;
+    uint32_t clock_rate;      // the real clock the position is counted in
 };
 
 extern SoundStream sound_stream;
@@ -75,6 +82,34 @@ void sound_register_stream(void *user, SoundRenderFn render);
 // rewinds it. sound_unlock_pcm(nullptr) does nothing.
 int32_t *sound_lock_pcm();
 void sound_unlock_pcm(int32_t *buffer);
+// The host's pull by machine time: renders up to the current CPU clock (the
+// fraction of a sample left over is carried into the next block) and gives
+// the frames the block holds in `frames`, whatever the block length, up to
+// twice the block. Otherwise as sound_lock_pcm.
+int32_t *sound_lock_pcm_timed(uint32_t *frames);
+
+// While a renderer runs: the CPU clock of its `frame`-th frame (the one at
+// pcm + 2 x frame), on the stream's exact sample clock.
+uint32_t sound_frame_clock(uint32_t frame);
+// Output samples from the rendered position to `clock`, in 16.16 fixed
+// point, on the same exact clock (0 for a clock before it).
+uint32_t sound_samples_to(uint32_t clock);
+
+// Where the stream has rendered to, kept in a saved state so that a loaded
+// machine's samples fall on the clocks the saved one's would have: without
+// it the position restarts at a whole clock and every clocked renderer
+// shifts by a part of a sample.
+struct SoundClockRecord {
+    uint32_t sync_clock; // last_sync_clock
+    uint32_t fraction;   // clock_fraction, in 1/rate of a clock
+    uint32_t rate;       // the output rate the fraction counts in
+    uint32_t real_clock; // the real clock the position was counted on
+};
+SoundClockRecord sound_clock_record();
+// Puts the position back after a load (the stream restarted at the CPU's
+// clock); a record of another real clock, or one that does not fit the
+// current clock, is left alone. A fraction of another output rate is scaled.
+void sound_clock_restore(const SoundClockRecord &record);
 
 // The current CPU clock count: slice start + slice length - remaining.
 uint32_t sound_cpu_clock();

@@ -28,6 +28,13 @@
 
 namespace {
 
+// The audio frames of `frames` machine frames from power-on at `rate`: as
+// long as their machine time (56.42393 frames a second on the 24 kHz
+// display timing), not a fixed block per frame.
+uint32_t machine_audio_frames(uint32_t frames, uint32_t rate) {
+    return static_cast<uint32_t>(double(frames) * rate / 56.42393);
+}
+
 const std::set<std::string> exported_names = {"qm_android_engine_plugin_v1", "qm_pc98_emulator_core",
                                               "qm_pc98_runtime_version", "qm_pc98_options_schema_json",
                                               "qm_pc98_inspect_game"};
@@ -252,7 +259,7 @@ void HostRun::check_screen_and_sound(bool direct_core) {
     EXPECT_EQ(image[25], 2); // RGB
 
     const std::string sound = read_file(dir / "sound.wav");
-    constexpr uint32_t DATA_BYTES = 3 * 851 * 4; // three frames at 48 kHz
+    const uint32_t DATA_BYTES = machine_audio_frames(3, 48000) * 4; // three frames at 48 kHz
     ASSERT_EQ(sound.size(), 44 + DATA_BYTES);
     EXPECT_EQ(sound.substr(0, 4), "RIFF");
     EXPECT_EQ(le32(sound, 4), 36 + DATA_BYTES);
@@ -540,13 +547,13 @@ TEST_F(HostRun, KeepsAudioOnlyForTheWavFile) {
 // no more memory than 10, and a run that a signal stops leaves a file whose
 // header counts the audio it holds.
 TEST_F(HostRun, StreamsTheWavFile) {
-    constexpr size_t FRAME_BYTES = 782 * 4;
+    constexpr size_t FRAME_BYTES = 782 * 4; // a machine frame's audio, give or take a sample
     const std::string few_wav = (dir / "few.wav").string(), many_wav = (dir / "many.wav").string();
     const Child few = run_child({"run", "--frames", "10", "--wav", few_wav}, dir);
     const Child many = run_child({"run", "--frames", "2000", "--wav", many_wav}, dir);
     ASSERT_EQ(few.status, 0);
     ASSERT_EQ(many.status, 0);
-    EXPECT_EQ(std::filesystem::file_size(many_wav), 44 + 2000 * FRAME_BYTES);
+    EXPECT_EQ(std::filesystem::file_size(many_wav), 44 + machine_audio_frames(2000, 44100) * 4);
     EXPECT_LT(many.max_rss_kb - few.max_rss_kb, 2048) << few.max_rss_kb << " KB for 10 frames";
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -564,7 +571,7 @@ TEST_F(HostRun, StreamsTheWavFile) {
         EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
         EXPECT_EQ(bytes.substr(36, 4), "data");
         EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
-        EXPECT_EQ((bytes.size() - 44) % FRAME_BYTES, 0u) << "whole frames";
+        EXPECT_EQ((bytes.size() - 44) % 4, 0u) << "whole audio frames";
         EXPECT_EQ(bytes_named(dir, wav.filename().string()), bytes.size()) << "the file written beside is gone";
     }
 }
@@ -632,7 +639,8 @@ TEST_F(HostRun, WritesOutputsWithTheLongestNames) {
                                                   (dir / c.sound).string(), "--png", (dir / c.picture).string()};
             if (direct_core) arguments.push_back("--core");
             ASSERT_EQ(run_host_child(arguments, &err), 0) << err;
-            EXPECT_EQ(std::filesystem::file_size(dir / c.sound), 44 + 2 * 782 * 4);
+            // Two frames of 781.57 samples at 44.1 kHz, as machine time made them.
+            EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(dir / c.sound) - 44) / 4, 1563.1, 1.0);
             EXPECT_EQ(read_file(dir / c.picture).substr(1, 3), "PNG");
             EXPECT_GT(std::filesystem::file_size(dir / c.state), 100000u);
             size_t files = 0;
@@ -710,13 +718,13 @@ TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
         EXPECT_EQ(run_host_child({"run", "--frames", "2", "--wav", target}, &err), 0) << target << err;
     }
     const std::string wav = read_file(targets.file());
-    ASSERT_EQ(wav.size(), 44 + 2 * 782 * 4);
-    EXPECT_EQ(le32(wav, 40), 2 * 782 * 4);
+    ASSERT_EQ(wav.size(), 44 + machine_audio_frames(2, 44100) * 4);
+    EXPECT_EQ(le32(wav, 40), machine_audio_frames(2, 44100) * 4);
     EXPECT_EQ(std::filesystem::status(targets.file()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
     const std::string streamed = targets.fifo_bytes();
-    ASSERT_EQ(streamed.size(), 44 + 2 * 782 * 4);
+    ASSERT_EQ(streamed.size(), 44 + machine_audio_frames(2, 44100) * 4);
     EXPECT_EQ(streamed.substr(0, 4), "RIFF");
     EXPECT_EQ(le32(streamed, 4), 0xFFFFFFFFu) << "a stream's header gives the largest sizes";
     EXPECT_EQ(le32(streamed, 40), 0xFFFFFFFFu - 36);
@@ -725,7 +733,7 @@ TEST_F(HostRun, AFailedRunLeavesWhatItsOutputsNamedUntouched) {
     std::filesystem::create_symlink(targets.file(), dir / "link.wav");
     EXPECT_EQ(run_host_child({"run", "--frames", "1", "--wav", (dir / "link.wav").string()}), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.wav"));
-    EXPECT_EQ(std::filesystem::file_size(targets.file()), 44 + 782 * 4);
+    EXPECT_EQ(std::filesystem::file_size(targets.file()), 44 + machine_audio_frames(1, 44100) * 4);
 }
 
 // A reader that quits early closes the pipe the output goes into: a FIFO
@@ -981,7 +989,8 @@ TEST_F(HostRun, FramesAreMachineFramesAtEverySpeed) {
                                         status);
             EXPECT_EQ(status, 0) << out;
             EXPECT_NE(out.find("ran 61 frames: "), std::string::npos) << out;
-            EXPECT_NE(out.find("audio 47702 frames at 44100 Hz"), std::string::npos) << out;
+            const std::string audio = "audio " + std::to_string(machine_audio_frames(61, 44100)) + " frames at 44100 Hz";
+            EXPECT_NE(out.find(audio), std::string::npos) << out;
         }
     }
 }

@@ -236,19 +236,10 @@ std::vector<StateSweepRow> machine_rows() {
     rows.push_back(sound_row("BeeperTone", sweep_beep_program, sweep_beep_program_size,
                              R"({"sound_board":"None"})", 120, {73, 99}));
     // The beeper as a PIT-DAC: the counter rewritten in mode 0 for every sample.
-    StateSweepRow &pitdac = rows.emplace_back(sound_row("BeeperPitDac", sweep_pitdac_program,
-                                                        sweep_pitdac_program_size, R"({"sound_board":"None"})",
-                                                        120, {50, 77, 103}));
-    // The BEEP record's layout is fixed: the counts logged but not yet
-    // rendered and the guest's pace are not in it, so the beeper is silent
-    // for a sample or two after a load until new counts show the pace.
-    pitdac.audio.mode = SweepAudio::kTone;
-    pitdac.audio.why = "the PIT-DAC's unrendered counts and pace are not saved: under a millisecond of silence";
-    pitdac.audio.low_hz = 100;
-    pitdac.audio.high_hz = 4000;
-    pitdac.audio.pitch_hz = 1.0;
-    pitdac.audio.level_db = 1.0;
-    pitdac.audio.settle_ms = 5;
+    // The count playing at the save, the guest's pace and the counts not yet
+    // played go with the state: the load goes on sample for sample.
+    rows.push_back(sound_row("BeeperPitDac", sweep_pitdac_program, sweep_pitdac_program_size,
+                             R"({"sound_board":"None"})", 120, {50, 77, 103}));
 
     // CD audio read from the disc image through the IDE CD-ROM, stopped mid-play.
     StateSweepRow &cd = rows.emplace_back();

@@ -17,6 +17,10 @@ extern const uint8_t beep_dac_guest_program[];
 extern const size_t beep_dac_guest_program_size;
 extern const uint8_t beep_dac_long_guest_program[];
 extern const size_t beep_dac_long_guest_program_size;
+extern const uint8_t beep_dac_timer_guest_program[];
+extern const size_t beep_dac_timer_guest_program_size;
+extern const uint8_t ssg_level_timer_guest_program[];
+extern const size_t ssg_level_timer_guest_program_size;
 
 namespace {
 
@@ -48,6 +52,43 @@ TEST(BeepDacHost, PulseTrainToneHasNoFrameRateLines) {
     EXPECT_NEAR(crossing_frequency(tone, kGuestToneRate), peak.frequency, peak.frequency * 0.005);
     EXPECT_LT(frame_rate, -70.0);
     EXPECT_LT(double_rate, -70.0);
+}
+
+// The frame rate must not move the samples either: a player paced by the
+// interval timer (1200 Hz exactly, 9600 counts a second) and one paced by a
+// delay loop carry nothing at the tone +-56.4 Hz, where a sample clock
+// restarted at each host block puts sidebands of -30 to -47 dB. The timer's
+// tone keeps its pitch to the cent's tenth.
+TEST(BeepDacHost, TonesCarryNoFrameRateSidebands) {
+    struct Player {
+        const char *name;
+        const uint8_t *program;
+        size_t size;
+        double pitch; // Hz, 0 where the delay loop sets it
+        const char *options;
+    };
+    const Player players[] = {
+        {"timer", beep_dac_timer_guest_program, beep_dac_timer_guest_program_size, 1200.0, "{}"},
+        {"loop", beep_dac_guest_program, beep_dac_guest_program_size, 0.0, "{}"},
+        // The same timer-paced sine on the SSG's level register.
+        {"ssg", ssg_level_timer_guest_program, ssg_level_timer_guest_program_size, 1200.0,
+         R"({"sound_board":"PC9801-86"})"},
+    };
+    for (const Player &p : players) {
+        SCOPED_TRACE(p.name);
+        const AudioChannel left = boot_floppy_sound(p.name, p.program, p.size, p.options, kFrames);
+        const AudioChannel tone = audio_slice(left, 60 * kHostBlock, 120 * kHostBlock);
+        const SpectralPeak peak = dft_peak(tone, kGuestToneRate, 200, 2000);
+        const WindowedAudio x = hann_windowed(tone);
+        const double sidebands = std::max(band_db(x, peak.frequency + 50, peak.frequency + 62, peak.amplitude),
+                                          band_db(x, peak.frequency - 62, peak.frequency - 50, peak.amplitude));
+        const double cents = 1200.0 * std::log2(peak.frequency / (p.pitch ? p.pitch : peak.frequency));
+        std::printf("[ %s ] tone %.3f Hz (%+.2f cent), sidebands at +-56.4 Hz %.1f dB\n", p.name, peak.frequency,
+                    cents, sidebands);
+        EXPECT_GT(peak.amplitude, 300.0);
+        EXPECT_LT(sidebands, -80.0);
+        EXPECT_LT(std::fabs(cents), 0.1);
+    }
 }
 
 TEST(BeepDacHost, CountsLongerThanThePaceStaySilent) {

@@ -85,7 +85,7 @@ TEST_F(BeepHostTest, MasterVolumeScalesTheOutputOnce) {
 
 TEST_F(BeepHostTest, DefaultStartScreenRunIsSilent) {
     const AudioChannel left = host_run("", 300);
-    EXPECT_EQ(left.size(), 300u * kBlock);
+    expect_machine_time_audio(left.size(), 300, 44100);
     EXPECT_EQ(audio_peak(left), 0.0);
 }
 

@@ -36,7 +36,7 @@ std::string beep_floppy(const ScratchDir &dir, uint16_t count) {
 double cents_off(const HostWav &file, uint32_t rate, uint32_t frames, double hz) {
     EXPECT_EQ(file.rate, rate);
     const AudioChannel left = audio_channel(file.samples, 0);
-    const size_t length = size_t{frames} * uint32_t(rate / 56.4 + 0.5);
+    const auto length = size_t(frames * rate / kMachineFrameRate);
     EXPECT_GE(left.size(), length);
     if (left.size() < length) return 1e9;
     const AudioChannel tone = audio_slice(left, left.size() - length, length);

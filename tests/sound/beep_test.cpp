@@ -167,7 +167,7 @@ TEST_F(BeepTest, The129thChangeBetweenRendersRendersFirst) {
     program_tone(1229);
     run_blocks(1);
     const uint32_t free_before = sound_stream.free_frames;
-    // Changes 1000 clocks apart (more than the minimum step of 891).
+    // Changes 1000 clocks apart (more than the minimum step of 445, a sample).
     for (int i = 0; i < 128; ++i) {
         run_clocks(1000);
         out(kPortCBits, i % 2 ? kSpeakerOff : kSpeakerOn);
@@ -179,12 +179,11 @@ TEST_F(BeepTest, The129thChangeBetweenRendersRendersFirst) {
     EXPECT_LT(sound_stream.free_frames, free_before);
     EXPECT_EQ(beep_state.event_count, 1u) << "the list restarted before the change was kept";
 
-    // Changes too close together to render: the list fills at 256 and the
-    // level still follows the speaker.
-    for (int i = 0; i < 301; ++i) {
-        run_clocks(1);
+    // Changes too close together to render (all at the clock of that
+    // render, less than a sample past where it ended): the list fills at 256
+    // and the level still follows the speaker.
+    for (int i = 0; i < 301; ++i)
         out(kPortCBits, i % 2 ? kSpeakerOn : kSpeakerOff);
-    }
     EXPECT_EQ(beep_state.event_count, 256u);
     EXPECT_EQ(beep_state.level, 0u);
     run_blocks(1);

@@ -65,8 +65,9 @@ TEST(CddaHost, PlayAudioReachesTheWavAtOneKilohertzAndPlaysOnAfterAStateLoad) {
     const AudioChannel before =
         host_run_wav("--load '" + start + "' --save '" + middle + "'" + common, kRunFrames, dir.path("before.wav"));
     const AudioChannel after = host_run_wav("--load '" + middle + "'" + common, kRunFrames, dir.path("after.wav"));
-    ASSERT_EQ(before.size(), kRunFrames * kHostBlock);
-    ASSERT_EQ(after.size(), kRunFrames * kHostBlock);
+    // The first run starts from a state saved part-way through a frame; the
+    // two hold the machine time of all their frames.
+    expect_machine_time_audio(before.size() + after.size(), 2 * kRunFrames, 44100);
 
     // The track's first sample is 0: the play begins one before the first
     // audible one, inside the first frame.

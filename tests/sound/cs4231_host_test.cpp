@@ -6,6 +6,7 @@
 // full-scale tone (cs4231_count_guest.asm).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -142,6 +143,52 @@ TEST(Cs4231Host, FullScaleSixteenBitSineDoesNotClip) {
         SCOPED_TRACE(stereo ? "stereo" : "mono");
         const CountGuest c = {"full", {32767.0, true, stereo, 10}, stereo ? kLe16Stereo : kLe16Mono, 441, 0};
         expect_undistorted(play_counted(c, 40), 32767.0);
+    }
+}
+
+// The codec's 44.1 kHz tone keeps its pitch to a tenth of a cent at every
+// output rate (a step truncated to 4096ths of a frame plays 96 kHz output
+// 0.6 cent flat), and after a state saved at one output rate is loaded at
+// another (the saved step would play 1 kHz saved at 48 kHz as 918.7 Hz at
+// 44.1 kHz until the guest wrote the format again).
+TEST(Cs4231Host, PitchHoldsAtEveryRateAndAcrossALoadAtAnother) {
+    const std::vector<uint8_t> program =
+        patched_guest(cs4231_count_guest_program, cs4231_count_guest_program_size, {10000.0, true, true},
+                      {kIrq12.config, kLe16Stereo, 0xB9, 0x01, 0, 0, kIrq12.vector, kIrq12.master_bit,
+                       kIrq12.slave_bit});
+    // The pitch of the last two seconds, in cents from 1 kHz.
+    const auto cents = [](const HostWav &file) {
+        const AudioChannel left = audio_channel(file.samples, 0);
+        EXPECT_GT(left.size(), size_t{2 * file.rate});
+        if (left.size() <= 2 * file.rate) return 1e9;
+        const AudioChannel tone = audio_slice(left, left.size() - 2 * file.rate, 2 * file.rate);
+        return 1200.0 * std::log2(dft_peak(tone, file.rate, 900, 1100).frequency / 1000.0);
+    };
+    const struct {
+        uint32_t saved_at, loaded_at;
+    } cases[] = {{48000, 44100}, {44100, 48000}, {96000, 22050}, {22050, 96000}, {88200, 44100}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.saved_at << " Hz to " << c.loaded_at << " Hz");
+        ScratchDir dir;
+        const std::string floppy = write_boot_floppy(dir, "codec.hdm", program.data(), program.size());
+        const std::string state = dir.path("codec.sav");
+        const auto rate = [](uint32_t r) {
+            return std::string(R"( --options '{"sound_board":"PC9801-118","sample_rate":")") + std::to_string(r) +
+                   R"("}')";
+        };
+        const HostWav before = host_run_wav_file("--media '{\"fdd0\":\"" + floppy + "\"}'" + rate(c.saved_at) +
+                                                     " --save '" + state + "'",
+                                                 240, dir.path("before.wav"));
+        ASSERT_EQ(before.rate, c.saved_at);
+        const double saved = cents(before);
+        const HostWav after = host_run_wav_file(rate(c.loaded_at) + " --load '" + state + "'", 150,
+                                                dir.path("after.wav"));
+        ASSERT_EQ(after.rate, c.loaded_at);
+        const double loaded = cents(after);
+        std::printf("[ codec ] %u Hz: %+.3f cent; loaded at %u Hz: %+.3f cent\n", c.saved_at, saved, c.loaded_at,
+                    loaded);
+        EXPECT_LT(std::fabs(saved), 0.1);
+        EXPECT_LT(std::fabs(loaded), 0.1);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "engine/session.h"
 #include "util/file.h"
 #include "machine/pccore.h"
+#include "machine/statsave.h"
 #include "sound/classic_fm.h"
 #include "sound/fmboard.h"
 #include "sound/hifi.h"
@@ -190,6 +191,35 @@ TEST_F(HifiBoardTest, RhythmPlaysEveryInstrumentWhoseFileIsThere) {
         else
             EXPECT_GT(peak, 5000.0);
     }
+}
+
+// A state saved while a rhythm hit and an SSG hardware envelope sound: after
+// the load both go on from where they were, sample for sample as the machine
+// that saved goes on (the rhythm files, read again at the load, used to
+// leave every hit at its end: silence).
+TEST_F(HifiBoardTest, RhythmHitAndEnvelopeSoundingAtASaveGoOnAfterTheLoad) {
+    write_rhythm_files(dir.string() + "/");
+    pccore_reset();
+    opna_out(0x11, 0x3F);
+    opna_out(0x18 + 5, 0xDF); // RIM: 3500 samples, both sides, loudest
+    opna_out(0x10, 0x20);
+    opna_out(0x07, 0x3E);     // SSG channel A tone
+    opna_out(0x00, 0x40);
+    opna_out(0x08, 0x10);     // level from the envelope
+    opna_out(0x0B, 0x00);
+    opna_out(0x0C, 0x08);     // a slow saw
+    opna_out(0x0D, 0x08);
+    render_chip0(1200);
+    const std::string state = (dir / "hit.sav").string();
+    ASSERT_EQ(statsave_save(state.c_str()), 0);
+    const std::vector<int32_t> straight = render_chip0(2000);
+    ASSERT_GT(audio_peak(audio_channel(straight, 0)), 2000.0);
+    pccore_reset();
+    ASSERT_EQ(statsave_load(state.c_str()), 0);
+    const std::vector<int32_t> loaded = render_chip0(2000);
+    size_t first = 0;
+    while (first < straight.size() && straight[first] == loaded[first]) ++first;
+    EXPECT_EQ(first, straight.size()) << "the first difference at frame " << first / 2;
 }
 
 // The engine renders only the units its board fits: the plain 86 has no

@@ -62,8 +62,9 @@ TEST(HostRate, WavIsWrittenAtTheRateTheEngineRendersAt) {
             const HostWav file = read_host_wav(wav);
             const uint32_t per_frame = static_cast<uint32_t>(c.rate / 56.4 + 0.5);
             EXPECT_EQ(file.rate, c.rate);
-            EXPECT_EQ(file.data_bytes, kFrames * per_frame * 4);
-            ASSERT_EQ(file.samples.size(), size_t{kFrames} * per_frame * 2);
+            EXPECT_EQ(file.data_bytes, file.samples.size() * 2);
+            expect_machine_time_audio(file.samples.size() / 2, kFrames, c.rate);
+            ASSERT_GE(file.samples.size(), size_t{kFrames - 1} * per_frame * 2);
             const AudioChannel left = audio_channel(file.samples, 0);
             const AudioChannel tone =
                 audio_slice(left, (kFrames - kMeasuredFrames) * per_frame, kMeasuredFrames * per_frame);

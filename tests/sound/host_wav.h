@@ -15,8 +15,20 @@
 
 #include "tests/sound/audio_measure.h"
 
-// Audio frames per machine frame at 44.1 kHz, as the host pulls them.
+// Audio frames per machine frame at 44.1 kHz, the host's nominal block; a
+// frame's sound is as long as its machine time, 781.58 of them on the
+// 24 kHz display timing.
 inline constexpr uint32_t kHostBlock = 782;
+// Machine frames a second on the 24 kHz display timing (both timer clocks
+// within 1e-5).
+inline constexpr double kMachineFrameRate = 56.42393;
+
+// The audio of `frames` machine frames at `rate` holds their machine time
+// x rate: a fixed block per frame would be 0.055 % longer.
+inline void expect_machine_time_audio(size_t audio_frames, uint32_t frames, uint32_t rate) {
+    const double expected = double(frames) * rate / kMachineFrameRate;
+    EXPECT_NEAR(double(audio_frames), expected, 2.0 + expected * 3e-5) << frames << " machine frames at " << rate;
+}
 
 // A 16-bit stereo WAV file as the host writes it: the rate and the data
 // size its header gives, and the interleaved samples after the header.
@@ -56,7 +68,8 @@ inline AudioChannel host_run_wav(const std::string &arguments, uint32_t frames, 
     const HostWav file = host_run_wav_file(arguments, frames, wav);
     const std::vector<int16_t> &samples = file.samples;
     EXPECT_EQ(file.rate, 44100u);
-    EXPECT_EQ(samples.size(), size_t{frames} * kHostBlock * 2);
+    // A run from a loaded state may start part-way through a frame.
+    EXPECT_NEAR(double(samples.size() / 2), double(frames) * 44100 / kMachineFrameRate, kHostBlock);
     const AudioChannel left = audio_channel(samples, 0);
     EXPECT_EQ(left, audio_channel(samples, 1));
     return left;

@@ -89,7 +89,7 @@ TEST_P(LongRunHost, ToneKeepsItsPhaseForMinutes) {
         host_run_wav_file("--media '{\"fdd0\":\"" + floppy + "\"}' --options '" + options + "'", frames,
                           dir.path("long.wav"));
     ASSERT_EQ(file.rate, c.rate);
-    ASSERT_EQ(file.samples.size(), size_t{frames} * block * 2);
+    expect_machine_time_audio(file.samples.size() / 2, frames, c.rate);
     const AudioChannel left = audio_channel(file.samples, 0);
     const AudioSpan span = audible_span(left, 0);
     ASSERT_LT(span.begin, span.end);

@@ -13,7 +13,8 @@
 ; disabled, the board's OPN timers running without their interrupts, and
 ; IRQ 12 unmasked to a handler that stops play: the line has nothing to
 ; raise, so the tone lasts). FIRST, the sine's amplitude, may be given
-; (-DFIRST=76230293 is full scale).
+; (-DFIRST=76230293 is full scale), and so may THRESHOLD, the FIFO
+; interrupt's threshold byte (-DTHRESHOLD=01h: 256 bytes).
 ; Loaded by the bootstrap at 1FC0:0000 or 1FE0:0000.
 bits 16
 cpu 386
@@ -29,7 +30,9 @@ IRQ_ENABLE equ 20h
 PLAY equ 80h                ; rate index 0: 44,100 Hz
 STEREO16 equ 30h
 FULL_VOLUME equ 0A0h
+%ifndef THRESHOLD
 THRESHOLD equ 3Fh           ; (3Fh + 1) x 128 = 8 KB
+%endif
 FULL equ 80h
 %ifdef SILENT_LINE
 %define POLLING

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdint>
 #include <ostream>
@@ -24,6 +25,10 @@ extern const uint8_t pcm86_guest_program[];
 extern const size_t pcm86_guest_program_size;
 extern const uint8_t pcm86_polling_guest_program[];
 extern const size_t pcm86_polling_guest_program_size;
+extern const uint8_t pcm86_256_guest_program[];
+extern const size_t pcm86_256_guest_program_size;
+extern const uint8_t pcm86_1k_guest_program[];
+extern const size_t pcm86_1k_guest_program_size;
 extern const uint8_t pcm86_block_guest_program[];
 extern const size_t pcm86_block_guest_program_size;
 extern const uint8_t pcm86_full_scale_guest_program[];
@@ -125,6 +130,59 @@ TEST_P(Pcm86BlockHost, FixedBlockGuestKeepsItsPhaseForAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(TimerClocks, Pcm86BlockHost, ::testing::Values("2.4576", "1.9968"),
                          [](const auto &info) { return std::string(info.param[0] == '2' ? "Clock2_4576" : "Clock1_9968"); });
+
+// A guest that asks for its interrupt at a small FIFO threshold (256 bytes
+// or 1 KB: 1.5 or 5.8 ms of 44.1 kHz stereo) for low latency refills only
+// just before the ring would run dry: the count it reads must never run
+// ahead of what is really played, at any output rate or timer clock, or the
+// tone drops out (before, from 11.7 s on at 1 KB). PC98_PCM86_SECONDS=600
+// makes the ten-minute run.
+struct SmallThreshold {
+    const char *name;
+    const uint8_t *program;
+    const size_t *size;
+    uint32_t rate;
+    const char *base_clock;
+};
+
+void PrintTo(const SmallThreshold &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pcm86ThresholdHost : public ::testing::TestWithParam<SmallThreshold> {};
+
+TEST_P(Pcm86ThresholdHost, SmallThresholdNeverDropsOut) {
+    const SmallThreshold &c = GetParam();
+    const char *seconds_text = std::getenv("PC98_PCM86_SECONDS");
+    const double seconds = seconds_text && std::atof(seconds_text) > 0 ? std::atof(seconds_text) : 16.0;
+    const auto frames = uint32_t((seconds + 2.0) * kMachineFrameRate);
+    ScratchDir dir;
+    const std::string floppy = write_boot_floppy(dir, "pcm86.hdm", c.program, *c.size);
+    const std::string options = std::string(R"({"sample_rate":")") + std::to_string(c.rate) +
+                                R"(","cpu_base_clock":")" + c.base_clock + R"("})";
+    const HostWav file = host_run_wav_file("--media '{\"fdd0\":\"" + floppy + "\"}' --options '" + options + "'",
+                                           frames, dir.path("pcm86.wav"));
+    ASSERT_EQ(file.rate, c.rate);
+    const AudioChannel left = audio_channel(file.samples, 0);
+    const AudioSpan span = audible_span(left, 0);
+    ASSERT_LT(span.begin + 3 * c.rate, span.end);
+    EXPECT_EQ(span.end, left.size()) << "the tone lasts to the end";
+    const AudioChannel tone = audio_slice(left, span.begin + c.rate, left.size() - span.begin - c.rate);
+    const double step = largest_phase_step(tone, c.rate, 1000.0, c.rate / 100);
+    std::printf("[ %s ] %.1f s of tone, largest phase step %.2f degrees\n", c.name, double(tone.size()) / c.rate,
+                step);
+    EXPECT_LT(step, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, Pcm86ThresholdHost,
+    ::testing::Values(SmallThreshold{"T1k_44k", pcm86_1k_guest_program, &pcm86_1k_guest_program_size, 44100, "2.4576"},
+                      SmallThreshold{"T256_44k", pcm86_256_guest_program, &pcm86_256_guest_program_size, 44100, "2.4576"},
+                      SmallThreshold{"T256_22k", pcm86_256_guest_program, &pcm86_256_guest_program_size, 22050, "2.4576"},
+                      SmallThreshold{"T1k_48k_Clock1_9968", pcm86_1k_guest_program, &pcm86_1k_guest_program_size,
+                                     48000, "1.9968"},
+                      SmallThreshold{"T256_96k", pcm86_256_guest_program, &pcm86_256_guest_program_size, 96000, "2.4576"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A full-scale 16-bit sine (the polling guest's tone at 32,767) at the
 // full volume register comes out at vol_pcm / 128 of itself, as the

@@ -613,4 +613,27 @@ TEST_F(Sb16Test, RecordRoundTripsAndReattachesItsChannel) {
     fs::remove_all(dir);
 }
 
+// A single-cycle block at a DSP rate the output rate does not divide
+// (32 kHz into 44.1 kHz) goes on after a load sample for sample as the
+// machine that saved goes on: the player's position between two output
+// samples is part of the record (it used to restart at 0, shifting the
+// rest of the block by up to a sample).
+TEST_F(Sb16Test, SingleCycleGoesOnAfterALoadSampleForSample) {
+    const fs::path dir = fs::temp_directory_path() / ("sb16_fraction_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "a.sav").string();
+    dsp({0x41, 0x7D, 0x00}); // 32,000 Hz
+    play_sine_block(0x8000);
+    run(3);
+    ASSERT_EQ(statsave_save(file.c_str()), 0);
+    const AudioChannel straight = run(6).left;
+    ASSERT_GT(audio_peak(straight), 1000.0);
+    ASSERT_EQ(statsave_load(file.c_str()), 0);
+    const AudioChannel loaded = run(6).left;
+    size_t first = 0;
+    while (first < straight.size() && straight[first] == loaded[first]) ++first;
+    EXPECT_EQ(first, straight.size()) << "the first difference at frame " << first;
+    fs::remove_all(dir);
+}
+
 } // namespace

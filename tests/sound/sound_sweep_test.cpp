@@ -170,7 +170,7 @@ TEST(SoundSweep, WaveStarRecordOfTheFirstLayoutStillLoads) {
 
     const HostWav file = host_run_wav_file(media + options + "--load '" + old_state + "'", 100, dir.path("old.wav"));
     const AudioChannel left = audio_channel(file.samples, 0);
-    ASSERT_EQ(left.size(), 100u * kHostBlock);
+    ASSERT_NEAR(double(left.size()), 100 * 44100 / kMachineFrameRate, kHostBlock);
     // The SSG tone (998.4 Hz) from about 30 frames after the load.
     const AudioChannel late = audio_slice(left, 60 * kHostBlock, 30 * kHostBlock);
     EXPECT_GT(audio_rms(late), 500.0);

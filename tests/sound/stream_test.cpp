@@ -60,11 +60,11 @@ TEST_F(SoundStreamTest, ClockFactorsHalveUntilOneFrameFitsThirtyTwoBits) {
         uint32_t frame_factor, clock_factor, minimum_step;
     };
     const Case cases[] = {
-        {44100, 19'660'800, 1764, 786'432, 891},   // no halving (the limit is 5461)
-        {192000, 19'660'800, 3840, 393'216, 204},  // 7680 above 5461: halved once
-        {192000, 117'964'800, 480, 294'912, 1228}, // limit 910: halved four times
-        {192000, 1'996'800, 7680, 79'872, 20},     // a slow clock leaves room: no halving
-        {11025, 1'996'800, 441, 79'872, 362},
+        {44100, 19'660'800, 1764, 786'432, 445},   // no halving (the limit is 5461)
+        {192000, 19'660'800, 3840, 393'216, 102},  // 7680 above 5461: halved once
+        {192000, 117'964'800, 480, 294'912, 614},  // limit 910: halved four times
+        {192000, 1'996'800, 7680, 79'872, 10},     // a slow clock leaves room: no halving
+        {11025, 1'996'800, 441, 79'872, 181},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << c.real_clock);
@@ -102,8 +102,9 @@ TEST_F(SoundStreamTest, SyncRendersTheFramesOfTheElapsedClocks) {
     sound_register_stream(&source, render_constant);
     const uint32_t start = sound_stream.last_sync_clock;
 
-    // Fewer clocks than the minimum step: nothing, and the clock stays.
-    set_clock(start + 890);
+    // Fewer clocks than the minimum step (one sample): nothing, and the
+    // clock stays.
+    set_clock(start + 444);
     sound_sync();
     EXPECT_EQ(rendered(), 0u);
     EXPECT_EQ(sound_stream.last_sync_clock, start);

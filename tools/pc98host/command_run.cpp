@@ -325,7 +325,8 @@ class PluginRunSession final : public RunSession {
     bool video(VideoFrameInfo &out) override {
         HostVideoFrame frame{};
         if (get_video_(session_, &frame) != 0) return false;
-        out = VideoFrameInfo{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter, {}};
+        out = VideoFrameInfo{frame.pixels, frame.width, frame.height, frame.pitch, 1, 0.0, frame.frame_counter,
+                             {frame.reserved[0], frame.reserved[1]}};
         return true;
     }
 
@@ -511,6 +512,12 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     size_t next_action = 0;
     std::vector<int16_t> block;
     uint64_t audio_frames = 0;
+    // The audio frames the engine made so far, as its video description
+    // counts them: a frame's sound is as long as its machine time, which no
+    // fixed count per frame follows.
+    uint64_t made = 0;
+    VideoFrameInfo shown{};
+    if (session.video(shown)) made = shown.reserved[0];
     long frames = 0;
     for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
         for (; next_action < actions.size() && actions[next_action].frame <= frames; ++next_action) {
@@ -533,7 +540,13 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         if (run.png_every && frames / run.png_every != before / run.png_every &&
             (!session.video(shot) || !write_snapshot(snapshot_path(run.png_pattern, frames), shot)))
             return 1;
-        const uint32_t count = static_cast<uint32_t>(ran) * per_frame;
+        uint32_t count = static_cast<uint32_t>(ran) * per_frame;
+        if (session.video(shown)) {
+            count = shown.reserved[0] > made ? static_cast<uint32_t>(shown.reserved[0] - made) : 0;
+            made = shown.reserved[0];
+        } else {
+            made += count; // an estimate the next description corrects
+        }
         block.resize(size_t{count} * 2);
         session.read_audio(block.data(), count);
         audio_frames += count;
