@@ -2093,3 +2093,26 @@ mem_edges32:
         add esi, eax
         leave
         ret
+
+; ---- 52: a data TLB entry replaced after its page table entry changed (paged) --
+; 406000h maps 180000h; each pass flips its page table entry to the other of
+; 180000h / 181000h without INVLPG, so the TLB keeps the old page, then
+; touches 446000h, whose entry takes the same TLB slot: the next load and
+; store through 406000h walk again and reach the new page. EBX sums the
+; loads (1 from 180004h, 100h from 181004h); the stores mark the pages.
+        times SLOT(52) - ($ - $$) db 0
+        bits 32
+tlb_evict:
+        mov ecx, 6
+        xor ebx, ebx
+.top:   mov edx, [406004h]
+        add ebx, edx
+        mov [406008h], ecx
+        add [40600Ch], ecx
+        xor dword [22018h], 1000h       ; page table entry of 406000h, no INVLPG
+        mov edx, [406004h]              ; still the old page: the TLB holds it
+        add ebx, edx
+        mov eax, [446000h]              ; the same TLB slot as 406000h
+        dec ecx
+        jnz .top
+        hlt

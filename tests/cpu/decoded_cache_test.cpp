@@ -95,6 +95,12 @@ void prepare(const Case &c) {
             pm::map(4, 0x530000, 0x63);
             // 405000h: the page of the blob at 12000h again.
             pm::map(5, kBase + 0x2000, 0x63);
+            // 406000h: 180000h, flipped to 181000h and back by the program;
+            // 446000h takes the same slot of the data TLB.
+            pm::map(6, 0x180000, 0x63);
+            pm::map(0x46, 0x182000, 0x63);
+            testbus::poke(0x180004, {0x01, 0, 0, 0});
+            testbus::poke(0x181004, {0x00, 0x01, 0, 0});
         }
         cpu_state.eip = kBase + c.slot;
     }
@@ -194,6 +200,18 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          [] { EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u); }},
         {"a data page remapped under a decoded load", Setting::Paged, 0xC00, 47, false,
          [] { EXPECT_EQ(reg(REG_EBX), 4u * 0x1B8 + 4u * 0x2B8); }},
+        // Per pass the first load sees the page the walk found, the second
+        // the same page (kept by the TLB): 180000h, 181000h, 180000h, ...
+        {"a data TLB entry replaced after its page table entry changed", Setting::Paged, 0x3400, 31, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX), 2u * (3 * 0x001 + 3 * 0x100));
+             EXPECT_EQ(memory_read32(0x180008), 2u); // the last pass on each page
+             EXPECT_EQ(memory_read32(0x181008), 1u);
+             EXPECT_EQ(memory_read32(0x18000C), 6u + 4 + 2);
+             EXPECT_EQ(memory_read32(0x18100C), 5u + 3 + 1);
+         }},
+        {"a data TLB entry replaced after its page table entry changed, one slice", Setting::Paged, 0x3400,
+         100000, false, [] { EXPECT_EQ(reg(REG_EBX), 2u * (3 * 0x001 + 3 * 0x100)); }},
         {"WAIT and LOCK after straight-line records", Setting::RealMode, 0xD00, 37, false,
          [] {
              EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 8u);
