@@ -127,7 +127,12 @@ static_assert(offsetof(CpuState, paging) == offsetof(CpuState, protected_mode) +
 template <typename T, bool Write>
 [[gnu::always_inline]] inline uint8_t *data_host_hit(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
-    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    // The cache's address, held in one register for every field read below
+    // (left to itself the compiler keeps a second one alive for the limit
+    // test, at a cost to every access); SS, known here, needs none.
+    const SegmentDescriptor *cache = &cpu_state.sreg_cache[seg];
+    if (!__builtin_constant_p(seg)) asm("" : "+r"(cache));
+    const SegmentDescriptor &s = *cache;
     const uint32_t linear = s.base + off;
     uint16_t mode;
     std::memcpy(&mode, &cpu_state.protected_mode, 2);
@@ -135,8 +140,8 @@ template <typename T, bool Write>
         if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
     } else {
         // needs_check, with the marks first: set, they settle it alone.
-        constexpr uint8_t done = Write ? kWriteDone : kReadDone;
-        if ((s.access_marks & done) != done && cpu_state.protected_mode) return nullptr;
+        // (Paging is on only in protected mode, so the mode is protected.)
+        if (!(s.access_marks & kFree<Write>) && !inside_up_limit<Write>(s, off, sizeof(T))) return nullptr;
         if (!cpu_state.paging)
             if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
     }
@@ -148,7 +153,7 @@ template <typename T, bool Write>
 [[gnu::always_inline]] inline uint8_t *data_host_lookup(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
+    if (needs_check<Write>(s, off, sizeof(T))) return nullptr;
     const uint32_t linear = s.base + off;
     uint8_t *host = cpu_state.paging ? cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T))
                                      : cpu_flat_host_seen(linear, Write, sizeof(T));
@@ -172,7 +177,7 @@ static_assert(kMemoryDirectWriteEnd <= kMemoryDirectReadEnd, "a direct write add
 template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, kWriteDone) || cpu_state.paging) return nullptr;
+    if (needs_check<true>(s, off, sizeof(T)) || cpu_state.paging) return nullptr;
     const uint32_t linear = s.base + off;
     if (uint8_t *host = memory_direct_host<T, true>(linear)) return host;
     uint8_t *host = cpu_flat_host_seen(linear, 1, sizeof(T));
@@ -184,7 +189,8 @@ template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host_hit(uint32
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     uint16_t mode;
     std::memcpy(&mode, &cpu_state.protected_mode, 2);
-    if (mode != 0 && (((s.access_marks & kWriteDone) != kWriteDone && cpu_state.protected_mode) || cpu_state.paging))
+    if (mode != 0 &&
+        ((!(s.access_marks & kFree<true>) && !inside_up_limit<true>(s, off, sizeof(T))) || cpu_state.paging))
         return nullptr;
     return memory_direct_host<T, true>(s.base + off);
 }

@@ -2116,3 +2116,69 @@ tlb_evict:
         dec ecx
         jnz .top
         hlt
+
+; ---- 53, 54: accesses walking up to the 64 KB limit in virtual-8086 mode --------
+; Loads, stores and read-modify-writes (with a register and with an
+; immediate) of words through DS, one byte further each pass from FFF0h;
+; then pushes and pops one byte lower each pass from SP = 0Ah, decoded on
+; the first pass: the first word that would end past FFFFh (the push at
+; SP = 1 wraps to FFFFh) raises #GP(0), or #SS(0) through SS, whose handler
+; halts.
+        times SLOT(53) - ($ - $$) db 0
+        bits 16
+vm86_limit:
+        mov bx, 0FFF0h
+        xor si, si
+.top:   mov ax, [bx]
+        add [bx + 2], ax
+        mov [bx + 4], ax
+        add word [bx + 6], 3
+        inc word [bx + 8]
+        add si, ax
+        inc bx
+        jmp .top
+        times SLOT(54) - ($ - $$) db 0
+vm86_stack_limit:
+        mov bp, 0Ah
+        xor si, si
+.top:   mov sp, bp                      ; pushes and pops one byte lower each pass
+        push word [bp + 4]
+        push bp
+        pop ax
+        pop cx
+        add si, cx
+        dec bp
+        jmp .top
+
+; ---- 55, 56: the same in 32-bit code through 16-bit data segments --------------
+; DS = 58h (base 50000h, limit FFFFh): dwords and words walking up to the
+; limit; ES = 88h (expand-down above 0FFFh): dwords walking down to it. The
+; first access outside raises #GP(0), whose handler (.fault) halts.
+        times SLOT(55) - ($ - $$) db 0
+        bits 32
+seg16_limit:
+        mov ax, 58h
+        mov ds, ax
+        mov ebx, 0FFF0h
+        xor esi, esi
+.top:   mov eax, [ebx]
+        add [ebx + 2], eax
+        mov [ebx + 4], ax
+        add dword [ebx + 6], 5
+        add esi, eax
+        inc ebx
+        jmp .top
+        times SLOT(55) + 0F0h - ($ - $$) db 0
+.fault: hlt
+        times SLOT(56) - ($ - $$) db 0
+expand_down_limit:
+        mov ax, 88h
+        mov es, ax
+        mov edi, 1010h
+        xor esi, esi
+.top:   cmp dword [es:edi], 100
+        adc esi, 0
+        movzx eax, word [es:edi + 2]
+        xor [es:edi + 1], ax
+        dec edi
+        jmp .top
