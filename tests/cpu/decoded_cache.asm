@@ -2161,10 +2161,9 @@ seg16_limit:
         mov ds, ax
         mov ebx, 0FFF0h
         xor esi, esi
-.top:   mov eax, [ebx]
-        add [ebx + 2], eax
-        mov [ebx + 4], ax
-        add dword [ebx + 6], 5
+.top:   add dword [ebx + 4], 12345678h
+        imul eax, [ebx + 1], 3
+        mov [ebx + 2], ax
         add esi, eax
         inc ebx
         jmp .top

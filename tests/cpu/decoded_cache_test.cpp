@@ -239,7 +239,7 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          }},
         {"32-bit code, a 16-bit data segment up to its limit", Setting::Flat, 0x3700, 29, false,
          [] {
-             EXPECT_EQ(reg(REG_EBX), 0xFFF7u); // ADD DWORD [EBX+6] ends at 10000h
+             EXPECT_EQ(reg(REG_EBX), 0xFFF9u); // ADD DWORD [EBX+4] ends at 10000h
              EXPECT_EQ(memory_read32(reg(REG_ESP)), 0u);
          }, false, true},
         {"32-bit code, an expand-down segment down to its limit", Setting::Flat, 0x3800, 29, false,
