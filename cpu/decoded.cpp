@@ -172,27 +172,26 @@ template <typename T, bool Write>
     return data_host_lookup<T, Write>(d, seg, off);
 }
 // The same for a read-modify-write: one address that reads and writes the
-// same RAM. Paged ones take the accessor, which walks once for both.
+// same RAM (with paging, a page known dirty), remembered as a store's is. A
+// record holds one memory operand, so its remembered page is always one
+// that both reads and writes: the inline test is a store's (data_host_hit).
 static_assert(kMemoryDirectWriteEnd <= kMemoryDirectReadEnd, "a direct write address also reads directly");
-template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(uint32_t seg, uint32_t off) {
+template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check<true>(s, off, sizeof(T)) || cpu_state.paging) return nullptr;
+    if (needs_check<true>(s, off, sizeof(T))) return nullptr;
     const uint32_t linear = s.base + off;
-    if (uint8_t *host = memory_direct_host<T, true>(linear)) return host;
-    uint8_t *host = cpu_flat_host_seen(linear, 1, sizeof(T));
-    return host && host == cpu_flat_host_seen(linear, 0, sizeof(T)) ? host : nullptr;
-}
-// What a read-modify-write tests inline: the direct range without paging.
-template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host_hit(uint32_t seg, uint32_t off) {
-    using namespace cpu_access_detail;
-    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    uint16_t mode;
-    std::memcpy(&mode, &cpu_state.protected_mode, 2);
-    if (mode != 0 &&
-        ((!(s.access_marks & kFree<true>) && !inside_up_limit<true>(s, off, sizeof(T))) || cpu_state.paging))
-        return nullptr;
-    return memory_direct_host<T, true>(s.base + off);
+    uint8_t *host;
+    if (cpu_state.paging) {
+        host = cpu_tlb_host(linear, write_kind(), sizeof(T));
+        if (host != cpu_tlb_host(linear, read_kind(), sizeof(T))) return nullptr;
+    } else {
+        if (uint8_t *direct = memory_direct_host<T, true>(linear)) return direct;
+        host = cpu_flat_host_seen(linear, 1, sizeof(T));
+        if (host != cpu_flat_host_seen(linear, 0, sizeof(T))) return nullptr;
+    }
+    if (host) remember(d, linear, host);
+    return host;
 }
 
 template <typename T> [[gnu::noinline, gnu::flatten]] T read_slow(uint32_t seg, uint32_t off) {
@@ -222,8 +221,9 @@ template <typename T> [[gnu::noinline]] void store_miss(const DecodedInsn &d, ui
     }
     write_slow<T>(seg, off, value);
 }
-template <typename T, AluKernel<T> Op> [[gnu::noinline]] void rmw_miss(uint32_t seg, uint32_t off, T src) {
-    if (uint8_t *host = rmw_host<T>(seg, off)) {
+template <typename T, AluKernel<T> Op>
+[[gnu::noinline]] void rmw_miss(const DecodedInsn &d, uint32_t seg, uint32_t off, T src) {
+    if (uint8_t *host = rmw_host<T>(d, seg, off)) {
         memory_store<T>(host, Op(memory_load<T>(host), src));
         cpu_decoded_detail::stored = host;
         return;
@@ -258,13 +258,14 @@ template <typename T> [[gnu::always_inline]] inline void store(const DecodedInsn
     return store_miss<T>(d, seg, off, value);
 }
 // A read-modify-write of the kernel `Op` with `src`.
-template <typename T, AluKernel<T> Op> [[gnu::always_inline]] inline void modify(uint32_t seg, uint32_t off, T src) {
-    if (uint8_t *host = rmw_host_hit<T>(seg, off)) [[likely]] {
+template <typename T, AluKernel<T> Op>
+[[gnu::always_inline]] inline void modify(const DecodedInsn &d, uint32_t seg, uint32_t off, T src) {
+    if (uint8_t *host = data_host_hit<T, true>(d, seg, off)) [[likely]] {
         memory_store<T>(host, Op(memory_load<T>(host), src));
         cpu_decoded_detail::stored = host;
         return;
     }
-    return rmw_miss<T, Op>(seg, off, src);
+    return rmw_miss<T, Op>(d, seg, off, src);
 }
 
 // ---- Two-operand ALU forms -------------------------------------------------------
@@ -285,7 +286,7 @@ void eg_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
     const uint32_t seg = seg_of(d), off = offset_of<Indexed>(d);
     if constexpr (Writes) {
-        return modify<T, Op>(seg, off, src);
+        return modify<T, Op>(d, seg, off, src);
     } else {
         load_then<T>(d, seg, off, [src](T v) { Op(v, src); });
     }
@@ -507,7 +508,7 @@ template <typename T> T invert(T d, T) {
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Indexed = true> void unary_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
-    return modify<T, Op>(seg_of(d), offset_of<Indexed>(d), 0);
+    return modify<T, Op>(d, seg_of(d), offset_of<Indexed>(d), 0);
 }
 // By ModR/M column of F6/F7 (2 NOT, 3 NEG) and FE/FF (0 INC, 1 DEC):
 // register form, memory form, memory form without an index register.

@@ -2181,3 +2181,22 @@ expand_down_limit:
         xor [es:edi + 1], ax
         dec edi
         jmp .top
+
+; ---- 57: read-modify-writes under paging (flat code) ----------------------------
+; 407000h maps 186000h or 187000h, flipped (with INVLPG) every pass and
+; made clean again, read before it is written (the first write then sets
+; its dirty bit, through another walk); the word at 408FFFh (188000h) crosses into
+; 409000h (189000h).
+        times SLOT(57) - ($ - $$) db 0
+paged_rmw:
+        mov ecx, 6
+.top:   mov eax, [407008h]              ; the TLB entry first for a read
+        add [407000h], ecx
+        inc dword [407004h]
+        add word [408FFFh], cx
+        neg byte [409001h]
+        xor dword [2201Ch], 1040h       ; page table entry of 407000h: frame, dirty
+        invlpg [407000h]
+        dec ecx
+        jnz .top
+        hlt

@@ -108,6 +108,11 @@ void prepare(const Case &c) {
             // 446000h takes the same slot of the data TLB.
             pm::map(6, 0x180000, 0x63);
             pm::map(0x46, 0x182000, 0x63);
+            // 407000h: 186000h, clean, flipped to 187000h and back; 408000h
+            // and 409000h: 188000h and 189000h.
+            pm::map(7, 0x186000, 0x23);
+            pm::map(8, 0x188000, 0x03);
+            pm::map(9, 0x189000, 0x03);
             testbus::poke(0x180004, {0x01, 0, 0, 0});
             testbus::poke(0x181004, {0x00, 0x01, 0, 0});
         }
@@ -247,6 +252,15 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
              EXPECT_EQ(reg(REG_EDI), 0x0FFFu); // CMP DWORD [ES:EDI],100 at the limit
              EXPECT_EQ(memory_read32(reg(REG_ESP)), 0u);
          }, false, true},
+        {"read-modify-writes under paging, a page flipped under them", Setting::Paged, 0x3900, 27, false,
+         [] {
+             EXPECT_EQ(memory_read32(0x186000), 6u + 4 + 2);
+             EXPECT_EQ(memory_read32(0x187000), 5u + 3 + 1);
+             EXPECT_EQ(memory_read32(0x186004), 3u);
+             EXPECT_EQ(pm::pte(7), 0x186023u); // each pass's write made it dirty, the flip clean
+         }},
+        {"read-modify-writes under paging, one slice", Setting::Paged, 0x3900, 100000, false,
+         [] { EXPECT_EQ(memory_read32(0x187000), 5u + 3 + 1); }},
         {"WAIT and LOCK after straight-line records", Setting::RealMode, 0xD00, 37, false,
          [] {
              EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 8u);
