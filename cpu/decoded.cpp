@@ -280,9 +280,10 @@ template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedIns
     const T r = Op(dst, src);
     if constexpr (Writes) dst = r;
 }
-template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes, bool Indexed>
+// (`Imm`: the source is the record's immediate, group 1 on memory.)
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes, bool Indexed, bool Imm = false>
 void eg_mem(const DecodedInsn &d) {
-    const T src = reg<T>(d);
+    const T src = Imm ? T(d.imm) : T(reg<T>(d));
     cpu_charge(Clocks);
     const uint32_t seg = seg_of(d), off = offset_of<Indexed>(d);
     if constexpr (Writes) {
@@ -1057,6 +1058,18 @@ template <typename T> constexpr DecodedHandler kGroup1Reg[8] = {
     acc_imm<T, alu_xor<T>, 2, true>, acc_imm<T, alu_cmp<T>, 2, false>,
 };
 
+// Group 1 on memory, by ModR/M column and whether the operand has an index
+// register: the E,G memory forms with the immediate as the source, 7 clocks
+// each as the group's dispatcher charges them, CMP included.
+template <typename T, AluKernel<T> Op, bool Writes> constexpr DecodedHandler kGroup1MemForms[2] = {
+    eg_mem<T, Op, 7, Writes, false, true>, eg_mem<T, Op, 7, Writes, true, true>};
+template <typename T> constexpr const DecodedHandler *kGroup1Mem[8] = {
+    kGroup1MemForms<T, alu_add<T>, true>, kGroup1MemForms<T, alu_or<T>, true>,
+    kGroup1MemForms<T, alu_adc<T>, true>, kGroup1MemForms<T, alu_sbb<T>, true>,
+    kGroup1MemForms<T, alu_and<T>, true>, kGroup1MemForms<T, alu_sub<T>, true>,
+    kGroup1MemForms<T, alu_xor<T>, true>, kGroup1MemForms<T, alu_cmp<T>, false>,
+};
+
 // Group 1 (Kind Full/SignedByte immediates) and group 2 (one, imm8, CL).
 enum class GroupImm { Full, SignedByte, Byte, One, Cl };
 template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup group, GroupImm kind) {
@@ -1087,9 +1100,9 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
     else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
     else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
-    if (group == GROUP1 && reg)
-        d.run = kGroup1Reg<T>[col];
-    else if (group == GROUP1 || group == GROUP2_BY_ONE)
+    if (group == GROUP1)
+        d.run = reg ? kGroup1Reg<T>[col] : kGroup1Mem<T>[col][indexed(d)];
+    else if (group == GROUP2_BY_ONE)
         d.run = reg ? group_reg<T, Count::Fixed> : group_mem<Count::Fixed>;
     else if (kind == GroupImm::Cl)
         d.run = reg ? group_reg<T, Count::Cl> : group_mem<Count::Cl>;

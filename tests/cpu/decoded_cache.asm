@@ -2200,3 +2200,70 @@ paged_rmw:
         dec ecx
         jnz .top
         hlt
+
+; ---- 58-61, 62-65: group 1 (80h-83h) on memory, every column ---------------------
+; Each of ADD OR ADC SBB AND SUB XOR CMP with an immediate on a memory
+; operand, byte (80h and its alias 82h), word and dword (81h, and 83h with a
+; sign-extended byte), with and without an index register, the flags of
+; each summed into DX; then an XOR with an immediate into the running
+; block's own code (the MOV's immediate that BP sums). 16-bit (real and
+; virtual-8086 mode) and 32-bit (flat and paged, a dword across a page).
+%macro GROUP1_EACH 8
+%rep 8
+        %1 G1_OPERAND, G1_IMM
+        pushf
+        pop ax
+        add dx, ax
+%rotate 1
+%endrep
+%endmacro
+%macro GROUP1_ALL 3
+%define G1_OPERAND %1 %2
+%define G1_IMM %3
+        GROUP1_EACH add, or, adc, sbb, and, sub, xor, cmp
+%endmacro
+        times SLOT(58) - ($ - $$) db 0
+        bits 16
+group1_mem16:
+        mov cx, 10
+        xor dx, dx
+        xor bp, bp
+        mov bx, 0100h
+        xor si, si
+.top:   GROUP1_ALL byte, [bx + si], 5Ah
+        GROUP1_ALL word, [bx + si + 2], 1234h
+        GROUP1_ALL word, [bx + 6], -3
+        GROUP1_ALL dword, [bx + si + 8], 89ABCDEFh
+        GROUP1_ALL dword, [bx + 12], 7Fh
+        db 82h, 47h, 10h, 0A5h          ; add byte [bx + 10h], 0A5h (82h)
+        adc dx, 0
+        xor byte [cs:.patch + 1], 3
+.patch: mov al, 0
+        xor ah, ah
+        add bp, ax
+        inc si
+        and si, 3
+        dec cx
+        jnz .top
+        hlt
+        times SLOT(62) - ($ - $$) db 0
+        bits 32
+group1_mem32:
+        mov ecx, 10
+        xor edx, edx
+        xor ebp, ebp
+        mov ebx, 30F00h
+        xor esi, esi
+.top:   GROUP1_ALL byte, [ebx + esi], 5Ah
+        GROUP1_ALL word, [ebx + esi * 2 + 20h], 1234h
+        GROUP1_ALL dword, [ebx + esi * 4 + 0FEh], 89ABCDEFh
+        GROUP1_ALL dword, [30F40h], -3
+        xor byte [BASE + .patch + 1], 3
+.patch: mov al, 0
+        movzx eax, al
+        add ebp, eax
+        inc esi
+        and esi, 3
+        dec ecx
+        jnz .top
+        hlt

@@ -261,6 +261,17 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          }},
         {"read-modify-writes under paging, one slice", Setting::Paged, 0x3900, 100000, false,
          [] { EXPECT_EQ(memory_read32(0x187000), 5u + 3 + 1); }},
+        // Ten passes: the patched immediate is 3 and 0 by turns.
+        {"group 1 on memory with immediates, 16-bit", Setting::RealMode, 0x3A00, 37, false,
+         [] { EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 15u); }},
+        {"group 1 on memory with immediates, virtual-8086 mode", Setting::Vm86, 0x3A00, 41, false,
+         [] { EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 15u); }},
+        {"group 1 on memory with immediates, 32-bit", Setting::Flat, 0x3E00, 37, false,
+         [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
+        {"group 1 on memory with immediates, 32-bit, paged", Setting::Paged, 0x3E00, 43, false,
+         [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
+        {"group 1 on memory with immediates, 32-bit, paged, one slice", Setting::Paged, 0x3E00, 100000, false,
+         [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
         {"WAIT and LOCK after straight-line records", Setting::RealMode, 0xD00, 37, false,
          [] {
              EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 8u);
