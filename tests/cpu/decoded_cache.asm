@@ -2267,3 +2267,29 @@ group1_mem32:
         dec ecx
         jnz .top
         hlt
+
+; ---- 66-70: many short blocks (16-bit) ------------------------------------------
+; 200 blocks of two instructions (ADD AX,imm16 / JMP SHORT to the next) run
+; over and over; before each pass the immediate of one block (the pass
+; number's) is raised, so a block elsewhere in the chain changes under the
+; cache between its runs.
+        times SLOT(66) - ($ - $$) db 0
+        bits 16
+short_blocks:
+        mov cx, 30
+        xor ax, ax
+        mov bx, .chain + 1              ; the first block's immediate
+.pass:  inc word [cs:bx]
+        add bx, 5 * 6                   ; six blocks further on
+        jmp .chain
+%assign i 0
+.chain:
+%rep 200
+        db 05h                          ; add ax, imm16
+        dw i * 3 + 1
+        jmp short $ + 2
+%assign i i + 1
+%endrep
+        dec cx
+        jnz .pass
+        hlt

@@ -272,6 +272,13 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
         {"group 1 on memory with immediates, 32-bit, paged, one slice", Setting::Paged, 0x3E00, 100000, false,
          [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
+        // 30 passes over 200 blocks (1 + 4 + ... + 598 each), plus the
+        // blocks raised before them: block 6k for k = 0 .. 29, raised once
+        // by pass k and counted from then on (30 - k times).
+        {"many short blocks, one patched before each pass", Setting::RealMode, 0x4200, 53, true,
+         [] { EXPECT_EQ(reg(REG_EAX) & 0xFFFF, (30u * 59900 + 465) & 0xFFFF); }},
+        {"many short blocks, one slice", Setting::RealMode, 0x4200, 100000, false,
+         [] { EXPECT_EQ(reg(REG_EAX) & 0xFFFF, (30u * 59900 + 465) & 0xFFFF); }},
         {"WAIT and LOCK after straight-line records", Setting::RealMode, 0xD00, 37, false,
          [] {
              EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 8u);
