@@ -174,7 +174,7 @@ template <typename T, bool Write>
 // The same for a read-modify-write: one address that reads and writes the
 // same RAM (with paging, a page known dirty), remembered as a store's is. A
 // record holds one memory operand, so its remembered page is always one
-// that both reads and writes: the inline test is a store's (data_host_hit).
+// that both reads and writes.
 static_assert(kMemoryDirectWriteEnd <= kMemoryDirectReadEnd, "a direct write address also reads directly");
 template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
@@ -192,6 +192,21 @@ template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(const Deco
     }
     if (host) remember(d, linear, host);
     return host;
+}
+
+// What a read-modify-write tests inline: the direct range without paging,
+// the remembered page with it.
+template <typename T>
+[[gnu::always_inline]] inline uint8_t *rmw_host_hit(const DecodedInsn &d, uint32_t seg, uint32_t off) {
+    using namespace cpu_access_detail;
+    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    uint16_t mode;
+    std::memcpy(&mode, &cpu_state.protected_mode, 2);
+    if (mode != 0) {
+        if (!(s.access_marks & kFree<true>) && !inside_up_limit<true>(s, off, sizeof(T))) return nullptr;
+        if (cpu_state.paging) return memo_host<T>(d, s.base + off);
+    }
+    return memory_direct_host<T, true>(s.base + off);
 }
 
 template <typename T> [[gnu::noinline, gnu::flatten]] T read_slow(uint32_t seg, uint32_t off) {
@@ -260,7 +275,7 @@ template <typename T> [[gnu::always_inline]] inline void store(const DecodedInsn
 // A read-modify-write of the kernel `Op` with `src`.
 template <typename T, AluKernel<T> Op>
 [[gnu::always_inline]] inline void modify(const DecodedInsn &d, uint32_t seg, uint32_t off, T src) {
-    if (uint8_t *host = data_host_hit<T, true>(d, seg, off)) [[likely]] {
+    if (uint8_t *host = rmw_host_hit<T>(d, seg, off)) [[likely]] {
         memory_store<T>(host, Op(memory_load<T>(host), src));
         cpu_decoded_detail::stored = host;
         return;
