@@ -268,3 +268,69 @@ cstyle:
         add ax, [bp - 4]
         leave
         ret
+
+; ---- 17: globals loaded, changed and stored back (8 a pass) ---------------------
+        times SLOT(17) - ($ - $$) db 0
+load_op_store16:
+.top:   mov ax, [8000h]
+        add ax, cx
+        mov [8000h], ax
+        mov dx, [bx + 8002h]
+        xor dx, ax
+        mov [bx + 8002h], dx
+        dec ebp
+        jnz .top
+
+; ---- 18, 19: the ALU group on globals with an immediate, and the same with a
+; register source (9 a pass each): 83h, 81h and 80h forms, CMP among them.
+        times SLOT(18) - ($ - $$) db 0
+alu_imm16:
+        mov cx, 3
+        mov dx, 100
+        mov si, 1234h
+        mov di, 7
+.top:   add word [8000h], 3
+        cmp word [8002h], 100
+        adc ax, 0
+        xor word [bx + 8004h], 1234h
+        sub byte [bx + 8006h], 7
+        and word [8008h], 0FFF7h
+        or word [800Ah], 3
+        dec ebp
+        jnz .top
+        times SLOT(19) - ($ - $$) db 0
+alu_reg16:
+        mov cx, 3
+        mov dx, 100
+        mov si, 1234h
+        mov di, 7
+.top:   add word [8000h], cx
+        cmp word [8002h], dx
+        adc ax, 0
+        xor word [bx + 8004h], si
+        sub byte [bx + 8006h], cl
+        and word [8008h], di
+        or word [800Ah], cx
+        dec ebp
+        jnz .top
+
+; ---- 20, 21: 32-bit code (protected mode, at linear 10000h + slot): globals
+; loaded, changed and stored back (8 a pass), and the same work as
+; read-modify-write forms (4 a pass).
+        times SLOT(20) - ($ - $$) db 0
+        bits 32
+load_op_store32:
+.top:   mov eax, [0C000h]
+        add eax, ecx
+        mov [0C000h], eax
+        mov edx, [ebx + 0C004h]
+        inc edx
+        mov [ebx + 0C004h], edx
+        dec ebp
+        jnz .top
+        times SLOT(21) - ($ - $$) db 0
+rmw32:
+.top:   add [0C000h], ecx
+        inc dword [ebx + 0C004h]
+        dec ebp
+        jnz .top

@@ -9,6 +9,7 @@
 // - HotBlocks/N: N distinct blocks (two ALU instructions and a short JMP
 //   each) run one after another, the working set a big program has;
 //   HotBlocksTwoOrders/N the same blocks run in two orders by turns;
+//   ShortBlocks/N blocks of two instructions (`add ax,bx / jmp short`);
 // - Globals: MOV AX,[moffs] and the other direct-offset forms (A0h-A3h);
 // - Mixed: calls with frames, a string move, MUL/DIV, a far call, INT, a
 //   jump table, LOOP, PUSHA/POPA;
@@ -27,7 +28,14 @@
 // - Functions/K: 32-bit protected mode, a loop calling 192 small C-style
 //   functions one after another and 16 through a pointer table: K 0 with
 //   paging and the functions spread over 8 pages, K 1 the same unpaged at
-//   4 MB, K 2 with paging and everything on one page.
+//   4 MB, K 2 with paging and everything on one page;
+// - CStyleVm86: CStyle in virtual-8086 mode under paging, as under EMM386;
+// - LoadOpStore16 (and Vm86): globals loaded, changed and stored back;
+// - AluImm, AluReg: the ALU group (80h/81h/83h) on globals with immediates,
+//   and the same with register sources;
+// - LoadOpStore32 (Ds16, Paged): 32-bit code loading, changing and storing
+//   globals, flat, through a 16-bit data segment, under paging; Rmw32
+//   (Paged): the same work as read-modify-write forms.
 //
 // The guests run in real mode from cpu_shapes.asm (1000:0000) or a
 // generated chain of blocks (4000:0000). Every benchmark runs a fixed count
@@ -40,6 +48,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -65,14 +74,18 @@ constexpr uint32_t kStartPasses = 0x7FFFFFFF; // EBP: never reaches zero
     testbus::execute(kSliceClocks);
 }
 
-void prepare(uint16_t cs, uint16_t ip) {
-    testbus::reset();
+// Real-mode segments (or virtual-8086 ones): code at cs:ip, DS = ES = CS.
+void prepare_segments(uint16_t cs, uint16_t ip) {
     testbus::real_mode_at(cs, ip);
     testbus::set_segment(SEG_DS, cs);
     testbus::set_segment(SEG_ES, cs);
     testbus::set_segment(SEG_SS, 0x3000);
     cpu_state.regs[REG_ESP] = 0xFFF0;
     cpu_state.regs[REG_EBP] = kStartPasses;
+}
+void prepare(uint16_t cs, uint16_t ip) {
+    testbus::reset();
+    prepare_segments(cs, ip);
 }
 
 void run(benchmark::State &state, int64_t per_pass) {
@@ -90,6 +103,12 @@ void run(benchmark::State &state, int64_t per_pass) {
     cpu_decode_cache = true;
 }
 
+// Where a program runs: real mode; virtual-8086 mode under paging (the
+// first 4 MB mapped to themselves, user pages), as under EMM386; 32-bit
+// protected mode, flat, with a 16-bit data segment (base 50000h, limit
+// FFFFh) as DS, or flat under paging.
+enum class Mode { Real, Vm86, Flat, Ds16, Paged };
+
 // The programs of cpu_shapes.asm: name, slot, instructions a pass.
 struct Program {
     const char *name;
@@ -98,12 +117,32 @@ struct Program {
     bool ems = false;     // run at C000h through an EMS frame that maps 10000h
     uint32_t frame = 0;   // else, when not 0: the EMS frame maps this at C0000h
     bool vram = false;    // the machine's VRAM rows and GRCG ports
+    Mode mode = Mode::Real;
 };
+
+// Protected mode at ring 0 with the flat segments, paged when asked.
+void prepare_protected(bool paged) {
+    pm::setup();
+    if (paged) pm::enable_paging();
+    cpu_state.regs[REG_EBP] = kStartPasses;
+}
 
 // A program of cpu_shapes.asm at 1000:slot (or C000:slot through the EMS
 // window).
 void run_program(benchmark::State &state, const Program &p) {
-    prepare(p.ems ? 0xC000 : 0x1000, p.slot);
+    if (p.mode == Mode::Real) {
+        prepare(p.ems ? 0xC000 : 0x1000, p.slot);
+    } else if (p.mode == Mode::Vm86) {
+        prepare_protected(true);
+        for (uint32_t page = 0; page < 0x110; page++)
+            memory_write32(pm::kPageTable0 + page * 4, page << 12 | 7);
+        cpu_set_eflags(FLAG_VM | FLAG_IOPL, FLAG_VM | FLAG_IOPL);
+        prepare_segments(0x1000, p.slot);
+    } else {
+        prepare_protected(p.mode == Mode::Paged);
+        if (p.mode == Mode::Ds16) load_segreg(SEG_DS, pm::kData16, EXC_GP);
+        cpu_state.eip = 0x10000 + p.slot;
+    }
     testbus::poke(0x10000, std::vector<uint8_t>(cpu_shapes_program, cpu_shapes_program + cpu_shapes_program_size));
     testbus::set_ivt(0x60, 0x1000, 0x1380);
     if (p.ems || p.frame) {
@@ -129,22 +168,40 @@ constexpr Program kPrograms[] = {
     {"BM_ShapeVram", 0x2400, 886, false, 0, true},
     {"BM_ShapeInterp", 0x2800, 9},
     {"BM_ShapeCStyle", 0x4000, 21},
+    {"BM_ShapeCStyleVm86", 0x4000, 21, false, 0, false, Mode::Vm86},
+    {"BM_ShapeLoadOpStore16", 0x4400, 8},
+    {"BM_ShapeLoadOpStore16Vm86", 0x4400, 8, false, 0, false, Mode::Vm86},
+    {"BM_ShapeAluImm", 0x4800, 9},
+    {"BM_ShapeAluReg", 0x4C00, 9},
+    {"BM_ShapeLoadOpStore32", 0x5000, 8, false, 0, false, Mode::Flat},
+    {"BM_ShapeLoadOpStore32Ds16", 0x5000, 8, false, 0, false, Mode::Ds16},
+    {"BM_ShapeLoadOpStore32Paged", 0x5000, 8, false, 0, false, Mode::Paged},
+    {"BM_ShapeRmw32", 0x5400, 4, false, 0, false, Mode::Flat},
+    {"BM_ShapeRmw32Paged", 0x5400, 4, false, 0, false, Mode::Paged},
 };
 
-// N blocks of `add ax,bx / xor dx,ax / jmp short next`, the last one closing
-// the pass with `dec ebp / jnz` instead of the JMP (3 instructions a block, one
-// more a pass).
-void BM_ShapeHotBlocks(benchmark::State &state) {
+// N blocks of `body` (ending in `jmp short next`, `size` instructions), the
+// last one closing the pass with `dec ebp / jnz` instead of the JMP (one
+// more instruction a pass).
+void run_blocks(benchmark::State &state, std::initializer_list<uint8_t> body, int64_t size) {
     const auto blocks = uint32_t(state.range(1));
     std::vector<uint8_t> code;
     for (uint32_t i = 0; i < blocks; i++)
-        code.insert(code.end(), {0x01, 0xD8, 0x31, 0xC2, 0xEB, 0x00});
+        code.insert(code.end(), body);
     code.resize(code.size() - 2);
     const int32_t back = -int32_t(code.size() + 6);
     code.insert(code.end(), {0x66, 0x4D, 0x0F, 0x85, uint8_t(back), uint8_t(back >> 8)});
     prepare(0x4000, 0);
     testbus::poke(0x40000, code);
-    run(state, int64_t(blocks) * 3 + 1);
+    run(state, int64_t(blocks) * size + 1);
+}
+// `add ax,bx / xor dx,ax / jmp short next`.
+void BM_ShapeHotBlocks(benchmark::State &state) {
+    run_blocks(state, {0x01, 0xD8, 0x31, 0xC2, 0xEB, 0x00}, 3);
+}
+// `add ax,bx / jmp short next`.
+void BM_ShapeShortBlocks(benchmark::State &state) {
+    run_blocks(state, {0x01, 0xD8, 0xEB, 0x00}, 2);
 }
 
 // N blocks run in one order on even passes and in another on odd ones (SI
@@ -259,6 +316,7 @@ void hot_blocks(benchmark::internal::Benchmark *b) {
 } // namespace
 
 BENCHMARK(BM_ShapeHotBlocks)->Apply(hot_blocks);
+BENCHMARK(BM_ShapeShortBlocks)->Apply(hot_blocks);
 BENCHMARK(BM_ShapeHotBlocksTwoOrders)->Apply(two_orders);
 BENCHMARK(BM_ShapeFunctions)->Apply(functions);
 

@@ -156,28 +156,46 @@ uint32_t cpu_code_fetch_slow_d(uint32_t offset) {
     return code_fetch_slow<uint32_t, memory_fetch32, cpu_linear_memory_fetch_d>(offset);
 }
 
+namespace {
+
+// After an access passed its full check: the rights test need not run
+// again; with every offset inside, nothing does, and in an expand-up
+// segment only the limit test stays (inline).
+void mark_passed(SegmentDescriptor &s, uint8_t checked) {
+    const bool write = checked == ACCESS_WRITE_CHECKED;
+    uint8_t marks = uint8_t(s.access_marks | checked);
+    if (marks & ACCESS_WHOLE_RANGE) marks |= write ? ACCESS_WRITE_FREE : ACCESS_READ_FREE;
+    if (!expand_down(s) && s.limit >= cpu_access_detail::kUpLimitLeast)
+        marks |= write ? ACCESS_WRITE_UP : ACCESS_READ_UP;
+    s.access_marks = marks;
+}
+
+} // namespace
+
 void cpu_data_check_read(uint32_t seg, uint32_t offset, uint32_t n) {
     SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     const uint32_t vector = fault_vector(seg);
     if (!s.valid) exception(EXC_GP, 0);
-    if (s.access_marks & ACCESS_READ_CHECKED) return limit_test(s, offset, n, vector);
-    if (!s.present || !s.segment || (s.code && !s.rw)) exception(vector, 0);
-    // Data types 0-7 and the readable code types 10, 11, 14, 15.
-    if (s.type >= 8 && !(s.type & 2)) exception(vector, 0);
+    if (!(s.access_marks & ACCESS_READ_CHECKED)) {
+        if (!s.present || !s.segment || (s.code && !s.rw)) exception(vector, 0);
+        // Data types 0-7 and the readable code types 10, 11, 14, 15.
+        if (s.type >= 8 && !(s.type & 2)) exception(vector, 0);
+    }
     limit_test(s, offset, n, vector);
-    s.access_marks |= ACCESS_READ_CHECKED;
+    mark_passed(s, ACCESS_READ_CHECKED);
 }
 
 void cpu_data_check_write(uint32_t seg, uint32_t offset, uint32_t n) {
     SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     const uint32_t vector = fault_vector(seg);
     if (!s.valid) exception(EXC_GP, 0);
-    if (s.access_marks & ACCESS_WRITE_CHECKED) return limit_test(s, offset, n, vector);
-    if (!s.present || !s.segment || s.code || !s.rw) exception(vector, 0);
-    // Writable data types 2, 3, 6, 7 only.
-    if ((s.type & 0xA) != 2) exception(vector, 0);
+    if (!(s.access_marks & ACCESS_WRITE_CHECKED)) {
+        if (!s.present || !s.segment || s.code || !s.rw) exception(vector, 0);
+        // Writable data types 2, 3, 6, 7 only.
+        if ((s.type & 0xA) != 2) exception(vector, 0);
+    }
     limit_test(s, offset, n, vector);
-    s.access_marks |= ACCESS_WRITE_CHECKED;
+    mark_passed(s, ACCESS_WRITE_CHECKED);
 }
 
 namespace {

@@ -168,23 +168,34 @@ inline uint32_t cpu_fetch_sb() {
 // ---- Segmented data accessors ----------------------------------------------------
 
 namespace cpu_access_detail {
-constexpr uint8_t kReadDone = ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE;
-constexpr uint8_t kWriteDone = ACCESS_WRITE_CHECKED | ACCESS_WHOLE_RANGE;
+// The marks that let a read or a write go ahead without a check, and those
+// that leave it only the limit test of an expand-up segment.
+template <bool Write> inline constexpr uint8_t kFree = Write ? ACCESS_WRITE_FREE : ACCESS_READ_FREE;
+template <bool Write> inline constexpr uint8_t kUp = Write ? ACCESS_WRITE_UP : ACCESS_READ_UP;
 
-// Whether an access that needs the marks `done` (kReadDone, kWriteDone)
-// still has checks to pass in the segment `s`.
-inline bool needs_check(const SegmentDescriptor &s, uint8_t done) {
-    return cpu_state.protected_mode && (s.access_marks & done) != done;
+// Whether an n-byte access at `offset` of the segment `s` lies inside its
+// limit when the marks say that is the one test left (an expand-up segment
+// whose rights test has passed, with a limit of at least 9, so that no
+// access size takes the subtraction below zero): a 16-bit segment's, a
+// virtual-8086 one's, inline. False sends the access to the full check,
+// which faults or marks.
+inline constexpr uint32_t kUpLimitLeast = 9;
+template <bool Write> inline bool inside_up_limit(const SegmentDescriptor &s, uint32_t offset, uint32_t n) {
+    return (s.access_marks & kUp<Write>) && offset <= s.limit - (n - 1);
+}
+// Whether an n-byte access at `offset` still has checks to pass in `s`.
+template <bool Write> inline bool needs_check(const SegmentDescriptor &s, uint32_t offset, uint32_t n) {
+    return cpu_state.protected_mode && !(s.access_marks & kFree<Write>) && !inside_up_limit<Write>(s, offset, n);
 }
 // Segment base + offset, after whatever checks the cache's marks still ask for.
 inline uint32_t read_linear(uint32_t seg, uint32_t offset, uint32_t n) {
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, kReadDone)) cpu_data_check_read(seg, offset, n);
+    if (needs_check<false>(s, offset, n)) cpu_data_check_read(seg, offset, n);
     return s.base + offset;
 }
 inline uint32_t write_linear(uint32_t seg, uint32_t offset, uint32_t n) {
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, kWriteDone)) cpu_data_check_write(seg, offset, n);
+    if (needs_check<true>(s, offset, n)) cpu_data_check_write(seg, offset, n);
     return s.base + offset;
 }
 inline uint32_t read_kind() {

@@ -70,6 +70,11 @@ inline constexpr uint32_t CR4_OSXMMEXCPT = 1u << 10; // SIMD exceptions as #XM
 inline constexpr uint8_t ACCESS_READ_CHECKED = 1u << 0;  // the full read check has passed
 inline constexpr uint8_t ACCESS_WRITE_CHECKED = 1u << 1; // the full write check has passed
 inline constexpr uint8_t ACCESS_WHOLE_RANGE = 1u << 2;   // every offset is inside the limit
+// What the full check leaves for the inline accessors, one bit to test each:
+inline constexpr uint8_t ACCESS_READ_FREE = 1u << 3;  // reads need no check (read checked, whole range)
+inline constexpr uint8_t ACCESS_WRITE_FREE = 1u << 4; // writes need no check
+inline constexpr uint8_t ACCESS_READ_UP = 1u << 5;    // reads need only the expand-up limit test
+inline constexpr uint8_t ACCESS_WRITE_UP = 1u << 6;   // writes need only the expand-up limit test
 
 // A decoded descriptor; also the hidden cache of every segment register,
 // LDTR and TR.

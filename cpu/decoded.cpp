@@ -127,7 +127,12 @@ static_assert(offsetof(CpuState, paging) == offsetof(CpuState, protected_mode) +
 template <typename T, bool Write>
 [[gnu::always_inline]] inline uint8_t *data_host_hit(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
-    const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
+    // The cache's address, held in one register for every field read below
+    // (left to itself the compiler keeps a second one alive for the limit
+    // test, at a cost to every access); SS, known here, needs none.
+    const SegmentDescriptor *cache = &cpu_state.sreg_cache[seg];
+    if (!__builtin_constant_p(seg)) asm("" : "+r"(cache));
+    const SegmentDescriptor &s = *cache;
     const uint32_t linear = s.base + off;
     uint16_t mode;
     std::memcpy(&mode, &cpu_state.protected_mode, 2);
@@ -135,8 +140,8 @@ template <typename T, bool Write>
         if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
     } else {
         // needs_check, with the marks first: set, they settle it alone.
-        constexpr uint8_t done = Write ? kWriteDone : kReadDone;
-        if ((s.access_marks & done) != done && cpu_state.protected_mode) return nullptr;
+        // (Paging is on only in protected mode, so the mode is protected.)
+        if (!(s.access_marks & kFree<Write>) && !inside_up_limit<Write>(s, off, sizeof(T))) return nullptr;
         if (!cpu_state.paging)
             if (uint8_t *host = memory_direct_host<T, Write>(linear)) return host;
     }
@@ -148,7 +153,7 @@ template <typename T, bool Write>
 [[gnu::always_inline]] inline uint8_t *data_host_lookup(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, Write ? kWriteDone : kReadDone)) return nullptr;
+    if (needs_check<Write>(s, off, sizeof(T))) return nullptr;
     const uint32_t linear = s.base + off;
     uint8_t *host = cpu_state.paging ? cpu_tlb_host(linear, Write ? write_kind() : read_kind(), sizeof(T))
                                      : cpu_flat_host_seen(linear, Write, sizeof(T));
@@ -167,25 +172,40 @@ template <typename T, bool Write>
     return data_host_lookup<T, Write>(d, seg, off);
 }
 // The same for a read-modify-write: one address that reads and writes the
-// same RAM. Paged ones take the accessor, which walks once for both.
+// same RAM (with paging, a page known dirty), remembered as a store's is. A
+// record holds one memory operand, so its remembered page is always one
+// that both reads and writes.
 static_assert(kMemoryDirectWriteEnd <= kMemoryDirectReadEnd, "a direct write address also reads directly");
-template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(uint32_t seg, uint32_t off) {
+template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
-    if (needs_check(s, kWriteDone) || cpu_state.paging) return nullptr;
+    if (needs_check<true>(s, off, sizeof(T))) return nullptr;
     const uint32_t linear = s.base + off;
-    if (uint8_t *host = memory_direct_host<T, true>(linear)) return host;
-    uint8_t *host = cpu_flat_host_seen(linear, 1, sizeof(T));
-    return host && host == cpu_flat_host_seen(linear, 0, sizeof(T)) ? host : nullptr;
+    uint8_t *host;
+    if (cpu_state.paging) {
+        host = cpu_tlb_host(linear, write_kind(), sizeof(T));
+        if (host != cpu_tlb_host(linear, read_kind(), sizeof(T))) return nullptr;
+    } else {
+        if (uint8_t *direct = memory_direct_host<T, true>(linear)) return direct;
+        host = cpu_flat_host_seen(linear, 1, sizeof(T));
+        if (host != cpu_flat_host_seen(linear, 0, sizeof(T))) return nullptr;
+    }
+    if (host) remember(d, linear, host);
+    return host;
 }
-// What a read-modify-write tests inline: the direct range without paging.
-template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host_hit(uint32_t seg, uint32_t off) {
+
+// What a read-modify-write tests inline: the direct range without paging,
+// the remembered page with it.
+template <typename T>
+[[gnu::always_inline]] inline uint8_t *rmw_host_hit(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
     const SegmentDescriptor &s = cpu_state.sreg_cache[seg];
     uint16_t mode;
     std::memcpy(&mode, &cpu_state.protected_mode, 2);
-    if (mode != 0 && (((s.access_marks & kWriteDone) != kWriteDone && cpu_state.protected_mode) || cpu_state.paging))
-        return nullptr;
+    if (mode != 0) {
+        if (!(s.access_marks & kFree<true>) && !inside_up_limit<true>(s, off, sizeof(T))) return nullptr;
+        if (cpu_state.paging) return memo_host<T>(d, s.base + off);
+    }
     return memory_direct_host<T, true>(s.base + off);
 }
 
@@ -216,8 +236,9 @@ template <typename T> [[gnu::noinline]] void store_miss(const DecodedInsn &d, ui
     }
     write_slow<T>(seg, off, value);
 }
-template <typename T, AluKernel<T> Op> [[gnu::noinline]] void rmw_miss(uint32_t seg, uint32_t off, T src) {
-    if (uint8_t *host = rmw_host<T>(seg, off)) {
+template <typename T, AluKernel<T> Op>
+[[gnu::noinline]] void rmw_miss(const DecodedInsn &d, uint32_t seg, uint32_t off, T src) {
+    if (uint8_t *host = rmw_host<T>(d, seg, off)) {
         memory_store<T>(host, Op(memory_load<T>(host), src));
         cpu_decoded_detail::stored = host;
         return;
@@ -252,13 +273,14 @@ template <typename T> [[gnu::always_inline]] inline void store(const DecodedInsn
     return store_miss<T>(d, seg, off, value);
 }
 // A read-modify-write of the kernel `Op` with `src`.
-template <typename T, AluKernel<T> Op> [[gnu::always_inline]] inline void modify(uint32_t seg, uint32_t off, T src) {
-    if (uint8_t *host = rmw_host_hit<T>(seg, off)) [[likely]] {
+template <typename T, AluKernel<T> Op>
+[[gnu::always_inline]] inline void modify(const DecodedInsn &d, uint32_t seg, uint32_t off, T src) {
+    if (uint8_t *host = rmw_host_hit<T>(d, seg, off)) [[likely]] {
         memory_store<T>(host, Op(memory_load<T>(host), src));
         cpu_decoded_detail::stored = host;
         return;
     }
-    return rmw_miss<T, Op>(seg, off, src);
+    return rmw_miss<T, Op>(d, seg, off, src);
 }
 
 // ---- Two-operand ALU forms -------------------------------------------------------
@@ -273,13 +295,14 @@ template <typename T, AluKernel<T> Op, bool Writes> void eg_reg(const DecodedIns
     const T r = Op(dst, src);
     if constexpr (Writes) dst = r;
 }
-template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes, bool Indexed>
+// (`Imm`: the source is the record's immediate, group 1 on memory.)
+template <typename T, AluKernel<T> Op, int32_t Clocks, bool Writes, bool Indexed, bool Imm = false>
 void eg_mem(const DecodedInsn &d) {
-    const T src = reg<T>(d);
+    const T src = Imm ? T(d.imm) : T(reg<T>(d));
     cpu_charge(Clocks);
     const uint32_t seg = seg_of(d), off = offset_of<Indexed>(d);
     if constexpr (Writes) {
-        return modify<T, Op>(seg, off, src);
+        return modify<T, Op>(d, seg, off, src);
     } else {
         load_then<T>(d, seg, off, [src](T v) { Op(v, src); });
     }
@@ -501,7 +524,7 @@ template <typename T> T invert(T d, T) {
 }
 template <typename T, AluKernel<T> Op, int32_t Clocks, bool Indexed = true> void unary_mem(const DecodedInsn &d) {
     cpu_charge(Clocks);
-    return modify<T, Op>(seg_of(d), offset_of<Indexed>(d), 0);
+    return modify<T, Op>(d, seg_of(d), offset_of<Indexed>(d), 0);
 }
 // By ModR/M column of F6/F7 (2 NOT, 3 NEG) and FE/FF (0 INC, 1 DEC):
 // register form, memory form, memory form without an index register.
@@ -1050,6 +1073,18 @@ template <typename T> constexpr DecodedHandler kGroup1Reg[8] = {
     acc_imm<T, alu_xor<T>, 2, true>, acc_imm<T, alu_cmp<T>, 2, false>,
 };
 
+// Group 1 on memory, by ModR/M column and whether the operand has an index
+// register: the E,G memory forms with the immediate as the source, 7 clocks
+// each as the group's dispatcher charges them, CMP included.
+template <typename T, AluKernel<T> Op, bool Writes> constexpr DecodedHandler kGroup1MemForms[2] = {
+    eg_mem<T, Op, 7, Writes, false, true>, eg_mem<T, Op, 7, Writes, true, true>};
+template <typename T> constexpr const DecodedHandler *kGroup1Mem[8] = {
+    kGroup1MemForms<T, alu_add<T>, true>, kGroup1MemForms<T, alu_or<T>, true>,
+    kGroup1MemForms<T, alu_adc<T>, true>, kGroup1MemForms<T, alu_sbb<T>, true>,
+    kGroup1MemForms<T, alu_and<T>, true>, kGroup1MemForms<T, alu_sub<T>, true>,
+    kGroup1MemForms<T, alu_xor<T>, true>, kGroup1MemForms<T, alu_cmp<T>, false>,
+};
+
 // Group 1 (Kind Full/SignedByte immediates) and group 2 (one, imm8, CL).
 enum class GroupImm { Full, SignedByte, Byte, One, Cl };
 template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup group, GroupImm kind) {
@@ -1080,9 +1115,9 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
     else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
     else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
-    if (group == GROUP1 && reg)
-        d.run = kGroup1Reg<T>[col];
-    else if (group == GROUP1 || group == GROUP2_BY_ONE)
+    if (group == GROUP1)
+        d.run = reg ? kGroup1Reg<T>[col] : kGroup1Mem<T>[col][indexed(d)];
+    else if (group == GROUP2_BY_ONE)
         d.run = reg ? group_reg<T, Count::Fixed> : group_mem<Count::Fixed>;
     else if (kind == GroupImm::Cl)
         d.run = reg ? group_reg<T, Count::Cl> : group_mem<Count::Cl>;

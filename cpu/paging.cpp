@@ -60,8 +60,14 @@ uint32_t walk(uint32_t linear, uint32_t kind) {
     pte = touch_entry(pte_address, pte, kind & 1 ? kAccessed | kDirty : kAccessed);
 
     TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
-    // The code window may rest on the entry about to be replaced.
-    if (kind & 2) cpu_code_window_drop();
+    // The code window may rest on the entry about to be replaced; a data
+    // page remembered elsewhere (the decoded instructions' last page) may
+    // rest on a valid one, which the guest may have remapped since: the
+    // new walk is what the next access must see.
+    if (kind & 2)
+        cpu_code_window_drop();
+    else if (entry.tag & 1)
+        cpu_host_epoch++;
     entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;
     entry.physical = pte & kFrame;
     entry.read_host = nullptr;

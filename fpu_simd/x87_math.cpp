@@ -221,11 +221,54 @@ void two_to_x_minus_one() {
         put(st(0), widen(std::expm1(narrow(x) * kLn2)));
 }
 
+bool is_zero(const Float80 &v) {
+    return (v.sign_exponent & 0x7FFF) != 0x7FFF && v.significand == 0;
+}
+bool is_infinity(const Float80 &v) {
+    return (v.sign_exponent & 0x7FFF) == 0x7FFF && v.significand == 0x8000000000000000ull;
+}
+bool is_one(const Float80 &v) {
+    return v.sign_exponent == 0x3FFF && v.significand == 0x8000000000000000ull;
+}
+
+// The operands of FYL2X and FYL2XP1 without a value: the logarithm of a
+// negative number (for log2(1 + x) only of -inf: below -1 its range is not
+// checked) and zero times an infinite logarithm or an infinite y times a
+// zero one are invalid (SW_IE); log2 of a zero with a finite non-zero y
+// divides by zero (SW_ZE). 0 otherwise.
+uint16_t log_exception(bool plus_one, const Float80 &x, const Float80 &y) {
+    const bool x_negative = (x.sign_exponent & 0x8000) != 0;
+    if (plus_one) {
+        if ((x_negative && is_infinity(x)) || (is_zero(x) && is_infinity(y)) ||
+            (is_infinity(x) && is_zero(y)))
+            return SW_IE;
+        return 0;
+    }
+    if ((x_negative && !is_zero(x)) || (is_zero(x) && is_zero(y)) || (is_one(x) && is_infinity(y)) ||
+        (is_infinity(x) && is_zero(y)))
+        return SW_IE;
+    if (is_zero(x) && !is_infinity(y)) return SW_ZE;
+    return 0;
+}
+
 // FYL2X and FYL2XP1: y := y x log2(x) or y x log2(1 + x), then pop. The
 // latter goes through log1p: 1 + x would drop every bit of a small x.
 void log_times(bool plus_one) {
     const Float80 x = value(st(0)), y = value(st(1));
     if (nan_operand(st(1), x, y)) {
+        pop();
+        return;
+    }
+    if (const uint16_t raised = log_exception(plus_one, x, y)) {
+        cpu_state.fpu_status |= raised;
+        // Unmasked, the operands stay where they were for the handler the
+        // next x87 instruction calls; masked, the default NaN or an
+        // infinity of the sign -y takes their place.
+        if (raised & ~cpu_state.fpu_control) return;
+        if (raised == SW_IE)
+            put(st(1), float80_make(FLOAT80_DEFAULT_NAN_SE, FLOAT80_DEFAULT_NAN_SIG));
+        else
+            put(st(1), float80_make(uint16_t(((y.sign_exponent & 0x8000) ^ 0x8000) | 0x7FFF), 0x8000000000000000ull));
         pop();
         return;
     }

@@ -4,6 +4,8 @@
 // from cpu_first_fault.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cpu/access.h"
 #include "cpu/exception.h"
 #include "tests/cpu/test_bus.h"
@@ -142,18 +144,68 @@ TEST(SegmentChecks, MarksRememberPassedChecks) {
     // A flat segment is marked whole-range on its first access.
     protected_mode_with(SEG_DS, data_segment(0xFFFFFFFF, true, true));
     EXPECT_EQ(try_access(SEG_DS, Op::Read4, 0xFFFFFFF0), 0u);
-    EXPECT_EQ(cpu_state.sreg_cache[SEG_DS].access_marks, ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE);
+    EXPECT_EQ(cpu_state.sreg_cache[SEG_DS].access_marks,
+              ACCESS_READ_CHECKED | ACCESS_WHOLE_RANGE | ACCESS_READ_FREE | ACCESS_READ_UP);
     EXPECT_EQ(try_access(SEG_DS, Op::Write1, 0x20), 0u);
-    EXPECT_EQ(cpu_state.sreg_cache[SEG_DS].access_marks, 7);
+    EXPECT_EQ(cpu_state.sreg_cache[SEG_DS].access_marks, 0x7F);
 
     // A read-only segment: reads mark it, writes still fault every time.
     protected_mode_with(SEG_DS, data_segment(0xFFFF, false));
     EXPECT_EQ(try_access(SEG_DS, Op::Read1, 0x10), 0u);
-    EXPECT_EQ(cpu_state.sreg_cache[SEG_DS].access_marks, ACCESS_READ_CHECKED);
+    EXPECT_EQ(cpu_state.sreg_cache[SEG_DS].access_marks, ACCESS_READ_CHECKED | ACCESS_READ_UP);
     EXPECT_EQ(try_access(SEG_DS, Op::Write1, 0x10), uint32_t(EXC_GP));
     EXPECT_EQ(try_access(SEG_DS, Op::Write1, 0x10), uint32_t(EXC_GP));
     // The limit is still tested after the full check has passed.
     EXPECT_EQ(try_access(SEG_DS, Op::Read1, 0x10001), uint32_t(EXC_GP));
+}
+
+// Once a segment is marked (its rights test passed, an expand-up one then
+// tested inline against the limit) every access must pass or fault as on a
+// segment never used before: same vector, same error code. Expand-up and
+// expand-down, 16- and 32-bit, read-only and code, through DS and SS, the
+// offsets around each edge and the wrap.
+TEST(SegmentChecks, MarkedSegmentsPassAndFaultAsFreshOnes) {
+    const struct {
+        const char *name;
+        SegmentDescriptor desc;
+        uint32_t inside; // an offset a byte access passes at
+    } segments[] = {
+        {"64 KB", data_segment(0xFFFF, true), 0},
+        {"4 KB", data_segment(0xFFF, true), 0},
+        {"limit 0", data_segment(0, true), 0},
+        {"read-only 64 KB", data_segment(0xFFFF, false), 0},
+        {"readable code", code_segment(0xFFFF, true), 0},
+        {"16 MB, big", data_segment(0xFFFFFF, true, true), 0},
+        {"expand-down above 1000h", data_segment(0x1000, true, false, true), 0x2000},
+        {"expand-down above 1000h, big", data_segment(0x1000, true, true, true), 0x2000},
+        {"expand-down, limit 0", data_segment(0, true, false, true), 0x10},
+    };
+    const Op ops[] = {Op::Read1, Op::Read2, Op::Read4, Op::Read8, Op::Read10, Op::Write1, Op::Write2, Op::Rmw2};
+    std::vector<uint32_t> offsets = {0xFFFFFFF6, 0xFFFFFFFC, 0xFFFFFFFE, 0xFFFFFFFF, 0};
+    for (const uint32_t edge : {0xFFFu, 0x1000u, 0xFFFFu, 0xFFFFFFu})
+        for (uint32_t d = 0; d < 12; d++)
+            offsets.push_back(edge - 9 + d);
+    int faults = 0;
+    protected_mode_with(SEG_DS, SegmentDescriptor{});
+    for (const uint32_t seg : {SEG_DS, SEG_SS}) {
+        for (const auto &s : segments) {
+            for (const Op op : ops) {
+                for (const uint32_t offset : offsets) {
+                    cpu_state.sreg_cache[seg] = s.desc;
+                    uint32_t fresh_code = 0xFFFFFFFF, marked_code = 0xFFFFFFFF;
+                    const uint32_t fresh = try_access(seg, op, offset, &fresh_code);
+                    cpu_state.sreg_cache[seg] = s.desc;
+                    try_access(seg, Op::Read1, s.inside);
+                    try_access(seg, Op::Write1, s.inside);
+                    const uint32_t marked = try_access(seg, op, offset, &marked_code);
+                    ASSERT_EQ(marked, fresh) << s.name << " op " << int(op) << " at " << std::hex << offset;
+                    ASSERT_EQ(marked_code, fresh_code) << s.name << " op " << int(op) << " at " << std::hex << offset;
+                    faults += fresh != 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(faults, 1000);
 }
 
 TEST(SegmentChecks, NothingIsWrittenByAFaultingAccess) {

@@ -2093,3 +2093,203 @@ mem_edges32:
         add esi, eax
         leave
         ret
+
+; ---- 52: a data TLB entry replaced after its page table entry changed (paged) --
+; 406000h maps 180000h; each pass flips its page table entry to the other of
+; 180000h / 181000h without INVLPG, so the TLB keeps the old page, then
+; touches 446000h, whose entry takes the same TLB slot: the next load and
+; store through 406000h walk again and reach the new page. EBX sums the
+; loads (1 from 180004h, 100h from 181004h); the stores mark the pages.
+        times SLOT(52) - ($ - $$) db 0
+        bits 32
+tlb_evict:
+        mov ecx, 6
+        xor ebx, ebx
+.top:   mov edx, [406004h]
+        add ebx, edx
+        mov [406008h], ecx
+        add [40600Ch], ecx
+        xor dword [22018h], 1000h       ; page table entry of 406000h, no INVLPG
+        mov edx, [406004h]              ; still the old page: the TLB holds it
+        add ebx, edx
+        mov eax, [446000h]              ; the same TLB slot as 406000h
+        dec ecx
+        jnz .top
+        hlt
+
+; ---- 53, 54: accesses walking up to the 64 KB limit in virtual-8086 mode --------
+; Loads, stores and read-modify-writes (with a register and with an
+; immediate) of words through DS, one byte further each pass from FFF0h;
+; then pushes and pops one byte lower each pass from SP = 0Ah, decoded on
+; the first pass: the first word that would end past FFFFh (the push at
+; SP = 1 wraps to FFFFh) raises #GP(0), or #SS(0) through SS, whose handler
+; halts.
+        times SLOT(53) - ($ - $$) db 0
+        bits 16
+vm86_limit:
+        mov bx, 0FFF0h
+        xor si, si
+.top:   mov ax, [bx]
+        add [bx + 2], ax
+        mov [bx + 4], ax
+        add word [bx + 6], 3
+        inc word [bx + 8]
+        add si, ax
+        inc bx
+        jmp .top
+        times SLOT(54) - ($ - $$) db 0
+vm86_stack_limit:
+        mov bp, 0Ah
+        xor si, si
+.top:   mov sp, bp                      ; pushes and pops one byte lower each pass
+        push word [bp + 4]
+        push bp
+        pop ax
+        pop cx
+        add si, cx
+        dec bp
+        jmp .top
+
+; ---- 55, 56: the same in 32-bit code through 16-bit data segments --------------
+; DS = 58h (base 50000h, limit FFFFh): dwords and words walking up to the
+; limit; ES = 88h (expand-down above 0FFFh): dwords walking down to it. The
+; first access outside raises #GP(0), whose handler (.fault) halts.
+        times SLOT(55) - ($ - $$) db 0
+        bits 32
+seg16_limit:
+        mov ax, 58h
+        mov ds, ax
+        mov ebx, 0FFF0h
+        xor esi, esi
+.top:   add dword [ebx + 4], 12345678h
+        imul eax, [ebx + 1], 3
+        mov [ebx + 2], ax
+        add esi, eax
+        inc ebx
+        jmp .top
+        times SLOT(55) + 0F0h - ($ - $$) db 0
+.fault: hlt
+        times SLOT(56) - ($ - $$) db 0
+expand_down_limit:
+        mov ax, 88h
+        mov es, ax
+        mov edi, 1010h
+        xor esi, esi
+.top:   cmp dword [es:edi], 100
+        adc esi, 0
+        movzx eax, word [es:edi + 2]
+        xor [es:edi + 1], ax
+        dec edi
+        jmp .top
+
+; ---- 57: read-modify-writes under paging (flat code) ----------------------------
+; 407000h maps 186000h or 187000h, flipped (with INVLPG) every pass and
+; made clean again, read before it is written (the first write then sets
+; its dirty bit, through another walk); the word at 408FFFh (188000h) crosses into
+; 409000h (189000h).
+        times SLOT(57) - ($ - $$) db 0
+paged_rmw:
+        mov ecx, 6
+.top:   mov eax, [407008h]              ; the TLB entry first for a read
+        add [407000h], ecx
+        inc dword [407004h]
+        add word [408FFFh], cx
+        neg byte [409001h]
+        xor dword [2201Ch], 1040h       ; page table entry of 407000h: frame, dirty
+        invlpg [407000h]
+        dec ecx
+        jnz .top
+        hlt
+
+; ---- 58-61, 62-65: group 1 (80h-83h) on memory, every column ---------------------
+; Each of ADD OR ADC SBB AND SUB XOR CMP with an immediate on a memory
+; operand, byte (80h and its alias 82h), word and dword (81h, and 83h with a
+; sign-extended byte), with and without an index register, the flags of
+; each summed into DX; then an XOR with an immediate into the running
+; block's own code (the MOV's immediate that BP sums). 16-bit (real and
+; virtual-8086 mode) and 32-bit (flat and paged, a dword across a page).
+%macro GROUP1_EACH 8
+%rep 8
+        %1 G1_OPERAND, G1_IMM
+        pushf
+        pop ax
+        add dx, ax
+%rotate 1
+%endrep
+%endmacro
+%macro GROUP1_ALL 3
+%define G1_OPERAND %1 %2
+%define G1_IMM %3
+        GROUP1_EACH add, or, adc, sbb, and, sub, xor, cmp
+%endmacro
+        times SLOT(58) - ($ - $$) db 0
+        bits 16
+group1_mem16:
+        mov cx, 10
+        xor dx, dx
+        xor bp, bp
+        mov bx, 0100h
+        xor si, si
+.top:   GROUP1_ALL byte, [bx + si], 5Ah
+        GROUP1_ALL word, [bx + si + 2], 1234h
+        GROUP1_ALL word, [bx + 6], -3
+        GROUP1_ALL dword, [bx + si + 8], 89ABCDEFh
+        GROUP1_ALL dword, [bx + 12], 7Fh
+        db 82h, 47h, 10h, 0A5h          ; add byte [bx + 10h], 0A5h (82h)
+        adc dx, 0
+        xor byte [cs:.patch + 1], 3
+.patch: mov al, 0
+        xor ah, ah
+        add bp, ax
+        inc si
+        and si, 3
+        dec cx
+        jnz .top
+        hlt
+        times SLOT(62) - ($ - $$) db 0
+        bits 32
+group1_mem32:
+        mov ecx, 10
+        xor edx, edx
+        xor ebp, ebp
+        mov ebx, 30F00h
+        xor esi, esi
+.top:   GROUP1_ALL byte, [ebx + esi], 5Ah
+        GROUP1_ALL word, [ebx + esi * 2 + 20h], 1234h
+        GROUP1_ALL dword, [ebx + esi * 4 + 0FEh], 89ABCDEFh
+        GROUP1_ALL dword, [30F40h], -3
+        xor byte [BASE + .patch + 1], 3
+.patch: mov al, 0
+        movzx eax, al
+        add ebp, eax
+        inc esi
+        and esi, 3
+        dec ecx
+        jnz .top
+        hlt
+
+; ---- 66-70: many short blocks (16-bit) ------------------------------------------
+; 200 blocks of two instructions (ADD AX,imm16 / JMP SHORT to the next) run
+; over and over; before each pass the immediate of one block (the pass
+; number's) is raised, so a block elsewhere in the chain changes under the
+; cache between its runs.
+        times SLOT(66) - ($ - $$) db 0
+        bits 16
+short_blocks:
+        mov cx, 30
+        xor ax, ax
+        mov bx, .chain + 1              ; the first block's immediate
+.pass:  inc word [cs:bx]
+        add bx, 5 * 6                   ; six blocks further on
+        jmp .chain
+%assign i 0
+.chain:
+%rep 200
+        db 05h                          ; add ax, imm16
+        dw i * 3 + 1
+        jmp short $ + 2
+%assign i i + 1
+%endrep
+        dec cx
+        jnz .pass
+        hlt

@@ -27,6 +27,8 @@ constexpr uint32_t kHandlers = kBase + 0x900;
 constexpr uint16_t kNarrowCode = 0x70; // 16-bit code at kBase (mode-switch case)
 constexpr uint16_t kEdgeCode = 0x78;   // 32-bit code at 0 that ends inside the blob
 constexpr uint16_t kSmallStack = 0x80; // a 4 KB 32-bit stack at 60000h (RET faults case)
+constexpr uint16_t kExpandDown = 0x88; // 16-bit data at 50000h, expand-down above 0FFFh
+constexpr uint32_t kHaltOnFault = kBase + 0x37F0; // a HLT: #GP and #SS of the limit cases
 
 enum class Setting { RealMode, Vm86, Flat, Paged };
 
@@ -38,6 +40,7 @@ struct Case {
     bool interrupt;       // external interrupts (vector 20h) between slices
     std::function<void()> expect; // what the program computed, checked after the cached run
     bool open_bus_text = false;   // A0000h-A7FFFh reads all ones and ignores writes
+    bool halt_on_fault = false;   // #GP and #SS halt (protected mode: at kHaltOnFault)
 };
 
 struct Trace {
@@ -64,6 +67,7 @@ void prepare(const Case &c) {
     } else if (c.setting == Setting::Vm86) {
         pm::setup();
         testbus::poke(pm::handler(EXC_GP), {0xF4});
+        testbus::poke(pm::handler(EXC_SS), {0xF4});
         cpu_set_eflags(FLAG_VM | FLAG_IOPL, FLAG_VM | FLAG_IOPL);
         real_mode_segments(c);
     } else {
@@ -80,7 +84,12 @@ void prepare(const Case &c) {
         // program's .edge.
         pm::set_gdt(kEdgeCode, pm::descriptor(0, kBase + 0x19F0, 0x9A, 0x4));
         pm::set_gdt(kSmallStack, pm::descriptor(0x60000, 0xFFF, 0x92, 0x4));
-        cpu_state.gdtr_limit = kSmallStack + 7;
+        pm::set_gdt(kExpandDown, pm::descriptor(0x50000, 0xFFF, 0x96, 0));
+        cpu_state.gdtr_limit = kExpandDown + 7;
+        if (c.halt_on_fault) {
+            pm::set_idt(EXC_GP, pm::gate(pm::kCode0, kHaltOnFault, 14, 0));
+            pm::set_idt(EXC_SS, pm::gate(pm::kCode0, kHaltOnFault, 14, 0));
+        }
         if (c.setting == Setting::Paged) {
             pm::enable_paging();
             // 401000h: two copies of MOV EAX,imm / RET, flipped by the program.
@@ -95,6 +104,17 @@ void prepare(const Case &c) {
             pm::map(4, 0x530000, 0x63);
             // 405000h: the page of the blob at 12000h again.
             pm::map(5, kBase + 0x2000, 0x63);
+            // 406000h: 180000h, flipped to 181000h and back by the program;
+            // 446000h takes the same slot of the data TLB.
+            pm::map(6, 0x180000, 0x63);
+            pm::map(0x46, 0x182000, 0x63);
+            // 407000h: 186000h, clean, flipped to 187000h and back; 408000h
+            // and 409000h: 188000h and 189000h.
+            pm::map(7, 0x186000, 0x23);
+            pm::map(8, 0x188000, 0x03);
+            pm::map(9, 0x189000, 0x03);
+            testbus::poke(0x180004, {0x01, 0, 0, 0});
+            testbus::poke(0x181004, {0x00, 0x01, 0, 0});
         }
         cpu_state.eip = kBase + c.slot;
     }
@@ -194,6 +214,71 @@ TEST(DecodedCacheTest, SameResultWithTheCacheOnAndOff) {
          [] { EXPECT_EQ(reg(REG_EBX) & 0xFF, 136u); }},
         {"a data page remapped under a decoded load", Setting::Paged, 0xC00, 47, false,
          [] { EXPECT_EQ(reg(REG_EBX), 4u * 0x1B8 + 4u * 0x2B8); }},
+        // Per pass the first load sees the page the walk found, the second
+        // the same page (kept by the TLB): 180000h, 181000h, 180000h, ...
+        {"a data TLB entry replaced after its page table entry changed", Setting::Paged, 0x3400, 31, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX), 2u * (3 * 0x001 + 3 * 0x100));
+             EXPECT_EQ(memory_read32(0x180008), 2u); // the last pass on each page
+             EXPECT_EQ(memory_read32(0x181008), 1u);
+             EXPECT_EQ(memory_read32(0x18000C), 6u + 4 + 2);
+             EXPECT_EQ(memory_read32(0x18100C), 5u + 3 + 1);
+         }},
+        {"a data TLB entry replaced after its page table entry changed, one slice", Setting::Paged, 0x3400,
+         100000, false, [] { EXPECT_EQ(reg(REG_EBX), 2u * (3 * 0x001 + 3 * 0x100)); }},
+        // Each walks one byte a pass towards a segment's limit from decoded
+        // records until an access would cross it: the fault, its vector and
+        // error code (0) as without the cache. (The stacked error code is
+        // at ESP, the faulting EIP after it.)
+        {"virtual-8086 mode: DS accesses up to the 64 KB limit", Setting::Vm86, 0x3500, 23, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX) & 0xFFFF, 0xFFF7u); // INC WORD [BX+8] at FFFFh
+             EXPECT_EQ(memory_read32(reg(REG_ESP)), 0u);
+             EXPECT_EQ(cpu_state.eip & ~1u, pm::handler(EXC_GP)); // at or after its HLT
+         }},
+        {"virtual-8086 mode: SS accesses up to the 64 KB limit", Setting::Vm86, 0x3600, 23, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 3u); // PUSH BP at SP = 1
+             EXPECT_EQ(memory_read32(reg(REG_ESP)), 0u);
+             EXPECT_EQ(cpu_state.eip & ~1u, pm::handler(EXC_SS));
+         }},
+        {"32-bit code, a 16-bit data segment up to its limit", Setting::Flat, 0x3700, 29, false,
+         [] {
+             EXPECT_EQ(reg(REG_EBX), 0xFFF9u); // ADD DWORD [EBX+4] ends at 10000h
+             EXPECT_EQ(memory_read32(reg(REG_ESP)), 0u);
+         }, false, true},
+        {"32-bit code, an expand-down segment down to its limit", Setting::Flat, 0x3800, 29, false,
+         [] {
+             EXPECT_EQ(reg(REG_EDI), 0x0FFFu); // CMP DWORD [ES:EDI],100 at the limit
+             EXPECT_EQ(memory_read32(reg(REG_ESP)), 0u);
+         }, false, true},
+        {"read-modify-writes under paging, a page flipped under them", Setting::Paged, 0x3900, 27, false,
+         [] {
+             EXPECT_EQ(memory_read32(0x186000), 6u + 4 + 2);
+             EXPECT_EQ(memory_read32(0x187000), 5u + 3 + 1);
+             EXPECT_EQ(memory_read32(0x186004), 3u);
+             EXPECT_EQ(pm::pte(7), 0x186023u); // each pass's write made it dirty, the flip clean
+         }},
+        {"read-modify-writes under paging, one slice", Setting::Paged, 0x3900, 100000, false,
+         [] { EXPECT_EQ(memory_read32(0x187000), 5u + 3 + 1); }},
+        // Ten passes: the patched immediate is 3 and 0 by turns.
+        {"group 1 on memory with immediates, 16-bit", Setting::RealMode, 0x3A00, 37, false,
+         [] { EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 15u); }},
+        {"group 1 on memory with immediates, virtual-8086 mode", Setting::Vm86, 0x3A00, 41, false,
+         [] { EXPECT_EQ(reg(REG_EBP) & 0xFFFF, 15u); }},
+        {"group 1 on memory with immediates, 32-bit", Setting::Flat, 0x3E00, 37, false,
+         [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
+        {"group 1 on memory with immediates, 32-bit, paged", Setting::Paged, 0x3E00, 43, false,
+         [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
+        {"group 1 on memory with immediates, 32-bit, paged, one slice", Setting::Paged, 0x3E00, 100000, false,
+         [] { EXPECT_EQ(reg(REG_EBP), 15u); }},
+        // 30 passes over 200 blocks (1 + 4 + ... + 598 each), plus the
+        // blocks raised before them: block 6k for k = 0 .. 29, raised once
+        // by pass k and counted from then on (30 - k times).
+        {"many short blocks, one patched before each pass", Setting::RealMode, 0x4200, 53, true,
+         [] { EXPECT_EQ(reg(REG_EAX) & 0xFFFF, (30u * 59900 + 465) & 0xFFFF); }},
+        {"many short blocks, one slice", Setting::RealMode, 0x4200, 100000, false,
+         [] { EXPECT_EQ(reg(REG_EAX) & 0xFFFF, (30u * 59900 + 465) & 0xFFFF); }},
         {"WAIT and LOCK after straight-line records", Setting::RealMode, 0xD00, 37, false,
          [] {
              EXPECT_EQ(reg(REG_EAX) & 0xFFFF, 8u);

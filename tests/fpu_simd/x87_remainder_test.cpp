@@ -2,10 +2,12 @@
 // SAHF, JP back while C2 is set), checked against remainders that the host's
 // libm computes exactly (fmodl, remquol); where the host has an x87, every
 // single step against its own FPREM and FPREM1. F2XM1 and FYL2XP1 near zero
-// and at the ends of their ranges against long double expm1l and log1pl.
+// and at the ends of their ranges against long double expm1l and log1pl;
+// FYL2X and FYL2XP1 of operands without a value against the host's flags.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -510,6 +512,70 @@ TEST(X87Math, SpecialAndTinyOperandsMatchTheHostX87) {
     EXPECT_EQ(beyond, 0) << "results beyond 2 ulps of " << 2 * rows.size();
     EXPECT_EQ(nan_differs, 0) << "NaN results unlike the host's";
     std::printf("%zu rows, worst %lld ulps\n", 2 * rows.size(), static_cast<long long>(worst));
+}
+#endif
+
+#if defined(__x86_64__)
+// The host's FYL2X or FYL2XP1 under control word `cw`, its state taken by
+// FNSAVE (which neither waits nor leaves an exception pending): status word
+// and ST(0), ST(1) as they were left.
+struct HostLog {
+    uint16_t status;
+    Float80 st0, st1;
+};
+HostLog host_log_saved(uint8_t op, long double x, long double y, uint16_t cw) {
+    uint8_t image[108];
+    if (op == 0xF9)
+        asm volatile("fldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2xp1\n\tfnsave %0"
+                     : "=m"(image) : "m"(y), "m"(x), "m"(cw) : "st", "st(1)");
+    else
+        asm volatile("fldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2x\n\tfnsave %0"
+                     : "=m"(image) : "m"(y), "m"(x), "m"(cw) : "st", "st(1)");
+    HostLog h{};
+    std::memcpy(&h.status, image + 4, 2);
+    std::memcpy(&h.st0, image + 28, 10);
+    std::memcpy(&h.st1, image + 38, 10);
+    return h;
+}
+
+// FYL2X and FYL2XP1 over a grid of special operands (zeros, denormals, 1,
+// infinities, the largest values, negatives) against the host, with every
+// exception masked and with IE and ZE unmasked (Borland C's 1332h): the same
+// IE and ZE for every pair; where the host raises one, the same registers
+// and TOP (masked: the default NaN or an infinity, popped; unmasked: the
+// operands left in place) and, unmasked, #MF at the next FWAIT.
+TEST(X87Math, LogarithmsWithoutAValueRaiseLikeTheHostX87) {
+    const long double inf = INFINITY;
+    const long double xs[] = {0.0L, -0.0L, 0x1p-16445L, -0x1p-16445L, 1, -1, 0.25L, -0.25L, 2, -2,
+                              inf, -inf, LDBL_MAX, -LDBL_MAX, -0.9L};
+    const long double ys[] = {0.0L, -0.0L, 1, -1, 0.75L, inf, -inf, LDBL_MAX};
+    int raised = 0;
+    for (const uint16_t cw : {uint16_t(0x037F), uint16_t(0x1332)}) {
+        for (const uint8_t op : {uint8_t(0xF1), uint8_t(0xF9)}) {
+            for (const long double x : xs) {
+                for (const long double y : ys) {
+                    const HostLog host = host_log_saved(op, x, y, cw);
+                    load(x, y);
+                    testbus::poke16(insn::kData + 0x10, cw);
+                    run(code({mem(0xD9, 5, 0x10), {0xD9, op}}));
+                    const std::string where = std::string(op == 0xF1 ? "FYL2X " : "FYL2XP1 ") + show(x) +
+                                              " with y " + show(y) + (cw == 0x037F ? " masked" : " unmasked");
+                    ASSERT_EQ(cpu_state.fpu_status & 0x05, host.status & 0x05) << where;
+                    if (!(host.status & 0x05)) continue;
+                    raised++;
+                    const uint32_t top = (host.status >> 11) & 7;
+                    EXPECT_EQ(cpu_state.fpu_top, top) << where;
+                    EXPECT_EQ(show80(value_of80(st(0))), show80(host.st0)) << where;
+                    if (top == 6) {
+                        EXPECT_EQ(show80(value_of80(st(1))), show80(host.st1)) << where;
+                        run({0x9B});
+                        EXPECT_TRUE(insn::delivered(EXC_MF)) << where;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(raised, 2 * 86);
 }
 #endif
 
