@@ -107,10 +107,10 @@ class FloppySessionTest : public ::testing::Test {
     }
 
     // The image of the shape the test runs on: its layout changes when the
-    // guest adds its absent last track (a D88 by the FORMAT, a DCP image by
-    // the write).
+    // guest adds its absent last track (a D88 by the FORMAT, a DCP or DCU
+    // image by the write).
     void use_image(const std::string &extension) {
-        dcp = extension == "dcp";
+        dcp = extension == "dcp" || extension == "dcu";
         original = dcp ? dcp_without_last_track() : d88_without_last_track();
         path = dir.path("disk." + extension);
         write_file(path, original);
@@ -187,7 +187,7 @@ TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
 // it, without another call: the FORMAT and the write after it are in the
 // file by the time the call returns.
 TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
-    for (const char *extension : {"d88", "dcp"})
+    for (const char *extension : {"d88", "dcp", "dcu"})
     for (const Call call : {Call::pause, Call::stop, Call::background}) {
         SCOPED_TRACE(std::string(extension) + name_of(call));
         use_image(extension);
@@ -337,7 +337,7 @@ TEST_F(FloppySessionTest, AResetOrStateCallWhileTheWriteOutFailsKeepsTheHeldImag
 // once, well inside the wait between the paused advances' tries: that call
 // writes the image, since the process may be killed right after it.
 TEST_F(FloppySessionTest, ALifecycleCallAfterAFailedWriteOutTriesAgainAtOnce) {
-    for (const char *extension : {"d88", "dcp"})
+    for (const char *extension : {"d88", "dcp", "dcu"})
     for (const Call call : {Call::pause, Call::stop, Call::background}) {
         SCOPED_TRACE(std::string(extension) + name_of(call));
         use_image(extension);
