@@ -141,13 +141,17 @@ int32_t session_reset(Pc98Session *session, int32_t mode) {
     return 0;
 }
 
-void session_write_held_media(Pc98Session *session) {
+void session_write_held_media(Pc98Session *session, bool retry_now) {
     // A host that pauses or stops from inside its own log or event callback
     // (made under session_mutex) must not wait for itself: the next paused
     // advance writes the images then.
     if (!session_owns_machine(session) || session_in_host_call()) return;
     std::lock_guard lock(session_mutex);
-    if (session->machine_active) fdd_idle_write_back();
+    if (!session->machine_active) return;
+    if (retry_now)
+        fdd_write_back();
+    else
+        fdd_idle_write_back();
 }
 
 void session_set_paused(Pc98Session *session, int32_t paused) {
@@ -156,7 +160,7 @@ void session_set_paused(Pc98Session *session, int32_t paused) {
     // A host pauses when its app leaves the screen, and the system may then
     // end the process without another call: what the guest wrote goes to
     // its image files now, not at the next advance.
-    if (paused) session_write_held_media(session);
+    if (paused) session_write_held_media(session, true);
 }
 
 void session_set_speed(Pc98Session *session, float speed) {
@@ -179,7 +183,7 @@ int32_t session_advance(Pc98Session *session, double seconds) {
         // No frame will end a run of floppy layout changes: they go to
         // their image files now (a failed write-out is tried again), not
         // when the session runs again.
-        session_write_held_media(session);
+        session_write_held_media(session, false);
         return 0;
     }
     const float speed = session->speed;

@@ -694,7 +694,7 @@ void session_stop(Pc98Session *session) {
     if (!session) return;
     session->running = 0;
     // A stopped session may be the last the host calls before it exits.
-    session_write_held_media(session);
+    session_write_held_media(session, true);
 }
 
 void session_destroy(Pc98Session *session) {

@@ -205,10 +205,12 @@ void session_after_power_on(Pc98Session *session);
 void session_finish_power_on(Pc98Session *session);
 
 // What the floppy layer holds back (sector writes, layout changes) goes to
-// the image files now; a write-out that failed before is tried again once
-// its wait is over. Takes session_mutex; nothing for a session that does
-// not own the machine, nor inside a host callback (see session_in_host_call).
-void session_write_held_media(Pc98Session *session);
+// the image files now. A write-out that failed before is tried again at
+// once when `retry_now` (a host's own pause or stop: the process may end
+// right after it), else only once its wait is over (the paused advances,
+// many a second). Takes session_mutex; nothing for a session that does not
+// own the machine, nor inside a host callback (see session_in_host_call).
+void session_write_held_media(Pc98Session *session, bool retry_now);
 
 // One machine frame with its audio and drive-activity report. Caller holds
 // session_mutex and the session owns the machine.

@@ -210,7 +210,7 @@ int fdd_check_sector(FddDrive &drive);
 int fdd_next_sector_id(FddDrive &drive);
 
 // Sector writes held back (the D88 track cache) and layout changes held in
-// memory go to their image files (before a state save).
+// memory go to their image files (before a state save, at a host's pause or stop).
 void fdd_write_back();
 // The end of a frame: held sector writes go to their files, and layout
 // changes do once a quarter second of frames passed without one (and the

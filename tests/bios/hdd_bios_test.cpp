@@ -1,6 +1,9 @@
 // INT 1Bh on hard disks: SASI/IDE and SCSI images opened through the SxSI
 // slots, called through the disk BIOS trap as the stub runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -72,6 +75,16 @@ class HddBiosTest : public ::testing::Test {
         if (size) std::filesystem::resize_file(path, size);
         ASSERT_EQ(sxsi_set_device_type(drive, SXSI_DEVICE_HDD), 0);
         ASSERT_EQ(sxsi_open(drive, path.c_str()), 0) << name;
+    }
+    // The image alone in `drive` (what it held before closed), the SCSI
+    // table filled for a SCSI drive; the image's path.
+    std::string mount_alone(uint32_t drive, const std::string &name, const Bytes &bytes) {
+        sxsi_close(drive);
+        mount(drive, name, bytes);
+        if (drive & 0x20) {
+            EXPECT_EQ(call({uint16_t(0x0300 | drive), 0, 0, 0}), 0x00);
+        }
+        return dir_.path(name);
     }
     // 10 cylinders, 4 heads, 17 sectors of 512 bytes, patterned.
     void mount_small_nhd(uint32_t drive) {
@@ -225,13 +238,8 @@ TEST_F(HddBiosTest, WritesPastTheFileSizeLimitAnswerAnErrorOnEveryInterface) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sxsi_close(c.drive);
-        mount(c.drive, c.name, c.image);
-        const std::string path = dir_.path(c.name);
+        const std::string path = mount_alone(c.drive, c.name, c.image);
         const uint8_t al = uint8_t(c.drive);
-        if (c.drive & 0x20) { // fill the SCSI table
-            EXPECT_EQ(call({uint16_t(0x0300 | al), 0, 0, 0}), 0x00);
-        }
         const uint8_t sense = call({uint16_t(0x8400 | al), 0, 0, 0});
         EXPECT_LT(sense, 0x20);
         if (c.image == sasi) {
@@ -264,6 +272,57 @@ TEST_F(HddBiosTest, WritesPastTheFileSizeLimitAnswerAnErrorOnEveryInterface) {
         ASSERT_GE(after.size(), at + c.sector_size);
         EXPECT_EQ(Bytes(after.begin() + ptrdiff_t(at), after.begin() + ptrdiff_t(at + c.sector_size)),
                   Bytes(c.sector_size, 0x6D));
+        sxsi_close(c.drive);
+    }
+}
+
+// A hard-disk write the guest was told of is in the image file when the
+// call returns: a process killed right after it (kill -9, no exit code
+// runs) leaves the sector new in the file, on the SASI/IDE and the SCSI side.
+TEST_F(HddBiosTest, AcknowledgedWritesSurviveAKilledProcess) {
+    const Bytes data = patterned(5440, 512); // 80 cylinders x 4 heads x 17 sectors
+    const struct Case {
+        const char *name;
+        uint32_t drive;
+        Bytes image;
+        uint32_t sector_size, header;
+    } cases[] = {
+        {"ide.nhd", 0x00, concat(nhd_header(512, 80, 4, 17, 512), data), 512, 512},
+        {"ide.thd", 0x00, concat(thd_header(20), patterned(5280, 256)), 256, 256},
+        {"scsi.hdn", 0x20, data, 512, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = mount_alone(c.drive, c.name, c.image);
+        const uint8_t al = uint8_t(c.drive);
+        constexpr uint32_t kSector = 100;
+        int ack[2];
+        ASSERT_EQ(pipe(ack), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ack[0]);
+            fill_buffer(0x5A, c.sector_size);
+            const uint8_t status = call({uint16_t(0x0500 | al), uint16_t(c.sector_size), kSector, 0});
+            if (write(ack[1], &status, 1) != 1) _exit(3);
+            for (;;)
+                pause();
+        }
+        close(ack[1]);
+        uint8_t status = 0xFF;
+        const bool answered = read(ack[0], &status, 1) == 1;
+        close(ack[0]);
+        kill(child, SIGKILL);
+        int wait_status = 0;
+        ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(status, 0x00) << "the write was acknowledged";
+        const Bytes after = read_file(path);
+        const size_t at = c.header + size_t{kSector} * c.sector_size;
+        ASSERT_EQ(after.size(), c.image.size());
+        EXPECT_EQ(Bytes(after.begin() + ptrdiff_t(at), after.begin() + ptrdiff_t(at + c.sector_size)),
+                  Bytes(c.sector_size, 0x5A));
         sxsi_close(c.drive);
     }
 }

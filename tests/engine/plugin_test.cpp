@@ -263,6 +263,7 @@ using InfoFn = int32_t (*)(PluginSession *, char *, uint32_t);
 using CopyFn = int32_t (*)(PluginSession *, uint8_t *, uint32_t, int32_t *, int32_t *);
 using ErrorFn = const char *(*)(PluginSession *);
 using InputFn = void (*)(PluginSession *, const HostInputEvent *);
+using LifecycleFn = void (*)(PluginSession *, int32_t);
 
 // A mount request cut short is refused with an event and leaves the bay as
 // it was; a whole one still mounts.
@@ -297,8 +298,9 @@ TEST_F(PluginHost, TruncatedMountRequestLeavesTheBay) {
 
 // What a front-end does at once: one thread runs frames and saves and loads
 // states (one of them a file that fails), one sends input, option and media
-// changes, one pulls audio, one reads video, status, information and the
-// last error. Bounded by a frame count, not by time; ThreadSanitizer and
+// changes, one the app's trips to the background and back, pauses and mute
+// requests (each pause writes held floppy images while frames run), one
+// pulls audio, one reads video, status, information and the last error. Bounded by a frame count, not by time; ThreadSanitizer and
 // AddressSanitizer see every field these slots share.
 TEST_F(PluginHost, FrontEndThreadsShareTheSession) {
     PluginSession *s = create("{}");
@@ -323,6 +325,15 @@ TEST_F(PluginHost, FrontEndThreadsShareTheSession) {
             slot<SetValueFn>(28)(s, "emu.display.aspect", aspects[(i + 1) % 3]);
             slot<SetValueFn>(28)(s, i % 2 ? "emu.media.mount" : "emu.media.eject", i % 2 ? mount.c_str() : "fdd1");
         }
+    });
+    std::thread lifecycle([&] {
+        // Background, foreground, pause, resume, mute request, mute release.
+        const int32_t codes[] = {2, 1, 3, 4, 6, 7};
+        for (unsigned i = 0; !done; ++i) {
+            slot<LifecycleFn>(5)(s, codes[i % 6]);
+            slot<SetValueFn>(28)(s, "mute_audio", i % 2 ? "1" : "0");
+        }
+        slot<LifecycleFn>(5)(s, 1);
     });
     std::thread audio([&] {
         std::vector<int16_t> samples(2 * 512);
@@ -355,6 +366,7 @@ TEST_F(PluginHost, FrontEndThreadsShareTheSession) {
     }
     done = true;
     input.join();
+    lifecycle.join();
     audio.join();
     reader.join();
     EXPECT_GT(reads.load(), 0u);

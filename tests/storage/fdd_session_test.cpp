@@ -107,10 +107,10 @@ class FloppySessionTest : public ::testing::Test {
     }
 
     // The image of the shape the test runs on: its layout changes when the
-    // guest adds its absent last track (a D88 by the FORMAT, a DCP image by
-    // the write).
+    // guest adds its absent last track (a D88 by the FORMAT, a DCP or DCU
+    // image by the write).
     void use_image(const std::string &extension) {
-        dcp = extension == "dcp";
+        dcp = extension == "dcp" || extension == "dcu";
         original = dcp ? dcp_without_last_track() : d88_without_last_track();
         path = dir.path("disk." + extension);
         write_file(path, original);
@@ -134,6 +134,24 @@ class FloppySessionTest : public ::testing::Test {
         EXPECT_EQ(Bytes(file.begin() + ptrdiff_t(second), file.begin() + ptrdiff_t(second + 1024)),
                   Bytes(1024, kWritten))
             << "the sector written after the FORMAT";
+    }
+
+    // The host's calls when its app may be about to end: a pause, a stop,
+    // or the plug-in's lifecycle call for a trip to the background.
+    enum class Call { pause, stop, background };
+    static const char *name_of(Call call) {
+        return call == Call::pause ? ", pause" : call == Call::stop ? ", stop" : ", background";
+    }
+    void lifecycle_call(Call call) {
+        const CoreDescriptor &core = *core_descriptor();
+        if (call == Call::pause) core.session_set_paused(session, 1);
+        if (call == Call::stop) core.session_stop(session);
+        if (call == Call::background) {
+            PluginSession plugin;
+            plugin.core = &core;
+            plugin.core_session = session;
+            plugin_lifecycle_event(&plugin, 2);
+        }
     }
 
     static Bytes dcp_without_last_track() {
@@ -169,10 +187,9 @@ TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
 // it, without another call: the FORMAT and the write after it are in the
 // file by the time the call returns.
 TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
-    enum class Call { pause, stop, background };
-    for (const char *extension : {"d88", "dcp"})
+    for (const char *extension : {"d88", "dcp", "dcu"})
     for (const Call call : {Call::pause, Call::stop, Call::background}) {
-        SCOPED_TRACE(std::string(extension) + (call == Call::pause ? ", pause" : call == Call::stop ? ", stop" : ", background"));
+        SCOPED_TRACE(std::string(extension) + name_of(call));
         use_image(extension);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -183,16 +200,8 @@ TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
             close(ready[0]);
             format_in_session();
             if (::testing::Test::HasFailure()) _exit(2);
-            const CoreDescriptor &core = *core_descriptor();
-            core.session_start(session);
-            if (call == Call::pause) core.session_set_paused(session, 1);
-            if (call == Call::stop) core.session_stop(session);
-            if (call == Call::background) {
-                PluginSession plugin;
-                plugin.core = &core;
-                plugin.core_session = session;
-                plugin_lifecycle_event(&plugin, 2);
-            }
+            core_descriptor()->session_start(session);
+            lifecycle_call(call);
             if (write(ready[1], "k", 1) != 1) _exit(3);
             for (;;)
                 pause();
@@ -318,6 +327,30 @@ TEST_F(FloppySessionTest, AResetOrStateCallWhileTheWriteOutFailsKeepsTheHeldImag
         expect_new_layout();
         for (const std::string &line : host_log)
             EXPECT_EQ(line.find("lost"), std::string::npos) << line;
+        session_destroy(session);
+        session = nullptr;
+    }
+}
+
+// The write-out fails when the host pauses (no room yet); the user makes
+// room, and the host's next pause, stop or trip to the background comes at
+// once, well inside the wait between the paused advances' tries: that call
+// writes the image, since the process may be killed right after it.
+TEST_F(FloppySessionTest, ALifecycleCallAfterAFailedWriteOutTriesAgainAtOnce) {
+    for (const char *extension : {"d88", "dcp", "dcu"})
+    for (const Call call : {Call::pause, Call::stop, Call::background}) {
+        SCOPED_TRACE(std::string(extension) + name_of(call));
+        use_image(extension);
+        format_in_session();
+        ASSERT_EQ(session_start(session), 0);
+        {
+            FileSizeLimit limit(original.size() / 2);
+            session_set_paused(session, 1); // the write-out fails
+        }
+        ASSERT_EQ(read_file(path), original);
+        if (call == Call::pause) session_set_paused(session, 0); // paused again below
+        lifecycle_call(call);
+        expect_new_layout();
         session_destroy(session);
         session = nullptr;
     }
