@@ -339,17 +339,6 @@ std::vector<StateSweepRow> machine_rows() {
     return rows;
 }
 
-// The file offset of chunk `name`'s data in a state file, or 0.
-size_t chunk_data_offset(const std::vector<uint8_t> &file, const std::string &name) {
-    for (size_t at = 48; at + 16 <= file.size();) {
-        uint32_t size = 0;
-        std::memcpy(&size, &file[at + 12], 4);
-        if (std::strncmp(reinterpret_cast<const char *>(&file[at]), name.c_str(), 10) == 0) return at + 16;
-        at = (at + 16 + size + 15) / 16 * 16;
-    }
-    return 0;
-}
-
 // A planted fault: the OPNA forgets one register at the load (its channel 1
 // block and F-number high byte, A4h, read back as 0). The sweep must see it
 // in the board's record and in the sound after the stop.
@@ -362,7 +351,7 @@ TEST(MachineSweepHarness, SeesADeviceThatForgetsOneRegisterAtLoad) {
     row.stops = {40};
     row.tamper = [](const std::string &state) {
         std::vector<uint8_t> file = read_file(state);
-        const size_t board = chunk_data_offset(file, "FMBOARD");
+        const size_t board = state_chunk_offset(file, "FMBOARD");
         ASSERT_NE(board, 0u);
         // The board's 8-byte head, then chip 0's record with its register image at 19.
         file[board + 8 + 19 + 0xA4] = 0;
@@ -414,3 +403,7 @@ TEST_P(MachineSweep, StoppedRunGoesOnAsTheStraightOne) {
 INSTANTIATE_TEST_SUITE_P(Rows, MachineSweep, ::testing::ValuesIn(state_sweep_table(machine_rows())), state_sweep_row_name);
 
 } // namespace
+
+std::vector<StateSweepRow> state_sweep_machine_rows() {
+    return machine_rows();
+}
