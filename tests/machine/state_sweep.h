@@ -367,9 +367,11 @@ inline std::vector<std::string> keys_between(const std::vector<SweepKeys> &keys,
 } // namespace state_sweep_detail
 
 // A row's runs one at a time: the straight run, the first half up to each
-// stop, and any number of second halves from that stop's state (as saved or
-// changed), each compared with the straight run. The row's files are put
-// back as the first half left them before every second half.
+// stop, and second halves from that stop's state (as saved or changed), each
+// compared with the straight run. The first second half after a first half
+// goes on with the row's files as that left them; for more, the first half
+// keeps a copy (modification times too: a host drive reports them) that is
+// put back before each.
 class StateSweepRunner {
 public:
     explicit StateSweepRunner(const StateSweepRow &row, const std::string &tag = "")
@@ -419,8 +421,9 @@ public:
         return (out_ / "poweron.sav").string();
     }
 
-    // The first half up to stop `k`: the state's path, or empty.
-    std::string first_half(uint32_t k) {
+    // The first half up to stop `k`: the state's path, or empty. With
+    // `again`, any number of second halves may follow.
+    std::string first_half(uint32_t k, bool again = false) {
         if (k == 0 || k >= row_.frames || (row_.png_every && k % row_.png_every)) {
             problems_ += "stop at " + std::to_string(k) + ": not a valid stop; ";
             return {};
@@ -428,7 +431,8 @@ public:
         fresh();
         const std::string tag = "first" + std::to_string(k);
         if (!run(tag, 0, k, "", false)) return {};
-        state_sweep_detail::copy_out(work_, dir_ / ("row" + std::to_string(k)));
+        if (again) copy_with_times(work_, dir_ / ("row" + std::to_string(k)));
+        untouched_after_ = k;
         return (out_ / (tag + ".sav")).string();
     }
 
@@ -438,7 +442,12 @@ public:
     std::string second_half(uint32_t k, const std::string &state, const std::string &tag) {
         namespace fs = std::filesystem;
         using namespace state_sweep_detail;
-        copy_out(dir_ / ("row" + std::to_string(k)), work_);
+        if (untouched_after_ != k) {
+            if (!fs::exists(dir_ / ("row" + std::to_string(k))))
+                return "stop at " + std::to_string(k) + ": its first half kept no copy of the row's files; ";
+            copy_with_times(dir_ / ("row" + std::to_string(k)), work_);
+        }
+        untouched_after_ = 0;
         const std::string first = "first" + std::to_string(k);
         const size_t before = problems_.size();
         if (!run(tag, k, row_.frames - k, state, true)) {
@@ -475,7 +484,23 @@ private:
             if (args[i] == "--load") args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
         return args;
     }
+    // Copies the folder `from` to `to`, replacing it, with the files' and
+    // folders' modification times.
+    static void copy_with_times(const std::filesystem::path &from, const std::filesystem::path &to) {
+        namespace fs = std::filesystem;
+        state_sweep_detail::copy_out(from, to);
+        std::error_code ec;
+        std::vector<fs::path> paths;
+        for (const auto &entry : fs::recursive_directory_iterator(from, ec))
+            paths.push_back(fs::relative(entry.path(), from, ec));
+        // Folders after what they hold.
+        std::sort(paths.begin(), paths.end(), [](const fs::path &a, const fs::path &b) { return a.string() > b.string(); });
+        paths.emplace_back(".");
+        for (const fs::path &p : paths)
+            fs::last_write_time(to / p, fs::last_write_time(from / p, ec), ec);
+    }
     void fresh() {
+        untouched_after_ = 0;
         std::error_code ec;
         std::filesystem::remove_all(work_, ec);
         std::filesystem::create_directories(work_);
@@ -517,6 +542,7 @@ private:
     std::vector<int16_t> straight_audio_;
     std::string problems_;
     bool kept_ = false;
+    uint32_t untouched_after_ = 0; // the stop whose first half left the row's files as they are
 };
 
 // Runs the row and returns what differs, stop by stop (empty: it holds).

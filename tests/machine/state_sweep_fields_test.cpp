@@ -103,7 +103,7 @@ TEST(MachineSweepPlantedFaults, EachForgottenFieldIsSeenInFlight) {
     std::map<uint32_t, std::string> states;
     for (const PlantedFault &f : faults)
         if (!states.count(f.stop)) {
-            states[f.stop] = runner.first_half(f.stop);
+            states[f.stop] = runner.first_half(f.stop, true);
             ASSERT_FALSE(states[f.stop].empty()) << runner.problems();
         }
     const std::vector<uint8_t> reference = read_file(power_on);
@@ -272,7 +272,7 @@ TEST(MachineSweepFields, DISABLED_EveryFieldIsSeenBySomeRow) {
         }
         const std::vector<uint8_t> reference = read_file(power_on);
         for (const uint32_t k : row.stops) {
-            const std::string state_path = runner.first_half(k);
+            const std::string state_path = runner.first_half(k, true);
             if (state_path.empty()) continue;
             const std::vector<uint8_t> state = read_file(state_path);
             const std::string at = row.name + "@" + std::to_string(k), planted = state_path + ".planted";
