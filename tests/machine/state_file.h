@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
-// The file offset of chunk `name`'s data, or 0 when the file has none.
-inline size_t state_chunk_data_offset(const std::vector<uint8_t> &file, const std::string &name) {
+// The file offset of chunk `name`'s data (and its size in `size`), or 0 when
+// the file has none.
+inline size_t state_chunk_data_offset(const std::vector<uint8_t> &file, const std::string &name,
+                                      uint32_t *size = nullptr) {
     for (size_t at = 48; at + 16 <= file.size();) {
-        uint32_t size = 0;
-        std::memcpy(&size, &file[at + 12], 4);
-        if (std::strncmp(reinterpret_cast<const char *>(&file[at]), name.c_str(), 10) == 0) return at + 16;
-        at = (at + 16 + size + 15) / 16 * 16;
+        uint32_t n = 0;
+        std::memcpy(&n, &file[at + 12], 4);
+        if (std::strncmp(reinterpret_cast<const char *>(&file[at]), name.c_str(), 10) == 0) {
+            if (size) *size = n;
+            return at + 16;
+        }
+        at = (at + 16 + n + 15) / 16 * 16;
     }
     return 0;
 }

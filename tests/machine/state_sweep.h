@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/machine/state_file.h"
 #include "tests/sound/audio_measure.h"
 #include "tests/storage/floppy_images.h"
 #include "tests/storage/hdd_images.h"
@@ -377,119 +378,242 @@ inline std::vector<std::string> keys_between(const std::vector<SweepKeys> &keys,
 
 } // namespace state_sweep_detail
 
-// Runs the row and returns what differs, stop by stop (empty: it holds).
-inline std::string state_sweep_differences(const StateSweepRow &row) {
-    namespace fs = std::filesystem;
-    using namespace state_sweep_detail;
-    const fs::path dir = fs::temp_directory_path() / ("pc98_sweep_" + std::to_string(::getpid()) + "_" + row.name);
-    const fs::path work = dir / "row", out = dir / "out";
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(out);
-    std::string report;
+// A row's runs one at a time: the straight run, the first half up to each
+// stop, and second halves from that stop's state (as saved or changed), each
+// compared with the straight run. The first second half after a first half
+// goes on with the row's files as that left them; for more, the first half
+// keeps a copy (modification times too: a host drive reports them) that is
+// put back before each.
+class StateSweepRunner {
+public:
+    explicit StateSweepRunner(const StateSweepRow &row, const std::string &tag = "")
+        : row_(row), dir_(std::filesystem::temp_directory_path() /
+                          ("pc98_sweep_" + std::to_string(::getpid()) + "_" + row.name + tag)),
+          work_(dir_ / "row"), out_(dir_ / "out") {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        std::filesystem::create_directories(out_);
+        for (const std::string &a : row.arguments)
+            arguments_.push_back(state_sweep_detail::replace_dir(a, work_.string()));
+    }
+    ~StateSweepRunner() {
+        std::error_code ec;
+        if (!kept_ || std::getenv("PC98_SWEEP_KEEP") == nullptr) std::filesystem::remove_all(dir_, ec);
+    }
+    StateSweepRunner(const StateSweepRunner &) = delete;
+    StateSweepRunner &operator=(const StateSweepRunner &) = delete;
 
-    std::vector<std::string> arguments;
-    for (const std::string &a : row.arguments)
-        arguments.push_back(replace_dir(a, work.string()));
-    const auto fresh = [&] {
-        fs::remove_all(work, ec);
-        fs::create_directories(work);
-        if (row.prepare) row.prepare(work.string());
-    };
-    // One run of `frames` frames, from `load` when given, its outputs named
-    // with `tag`; PNG snapshots numbered from `first_frame`.
-    const auto run = [&](const std::string &tag, uint32_t first_frame, uint32_t frames, const std::string &load,
-                         bool last) -> bool {
-        std::vector<std::string> args = arguments;
-        std::string problem;
-        const std::vector<std::string> keys =
-            keys_between(row.keys, first_frame, last ? UINT32_MAX : first_frame + frames, problem);
-        args.insert(args.end(), keys.begin(), keys.end());
-        args.insert(args.end(), {"--frames", std::to_string(frames), "--save", (out / (tag + ".sav")).string(),
-                                 "--wav", (out / (tag + ".wav")).string()});
-        if (!load.empty()) {
-            args = without_load(args);
-            args.insert(args.end(), {"--load", load});
-        }
-        if (last) args.insert(args.end(), {"--png", (out / (tag + ".png")).string()});
-        if (last && row.png_every)
-            args.insert(args.end(), {"--png-every", std::to_string(row.png_every), (out / (tag + "-%d.png")).string()});
-        const int status = run_host(args, out / (tag + ".log"));
-        if (!problem.empty()) report += problem;
-        if (status != 0) {
-            std::ifstream log(out / (tag + ".log"));
-            const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
-            report += "run " + tag + " exited with " + std::to_string(status) + ": " + text.substr(0, 2000) + "; ";
-        }
-        return status == 0;
-    };
+    // What went wrong in the runs themselves (a host that failed, a stop
+    // falling while a key is held); a caller that finds differences keeps
+    // the folder for PC98_SWEEP_KEEP with `keep`.
+    const std::string &problems() const { return problems_; }
+    void keep() { kept_ = true; }
 
-    // The state at `state` loaded and saved again at once, held against itself.
-    const auto round_trip = [&](const fs::path &state, const std::string &tag) -> std::string {
-        std::vector<std::string> args = without_load(arguments);
-        const fs::path again = out / (tag + ".sav");
-        args.insert(args.end(), {"--load", state.string(), "--frames", "0", "--save", again.string()});
-        const int status = run_host(args, out / (tag + ".log"));
+    // The straight run of N frames.
+    bool straight() {
+        fresh();
+        if (!run("straight", 0, row_.frames, "", true)) return false;
+        for (const std::string &f : row_.files)
+            state_sweep_detail::copy_out(work_ / f, out_ / ("straight-" + std::filesystem::path(f).filename().string()));
+        straight_audio_ = state_sweep_detail::wav_samples(out_ / "straight.wav");
+        return true;
+    }
+
+    // One frame from power-on with the row's arguments (its start state
+    // left out): the reference for what a device holds before anything ran.
+    // The state's path, or empty.
+    std::string power_on() {
+        fresh();
+        std::vector<std::string> args = state_sweep_detail::without_load(arguments_);
+        args.insert(args.end(), {"--frames", "1", "--save", (out_ / "poweron.sav").string()});
+        if (state_sweep_detail::run_host(args, out_ / "poweron.log") != 0) {
+            problems_ += "the power-on run failed; ";
+            return {};
+        }
+        return (out_ / "poweron.sav").string();
+    }
+
+    // The first half up to stop `k`: the state's path, or empty. With
+    // `again`, any number of second halves may follow.
+    std::string first_half(uint32_t k, bool again = false) {
+        if (k == 0 || k >= row_.frames || (row_.png_every && k % row_.png_every)) {
+            problems_ += "stop at " + std::to_string(k) + ": not a valid stop; ";
+            return {};
+        }
+        fresh();
+        const std::string tag = "first" + std::to_string(k);
+        if (!run(tag, 0, k, "", false)) return {};
+        if (again) copy_with_times(work_, dir_ / ("row" + std::to_string(k)));
+        untouched_after_ = k;
+        return (out_ / (tag + ".sav")).string();
+    }
+
+    // The state at `state` loaded and saved again at once, held against
+    // itself: what differs (empty: the same bytes), or why the run failed.
+    std::string round_trip(const std::string &state, const std::string &tag) {
+        using namespace state_sweep_detail;
+        std::vector<std::string> args = without_load(arguments_);
+        const std::filesystem::path again = out_ / (tag + ".sav");
+        args.insert(args.end(), {"--load", state, "--frames", "0", "--save", again.string()});
+        const int status = run_host(args, out_ / (tag + ".log"));
         if (status != 0) return "the load-then-save run exited with " + std::to_string(status) + "; ";
         if (read_bytes(state) == read_bytes(again)) return {};
         const std::string found = compare_states(state, again, {});
         return "a load then a save at once differs from the file: " +
                (found.empty() ? std::string("outside the chunks' data (sizes or dates); ") : found);
-    };
+    }
 
-    fresh();
-    if (!run("straight", 0, row.frames, "", true)) return report;
-    for (const std::string &f : row.files)
-        copy_out(work / f, out / ("straight-" + fs::path(f).filename().string()));
-    const std::vector<int16_t> straight_audio = wav_samples(out / "straight.wav");
-
-#ifdef PC98_SWEEP_FIRST_STOP_ONLY
-    const std::vector<uint32_t> stops(row.stops.begin(), row.stops.begin() + std::min<long>(1, long(row.stops.size())));
-#else
-    const std::vector<uint32_t> &stops = row.stops;
-#endif
-    for (const uint32_t k : stops) {
-        const std::string at = "stop at " + std::to_string(k) + ": ";
-        if (k == 0 || k >= row.frames || (row.png_every && k % row.png_every)) {
-            report += at + "not a valid stop; ";
-            continue;
+    // The rest of the row from `state` at stop `k` (after `first_half(k)`),
+    // its outputs named with `tag`: what differs from the straight run
+    // (empty: nothing), or why the run failed.
+    std::string second_half(uint32_t k, const std::string &state, const std::string &tag) {
+        namespace fs = std::filesystem;
+        using namespace state_sweep_detail;
+        if (untouched_after_ != k) {
+            if (!fs::exists(dir_ / ("row" + std::to_string(k))))
+                return "stop at " + std::to_string(k) + ": its first half kept no copy of the row's files; ";
+            copy_with_times(dir_ / ("row" + std::to_string(k)), work_);
         }
-        fresh();
-        const std::string first = "first" + std::to_string(k), second = "second" + std::to_string(k);
-        if (!run(first, 0, k, "", false)) continue;
-        const std::string state = (out / (first + ".sav")).string();
-        if (k == stops.front()) {
-            const std::string found = round_trip(state, "again" + std::to_string(k));
-            if (!found.empty()) report += at + found + "\n";
+        untouched_after_ = 0;
+        const std::string first = "first" + std::to_string(k);
+        const size_t before = problems_.size();
+        if (!run(tag, k, row_.frames - k, state, true)) {
+            const std::string why = problems_.substr(before);
+            problems_.resize(before);
+            return why.empty() ? "the second half failed; " : why;
         }
-        if (row.tamper) row.tamper(state);
-        if (!run(second, k, row.frames - k, state, true)) continue;
-
-        std::string found = compare_states(out / "straight.sav", out / (second + ".sav"), row.chunks_not_compared);
-        found += compare_paths(out / "straight.png", out / (second + ".png"), "last frame");
-        if (row.png_every)
-            for (uint32_t f = k + row.png_every; f <= row.frames; f += row.png_every) {
+        std::string found = compare_states(out_ / "straight.sav", out_ / (tag + ".sav"), row_.chunks_not_compared);
+        found += compare_paths(out_ / "straight.png", out_ / (tag + ".png"), "last frame");
+        if (row_.png_every)
+            for (uint32_t f = k + row_.png_every; f <= row_.frames; f += row_.png_every) {
                 const std::string diff =
-                    compare_paths(out / ("straight-" + std::to_string(f) + ".png"),
-                                  out / (second + "-" + std::to_string(f - k) + ".png"), "frame " + std::to_string(f));
+                    compare_paths(out_ / ("straight-" + std::to_string(f) + ".png"),
+                                  out_ / (tag + "-" + std::to_string(f - k) + ".png"), "frame " + std::to_string(f));
                 if (!diff.empty()) {
                     found += diff;
                     break;
                 }
             }
-        for (const std::string &f : row.files)
-            found += compare_paths(out / ("straight-" + fs::path(f).filename().string()), work / f, f);
+        for (const std::string &f : row_.files)
+            found += compare_paths(out_ / ("straight-" + fs::path(f).filename().string()), work_ / f, f);
         uint32_t rate = 0;
-        std::vector<int16_t> stopped = wav_samples(out / (first + ".wav"), &rate);
+        std::vector<int16_t> stopped = wav_samples(out_ / (first + ".wav"), &rate);
         const size_t seam = stopped.size() / 2;
-        const std::vector<int16_t> rest = wav_samples(out / (second + ".wav"));
+        const std::vector<int16_t> rest = wav_samples(out_ / (tag + ".wav"));
         stopped.insert(stopped.end(), rest.begin(), rest.end());
-        found += compare_audio(row.audio, straight_audio, stopped, seam, rate);
-        if (!found.empty()) report += at + found + "\n";
+        found += compare_audio(row_.audio, straight_audio_, stopped, seam, rate);
+        return found;
     }
-    if (report.empty() || std::getenv("PC98_SWEEP_KEEP") == nullptr) fs::remove_all(dir, ec);
+
+private:
+    // Copies the folder `from` to `to`, replacing it, with the files' and
+    // folders' modification times.
+    static void copy_with_times(const std::filesystem::path &from, const std::filesystem::path &to) {
+        namespace fs = std::filesystem;
+        state_sweep_detail::copy_out(from, to);
+        std::error_code ec;
+        std::vector<fs::path> paths;
+        for (const auto &entry : fs::recursive_directory_iterator(from, ec))
+            paths.push_back(fs::relative(entry.path(), from, ec));
+        // Folders after what they hold.
+        std::sort(paths.begin(), paths.end(), [](const fs::path &a, const fs::path &b) { return a.string() > b.string(); });
+        paths.emplace_back(".");
+        for (const fs::path &p : paths)
+            fs::last_write_time(to / p, fs::last_write_time(from / p, ec), ec);
+    }
+    void fresh() {
+        untouched_after_ = 0;
+        std::error_code ec;
+        std::filesystem::remove_all(work_, ec);
+        std::filesystem::create_directories(work_);
+        if (row_.prepare) row_.prepare(work_.string());
+    }
+    // One run of `frames` frames, from `load` when given, its outputs named
+    // with `tag`; PNG snapshots numbered from `first_frame`.
+    bool run(const std::string &tag, uint32_t first_frame, uint32_t frames, const std::string &load, bool last) {
+        using namespace state_sweep_detail;
+        std::vector<std::string> args = arguments_;
+        std::string problem;
+        const std::vector<std::string> keys =
+            keys_between(row_.keys, first_frame, last ? UINT32_MAX : first_frame + frames, problem);
+        args.insert(args.end(), keys.begin(), keys.end());
+        args.insert(args.end(), {"--frames", std::to_string(frames), "--save", (out_ / (tag + ".sav")).string(),
+                                 "--wav", (out_ / (tag + ".wav")).string()});
+        // The second half starts from the stop, not from the row's own start state.
+        if (!load.empty()) {
+            args = without_load(args);
+            args.insert(args.end(), {"--load", load});
+        }
+        if (last) args.insert(args.end(), {"--png", (out_ / (tag + ".png")).string()});
+        if (last && row_.png_every)
+            args.insert(args.end(),
+                        {"--png-every", std::to_string(row_.png_every), (out_ / (tag + "-%d.png")).string()});
+        const int status = run_host(args, out_ / (tag + ".log"));
+        if (!problem.empty()) problems_ += problem;
+        if (status != 0) {
+            std::ifstream log(out_ / (tag + ".log"));
+            const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+            problems_ += "run " + tag + " exited with " + std::to_string(status) + ": " + text.substr(0, 2000) + "; ";
+        }
+        return status == 0;
+    }
+
+    const StateSweepRow &row_;
+    const std::filesystem::path dir_, work_, out_;
+    std::vector<std::string> arguments_;
+    std::vector<int16_t> straight_audio_;
+    std::string problems_;
+    bool kept_ = false;
+    uint32_t untouched_after_ = 0; // the stop whose first half left the row's files as they are
+};
+
+// Runs the row and returns what differs, stop by stop (empty: it holds).
+inline std::string state_sweep_differences(const StateSweepRow &row) {
+    StateSweepRunner runner(row);
+    if (!runner.straight()) return runner.problems();
+#ifdef PC98_SWEEP_FIRST_STOP_ONLY
+    const std::vector<uint32_t> stops(row.stops.begin(), row.stops.begin() + std::min<long>(1, long(row.stops.size())));
+#else
+    const std::vector<uint32_t> &stops = row.stops;
+#endif
+    std::string report;
+    for (const uint32_t k : stops) {
+        const std::string state = runner.first_half(k);
+        if (state.empty()) continue;
+        if (k == stops.front()) {
+            const std::string again = runner.round_trip(state, "again" + std::to_string(k));
+            if (!again.empty()) report += "stop at " + std::to_string(k) + ": " + again + "\n";
+        }
+        if (row.tamper) row.tamper(state);
+        const std::string found = runner.second_half(k, state, "second" + std::to_string(k));
+        if (!found.empty()) report += "stop at " + std::to_string(k) + ": " + found + "\n";
+    }
+    report = runner.problems() + report;
+    if (!report.empty()) runner.keep();
     return report;
 }
+
+// A planted fault: a device that forgets one field at a load and holds what
+// it held in `reference` (a power-on state) instead. Copies bytes
+// [offset, offset + size) of chunk `chunk` from the state file image
+// `reference` into the state file image `state`. True when that changed
+// `state`; false when the two hold the same there (the fault would change
+// nothing) or a chunk is missing or short.
+inline bool state_sweep_plant_field(std::vector<uint8_t> &state, const std::vector<uint8_t> &reference,
+                                    const std::string &chunk, size_t offset, size_t size) {
+    uint32_t have = 0, have_reference = 0;
+    const size_t at = state_chunk_data_offset(state, chunk, &have), from = state_chunk_data_offset(reference, chunk, &have_reference);
+    if (!at || !from || offset + size > have || offset + size > have_reference) return false;
+    const auto source = reference.begin() + long(from + offset);
+    if (std::equal(source, source + long(size), state.begin() + long(at + offset))) return false;
+    std::copy_n(source, size, state.begin() + long(at + offset));
+    return true;
+}
+
+// The rows of the sweep's test programs (tests/machine/state_sweep_test.cpp,
+// state_sweep_more_test.cpp), for the planted-fault checks.
+std::vector<StateSweepRow> state_sweep_machine_rows();
+std::vector<StateSweepRow> state_sweep_more_rows();
 
 // Fails the current test with what differs.
 inline void expect_state_sweep(const StateSweepRow &row) {

@@ -33,6 +33,8 @@ extern const uint8_t sweep_wab_read_program[];
 extern const size_t sweep_wab_read_program_size;
 extern const uint8_t sweep_input_program[];
 extern const size_t sweep_input_program_size;
+extern const uint8_t sweep_inflight_program[];
+extern const size_t sweep_inflight_program_size;
 extern const uint8_t sweep_floppy_program[];
 extern const size_t sweep_floppy_program_size;
 extern const uint8_t sweep_hdd_bios_program[];
@@ -205,6 +207,11 @@ std::vector<StateSweepRow> disk_rows() {
     return rows;
 }
 
+// The in-flight guest's stops: the frames at which it holds a timer latch
+// half read, a DMA transfer half done, its retrace handler before the EOI,
+// and everything it moved after its SEEK.
+constexpr uint32_t kInflightLatched = 38, kInflightMidDma = 48, kInflightInHandler = 55, kInflightHeld = 75;
+
 // A row of a guest the loader starts from the boot floppy.
 StateSweepRow loaded_row(const std::string &name, const uint8_t *program, size_t size, const std::string &options) {
     StateSweepRow row;
@@ -253,6 +260,16 @@ std::vector<StateSweepRow> machine_rows() {
     input.frames = 110;
     input.keys = {{50, "ABCDEFGHIJ"}};
     input.stops = {53, 62, 77};
+
+    // Registers moved from their power-on values and held, and state caught
+    // in flight (tests/machine/sweep_inflight.asm): stopped between a timer
+    // latch and the read of its high byte, with a floppy read by DMA half
+    // done, inside the retrace interrupt's handler before its EOI, and with
+    // everything held after a SEEK.
+    StateSweepRow &inflight = rows.emplace_back(
+        loaded_row("RegistersMovedAndInFlight", sweep_inflight_program, sweep_inflight_program_size, "{}"));
+    inflight.frames = 90;
+    inflight.stops = {kInflightLatched, kInflightMidDma, kInflightInHandler, kInflightHeld};
     return rows;
 }
 
@@ -273,3 +290,10 @@ TEST_P(DiskSweep, StoppedRunGoesOnAsTheStraightOne) {
 INSTANTIATE_TEST_SUITE_P(Rows, DiskSweep, ::testing::ValuesIn(state_sweep_table(disk_rows())), state_sweep_row_name);
 
 } // namespace
+
+std::vector<StateSweepRow> state_sweep_more_rows() {
+    std::vector<StateSweepRow> rows = machine_rows();
+    for (StateSweepRow &row : disk_rows())
+        rows.push_back(std::move(row));
+    return rows;
+}

@@ -412,3 +412,7 @@ TEST_P(MachineSweep, StoppedRunGoesOnAsTheStraightOne) {
 INSTANTIATE_TEST_SUITE_P(Rows, MachineSweep, ::testing::ValuesIn(state_sweep_table(machine_rows())), state_sweep_row_name);
 
 } // namespace
+
+std::vector<StateSweepRow> state_sweep_machine_rows() {
+    return machine_rows();
+}
