@@ -80,6 +80,27 @@ size_t record_at(const std::vector<uint8_t> &b, const char *name) {
     return 0;
 }
 
+// A chunk's bytes as the file holds them: header, data and padding.
+std::vector<uint8_t> chunk_bytes(const std::vector<uint8_t> &b, const Chunk &c) {
+    return {b.begin() + long(c.start), b.begin() + long(c.start + 16 + ((size_t(c.size) + 15) & ~size_t(15)))};
+}
+
+// The file laid out again with each chunk replaced by what `edit` makes of
+// it (nothing, the chunk again, a changed copy, several).
+template <typename Edit> std::vector<uint8_t> relaid(const std::vector<uint8_t> &good, Edit edit) {
+    std::vector<uint8_t> b(good.begin(), good.begin() + kStatsaveFileHeaderSize);
+    for (const Chunk &c : chunks_of(good))
+        for (const std::vector<uint8_t> &piece : edit(c, chunk_bytes(good, c))) b.insert(b.end(), piece.begin(), piece.end());
+    return b;
+}
+
+// A chunk's bytes with its data cut to `size` bytes.
+std::vector<uint8_t> cut_to(std::vector<uint8_t> chunk, uint32_t size) {
+    std::memcpy(chunk.data() + 12, &size, 4);
+    chunk.resize(16 + ((size_t(size) + 15) & ~size_t(15)));
+    return chunk;
+}
+
 class StatsaveTest : public MachineTest {
   protected:
     void SetUp() override {
@@ -760,8 +781,9 @@ TEST_F(StatsaveTest, CraftedKeyboardRecordLoadsBounded) {
 }
 
 // A state as the build before the MIDI ports' blobs and the timer port's
-// dividers wrote it (no "CM" chunks, the two divider words 0) loads without
-// a warning, and the machine runs on.
+// dividers wrote it (no "CM" chunks, the two divider words 0) loads with a
+// warning that names the MIDI ports (they start from power-on), and the
+// machine runs on.
 TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
     run_busy_machine();
     upd4990_hrt.tick_divider = 1;
@@ -775,8 +797,79 @@ TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
         if (c.name == "uPD4990HRT") std::memset(old.data() + at + 16 + offsetof(Upd4990HrtState, irq_divider), 0, 8);
     }
     write_all(path("old.sav"), old);
-    EXPECT_EQ(statsave_load(path("old.sav").c_str()), 0);
+    const char *warnings = nullptr;
+    EXPECT_EQ(statsave_load(path("old.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning);
+    ASSERT_NE(warnings, nullptr);
+    EXPECT_STREQ(warnings, R"("CMMPU98", "CMSMPUA" and "CMSMPUB" missing: started from power-on)");
     EXPECT_EQ(upd4990_hrt.tick_divider, 0u);
     EXPECT_EQ(upd4990_hrt.rate, 32u);
     for (int i = 0; i < 10; ++i) pccore_exec_frame(0);
+}
+
+// Every chunk of a busy machine with a sound board, cut short by a byte,
+// given twice and with a bit flipped in its first data byte; the coded
+// chunks (a layout of their own) also cut to half and with a bit flipped in
+// their last byte: a chunk cut
+// short or given twice is never taken silently (refused, or warned where the
+// layout allows a shorter record), and a refused file leaves the running
+// machine to go on exactly as one that never saw it: the same state two
+// frames later. A record whose fault only its decoder sees (a sound board's
+// chip record cut short, a floppy chunk with half a format pass) is refused
+// before the machine changes, not after.
+TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
+    machine_config.sound_board = 0x04; // PC-9801-86: an OPNA with its ADPCM unit and the PCM86
+    pccore_reset();
+    run_busy_machine();
+    ASSERT_EQ(statsave_save(path("x.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("x.sav"));
+    const auto two_frames_on = [&] {
+        for (int i = 0; i < 2; ++i) pccore_exec_frame(0);
+        EXPECT_EQ(statsave_save(path("after.sav").c_str()), 0);
+        return read_all(path("after.sav"));
+    };
+    ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
+    const std::vector<uint8_t> untouched = two_frames_on();
+
+    enum Edit { kCut, kHalf, kTwice, kFlipFirst, kFlipLast };
+    const char *const edit_names[] = {"cut by one byte", "cut to half", "given twice", "first byte flipped",
+                                      "last byte flipped"};
+    size_t rows = 0;
+    const StatsaveChunkEntry *table = statsave_chunk_table(&rows);
+    const auto coded = [&](const std::string &name) {
+        for (size_t i = 0; i < rows; ++i)
+            if (name == table[i].name) return table[i].type != STATSAVE_PLAIN;
+        return false;
+    };
+    for (const Chunk &target : chunks_of(good)) {
+        if (target.name == "TERMINATE") continue;
+        for (const Edit edit : {kCut, kHalf, kTwice, kFlipFirst, kFlipLast}) {
+            if ((target.size == 0 && edit != kTwice) || ((edit == kHalf || edit == kFlipLast) && !coded(target.name)))
+                continue;
+            const std::vector<uint8_t> variant = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
+                std::vector<std::vector<uint8_t>> out;
+                if (c.start != target.start) return out = {bytes}, out;
+                switch (edit) {
+                case kCut: out = {cut_to(bytes, c.size - 1)}; break;
+                case kHalf: out = {cut_to(bytes, c.size / 2)}; break;
+                case kTwice: out = {bytes, bytes}; break;
+                case kFlipFirst: bytes[16] ^= 0x01, out = {bytes}; break;
+                case kFlipLast: bytes[16 + c.size - 1] ^= 0x80, out = {bytes}; break;
+                }
+                return out;
+            });
+            const std::string what = target.name + ", " + edit_names[edit];
+            write_all(path("v.sav"), variant);
+            const char *warnings = nullptr;
+            const int r = statsave_load(path("v.sav").c_str(), nullptr, nullptr, &warnings);
+            ASSERT_TRUE(r == -1 || r == 0 || r == kStatsaveWarning) << what << " gave " << r;
+            if (edit == kCut || edit == kHalf || edit == kTwice) {
+                EXPECT_NE(r, 0) << what;
+            }
+            EXPECT_EQ(r == kStatsaveWarning, warnings != nullptr) << what;
+            if (r == -1) {
+                EXPECT_TRUE(two_frames_on() == untouched) << what << ": the refused load changed the machine";
+            }
+            ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0) << what;
+        }
+    }
 }
