@@ -85,6 +85,8 @@ std::vector<uint8_t> chunk_bytes(const std::vector<uint8_t> &b, const Chunk &c) 
     return {b.begin() + long(c.start), b.begin() + long(c.start + 16 + ((size_t(c.size) + 15) & ~size_t(15)))};
 }
 
+using Pieces = std::vector<std::vector<uint8_t>>;
+
 // The file laid out again with each chunk replaced by what `edit` makes of
 // it (nothing, the chunk again, a changed copy, several).
 template <typename Edit> std::vector<uint8_t> relaid(const std::vector<uint8_t> &good, Edit edit) {
@@ -205,10 +207,17 @@ TEST_F(StatsaveTest, ForeignFilesAreRefusedBeforeTheMachineChanges) {
     EXPECT_EQ(statsave_load(path("missing.sav").c_str()), -1);
 }
 
+// Whatever a load leaves out it names, with the warning bit: an unknown
+// chunk (its version field ignored), and every chunk of a machine with a
+// sound board and extended memory left out in turn, coded chunks as much as
+// raw ones (that device then starts from power-on). Extended memory that
+// "PCCORE" records and the file lacks refuses the file instead.
 TEST_F(StatsaveTest, UnknownAndMissingChunksGiveTheWarningBit) {
+    machine_config.sound_board = 0x04; // PC-9801-86
+    pccore_reset();
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> good = read_all(path("a.sav"));
-    const std::vector<Chunk> chunks = chunks_of(good);
+    const char *warnings = nullptr;
 
     // An unknown chunk before "TERMINATE"; its version field is ignored.
     std::vector<uint8_t> extra(good.begin(), good.end() - 16);
@@ -216,20 +225,53 @@ TEST_F(StatsaveTest, UnknownAndMissingChunksGiveTheWarningBit) {
     extra.insert(extra.end(), std::begin(unknown), std::end(unknown));
     extra.insert(extra.end(), good.end() - 16, good.end());
     write_all(path("x.sav"), extra);
-    EXPECT_EQ(statsave_load(path("x.sav").c_str()), kStatsaveWarning);
+    EXPECT_EQ(statsave_load(path("x.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning);
+    EXPECT_STREQ(warnings, R"("FUTURE" unknown to this build: skipped)");
 
-    // Without "MEMORY" or without "CPU286".
-    for (const char *drop : {"MEMORY", "CPU286"}) {
-        std::vector<uint8_t> b;
-        for (const Chunk &c : chunks) {
-            if (c.name == drop) continue;
-            const size_t len = 16 + ((size_t(c.size) + 15) & ~size_t(15));
-            if (b.empty()) b.assign(good.begin(), good.begin() + 48);
-            b.insert(b.end(), good.begin() + c.start, good.begin() + c.start + len);
+    std::vector<std::string> names;
+    for (const Chunk &c : chunks_of(good))
+        if (c.name != "PCCORE" && c.name != "TERMINATE") names.push_back(c.name);
+    for (const char *coded : {"MEMORY", "EXTMEM", "DMAC", "EGC", "GAIJI", "EVENT", "FMBOARD", "CMMPU98", "CMSMPUA",
+                              "CMSMPUB", "FDD", "SXSI", "CLVGA"})
+        EXPECT_NE(std::find(names.begin(), names.end(), coded), names.end()) << coded;
+    for (const std::string &drop : names) {
+        write_all(path("m.sav"), relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
+                      return c.name == drop ? Pieces{} : Pieces{bytes};
+                  }));
+        const char *why = nullptr;
+        const int r = statsave_load(path("m.sav").c_str(), nullptr, &why, &warnings);
+        if (drop == "EXTMEM") {
+            EXPECT_EQ(r, -1);
+            EXPECT_STREQ(why, "it is cut short: the extended memory it records is missing");
+            continue;
         }
-        write_all(path("m.sav"), b);
-        EXPECT_EQ(statsave_load(path("m.sav").c_str()), kStatsaveWarning) << drop;
+        EXPECT_EQ(r, kStatsaveWarning) << drop;
+        EXPECT_EQ(warnings ? std::string(warnings) : "", "\"" + drop + "\" missing: started from power-on");
+        pccore_exec_frame(0);
     }
+}
+
+// "PCCORE" given twice refuses the file like any other chunk, naming it; cut
+// short it loads, the rest from zero, and says so.
+TEST_F(StatsaveTest, CoreRecordGivenTwiceOrCutShort) {
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    main_memory[0x500] = 0x5A;
+    const char *why = nullptr;
+    const char *warnings = nullptr;
+    write_all(path("twice.sav"), relaid(good, [](const Chunk &c, std::vector<uint8_t> bytes) {
+                  return c.name == "PCCORE" ? Pieces{bytes, bytes} : Pieces{bytes};
+              }));
+    EXPECT_EQ(statsave_load(path("twice.sav").c_str(), nullptr, &why, &warnings), -1);
+    EXPECT_STREQ(why, "it holds the chunk \"PCCORE\" twice");
+    EXPECT_EQ(main_memory[0x500], 0x5A);
+
+    write_all(path("cut.sav"), relaid(good, [](const Chunk &c, std::vector<uint8_t> bytes) {
+                  return Pieces{c.name == "PCCORE" ? cut_to(bytes, c.size - 4) : bytes};
+              }));
+    EXPECT_EQ(statsave_load(path("cut.sav").c_str(), nullptr, &why, &warnings), kStatsaveWarning);
+    EXPECT_STREQ(warnings, R"("PCCORE" cut short: the rest from zero)");
+    pccore_exec_frame(0);
 }
 
 TEST_F(StatsaveTest, EventCallbacksTravelByName) {
@@ -846,7 +888,7 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
             if ((target.size == 0 && edit != kTwice) || ((edit == kHalf || edit == kFlipLast) && !coded(target.name)))
                 continue;
             const std::vector<uint8_t> variant = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
-                std::vector<std::vector<uint8_t>> out;
+                Pieces out;
                 if (c.start != target.start) return out = {bytes}, out;
                 switch (edit) {
                 case kCut: out = {cut_to(bytes, c.size - 1)}; break;
