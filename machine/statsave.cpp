@@ -634,9 +634,10 @@ bool read_as_far_as_it_goes(StatsaveChunkType type) {
 // decoder would make, still without touching the machine. Unknown chunks
 // are named in `notes`; `sizes` gets the data size of each row the file
 // holds (-1 for the others). A chunk given twice ("PCCORE" too) refuses the
-// file (`repeated` names it).
+// file (`repeated` names it), and so does a record its decoder would refuse
+// (`refused` names it).
 int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, LoadNotes &notes,
-          int64_t (&sizes)[std::size(kChunkTable)], std::string &repeated) {
+          int64_t (&sizes)[std::size(kChunkTable)], std::string &repeated, std::string &refused) {
     h->state = 0;
     h->chunk_start = kStatsaveFileHeaderSize;
     std::fill(std::begin(sizes), std::end(sizes), -1);
@@ -657,6 +658,7 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
             return -1;
         }
         size = h->header.size;
+        refused = row->name;
         StagedChunk chunk{row, h->header, {}};
         try {
             chunk.data.resize(h->header.size);
@@ -673,6 +675,7 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
             if (comm_blob_size(total, h->header.size) < 0) return -1;
         }
         if (check_staged(chunk) != 0) return -1;
+        refused.clear();
         try {
             staged.push_back(std::move(chunk));
         } catch (const std::bad_alloc &) {
@@ -1060,7 +1063,7 @@ int statsave_load(const char *path, bool *powered_on, const char **error, const 
     std::vector<StagedChunk> staged;
     LoadNotes notes;
     int64_t sizes[std::size(kChunkTable)];
-    std::string repeated;
+    std::string repeated, refused;
     // Each check names what it finds wrong before it is made.
     const bool sound =
         (why = "it is too short to be a saved state", file_read(file, head, sizeof(head)) == sizeof(head)) &&
@@ -1071,12 +1074,15 @@ int statsave_load(const char *path, bool *powered_on, const char **error, const 
         (why = "it is cut short: the extended memory it records is missing",
          !s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
         (why = "it holds a record that is cut short or that this machine cannot take",
-         stage(&h, s, staged, notes, sizes, repeated) == 0);
+         stage(&h, s, staged, notes, sizes, repeated, refused) == 0);
     file_close(file);
+    static thread_local std::string named;
     if (!repeated.empty()) {
-        static thread_local std::string twice;
-        twice = "it holds the chunk \"" + repeated + "\" twice";
-        why = twice.c_str();
+        named = "it holds the chunk \"" + repeated + "\" twice";
+        why = named.c_str();
+    } else if (!sound && !refused.empty()) {
+        named = "its chunk \"" + refused + "\" is cut short or holds what this machine cannot take";
+        why = named.c_str();
     }
     if (!sound) return -1;
     why = nullptr;

@@ -194,7 +194,7 @@ TEST_F(StateCallsTest, LoadWithoutADeviceChunkSaysWhich) {
 // state with the board's record cut
 // short by a byte is refused with the reason, and the session goes on
 // exactly as one that loaded the good state: the same picture and the same
-// sound ten frames later.
+// sound ten frames later. The log names the chunk.
 TEST_F(StateCallsTest, RefusedLoadLeavesTheSessionPlayingOn) {
     // SSG tone A at about 440 Hz, full volume; FM channel 1, all four
     // operators carriers at full level, keyed on.
@@ -210,6 +210,11 @@ TEST_F(StateCallsTest, RefusedLoadLeavesTheSessionPlayingOn) {
         program.insert(program.end(), std::begin(code), std::end(code));
     }
     program.insert(program.end(), {0xEB, 0xFE}); // JMP $
+    session_destroy(session);
+    LogLines log;
+    const CoreHostCallbacks callbacks{&log, record_log, nullptr};
+    session = create_plain_session(&callbacks);
+    ASSERT_NE(session, nullptr);
     ASSERT_EQ(session_start(session), 0);
     start_session_program(program.data(), program.size(), 0x10000);
     for (int i = 0; i < 5; ++i) session_step_frame(session);
@@ -244,7 +249,10 @@ TEST_F(StateCallsTest, RefusedLoadLeavesTheSessionPlayingOn) {
     EXPECT_GT(peak, 1000) << "the note sounds";
 
     ASSERT_EQ(session_load_state(session, good.c_str()), 0);
+    log.errors.clear();
     EXPECT_EQ(session_load_state(session, bad.c_str()), -1);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"Tovrik statsave_load_d failed: its chunk \"FMBOARD\" is cut short "
+                                                   "or holds what this machine cannot take: " + bad});
     EXPECT_STREQ(session_last_error(session), "Tovrik statsave_load_d failed");
     const Output after = ten_frames_on();
     EXPECT_TRUE(after.picture == straight.picture) << "the picture differs";
