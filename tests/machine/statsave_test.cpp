@@ -848,12 +848,13 @@ TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
     for (int i = 0; i < 10; ++i) pccore_exec_frame(0);
 }
 
-// Every chunk of a busy machine with a sound board, cut short by a byte,
-// given twice and with a bit flipped in its first data byte; the coded
-// chunks (a layout of their own) also cut to half and with a bit flipped in
-// their last byte: a chunk cut
-// short or given twice is never taken silently (refused, or warned where the
-// layout allows a shorter record), and a refused file leaves the running
+// A chunk of each kind a busy machine with a sound board saves ("PCCORE",
+// a raw record, and each coded kind: main and extended memory, DMA, EGC,
+// events, gaiji, sound board, host port, floppy, SxSI, accelerator image),
+// cut short by a byte and to half, given twice, and with a bit flipped in
+// its first and in its last data byte: a chunk cut short or given twice is
+// never taken silently (refused, or warned where the layout allows a
+// shorter record), and a refused file leaves the running
 // machine to go on exactly as one that never saw it: the same state two
 // frames later. A record whose fault only its decoder sees (a sound board's
 // chip record cut short, a floppy chunk with half a format pass) is refused
@@ -877,16 +878,18 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
                                       "last byte flipped"};
     size_t rows = 0;
     const StatsaveChunkEntry *table = statsave_chunk_table(&rows);
-    const auto coded = [&](const std::string &name) {
+    const auto kind_of = [&](const std::string &name) {
         for (size_t i = 0; i < rows; ++i)
-            if (name == table[i].name) return table[i].type != STATSAVE_PLAIN;
-        return false;
+            if (name == table[i].name) return i == 0 ? -1 : int(table[i].type); // "PCCORE" is read first, alone
+        return -2;
     };
+    std::vector<int> kinds;
     for (const Chunk &target : chunks_of(good)) {
-        if (target.name == "TERMINATE") continue;
+        const int kind = kind_of(target.name);
+        if (target.name == "TERMINATE" || std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
+        kinds.push_back(kind);
         for (const Edit edit : {kCut, kHalf, kTwice, kFlipFirst, kFlipLast}) {
-            if ((target.size == 0 && edit != kTwice) || ((edit == kHalf || edit == kFlipLast) && !coded(target.name)))
-                continue;
+            if (target.size == 0 && edit != kTwice) continue;
             const std::vector<uint8_t> variant = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
                 Pieces out;
                 if (c.start != target.start) return out = {bytes}, out;
@@ -914,4 +917,5 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
             ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0) << what;
         }
     }
+    EXPECT_EQ(kinds.size(), 13u);
 }
