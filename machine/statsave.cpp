@@ -571,7 +571,7 @@ struct LoadNotes {
     std::vector<std::string> cut;      // records cut short: their tails from zero
     std::vector<std::string> cut_lines; // the same, with their sizes, for the log
     std::vector<std::string> unknown;  // chunks this build does not know, skipped
-    std::vector<std::string> partial;  // chunks holding parts this build passed over
+    std::vector<std::string> partial;  // chunks holding parts passed over (unknown, or not for this machine)
 };
 
 // "A, B and C".
@@ -594,7 +594,7 @@ std::string notes_summary(const LoadNotes &n) {
     add(n.missing, " missing: started from power-on");
     add(n.cut, " cut short: the rest from zero");
     add(n.unknown, " unknown to this build: skipped");
-    add(n.partial, " holding parts unknown to this build: those skipped");
+    add(n.partial, " partly passed over: parts unknown to this build or not for this machine");
     return out;
 }
 
@@ -608,7 +608,8 @@ void log_notes(const LoadNotes &n) {
                                  "\", unknown to this build; it was skipped").c_str());
     for (const std::string &name : n.partial)
         host_log(kHostLogError, ("The saved state's chunk \"" + name +
-                                 "\" holds parts unknown to this build; those were skipped").c_str());
+                                 "\" holds parts unknown to this build or not for this machine; those were "
+                                 "passed over and their devices start from power-on").c_str());
 }
 
 // The size of the chunk the machine as it is now would write for `row`, or

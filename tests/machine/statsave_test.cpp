@@ -32,6 +32,7 @@
 #include "board/keyboard.h"
 #include "board/keystat.h"
 #include "machine/statsave.h"
+#include "sound/opna.h"
 #include "machine_test_support.h"
 
 namespace {
@@ -918,4 +919,26 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
         }
     }
     EXPECT_EQ(kinds.size(), 13u);
+}
+
+// A sound chip record of another unit set than the board gives the chip
+// (a board set up otherwise) is passed over with a warning, that chip
+// starting from its reset, rather than refusing the file after the machine
+// was powered up; the rest of the file is restored.
+TEST_F(StatsaveTest, SoundChipRecordOfAnotherUnitSetIsPassedOver) {
+    machine_config.sound_board = 0x04; // PC-9801-86: its OPNA's block first after the chunk's head
+    pccore_reset();
+    main_memory[0x600] = 0x3C;
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    std::vector<uint8_t> b = read_all(path("a.sav"));
+    const size_t fm = record_at(b, "FMBOARD");
+    ASSERT_NE(fm, 0u);
+    b[fm + 8 + offsetof(OpnaRegisters, units)] ^= OPNA_UNIT_LRSWAP;
+    write_all(path("u.sav"), b);
+    main_memory[0x600] = 0;
+    const char *warnings = nullptr;
+    EXPECT_EQ(statsave_load(path("u.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning);
+    EXPECT_STREQ(warnings, R"("FMBOARD" partly passed over: parts unknown to this build or not for this machine)");
+    EXPECT_EQ(main_memory[0x600], 0x3C);
+    pccore_exec_frame(0);
 }
