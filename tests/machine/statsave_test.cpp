@@ -851,7 +851,8 @@ TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
 
 // A chunk of each kind a busy machine with a sound board saves ("PCCORE",
 // a raw record, and each coded kind: main and extended memory, DMA, EGC,
-// events, gaiji, sound board, host port, floppy, SxSI, accelerator image),
+// events, gaiji, sound board, host port, floppy, SxSI, accelerator image,
+// and on an EPSON machine its banks),
 // cut short by a byte and to half, given twice, and with a bit flipped in
 // its first and in its last data byte: a chunk cut short or given twice is
 // never taken silently (refused, or warned where the layout allows a
@@ -861,19 +862,6 @@ TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
 // chip record cut short, a floppy chunk with half a format pass) is refused
 // before the machine changes, not after.
 TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
-    machine_config.sound_board = 0x04; // PC-9801-86: an OPNA with its ADPCM unit and the PCM86
-    pccore_reset();
-    run_busy_machine();
-    ASSERT_EQ(statsave_save(path("x.sav").c_str()), 0);
-    const std::vector<uint8_t> good = read_all(path("x.sav"));
-    const auto two_frames_on = [&] {
-        for (int i = 0; i < 2; ++i) pccore_exec_frame(0);
-        EXPECT_EQ(statsave_save(path("after.sav").c_str()), 0);
-        return read_all(path("after.sav"));
-    };
-    ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
-    const std::vector<uint8_t> untouched = two_frames_on();
-
     enum Edit { kCut, kHalf, kTwice, kFlipFirst, kFlipLast };
     const char *const edit_names[] = {"cut by one byte", "cut to half", "given twice", "first byte flipped",
                                       "last byte flipped"};
@@ -884,41 +872,65 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
             if (name == table[i].name) return i == 0 ? -1 : int(table[i].type); // "PCCORE" is read first, alone
         return -2;
     };
+    // The EPSON machine adds its own kind; its other kinds are done above.
+    struct Machine {
+        const char *model;
+        uint8_t sound_board; // 04h: the PC-9801-86, an OPNA with its ADPCM unit and the PCM86
+        bool epson_only;
+    };
     std::vector<int> kinds;
-    for (const Chunk &target : chunks_of(good)) {
-        const int kind = kind_of(target.name);
-        if (target.name == "TERMINATE" || std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
-        kinds.push_back(kind);
-        for (const Edit edit : {kCut, kHalf, kTwice, kFlipFirst, kFlipLast}) {
-            if (target.size == 0 && edit != kTwice) continue;
-            const std::vector<uint8_t> variant = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
-                Pieces out;
-                if (c.start != target.start) return out = {bytes}, out;
-                switch (edit) {
-                case kCut: out = {cut_to(bytes, c.size - 1)}; break;
-                case kHalf: out = {cut_to(bytes, c.size / 2)}; break;
-                case kTwice: out = {bytes, bytes}; break;
-                case kFlipFirst: bytes[16] ^= 0x01, out = {bytes}; break;
-                case kFlipLast: bytes[16 + c.size - 1] ^= 0x80, out = {bytes}; break;
+    for (const Machine &machine : {Machine{"VX", 0x04, false}, Machine{"EPSON", 0x04, true}}) {
+        std::strcpy(machine_config.model, machine.model);
+        machine_config.sound_board = machine.sound_board;
+        pccore_reset();
+        run_busy_machine();
+        ASSERT_EQ(statsave_save(path("x.sav").c_str()), 0);
+        const std::vector<uint8_t> good = read_all(path("x.sav"));
+        const auto two_frames_on = [&] {
+            for (int i = 0; i < 2; ++i) pccore_exec_frame(0);
+            EXPECT_EQ(statsave_save(path("after.sav").c_str()), 0);
+            return read_all(path("after.sav"));
+        };
+        ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
+        const std::vector<uint8_t> untouched = two_frames_on();
+
+        for (const Chunk &target : chunks_of(good)) {
+            const int kind = kind_of(target.name);
+            if (target.name == "TERMINATE" || std::find(kinds.begin(), kinds.end(), kind) != kinds.end() ||
+                (machine.epson_only && kind != STATSAVE_EPSON))
+                continue;
+            kinds.push_back(kind);
+            for (const Edit edit : {kCut, kHalf, kTwice, kFlipFirst, kFlipLast}) {
+                if (target.size == 0 && edit != kTwice) continue;
+                const std::vector<uint8_t> variant = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
+                    Pieces out;
+                    if (c.start != target.start) return out = {bytes}, out;
+                    switch (edit) {
+                    case kCut: out = {cut_to(bytes, c.size - 1)}; break;
+                    case kHalf: out = {cut_to(bytes, c.size / 2)}; break;
+                    case kTwice: out = {bytes, bytes}; break;
+                    case kFlipFirst: bytes[16] ^= 0x01, out = {bytes}; break;
+                    case kFlipLast: bytes[16 + c.size - 1] ^= 0x80, out = {bytes}; break;
+                    }
+                    return out;
+                });
+                const std::string what = target.name + ", " + edit_names[edit];
+                ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0) << what;
+                write_all(path("v.sav"), variant);
+                const char *warnings = nullptr;
+                const int r = statsave_load(path("v.sav").c_str(), nullptr, nullptr, &warnings);
+                ASSERT_TRUE(r == -1 || r == 0 || r == kStatsaveWarning) << what << " gave " << r;
+                if (edit == kCut || edit == kHalf || edit == kTwice) {
+                    EXPECT_NE(r, 0) << what;
                 }
-                return out;
-            });
-            const std::string what = target.name + ", " + edit_names[edit];
-            write_all(path("v.sav"), variant);
-            const char *warnings = nullptr;
-            const int r = statsave_load(path("v.sav").c_str(), nullptr, nullptr, &warnings);
-            ASSERT_TRUE(r == -1 || r == 0 || r == kStatsaveWarning) << what << " gave " << r;
-            if (edit == kCut || edit == kHalf || edit == kTwice) {
-                EXPECT_NE(r, 0) << what;
+                EXPECT_EQ(r == kStatsaveWarning, warnings != nullptr) << what;
+                if (r == -1) {
+                    EXPECT_TRUE(two_frames_on() == untouched) << what << ": the refused load changed the machine";
+                }
             }
-            EXPECT_EQ(r == kStatsaveWarning, warnings != nullptr) << what;
-            if (r == -1) {
-                EXPECT_TRUE(two_frames_on() == untouched) << what << ": the refused load changed the machine";
-            }
-            ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0) << what;
         }
     }
-    EXPECT_EQ(kinds.size(), 13u);
+    EXPECT_EQ(kinds.size(), 14u);
 }
 
 // A sound chip record of another unit set than the board gives the chip
