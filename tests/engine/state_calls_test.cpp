@@ -17,6 +17,7 @@
 #include "engine/core_descriptor.h"
 #include "engine/session.h"
 #include "session_support.h"
+#include "state_file_edit.h"
 
 namespace {
 
@@ -124,35 +125,6 @@ TEST_F(StateCallsTest, KilledSavesLeaveNothingBehind) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1x-2", "slot.state"}));
     EXPECT_EQ(session_load_state(session, target.c_str()), 0);
-}
-
-// The state file laid out again without chunk `name`, or with its data cut
-// by one byte.
-std::vector<uint8_t> edited_state(const std::string &path, const char *name, bool cut) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> good{std::istreambuf_iterator<char>(in), {}};
-    std::vector<uint8_t> out(good.begin(), good.begin() + 48);
-    for (size_t at = 48; at + 16 <= good.size();) {
-        uint32_t size;
-        std::memcpy(&size, good.data() + at + 12, 4);
-        const size_t length = 16 + ((size_t(size) + 15) & ~size_t(15));
-        const bool target = strncmp(reinterpret_cast<const char *>(good.data() + at), name, 10) == 0;
-        if (!target || cut) {
-            const size_t start = out.size();
-            out.insert(out.end(), good.begin() + long(at), good.begin() + long(at + length));
-            if (target) {
-                const uint32_t shorter = size - 1;
-                std::memcpy(out.data() + start + 12, &shorter, 4);
-                out.resize(start + 16 + ((size_t(shorter) + 15) & ~size_t(15)));
-            }
-        }
-        at += length;
-    }
-    return out;
-}
-
-void write_bytes(const fs::path &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
 }
 
 struct LogLines {
