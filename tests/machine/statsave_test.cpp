@@ -852,25 +852,29 @@ TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
 // A chunk of each kind a busy machine with a sound board saves ("PCCORE",
 // a raw record, and each coded kind: main and extended memory, DMA, EGC,
 // events, gaiji, sound board, host port, floppy, SxSI, accelerator image,
-// and on an EPSON machine its banks),
-// cut short by a byte and to half, given twice, and with a bit flipped in
-// its first and in its last data byte: a chunk cut short or given twice is
-// never taken silently (refused, or warned where the layout allows a
-// shorter record), and a refused file leaves the running
-// machine to go on exactly as one that never saw it: the same state two
-// frames later. A record whose fault only its decoder sees (a sound board's
-// chip record cut short, a floppy chunk with half a format pass) is refused
-// before the machine changes, not after.
+// and on an EPSON machine its banks), cut short by a byte and to half, with
+// a bit flipped in its first and in its last data byte, and given twice: a
+// chunk cut short or given twice is never taken silently (refused, or
+// warned where the layout allows a shorter record), and a refused file
+// leaves the running machine as it was (it saves the same file at once) and
+// going on exactly as one that never saw a load (the same state two frames
+// after the kind's last refusal). A record whose fault only its decoder sees
+// (a sound board's chip record cut short, a floppy chunk with half a format
+// pass) is refused before the machine changes, not after.
 TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
-    enum Edit { kCut, kHalf, kTwice, kFlipFirst, kFlipLast };
-    const char *const edit_names[] = {"cut by one byte", "cut to half", "given twice", "first byte flipped",
-                                      "last byte flipped"};
+    enum Edit { kCut, kHalf, kFlipFirst, kFlipLast, kTwice };
+    const char *const edit_names[] = {"cut by one byte", "cut to half", "first byte flipped", "last byte flipped",
+                                      "given twice"};
     size_t rows = 0;
     const StatsaveChunkEntry *table = statsave_chunk_table(&rows);
     const auto kind_of = [&](const std::string &name) {
         for (size_t i = 0; i < rows; ++i)
             if (name == table[i].name) return i == 0 ? -1 : int(table[i].type); // "PCCORE" is read first, alone
         return -2;
+    };
+    const auto saved_now = [&] {
+        EXPECT_EQ(statsave_save(path("now.sav").c_str()), 0);
+        return read_all(path("now.sav"));
     };
     // The EPSON machine adds its own kind; its other kinds are done above.
     struct Machine {
@@ -888,11 +892,12 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
         const std::vector<uint8_t> good = read_all(path("x.sav"));
         const auto two_frames_on = [&] {
             for (int i = 0; i < 2; ++i) pccore_exec_frame(0);
-            EXPECT_EQ(statsave_save(path("after.sav").c_str()), 0);
-            return read_all(path("after.sav"));
+            return saved_now();
         };
         ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
+        const std::vector<uint8_t> loaded = saved_now();
         const std::vector<uint8_t> untouched = two_frames_on();
+        ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
 
         for (const Chunk &target : chunks_of(good)) {
             const int kind = kind_of(target.name);
@@ -900,7 +905,7 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
                 (machine.epson_only && kind != STATSAVE_EPSON))
                 continue;
             kinds.push_back(kind);
-            for (const Edit edit : {kCut, kHalf, kTwice, kFlipFirst, kFlipLast}) {
+            for (const Edit edit : {kCut, kHalf, kFlipFirst, kFlipLast, kTwice}) {
                 if (target.size == 0 && edit != kTwice) continue;
                 const std::vector<uint8_t> variant = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
                     Pieces out;
@@ -908,14 +913,13 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
                     switch (edit) {
                     case kCut: out = {cut_to(bytes, c.size - 1)}; break;
                     case kHalf: out = {cut_to(bytes, c.size / 2)}; break;
-                    case kTwice: out = {bytes, bytes}; break;
                     case kFlipFirst: bytes[16] ^= 0x01, out = {bytes}; break;
                     case kFlipLast: bytes[16 + c.size - 1] ^= 0x80, out = {bytes}; break;
+                    case kTwice: out = {bytes, bytes}; break;
                     }
                     return out;
                 });
                 const std::string what = target.name + ", " + edit_names[edit];
-                ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0) << what;
                 write_all(path("v.sav"), variant);
                 const char *warnings = nullptr;
                 const int r = statsave_load(path("v.sav").c_str(), nullptr, nullptr, &warnings);
@@ -925,9 +929,14 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
                 }
                 EXPECT_EQ(r == kStatsaveWarning, warnings != nullptr) << what;
                 if (r == -1) {
-                    EXPECT_TRUE(two_frames_on() == untouched) << what << ": the refused load changed the machine";
+                    EXPECT_TRUE(saved_now() == loaded) << what << ": the refused load changed the machine";
+                    continue;
                 }
+                ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0) << what;
             }
+            // The last edit (given twice) is always refused.
+            EXPECT_TRUE(two_frames_on() == untouched) << target.name << ": the machine went on otherwise";
+            ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
         }
     }
     EXPECT_EQ(kinds.size(), 14u);
