@@ -345,13 +345,16 @@ int save_events(StatsaveHandle *h) {
     return r;
 }
 
-// The device of a host port chunk's port, or null.
+// The device of a host port chunk's port, or null. A MIDI interface that is
+// not there has devices the guest cannot reach (made at its reset all the
+// same): they hold nothing to save, and a load without their chunks loses
+// nothing.
 HostCommDevice *comm_port_device(uint32_t port) {
     switch (port) {
-    case kCommMpu98ii: return mpu98ii_comm;
+    case kCommMpu98ii: return mpu98ii.enabled ? mpu98ii_comm : nullptr;
     case kCommRs232c: return rs232c_port.device;
-    case kCommSmpu98A: return smpu98_comm_a;
-    case kCommSmpu98B: return smpu98_comm_b;
+    case kCommSmpu98A: return smpu98.enabled ? smpu98_comm_a : nullptr;
+    case kCommSmpu98B: return smpu98.enabled ? smpu98_comm_b : nullptr;
     default: return nullptr;
     }
 }

@@ -379,9 +379,9 @@ TEST(MachineSweepHarness, SeesADeviceThatForgetsOneRegisterAtLoad) {
 // A state the previous build saved (tests/machine/fixtures: the timer and
 // calendar guest 80 frames after power-on, made by the build before the
 // MIDI ports' blobs, clock pinned; its divider words are 0) loads in a
-// fresh host, warning only that it has no keyboard record and no records of
-// the three MIDI ports (those start from power-on), and its guest runs on:
-// its tick count moves.
+// fresh host, warning only that it has no keyboard record and no record of
+// the MIDI interface's port (those start from power-on), and its guest runs
+// on: its tick count moves.
 TEST(MachineSweepHarness, StateOfThePreviousBuildLoadsAndRuns) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("pc98_previous_" + std::to_string(::getpid()));
@@ -404,14 +404,14 @@ TEST(MachineSweepHarness, StateOfThePreviousBuildLoadsAndRuns) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find(R"("op":"load")"), std::string::npos) << text;
     const std::string missing =
-        R"("KEYBOARD", "CMMPU98", "CMSMPUA" and "CMSMPUB" missing: started from power-on)";
+        R"("KEYBOARD" and "CMMPU98" missing: started from power-on)";
     EXPECT_NE(text.find("run: warning: the state " + (dir / "previous.sav").string() +
                         ": State loaded with warnings: " + missing + "\n"),
               std::string::npos)
         << text;
     size_t notes = 0;
     for (size_t at = 0; (at = text.find("The saved state", at)) != std::string::npos; ++at) ++notes;
-    EXPECT_EQ(notes, 4u) << text;
+    EXPECT_EQ(notes, 2u) << text;
     const std::vector<uint8_t> first = read_file((dir / "shot-20.png").string());
     EXPECT_FALSE(first.empty());
     EXPECT_NE(first, read_file((dir / "shot-40.png").string()));

@@ -215,6 +215,7 @@ TEST_F(StatsaveTest, ForeignFilesAreRefusedBeforeTheMachineChanges) {
 // "PCCORE" records and the file lacks refuses the file instead.
 TEST_F(StatsaveTest, UnknownAndMissingChunksGiveTheWarningBit) {
     machine_config.sound_board = 0x04; // PC-9801-86
+    machine_config.mpu_enable = machine_config.smpu_enable = 1; // both MIDI interfaces, so both ports' chunks
     pccore_reset();
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> good = read_all(path("a.sav"));
@@ -828,6 +829,8 @@ TEST_F(StatsaveTest, CraftedKeyboardRecordLoadsBounded) {
 // warning that names the MIDI ports (they start from power-on), and the
 // machine runs on.
 TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
+    machine_config.mpu_enable = machine_config.smpu_enable = 1; // both MIDI interfaces, so both ports' chunks
+    pccore_reset();
     run_busy_machine();
     upd4990_hrt.tick_divider = 1;
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
@@ -886,6 +889,7 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
     for (const Machine &machine : {Machine{"VX", 0x04, false}, Machine{"EPSON", 0x04, true}}) {
         std::strcpy(machine_config.model, machine.model);
         machine_config.sound_board = machine.sound_board;
+        machine_config.mpu_enable = 1; // a MIDI interface, so a host port chunk
         pccore_reset();
         run_busy_machine();
         ASSERT_EQ(statsave_save(path("x.sav").c_str()), 0);
