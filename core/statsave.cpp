@@ -24,13 +24,13 @@ int statsave_write(StatsaveHandle *h, const void *data, size_t len) {
         h->state |= kStatsaveChunkOpen;
         h->position = 0;
         h->header.size = 0;
-        if (!write_header(h)) {
+        if (h->file && !write_header(h)) {
             h->state = kStatsaveFailed;
             return -1;
         }
     }
     if (!len) return 0;
-    if (len > UINT32_MAX - h->position || file_write(h->file, data, len) != len) {
+    if (len > UINT32_MAX - h->position || (h->file && file_write(h->file, data, len) != len)) {
         h->state = kStatsaveFailed;
         return -1;
     }
@@ -47,6 +47,17 @@ int statsave_read(StatsaveHandle *h, void *buffer, size_t len) {
         std::memcpy(buffer, h->memory + h->position, len);
     } else if (file_read(h->file, buffer, len) != len) {
         return -1;
+    }
+    h->position += uint32_t(len);
+    return 0;
+}
+
+int statsave_skip(StatsaveHandle *h, size_t len) {
+    if (!h || !(h->state & kStatsaveChunkOpen) || (h->state & kStatsaveWriting)) return -1;
+    if (len > h->header.size || h->position > h->header.size - len) return -1;
+    if (!h->memory) {
+        const uint64_t to = h->chunk_start + kStatsaveChunkHeaderSize + h->position + len;
+        if (file_seek(h->file, int64_t(to), FILE_SEEK_SET) != int64_t(to)) return -1;
     }
     h->position += uint32_t(len);
     return 0;

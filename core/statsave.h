@@ -15,9 +15,10 @@ struct FileHandle;
 
 inline constexpr size_t kStatsaveChunkHeaderSize = 16;
 
-// statsave_load result bit: loaded, but something unknown was skipped (a
-// chunk, an event tag or callback, a DMA procedure) or a chunk the machine
-// cannot run without ("MEMORY", "CPU286") was missing.
+// statsave_load result bit: loaded, but something was left out: a chunk or
+// part unknown to this build was skipped (a chunk, an event tag or callback,
+// a DMA procedure), a raw record was cut short, or a device the file has no
+// chunk for started from power-on.
 inline constexpr int kStatsaveWarning = 0x80;
 
 // StatsaveHandle.state
@@ -48,10 +49,15 @@ struct StatsaveHandle {
 
 // ---- Chunk input and output for chunk coders --------------------------------
 
-// Opens the chunk (writing its header) on first use; 0 or -1 (sticky).
+// Opens the chunk (writing its header) on first use; 0 or -1 (sticky). A
+// writing handle without a file only counts: it tells whether, and how much,
+// a device has to save.
 int statsave_write(StatsaveHandle *handle, const void *data, size_t len);
 // -1 without reading when the chunk has fewer than `len` bytes left.
 int statsave_read(StatsaveHandle *handle, void *buffer, size_t len);
+// Passes over `len` bytes as statsave_read would take them (a coder that only
+// checks a record's layout).
+int statsave_skip(StatsaveHandle *handle, size_t len);
 // Pads and finishes the open chunk (writing) or moves to the next chunk
 // start (reading). 0 or -1.
 int statsave_close_chunk(StatsaveHandle *handle);

@@ -133,12 +133,14 @@ int32_t write_protect(PluginSession *s, const char *value) {
 
 int32_t state_call(PluginSession *s, const char *op, int32_t (*call)(Pc98Session *, const char *),
                    const char *path) {
+    const auto last_error = [s] {
+        return s->core->session_last_error ? s->core->session_last_error(s->core_session) : nullptr;
+    };
+    // A call that went through may still have set a text: its warnings.
+    const char *before = last_error();
     const int32_t result = call ? call(s->core_session, path) : -1;
     std::string error;
-    if (result != 0 && s->core->session_last_error) {
-        const char *text = s->core->session_last_error(s->core_session);
-        error = text ? text : "";
-    }
+    if (const char *text = last_error(); result != 0 || text != before) error = text ? text : "";
     plugin_send_state_result(s, op, path, result == 0, error.c_str());
     return result;
 }

@@ -423,14 +423,20 @@ bool session_in_host_call() {
     return host_calls > 0;
 }
 
+void session_set_last_error(Pc98Session *session, const std::string &text) {
+    if (!session) return;
+    // Made while the text it replaces still lives: a host that kept the
+    // last pointer sees a new one.
+    auto next = std::make_unique<std::string>(text);
+    std::lock_guard lock(session->error_mutex);
+    session->error_previous = std::move(session->error_current);
+    session->error_current = std::move(next);
+    session->last_error.store(session->error_current->c_str());
+}
+
 void session_fail(Pc98Session *session, const std::string &text, const std::string &detail) {
     if (!session) return;
-    {
-        std::lock_guard lock(session->error_mutex);
-        session->error_previous = std::move(session->error_current);
-        session->error_current = std::make_unique<std::string>(text);
-        session->last_error.store(session->error_current->c_str());
-    }
+    session_set_last_error(session, text);
     session_log(session, CORE_LOG_ERROR, detail.empty() ? text : text + ": " + detail);
 }
 

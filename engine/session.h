@@ -171,6 +171,9 @@ bool session_in_host_call();
 // Makes text the session's last error and logs it, with the detail behind
 // it when there is one, as an error line.
 void session_fail(Pc98Session *session, const std::string &text, const std::string &detail = {});
+// Makes text the session's last error text without logging it (a call that
+// went through with warnings its callee already logged).
+void session_set_last_error(Pc98Session *session, const std::string &text);
 // Takes the information snapshot from the machine. Caller holds session_mutex.
 void session_snapshot_info(Pc98Session *session);
 

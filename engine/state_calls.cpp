@@ -24,6 +24,8 @@ namespace {
 constexpr char kSaveFailed[] = "Tovrik statsave_save_d failed";
 constexpr char kLoadMissing[] = "State file not found";
 constexpr char kLoadFailed[] = "Tovrik statsave_load_d failed";
+// Followed by what the load left out; each part is in the log already.
+constexpr char kLoadWarned[] = "State loaded with warnings: ";
 } // namespace
 
 int32_t session_save_state(Pc98Session *session, const char *path) {
@@ -57,7 +59,8 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
     }
     bool powered_on = false;
     const char *why = nullptr;
-    const int result = statsave_load(path, &powered_on, &why);
+    const char *warned = nullptr;
+    const int result = statsave_load(path, &powered_on, &why, &warned);
     // A floppy the load took out of its drive could not keep what the guest wrote.
     if (const char *lost = fdd_take_lost_changes()) session_fail(session, lost, "");
     if (result < 0) {
@@ -67,6 +70,9 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
         session_fail(session, kLoadFailed, std::string(why ? why : "the file was refused") + ": " + path);
         return -1;
     }
+    // A device the file left out runs from power-on: the host is told which
+    // through the same text a refusal gives (the call itself succeeded).
+    if (warned) session_set_last_error(session, kLoadWarned + std::string(warned));
     screen_force_redraw();
     // Sound made before the load belongs to another timeline.
     audio_ring_clear(session->audio_ring);

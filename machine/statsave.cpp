@@ -199,9 +199,9 @@ bool name_is(const char (&header_name)[10], const char *row_name) {
     return std::memcmp(header_name, name, sizeof(name)) == 0;
 }
 
-// Rows 1 onwards: a second "PCCORE" is unknown.
+// Every row, "PCCORE" too: a second one is a chunk given twice.
 const StatsaveChunkEntry *find_row(const char (&name)[10]) {
-    for (size_t i = 1; i < std::size(kChunkTable); ++i)
+    for (size_t i = 0; i < std::size(kChunkTable); ++i)
         if (name_is(name, kChunkTable[i].name)) return &kChunkTable[i];
     return nullptr;
 }
@@ -349,13 +349,16 @@ int save_events(StatsaveHandle *h) {
     return r;
 }
 
-// The device of a host port chunk's port, or null.
+// The device of a host port chunk's port, or null. A MIDI interface that is
+// not there has devices the guest cannot reach (made at its reset all the
+// same): they hold nothing to save, and a load without their chunks loses
+// nothing.
 HostCommDevice *comm_port_device(uint32_t port) {
     switch (port) {
-    case kCommMpu98ii: return mpu98ii_comm;
+    case kCommMpu98ii: return mpu98ii.enabled ? mpu98ii_comm : nullptr;
     case kCommRs232c: return rs232c_port.device;
-    case kCommSmpu98A: return smpu98_comm_a;
-    case kCommSmpu98B: return smpu98_comm_b;
+    case kCommSmpu98A: return smpu98.enabled ? smpu98_comm_a : nullptr;
+    case kCommSmpu98B: return smpu98.enabled ? smpu98_comm_b : nullptr;
     default: return nullptr;
     }
 }
@@ -467,8 +470,6 @@ int write_file(FileHandle *file) {
 // What the checking walk learned about the file.
 struct FileSurvey {
     PcCoreState core;      // "PCCORE" as it will be installed
-    bool has_memory;       // "MEMORY" present
-    bool has_cpu;          // "CPU286" present
     uint64_t extmem_bytes; // largest "EXTMEM" chunk
 };
 
@@ -530,8 +531,6 @@ int survey(StatsaveHandle *h, FileSurvey &s) {
         if (!row) continue;
         if (row->type == STATSAVE_END) return 0;
         if (h->header.size < min_size_of(row->type)) return -1;
-        if (row == &kChunkTable[1]) s.has_cpu = true;
-        if (row->type == STATSAVE_MEMORY) s.has_memory = true;
         if (row->type == STATSAVE_EXTMEM) s.extmem_bytes = std::max<uint64_t>(s.extmem_bytes, h->header.size);
         if (row->type == STATSAVE_EVENTS) {
             uint32_t counts[2];
@@ -561,68 +560,121 @@ StatsaveHandle staged_handle(const StagedChunk &chunk) {
     return m;
 }
 
-// The decoders that can refuse a record read it once here, from memory, so
-// that a refused file leaves the running machine as it was.
+// The decoders whose records have a layout of their own read it once here,
+// from memory, as they will after the power-up, so that a record they would
+// refuse is refused while the running machine is as it was. The other
+// decoders refuse nothing their chunk's size (checked by the survey) lets
+// through: plain, DMAC, EGC, EPSON, gaiji and main memory are fixed sizes;
+// the events' counts and the extended memory's size are surveyed, a host
+// port's blob size is checked in `stage`; the accelerator image is read as
+// far as it goes.
 int check_staged(const StagedChunk &chunk) {
     StatsaveHandle m = staged_handle(chunk);
     switch (chunk.row->type) {
     case STATSAVE_SXSI: return sxsi_state_check(&m);
     case STATSAVE_HOSTDRV: return hostdrv_check(&m);
+    case STATSAVE_FMBOARD: return fmboard_check_state(&m);
+    case STATSAVE_FDD: return fdd_state_check(&m);
     default: return 0;
     }
 }
 
-// A device whose chunk is missing starts from power-on: the load gives the
-// warning bit and logs which one, so that no device is silently left behind.
-void note_reset_device(std::vector<std::string> &notes, const char *name, const char *what) {
-    notes.push_back(std::string("The saved state ") + what + " chunk \"" + name +
-                    "\"; that device starts from power-on");
+// What a load that went through left out or passed over, chunk by chunk: the
+// log gets a line for each, the caller one text for them all.
+struct LoadNotes {
+    std::vector<std::string> missing;  // devices left at power-on: no chunk for them
+    std::vector<std::string> cut;      // records cut short: their tails from zero
+    std::vector<std::string> cut_lines; // the same, with their sizes, for the log
+    std::vector<std::string> unknown;  // chunks this build does not know, skipped
+    std::vector<std::string> partial;  // chunks holding parts passed over (unknown, or not for this machine)
+};
+
+// "A, B and C".
+std::string name_list(const std::vector<std::string> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += i + 1 == names.size() ? " and " : ", ";
+        out += "\"" + names[i] + "\"";
+    }
+    return out;
+}
+
+// The one text for the caller; empty when nothing was left out.
+std::string notes_summary(const LoadNotes &n) {
+    std::string out;
+    const auto add = [&out](const std::vector<std::string> &names, const char *what) {
+        if (names.empty()) return;
+        out += (out.empty() ? "" : "; ") + name_list(names) + what;
+    };
+    add(n.missing, " missing: started from power-on");
+    add(n.cut, " cut short: the rest from zero");
+    add(n.unknown, " unknown to this build: skipped");
+    add(n.partial, " partly passed over: parts unknown to this build or not for this machine");
+    return out;
+}
+
+void log_notes(const LoadNotes &n) {
+    for (const std::string &name : n.missing)
+        host_log(kHostLogError, ("The saved state lacks the chunk \"" + name +
+                                 "\"; that device starts from power-on").c_str());
+    for (const std::string &line : n.cut_lines) host_log(kHostLogError, line.c_str());
+    for (const std::string &name : n.unknown)
+        host_log(kHostLogError, ("The saved state holds the chunk \"" + name +
+                                 "\", unknown to this build; it was skipped").c_str());
+    for (const std::string &name : n.partial)
+        host_log(kHostLogError, ("The saved state's chunk \"" + name +
+                                 "\" holds parts unknown to this build or not for this machine; those were "
+                                 "passed over and their devices start from power-on").c_str());
+}
+
+// The size of the chunk the machine as it is now would write for `row`, or
+// -1 for none. Asked after a load: a chunk the file lacks is missed only
+// where the device has something to save (no "EPSON" on other models, no
+// "EXTMEM" without extended memory, no "HOSTDRV" without a shared folder),
+// a record read as far as it goes is cut short where it is smaller than
+// that, and a row added later is covered as soon as it is in the table.
+int64_t saved_size(const StatsaveChunkEntry &row) {
+    StatsaveHandle probe{};
+    probe.state = kStatsaveWriting; // no file: the writes are only counted
+    save_row(&probe, row);
+    return (probe.state & kStatsaveChunkOpen) ? int64_t{probe.header.size} : -1;
+}
+
+// Records read as far as the chunk goes, the rest from zero (so that a
+// record that grew since an older build wrote it still loads).
+bool read_as_far_as_it_goes(StatsaveChunkType type) {
+    return type == STATSAVE_PLAIN || type == STATSAVE_CLVGA;
 }
 
 // Second walk: every known chunk's data into memory, with the checks its
 // decoder would make, still without touching the machine. Unknown chunks
-// add the warning bit to `result`; so do missing chunks, which leave their
-// devices at power-on, and raw records cut short, whose missing tail starts
-// from zero (each named in `notes`). A chunk given twice refuses the file
-// (`repeated` names it).
-int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, int &result,
-          std::vector<std::string> &notes, std::string &repeated) {
+// are named in `notes`; `sizes` gets the data size of each row the file
+// holds (-1 for the others). A chunk given twice ("PCCORE" too) refuses the
+// file (`repeated` names it), and so does a record its decoder would refuse
+// (`refused` names it).
+int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &staged, LoadNotes &notes,
+          int64_t (&sizes)[std::size(kChunkTable)], std::string &repeated, std::string &refused) {
     h->state = 0;
     h->chunk_start = kStatsaveFileHeaderSize;
+    std::fill(std::begin(sizes), std::end(sizes), -1);
     if (!read_chunk_header(h)) return -1;
-    bool seen[std::size(kChunkTable)] = {};
+    sizes[0] = h->header.size;
     for (uint32_t chunks = 1; chunks < kMaxChunks; ++chunks) {
         h->chunk_start += kStatsaveChunkHeaderSize + statsave_padded_size(h->header.size);
         if (!read_chunk_header(h)) return -1;
         const StatsaveChunkEntry *row = find_row(h->header.name);
         if (!row) {
-            result |= kStatsaveWarning;
+            notes.unknown.emplace_back(h->header.name, strnlen(h->header.name, sizeof h->header.name));
             continue;
         }
-        if (row->type == STATSAVE_END) {
-            // Every raw record is always written (coded chunks may hold
-            // nothing and then are not).
-            for (size_t i = 1; i < std::size(kChunkTable); ++i)
-                if (!seen[i] && kChunkTable[i].type == STATSAVE_PLAIN) {
-                    note_reset_device(notes, kChunkTable[i].name, "lacks the");
-                    result |= kStatsaveWarning;
-                }
-            return 0;
-        }
-        bool &once = seen[size_t(row - kChunkTable)];
-        if (once) {
+        if (row->type == STATSAVE_END) return 0;
+        int64_t &size = sizes[size_t(row - kChunkTable)];
+        if (size >= 0) {
             repeated = row->name;
             return -1;
         }
-        once = true;
-        if (row->type == STATSAVE_PLAIN && h->header.size < row->size) {
-            // A record that grew since an older build wrote it reads the
-            // same way: the bytes there, the rest from zero.
-            notes.push_back(std::string("The saved state holds ") + std::to_string(h->header.size) + " of the " +
-                            std::to_string(row->size) + " bytes of chunk \"" + row->name +
-                            "\"; the rest of that device's record starts from zero");
-            result |= kStatsaveWarning;
-        }
+        size = h->header.size;
+        refused = row->name;
         StagedChunk chunk{row, h->header, {}};
         try {
             chunk.data.resize(h->header.size);
@@ -639,6 +691,7 @@ int stage(StatsaveHandle *h, const FileSurvey &s, std::vector<StagedChunk> &stag
             if (comm_blob_size(total, h->header.size) < 0) return -1;
         }
         if (check_staged(chunk) != 0) return -1;
+        refused.clear();
         try {
             staged.push_back(std::move(chunk));
         } catch (const std::bad_alloc &) {
@@ -758,13 +811,22 @@ int load_comm(StatsaveHandle *h, const StatsaveChunkEntry &row) {
 SoundClockRecord loaded_sound_clock;
 BeepPcmRecord loaded_beep_pcm;
 
+// A sound timing record: a cut one is dropped with a warning (the stream
+// then restarts at the load's clock, as for a file without it).
+template <typename Record> int load_timing(StatsaveHandle *h, Record &record) {
+    if (h->header.size < sizeof record) {
+        record = {};
+        return kStatsaveWarning;
+    }
+    return statsave_read(h, &record, sizeof record);
+}
+
 int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     switch (row.type) {
     case STATSAVE_SOUND_CLOCK:
-        return statsave_read(h, &loaded_sound_clock,
-                             std::min<uint32_t>(h->header.size, sizeof loaded_sound_clock));
+        return load_timing(h, loaded_sound_clock);
     case STATSAVE_BEEP_PCM:
-        return statsave_read(h, &loaded_beep_pcm, std::min<uint32_t>(h->header.size, sizeof loaded_beep_pcm));
+        return load_timing(h, loaded_beep_pcm);
     case STATSAVE_PLAIN: {
         std::memset(row.data, 0, row.size);
         return statsave_read(h, row.data, std::min<uint32_t>(h->header.size, row.size));
@@ -1015,8 +1077,11 @@ int statsave_save(const char *path, const char **error) {
     return fail("the temporary file cannot be created");
 }
 
-int statsave_load(const char *path, bool *powered_on, const char **error) {
+int statsave_load(const char *path, bool *powered_on, const char **error, const char **warnings) {
     if (powered_on) *powered_on = false;
+    static thread_local std::string summary;
+    summary.clear();
+    if (warnings) *warnings = nullptr;
     const char *unused = nullptr;
     const char *&why = error ? *error : unused;
     why = "no file named";
@@ -1037,9 +1102,9 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
 
     FileSurvey s{};
     std::vector<StagedChunk> staged;
-    int result = 0;
-    std::vector<std::string> notes;
-    std::string repeated;
+    LoadNotes notes;
+    int64_t sizes[std::size(kChunkTable)];
+    std::string repeated, refused;
     // Each check names what it finds wrong before it is made.
     const bool sound =
         (why = "it is too short to be a saved state", file_read(file, head, sizeof(head)) == sizeof(head)) &&
@@ -1050,34 +1115,56 @@ int statsave_load(const char *path, bool *powered_on, const char **error) {
         (why = "it is cut short: the extended memory it records is missing",
          !s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
         (why = "it holds a record that is cut short or that this machine cannot take",
-         stage(&h, s, staged, result, notes, repeated) == 0);
+         stage(&h, s, staged, notes, sizes, repeated, refused) == 0);
     file_close(file);
+    static thread_local std::string named;
     if (!repeated.empty()) {
-        static thread_local std::string twice;
-        twice = "it holds the chunk \"" + repeated + "\" twice";
-        why = twice.c_str();
+        named = "it holds the chunk \"" + repeated + "\" twice";
+        why = named.c_str();
+    } else if (!sound && !refused.empty()) {
+        named = "its chunk \"" + refused + "\" is cut short or holds what this machine cannot take";
+        why = named.c_str();
     }
     if (!sound) return -1;
     why = nullptr;
 
     // Every record is in memory and checked: from here on the machine changes.
     power_up_from(s.core);
-    if (!s.has_memory || !s.has_cpu) result |= kStatsaveWarning;
     for (StagedChunk &chunk : staged) {
         StatsaveHandle m = staged_handle(chunk);
         const int r = load_row(&m, *chunk.row);
         if (r < 0) {
-            // A record the checks let through and its decoder refused: never
-            // run half restored.
+            // A record the checks let through and its decoder refused (the
+            // checks above leave none such): never run half restored.
             pccore_reset();
             host_audio_play();
             if (powered_on) *powered_on = true;
             why = "a record of it could not be restored, so the machine was powered on afresh";
             return -1;
         }
-        result |= r;
+        if (r & kStatsaveWarning) notes.partial.push_back(chunk.row->name);
     }
     rebuild();
-    for (const std::string &note : notes) host_log(kHostLogError, note.c_str());
-    return result;
+    // Asked of the machine as loaded: which devices would have saved
+    // something the file does not hold, or more than it holds.
+    for (size_t i = 0; i < std::size(kChunkTable); ++i) {
+        const StatsaveChunkEntry &row = kChunkTable[i];
+        if (row.type == STATSAVE_END || (sizes[i] >= 0 && !read_as_far_as_it_goes(row.type))) continue;
+        const int64_t wanted = saved_size(row);
+        // The sound timing records only refine where the stream and the
+        // beeper go on: a file of an older build without them loads as it
+        // always did, with no device left at power-on.
+        const bool optional = row.type == STATSAVE_SOUND_CLOCK || row.type == STATSAVE_BEEP_PCM;
+        if (sizes[i] < 0 && wanted >= 0 && !optional) notes.missing.push_back(row.name);
+        if (sizes[i] >= 0 && sizes[i] < wanted) notes.cut.push_back(row.name);
+        if (sizes[i] >= 0 && sizes[i] < wanted)
+            notes.cut_lines.push_back(std::string("The saved state holds ") + std::to_string(sizes[i]) + " of the " +
+                                std::to_string(wanted) + " bytes of chunk \"" + row.name +
+                                "\"; the rest of that device's record starts from zero");
+    }
+    log_notes(notes);
+    summary = notes_summary(notes);
+    if (summary.empty()) return 0;
+    if (warnings) *warnings = summary.c_str();
+    return kStatsaveWarning;
 }

@@ -63,12 +63,18 @@ const StatsaveChunkEntry *statsave_chunk_table(size_t *count);
 // file, or a path too long for its temporary name, is refused.
 int statsave_save(const char *path, const char **error = nullptr);
 // Restores the machine from `path`: 0, kStatsaveWarning, or -1. A refused
-// file leaves the machine running as it was. Should a record that passed
-// every check still be refused while the machine is rebuilt, the machine is
+// file leaves the machine running as it was: every record is read and
+// checked before the machine changes. Should a record that passed every
+// check still be refused while the machine is rebuilt, the machine is
 // powered on afresh rather than run half restored, and *powered_on (when
 // given) says so: the caller then owes it the steps of any power-on. On -1,
-// *error (when given) says what is wrong with the file.
-int statsave_load(const char *path, bool *powered_on = nullptr, const char **error = nullptr);
+// *error (when given) says what is wrong with the file. kStatsaveWarning
+// whenever the load left something out: a device the file has no chunk for
+// (it starts from power-on), a raw record cut short, a chunk or part this
+// build does not know; each goes to the log, and *warnings (when given)
+// names them all in one text, valid until the next load.
+int statsave_load(const char *path, bool *powered_on = nullptr, const char **error = nullptr,
+                  const char **warnings = nullptr);
 
 // ---- Repairs after raw records were read ------------------------------------------
 

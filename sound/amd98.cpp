@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/host_platform.h"
@@ -289,7 +290,8 @@ int amd98_save_state(StatsaveHandle *handle) {
     return r;
 }
 
-int amd98_load_state(StatsaveHandle *handle) {
+int amd98_load_state(StatsaveHandle *handle, bool apply) {
+    if (!apply) return statsave_skip(handle, sizeof amd98.latch + std::size(amd98.psg) * sizeof amd98.psg[0].reg);
     if (statsave_read(handle, amd98.latch, sizeof amd98.latch)) return -1;
     for (ClassicSsg &psg : amd98.psg)
         if (statsave_read(handle, psg.reg, sizeof psg.reg)) return -1;

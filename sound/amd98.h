@@ -53,8 +53,9 @@ void amd98_bind();
 void amd98_unbind();
 // Its part of "FMBOARD": the four latch bytes, then the register files of
 // SSG A, B and C (52 bytes). 0, or nonzero when a read or write failed.
+// Without `apply` the load passes over the part.
 int amd98_save_state(StatsaveHandle *handle);
-int amd98_load_state(StatsaveHandle *handle);
+int amd98_load_state(StatsaveHandle *handle, bool apply = true);
 // Starts the drums of bits 0-3 of `mask` from their beginning.
 void amd98_trigger_rhythm(uint8_t mask);
 

@@ -164,10 +164,12 @@ int write_sized(StatsaveHandle *h, const void *record, uint32_t size) {
     return statsave_write(h, &size, sizeof size) | statsave_write(h, record, size);
 }
 
-// A part with a size word: no more than the record, the rest zeros.
+// A part with a size word: no more than the record, the rest zeros. A null
+// record passes over the part.
 int read_sized(StatsaveHandle *h, void *record, uint32_t size) {
     uint32_t stored = 0;
     if (statsave_read(h, &stored, sizeof stored) || stored > size) return -1;
+    if (!record) return statsave_skip(h, stored);
     std::memset(static_cast<uint8_t *>(record) + stored, 0, size - stored);
     return statsave_read(h, record, stored);
 }
@@ -188,22 +190,17 @@ int save_opl3_slots(StatsaveHandle *h) {
     return r;
 }
 
-int load_opl3_slots(StatsaveHandle *h) {
+int load_opl3_slots(StatsaveHandle *h, bool apply) {
     for (Opl3Chip *chip : opl3_chips) {
         uint32_t size = 0;
         if (statsave_read(h, &size, sizeof size)) return -1;
-        if (chip && size == opl3_save_state(chip, nullptr)) {
+        if (apply && chip && size == opl3_save_state(chip, nullptr)) {
             std::vector<uint8_t> image(size);
             if (statsave_read(h, image.data(), size)) return -1;
             opl3_load_state(chip, image.data(), size);
             continue;
         }
-        uint8_t piece[1024];
-        while (size) {
-            const uint32_t n = size < sizeof piece ? size : uint32_t(sizeof piece);
-            if (statsave_read(h, piece, n)) return -1;
-            size -= n;
-        }
+        if (statsave_skip(h, size)) return -1;
     }
     return 0;
 }
@@ -334,23 +331,53 @@ int save_parts(StatsaveHandle *h, uint32_t mask) {
     return r;
 }
 
-int load_parts(StatsaveHandle *h, uint32_t mask) {
+// Reads the parts into the chips, or without `apply` only checks them (the
+// machine unchanged). -1, or 0 with kStatsaveWarning for a chip whose record
+// does not fit it.
+int load_parts(StatsaveHandle *h, uint32_t mask, bool apply) {
+    int r = 0;
     if (mask & kFmboardPartTms3631) {
-        if (read_sized(h, &board14, sizeof board14)) return -1;
-        board14_restore_keys();
+        if (read_sized(h, apply ? &board14 : nullptr, sizeof board14)) return -1;
+        if (apply) board14_restore_keys();
     }
-    for (uint32_t n = 0; n < kOpnaChips; ++n)
-        if ((mask & (kFmboardPartOpna0 << n)) && opna_load_state(&opna_chips[n], h)) return -1;
-    if ((mask & kFmboardPartPcm86) && read_sized(h, &pcm86, sizeof pcm86)) return -1;
-    if ((mask & kFmboardPartCs4231) && read_sized(h, &cs4231, sizeof cs4231)) return -1;
-    if ((mask & kFmboardPartAmd98) && amd98_load_state(h)) return -1;
+    for (uint32_t n = 0; n < kOpnaChips; ++n) {
+        if (!(mask & (kFmboardPartOpna0 << n))) continue;
+        const int chip = opna_load_state(apply ? &opna_chips[n] : nullptr, h);
+        if (chip < 0) return -1;
+        r |= chip;
+    }
+    if ((mask & kFmboardPartPcm86) && read_sized(h, apply ? &pcm86 : nullptr, sizeof pcm86)) return -1;
+    if ((mask & kFmboardPartCs4231) && read_sized(h, apply ? &cs4231 : nullptr, sizeof cs4231)) return -1;
+    if ((mask & kFmboardPartAmd98) && amd98_load_state(h, apply)) return -1;
     if (mask & kFmboardPartOpl) {
         for (OplChip &chip : opl_chips)
-            if (opl_load_state(&chip, h)) return -1;
-        if (load_opl3_slots(h)) return -1;
+            if (opl_load_state(apply ? &chip : nullptr, h)) return -1;
+        if (load_opl3_slots(h, apply)) return -1;
     }
-    if ((mask & kFmboardPartSb16) && read_sized(h, &ct1741, sizeof ct1741)) return -1;
-    return 0;
+    if ((mask & kFmboardPartSb16) && read_sized(h, apply ? &ct1741 : nullptr, sizeof ct1741)) return -1;
+    return r;
+}
+
+// The chunk's head and parts for the board it names: the board id, or -1
+// when a part is cut short or holds what no board could have saved. The
+// older layout (no marker) was never written by this system: -2.
+int64_t walk_chunk(StatsaveHandle *h, bool apply, int &result) {
+    uint32_t head[2];
+    if (statsave_read(h, head, sizeof head[0])) return -1;
+    if (head[0] != kChunkMarker) return -2;
+    if (statsave_read(h, &head[1], sizeof head[1])) return -1;
+    if (apply) fmboard_reset(machine_config, head[1]);
+    // An id the catalogue lacks resets to no board.
+    const uint32_t id = find_row(head[1]) ? head[1] : uint32_t{SOUND_BOARD_NONE};
+    const int parts = load_parts(h, fmboard_part_mask(id), apply);
+    if (parts < 0) return -1;
+    result |= parts;
+    if (h->position < h->header.size) {
+        const int trailer = load_parts(h, trailer_mask(id), apply);
+        if (trailer < 0) return -1;
+        result |= trailer;
+    }
+    return id;
 }
 
 } // namespace
@@ -363,17 +390,17 @@ int fmboard_save_state(StatsaveHandle *h) {
     return r ? -1 : 0;
 }
 
-int fmboard_load_state(StatsaveHandle *h) {
-    uint32_t head[2];
-    if (statsave_read(h, head, sizeof head[0])) return -1;
-    // The older layout (no marker) was never written by this system.
-    if (head[0] != kChunkMarker) return kStatsaveWarning;
-    if (statsave_read(h, &head[1], sizeof head[1])) return -1;
-    fmboard_reset(machine_config, head[1]);
+int fmboard_check_state(StatsaveHandle *h) {
+    int result = 0;
+    return walk_chunk(h, false, result) == -1 ? -1 : 0;
+}
 
+int fmboard_load_state(StatsaveHandle *h) {
+    int result = 0;
+    const int64_t id = walk_chunk(h, true, result);
+    if (id == -1) return -1;
+    if (id == -2) return kStatsaveWarning;
     const uint32_t mask = fmboard_part_mask(sound_board_id);
-    if (load_parts(h, mask)) return -1;
-    if (h->position < h->header.size && load_parts(h, trailer_mask(sound_board_id))) return -1;
 
     pcm86_update_volume();
     // The extension switch is the 86's where the set has one (its board
@@ -388,5 +415,5 @@ int fmboard_load_state(StatsaveHandle *h) {
     opna_extension_restoring = false;
     if (mask & kFmboardPartSb16) sb16_after_load();
     if (mask & kFmboardPartCs4231) board118_after_load();
-    return 0;
+    return result;
 }

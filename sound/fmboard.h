@@ -100,10 +100,15 @@ void fmboard_call_extension(uint32_t value);
 extern uint8_t fmboard_rapidfire;
 uint8_t fmboard_joystick_read(const OpnaChip *chip);
 
-// The "FMBOARD" chunk. Save: 0 or -1. Load: 0, the warning bit of
+// The "FMBOARD" chunk. Save: 0 or -1. Load: 0; the warning bit of
 // statsave_load for a chunk of the older layout (skipped: the set keeps its
-// reset state), or -1 when a part does not fit its record.
+// reset state) or for a chip whose record is of another unit set (that chip
+// keeps its reset state); or -1 when a part is cut short or holds what no
+// board could have saved. The check reads the chunk as the load would and
+// gives -1 in the same cases, changing nothing: the load of a checked chunk
+// never fails.
 int fmboard_save_state(StatsaveHandle *handle);
+int fmboard_check_state(StatsaveHandle *handle);
 int fmboard_load_state(StatsaveHandle *handle);
 
 // Sound ROMs: 16 KB images, "sound" + tag + ".rom" in the firmware folder,

@@ -41,6 +41,8 @@ void hifi_mix(void *engine, int32_t *pcm, uint32_t frames);
 // result is false.
 void hifi_export_state(HifiOpna *engine, uint8_t *record);
 bool hifi_import_state(HifiOpna *engine, const uint8_t *record);
+// Whether hifi_import_state would take the record.
+bool hifi_state_ok(const uint8_t *record);
 
 // Levels in whole decibels, capped at +20 dB. The engine must be non-null.
 // FM 16384 x 10^(dB / 40) and ADPCM 65536 x 10^(dB / 40), silent below

@@ -153,6 +153,12 @@ void hifi_export_state(HifiOpna *engine, uint8_t *record) {
     std::memcpy(record, r.get(), kHifiStateSize);
 }
 
+bool hifi_state_ok(const uint8_t *record) {
+    auto r = std::make_unique<HifiStateRecord>();
+    std::memcpy(r.get(), record, kHifiStateSize);
+    return record_ok(*r);
+}
+
 bool hifi_import_state(HifiOpna *engine, const uint8_t *record) {
     auto r = std::make_unique<HifiStateRecord>();
     std::memcpy(r.get(), record, kHifiStateSize);

@@ -57,6 +57,7 @@ void opl_write_reg(OplChip *chip, uint8_t reg, uint8_t value);
 void opl_write_bank1(OplChip *chip, uint8_t reg, uint8_t value);
 uint8_t opl_read_status(const OplChip *chip);
 uint8_t opl_read_data(const OplChip *chip);
-// The register image as the chip's part of "FMBOARD".
+// The register image as the chip's part of "FMBOARD". A null chip on load
+// passes over the image.
 int opl_save_state(OplChip *chip, StatsaveHandle *handle);
 int opl_load_state(OplChip *chip, StatsaveHandle *handle);

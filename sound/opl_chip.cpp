@@ -89,5 +89,5 @@ int opl_save_state(OplChip *chip, StatsaveHandle *handle) {
 }
 
 int opl_load_state(OplChip *chip, StatsaveHandle *handle) {
-    return statsave_read(handle, &chip->s, sizeof chip->s);
+    return chip ? statsave_read(handle, &chip->s, sizeof chip->s) : statsave_skip(handle, sizeof chip->s);
 }

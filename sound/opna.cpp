@@ -232,9 +232,8 @@ void register_renderers(OpnaChip *chip) {
     if (units & OPNA_UNIT_ADPCM) sound_register_stream(&chip->adpcm, adpcm_render);
 }
 
-// A loaded register block must describe the chip the board built.
-bool block_fits(const OpnaChip *chip, const OpnaRegisters &block) {
-    if (block.units != chip->s.units) return false;
+// A loaded register block's interrupt line must be one the chip can raise.
+bool irq_ok(const OpnaRegisters &block) {
     return block.irq == kOpnaNoIrq || block.irq < 16;
 }
 
@@ -391,35 +390,39 @@ int opna_save_state(OpnaChip *chip, StatsaveHandle *handle) {
 }
 
 // The engine always follows the session's configuration: an engine record
-// saved by a session on the other engine is read and dropped.
+// saved by a session on the other engine is read and dropped. Every check
+// comes before the chip changes, so that a null chip checks a record alone.
 int opna_load_state(OpnaChip *chip, StatsaveHandle *handle) {
     OpnaRegisters block;
-    if (statsave_read(handle, &block, sizeof block) || !block_fits(chip, block)) return -1;
-    chip->s = block;
+    if (statsave_read(handle, &block, sizeof block) || !irq_ok(block)) return -1;
     uint8_t saved_switch = 0;
     if (statsave_read(handle, &saved_switch, 1) || saved_switch > 1) return -1;
-    int r = 0;
+    std::unique_ptr<uint8_t[]> record;
     if (saved_switch) {
-        auto record = std::make_unique<uint8_t[]>(kHifiStateSize);
-        r |= statsave_read(handle, record.get(), kHifiStateSize);
-        if (!r && opna_engine_switch && chip->engine) {
-            if (!hifi_import_state(chip->engine, record.get())) r = -1;
-            chip->engine_loaded = r == 0;
-            char folder[4096];
-            firmware_folder(folder);
-            hifi_reload_rhythm(chip->engine, folder);
-        }
+        record = std::make_unique<uint8_t[]>(kHifiStateSize);
+        if (statsave_read(handle, record.get(), kHifiStateSize) || !hifi_state_ok(record.get())) return -1;
     }
-    if (chip->s.units & OPNA_UNIT_ADPCM) {
+    const bool has_adpcm = (block.units & OPNA_UNIT_ADPCM) != 0;
+    // A chip of another unit set (the board is set up otherwise now) keeps
+    // its reset: its record is read past.
+    if (!chip || block.units != chip->s.units) {
+        if (has_adpcm && statsave_skip(handle, sizeof(AdpcmGen))) return -1;
+        return chip ? kStatsaveWarning : 0;
+    }
+    chip->s = block;
+    if (record && opna_engine_switch && chip->engine) {
+        chip->engine_loaded = hifi_import_state(chip->engine, record.get());
+        char folder[4096];
+        firmware_folder(folder);
+        hifi_reload_rhythm(chip->engine, folder);
+    }
+    if (has_adpcm) {
         auto adpcm = std::make_unique<AdpcmGen>();
-        const int a = statsave_read(handle, adpcm.get(), sizeof *adpcm);
-        if (!a) {
-            std::memcpy(static_cast<void *>(&chip->adpcm), adpcm.get(), sizeof *adpcm);
-            adpcm_refresh(&chip->adpcm);
-        }
-        r |= a;
+        if (statsave_read(handle, adpcm.get(), sizeof *adpcm)) return -1;
+        std::memcpy(static_cast<void *>(&chip->adpcm), adpcm.get(), sizeof *adpcm);
+        adpcm_refresh(&chip->adpcm);
     }
-    return r;
+    return 0;
 }
 
 void opna_set_fm_volume_all(uint32_t volume) {

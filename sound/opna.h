@@ -110,10 +110,13 @@ uint8_t opna_peek_reg(const OpnaChip *chip, uint8_t reg);
 
 // The chip's part of "FMBOARD": register block, engine switch byte, the
 // engine record when that byte is 1, the ADPCM record with the ADPCM unit.
-// 0, or nonzero when a read or write failed or the record does not fit the
-// chip (its unit set differs from the board's, a bad interrupt line).
-int opna_save_state(OpnaChip *chip, StatsaveHandle *handle);
+// 0, or nonzero when a read or write failed or the record is one no chip
+// could have written (a bad interrupt line, engine switch or engine record).
+// A record of another unit set than the board gave the chip is read past,
+// the chip staying at its reset, with kStatsaveWarning. A null chip checks
+// the record and changes nothing.
 int opna_load_state(OpnaChip *chip, StatsaveHandle *handle);
+int opna_save_state(OpnaChip *chip, StatsaveHandle *handle);
 
 // The decibel level the high-accuracy engine takes for a volume of 0..128:
 // trunc((v / 128)^0.12 x 212 - 192); 0 gives -192, 128 (and above) +20.

@@ -944,6 +944,16 @@ int fdd_state_save(StatsaveHandle *handle) {
     return result;
 }
 
+// The format pass of each drive: next track, end of the image written.
+constexpr size_t kFormatPassSize = FDD_DRIVES * 2 * sizeof(uint32_t);
+
+int fdd_state_check(StatsaveHandle *handle) {
+    for (int d = 0; d < FDD_DRIVES; ++d)
+        if (statsave_skip(handle, kStatsaveDiskPathSize)) return -1;
+    if (handle->position >= handle->header.size) return 0;
+    return statsave_skip(handle, kFormatPassSize);
+}
+
 int fdd_state_load(StatsaveHandle *handle) {
     int result = 0;
     for (int d = 0; d < FDD_DRIVES; ++d) {
@@ -961,6 +971,7 @@ int fdd_state_load(StatsaveHandle *handle) {
     }
     // States of earlier builds end here: no format pass runs.
     uint32_t pass[FDD_DRIVES][2];
+    static_assert(sizeof pass == kFormatPassSize);
     if (handle->position >= handle->header.size) return result;
     if (statsave_read(handle, pass, sizeof pass) != 0) return -1;
     for (int d = 0; d < FDD_DRIVES; ++d) {

@@ -235,5 +235,8 @@ const char *fdd_take_lost_changes();
 // State chunk "FDD": a disk path record per drive. A saved path is opened
 // again only when it is the image the host has in that drive's bay now, and
 // a read-only flag set there stays set.
+// The check reads the chunk's layout as the load would, changing nothing: -1
+// where the load would be -1.
 int fdd_state_save(StatsaveHandle *handle);
+int fdd_state_check(StatsaveHandle *handle);
 int fdd_state_load(StatsaveHandle *handle);

@@ -23,6 +23,7 @@
 
 #include "engine/core_descriptor.h"
 #include "engine/option_table.h"
+#include "state_file_edit.h"
 #include "tests/host_outputs.h"
 #include "tests/run_command.h"
 
@@ -354,6 +355,25 @@ TEST_F(HostRun, SavesAndLoadsTheState) {
             EXPECT_NE(out.find(f.message), std::string::npos) << f.arguments << ":\n" << out;
         }
         EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+
+        // A sound board record cut short is refused by name; a state without
+        // it loads, and the host prints which device starts from power-on.
+        const std::string saved = (dir / "state.sav").string();
+        write_bytes(dir / "fm_cut.sav", edited_state(saved, "FMBOARD", true));
+        write_bytes(dir / "fm_none.sav", edited_state(saved, "FMBOARD", false));
+        int status = -1;
+        std::string out = run(host_command(mode + "--frames 1 --load " + in_dir("fm_cut.sav")), status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(out.find("pc98host: run: cannot load the state " + (dir / "fm_cut.sav").string() +
+                           ": its chunk \"FMBOARD\" is cut short or holds what this machine cannot take\n"),
+                  std::string::npos)
+            << out;
+        out = run(host_command(mode + "--frames 1 --load " + in_dir("fm_none.sav")), status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("pc98host: run: warning: the state " + (dir / "fm_none.sav").string() +
+                           ": State loaded with warnings: \"FMBOARD\" missing: started from power-on\n"),
+                  std::string::npos)
+            << out;
     }
 }
 

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/core_descriptor.h"
 #include "engine/session.h"
 #include "session_support.h"
+#include "state_file_edit.h"
 
 namespace {
 
@@ -121,6 +125,111 @@ TEST_F(StateCallsTest, KilledSavesLeaveNothingBehind) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1x-2", "slot.state"}));
     EXPECT_EQ(session_load_state(session, target.c_str()), 0);
+}
+
+struct LogLines {
+    std::vector<std::string> errors;
+};
+
+void record_log(void *user, int32_t level, const char *, const char *text) {
+    if (level == CORE_LOG_ERROR) static_cast<LogLines *>(user)->errors.emplace_back(text);
+}
+
+// A state without its sound board's chunk loads, and says so: in the log and
+// in the last error text, which the host reads after a load that went
+// through as after one that did not. A later clean load leaves the text.
+TEST_F(StateCallsTest, LoadWithoutADeviceChunkSaysWhich) {
+    session_destroy(session);
+    LogLines log;
+    const CoreHostCallbacks callbacks{&log, record_log, nullptr};
+    session = create_plain_session(&callbacks);
+    ASSERT_NE(session, nullptr);
+    for (int i = 0; i < 5; ++i) session_step_frame(session);
+    const std::string good = (dir / "good.state").string();
+    ASSERT_EQ(session_save_state(session, good.c_str()), 0);
+    write_bytes(dir / "no_fm.state", edited_state(good, "FMBOARD", false));
+
+    log.errors.clear();
+    EXPECT_EQ(session_load_state(session, (dir / "no_fm.state").string().c_str()), 0);
+    const char *text = session_last_error(session);
+    EXPECT_STREQ(text, R"(State loaded with warnings: "FMBOARD" missing: started from power-on)");
+    EXPECT_EQ(log.errors, std::vector<std::string>{R"(The saved state lacks the chunk "FMBOARD"; that device starts from power-on)"});
+    EXPECT_EQ(session_step_frame(session), 0);
+
+    log.errors.clear();
+    EXPECT_EQ(session_load_state(session, good.c_str()), 0);
+    EXPECT_EQ(session_last_error(session), text);
+    EXPECT_TRUE(log.errors.empty());
+}
+
+// A tone sounds on the 86 board (SSG tone A; an FM note keyed on too); its
+// state with the board's record cut
+// short by a byte is refused with the reason, and the session goes on
+// exactly as one that loaded the good state: the same picture and the same
+// sound ten frames later. The log names the chunk.
+TEST_F(StateCallsTest, RefusedLoadLeavesTheSessionPlayingOn) {
+    // SSG tone A at about 440 Hz, full volume; FM channel 1, all four
+    // operators carriers at full level, keyed on.
+    const uint8_t regs[][2] = {{0x00, 0x1C}, {0x01, 0x01}, {0x07, 0x3E}, {0x08, 0x0F}, {0x30, 1},    {0x34, 1},
+                               {0x38, 1},    {0x3C, 1},    {0x40, 0},    {0x44, 0},    {0x48, 0},    {0x4C, 0},
+                               {0x50, 0x1F}, {0x54, 0x1F}, {0x58, 0x1F}, {0x5C, 0x1F}, {0x80, 0x0F}, {0x84, 0x0F},
+                               {0x88, 0x0F}, {0x8C, 0x0F}, {0xA4, 0x22}, {0xA0, 0x69}, {0xB0, 0x07}, {0xB4, 0xC0},
+                               {0x28, 0xF0}};
+    std::vector<uint8_t> program;
+    for (const auto &r : regs) {
+        // MOV DX,188h; MOV AL,reg; OUT DX,AL; MOV DX,18Ah; MOV AL,value; OUT DX,AL
+        const uint8_t code[] = {0xBA, 0x88, 0x01, 0xB0, r[0], 0xEE, 0xBA, 0x8A, 0x01, 0xB0, r[1], 0xEE};
+        program.insert(program.end(), std::begin(code), std::end(code));
+    }
+    program.insert(program.end(), {0xEB, 0xFE}); // JMP $
+    session_destroy(session);
+    LogLines log;
+    const CoreHostCallbacks callbacks{&log, record_log, nullptr};
+    session = create_plain_session(&callbacks);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session_start(session), 0);
+    start_session_program(program.data(), program.size(), 0x10000);
+    for (int i = 0; i < 5; ++i) session_step_frame(session);
+    const std::string good = (dir / "good.state").string();
+    ASSERT_EQ(session_save_state(session, good.c_str()), 0);
+    const std::string bad = (dir / "cut.state").string();
+    write_bytes(bad, edited_state(good, "FMBOARD", true));
+
+    struct Output {
+        std::vector<int16_t> sound;
+        std::vector<uint8_t> picture;
+    };
+    AudioFormat format{};
+    ASSERT_EQ(session_get_audio_format(session, &format), 0);
+    const auto ten_frames_on = [&] {
+        Output out;
+        std::vector<int16_t> frames(2 * size_t(format.samples_per_frame));
+        for (int i = 0; i < 10; ++i) {
+            session_step_frame(session);
+            session_read_audio(session, frames.data(), format.samples_per_frame);
+            out.sound.insert(out.sound.end(), frames.begin(), frames.end());
+        }
+        out.picture.resize(640 * 480 * 4);
+        int32_t width = 0, height = 0;
+        out.picture.resize(session_copy_video(session, out.picture.data(), uint32_t(out.picture.size()), &width, &height));
+        return out;
+    };
+    ASSERT_EQ(session_load_state(session, good.c_str()), 0);
+    const Output straight = ten_frames_on();
+    int peak = 0;
+    for (const int16_t v : straight.sound) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 1000) << "the note sounds";
+
+    ASSERT_EQ(session_load_state(session, good.c_str()), 0);
+    log.errors.clear();
+    EXPECT_EQ(session_load_state(session, bad.c_str()), -1);
+    EXPECT_EQ(log.errors, std::vector<std::string>{"Tovrik statsave_load_d failed: its chunk \"FMBOARD\" is cut short "
+                                                   "or holds what this machine cannot take: " + bad});
+    EXPECT_STREQ(session_last_error(session), "Tovrik statsave_load_d failed");
+    const Output after = ten_frames_on();
+    EXPECT_TRUE(after.picture == straight.picture) << "the picture differs";
+    EXPECT_EQ(after.sound.size(), straight.sound.size());
+    EXPECT_TRUE(after.sound == straight.sound) << "the sound differs";
 }
 
 } // namespace

@@ -370,8 +370,9 @@ TEST(MachineSweepHarness, SeesADeviceThatForgetsOneRegisterAtLoad) {
 // A state the previous build saved (tests/machine/fixtures: the timer and
 // calendar guest 80 frames after power-on, made by the build before the
 // MIDI ports' blobs, clock pinned; its divider words are 0) loads in a
-// fresh host with one warning, that it has no keyboard record (the keyboard
-// starts from power-on), and its guest runs on: its tick count moves.
+// fresh host, warning only that it has no keyboard record and no record of
+// the MIDI interface's port (those start from power-on), and its guest runs
+// on: its tick count moves.
 TEST(MachineSweepHarness, StateOfThePreviousBuildLoadsAndRuns) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("pc98_previous_" + std::to_string(::getpid()));
@@ -393,10 +394,15 @@ TEST(MachineSweepHarness, StateOfThePreviousBuildLoadsAndRuns) {
     const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find(R"("op":"load")"), std::string::npos) << text;
-    const size_t note = text.find("The saved state");
-    EXPECT_NE(note, std::string::npos) << text;
-    EXPECT_NE(text.find("\"KEYBOARD\"", note), std::string::npos) << text;
-    EXPECT_EQ(text.find("The saved state", note + 1), std::string::npos) << text;
+    const std::string missing =
+        R"("KEYBOARD" and "CMMPU98" missing: started from power-on)";
+    EXPECT_NE(text.find("run: warning: the state " + (dir / "previous.sav").string() +
+                        ": State loaded with warnings: " + missing + "\n"),
+              std::string::npos)
+        << text;
+    size_t notes = 0;
+    for (size_t at = 0; (at = text.find("The saved state", at)) != std::string::npos; ++at) ++notes;
+    EXPECT_EQ(notes, 2u) << text;
     const std::vector<uint8_t> first = read_file((dir / "shot-20.png").string());
     EXPECT_FALSE(first.empty());
     EXPECT_NE(first, read_file((dir / "shot-40.png").string()));

@@ -32,6 +32,7 @@
 #include "board/keyboard.h"
 #include "board/keystat.h"
 #include "machine/statsave.h"
+#include "sound/opna.h"
 #include "machine_test_support.h"
 
 namespace {
@@ -78,6 +79,29 @@ size_t record_at(const std::vector<uint8_t> &b, const char *name) {
     for (const Chunk &c : chunks_of(b))
         if (c.name == name) return c.start + 16;
     return 0;
+}
+
+// A chunk's bytes as the file holds them: header, data and padding.
+std::vector<uint8_t> chunk_bytes(const std::vector<uint8_t> &b, const Chunk &c) {
+    return {b.begin() + long(c.start), b.begin() + long(c.start + 16 + ((size_t(c.size) + 15) & ~size_t(15)))};
+}
+
+using Pieces = std::vector<std::vector<uint8_t>>;
+
+// The file laid out again with each chunk replaced by what `edit` makes of
+// it (nothing, the chunk again, a changed copy, several).
+template <typename Edit> std::vector<uint8_t> relaid(const std::vector<uint8_t> &good, Edit edit) {
+    std::vector<uint8_t> b(good.begin(), good.begin() + kStatsaveFileHeaderSize);
+    for (const Chunk &c : chunks_of(good))
+        for (const std::vector<uint8_t> &piece : edit(c, chunk_bytes(good, c))) b.insert(b.end(), piece.begin(), piece.end());
+    return b;
+}
+
+// A chunk's bytes with its data cut to `size` bytes.
+std::vector<uint8_t> cut_to(std::vector<uint8_t> chunk, uint32_t size) {
+    std::memcpy(chunk.data() + 12, &size, 4);
+    chunk.resize(16 + ((size_t(size) + 15) & ~size_t(15)));
+    return chunk;
 }
 
 class StatsaveTest : public MachineTest {
@@ -184,10 +208,18 @@ TEST_F(StatsaveTest, ForeignFilesAreRefusedBeforeTheMachineChanges) {
     EXPECT_EQ(statsave_load(path("missing.sav").c_str()), -1);
 }
 
+// Whatever a load leaves out it names, with the warning bit: an unknown
+// chunk (its version field ignored), and every chunk of a machine with a
+// sound board and extended memory left out in turn, coded chunks as much as
+// raw ones (that device then starts from power-on). Extended memory that
+// "PCCORE" records and the file lacks refuses the file instead.
 TEST_F(StatsaveTest, UnknownAndMissingChunksGiveTheWarningBit) {
+    machine_config.sound_board = 0x04; // PC-9801-86
+    machine_config.mpu_enable = machine_config.smpu_enable = 1; // both MIDI interfaces, so both ports' chunks
+    pccore_reset();
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> good = read_all(path("a.sav"));
-    const std::vector<Chunk> chunks = chunks_of(good);
+    const char *warnings = nullptr;
 
     // An unknown chunk before "TERMINATE"; its version field is ignored.
     std::vector<uint8_t> extra(good.begin(), good.end() - 16);
@@ -195,20 +227,60 @@ TEST_F(StatsaveTest, UnknownAndMissingChunksGiveTheWarningBit) {
     extra.insert(extra.end(), std::begin(unknown), std::end(unknown));
     extra.insert(extra.end(), good.end() - 16, good.end());
     write_all(path("x.sav"), extra);
-    EXPECT_EQ(statsave_load(path("x.sav").c_str()), kStatsaveWarning);
+    EXPECT_EQ(statsave_load(path("x.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning);
+    EXPECT_STREQ(warnings, R"("FUTURE" unknown to this build: skipped)");
 
-    // Without "MEMORY" or without "CPU286".
-    for (const char *drop : {"MEMORY", "CPU286"}) {
-        std::vector<uint8_t> b;
-        for (const Chunk &c : chunks) {
-            if (c.name == drop) continue;
-            const size_t len = 16 + ((size_t(c.size) + 15) & ~size_t(15));
-            if (b.empty()) b.assign(good.begin(), good.begin() + 48);
-            b.insert(b.end(), good.begin() + c.start, good.begin() + c.start + len);
+    std::vector<std::string> names;
+    for (const Chunk &c : chunks_of(good))
+        if (c.name != "PCCORE" && c.name != "TERMINATE") names.push_back(c.name);
+    for (const char *coded : {"MEMORY", "EXTMEM", "DMAC", "EGC", "GAIJI", "EVENT", "FMBOARD", "CMMPU98", "CMSMPUA",
+                              "CMSMPUB", "FDD", "SXSI", "CLVGA"})
+        EXPECT_NE(std::find(names.begin(), names.end(), coded), names.end()) << coded;
+    for (const std::string &drop : names) {
+        write_all(path("m.sav"), relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
+                      return c.name == drop ? Pieces{} : Pieces{bytes};
+                  }));
+        const char *why = nullptr;
+        const int r = statsave_load(path("m.sav").c_str(), nullptr, &why, &warnings);
+        if (drop == "EXTMEM") {
+            EXPECT_EQ(r, -1);
+            EXPECT_STREQ(why, "it is cut short: the extended memory it records is missing");
+            continue;
         }
-        write_all(path("m.sav"), b);
-        EXPECT_EQ(statsave_load(path("m.sav").c_str()), kStatsaveWarning) << drop;
+        // The sound timing records leave no device at power-on: an older
+        // build's file lacks them and loads as it always did.
+        if (drop == "SNDCLOCK" || drop == "BEEPPCM") {
+            EXPECT_EQ(r, 0) << drop;
+            pccore_exec_frame(0);
+            continue;
+        }
+        EXPECT_EQ(r, kStatsaveWarning) << drop;
+        EXPECT_EQ(warnings ? std::string(warnings) : "", "\"" + drop + "\" missing: started from power-on");
+        pccore_exec_frame(0);
     }
+}
+
+// "PCCORE" given twice refuses the file like any other chunk, naming it; cut
+// short it loads, the rest from zero, and says so.
+TEST_F(StatsaveTest, CoreRecordGivenTwiceOrCutShort) {
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    main_memory[0x500] = 0x5A;
+    const char *why = nullptr;
+    const char *warnings = nullptr;
+    write_all(path("twice.sav"), relaid(good, [](const Chunk &c, std::vector<uint8_t> bytes) {
+                  return c.name == "PCCORE" ? Pieces{bytes, bytes} : Pieces{bytes};
+              }));
+    EXPECT_EQ(statsave_load(path("twice.sav").c_str(), nullptr, &why, &warnings), -1);
+    EXPECT_STREQ(why, "it holds the chunk \"PCCORE\" twice");
+    EXPECT_EQ(main_memory[0x500], 0x5A);
+
+    write_all(path("cut.sav"), relaid(good, [](const Chunk &c, std::vector<uint8_t> bytes) {
+                  return Pieces{c.name == "PCCORE" ? cut_to(bytes, c.size - 4) : bytes};
+              }));
+    EXPECT_EQ(statsave_load(path("cut.sav").c_str(), nullptr, &why, &warnings), kStatsaveWarning);
+    EXPECT_STREQ(warnings, R"("PCCORE" cut short: the rest from zero)");
+    pccore_exec_frame(0);
 }
 
 TEST_F(StatsaveTest, EventCallbacksTravelByName) {
@@ -760,9 +832,12 @@ TEST_F(StatsaveTest, CraftedKeyboardRecordLoadsBounded) {
 }
 
 // A state as the build before the MIDI ports' blobs and the timer port's
-// dividers wrote it (no "CM" chunks, the two divider words 0) loads without
-// a warning, and the machine runs on.
+// dividers wrote it (no "CM" chunks, the two divider words 0) loads with a
+// warning that names the MIDI ports (they start from power-on), and the
+// machine runs on.
 TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
+    machine_config.mpu_enable = machine_config.smpu_enable = 1; // both MIDI interfaces, so both ports' chunks
+    pccore_reset();
     run_busy_machine();
     upd4990_hrt.tick_divider = 1;
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
@@ -775,8 +850,127 @@ TEST_F(StatsaveTest, StatesOfThePreviousLayoutLoadClean) {
         if (c.name == "uPD4990HRT") std::memset(old.data() + at + 16 + offsetof(Upd4990HrtState, irq_divider), 0, 8);
     }
     write_all(path("old.sav"), old);
-    EXPECT_EQ(statsave_load(path("old.sav").c_str()), 0);
+    const char *warnings = nullptr;
+    EXPECT_EQ(statsave_load(path("old.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning);
+    ASSERT_NE(warnings, nullptr);
+    EXPECT_STREQ(warnings, R"("CMMPU98", "CMSMPUA" and "CMSMPUB" missing: started from power-on)");
     EXPECT_EQ(upd4990_hrt.tick_divider, 0u);
     EXPECT_EQ(upd4990_hrt.rate, 32u);
     for (int i = 0; i < 10; ++i) pccore_exec_frame(0);
+}
+
+// A chunk of each kind a busy machine with a sound board saves ("PCCORE",
+// a raw record, and each coded kind: main and extended memory, DMA, EGC,
+// events, gaiji, sound board, host port, floppy, SxSI, accelerator image,
+// and on an EPSON machine its banks), cut short by a byte and to half, with
+// a bit flipped in its first and in its last data byte, and given twice: a
+// chunk cut short or given twice is never taken silently (refused, or
+// warned where the layout allows a shorter record), and a refused file
+// leaves the running machine as it was (it saves the same file at once) and
+// going on exactly as one that never saw a load (the same state two frames
+// after the kind's last refusal). A record whose fault only its decoder sees
+// (a sound board's chip record cut short, a floppy chunk with half a format
+// pass) is refused before the machine changes, not after.
+TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
+    enum Edit { kCut, kHalf, kFlipFirst, kFlipLast, kTwice };
+    const char *const edit_names[] = {"cut by one byte", "cut to half", "first byte flipped", "last byte flipped",
+                                      "given twice"};
+    size_t rows = 0;
+    const StatsaveChunkEntry *table = statsave_chunk_table(&rows);
+    const auto kind_of = [&](const std::string &name) {
+        for (size_t i = 0; i < rows; ++i)
+            if (name == table[i].name) return i == 0 ? -1 : int(table[i].type); // "PCCORE" is read first, alone
+        return -2;
+    };
+    const auto saved_now = [&] {
+        EXPECT_EQ(statsave_save(path("now.sav").c_str()), 0);
+        return read_all(path("now.sav"));
+    };
+    // The EPSON machine adds its own kind; its other kinds are done above.
+    struct Machine {
+        const char *model;
+        uint8_t sound_board; // 04h: the PC-9801-86, an OPNA with its ADPCM unit and the PCM86
+        bool epson_only;
+    };
+    std::vector<int> kinds;
+    for (const Machine &machine : {Machine{"VX", 0x04, false}, Machine{"EPSON", 0x04, true}}) {
+        std::strcpy(machine_config.model, machine.model);
+        machine_config.sound_board = machine.sound_board;
+        machine_config.mpu_enable = 1; // a MIDI interface, so a host port chunk
+        pccore_reset();
+        run_busy_machine();
+        ASSERT_EQ(statsave_save(path("x.sav").c_str()), 0);
+        const std::vector<uint8_t> good = read_all(path("x.sav"));
+        const auto two_frames_on = [&] {
+            for (int i = 0; i < 2; ++i) pccore_exec_frame(0);
+            return saved_now();
+        };
+        ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
+        const std::vector<uint8_t> loaded = saved_now();
+        const std::vector<uint8_t> untouched = two_frames_on();
+        ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
+
+        for (const Chunk &target : chunks_of(good)) {
+            const int kind = kind_of(target.name);
+            if (target.name == "TERMINATE" || std::find(kinds.begin(), kinds.end(), kind) != kinds.end() ||
+                (machine.epson_only && kind != STATSAVE_EPSON))
+                continue;
+            kinds.push_back(kind);
+            for (const Edit edit : {kCut, kHalf, kFlipFirst, kFlipLast, kTwice}) {
+                if (target.size == 0 && edit != kTwice) continue;
+                const std::vector<uint8_t> variant = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
+                    Pieces out;
+                    if (c.start != target.start) return out = {bytes}, out;
+                    switch (edit) {
+                    case kCut: out = {cut_to(bytes, c.size - 1)}; break;
+                    case kHalf: out = {cut_to(bytes, c.size / 2)}; break;
+                    case kFlipFirst: bytes[16] ^= 0x01, out = {bytes}; break;
+                    case kFlipLast: bytes[16 + c.size - 1] ^= 0x80, out = {bytes}; break;
+                    case kTwice: out = {bytes, bytes}; break;
+                    }
+                    return out;
+                });
+                const std::string what = target.name + ", " + edit_names[edit];
+                write_all(path("v.sav"), variant);
+                const char *warnings = nullptr;
+                const int r = statsave_load(path("v.sav").c_str(), nullptr, nullptr, &warnings);
+                ASSERT_TRUE(r == -1 || r == 0 || r == kStatsaveWarning) << what << " gave " << r;
+                if (edit == kCut || edit == kHalf || edit == kTwice) {
+                    EXPECT_NE(r, 0) << what;
+                }
+                EXPECT_EQ(r == kStatsaveWarning, warnings != nullptr) << what;
+                if (r == -1) {
+                    EXPECT_TRUE(saved_now() == loaded) << what << ": the refused load changed the machine";
+                    continue;
+                }
+                ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0) << what;
+            }
+            // The last edit (given twice) is always refused.
+            EXPECT_TRUE(two_frames_on() == untouched) << target.name << ": the machine went on otherwise";
+            ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
+        }
+    }
+    EXPECT_EQ(kinds.size(), 16u);
+}
+
+// A sound chip record of another unit set than the board gives the chip
+// (a board set up otherwise) is passed over with a warning, that chip
+// starting from its reset, rather than refusing the file after the machine
+// was powered up; the rest of the file is restored.
+TEST_F(StatsaveTest, SoundChipRecordOfAnotherUnitSetIsPassedOver) {
+    machine_config.sound_board = 0x04; // PC-9801-86: its OPNA's block first after the chunk's head
+    pccore_reset();
+    main_memory[0x600] = 0x3C;
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    std::vector<uint8_t> b = read_all(path("a.sav"));
+    const size_t fm = record_at(b, "FMBOARD");
+    ASSERT_NE(fm, 0u);
+    b[fm + 8 + offsetof(OpnaRegisters, units)] ^= OPNA_UNIT_LRSWAP;
+    write_all(path("u.sav"), b);
+    main_memory[0x600] = 0;
+    const char *warnings = nullptr;
+    EXPECT_EQ(statsave_load(path("u.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning);
+    EXPECT_STREQ(warnings, R"("FMBOARD" partly passed over: parts unknown to this build or not for this machine)");
+    EXPECT_EQ(main_memory[0x600], 0x3C);
+    pccore_exec_frame(0);
 }

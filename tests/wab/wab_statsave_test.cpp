@@ -331,8 +331,8 @@ TEST_F(WabStatsaveTest, OlderImageLayoutsLoad) {
     EXPECT_TRUE(pattern_in_vram());
 }
 
-// A chunk cut short reads as zeros past its end; one shorter than the
-// image's head restores nothing.
+// A chunk cut short reads as zeros past its end, and the load warns that it
+// was; one shorter than the image's head restores nothing.
 TEST_F(WabStatsaveTest, ShortChipImagesReadZerosBeyondTheirEnd) {
     size_t at = 0;
     const std::vector<uint8_t> good = saved_busy_board(path("a.sav"), at);
@@ -346,7 +346,9 @@ TEST_F(WabStatsaveTest, ShortChipImagesReadZerosBeyondTheirEnd) {
         bytes.insert(bytes.end(), good.begin() + at + padded, good.end());
         write_all(path("short.sav"), bytes);
         pccore_reset();
-        ASSERT_EQ(statsave_load(path("short.sav").c_str()), 0);
+        const char *warnings = nullptr;
+        ASSERT_EQ(statsave_load(path("short.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning);
+        EXPECT_STREQ(warnings, R"("CLVGA" cut short: the rest from zero)");
         using namespace clvga_test;
         EXPECT_EQ(read_reg(SR, 0x07), 0x00);
         if (kept < 6) {

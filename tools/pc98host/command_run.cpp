@@ -39,13 +39,23 @@ std::string state_refusal(const std::string &error_text, const std::string &path
     return error_text.empty() ? "the engine refused it" : error_text;
 }
 
-// The "error" text of an "emu_state_result" event.
+// The "error" text of an "emu_state_result" event, its escapes undone (the
+// texts quote chunk names).
 std::string state_result_error(const char *json) {
     const std::string_view event(json);
     const size_t at = event.find("\"error\":\"");
     if (at == std::string_view::npos) return {};
-    const size_t start = at + 9;
-    return std::string(event.substr(start, event.find('"', start) - start));
+    std::string out;
+    for (size_t i = at + 9; i < event.size() && event[i] != '"'; ++i) {
+        if (event[i] != '\\' || i + 1 == event.size()) {
+            out += event[i];
+            continue;
+        }
+        const char c = event[++i];
+        if (c == 'u') out += '\\'; // \uXXXX stays as written
+        out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    }
+    return out;
 }
 
 // Every bay given an image must be reported mounted once the session started;
@@ -285,11 +295,16 @@ class PluginRunSession final : public RunSession {
         session_ = create(&info, &callbacks);
         if (!started(session_ != nullptr, [&] { return start(session_); }, media, [] { return ""; })) return false;
         // The result event carries the engine's reason, printed as it arrives.
-        if (!run.load_path.empty() && set_value_(session_, "emu.state.load", run.load_path.c_str()) != 0) {
+        if (run.load_path.empty()) return true;
+        reported_state_error.clear();
+        if (set_value_(session_, "emu.state.load", run.load_path.c_str()) != 0) {
             fail("run: cannot load the state %s: %s", run.load_path.c_str(),
                  state_refusal(reported_state_error, run.load_path).c_str());
             return false;
         }
+        // The result event of a load that went through names its warnings.
+        if (!reported_state_error.empty())
+            fail("run: warning: the state %s: %s", run.load_path.c_str(), reported_state_error.c_str());
         return true;
     }
 
@@ -401,11 +416,16 @@ class CoreRunSession final : public RunSession {
         if (!started(session_ != nullptr, [&] { return start(session_); }, media,
                      [&] { return text(last_error_(session_)); }))
             return false;
-        if (!run.load_path.empty() && load_state(session_, run.load_path.c_str()) != 0) {
+        if (run.load_path.empty()) return true;
+        // A load that went through with warnings leaves a new last error.
+        const char *before = last_error_(session_);
+        if (load_state(session_, run.load_path.c_str()) != 0) {
             fail("run: cannot load the state %s: %s", run.load_path.c_str(),
                  state_refusal(text(last_error_(session_)), run.load_path).c_str());
             return false;
         }
+        if (const char *after = last_error_(session_); after != before)
+            fail("run: warning: the state %s: %s", run.load_path.c_str(), text(after));
         return true;
     }
 
