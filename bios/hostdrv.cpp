@@ -732,12 +732,14 @@ int alloc_file_slot() {
     return int(hd.files.size() - 1);
 }
 
+// True when `path` is `top` or lies below it.
+bool at_or_below(const std::string &path, const std::string &top) {
+    return path.compare(0, top.size(), top) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+}
+
 // `path` renamed from `from` to `to` when it is `from` or lies below it.
 void follow_path(std::string &path, const std::string &from, const std::string &to) {
-    if (path == from)
-        path = to;
-    else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
-        path = to + path.substr(from.size());
+    if (at_or_below(path, from)) path = to + path.substr(from.size());
 }
 
 // Open files and searches follow a rename made through the drive (of a file
@@ -754,6 +756,10 @@ void follow_rename(const std::string &from, const std::string &to) {
         if (s.list) follow_path(s.rel, from_rel, to_rel);
     for (auto &[key, folder] : hd.folders)
         follow_path(folder.rel, "/" + from_rel, "/" + to_rel);
+    // No folder was at the target before the rename: a loaded table kept
+    // for that path (or below it) is of a folder removed since, and must not
+    // take the place of the moved folder's own.
+    std::erase_if(hd.saved_names, [&](const auto &entry) { return at_or_below(entry.first, "/" + to_rel); });
     std::unordered_map<std::string, HostNameTable> saved;
     for (auto &[rel, table] : hd.saved_names) {
         std::string now = rel;

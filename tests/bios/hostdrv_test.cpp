@@ -2255,4 +2255,129 @@ TEST_F(HostDriveNamesTest, DeletedNamesReachNoTwin) {
     EXPECT_TRUE(fs::is_directory(share / "sub"));
 }
 
+// Guest steps beside an editor's save, each in a folder of two names on one
+// 8.3 name (DOCUMENT.TXT the plain name of document_draft.txt, DOCU~H5M.TXT
+// the alias of document_final.txt, both listed first): renames onto taken,
+// freed and case-only names, wildcard renames and deletes, a folder renamed
+// or removed and made again, host files made beside the guest's changes,
+// saves and loads between. After each sequence the host files are exactly
+// the ones expected: no step reads, writes or removes another host file.
+TEST_F(HostDriveNamesTest, StepsBesideASaveTouchOnlyTheFilesNamed) {
+    struct Step {
+        char op; // R rename, D delete, C create (3Ch), X create or replace (6Ch), M make folder,
+                 // K remove folder, H the host writes fn1 ("host"), S save and load
+        const char *fn1 = nullptr, *fn2 = nullptr;
+        bool fails = false;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::map<std::string, std::string> files; // the folder's host files afterwards
+    };
+    const std::string draft = "document_draft.txt", final_ = "document_final.txt";
+    const Case cases[] = {
+        {"case-only rename", {{'R', "document.txt", "DOCUMENT.TXT", true}}, {{draft, draft}, {final_, final_}}},
+        {"rename onto the alias another file holds",
+         {{'C', "A.TXT", "", false}, {'R', "A.TXT", "DOCU~H5M.TXT", true}},
+         {{draft, draft}, {final_, final_}, {"A.TXT", "guest"}}},
+        {"rename onto a freed alias",
+         {{'D', "DOCU~H5M.TXT", "", false}, {'C', "A.TXT", "", false}, {'S'}, {'R', "A.TXT", "DOCU~H5M.TXT", false}},
+         {{draft, draft}, {"DOCU~H5M.TXT", "guest"}}},
+        {"wildcard rename with a collision",
+         {{'C', "DOCUMENT.BAK", "", false}, {'R', "*.TXT", "*.BAK", true}},
+         {{draft, draft}, {final_, final_}, {"DOCUMENT.BAK", "guest"}}},
+        {"wildcard delete, then the plain name made",
+         {{'D', "DOCU*.*", "", false}, {'S'}, {'C', "DOCUMENT.TXT", "", false}},
+         {{"DOCUMENT.TXT", "guest"}}},
+        {"host makes the freed name, then 3Ch",
+         {{'R', "DOCUMENT.TXT", "DOCUMENT.BAK", false}, {'H', "DOCUMENT.TXT"}, {'C', "DOCUMENT.TXT", "", false}},
+         {{"DOCUMENT.BAK", draft}, {final_, final_}, {"DOCUMENT.TXT", "guest"}}},
+        {"host makes the freed name, then 6Ch",
+         {{'D', "DOCUMENT.TXT", "", false}, {'H', "DOCUMENT.TXT"}, {'X', "DOCUMENT.TXT", "", false}},
+         {{final_, final_}, {"DOCUMENT.TXT", "guest"}}},
+        {"host renames the plain name's file away, then 3Ch",
+         {{'H', "-document_draft.txt"}, {'C', "DOCUMENT.TXT", "", false}},
+         {{"document_kept.txt", draft}, {final_, final_}, {"DOCUMENT.TXT", "guest"}}},
+        {"folder removed and made again",
+         {{'M', "SUB", "", false}, {'S'}, {'K', "SUB", "", false}, {'M', "SUB", "", false},
+          {'C', "SUB\\DOCUMENT.TXT", "", false}},
+         {{draft, draft}, {final_, final_}}},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = "\\T" + std::to_string(round++);
+        const fs::path folder = share / dir.substr(1);
+        fs::create_directories(folder);
+        write_file(folder / draft, draft);
+        write_file(folder / final_, final_);
+        command("close_hostdrv");
+        ASSERT_EQ(attach(kDos5), "ok");
+        ASSERT_EQ(listed(dir), (std::vector<std::string>{dir + "\\DOCUMENT.TXT", dir + "\\DOCU~H5M.TXT"}));
+        for (const Step &s : c.steps) {
+            const std::string fn1 = s.fn1 ? dir + "\\" + s.fn1 : "", fn2 = s.fn2 ? dir + "\\" + s.fn2 : "";
+            Answer a{};
+            switch (s.op) {
+            case 'R': a = request(0x11, fn1, fn2); break;
+            case 'D': a = request(0x13, fn1); break;
+            case 'M': a = request(0x03, fn1); break;
+            case 'K': a = request(0x01, fn1); break;
+            case 'C':
+            case 'X':
+                a = s.op == 'C' ? open_file(fn1, 2, 0x17) : extended_open(fn1, 0x12);
+                if (!a.carry) write_and_close("guest");
+                break;
+            case 'H':
+                if (s.fn1[0] == '-')
+                    fs::rename(folder / (s.fn1 + 1), folder / "document_kept.txt");
+                else
+                    write_file(folder / s.fn1, "host");
+                continue;
+            case 'S': save_and_load(); continue;
+            }
+            EXPECT_EQ(a.carry, s.fails) << s.op << " " << fn1 << " " << a.ax;
+        }
+        EXPECT_EQ(folder_files(folder), c.files);
+        fs::remove_all(folder);
+    }
+}
+
+// Folders renamed through the drive after a load, before any request
+// looked into them: the names the guest was shown in a folder go with it,
+// never the names a removed folder once held at the new path.
+TEST_F(HostDriveNamesTest, RenamedFolderKeepsItsNamesAfterALoad) {
+    constexpr int kPairs = 8;
+    for (int i = 0; i < kPairs; i++) {
+        const fs::path a = share / ("A" + std::to_string(i)), b = share / ("B" + std::to_string(i));
+        fs::create_directories(a);
+        fs::create_directories(b);
+        write_file(a / "document_draft.txt", "draft");
+        write_file(a / "document_final.txt", "final");
+        // In B the final came first and holds the plain name.
+        write_file(b / "document_final.txt", "final");
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    for (int i = 0; i < kPairs; i++) {
+        const std::string a = "\\A" + std::to_string(i), b = "\\B" + std::to_string(i);
+        ASSERT_EQ(read_through(a + "\\DOCUMENT.TXT"), "draft");
+        ASSERT_EQ(read_through(b + "\\DOCUMENT.TXT"), "final");
+        write_file(share / b.substr(1) / "document_draft.txt", "draft");
+        ASSERT_EQ(listed(b).size(), 2u);
+    }
+    save_and_load();
+    for (int i = 0; i < kPairs; i++) {
+        const std::string a = "\\A" + std::to_string(i), b = "\\B" + std::to_string(i);
+        SCOPED_TRACE(a);
+        fs::remove_all(share / b.substr(1));
+        ASSERT_FALSE(request(0x11, a, b).carry);
+        EXPECT_EQ(read_through(b + "\\DOCUMENT.TXT"), "draft");
+        // The editor saves: the final stays as it was.
+        ASSERT_FALSE(open_file(b + "\\DOCUMENT.TXT", 2, 0x17).carry);
+        write_and_close("edited");
+        EXPECT_EQ(folder_files(share / b.substr(1)),
+                  (std::map<std::string, std::string>{{"document_draft.txt", "edited"},
+                                                      {"document_final.txt", "final"}}));
+    }
+}
+
 } // namespace
