@@ -490,8 +490,10 @@ Folder *folder_listing(const FileInfo &dir) {
     if (!dir.name.empty() || fstat(dir.dir->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     const auto [it, made] = hd.folders.try_emplace(FolderKey{st.st_dev, st.st_ino});
     Folder &folder = it->second;
+    // The path the guest reaches the folder by now: the host may have
+    // renamed it since, and a state file keeps its names under this one.
+    if (folder.rel != dir.rel) folder.rel = dir.rel;
     if (made) {
-        folder.rel = dir.rel;
         // The names a loaded state gave the guest in this folder.
         if (const auto saved = hd.saved_names.find(dir.rel); saved != hd.saved_names.end()) {
             folder.names = std::move(saved->second);

@@ -2380,4 +2380,21 @@ TEST_F(HostDriveNamesTest, RenamedFolderKeepsItsNamesAfterALoad) {
     }
 }
 
+// A folder the host renames while the guest works is the same folder to
+// the drive: the names the guest was shown in it under its new path are
+// saved there and still name the same files after a load.
+TEST_F(HostDriveNamesTest, FolderRenamedByTheHostKeepsItsNamesThroughALoad) {
+    fs::create_directories(share / "B");
+    // The final came first and holds the plain name.
+    write_file(share / "B" / "document_final.txt", "final");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(read_through("\\B\\DOCUMENT.TXT"), "final");
+    write_file(share / "B" / "document_draft.txt", "draft");
+    fs::rename(share / "B", share / "C");
+    const std::map<std::string, std::string> shown = guest_view("\\C");
+    ASSERT_EQ(shown.at("\\C\\DOCUMENT.TXT"), "final");
+    save_and_load();
+    EXPECT_EQ(guest_view("\\C"), shown);
+}
+
 } // namespace
