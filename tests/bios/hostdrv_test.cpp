@@ -2397,4 +2397,57 @@ TEST_F(HostDriveNamesTest, FolderRenamedByTheHostKeepsItsNamesThroughALoad) {
     EXPECT_EQ(guest_view("\\C"), shown);
 }
 
+// Name tables a state file did not get from a drive are refused whole, and
+// the share is left as it was: counts and lengths past their bounds, a
+// folder path or a host name that leaves its folder, an unknown flag.
+TEST_F(HostDriveNamesTest, ForgedNameTablesAreRefused) {
+    fs::create_directories(share / "SB");
+    write_file(share / "SB" / "document_draft.txt", "draft");
+    write_file(share / "SB" / "document_final.txt", "final");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(listed("\\SB").size(), 2u);
+    const auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    // The root's table comes first: {folder length 0, records 1, the record
+    // {8.3 name, flags, name length, "SB"}}, then the folder's.
+    const size_t tables = bytes.find("HDN1", at), records = tables + 12, record = records + 4;
+    ASSERT_EQ(bytes.substr(tables + 8, 8), word(0) + word(1));
+    ASSERT_EQ(bytes.substr(record + 12, 4), std::string("\x02\x00SB", 4));
+    const size_t folder = bytes.find(word(2) + "SB", record), host = bytes.find("document_draft.txt", folder);
+    ASSERT_NE(host, std::string::npos);
+    // Each forgery keeps the chunk's length.
+    const struct Case {
+        const char *what;
+        size_t offset;
+        std::string with;
+    } cases[] = {
+        {"huge folder count", tables + 4, word(0xFFFFFFFF)},
+        {"folder path too long", tables + 8, word(4096)},
+        {"huge record count", records, word(0xFFFFFFFF)},
+        {"empty 8.3 name", record, std::string(11, ' ')},
+        {"unknown flag", record + 11, std::string(1, '\x02')},
+        {"host name too long", record + 12, std::string("\xFF\xFF", 2)},
+        {"host name of the parent", record + 14, ".."},
+        {"host name with a slash", host, "../"},
+        {"folder path leaving the share", folder + 4, ".."},
+        {"folder path with an empty name", folder + 4, "S/"},
+    };
+    const std::string parent_before = read_file(base / "x");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crafted = bytes;
+        crafted.replace(c.offset, c.with.size(), c.with);
+        expect_refused(base / "crafted", crafted);
+        EXPECT_EQ(read_file(base / "x"), parent_before);
+        EXPECT_EQ(folder_files(share / "SB"),
+                  (std::map<std::string, std::string>{{"document_draft.txt", "draft"},
+                                                      {"document_final.txt", "final"}}));
+    }
+    // The file as saved loads.
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    EXPECT_EQ(read_through("\\SB\\DOCUMENT.TXT"), "draft");
+}
+
 } // namespace
