@@ -1263,7 +1263,9 @@ void req_rename(Request &rq) {
     // a later target (made anew), and no folder is read again.
     Folder *source = folder_listing(src_dir), *targets = folder_listing(dst_dir);
     for (const Found &f : matches) {
-        if (f.host_name == "." || f.host_name == "..") return rq.fail(kErrDenied);
+        // A subfolder's "." and ".." match a pattern of every name: they
+        // are never renamed, the files beside them are.
+        if (f.host_name == "." || f.host_name == "..") continue;
         uint8_t named[11];
         for (int i = 0; i < 11; i++)
             named[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];

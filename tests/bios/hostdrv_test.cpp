@@ -2450,4 +2450,26 @@ TEST_F(HostDriveNamesTest, ForgedNameTablesAreRefused) {
     EXPECT_EQ(read_through("\\SB\\DOCUMENT.TXT"), "draft");
 }
 
+// In a subfolder, a pattern that matches every name matches its "." and
+// ".." too: a wildcard rename passes over them and renames the files.
+TEST_F(HostDriveTest, WildcardRenameInASubfolderPassesOverTheDots) {
+    fs::create_directories(share / "SUB");
+    for (const char *name : {"A.TXT", "B.DOC"})
+        write_file(share / "SUB" / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    struct Step {
+        const char *from, *to;
+        std::map<std::string, std::string> after;
+    } steps[] = {
+        {"\\SUB\\*.*", "\\SUB\\*.BAK", {{"A.BAK", "A.TXT"}, {"B.BAK", "B.DOC"}}},
+        {"\\SUB\\????????.???", "\\SUB\\?X.*", {{"AX.BAK", "A.TXT"}, {"BX.BAK", "B.DOC"}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.from);
+        const Answer a = request(0x11, step.from, step.to);
+        EXPECT_FALSE(a.carry) << a.ax;
+        EXPECT_EQ(folder_files(share / "SUB"), step.after);
+    }
+}
+
 } // namespace
