@@ -2472,4 +2472,29 @@ TEST_F(HostDriveTest, WildcardRenameInASubfolderPassesOverTheDots) {
     }
 }
 
+// A folder holding an open file and the names of a folder below it is
+// renamed through the drive, then the state saved and loaded: the handle
+// reaches its file, and the names shown below go with the folder.
+TEST_F(HostDriveNamesTest, RenamedFolderTakesItsHandlesAndNamesAlong) {
+    const fs::path inner = share / "SUB" / "INNER";
+    fs::create_directories(inner);
+    // The final came first and holds the plain name.
+    write_file(inner / "document_final.txt", "final");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(read_through("\\SUB\\INNER\\DOCUMENT.TXT"), "final");
+    write_file(inner / "document_draft.txt", "draft");
+    std::map<std::string, std::string> shown;
+    for (const auto &[name, text] : guest_view("\\SUB\\INNER"))
+        shown["\\NEW\\INNER" + name.substr(10)] = text;
+    ASSERT_FALSE(open_file("\\SUB\\INNER\\DOCUMENT.TXT", 0).carry);
+    std::vector<uint8_t> sft(43);
+    memory_segoff_read_block(kSftSeg, 0, sft.data(), 43);
+    ASSERT_FALSE(request(0x11, "\\SUB", "\\NEW").carry);
+    save_and_load();
+    memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
+    EXPECT_EQ(request(0x08, "", "", 100).cx, 5);
+    EXPECT_EQ(dta(5), "final");
+    EXPECT_EQ(guest_view("\\NEW\\INNER"), shown);
+}
+
 } // namespace
