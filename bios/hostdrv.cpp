@@ -725,6 +725,13 @@ void close_all_files() {
     hd.files.clear();
 }
 
+// A slot is free or may be added: checked before a create changes a file
+// whose handle could then not be given.
+bool file_slot_available() {
+    return hd.files.size() < kHostDriveMaxFiles ||
+           std::any_of(hd.files.begin(), hd.files.end(), [](const OpenFile &f) { return f.access == 0; });
+}
+
 // A free slot, or -1 when all are taken.
 int alloc_file_slot() {
     for (size_t i = 0; i < hd.files.size(); i++)
@@ -1345,6 +1352,7 @@ void req_open(Request &rq, bool create) {
     if (r == 0 && (info.attr & kAttrDirectory)) return rq.fail(kErrDenied);
     if (r != 0 && r != kErrNotFound) return rq.fail(uint16_t(r));
     if (!(permission() & kPermWrite) || (r != 0 && !info.creatable)) return rq.fail(kErrDenied);
+    if (!file_slot_available()) return rq.fail(kErrTooMany);
     const int fd =
         r == 0 ? open_entry(info, O_RDWR | O_TRUNC) : open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return rq.fail(kErrDenied);
@@ -1461,6 +1469,7 @@ void req_extended_open(Request &rq) {
             break;
         case 2:
             if (!can_write) return rq.fail(kErrDenied);
+            if (!file_slot_available()) return rq.fail(kErrTooMany);
             fd = open_entry(info, O_RDWR | O_TRUNC);
             result = 3;
             break;
@@ -1469,6 +1478,7 @@ void req_extended_open(Request &rq) {
     } else if (r == kErrNotFound) {
         if (!(action & 0x10)) return rq.fail(kErrNotFound);
         if (!can_write || !info.creatable) return rq.fail(kErrDenied);
+        if (!file_slot_available()) return rq.fail(kErrTooMany);
         fd = open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) note_made(info, info.fcb);
         result = 2;

@@ -2497,4 +2497,21 @@ TEST_F(HostDriveNamesTest, RenamedFolderTakesItsHandlesAndNamesAlong) {
     EXPECT_EQ(guest_view("\\NEW\\INNER"), shown);
 }
 
+// With every handle of the drive taken, a create (3Ch, 6Ch replace or
+// create) answers too many open files: an existing file is left whole, no
+// new one is made.
+TEST_F(HostDriveNamesTest, CreateWithoutAFreeHandleLeavesTheFileWhole) {
+    write_file(share / "KEEP.TXT", "kept");
+    ASSERT_EQ(attach(kDos5), "ok");
+    for (uint32_t i = 0; i < kHostDriveMaxFiles; i++)
+        ASSERT_FALSE(open_file("\\KEEP.TXT", 0).carry) << i;
+    for (const char *name : {"\\KEEP.TXT", "\\NEW.TXT"}) {
+        SCOPED_TRACE(name);
+        const Answer create = open_file(name, 2, 0x17), replace = extended_open(name, 0x12);
+        EXPECT_EQ(create.carry ? create.ax : 0, 4);
+        EXPECT_EQ(replace.carry ? replace.ax : 0, 4);
+    }
+    EXPECT_EQ(folder_files(share), (std::map<std::string, std::string>{{"KEEP.TXT", "kept"}}));
+}
+
 } // namespace
