@@ -490,8 +490,10 @@ Folder *folder_listing(const FileInfo &dir) {
     if (!dir.name.empty() || fstat(dir.dir->get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     const auto [it, made] = hd.folders.try_emplace(FolderKey{st.st_dev, st.st_ino});
     Folder &folder = it->second;
+    // The path the guest reaches the folder by now: the host may have
+    // renamed it since, and a state file keeps its names under this one.
+    if (folder.rel != dir.rel) folder.rel = dir.rel;
     if (made) {
-        folder.rel = dir.rel;
         // The names a loaded state gave the guest in this folder.
         if (const auto saved = hd.saved_names.find(dir.rel); saved != hd.saved_names.end()) {
             folder.names = std::move(saved->second);
@@ -723,6 +725,13 @@ void close_all_files() {
     hd.files.clear();
 }
 
+// A slot is free or may be added: checked before a create changes a file
+// whose handle could then not be given.
+bool file_slot_available() {
+    return hd.files.size() < kHostDriveMaxFiles ||
+           std::any_of(hd.files.begin(), hd.files.end(), [](const OpenFile &f) { return f.access == 0; });
+}
+
 // A free slot, or -1 when all are taken.
 int alloc_file_slot() {
     for (size_t i = 0; i < hd.files.size(); i++)
@@ -732,12 +741,14 @@ int alloc_file_slot() {
     return int(hd.files.size() - 1);
 }
 
+// True when `path` is `top` or lies below it.
+bool at_or_below(const std::string &path, const std::string &top) {
+    return path.compare(0, top.size(), top) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+}
+
 // `path` renamed from `from` to `to` when it is `from` or lies below it.
 void follow_path(std::string &path, const std::string &from, const std::string &to) {
-    if (path == from)
-        path = to;
-    else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
-        path = to + path.substr(from.size());
+    if (at_or_below(path, from)) path = to + path.substr(from.size());
 }
 
 // Open files and searches follow a rename made through the drive (of a file
@@ -754,6 +765,10 @@ void follow_rename(const std::string &from, const std::string &to) {
         if (s.list) follow_path(s.rel, from_rel, to_rel);
     for (auto &[key, folder] : hd.folders)
         follow_path(folder.rel, "/" + from_rel, "/" + to_rel);
+    // No folder was at the target before the rename: a loaded table kept
+    // for that path (or below it) is of a folder removed since, and must not
+    // take the place of the moved folder's own.
+    std::erase_if(hd.saved_names, [&](const auto &entry) { return at_or_below(entry.first, "/" + to_rel); });
     std::unordered_map<std::string, HostNameTable> saved;
     for (auto &[rel, table] : hd.saved_names) {
         std::string now = rel;
@@ -1255,7 +1270,9 @@ void req_rename(Request &rq) {
     // a later target (made anew), and no folder is read again.
     Folder *source = folder_listing(src_dir), *targets = folder_listing(dst_dir);
     for (const Found &f : matches) {
-        if (f.host_name == "." || f.host_name == "..") return rq.fail(kErrDenied);
+        // A subfolder's "." and ".." match a pattern of every name: they
+        // are never renamed, the files beside them are.
+        if (f.host_name == "." || f.host_name == "..") continue;
         uint8_t named[11];
         for (int i = 0; i < 11; i++)
             named[i] = dst_name[i] == '?' ? f.entry[i] : dst_name[i];
@@ -1335,6 +1352,7 @@ void req_open(Request &rq, bool create) {
     if (r == 0 && (info.attr & kAttrDirectory)) return rq.fail(kErrDenied);
     if (r != 0 && r != kErrNotFound) return rq.fail(uint16_t(r));
     if (!(permission() & kPermWrite) || (r != 0 && !info.creatable)) return rq.fail(kErrDenied);
+    if (!file_slot_available()) return rq.fail(kErrTooMany);
     const int fd =
         r == 0 ? open_entry(info, O_RDWR | O_TRUNC) : open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return rq.fail(kErrDenied);
@@ -1451,6 +1469,7 @@ void req_extended_open(Request &rq) {
             break;
         case 2:
             if (!can_write) return rq.fail(kErrDenied);
+            if (!file_slot_available()) return rq.fail(kErrTooMany);
             fd = open_entry(info, O_RDWR | O_TRUNC);
             result = 3;
             break;
@@ -1459,6 +1478,7 @@ void req_extended_open(Request &rq) {
     } else if (r == kErrNotFound) {
         if (!(action & 0x10)) return rq.fail(kErrNotFound);
         if (!can_write || !info.creatable) return rq.fail(kErrDenied);
+        if (!file_slot_available()) return rq.fail(kErrTooMany);
         fd = open_entry(info, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) note_made(info, info.fcb);
         result = 2;

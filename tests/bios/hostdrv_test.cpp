@@ -2255,4 +2255,263 @@ TEST_F(HostDriveNamesTest, DeletedNamesReachNoTwin) {
     EXPECT_TRUE(fs::is_directory(share / "sub"));
 }
 
+// Guest steps beside an editor's save, each in a folder of two names on one
+// 8.3 name (DOCUMENT.TXT the plain name of document_draft.txt, DOCU~H5M.TXT
+// the alias of document_final.txt, both listed first): renames onto taken,
+// freed and case-only names, wildcard renames and deletes, a folder renamed
+// or removed and made again, host files made beside the guest's changes,
+// saves and loads between. After each sequence the host files are exactly
+// the ones expected: no step reads, writes or removes another host file.
+TEST_F(HostDriveNamesTest, StepsBesideASaveTouchOnlyTheFilesNamed) {
+    struct Step {
+        char op; // R rename, D delete, C create (3Ch), X create or replace (6Ch), M make folder,
+                 // K remove folder, H the host writes fn1 ("host"), S save and load
+        const char *fn1 = nullptr, *fn2 = nullptr;
+        bool fails = false;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::map<std::string, std::string> files; // the folder's host files afterwards
+    };
+    const std::string draft = "document_draft.txt", final_ = "document_final.txt";
+    const Case cases[] = {
+        {"case-only rename", {{'R', "document.txt", "DOCUMENT.TXT", true}}, {{draft, draft}, {final_, final_}}},
+        {"rename onto the alias another file holds",
+         {{'C', "A.TXT", "", false}, {'R', "A.TXT", "DOCU~H5M.TXT", true}},
+         {{draft, draft}, {final_, final_}, {"A.TXT", "guest"}}},
+        {"rename onto a freed alias",
+         {{'D', "DOCU~H5M.TXT", "", false}, {'C', "A.TXT", "", false}, {'S'}, {'R', "A.TXT", "DOCU~H5M.TXT", false}},
+         {{draft, draft}, {"DOCU~H5M.TXT", "guest"}}},
+        {"wildcard rename with a collision",
+         {{'C', "DOCUMENT.BAK", "", false}, {'R', "*.TXT", "*.BAK", true}},
+         {{draft, draft}, {final_, final_}, {"DOCUMENT.BAK", "guest"}}},
+        {"wildcard delete, then the plain name made",
+         {{'D', "DOCU*.*", "", false}, {'S'}, {'C', "DOCUMENT.TXT", "", false}},
+         {{"DOCUMENT.TXT", "guest"}}},
+        {"host makes the freed name, then 3Ch",
+         {{'R', "DOCUMENT.TXT", "DOCUMENT.BAK", false}, {'H', "DOCUMENT.TXT"}, {'C', "DOCUMENT.TXT", "", false}},
+         {{"DOCUMENT.BAK", draft}, {final_, final_}, {"DOCUMENT.TXT", "guest"}}},
+        {"host makes the freed name, then 6Ch",
+         {{'D', "DOCUMENT.TXT", "", false}, {'H', "DOCUMENT.TXT"}, {'X', "DOCUMENT.TXT", "", false}},
+         {{final_, final_}, {"DOCUMENT.TXT", "guest"}}},
+        {"host renames the plain name's file away, then 3Ch",
+         {{'H', "-document_draft.txt"}, {'C', "DOCUMENT.TXT", "", false}},
+         {{"document_kept.txt", draft}, {final_, final_}, {"DOCUMENT.TXT", "guest"}}},
+        {"folder removed and made again",
+         {{'M', "SUB", "", false}, {'S'}, {'K', "SUB", "", false}, {'M', "SUB", "", false},
+          {'C', "SUB\\DOCUMENT.TXT", "", false}},
+         {{draft, draft}, {final_, final_}}},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = "\\T" + std::to_string(round++);
+        const fs::path folder = share / dir.substr(1);
+        fs::create_directories(folder);
+        write_file(folder / draft, draft);
+        write_file(folder / final_, final_);
+        command("close_hostdrv");
+        ASSERT_EQ(attach(kDos5), "ok");
+        ASSERT_EQ(listed(dir), (std::vector<std::string>{dir + "\\DOCUMENT.TXT", dir + "\\DOCU~H5M.TXT"}));
+        for (const Step &s : c.steps) {
+            const std::string fn1 = s.fn1 ? dir + "\\" + s.fn1 : "", fn2 = s.fn2 ? dir + "\\" + s.fn2 : "";
+            Answer a{};
+            switch (s.op) {
+            case 'R': a = request(0x11, fn1, fn2); break;
+            case 'D': a = request(0x13, fn1); break;
+            case 'M': a = request(0x03, fn1); break;
+            case 'K': a = request(0x01, fn1); break;
+            case 'C':
+            case 'X':
+                a = s.op == 'C' ? open_file(fn1, 2, 0x17) : extended_open(fn1, 0x12);
+                if (!a.carry) write_and_close("guest");
+                break;
+            case 'H':
+                if (s.fn1[0] == '-')
+                    fs::rename(folder / (s.fn1 + 1), folder / "document_kept.txt");
+                else
+                    write_file(folder / s.fn1, "host");
+                continue;
+            case 'S': save_and_load(); continue;
+            }
+            EXPECT_EQ(a.carry, s.fails) << s.op << " " << fn1 << " " << a.ax;
+        }
+        EXPECT_EQ(folder_files(folder), c.files);
+        fs::remove_all(folder);
+    }
+}
+
+// Folders renamed through the drive after a load, before any request
+// looked into them: the names the guest was shown in a folder go with it,
+// never the names a removed folder once held at the new path.
+TEST_F(HostDriveNamesTest, RenamedFolderKeepsItsNamesAfterALoad) {
+    constexpr int kPairs = 8;
+    for (int i = 0; i < kPairs; i++) {
+        const fs::path a = share / ("A" + std::to_string(i)), b = share / ("B" + std::to_string(i));
+        fs::create_directories(a);
+        fs::create_directories(b);
+        write_file(a / "document_draft.txt", "draft");
+        write_file(a / "document_final.txt", "final");
+        // In B the final came first and holds the plain name.
+        write_file(b / "document_final.txt", "final");
+    }
+    ASSERT_EQ(attach(kDos5), "ok");
+    for (int i = 0; i < kPairs; i++) {
+        const std::string a = "\\A" + std::to_string(i), b = "\\B" + std::to_string(i);
+        ASSERT_EQ(read_through(a + "\\DOCUMENT.TXT"), "draft");
+        ASSERT_EQ(read_through(b + "\\DOCUMENT.TXT"), "final");
+        write_file(share / b.substr(1) / "document_draft.txt", "draft");
+        ASSERT_EQ(listed(b).size(), 2u);
+    }
+    save_and_load();
+    for (int i = 0; i < kPairs; i++) {
+        const std::string a = "\\A" + std::to_string(i), b = "\\B" + std::to_string(i);
+        SCOPED_TRACE(a);
+        fs::remove_all(share / b.substr(1));
+        ASSERT_FALSE(request(0x11, a, b).carry);
+        EXPECT_EQ(read_through(b + "\\DOCUMENT.TXT"), "draft");
+        // The editor saves: the final stays as it was.
+        ASSERT_FALSE(open_file(b + "\\DOCUMENT.TXT", 2, 0x17).carry);
+        write_and_close("edited");
+        EXPECT_EQ(folder_files(share / b.substr(1)),
+                  (std::map<std::string, std::string>{{"document_draft.txt", "edited"},
+                                                      {"document_final.txt", "final"}}));
+    }
+}
+
+// A folder the host renames while the guest works is the same folder to
+// the drive: the names the guest was shown in it under its new path are
+// saved there and still name the same files after a load.
+TEST_F(HostDriveNamesTest, FolderRenamedByTheHostKeepsItsNamesThroughALoad) {
+    fs::create_directories(share / "B");
+    // The final came first and holds the plain name.
+    write_file(share / "B" / "document_final.txt", "final");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(read_through("\\B\\DOCUMENT.TXT"), "final");
+    write_file(share / "B" / "document_draft.txt", "draft");
+    fs::rename(share / "B", share / "C");
+    const std::map<std::string, std::string> shown = guest_view("\\C");
+    ASSERT_EQ(shown.at("\\C\\DOCUMENT.TXT"), "final");
+    save_and_load();
+    EXPECT_EQ(guest_view("\\C"), shown);
+}
+
+// Name tables a state file did not get from a drive are refused whole, and
+// the share is left as it was: counts and lengths past their bounds, a
+// folder path or a host name that leaves its folder, an unknown flag.
+TEST_F(HostDriveNamesTest, ForgedNameTablesAreRefused) {
+    fs::create_directories(share / "SB");
+    write_file(share / "SB" / "document_draft.txt", "draft");
+    write_file(share / "SB" / "document_final.txt", "final");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(listed("\\SB").size(), 2u);
+    const auto [bytes, at] = save_state(base / "state");
+    ASSERT_NE(at, std::string::npos);
+    const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    // The root's table comes first: {folder length 0, records 1, the record
+    // {8.3 name, flags, name length, "SB"}}, then the folder's.
+    const size_t tables = bytes.find("HDN1", at), records = tables + 12, record = records + 4;
+    ASSERT_EQ(bytes.substr(tables + 8, 8), word(0) + word(1));
+    ASSERT_EQ(bytes.substr(record + 12, 4), std::string("\x02\x00SB", 4));
+    const size_t folder = bytes.find(word(2) + "SB", record), host = bytes.find("document_draft.txt", folder);
+    ASSERT_NE(host, std::string::npos);
+    // Each forgery keeps the chunk's length.
+    const struct Case {
+        const char *what;
+        size_t offset;
+        std::string with;
+    } cases[] = {
+        {"huge folder count", tables + 4, word(0xFFFFFFFF)},
+        {"folder path too long", tables + 8, word(4096)},
+        {"huge record count", records, word(0xFFFFFFFF)},
+        {"empty 8.3 name", record, std::string(11, ' ')},
+        {"unknown flag", record + 11, std::string(1, '\x02')},
+        {"host name too long", record + 12, std::string("\xFF\xFF", 2)},
+        {"host name of the parent", record + 14, ".."},
+        {"host name with a slash", host, "../"},
+        {"folder path leaving the share", folder + 4, ".."},
+        {"folder path with an empty name", folder + 4, "S/"},
+    };
+    const std::string parent_before = read_file(base / "x");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string crafted = bytes;
+        crafted.replace(c.offset, c.with.size(), c.with);
+        expect_refused(base / "crafted", crafted);
+        EXPECT_EQ(read_file(base / "x"), parent_before);
+        EXPECT_EQ(folder_files(share / "SB"),
+                  (std::map<std::string, std::string>{{"document_draft.txt", "draft"},
+                                                      {"document_final.txt", "final"}}));
+    }
+    // The file as saved loads.
+    command("close_hostdrv");
+    ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+    EXPECT_EQ(read_through("\\SB\\DOCUMENT.TXT"), "draft");
+}
+
+// In a subfolder, a pattern that matches every name matches its "." and
+// ".." too: a wildcard rename passes over them and renames the files.
+TEST_F(HostDriveTest, WildcardRenameInASubfolderPassesOverTheDots) {
+    fs::create_directories(share / "SUB");
+    for (const char *name : {"A.TXT", "B.DOC"})
+        write_file(share / "SUB" / name, name);
+    ASSERT_EQ(attach(kDos5), "ok");
+    struct Step {
+        const char *from, *to;
+        std::map<std::string, std::string> after;
+    } steps[] = {
+        {"\\SUB\\*.*", "\\SUB\\*.BAK", {{"A.BAK", "A.TXT"}, {"B.BAK", "B.DOC"}}},
+        {"\\SUB\\????????.???", "\\SUB\\?X.*", {{"AX.BAK", "A.TXT"}, {"BX.BAK", "B.DOC"}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.from);
+        const Answer a = request(0x11, step.from, step.to);
+        EXPECT_FALSE(a.carry) << a.ax;
+        EXPECT_EQ(folder_files(share / "SUB"), step.after);
+    }
+}
+
+// A folder holding an open file and the names of a folder below it is
+// renamed through the drive, then the state saved and loaded: the handle
+// reaches its file, and the names shown below go with the folder.
+TEST_F(HostDriveNamesTest, RenamedFolderTakesItsHandlesAndNamesAlong) {
+    const fs::path inner = share / "SUB" / "INNER";
+    fs::create_directories(inner);
+    // The final came first and holds the plain name.
+    write_file(inner / "document_final.txt", "final");
+    ASSERT_EQ(attach(kDos5), "ok");
+    ASSERT_EQ(read_through("\\SUB\\INNER\\DOCUMENT.TXT"), "final");
+    write_file(inner / "document_draft.txt", "draft");
+    std::map<std::string, std::string> shown;
+    for (const auto &[name, text] : guest_view("\\SUB\\INNER"))
+        shown["\\NEW\\INNER" + name.substr(10)] = text;
+    ASSERT_FALSE(open_file("\\SUB\\INNER\\DOCUMENT.TXT", 0).carry);
+    std::vector<uint8_t> sft(43);
+    memory_segoff_read_block(kSftSeg, 0, sft.data(), 43);
+    ASSERT_FALSE(request(0x11, "\\SUB", "\\NEW").carry);
+    save_and_load();
+    memory_segoff_write_block(kSftSeg, 0, sft.data(), 43);
+    EXPECT_EQ(request(0x08, "", "", 100).cx, 5);
+    EXPECT_EQ(dta(5), "final");
+    EXPECT_EQ(guest_view("\\NEW\\INNER"), shown);
+}
+
+// With every handle of the drive taken, a create (3Ch, 6Ch replace or
+// create) answers too many open files: an existing file is left whole, no
+// new one is made.
+TEST_F(HostDriveNamesTest, CreateWithoutAFreeHandleLeavesTheFileWhole) {
+    write_file(share / "KEEP.TXT", "kept");
+    ASSERT_EQ(attach(kDos5), "ok");
+    for (uint32_t i = 0; i < kHostDriveMaxFiles; i++)
+        ASSERT_FALSE(open_file("\\KEEP.TXT", 0).carry) << i;
+    for (const char *name : {"\\KEEP.TXT", "\\NEW.TXT"}) {
+        SCOPED_TRACE(name);
+        const Answer create = open_file(name, 2, 0x17), replace = extended_open(name, 0x12);
+        EXPECT_EQ(create.carry ? create.ax : 0, 4);
+        EXPECT_EQ(replace.carry ? replace.ax : 0, 4);
+    }
+    EXPECT_EQ(folder_files(share), (std::map<std::string, std::string>{{"KEEP.TXT", "kept"}}));
+}
+
 } // namespace
