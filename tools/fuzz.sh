@@ -33,17 +33,39 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 rm -rf "$build/seeds"
 "$build/fuzz/fuzz_seeds" "$build/seeds"
 
-status=0
-for target in "${targets[@]}"; do
+# The targets are independent processes on their own corpus folders, so they
+# run side by side, PC98_FUZZ_JOBS (else one per core) at a time, each with
+# the inputs, count, seed and cap it has alone; the reports below come in the
+# list's order whatever order the runs end in. The slowest start first, so
+# that the last to finish is not a long one started late.
+fuzz_jobs=${PC98_FUZZ_JOBS:-$(nproc)}
+longest_first=(sound statsave blt fdd_tables cd fdd hdd midi soundfont font options wave)
+run_target() {
+  local target=$1 runs=$2
   # A corpus left by an earlier run would change the inputs tried.
   rm -rf "$build/corpus/$target"
   mkdir -p "$build/corpus/$target"
+  rm -f "$build/fuzz_$target.status"
+  if "$build/fuzz/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
+      "$build/corpus/$target" "$build/seeds/$target" >"$build/fuzz_$target.log" 2>&1; then
+    echo 0 >"$build/fuzz_$target.status"
+  else
+    echo $? >"$build/fuzz_$target.status"
+  fi
+}
+for target in "${longest_first[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$fuzz_jobs" ]; do wait -n || true; done
+  run_target "$target" "${PC98_FUZZ_RUNS:-${default_runs[$target]}}" &
+done
+wait
+
+status=0
+for target in "${targets[@]}"; do
   log=$build/fuzz_$target.log
   runs=${PC98_FUZZ_RUNS:-${default_runs[$target]}}
   echo "== fuzz_$target: $runs inputs, at most ${seconds}s"
-  if "$build/fuzz/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
-      "$build/corpus/$target" "$build/seeds/$target" >"$log" 2>&1; then
+  if [ "$(cat "$build/fuzz_$target.status" 2>/dev/null)" = 0 ]; then
     grep -E '^stat::number_of_executed_units|^Done' "$log" || true
     done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     if [ "${done_runs:-0}" -lt "$runs" ]; then
