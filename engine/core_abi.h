@@ -120,7 +120,10 @@ struct AudioFormat {
     uint32_t sample_rate;       // Hz
     uint32_t channels;          // 2
     uint32_t sample_format;     // 1 = interleaved signed 16-bit little-endian
-    uint32_t samples_per_frame; // per machine frame of 1/56.4 s
+    // Per machine frame of 1/56.4 s, rounded: a frame makes one sample more
+    // or less than this as machine time falls (781.57 at 44.1 kHz), so a
+    // host that reads after every frame reads what VideoFrameInfo counts.
+    uint32_t samples_per_frame;
 };
 
 enum InputKind : uint32_t {
