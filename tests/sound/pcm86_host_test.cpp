@@ -202,9 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
 // (the guest's parameter bytes patched): the tone, 1 kHz x rate / 44,100 Hz,
 // never steps its phase. A row runs five seconds in CI: with output running
 // 0.055 % ahead of machine time the count the guest read fell behind by
-// that share of the byte rate, so the 256-byte rows at 44.1 and 33.075 kHz
-// 16-bit stereo dropped out within them; PC98_PCM86_SECONDS=600 makes the
-// ten-minute run of every row.
+// that share of the byte rate, so the 256-byte rows at 44.1 kHz (16-bit
+// stereo and mono, 8-bit stereo) and 33.075 kHz dropped out within them
+// (steps of 19-91 degrees); the 8-bit mono 256-byte row (from about 15 s)
+// and the fixed-block one (from about 8 s) run longer. PC98_PCM86_SECONDS=600
+// makes the ten-minute run of every row.
 struct Pcm86Row {
     const char *name;
     bool fixed_block;
@@ -213,6 +215,7 @@ struct Pcm86Row {
     uint32_t threshold; // bytes, a multiple of 128
     uint32_t output_rate;
     uint16_t block_frames;
+    double seconds = 5.0; // of tone in CI
 };
 
 void PrintTo(const Pcm86Row &c, std::ostream *os) {
@@ -249,12 +252,12 @@ TEST_P(Pcm86RowHost, ToneNeverStepsItsPhase) {
 
     const std::string options = std::string(R"({"sample_rate":")") + std::to_string(c.output_rate) + R"("})";
     const AudioChannel tone =
-        pcm86_tone(program.data(), program.size(), options, c.output_rate, 5.0, 2.5, c.output_rate / 2);
+        pcm86_tone(program.data(), program.size(), options, c.output_rate, c.seconds, 2.5, c.output_rate / 2);
     if (tone.empty()) return;
     // A window of the guest's whole buffer (ten periods) sees the same
     // waveform each time, 8-bit steps and all.
     const auto window = size_t(std::lround(441.0 * c.output_rate / pcm_rate));
-    const double frequency = dft_peak(tone, c.output_rate, pcm_rate / 50, pcm_rate / 40).frequency;
+    const double frequency = crossing_frequency(audio_slice(tone, 0, c.output_rate), c.output_rate);
     EXPECT_NEAR(frequency, pcm_rate / 44.1, pcm_rate / 44.1 * 0.001) << "the guest's rate";
     const double step = largest_phase_step(tone, c.output_rate, pcm_rate / 44.1, window);
     std::printf("[ %s ] %.1f s of tone at %.2f Hz, largest phase step %.3f degrees\n", c.name,
@@ -270,13 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Pcm86Row{"M16_22k_2k", false, 2, 0x20, 2048, 44100, 0},
                       Pcm86Row{"S8_44k_256", false, 0, 0x70, 256, 44100, 0},
                       Pcm86Row{"S8_16k_4k_out88k", false, 3, 0x70, 4096, 88200, 0},
-                      Pcm86Row{"M8_44k_256_out48k", false, 0, 0x60, 256, 48000, 0},
+                      Pcm86Row{"M8_44k_256_out48k", false, 0, 0x60, 256, 48000, 0, 20.0},
                       Pcm86Row{"M8_11k_8k", false, 4, 0x60, 8192, 44100, 0},
                       Pcm86Row{"S16_8k_16k", false, 5, 0x30, 16384, 44100, 0},
                       Pcm86Row{"M16_5k_1k_out96k", false, 6, 0x20, 1024, 96000, 0},
                       Pcm86Row{"S8_4k_256", false, 7, 0x70, 256, 44100, 0},
                       Pcm86Row{"S16_44k_16k", false, 0, 0x30, 16384, 44100, 0},
-                      Pcm86Row{"Block_S16_44k_256", true, 0, 0x30, 256, 44100, 4410},
+                      Pcm86Row{"Block_S16_44k_256", true, 0, 0x30, 256, 44100, 4410, 12.0},
                       Pcm86Row{"Block_S16_44k_16k", true, 0, 0x30, 16384, 44100, 3000},
                       Pcm86Row{"Block_M16_33k_4k_out48k", true, 1, 0x20, 4096, 48000, 4410},
                       Pcm86Row{"Block_M8_22k_1k", true, 2, 0x60, 1024, 44100, 4410},
