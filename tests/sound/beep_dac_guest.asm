@@ -10,8 +10,11 @@
 ; 2.4576 MHz timer clock), and its interrupt writes every fourth entry of
 ; the table, a sine of 1200 Hz. With -DSSG as well, the same interrupt
 ; writes the sine to the level register of the PC-9801-86's SSG channel A
-; (tone and noise off) instead of to the beeper. Loaded by the bootstrap at
-; 1FC0:0000 or 1FE0:0000.
+; (tone and noise off) instead of to the beeper. With -DCOUNTER1 channel 1
+; paces itself: after each count the player reads the counter (latched)
+; until it has started and then run out (it reads 0), and holds the output
+; high for HIGH turns of a delay loop, so that a sample lasts its count and
+; a fixed time more. Loaded by the bootstrap at 1FC0:0000 or 1FE0:0000.
 bits 16
 cpu 8086
 org 0
@@ -98,9 +101,29 @@ period:
 .sample:
     lodsb
     out PIT_BEEP, al
+%ifdef COUNTER1
+LATCH_BEEP equ 40h          ; channel 1's count held for reading
+HIGH equ 60
+.starting:
+    mov al, LATCH_BEEP
+    out PIT_CONTROL, al
+    in al, PIT_BEEP
+    test al, al
+    jz .starting
+.running:
+    mov al, LATCH_BEEP
+    out PIT_CONTROL, al
+    in al, PIT_BEEP
+    test al, al
+    jnz .running
+    mov cx, HIGH
+.high:
+    loop .high
+%else
     mov cx, DELAY
 .wait:
     loop .wait
+%endif
     dec bx
     jnz .sample
     jmp period

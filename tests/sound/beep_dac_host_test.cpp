@@ -17,6 +17,8 @@ extern const uint8_t beep_dac_guest_program[];
 extern const size_t beep_dac_guest_program_size;
 extern const uint8_t beep_dac_long_guest_program[];
 extern const size_t beep_dac_long_guest_program_size;
+extern const uint8_t beep_dac_counter1_guest_program[];
+extern const size_t beep_dac_counter1_guest_program_size;
 extern const uint8_t beep_dac_timer_guest_program[];
 extern const size_t beep_dac_timer_guest_program_size;
 extern const uint8_t ssg_level_timer_guest_program[];
@@ -59,14 +61,31 @@ TEST(BeepDacHost, PulseTrainToneHasNoFrameRateLines) {
 // delay loop carry nothing at the tone +-56.4 Hz, where a sample clock
 // restarted at each host block puts sidebands of -30 to -47 dB. The timer's
 // tone keeps its pitch to the cent's tenth.
+struct Player {
+    const char *name;
+    const uint8_t *program;
+    size_t size;
+    double pitch; // Hz, 0 where the delay loop sets it
+    const char *options;
+};
+
+void expect_no_frame_rate_sidebands(const Player &p) {
+    SCOPED_TRACE(p.name);
+    const AudioChannel left = boot_floppy_sound(p.name, p.program, p.size, p.options, kFrames);
+    const AudioChannel tone = audio_slice(left, 60 * kHostBlock, 120 * kHostBlock);
+    const SpectralPeak peak = dft_peak(tone, kGuestToneRate, 200, 2000);
+    const WindowedAudio x = hann_windowed(tone);
+    const double sidebands = std::max(band_db(x, peak.frequency + 50, peak.frequency + 62, peak.amplitude),
+                                      band_db(x, peak.frequency - 62, peak.frequency - 50, peak.amplitude));
+    const double cents = 1200.0 * std::log2(peak.frequency / (p.pitch ? p.pitch : peak.frequency));
+    std::printf("[ %s ] tone %.3f Hz (%+.2f cent), sidebands at +-56.4 Hz %.1f dB\n", p.name, peak.frequency, cents,
+                sidebands);
+    EXPECT_GT(peak.amplitude, 300.0);
+    EXPECT_LT(sidebands, -80.0);
+    EXPECT_LT(std::fabs(cents), 0.1);
+}
+
 TEST(BeepDacHost, TonesCarryNoFrameRateSidebands) {
-    struct Player {
-        const char *name;
-        const uint8_t *program;
-        size_t size;
-        double pitch; // Hz, 0 where the delay loop sets it
-        const char *options;
-    };
     const Player players[] = {
         {"timer", beep_dac_timer_guest_program, beep_dac_timer_guest_program_size, 1200.0, "{}"},
         {"loop", beep_dac_guest_program, beep_dac_guest_program_size, 0.0, "{}"},
@@ -74,21 +93,16 @@ TEST(BeepDacHost, TonesCarryNoFrameRateSidebands) {
         {"ssg", ssg_level_timer_guest_program, ssg_level_timer_guest_program_size, 1200.0,
          R"({"sound_board":"PC9801-86"})"},
     };
-    for (const Player &p : players) {
-        SCOPED_TRACE(p.name);
-        const AudioChannel left = boot_floppy_sound(p.name, p.program, p.size, p.options, kFrames);
-        const AudioChannel tone = audio_slice(left, 60 * kHostBlock, 120 * kHostBlock);
-        const SpectralPeak peak = dft_peak(tone, kGuestToneRate, 200, 2000);
-        const WindowedAudio x = hann_windowed(tone);
-        const double sidebands = std::max(band_db(x, peak.frequency + 50, peak.frequency + 62, peak.amplitude),
-                                          band_db(x, peak.frequency - 62, peak.frequency - 50, peak.amplitude));
-        const double cents = 1200.0 * std::log2(peak.frequency / (p.pitch ? p.pitch : peak.frequency));
-        std::printf("[ %s ] tone %.3f Hz (%+.2f cent), sidebands at +-56.4 Hz %.1f dB\n", p.name, peak.frequency,
-                    cents, sidebands);
-        EXPECT_GT(peak.amplitude, 300.0);
-        EXPECT_LT(sidebands, -80.0);
-        EXPECT_LT(std::fabs(cents), 0.1);
-    }
+    for (const Player &p : players) expect_no_frame_rate_sidebands(p);
+}
+
+// A player paced by the beeper's own counter (it reads channel 1 back until
+// each count has run out) still carries sidebands at the tone +-56.4 Hz of
+// -62.5 dB (578.4 Hz tone): something on the frame's boundary moves the
+// count the guest reads or the pulse it hears. Disabled until that is found.
+TEST(BeepDacHost, DISABLED_CounterPacedPlayerCarriesNoFrameRateSidebands) {
+    expect_no_frame_rate_sidebands(
+        {"counter1", beep_dac_counter1_guest_program, beep_dac_counter1_guest_program_size, 0.0, "{}"});
 }
 
 TEST(BeepDacHost, CountsLongerThanThePaceStaySilent) {

@@ -10,7 +10,9 @@ org 0
 
 ADDRESS_PORT equ 188h ; OPN address
 DATA_PORT equ 18Ah    ; OPN data
+%ifndef FM_FRAMES
 FM_FRAMES equ 56
+%endif
 SSG_FRAMES equ 56
 
 %include "guest_sound.inc"

@@ -14,7 +14,11 @@
 ; IRQ 12 unmasked to a handler that stops play: the line has nothing to
 ; raise, so the tone lasts). FIRST, the sine's amplitude, may be given
 ; (-DFIRST=76230293 is full scale), and so may THRESHOLD, the FIFO
-; interrupt's threshold byte (-DTHRESHOLD=01h: 256 bytes).
+; interrupt's threshold byte (-DTHRESHOLD=01h: 256 bytes). The bytes
+; after the first jump hold what a test may patch (see PARAMETERS): the
+; rate index, the format (8-bit, mono: the sine is built in it), the
+; threshold, the bytes of a frame, the frames of a fixed block and the
+; sine's amplitude; the tone is 1 kHz x rate / 44,100 Hz.
 ; Loaded by the bootstrap at 1FC0:0000 or 1FE0:0000.
 bits 16
 cpu 386
@@ -29,6 +33,8 @@ IRQ_FLAG equ 10h            ; 0 clears the request
 IRQ_ENABLE equ 20h
 PLAY equ 80h                ; rate index 0: 44,100 Hz
 STEREO16 equ 30h
+STEREO equ 30h              ; left and right
+BITS8 equ 40h
 FULL_VOLUME equ 0A0h
 %ifndef THRESHOLD
 THRESHOLD equ 3Fh           ; (3Fh + 1) x 128 = 8 KB
@@ -66,6 +72,16 @@ FIRST equ 37222958
 %endif
 
 start:
+    jmp short setup
+; PARAMETERS: at offset 2, in this order.
+rate_index: db 0
+format: db STEREO16
+threshold: db THRESHOLD
+frame_bytes: db 4
+block_frames: dw BLOCK_FRAMES
+first: dd FIRST
+
+setup:
     cli
     xor ax, ax
     mov ss, ax
@@ -97,14 +113,14 @@ start:
     xor al, al
     out dx, al
     mov dx, PCM_FORMAT
-    mov al, STEREO16
+    mov al, [format]
     out dx, al
 %ifndef SILENT_LINE
     mov dx, PCM_CONTROL
     mov al, IRQ_ENABLE
     out dx, al
     mov dx, PCM_FORMAT
-    mov al, THRESHOLD
+    mov al, [threshold]
     out dx, al
 %endif
     call refill
@@ -117,6 +133,7 @@ start:
     out PIC_MASTER_IMR, al
     mov dx, PCM_CONTROL
     mov al, PLAY | PCM_IRQ | IRQ_FLAG
+    or al, [rate_index]
     out dx, al
 %ifdef POLLING
 %ifdef SILENT_LINE
@@ -141,8 +158,9 @@ irq_handler:
     call refill
     mov dx, PCM_CONTROL
     mov al, PLAY | IRQ_ENABLE
+    or al, [cs:rate_index]
     out dx, al
-    mov al, PLAY | IRQ_ENABLE | IRQ_FLAG
+    or al, IRQ_FLAG
     out dx, al
     mov al, EOI
     out PIC_SLAVE_EOI, al
@@ -160,7 +178,7 @@ stop_handler:
     push ax
     push dx
     mov dx, PCM_CONTROL
-    xor al, al
+    mov al, [cs:rate_index]
     out dx, al
     mov al, EOI
     out PIC_SLAVE_EOI, al
@@ -177,12 +195,12 @@ refill:
     mov ax, BUFFER_SEG
     mov ds, ax
     mov si, [cs:cursor]
-    mov bx, BLOCK_FRAMES
+    mov bx, [cs:block_frames]
 .next:
     mov dx, PCM_DATA
-    mov cx, 4
+    movzx cx, byte [cs:frame_bytes]
     rep outsb
-    cmp si, FRAMES * 4
+    cmp si, [cs:buffer_end]
     jb .counted
     xor si, si
 .counted:
@@ -204,9 +222,9 @@ refill:
     test al, FULL
     jnz .done
     mov dx, PCM_DATA
-    mov cx, 4
+    movzx cx, byte [cs:frame_bytes]
     rep outsb
-    cmp si, FRAMES * 4
+    cmp si, [cs:buffer_end]
     jb .next
     xor si, si
     jmp .next
@@ -216,23 +234,40 @@ refill:
     ret
 %endif
 
-; Ten periods of the sine, amplitude 16000, both channels, high byte first.
+; Ten periods of the sine, amplitude 16000, in the format (16-bit: high
+; byte first; 8-bit: the high byte; stereo: both channels alike).
 make_sine:
     push es
     mov ax, BUFFER_SEG
     mov es, ax
     xor di, di
     mov ebx, TWO_COS
-    mov esi, -FIRST         ; y(-1)
+    mov esi, [first]
+    neg esi                 ; y(-1)
     xor ecx, ecx            ; y(0)
     mov bp, FRAMES
 .frame:
     mov eax, ecx
     add eax, 2000h
     sar eax, 14
+    mov dl, [format]
+    test dl, BITS8
+    jz .sixteen
+    mov al, ah
+    stosb
+    and dl, STEREO
+    cmp dl, STEREO
+    jne .stored
+    stosb
+    jmp .stored
+.sixteen:
     xchg ah, al
     stosw
+    and dl, STEREO
+    cmp dl, STEREO
+    jne .stored
     stosw
+.stored:
     mov eax, ecx
     imul ebx
     shrd eax, edx, 29
@@ -241,8 +276,11 @@ make_sine:
     mov ecx, eax
     dec bp
     jnz .frame
+    mov [buffer_end], di
     pop es
     ret
 
 cursor:
+    dw 0
+buffer_end:
     dw 0

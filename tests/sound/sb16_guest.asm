@@ -9,7 +9,9 @@ bits 16
 cpu 8086
 org 0
 
+%ifndef PLAY_FRAMES
 PLAY_FRAMES equ 56
+%endif
 
 %include "guest_sound.inc"
 %include "guest_dma.inc"
