@@ -57,16 +57,29 @@ TEST(BeepDacHost, PulseTrainToneHasNoFrameRateLines) {
 }
 
 // The frame rate must not move the samples either: a player paced by the
-// interval timer (1200 Hz exactly, 9600 counts a second) and one paced by a
-// delay loop carry nothing at the tone +-56.4 Hz, where a sample clock
-// restarted at each host block puts sidebands of -30 to -47 dB. The timer's
-// tone keeps its pitch to the cent's tenth.
+// interval timer (1200 Hz exactly, 9600 counts a second), one paced by a
+// delay loop and one paced by the beeper's own counter (it reads channel 1
+// back until each count has run out) carry nothing at the tone +-56.4 Hz,
+// where a sample clock restarted at each host block puts sidebands of -30 to
+// -47 dB. The timer's tone keeps its pitch to the cent's tenth.
+//
+// The sidebands are looked for within 1 Hz of the frame rate, not in a
+// wider band: a pulse train's levels switch on arbitrary clocks, and its
+// high harmonics fold back beside the tone when it is sampled. The counter
+// player's 609th and 611th harmonics land at 578.446 -+ 52.0 Hz
+// (-62 and -72 dB), as they do in a sample-and-hold of its write times taken
+// on the exact sample clock, with no frame anywhere; a band of 50-62 Hz took
+// them for frame-rate lines. Within 1 Hz of the frame rate that player's
+// own folded harmonics still reach -82 to -86 dB (the exact sample-and-hold
+// shows them too), so its limit is -75 dB: a frame-rate fault puts -30 to
+// -47 dB there.
 struct Player {
     const char *name;
     const uint8_t *program;
     size_t size;
     double pitch; // Hz, 0 where the delay loop sets it
     const char *options;
+    double limit = -80.0; // dB, the strongest sideband allowed
 };
 
 void expect_no_frame_rate_sidebands(const Player &p) {
@@ -75,13 +88,15 @@ void expect_no_frame_rate_sidebands(const Player &p) {
     const AudioChannel tone = audio_slice(left, 60 * kHostBlock, 120 * kHostBlock);
     const SpectralPeak peak = dft_peak(tone, kGuestToneRate, 200, 2000);
     const WindowedAudio x = hann_windowed(tone);
-    const double sidebands = std::max(band_db(x, peak.frequency + 50, peak.frequency + 62, peak.amplitude),
-                                      band_db(x, peak.frequency - 62, peak.frequency - 50, peak.amplitude));
+    const double upper = peak.frequency + kMachineFrameRate;
+    const double lower = peak.frequency - kMachineFrameRate;
+    const double sidebands = std::max(band_db(x, upper - 1, upper + 1, peak.amplitude),
+                                      band_db(x, lower - 1, lower + 1, peak.amplitude));
     const double cents = 1200.0 * std::log2(peak.frequency / (p.pitch ? p.pitch : peak.frequency));
     std::printf("[ %s ] tone %.3f Hz (%+.2f cent), sidebands at +-56.4 Hz %.1f dB\n", p.name, peak.frequency, cents,
                 sidebands);
     EXPECT_GT(peak.amplitude, 300.0);
-    EXPECT_LT(sidebands, -80.0);
+    EXPECT_LT(sidebands, p.limit);
     EXPECT_LT(std::fabs(cents), 0.1);
 }
 
@@ -96,13 +111,9 @@ TEST(BeepDacHost, TonesCarryNoFrameRateSidebands) {
     for (const Player &p : players) expect_no_frame_rate_sidebands(p);
 }
 
-// A player paced by the beeper's own counter (it reads channel 1 back until
-// each count has run out) still carries sidebands at the tone +-56.4 Hz of
-// -62.5 dB (578.4 Hz tone): something on the frame's boundary moves the
-// count the guest reads or the pulse it hears. Disabled until that is found.
-TEST(BeepDacHost, DISABLED_CounterPacedPlayerCarriesNoFrameRateSidebands) {
+TEST(BeepDacHost, CounterPacedPlayerCarriesNoFrameRateSidebands) {
     expect_no_frame_rate_sidebands(
-        {"counter1", beep_dac_counter1_guest_program, beep_dac_counter1_guest_program_size, 0.0, "{}"});
+        {"counter1", beep_dac_counter1_guest_program, beep_dac_counter1_guest_program_size, 0.0, "{}", -75.0});
 }
 
 TEST(BeepDacHost, CountsLongerThanThePaceStaySilent) {
