@@ -176,8 +176,13 @@ void render_pcm(BeepState &b, int32_t *pcm, uint32_t frames, int32_t volume) {
     // exact sample clock, unless the span to be covered is longer than the
     // frames (time the stream dropped while its block was full, or the rest
     // of a block absorbing a late pull): the frames then share it.
+    // More are due than `frames` when the sample after them has ended by
+    // now on the same exact clock: a span counted from the whole clock the
+    // first sample starts at leaves out the part of a clock the stream
+    // carries, and now and then took a sync of exactly its frames for one
+    // to be shared (a slip of a sample at its end).
     const uint32_t span = sound_cpu_clock() - start;
-    const bool shared = uint64_t{span} * rate > (uint64_t{frames} + 1) * real;
+    const bool shared = sound_samples_to(sound_cpu_clock()) >= uint64_t{frames + 1} << 16;
     for (uint32_t i = 0; i < frames; ++i, pcm += 2) {
         const uint32_t now =
             shared ? start + static_cast<uint32_t>(uint64_t{i} * span / frames) : sound_frame_clock(i);

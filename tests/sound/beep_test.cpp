@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bus/iocore.h"
@@ -224,6 +225,57 @@ TEST_F(BeepTest, LoggedPitDacRampPlaysBackAsTheRamp) {
     // Without a write since the last render the output is silent again.
     const AudioChannel after = audio_channel(run_blocks(2), 0);
     EXPECT_EQ(audio_peak(after), 0.0);
+}
+
+// A sync can land on the clock where the next sample has ended in whole
+// clocks but not yet in the part of a clock the stream carries: it renders
+// the samples due and no more, and each of them still plays the count
+// written before its own clock (it once spread them over the span as after
+// a drop, a sample's slip at the end).
+TEST_F(BeepTest, PitDacSyncInsideTheCarriedFractionKeepsEachSampleOnItsClock) {
+    boot(kBaseClock5MHzLine, 8);
+    out(kPitControl, 0x50); // channel 1, low byte only, mode 0
+    out(kPortCBits, kSpeakerOn);
+    const uint64_t real = pccore.real_clock;
+    // Syncs until the stream carries a fraction, then the first length of
+    // 30 frames or more whose whole-clock end falls inside it.
+    while (sound_stream.clock_fraction == 0) {
+        run_clocks(1001);
+        sound_sync();
+    }
+    const uint32_t start = sound_stream.last_sync_clock;
+    const uint64_t fraction = sound_stream.clock_fraction;
+    uint32_t frames = 30;
+    uint64_t elapsed = 0;
+    for (;; ++frames) {
+        elapsed = ((frames + 1) * real + kRate - 1) / kRate;
+        if (elapsed * kRate - (frames + 1) * real < fraction) break;
+        ASSERT_LT(frames, 1000u);
+    }
+    const size_t held = size_t(sound_stream.write_position - sound_stream.buffer);
+    // A ramp of counts every 600 clocks (each runs out before the next).
+    std::vector<std::pair<uint32_t, int>> writes;
+    for (int v = 4; board_now() + 600 < start + elapsed; v = v == 63 ? 4 : v + 1) {
+        run_clocks(600);
+        writes.emplace_back(board_now(), v);
+        out(kPitBeep, uint8_t(v));
+    }
+    run_clocks(uint32_t(start + elapsed - board_now()));
+    sound_sync();
+    ASSERT_EQ(size_t(sound_stream.write_position - sound_stream.buffer), held + 2 * frames);
+    const int32_t *pcm = sound_stream.buffer + held;
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t clock = start + uint32_t((i * real + fraction) / kRate);
+        int expected = 0;
+        for (const auto &[at, v] : writes)
+            if (int32_t(clock - at) >= 0) expected = v;
+        if (!expected || int32_t(clock - writes.back().first) >= 0) continue;
+        ASSERT_EQ((pcm[2 * i] + 3 * 9472) % 240, 0) << i;
+        EXPECT_EQ((pcm[2 * i] + 3 * 9472) / 240, expected) << "sample " << i << " of " << frames;
+        ++checked;
+    }
+    EXPECT_GT(checked, frames / 2);
 }
 
 TEST_F(BeepTest, PitDacWithTheSpeakerOffIsSilentButLogs) {
