@@ -85,20 +85,45 @@ inline uint32_t seg_of(const DecodedInsn &d) {
     std::memcpy(&seg, &d.state[4], 4);
     return seg;
 }
+// Registers by their offset from cpu_state.regs (see DecodedInsn): integer
+// arithmetic, as the zero word lies outside the register file.
+inline uintptr_t regs_address() {
+    return reinterpret_cast<uintptr_t>(cpu_state.regs);
+}
+inline uint8_t reg_offset(const void *reg) {
+    return uint8_t(reinterpret_cast<uintptr_t>(reg) - regs_address());
+}
+inline int32_t word_offset(const uint32_t *word) {
+    return int32_t(intptr_t(reinterpret_cast<uintptr_t>(word) - regs_address()));
+}
+// What a memory operand without a base or an index register names.
+inline int32_t no_register() {
+    return word_offset(&kZero);
+}
+// The zero word lies in this library as the registers do, well within
+// reach of 32 bits; a build where it did not would leave memory operands
+// to the ordinary handlers rather than address the wrong word.
+inline bool zero_in_reach() {
+    const intptr_t d = intptr_t(reinterpret_cast<uintptr_t>(&kZero) - regs_address());
+    return d == intptr_t(int32_t(d));
+}
+inline uint32_t word_at(int32_t offset) {
+    return *reinterpret_cast<const uint32_t *>(regs_address() + uintptr_t(intptr_t(offset)));
+}
 inline uint32_t offset_of(const DecodedInsn &d) {
-    return (*d.base + (*d.index << d.scale) + d.disp) & d.addr_mask;
+    return (word_at(d.mem.base) + (word_at(d.mem.index) << d.scale) + d.disp) & d.addr_mask;
 }
 // The same for the handlers of operands without an index register (a base
 // and a displacement, the common [BP+n] and [moffs]): `Indexed` false.
 template <bool Indexed> inline uint32_t offset_of(const DecodedInsn &d) {
     if constexpr (Indexed) return offset_of(d);
-    return (*d.base + d.disp) & d.addr_mask;
+    return (word_at(d.mem.base) + d.disp) & d.addr_mask;
 }
 inline bool indexed(const DecodedInsn &d) {
-    return d.index != &kZero;
+    return d.mem.index != no_register();
 }
 template <typename T> inline RegOf<T> &reg(const DecodedInsn &d) {
-    return *static_cast<RegOf<T> *>(d.reg);
+    return *reinterpret_cast<RegOf<T> *>(regs_address() + d.reg);
 }
 template <typename T> inline RegOf<T> &rm(const DecodedInsn &d) {
     return *static_cast<RegOf<T> *>(d.rm);
@@ -919,7 +944,9 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
     const uint32_t *regs = cpu_state.regs;
     const bool addr32 = d.state[1];
     uint32_t seg = SEG_DS;
-    d.base = d.index = &kZero;
+    if (!zero_in_reach()) return false;
+    const int32_t none = no_register();
+    d.mem.base = d.mem.index = none;
     d.scale = 0;
     d.disp = 0;
     d.addr_mask = addr32 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -931,22 +958,22 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
             d.disp_at = field(c, 2);
             d.disp = c.u16();
         } else {
-            if (kBase[r] >= 0) d.base = &regs[kBase[r]];
-            if (kIndex[r] >= 0) d.index = &regs[kIndex[r]];
+            if (kBase[r] >= 0) d.mem.base = word_offset(&regs[kBase[r]]);
+            if (kIndex[r] >= 0) d.mem.index = word_offset(&regs[kIndex[r]]);
             if (kBase[r] == REG_EBP) seg = SEG_SS;
         }
     } else if (r == 4) {
         if (!c.fits(1)) return false;
         const uint32_t s = c.u8();
         const uint32_t index = (s >> 3) & 7, base = s & 7;
-        if (index != 4) d.index = &regs[index];
+        if (index != 4) d.mem.index = word_offset(&regs[index]);
         d.scale = uint8_t(s >> 6);
         if (mod == 0 && base == 5) {
             if (!c.fits(4)) return false;
             d.disp_at = field(c, 4);
             d.disp = c.u32();
         } else {
-            d.base = &regs[base];
+            d.mem.base = word_offset(&regs[base]);
             if (base == REG_ESP || base == REG_EBP) seg = SEG_SS;
         }
     } else if (mod == 0 && r == 5) {
@@ -954,7 +981,7 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
         d.disp_at = field(c, 4);
         d.disp = c.u32();
     } else {
-        d.base = &regs[r];
+        d.mem.base = word_offset(&regs[r]);
         if (r == REG_EBP) seg = SEG_SS;
     }
     // (A displacement after a ModR/M byte of mod 1 or 2 is the whole of it.)
@@ -973,7 +1000,7 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
     }
     // An index alone ([SI], [DI+n], [ESI*1]) is a base: the handlers of
     // operands without an index take it.
-    if (d.base == &kZero && d.scale == 0) std::swap(d.base, d.index);
+    if (d.mem.base == none && d.scale == 0) std::swap(d.mem.base, d.mem.index);
     return true;
 }
 
@@ -983,7 +1010,7 @@ bool decode_memory(DecodedInsn &d, Cursor &c, uint32_t m) {
 template <typename T> bool decode_modrm(DecodedInsn &d, Cursor &c, uint32_t &m) {
     if (!c.fits(1)) return false;
     m = c.u8();
-    d.reg = Operand<T>::reg(m);
+    d.reg = reg_offset(Operand<T>::reg(m));
     if (m >= 0xC0) {
         d.rm = Operand<T>::rm(m);
         return true;
@@ -1109,9 +1136,9 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     case GroupImm::One: d.imm = 1; break;
     case GroupImm::Cl: break;
     }
-    const OperandGroupRows &row = opcode_group_table.operand[group];
     const bool reg = m >= 0xC0;
     if (!reg && !(group == GROUP1 && col == 7)) d.flow = DECODED_WRITES; // CMP only reads
+    const OperandGroupRows &row = opcode_group_table.operand[group];
     if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
     else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
     else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
@@ -1165,7 +1192,7 @@ template <typename T> bool decode_lea(DecodedInsn &d, Cursor &c) {
 template <typename Dst, typename Src, bool Signed> bool decode_extend(DecodedInsn &d, Cursor &c) {
     uint32_t m;
     if (!decode_modrm<Src>(d, c, m)) return false;
-    d.reg = Operand<Dst>::reg(m);
+    d.reg = reg_offset(Operand<Dst>::reg(m));
     d.run = m >= 0xC0 ? extend_reg<Dst, Src, Signed> : extend_mem<Dst, Src, Signed>;
     return true;
 }
@@ -1173,8 +1200,8 @@ template <typename Dst, typename Src, bool Signed> bool decode_extend(DecodedIns
 // the address size), DS unless a prefix says otherwise.
 bool decode_moffs(DecodedInsn &d, Cursor &c, uint32_t op) {
     const bool addr32 = d.state[1], op32 = d.state[0];
-    if (!c.fits(addr32 ? 4 : 2)) return false;
-    d.base = d.index = &kZero;
+    if (!c.fits(addr32 ? 4 : 2) || !zero_in_reach()) return false;
+    d.mem.base = d.mem.index = no_register();
     d.scale = 0;
     d.disp_at = field(c, addr32 ? 4 : 2);
     d.disp = addr32 ? c.u32() : c.u16();
@@ -1185,13 +1212,13 @@ bool decode_moffs(DecodedInsn &d, Cursor &c, uint32_t op) {
     }
     const bool store = op & 2;
     if (!(op & 1)) {
-        d.reg = &Operand<uint8_t>::acc();
+        d.reg = reg_offset(&Operand<uint8_t>::acc());
         d.run = mov_mem<uint8_t>(d, store);
     } else if (op32) {
-        d.reg = &Operand<uint32_t>::acc();
+        d.reg = reg_offset(&Operand<uint32_t>::acc());
         d.run = mov_mem<uint32_t>(d, store);
     } else {
-        d.reg = &Operand<uint16_t>::acc();
+        d.reg = reg_offset(&Operand<uint16_t>::acc());
         d.run = mov_mem<uint16_t>(d, store);
     }
     if (store) d.flow = DECODED_WRITES;
@@ -1667,7 +1694,7 @@ DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32
             break;
         }
     }
-    // The header, the bytes, then the records. A record stands for at most
+    // The header, the records, then the bytes. A record stands for at most
     // eight bytes, so eight a record hold the bytes of any block (and the
     // eight-byte compare of a short one).
     const size_t bytes = sizeof(DecodedBlock) + (8 + sizeof(DecodedInsn)) * n;
@@ -1679,8 +1706,8 @@ DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32
         b->room = uint8_t(bytes / 8);
         arena_used += bytes;
     }
-    b->code = reinterpret_cast<uint8_t *>(b + 1);
-    b->insn = reinterpret_cast<DecodedInsn *>(b->code + 8 * n);
+    b->insn = reinterpret_cast<DecodedInsn *>(b + 1);
+    b->code = reinterpret_cast<uint8_t *>(b->insn + n);
     std::copy(insn, insn + n, b->insn);
     b->host = host;
     b->key = key;

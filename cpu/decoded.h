@@ -64,6 +64,11 @@
 struct DecodedInsn;
 using DecodedHandler = void (*)(const DecodedInsn &);
 
+struct DecodedBaseIndex {
+    int32_t base;
+    int32_t index;
+};
+
 struct DecodedInsn {
     DecodedHandler run;    // the handler
     uint8_t state[8];      // op32 addr32 rep_prefix seg_override ea_seg after the prefixes
@@ -72,21 +77,31 @@ struct DecodedInsn {
     uint8_t scale;         // index shift
     uint8_t imm_at;        // where `imm` lies in the instruction (a DecodedField), or 0
     uint32_t disp;         // displacement, or the branch displacement
-    void *aux;             // group member
-    void *reg;             // the reg-field register (pointer into cpu_state.regs)
-    void *rm;              // the r/m register, or the opcode's register
-    const uint32_t *base;  // memory operand: base register (or a zero)
-    const uint32_t *index; // memory operand: index register (or a zero)
     uint32_t imm;          // immediate; generic records: the opcode
     uint32_t addr_mask;    // FFFFh or FFFFFFFFh
+    // A record fits one host cache line, so registers are named by their
+    // byte offset from cpu_state.regs where a pointer does not fit: the
+    // memory operand's base and index register (an operand without one
+    // names a zero word elsewhere, whence their width) and the reg-field
+    // register. Forms without a memory operand hold their r/m register (or
+    // the opcode's register) by its address instead.
+    union {
+        DecodedBaseIndex mem;
+        void *rm;
+    };
+    uint8_t reg;
+    uint8_t disp_at;       // where `disp` lies in the instruction (a DecodedField), or 0
     // The memory operand's last page: its linear address, the host address
     // of its first byte for this record's kind of access, and the
     // cpu_host_epoch it is good for.
     mutable uint32_t memo_page;
-    uint8_t disp_at;       // where `disp` lies in the instruction (a DecodedField), or 0
-    mutable uint8_t *memo_host;
+    union {
+        mutable uint8_t *memo_host;
+        void *aux; // a group member, which reaches its memory operand itself
+    };
     mutable uint64_t memo_epoch;
 };
+static_assert(sizeof(DecodedInsn) == 64, "a record is one host cache line");
 
 // The handler sets EIP itself (branches, ordinary handlers): the record ends
 // its block.
@@ -112,7 +127,7 @@ inline constexpr uint8_t kWord = 1 << 6;       // then cut to 16 bits
 inline constexpr uint32_t kDecodedBlockInsns = 16;
 inline constexpr uint32_t kDecodedBlockBytes = 64; // the last record starts below this
 
-// A block: its header, then the copy of its bytes, then its records, one
+// A block: its header, then its records, then the copy of its bytes, one
 // after another in the cache's arena, so that a short block takes little
 // room and the loop finds all of it in a few neighbouring host cache lines.
 // A block the table no longer names (its way was given to another) still
@@ -124,8 +139,8 @@ struct DecodedBlock {
     uint8_t count;         // records
     uint8_t room;          // its arena space in eight-byte units (a re-decoding may fit in place)
     DecodedBlock *link[2]; // the block last run after this one: fall-through, branch
-    DecodedInsn *insn;     // the records (+ the fall-through record of a cut block)
-    uint8_t *code;         // the bytes decoded from (room for eight a record)
+    DecodedInsn *insn;     // the records (+ the fall-through record of a cut block), right after the header
+    uint8_t *code;         // the bytes decoded from (room for eight a record), after the records
 };
 // A way of the table: the host address a block starts at, and the block.
 struct DecodedWay {
@@ -251,7 +266,8 @@ inline bool cpu_decoded_run() {
     DecodedBlock *b = block_at(eip, key);
     if (!b) return false;
     for (;;) {
-        const DecodedInsn *r = b->insn;
+        // (The records follow the header: their address needs no load.)
+        const DecodedInsn *r = reinterpret_cast<const DecodedInsn *>(b + 1);
         const uint32_t start = eip;
         for (;;) {
             cpu_state.prev_eip = eip;
