@@ -1714,6 +1714,7 @@ DecodedBlock *build(DecodedBlock *old, const uint8_t *host, uint32_t key, uint32
     b->link[0] = b->link[1] = &none;
     b->count = uint8_t(n);
     b->check = uint16_t(used);
+    b->beyond = uint8_t((64 - 8 * used) & 63);
     forget_patched(b);
     std::memcpy(b->code, host, used);
     return b;

@@ -64,6 +64,7 @@
 struct DecodedInsn;
 using DecodedHandler = void (*)(const DecodedInsn &);
 
+// A memory operand's base and index register, by offset (see DecodedInsn).
 struct DecodedBaseIndex {
     int32_t base;
     int32_t index;
@@ -134,10 +135,11 @@ inline constexpr uint32_t kDecodedBlockBytes = 64; // the last record starts bel
 // stands for its bytes; one decoded again elsewhere loses its tag.
 struct DecodedBlock {
     const uint8_t *host;   // tag: host address of the first byte, null when dropped
-    uint32_t key;          // default_op32 | default_addr32 << 8 when decoded
+    uint16_t key;          // default_op32 | default_addr32 << 8 when decoded
     uint16_t check;        // bytes decoded from, compared on entry
     uint8_t count;         // records
     uint8_t room;          // its arena space in eight-byte units (a re-decoding may fit in place)
+    uint8_t beyond;        // a short block: its eight-byte compare drops the bytes past it, 64 - 8 x check bits
     DecodedBlock *link[2]; // the block last run after this one: fall-through, branch
     DecodedInsn *insn;     // the records (+ the fall-through record of a cut block), right after the header
     uint8_t *code;         // the bytes decoded from (room for eight a record), after the records
@@ -193,7 +195,7 @@ inline uint64_t load64(const uint8_t *p) {
 inline bool intact(const DecodedBlock &b, const uint8_t *host) {
     const uint32_t n = b.check;
     // A short block: the eight bytes shifted up until those beyond it drop out.
-    if (n <= 8) return ((load64(host) ^ load64(b.code)) << ((64 - 8 * n) & 63)) == 0;
+    if (n <= 8) return ((load64(host) ^ load64(b.code)) << b.beyond) == 0;
     for (uint32_t i = 0; i + 8 < n; i += 8)
         if (load64(host + i) != load64(b.code + i)) return false;
     return load64(host + n - 8) == load64(b.code + n - 8);
@@ -213,10 +215,15 @@ inline uint64_t changed_at(const DecodedBlock &b, uint32_t at) {
     const uint64_t x = load64(b.host + at) ^ load64(b.code + at);
     return n < 8 ? x & ((uint64_t(1) << (n * 8)) - 1) : x;
 }
+// The code window holds the block's bytes at `host`, `window_left` of which
+// it holds (eight at least, so a short block fits), and they are intact.
+inline bool intact_in_window(const DecodedBlock &b, const uint8_t *host, uint64_t window_left) {
+    return (b.check <= 8 || b.check <= window_left) && intact(b, host);
+}
 // `b` stands for the code at `host`, `window_left` bytes of which the code
 // window holds.
 inline bool valid(const DecodedBlock &b, const uint8_t *host, uint32_t key, uint64_t window_left) {
-    return b.host == host && b.key == key && b.check <= window_left && intact(b, host);
+    return b.host == host && b.key == key && intact_in_window(b, host, window_left);
 }
 inline DecodedWay *set_of(const uint8_t *host) {
     const uint64_t p = reinterpret_cast<uintptr_t>(host);
@@ -234,7 +241,7 @@ inline DecodedBlock *block_at(uint32_t eip, uint32_t key) {
         if (set[w].host != host) continue;
         DecodedBlock *b = set[w].block;
         if (b->key != key) continue;
-        if (b->check > left || !intact(*b, host)) [[unlikely]]
+        if (!intact_in_window(*b, host, left)) [[unlikely]]
             return refresh(b, host, key, eip, left);
         return b;
     }
