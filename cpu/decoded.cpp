@@ -1884,7 +1884,7 @@ static DecodedBlock *rebuild(DecodedBlock *b, const uint8_t *host, uint32_t key,
 static bool reload_short(DecodedBlock &b, uint64_t now) {
     const uint32_t n = b.check;
     // Shifted up so that the bytes beyond the block drop out.
-    const uint64_t x = (now ^ load64(b.code)) << ((64 - 8 * n) & 63);
+    const uint64_t x = (now ^ load64(b.code)) << b.beyond;
     if (!x) return false;
     const uint32_t first = uint32_t(__builtin_ctzll(x)) / 8 - (8 - n);
     const uint32_t last = n - uint32_t(__builtin_clzll(x)) / 8;
