@@ -523,14 +523,18 @@ struct HostLog {
     uint16_t status;
     Float80 st0, st1;
 };
+// (FNSAVE empties the whole register stack, so every register is named as
+// clobbered: an optimised caller may keep its own long doubles there.)
 HostLog host_log_saved(uint8_t op, long double x, long double y, uint16_t cw) {
     uint8_t image[108];
     if (op == 0xF9)
         asm volatile("fldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2xp1\n\tfnsave %0"
-                     : "=m"(image) : "m"(y), "m"(x), "m"(cw) : "st", "st(1)");
+                     : "=m"(image) : "m"(y), "m"(x), "m"(cw)
+                     : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     else
         asm volatile("fldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2x\n\tfnsave %0"
-                     : "=m"(image) : "m"(y), "m"(x), "m"(cw) : "st", "st(1)");
+                     : "=m"(image) : "m"(y), "m"(x), "m"(cw)
+                     : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     HostLog h{};
     std::memcpy(&h.status, image + 4, 2);
     std::memcpy(&h.st0, image + 28, 10);
