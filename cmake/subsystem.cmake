@@ -12,6 +12,13 @@ function(pc98_subsystem name)
   target_compile_options(pc98_${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${PC98_WARNINGS}>
     $<$<COMPILE_LANGUAGE:C>:${PC98_WARNINGS}>)
+  if(PC98_SANITIZE)
+    # The sanitized tests spend their time in the engine, running emulated
+    # machines for seconds each: optimised at -O1 it runs them about three
+    # times faster, and the reports keep their lines. (The tests' own code
+    # stays unoptimised: sanitized -O1 compiles several times slower.)
+    target_compile_options(pc98_${name} PRIVATE -O1)
+  endif()
   if(ARG_LIBS)
     target_link_libraries(pc98_${name} PUBLIC ${ARG_LIBS})
     set(PC98_LINK_LIBS ${PC98_LINK_LIBS} ${ARG_LIBS} CACHE INTERNAL "")
