@@ -1136,9 +1136,9 @@ template <typename T> bool decode_group(DecodedInsn &d, Cursor &c, OperandGroup 
     case GroupImm::One: d.imm = 1; break;
     case GroupImm::Cl: break;
     }
+    const OperandGroupRows &row = opcode_group_table.operand[group];
     const bool reg = m >= 0xC0;
     if (!reg && !(group == GROUP1 && col == 7)) d.flow = DECODED_WRITES; // CMP only reads
-    const OperandGroupRows &row = opcode_group_table.operand[group];
     if constexpr (sizeof(T) == 1) d.aux = reg ? reinterpret_cast<void *>(row.reg8[col]) : reinterpret_cast<void *>(row.mem8[col]);
     else if constexpr (sizeof(T) == 2) d.aux = reg ? reinterpret_cast<void *>(row.reg16[col]) : reinterpret_cast<void *>(row.mem16[col]);
     else d.aux = reg ? reinterpret_cast<void *>(row.reg32[col]) : reinterpret_cast<void *>(row.mem32[col]);
