@@ -13,10 +13,11 @@ function(pc98_subsystem name)
     $<$<COMPILE_LANGUAGE:CXX>:${PC98_WARNINGS}>
     $<$<COMPILE_LANGUAGE:C>:${PC98_WARNINGS}>)
   if(PC98_SANITIZE)
-    # The sanitized tests spend their time in the engine, running emulated
-    # machines for seconds each: optimised at -O1 it runs them about three
-    # times faster, and the reports keep their lines. (The tests' own code
-    # stays unoptimised: sanitized -O1 compiles several times slower.)
+    # The sanitized tests spend most of their time in the engine, running
+    # emulated machines for seconds each: optimised at -O1 it brings the
+    # whole sanitized suite to about 60% of its unoptimised time, and the
+    # reports keep their lines. (The tests' own code stays unoptimised:
+    # sanitized -O1 compiles three to four times slower.)
     target_compile_options(pc98_${name} PRIVATE -O1)
   endif()
   if(ARG_LIBS)
