@@ -140,10 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!opened || is_protected) original = file_bytes(path);
     const Geometry geometry = geometry_of(fdd_drives[0]);
 
+    bool formatted = false;
     for (size_t i = 0; i < op_count; ++i) {
         FuzzFddOp op;
         std::memcpy(&op, data + kFuzzFddHeader + i * sizeof op, sizeof op);
         run(op, name, path, read_only);
+        const uint8_t kind = op.kind % FUZZ_FDD_OP_KINDS;
+        formatted = formatted || kind == FUZZ_FDD_FORMAT || kind == FUZZ_FDD_FORMAT_TRACK;
     }
 
     if (!opened || is_protected) {
@@ -155,8 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (after < original_size && geometry.kind != FDD_KIND_D88) fuzz_fail("an image lost bytes");
     }
     if (opened) {
+        // A FORMAT of an NFD disk's track 0 begins a whole-disk format: the
+        // disk then holds the tracks formatted since, at their density, and
+        // must go in again as the layer now has it (as at a REINSERT).
+        const Geometry expected = geometry.kind == FDD_KIND_NFD && formatted ? geometry_of(fdd_drives[0]) : geometry;
         fdd_set_image(0, path.c_str(), name.type_code, read_only);
-        if (!fdd_is_ready(0) || !(geometry_of(fdd_drives[0]) == geometry))
+        if (!fdd_is_ready(0) || !(geometry_of(fdd_drives[0]) == expected))
             fuzz_fail("an image the layer wrote no longer goes in as before");
     }
     return 0;
