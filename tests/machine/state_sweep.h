@@ -133,9 +133,17 @@ namespace state_sweep_detail {
 
 namespace fs = std::filesystem;
 
+// One read of the whole file: the sweeps read many state files, and a byte
+// iterator is slow where a test program is compiled unoptimised.
 inline std::vector<uint8_t> read_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 inline std::string replace_dir(std::string text, const std::string &dir) {
