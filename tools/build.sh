@@ -6,7 +6,7 @@
 #   release  optimised build with debug info (GCC, the system compiler)
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer, built with clang so
 #            that CI keeps both compilers free of warnings; its debug information
-#            is the line tables the reports need (a tenth less compile time)
+#            is the line tables the reports need (about a tenth less compile time)
 # Warnings are errors here (and so in CI); a plain cmake build only shows them.
 set -euo pipefail
 kind=${1:-release}

@@ -24,8 +24,8 @@ declare -A default_runs=([statsave]=8000 [font]=20000 [soundfont]=20000 [midi]=2
 seed=${PC98_FUZZ_SEED:-1}
 jobs=${PC98_JOBS:-$(nproc)}
 
-# Line tables only: a crash's report names its lines, and the build is a
-# tenth shorter than with full debug information.
+# Line tables only: a crash's report still names its lines, and the build
+# takes less time than with full debug information.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPC98_FUZZ=ON -DPC98_BENCH=OFF -DPC98_WERROR=ON >/dev/null

@@ -9,8 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
-# -O1 with the line tables the reports need (-g1): a third less compile time
-# than -O2 -g, and the threading tests are short.
+# -O1 (a third less compile time than -O2, and the threading tests are short)
+# with the line tables the reports need (-g1).
 cmake -S "$root" -B "$root/build/tsan" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC98_BENCH=OFF -DPC98_WERROR=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
