@@ -14,9 +14,14 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kDaysPer400Years = 146097;
-// A frame adds 10; 56.4 frames make a second.
-constexpr uint32_t kSubsecondPerFrame = 10;
+// The fraction of a second counts in 1/564 s (the saved record's unit), and
+// what the frames ran past it in 1/65536 of that, kept in the high half of
+// `stale` (saved with the record; a file of a build that kept none holds 0
+// there, and such a build reads any non-zero `stale` as stale): the calendar
+// keeps machine time whatever a frame's length.
 constexpr uint32_t kSubsecondPerSecond = 564;
+constexpr uint32_t kStale = 1;
+constexpr int kPartShift = 16;
 // Beyond this the calendar would no longer fit its 16-bit year.
 constexpr int64_t kMaxYear = 65535;
 
@@ -119,9 +124,9 @@ void advance_second(CalendarTime &t) {
 const CalendarTime &read_source() {
     CalendarState &c = calendar_state;
     if (!machine_config.calendar_realtime) return c.now;
-    if (c.stale) {
+    if (c.stale & kStale) {
         c.snapshot = host_now();
-        c.stale = 0;
+        c.stale &= ~kStale;
     }
     return c.snapshot;
 }
@@ -158,13 +163,16 @@ void calendar_reset() {
         floor_div(calendar_to_seconds(c.now), kSecondsPerDay) - floor_div(host_seconds, kSecondsPerDay);
     c.now.weekday = static_cast<uint16_t>(((host.weekday % 7 + day_shift % 7) % 7 + 7) % 7);
     c.subsecond = 0;
-    c.stale = 1;
+    c.stale = kStale;
 }
 
-void calendar_tick() {
+void calendar_tick(uint32_t clocks) {
     CalendarState &c = calendar_state;
-    c.stale = 1;
-    c.subsecond += kSubsecondPerFrame;
+    const uint32_t real = pccore.real_clock ? pccore.real_clock : 1;
+    const uint64_t parts =
+        (uint64_t{clocks} * kSubsecondPerSecond << kPartShift) / real + (c.stale >> kPartShift);
+    c.subsecond += static_cast<uint32_t>(parts >> kPartShift);
+    c.stale = static_cast<uint32_t>(parts & 0xFFFF) << kPartShift | kStale;
     if (c.subsecond >= kSubsecondPerSecond) {
         c.subsecond -= kSubsecondPerSecond;
         advance_second(c.now);

@@ -35,8 +35,9 @@ static_assert(sizeof(CalendarTime) == 16);
 struct CalendarState {
     CalendarTime now;      // the guest's calendar, running on emulated time
     CalendarTime snapshot; // host local time for the reads of real-time mode
-    uint32_t subsecond;    // 10 per frame; 564 make a second (56.4 frames)
-    uint32_t stale;        // snapshot older than this frame: refresh before use
+    uint32_t subsecond;    // in 1/564 s of machine time
+    uint32_t stale;        // bit 0: snapshot older than this frame, refresh before use;
+                           // bits 16-31: machine time past `subsecond`, in 1/65536 of it
 };
 static_assert(sizeof(CalendarState) == 40);
 static_assert(offsetof(CalendarState, subsecond) == 32);
@@ -91,9 +92,10 @@ extern Upd4990HrtState upd4990_hrt;
 extern ArticState artic_state;
 
 // Calendar. Power-on (after the binds): host local time moved by
-// `calendar_offset`. Once per frame: 1/56.4 s of calendar time.
+// `calendar_offset`. Once per frame: the frame's machine time, `clocks` CPU
+// clocks of pccore.real_clock a second.
 void calendar_reset();
-void calendar_tick();
+void calendar_tick(uint32_t clocks);
 // Six bytes: BCD year 00-99, month x 16 + weekday, BCD day, hour, minute,
 // second. Set: years below 80 are 20xx; unless in real-time mode the new
 // offset to host time is kept in `calendar_offset`. Get: in real-time mode

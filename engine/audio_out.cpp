@@ -107,7 +107,11 @@ int32_t session_get_audio_format(Pc98Session *session, AudioFormat *format) {
     format->sample_rate = session->sample_rate;
     format->channels = 2;
     format->sample_format = 1; // interleaved signed 16-bit little-endian
-    format->samples_per_frame = session->samples_per_frame;
+    // The frame of the display timing now: the 31 kHz timing's frames are
+    // shorter and make fewer samples.
+    const double rate = session->frame_rate.load(std::memory_order_relaxed);
+    const double per_frame = rate > 1.0 ? session->sample_rate / rate : session->samples_per_frame;
+    format->samples_per_frame = static_cast<uint32_t>(std::clamp(per_frame + 0.5, 1.0, 4096.0));
     return 0;
 }
 
@@ -117,7 +121,7 @@ uint32_t session_read_audio(Pc98Session *session, int16_t *frames, uint32_t fram
         // Silence without consuming: the ring keeps what was made.
         std::memset(frames, 0, size_t{frame_count} * 2 * sizeof(int16_t));
     } else {
-        audio_ring_pull(session->audio_ring, frames, frame_count);
+        audio_ring_pull_host(session->audio_ring, frames, frame_count);
     }
     return frame_count;
 }

@@ -112,7 +112,10 @@ struct VideoFrameInfo {
     uint64_t frame_counter; // frames run by the session
     // [0]: audio frames the session has made so far (a frame's audio is as
     // long as its machine time, so a host that writes every frame's sound
-    // reads this many); [1]: 0.
+    // reads this many); [1]: the machine's frame rate now, in millionths of a
+    // frame a second (it follows the display timing: 56,423,645 on the 24 kHz
+    // timing, about 66 million at 31 kHz); 0 from a library that does not
+    // report it.
     uint64_t reserved[2];
 };
 
@@ -120,9 +123,12 @@ struct AudioFormat {
     uint32_t sample_rate;       // Hz
     uint32_t channels;          // 2
     uint32_t sample_format;     // 1 = interleaved signed 16-bit little-endian
-    // Per machine frame of 1/56.4 s, rounded: a frame makes one sample more
-    // or less than this as machine time falls (781.57 at 44.1 kHz), so a
-    // host that reads after every frame reads what VideoFrameInfo counts.
+    // Per machine frame of the display timing now, rounded (781.58 at
+    // 44.1 kHz on the 24 kHz timing, about 668 at 31 kHz): a frame makes one
+    // sample more or less than this as machine time falls. A host that reads
+    // this many after every frame is served without a gap, its sound played
+    // within a cent of its pitch; one that reads what VideoFrameInfo counts
+    // reads exactly what was made.
     uint32_t samples_per_frame;
 };
 

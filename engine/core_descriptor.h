@@ -31,7 +31,7 @@ struct CoreDescriptor {
     const char *core_id;      // "pc98"
     const char *display_name; // "NEC PC-98 (Tovrik)"
     const char *version_text; // core_version_text
-    double fps;               // 56.4 machine frames per second
+    double fps;               // machine frames per second of the 24 kHz display timing (56.42)
     double aspect;            // 4/3
     const MediaBayDef *media_bays;
     uint64_t media_bay_count; // 13

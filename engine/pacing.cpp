@@ -23,6 +23,7 @@
 namespace {
 
 constexpr float SPEED_MIN = 0.25f;
+constexpr double FRAME_SECONDS_24KHZ = 348448.0 / 19660800.0;
 constexpr float SPEED_MAX = 8.0f;
 
 // Pad "mouse" mode: the direction buttons move the pointer this far per frame.
@@ -85,18 +86,33 @@ std::string drive_activity_json(uint32_t bits) {
 
 } // namespace
 
-int session_pacing_take(double &accumulator, float speed, double dt) {
+int session_pacing_take(double &accumulator, float speed, double dt, double frame_seconds) {
     if (!std::isfinite(dt)) dt = 0.0;
     dt = std::clamp(dt, 0.0, SESSION_MAX_SECONDS_PER_CALL);
     accumulator += static_cast<double>(speed) * dt;
     const int limit = std::min(SESSION_MAX_FRAMES_PER_CALL, static_cast<int>(std::ceil(speed)) + 1);
     int frames = 0;
-    while (frames < limit && accumulator >= SESSION_FRAME_SECONDS) {
-        accumulator -= SESSION_FRAME_SECONDS;
+    while (frames < limit && accumulator >= frame_seconds) {
+        accumulator -= frame_seconds;
         ++frames;
     }
-    if (frames > 0) accumulator = std::min(accumulator, limit * SESSION_FRAME_SECONDS);
+    if (frames > 0) accumulator = std::min(accumulator, limit * frame_seconds);
     return frames;
+}
+
+double session_next_frame_seconds() {
+    const uint32_t clocks = pccore_next_frame_clocks();
+    // No timing yet (a machine that never reset): the 24 kHz frame.
+    if (clocks == 0 || pccore.real_clock == 0) return FRAME_SECONDS_24KHZ;
+    return static_cast<double>(clocks) / pccore.real_clock;
+}
+
+double session_last_frame_seconds(double planned) {
+    const uint32_t clocks = pccore_last_frame_clocks();
+    if (clocks == 0 || pccore.real_clock == 0) return planned;
+    const double ran = static_cast<double>(clocks) / pccore.real_clock;
+    // A count that no frame makes (a clock restarted mid-frame) is not time.
+    return ran > 4.0 * planned ? planned : ran;
 }
 
 void session_run_frame(Pc98Session *session, bool draw, bool audio) {
@@ -189,11 +205,15 @@ int32_t session_advance(Pc98Session *session, double seconds) {
     const float speed = session->speed;
     std::lock_guard lock(session_mutex);
     if (!session->machine_active) return -1;
-    const int frames = session_pacing_take(session->accumulator, speed, seconds);
+    const double planned = session_next_frame_seconds();
+    const int frames = session_pacing_take(session->accumulator, speed, seconds, planned);
     int run = 0;
     while (run < frames && session->running) {
         session_run_frame(session, session_frame_drawn(run, frames),
                           session_frame_audible(run, frames, speed));
+        // Machine time is what the frame ran, not what was planned: a frame
+        // that changed the display timing settles the difference.
+        session->accumulator += planned - session_last_frame_seconds(planned);
         ++run;
     }
     return run;

@@ -342,7 +342,7 @@ std::string display_info_json(PluginSession *s) {
     json += ",\"aspect\":";
     json_append_double(json, aspect);
     json += ",\"fps\":";
-    json_append_double(json, s->core ? s->core->fps : 60.0);
+    json_append_double(json, s->last_fps > 0.0 ? s->last_fps : s->core ? s->core->fps : 60.0);
     json += '}';
     s->display_info_sent = 1;
     return json;
@@ -356,11 +356,15 @@ void plugin_note_display(PluginSession *s, const VideoFrameInfo *info, bool forc
         std::lock_guard lock(s->display_mutex);
         bool changed = first_frame && !s->display_info_sent;
         if (info) {
+            // A core that reports its frame rate (millionths of a frame a
+            // second) changes it with the display timing.
+            const double fps = static_cast<double>(info->reserved[1]) / 1e6;
             changed = changed || info->width != s->last_width || info->height != s->last_height ||
-                      aspect_differs(info->aspect, s->last_aspect);
+                      aspect_differs(info->aspect, s->last_aspect) || fps != s->last_fps;
             s->last_width = info->width;
             s->last_height = info->height;
             s->last_aspect = info->aspect;
+            s->last_fps = fps;
         }
         if (!changed && !forced) return;
         if (!s->host.event) return;

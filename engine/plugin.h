@@ -115,6 +115,7 @@ struct PluginSession {
     // thread, so the check-and-update of these is under display_mutex.
     std::mutex display_mutex;
     double last_aspect = 4.0 / 3.0;
+    double last_fps = 0.0; // the core's frame rate now; 0: its descriptor's
     uint8_t display_info_sent = 0;
     uint8_t mute_in_background = 1;
     uint8_t in_background = 0;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -446,6 +448,7 @@ void session_snapshot_info(Pc98Session *session) {
     info.cpu_mhz = pccore.real_clock / 1000000.0;
     info.ram_mb = machine_config.ram_mb;
     info.external_bios = (pccore.external_bios & 1) != 0;
+    session->frame_rate.store(1.0 / session_next_frame_seconds(), std::memory_order_relaxed);
     std::lock_guard lock(session->records_mutex);
     session->info = std::move(info);
 }
@@ -656,6 +659,16 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     session->sample_rate = machine_config.sample_rate;
     session->samples_per_frame = host_audio_block_for_rate(session->sample_rate);
     host_audio_set_block(session->samples_per_frame);
+    audio_ring_set_rate(session->audio_ring, session->sample_rate);
+    // A host that asked for a rate the sound pipeline does not run at plays
+    // what it gets at another: it is told, and reads the rate back from the
+    // information JSON ("sample_rate").
+    if (params->sample_rate > 0 &&
+        std::find(std::begin(HOST_RATES), std::end(HOST_RATES), static_cast<uint32_t>(params->sample_rate)) ==
+            std::end(HOST_RATES))
+        session_log(session, CORE_LOG_INFO,
+                    "Host sample rate " + std::to_string(params->sample_rate) + " Hz is not supported: the sound runs at " +
+                        std::to_string(session->sample_rate) + " Hz");
     // A frame's audio follows its machine time: up to twice the nominal block.
     session->mix_machine.assign(4 * size_t{session->samples_per_frame}, 0);
     session->mix_synth.assign(4 * size_t{session->samples_per_frame}, 0);

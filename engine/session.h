@@ -26,8 +26,10 @@
 inline constexpr int MEDIA_BAY_COUNT = 13;
 inline constexpr size_t SESSION_PATH_LIMIT = 4096; // paths this long or longer are refused
 
-// One frame of the machine lasts 1/56.4 s.
-inline constexpr double SESSION_FRAME_SECONDS = 1.0 / 56.4;
+// A frame of the machine lasts as long as the display timing makes it:
+// 1/56.42 s on the 24 kHz timing, about 1/61 s at 15 kHz and 1/66 s at
+// 31 kHz. Pacing, the reported frame rate and the audio per frame follow the
+// frame's own length, so machine time keeps real time in every mode.
 
 // A mutex with constant initialisation and a trivial destructor, so it is
 // usable from the first call into the library and is torn down only by the
@@ -104,6 +106,7 @@ struct Pc98Session {
     double accumulator = 0.0;               // host seconds not yet run; under session_mutex
     std::atomic<uint64_t> frame_counter{0}; // frames run
     std::atomic<uint64_t> audio_frames_made{0}; // audio frames pushed to the ring
+    std::atomic<double> frame_rate{56.4};   // machine frames a second of the display timing now
     uint32_t sample_rate = 44100;           // the rate the sound pipeline runs at
     uint32_t samples_per_frame = 782;
     std::atomic<uint8_t> aspect_mode{SESSION_ASPECT_4_3}; // option "aspect_mode"
@@ -219,15 +222,21 @@ void session_write_held_media(Pc98Session *session, bool retry_now);
 // session_mutex and the session owns the machine.
 void session_run_frame(Pc98Session *session, bool draw, bool audio);
 
-// Pacing: the frames one call takes from the accumulator after adding
-// speed x dt (dt clamped to 0..0.1 s, non-finite dt adds nothing). Only
+// Pacing: the frames of `frame_seconds` one call takes from the accumulator
+// after adding speed x dt (dt clamped to 0..0.1 s, non-finite dt adds
+// nothing). A frame that ran longer or shorter than planned (the guest
+// changed the display timing) settles the difference with the accumulator. Only
 // the last frame of a call is drawn; every frame makes audio up to speed
 // 1.05, above that only the last. What is left in the accumulator is capped
 // at the frames one call may run, so a host that fell behind does not make
 // the machine run fast for long afterwards.
 inline constexpr int SESSION_MAX_FRAMES_PER_CALL = 8;
 inline constexpr double SESSION_MAX_SECONDS_PER_CALL = 0.1;
-int session_pacing_take(double &accumulator, float speed, double dt);
+int session_pacing_take(double &accumulator, float speed, double dt, double frame_seconds);
+// The machine time of the frame the machine runs next, and of the one it ran
+// last (that one's when known, else `planned`). Caller holds session_mutex.
+double session_next_frame_seconds();
+double session_last_frame_seconds(double planned);
 inline bool session_frame_drawn(int index, int frames) {
     return index == frames - 1;
 }

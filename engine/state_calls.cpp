@@ -113,6 +113,8 @@ uint32_t session_info_json(Pc98Session *session, char *buffer, uint32_t size) {
     json_append_uint(out, video_gen);
     out += ",\"sample_rate\":";
     json_append_uint(out, session->sample_rate);
+    out += ",\"fps\":";
+    json_append_double(out, session->frame_rate.load(std::memory_order_relaxed), 6);
     out += ",\"midi_active\":";
     json_append_bool(out, midi_active);
     out += ",\"external_bios\":";

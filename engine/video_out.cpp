@@ -26,7 +26,8 @@ int32_t session_get_video(Pc98Session *session, VideoFrameInfo *info) {
              .pixel_format = 1, // R, G, B, A bytes
              .aspect = aspect,
              .frame_counter = counter,
-             .reserved = {session->audio_frames_made.load(std::memory_order_relaxed), 0}};
+             .reserved = {session->audio_frames_made.load(std::memory_order_relaxed),
+                          static_cast<uint64_t>(session->frame_rate.load(std::memory_order_relaxed) * 1e6 + 0.5)}};
     return 0;
 }
 

@@ -295,7 +295,20 @@ void reset_cpu_only() {
     PCCORE_CALL(cpu_reset_keep_clocks);
 }
 
+// The frame's length as its two screen events were booked (each from when
+// the one before was due, so a slice that overran one does not move the
+// next), and the parts booked so far.
+uint32_t frame_booked_clocks = 0;
+uint32_t frame_booked_parts = 0;
+uint32_t last_frame_clocks = 0;
+
+uint32_t machine_clock_now() {
+    return cpu_state.clock_total + uint32_t(cpu_state.slice_clock) - uint32_t(cpu_state.remain_clock);
+}
+
 void book_screen_event(uint32_t clocks, EventCallback callback) {
+    frame_booked_clocks += clocks;
+    ++frame_booked_parts;
     event_set(EVENT_SCREEN, static_cast<int32_t>(std::min<uint32_t>(clocks, INT32_MAX)), callback, EVENT_FROM_LAST);
 }
 
@@ -644,8 +657,15 @@ void pccore_vsync_end_event(EventItem *) {
     }
 }
 
+uint32_t pccore_last_frame_clocks() { return last_frame_clocks; }
+
+uint32_t pccore_next_frame_clocks() { return gdc_display_clocks() + gdc_vblank_clocks(); }
+
 void pccore_exec_frame(int draw) {
     frame_control.draw_frame = draw ? 1 : 0;
+    const uint32_t frame_start = machine_clock_now();
+    frame_booked_clocks = 0;
+    frame_booked_parts = 0;
     PCCORE_CALL(mouse_sync_host);
     PCCORE_CALL(palette_event_frame_start);
     frame_control.frame_running = 1;
@@ -664,12 +684,15 @@ void pccore_exec_frame(int draw) {
         cpu_state.tsc_clock = cpu_state.tsc_clock - tsc + slice_tsc_clocks();
         event_progress();
     }
+    // A frame that ended other than by its retrace (a processor reset)
+    // lasted what its clocks say.
+    last_frame_clocks = frame_booked_parts == 2 ? frame_booked_clocks : machine_clock_now() - frame_start;
 
     PCCORE_CALL(artic_frame_step);
     PCCORE_CALL(mpu98ii_poll_midi_in);
     PCCORE_CALL(smpu98_poll_midi_in);
     PCCORE_CALL(mount_frame_tick);
-    PCCORE_CALL(calendar_tick);
+    PCCORE_CALL(calendar_tick, last_frame_clocks);
     PCCORE_CALL(sound_frame_noop);
     PCCORE_CALL(sound_sync);
     PCCORE_CALL(fdc_frame_tick);

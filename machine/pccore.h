@@ -37,6 +37,13 @@ void pccore_apply_cpu_preset(uint32_t preset);
 // retrace); `draw` non-zero asks for the screen to be drawn. A hard reset the
 // guest requested during the frame is carried out at its end.
 void pccore_exec_frame(int draw);
+// A frame's length is the display's: the display period and the retrace of
+// its current timing, so it changes with the display mode (1/56.42 s on the
+// 24 kHz timing, about 1/61 s at 15 kHz, 1/66 s at 31 kHz). The clocks the
+// last pccore_exec_frame ran (CPU clocks, pccore.real_clock a second), and
+// the clocks the next one is booked for.
+uint32_t pccore_last_frame_clocks();
+uint32_t pccore_next_frame_clocks();
 // The per-frame screen step: blink clock, timing and geometry renewal, layer
 // makers and the renderer (only when the frame is to be drawn).
 void pccore_draw_screen();

@@ -6,6 +6,7 @@
 
 #include "board/calendar.h"
 #include "board/sysports.h"
+#include "core/pccore.h"
 #include "sysports_test_rig.h"
 
 namespace {
@@ -48,21 +49,40 @@ class CalendarTest : public BoardTest {
     }
 };
 
-TEST_F(CalendarTest, FiftySevenFramesMakeTheFirstSecond) {
-    EXPECT_EQ(get_bcd(), (Bcd{0x24, 0x23, 0x28, 0x23, 0x59, 0x59}));
-    for (int frame = 0; frame < 56; ++frame)
-        calendar_tick();
-    EXPECT_EQ(get_bcd(), (Bcd{0x24, 0x23, 0x28, 0x23, 0x59, 0x59}));
-    calendar_tick(); // 570 of 564: the second turns, the fraction carries
-    EXPECT_EQ(get_bcd(), (Bcd{0x24, 0x24, 0x29, 0x00, 0x00, 0x00})); // leap day, Thursday
-    EXPECT_EQ(calendar_state.subsecond, 6u);
+// CPU clocks of one frame at `hz` frames a second.
+uint32_t clocks_per_frame(double hz) {
+    return static_cast<uint32_t>(pccore.real_clock / hz);
+}
 
-    CalendarTime t{};
-    calendar_get_datetime(&t);
-    EXPECT_EQ(t.year, 2024);
-    EXPECT_EQ(t.month, 2);
-    EXPECT_EQ(t.day, 29);
-    EXPECT_EQ(t.weekday, 4);
+// The calendar counts machine time, whatever a frame's length: the second
+// turns when the frames' clocks reach a second's, on every display timing.
+TEST_F(CalendarTest, ASecondOfMachineTimeMakesASecondOnEveryTiming) {
+    static constexpr struct {
+        const char *timing;
+        double hz;
+        int frames; // the frame that turns the first second
+    } kCases[] = {{"24 kHz", 56.4236, 57}, {"15 kHz", 61.47, 62}, {"31 kHz, 640x400", 71.76, 72},
+                  {"31 kHz, 640x480", 65.6, 66}, {"31 kHz, long total", 67.7, 68}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.timing);
+        calendar_reset();
+        const uint32_t clocks = clocks_per_frame(c.hz);
+        for (int frame = 1; frame < c.frames; ++frame)
+            calendar_tick(clocks);
+        EXPECT_EQ(get_bcd(), (Bcd{0x24, 0x23, 0x28, 0x23, 0x59, 0x59}));
+        calendar_tick(clocks); // the fraction carries
+        EXPECT_EQ(get_bcd(), (Bcd{0x24, 0x24, 0x29, 0x00, 0x00, 0x00})); // leap day, Thursday
+
+        // An hour of frames later the calendar is an hour on, within a second.
+        const auto hour = static_cast<int>(3600 * c.hz);
+        for (int frame = 0; frame < hour; ++frame)
+            calendar_tick(clocks);
+        CalendarTime t{};
+        calendar_get_datetime(&t);
+        EXPECT_EQ(t.day, 29);
+        EXPECT_EQ(t.weekday, 4);
+        EXPECT_NEAR(t.hour * 3600 + t.minute * 60 + t.second, 3600, 1);
+    }
 }
 
 TEST_F(CalendarTest, TwoDigitYearsSplitAtEighty) {
@@ -102,7 +122,7 @@ TEST_F(CalendarTest, RealTimeModeReadsHostTimeAndIgnoresASet) {
     // Host time is taken once per frame.
     host_time.second = 58;
     EXPECT_EQ(get_bcd()[5], 0x59);
-    calendar_tick();
+    calendar_tick(clocks_per_frame(56.4236));
     EXPECT_EQ(get_bcd()[5], 0x58);
 }
 
@@ -121,7 +141,7 @@ TEST_F(CalendarTest, MonthOutsideTheYearIsKeptAndSafe) {
         calendar_reset(); // converts through seconds with the month clamped
         set_bcd({0x24, c.month_weekday, 0x31, 0x23, 0x59, 0x59});
         for (int frame = 0; frame < 57; ++frame)
-            calendar_tick();
+            calendar_tick(clocks_per_frame(56.4236));
         EXPECT_EQ(get_bcd(), c.next_day);
     }
 }

@@ -2,7 +2,10 @@
 // host sound layer's conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -47,20 +50,82 @@ class Ring : public ::testing::Test {
     Pc98Session session;
 };
 
-TEST_F(Ring, ReadingMoreThanIsHeldPadsWithSilence) {
+// A pull the ring cannot serve is silence and consumes nothing; the pulls
+// wait until the ring holds the largest pull plus 0.12 s, then play on from
+// the first frame, and the reserve stays held.
+TEST_F(Ring, APullTheRingCannotServeWaitsForAReserve) {
     push(1, 700);
+    for (const int16_t sample : pull(1024))
+        ASSERT_EQ(sample, 0);
+    EXPECT_EQ(audio_ring_fill(session.audio_ring), 700u);
+    constexpr uint32_t kReserve = 44100 * 12 / 100;
+    push(701, 1024 + kReserve - 701);
+    for (const int16_t sample : pull(1024))
+        ASSERT_EQ(sample, 0) << "one frame short of the reserve";
+    push(1024 + kReserve, 1);
     const std::vector<int16_t> out = pull(1024);
-    for (uint32_t i = 0; i < 700; ++i)
+    for (uint32_t i = 0; i < 1024; ++i)
         ASSERT_EQ(frame_number(&out[2 * i]), i + 1) << i;
-    for (uint32_t i = 700; i < 1024; ++i)
-        ASSERT_EQ(frame_number(&out[2 * i]), 0u) << i;
-    EXPECT_EQ(audio_ring_fill(session.audio_ring), 0u);
+    EXPECT_EQ(audio_ring_fill(session.audio_ring), kReserve);
+}
+
+// A host that reads a rounded count after every frame reads a frame or two
+// more than some frames make: those are spread over the pull, never padded,
+// and the next pull starts at the next frame.
+TEST_F(Ring, APullAFrameOrTwoShortIsStretchedNotPadded) {
+    for (const uint32_t shortfall : {1u, 2u}) {
+        SCOPED_TRACE(shortfall);
+        audio_ring_clear(session.audio_ring);
+        push(1, 782 - shortfall);
+        const std::vector<int16_t> out = pull(782);
+        EXPECT_EQ(frame_number(&out[0]), 1u);
+        EXPECT_EQ(frame_number(&out[2 * 781]), 782 - shortfall);
+        for (uint32_t i = 1; i < 782; ++i) {
+            const uint32_t k = frame_number(&out[2 * i]);
+            ASSERT_GE(k, frame_number(&out[2 * i - 2])) << i;
+            ASSERT_LE(k, frame_number(&out[2 * i - 2]) + 1) << i;
+        }
+        EXPECT_EQ(audio_ring_fill(session.audio_ring), 0u);
+        push(783 - shortfall, 782);
+        EXPECT_EQ(frame_number(pull(782).data()), 783 - shortfall);
+    }
+}
+
+// A host that reads fewer frames than are made (a rounded count after every
+// frame of the 31 kHz timing, 668 where 668.3 are made) is played a little
+// faster: over ten minutes what is held stays bounded, and the rate stays
+// within a cent.
+TEST_F(Ring, ASurplusIsPlayedOffWithinACent) {
+    constexpr uint32_t kFrames = 10 * 60 * 66;
+    uint64_t made = 0;
+    uint64_t pulled = 0;
+    uint32_t most = 0;
+    uint32_t fill_after_minute = 0;
+    const std::vector<int16_t> frame = numbered_frames(1, 669);
+    std::vector<int16_t> out(2 * 668);
+    for (uint32_t f = 1; f <= kFrames; ++f) {
+        const auto count = static_cast<uint32_t>(f * 668.3) - static_cast<uint32_t>((f - 1) * 668.3);
+        audio_ring_push(session.audio_ring, frame.data(), count);
+        made += count;
+        session_read_audio(&session, out.data(), 668);
+        pulled += 668;
+        most = std::max(most, audio_ring_fill(session.audio_ring));
+        if (f == 60 * 66) fill_after_minute = audio_ring_fill(session.audio_ring);
+    }
+    const uint32_t fill = audio_ring_fill(session.audio_ring);
+    std::printf("[ surplus ] held at most %u, %u after a minute, %u after ten\n", most, fill_after_minute, fill);
+    EXPECT_LT(most, 44100u / 10) << "latency grew";
+    const double ratio = double(made - fill) / double(pulled);
+    EXPECT_LT(1200.0 * std::log2(ratio), 1.0) << "cents";
 }
 
 TEST_F(Ring, OverflowKeepsTheNewestFrames) {
     // Blocks of one frame's audio while nobody reads, then one block larger
     // than the whole ring.
-    const struct { uint32_t block, blocks; } cases[] = {{782, 30}, {0x5000, 1}, {0x4000, 1}, {1, 0x4001}};
+    const struct { uint32_t block, blocks; } cases[] = {{782, AUDIO_RING_FRAMES / 782 + 4},
+                                                       {AUDIO_RING_FRAMES + 0x1000, 1},
+                                                       {AUDIO_RING_FRAMES, 1},
+                                                       {1, AUDIO_RING_FRAMES + 1}};
     for (const auto &c : cases) {
         audio_ring_clear(session.audio_ring);
         uint32_t next = 1;
@@ -75,12 +140,13 @@ TEST_F(Ring, OverflowKeepsTheNewestFrames) {
 }
 
 TEST_F(Ring, WrapsAroundTheEnd) {
-    push(1, 0x3000);
-    pull(0x3000);
-    push(0x3001, 0x2000); // crosses the end of the buffer
+    constexpr uint32_t kFirst = AUDIO_RING_FRAMES - 0x1000;
+    push(1, kFirst);
+    pull(kFirst);
+    push(kFirst + 1, 0x2000); // crosses the end of the buffer
     const std::vector<int16_t> out = pull(0x2000);
     for (uint32_t i = 0; i < 0x2000; ++i)
-        ASSERT_EQ(frame_number(&out[2 * i]), 0x3001 + i) << i;
+        ASSERT_EQ(frame_number(&out[2 * i]), kFirst + 1 + i) << i;
 }
 
 TEST_F(Ring, PausedOrMutedPullsAreSilentAndKeepTheRing) {
@@ -99,40 +165,54 @@ TEST_F(Ring, PausedOrMutedPullsAreSilentAndKeepTheRing) {
 
 // The machine thread runs frames and pushes their audio while the host's
 // audio thread pulls and its UI thread reads the video and sets values.
-// Every frame arrives once, in order (some may be dropped when the puller
-// falls behind); padding only ever follows the audio of a pull.
+// Every frame arrives in order (some may be dropped when the puller falls
+// behind, and the pull may play a little faster or slower to keep its
+// reserve, so the frames carry a count that stays in order when two
+// neighbours are blended: frame k is k / 16 on both channels); silence only
+// ever comes as whole pulls, while the ring builds its reserve.
 TEST(AudioRingThreads, HostPullsWhileFramesRun) {
     Pc98Session *session = create_plain_session();
     ASSERT_NE(session, nullptr);
     ASSERT_EQ(session_start(session), 0);
     // The machine's own blocks (silence, indistinguishable from padding)
     // stay out of the ring: without a sound stream the frames push nothing,
-    // and the ring carries only the numbered frames below.
+    // and the ring carries only the counted frames below.
     sound_destroy();
 
     constexpr uint32_t BLOCK = 782;
     constexpr uint32_t FRAMES = 400; // machine frames
+    const auto counted_frames = [](uint32_t first, uint32_t count) {
+        std::vector<int16_t> frames;
+        for (uint32_t k = first; k < first + count; ++k)
+            frames.insert(frames.end(), 2, static_cast<int16_t>(k / 16));
+        return frames;
+    };
     std::atomic<bool> done{false};
     std::thread audio([&] {
         std::vector<int16_t> out(2 * 512);
-        uint32_t last = 0;
+        int32_t last = 0;
         uint32_t received = 0;
-        while (!done || audio_ring_fill(session->audio_ring) > 0) {
-            session_read_audio(session, out.data(), 512);
-            bool padding = false;
-            for (uint32_t i = 0; i < 512; ++i) {
-                const uint32_t k = frame_number(&out[2 * i]);
-                if (k == 0) {
-                    padding = true;
-                    continue;
-                }
-                ASSERT_FALSE(padding) << "audio after padding";
-                ASSERT_GT(k, last) << "frame repeated or out of order";
+        const auto check = [&](uint32_t n) {
+            bool silent = true;
+            for (uint32_t i = 0; i < n; ++i)
+                silent = silent && out[2 * i] == 0 && out[2 * i + 1] == 0;
+            if (silent && last > 1) return; // a whole pull of silence
+            for (uint32_t i = 0; i < n; ++i) {
+                const int32_t k = out[2 * i];
+                ASSERT_EQ(out[2 * i + 1], k) << "the channels went apart";
+                ASSERT_GE(k, last) << "frame repeated or out of order";
                 last = k;
                 ++received;
             }
+        };
+        while (!done) {
+            session_read_audio(session, out.data(), 512);
+            check(512);
         }
-        EXPECT_EQ(last, FRAMES * BLOCK) << "the newest frame arrives";
+        // What the reserve still holds, to the newest frame.
+        while (const uint32_t n = audio_ring_pull(session->audio_ring, out.data(), 512))
+            check(n);
+        EXPECT_EQ(last, int32_t{FRAMES * BLOCK / 16}) << "the newest frame arrives";
         EXPECT_GT(received, 0u);
     });
     std::thread ui([&] {
@@ -147,8 +227,8 @@ TEST(AudioRingThreads, HostPullsWhileFramesRun) {
         }
     });
     for (uint32_t f = 0; f < FRAMES; ++f) {
-        session_advance(session, SESSION_FRAME_SECONDS);
-        const std::vector<int16_t> block = numbered_frames(f * BLOCK + 1, BLOCK);
+        session_advance(session, 1.0 / 56.4);
+        const std::vector<int16_t> block = counted_frames(f * BLOCK + 1, BLOCK);
         audio_ring_push(session->audio_ring, block.data(), BLOCK);
         if (f % 16 == 0) std::this_thread::yield();
     }

@@ -44,7 +44,7 @@ TEST(AudioTime, FramesMadeEqualMachineTimeTimesRate) {
             ASSERT_FLOAT_EQ(session->speed, float(speed) / 100.0f);
             park_session_cpu(0x7000);
             // One frame per call, as a host that writes every frame's sound.
-            const double call = SESSION_FRAME_SECONDS * 100.0 / speed * (1.0 + 1e-9);
+            const double call = session_next_frame_seconds() * 100.0 / speed * (1.0 + 1e-9);
             const uint64_t made_before = session->audio_frames_made;
             uint32_t clock = sound_cpu_clock();
             uint64_t clocks = 0;

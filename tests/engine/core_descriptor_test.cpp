@@ -41,7 +41,7 @@ TEST(CoreDescriptor, Identity) {
     EXPECT_STREQ(core->display_name, "NEC PC-98 (Tovrik)");
     EXPECT_STREQ(core->version_text, "Tovrik-7c0d4e92 (VADU98 v1)");
     EXPECT_STREQ(core->version_text, qm_pc98_runtime_version());
-    EXPECT_EQ(core->fps, 56.4);
+    EXPECT_EQ(core->fps, 19660800.0 / 348448.0); // the 24 kHz display timing's frame rate
     EXPECT_EQ(core->aspect, 4.0 / 3.0);
     EXPECT_EQ(core->media_bays, media_bay_table);
     EXPECT_EQ(core->media_bay_count, 13u);

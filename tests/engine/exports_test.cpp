@@ -112,7 +112,7 @@ TEST(HeadlessHost, InfoPrintsTheDescriptor) {
     const std::string out = run(host_command("--lib '" PC98_LIBRARY_PATH "' info"), status);
     EXPECT_EQ(status, 0) << out;
     for (const char *expected : {"core id      pc98\n", "name         NEC PC-98 (Tovrik)\n",
-                                 "version      Tovrik-7c0d4e92 (VADU98 v1)\n", "fps          56.4\n",
+                                 "version      Tovrik-7c0d4e92 (VADU98 v1)\n", "fps          56.4239\n",
                                  "aspect       1.33333\n", "media bays (13)\n", "firmware files (11)\n",
                                  "options (83): 40 bool, 19 enum (122 choices), 17 int, 7 string\n",
                                  "  scsi3  scsi_hdd fixed", "  2608_rim.wav  audio", ", 83 option objects"})
@@ -245,7 +245,7 @@ void HostRun::check_screen_and_sound(bool direct_core) {
     for (const char *expected : {"log info pc98: PC-98 Tovrik session created (Tovrik-7c0d4e92 (VADU98 v1))\n",
                                  "event emu_media_state {\"bays\":", "ran 3 frames: video 640x400"})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\nin:\n" << out;
-    EXPECT_EQ(out.find("event emu_display_info {\"width\":640,\"height\":400,\"aspect\":1.33333,\"fps\":56.4}\n") !=
+    EXPECT_EQ(out.find("event emu_display_info {\"width\":640,\"height\":400,\"aspect\":1.33333,\"fps\":56.4239}\n") !=
                   std::string::npos,
               !direct_core)
         << out;

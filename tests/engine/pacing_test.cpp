@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -14,12 +16,16 @@
 #include "bus/iocore.h"
 #include "core/machine_config.h"
 #include "bus/memory.h"
+#include "core/pccore.h"
+#include "sound/stream.h"
 #include "tests/engine/session_support.h"
 #include "tests/board/keystat_test_support.h"
 
 namespace {
 
-constexpr double P = SESSION_FRAME_SECONDS;
+// A frame's length for the pacing arithmetic (the machine's own frames are
+// the display timing's; the session tests below run those).
+constexpr double P = 1.0 / 56.4;
 
 TEST(Pacing, OneCall) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -41,7 +47,7 @@ TEST(Pacing, OneCall) {
     };
     for (const auto &c : cases) {
         double accumulator = 0.0;
-        EXPECT_EQ(session_pacing_take(accumulator, c.speed, c.dt), c.frames) << c.speed << " " << c.dt;
+        EXPECT_EQ(session_pacing_take(accumulator, c.speed, c.dt, P), c.frames) << c.speed << " " << c.dt;
         EXPECT_NEAR(accumulator, c.left, 1e-12) << c.speed << " " << c.dt;
     }
 }
@@ -51,7 +57,7 @@ TEST(Pacing, QuarterSpeedRunsAFrameEverySeventhOrEighthCall) {
     int last = -1;
     int frames = 0;
     for (int call = 0; call < 200; ++call) {
-        const int ran = session_pacing_take(accumulator, 0.25f, 0.01);
+        const int ran = session_pacing_take(accumulator, 0.25f, 0.01, P);
         ASSERT_LE(ran, 1);
         if (!ran) continue;
         ++frames;
@@ -68,7 +74,7 @@ TEST(Pacing, SixtyHertzHostAtNormalSpeed) {
     int frames = 0;
     int idle_calls = 0;
     for (int call = 0; call < 60; ++call) {
-        const int ran = session_pacing_take(accumulator, 1.0f, 1.0 / 60);
+        const int ran = session_pacing_take(accumulator, 1.0f, 1.0 / 60, P);
         ASSERT_LE(ran, 1);
         frames += ran;
         idle_calls += ran == 0;
@@ -80,10 +86,10 @@ TEST(Pacing, SixtyHertzHostAtNormalSpeed) {
 TEST(Pacing, AHostThatFellBehindCatchesUpOnlyOneCallsWorth) {
     double accumulator = 0.0;
     for (int call = 0; call < 100; ++call)
-        EXPECT_EQ(session_pacing_take(accumulator, 8.0f, 0.1), 8);
+        EXPECT_EQ(session_pacing_take(accumulator, 8.0f, 0.1, P), 8);
     int backlog = 0;
     for (int call = 0; call < 100; ++call)
-        backlog += session_pacing_take(accumulator, 8.0f, 0.0);
+        backlog += session_pacing_take(accumulator, 8.0f, 0.0, P);
     EXPECT_EQ(backlog, 8);
 }
 
@@ -283,6 +289,65 @@ TEST_F(PacingSession, PowerOnResetEmptiesTheAudioRing) {
     EXPECT_EQ(audio_ring_fill(session->audio_ring), 2u);
     EXPECT_EQ(session_reset(session, 0), 0);
     EXPECT_EQ(audio_ring_fill(session->audio_ring), 0u);
+}
+
+// At speed 1 machine time keeps real time on both display timings, across
+// a power-on reset into the other one: a host on a 60 Hz clock runs as many
+// frames as fit the seconds it passed, each as long as the display makes it,
+// and the session reports the frame rate it runs at.
+TEST(PacingMachineTime, FollowsRealTimeOnEveryDisplayTiming) {
+    static constexpr struct {
+        const char *name;
+        bool first_31khz;
+        bool then_31khz; // after a power-on reset half-way
+        double fps_low, fps_high; // the frame rate reported at the end
+    } kCases[] = {
+        {"24 kHz", false, false, 56.42, 56.43},
+        {"31 kHz", true, true, 60.0, 75.0},
+        {"24 kHz, reset into 31 kHz", false, true, 60.0, 75.0},
+        {"31 kHz, reset into 24 kHz", true, false, 56.42, 56.43},
+    };
+    constexpr int kCalls = 60 * 60; // a minute of a 60 Hz host
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Pc98Session *session = create_plain_session(nullptr, c.first_31khz ? "{\"dip_crt_31khz\":\"true\"}" : nullptr);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(session_start(session), 0);
+        double machine = 0.0;
+        uint32_t clock = sound_cpu_clock();
+        for (int call = 0; call < kCalls; ++call) {
+            if (call == kCalls / 2 && c.then_31khz != c.first_31khz) {
+                ASSERT_EQ(session_set_value(session, "dip_crt_31khz", c.then_31khz ? "true" : "false"), 0);
+                ASSERT_EQ(session_reset(session, 0), 0);
+                clock = sound_cpu_clock();
+            }
+            ASSERT_GE(session_advance(session, 1.0 / 60), 0);
+            const uint32_t now = sound_cpu_clock();
+            machine += static_cast<double>(now - clock) / pccore.real_clock;
+            clock = now;
+        }
+        const double real = kCalls / 60.0;
+        std::printf("[ %s ] %.3f s of machine time in %.3f s, %.4f frames a second reported\n", c.name, machine,
+                    real, session->frame_rate.load());
+        EXPECT_NEAR(machine, real, real * 0.001);
+        EXPECT_GE(session->frame_rate.load(), c.fps_low);
+        EXPECT_LE(session->frame_rate.load(), c.fps_high);
+        // What the host reads of it: the information JSON, the video
+        // description and the audio format.
+        char info[1024];
+        session_info_json(session, info, sizeof info);
+        const std::string json(info);
+        const size_t at = json.find("\"fps\":");
+        ASSERT_NE(at, std::string::npos) << json;
+        EXPECT_NEAR(std::atof(json.c_str() + at + 6), session->frame_rate.load(), 1e-4);
+        VideoFrameInfo video{};
+        ASSERT_EQ(session_get_video(session, &video), 0);
+        EXPECT_NEAR(static_cast<double>(video.reserved[1]) / 1e6, session->frame_rate.load(), 1e-6);
+        AudioFormat format{};
+        ASSERT_EQ(session_get_audio_format(session, &format), 0);
+        EXPECT_EQ(format.samples_per_frame, static_cast<uint32_t>(44100 / session->frame_rate.load() + 0.5));
+        session_destroy(session);
+    }
 }
 
 TEST(MemorySwitches, EmptyOptionRomWindowsArePruned) {

@@ -147,7 +147,7 @@ TEST_F(PluginHost, RunsASessionThroughTheTable) {
 
     ASSERT_EQ(slot<StartFn>(3)(s), 0);
     EXPECT_EQ(recorder.take("emu_display_info"),
-              "{\"width\":640,\"height\":400,\"aspect\":1.33333,\"fps\":56.4}\n");
+              "{\"width\":640,\"height\":400,\"aspect\":1.33333,\"fps\":56.4239}\n");
     for (int i = 0; i < 56; ++i)
         ASSERT_EQ(slot<RunFn>(4)(s, 1.0 / 56.4), 0);
     slot<StatusFn>(24)(s, &status);

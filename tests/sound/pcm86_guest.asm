@@ -145,6 +145,9 @@ idle:                       ; keep the FIFO topped up without the interrupt
 %else
     sti
 idle:
+%ifdef HALT_IDLE
+    hlt                     ; until the FIFO's interrupt (a machine cheap to run)
+%endif
     jmp idle
 %endif
 

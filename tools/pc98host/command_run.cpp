@@ -18,7 +18,8 @@ namespace pc98host {
 
 namespace {
 
-constexpr double FRAME_SECONDS = 1.0 / 56.4;
+// A frame of the 24 kHz display timing, until the engine names its frame rate.
+constexpr double FRAME_SECONDS = 348448.0 / 19660800.0;
 
 // The media state the engine last reported ("emu_media_state"), and the
 // reason the last state call through the plug-in table gave for failing.
@@ -527,7 +528,13 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     // (a hair more, so that rounding never leaves a call a frame short);
     // whatever the frames made is pulled at once, so nothing is padded or
     // dropped. The sound goes to the file as it comes: nothing of it is kept.
-    const double call_seconds = FRAME_SECONDS * 100.0 / static_cast<double>(run.speed_percent) * (1.0 + 1e-9);
+    // The frame's length follows the display timing: the engine names its
+    // frame rate now in the video description (millionths of a frame a
+    // second; 0 from a library that does not), rounded, hence the hair.
+    double frame_seconds = FRAME_SECONDS;
+    const auto call_seconds = [&] {
+        return frame_seconds * 100.0 / static_cast<double>(run.speed_percent) * (1.0 + 1e-7);
+    };
     const std::vector<TimedAction> actions = timeline(run, media_at);
     size_t next_action = 0;
     std::vector<int16_t> block;
@@ -537,7 +544,13 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
     // fixed count per frame follows.
     uint64_t made = 0;
     VideoFrameInfo shown{};
-    if (session.video(shown)) made = shown.reserved[0];
+    const auto note_frame_rate = [&](const VideoFrameInfo &video) {
+        if (video.reserved[1] > 0) frame_seconds = 1e6 / static_cast<double>(video.reserved[1]);
+    };
+    if (session.video(shown)) {
+        made = shown.reserved[0];
+        note_frame_rate(shown);
+    }
     long frames = 0;
     for (long calls = 0; frames < run.frames && calls < 2 * run.frames + 16 && !stop_signal; ++calls) {
         for (; next_action < actions.size() && actions[next_action].frame <= frames; ++next_action) {
@@ -551,7 +564,7 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
                 return 1;
             }
         }
-        const long ran = session.advance(call_seconds);
+        const long ran = session.advance(call_seconds());
         if (ran < 0) break;
         if (ran == 0) continue;
         const long before = frames;
@@ -561,9 +574,12 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
             (!session.video(shot) || !write_snapshot(snapshot_path(run.png_pattern, frames), shot)))
             return 1;
         uint32_t count = static_cast<uint32_t>(ran) * per_frame;
-        if (session.video(shown)) {
+        // A library that does not count its audio frames leaves the count
+        // at 0: its frames make the format's samples per frame.
+        if (session.video(shown) && shown.reserved[0] > 0) {
             count = shown.reserved[0] > made ? static_cast<uint32_t>(shown.reserved[0] - made) : 0;
             made = shown.reserved[0];
+            note_frame_rate(shown);
         } else {
             made += count; // an estimate the next description corrects
         }
