@@ -124,24 +124,40 @@ class SessionHost : public ::testing::Test {
     ScratchDir scratch;
 };
 
+// A rate the sound pipeline does not run at falls back to 44.1 kHz: the host
+// is told in the log and reads the rate back from the information JSON.
+// Samples per frame are the rate over the 24 kHz display timing's frame rate
+// (56.42), rounded.
 TEST_F(SessionHost, SampleRateAndSamplesPerFrame) {
     const struct {
         int32_t host_rate;
         uint32_t rate, samples;
+        bool logged;
     } cases[] = {
-        {48000, 48000, 851},  {11025, 44100, 782}, {22050, 22050, 391},
-        {96000, 96000, 1702}, {32000, 44100, 782}, {-1, 44100, 782},
+        {48000, 48000, 851, false}, {11025, 44100, 782, true}, {22050, 22050, 391, false},
+        {96000, 96000, 1701, false}, {32000, 44100, 782, true}, {16000, 44100, 782, true},
+        {-1, 44100, 782, false},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.host_rate);
         Folders folders;
         folders.rate = c.host_rate;
-        Pc98Session *session = create(folders);
+        Reports reports;
+        Pc98Session *session = create(folders, &reports);
         ASSERT_NE(session, nullptr);
         AudioFormat format{};
         EXPECT_EQ(core->session_get_audio_format(session, &format), 0);
-        EXPECT_EQ(format.sample_rate, c.rate) << c.host_rate;
-        EXPECT_EQ(format.samples_per_frame, c.samples) << c.host_rate;
+        EXPECT_EQ(format.sample_rate, c.rate);
+        EXPECT_EQ(format.samples_per_frame, c.samples);
         EXPECT_EQ(format.channels, 2u);
+        EXPECT_EQ(reports.logged("Host sample rate " + std::to_string(c.host_rate) +
+                                     " Hz is not supported: the sound runs at 44100 Hz",
+                                 CORE_LOG_INFO),
+                  c.logged);
+        char info[2048];
+        ASSERT_LT(core->session_info_json(session, info, sizeof info), sizeof info);
+        EXPECT_NE(std::string(info).find("\"sample_rate\":" + std::to_string(c.rate) + ","), std::string::npos)
+            << info;
         core->session_destroy(session);
     }
 }
