@@ -235,6 +235,28 @@ TEST_F(PluginHost, MediaStateQuerySendsTheWholeText) {
     slot<VoidFn>(8)(s);
 }
 
+// The frame rate follows the display timing, and a change of it is reported
+// as a change of the display is: the 31 kHz switch after a power-on reset.
+TEST_F(PluginHost, DisplayInfoReportsTheFrameRateOfTheDisplayTiming) {
+    PluginSession *s = create("{\"core_id\":\"pc98\"}");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(slot<StartFn>(3)(s), 0);
+    const auto run_frames = [&] {
+        HostVideoFrame frame{};
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(slot<RunFn>(4)(s, 1.0 / 50), 0);
+            ASSERT_EQ(slot<VideoFn>(9)(s, &frame), 0);
+        }
+    };
+    run_frames();
+    EXPECT_NE(recorder.take("emu_display_info").find("\"fps\":56.4239}"), std::string::npos);
+    ASSERT_EQ(slot<SetValueFn>(28)(s, "emu.option.dip_crt_31khz", "true"), 0);
+    ASSERT_EQ(slot<CommandFn>(17)(s, 1001, 0), 0);
+    run_frames();
+    EXPECT_EQ(recorder.take("emu_display_info"), "{\"width\":640,\"height\":400,\"aspect\":1.33333,\"fps\":67.6987}\n");
+    slot<VoidFn>(8)(s);
+}
+
 TEST_F(PluginHost, ConcurrentAudioPullIsSafe) {
     PluginSession *s = create("{}");
     ASSERT_NE(s, nullptr);

@@ -93,6 +93,12 @@ class ToneWatch {
                 if (residual > kBreak && seen_ > last_break_ + 1) ++breaks_;
                 if (residual > kBreak) last_break_ = seen_;
                 worst_ = std::max(worst_, residual);
+                // Upward zero crossings, placed between their samples.
+                if (y1_ < 0.0 && y >= 0.0) {
+                    const double at = double(seen_) - y / (y - y1_);
+                    if (crossings_++ == 0) first_crossing_ = at;
+                    last_crossing_ = at;
+                }
             }
             y2_ = y1_;
             y1_ = y;
@@ -102,6 +108,12 @@ class ToneWatch {
     bool started() const { return started_ > 0; }
     uint64_t breaks() const { return breaks_; }
     double worst() const { return worst_; }
+    // The tone's pitch against 1 kHz, in cents.
+    double cents() const {
+        if (crossings_ < 2) return 0.0;
+        const double hz = (crossings_ - 1) * double(rate_) / (last_crossing_ - first_crossing_);
+        return 1200.0 * std::log2(hz / 1000.0);
+    }
 
   private:
     // The tone is about 11,500 at the peak; a sample of silence leaves a
@@ -114,6 +126,8 @@ class ToneWatch {
     double y1_ = 0.0, y2_ = 0.0;
     uint64_t seen_ = 0, started_ = 0, last_break_ = 0, breaks_ = 0;
     double worst_ = 0.0;
+    uint64_t crossings_ = 0;
+    double first_crossing_ = 0.0, last_crossing_ = 0.0;
 };
 
 // A fixed sequence for the host's jitter.
@@ -226,12 +240,14 @@ TEST_P(HostPull, EveryPullStyleHearsTheToneWithoutABreak) {
     ASSERT_EQ(core->session_get_video(session, &video), 0);
     frame_rate = double(video.reserved[1]) / 1e6;
     const double machine_seconds = double(made()) / row.rate;
-    std::printf("[ %s ] %.0f s: %llu breaks (worst residual %.0f), host lag %.3f s at 1 min, %.3f..%.3f after; "
+    std::printf("[ %s ] %.0f s: %llu breaks (worst residual %.0f), pitch %+.2f cent, host lag %.3f s at 1 min, %.3f..%.3f after; "
                 "%.4f frames/s reported, %.4f run; machine time %.3f s\n",
-                row.name, seconds, static_cast<unsigned long long>(tone.breaks()), tone.worst(), lag_at_minute,
+                row.name, seconds, static_cast<unsigned long long>(tone.breaks()), tone.worst(), tone.cents(),
+                lag_at_minute,
                 lag_least, lag_most, frame_rate, machine_frames / host_time, machine_seconds);
     EXPECT_TRUE(tone.started()) << "the guest's tone never started";
     EXPECT_EQ(tone.breaks(), 0u);
+    EXPECT_LT(std::fabs(tone.cents()), 1.0) << "the pitch the host hears";
     EXPECT_NEAR(machine_seconds, host_time, host_time * 0.001) << "machine time against host time";
     EXPECT_NEAR(frame_rate, machine_frames / host_time, frame_rate * 0.001) << "the reported frame rate";
     if (lag_seen && seconds > 90.0) {
