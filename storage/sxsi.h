@@ -56,6 +56,9 @@ struct SxsiDevice {
     uint8_t media_type;   // hard disk: SASI drive-type code; CD-ROM: 10h data, 20h audio
     uint32_t header_size; // file offset of sector 0
     uint8_t media_status; // CD-ROM: 2 after a sector with a bad EDC
+    // Hard disk: the image file as the slot last left it (a file that took
+    // its name since, or that another program wrote into, is the user's).
+    FileIdentity identity;
     char path[kSxsiPathSize]; // attached image, empty when none
 };
 

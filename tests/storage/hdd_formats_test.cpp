@@ -358,4 +358,50 @@ TEST_F(HddFormatTest, ReadOnlyImageCannotBeAttached) {
     EXPECT_EQ(sxsi_open(kIde, dir_.path("missing.nhd").c_str()), 1);
 }
 
+// A backup the user puts over a hard-disk image in use (copied over it,
+// moved into its place, or moved there while the files are released for a
+// state save): the next transfer finds it and answers what a unit without a
+// disk answers (60h) instead of writing where nobody will look; the user's
+// file keeps every byte and the unit holds no image.
+TEST_F(HddFormatTest, AnImageReplacedOnTheHostIsNeverWritten) {
+    enum class Replace { copy, move, move_released };
+    struct Case {
+        const char *name;
+        Replace replace;
+    };
+    const Case replaces[] = {{"copied over", Replace::copy},
+                             {"moved over", Replace::move},
+                             {"moved over while released", Replace::move_released}};
+    for (const char *image : {"disk.hdi", "disk.nhd"})
+    for (const Case &r : replaces) {
+        SCOPED_TRACE(std::string(image) + ", " + r.name);
+        const ImageCase *found = nullptr;
+        for (const ImageCase &c : image_cases())
+            if (std::string(c.name) == image) found = &c;
+        ASSERT_NE(found, nullptr);
+        ImageCase c = *found;
+        const bool scsi = std::string(image) == "disk.nhd";
+        c.ide = !scsi;
+        c.scsi = scsi;
+        const auto [path, original, drive] = attach(c);
+        Bytes sector(c.sector_size, 0x5A);
+        ASSERT_EQ(sxsi_write(drive, 3, sector.data(), c.sector_size), kSxsiOk) << "a write before";
+        Bytes backup = read_file(path);
+        backup[c.header_size + 7 * c.sector_size] ^= 0xFF;
+        if (r.replace == Replace::move_released) sxsi_release_handles();
+        if (r.replace == Replace::copy) {
+            write_file(path, backup);
+        } else {
+            const std::string made = dir_.path("backup.tmp");
+            write_file(made, backup);
+            ASSERT_EQ(std::rename(made.c_str(), path.c_str()), 0);
+        }
+        EXPECT_EQ(sxsi_write(drive, 4, sector.data(), c.sector_size), kSxsiNotReady) << "the write after";
+        EXPECT_EQ(sxsi_write(drive, 5, sector.data(), c.sector_size), kSxsiNotReady) << "and the next";
+        EXPECT_EQ(sxsi_get_image_path(drive), nullptr);
+        EXPECT_EQ(read_file(path), backup) << "the user's file";
+        sxsi_close(drive);
+    }
+}
+
 } // namespace
