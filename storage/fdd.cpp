@@ -733,18 +733,22 @@ bool write_out(int d) {
     if (!h.active) return true;
     const std::string name = file_name_of(drive_files[d]);
     std::string why;
-    if (const char *other = replaced(d))
-        why = other;
-    else if (name.empty())
+    if (const char *other = replaced(d)) {
+        why = other; // the user's file: never written
+    } else if (name.empty()) {
         why = "the image file no longer has a name";
-    else
+    } else {
         why = h.in_place ? write_in_place(d, name) : write_replacement(d, name);
-    if (!why.empty() && !h.in_place && (errno == EACCES || errno == EPERM)) {
-        // The folder no longer takes the new image's name (its permissions
-        // changed since the first change): the image is written over in
-        // place instead, with room and limit checked for the whole of it.
-        go_in_place(h, drive_files[d], why);
-        if (why.empty()) why = write_in_place(d, name);
+        if (!why.empty() && !h.in_place && (errno == EACCES || errno == EPERM)) {
+            // The folder no longer takes the new image's name (its
+            // permissions changed since the first change): the image is
+            // written over in place instead, through its journal.
+            go_in_place(h, drive_files[d], why);
+            if (why.empty()) why = write_in_place(d, name);
+        }
+        // The file as this write-out left it, done or not: only another
+        // program's change counts as a replacement.
+        file_identity_of(drive_files[d], &drive_identity[d]);
     }
     if (!why.empty()) {
         if (h.failure.empty()) report(fdd_drives[d], why);
@@ -753,7 +757,6 @@ bool write_out(int d) {
         return false;
     }
     last_write_out[d] = Clock::now();
-    file_identity_of(drive_files[d], &drive_identity[d]);
     h.active = h.in_place = false;
     h.failure.clear();
     h.reserved = 0;

@@ -8,8 +8,9 @@
 // image opener (hard disks here, CD-ROMs in the CD layer) installs.
 //
 // Transfers answer PC-98 disk status bytes: 00h done, 40h sector out of
-// range, 60h no slot / no image / file cannot be reopened, 70h short write,
-// D0h seek or read failure.
+// range, 60h no slot / no image / file cannot be reopened / image replaced
+// on the host (the disk then leaves its slot: host_media_replaced), 70h
+// short write, D0h seek or read failure.
 #include <cstdint>
 
 #include "util/file.h"

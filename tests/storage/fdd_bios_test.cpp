@@ -1452,16 +1452,7 @@ TEST_F(InPlaceRewriteTest, AKillAtAnyWriteLeavesTheOldImageOrTheNewOne) {
         ASSERT_TRUE(run_killed_at_change(1 << 20, prepare, write_out).exited_cleanly);
         const Bytes rewritten = read_file(path);
         ASSERT_GT(rewritten.size(), shape.original.size()) << "the new layout";
-        int kills = 0;
-        for (int n = 1; n < 200; ++n) {
-            fresh(shape);
-            const KillOutcome run = run_killed_at_change(n, prepare, write_out);
-            if (!run.killed) {
-                EXPECT_TRUE(run.exited_cleanly);
-                break;
-            }
-            ++kills;
-            SCOPED_TRACE("killed at its change " + std::to_string(n));
+        const int kills = kill_at_each_change([&] { fresh(shape); }, prepare, write_out, [&] {
             fdd_set_image(0, path.c_str(), 0, 0); // the next mount
             EXPECT_TRUE(fdd_is_ready(0));
             const Bytes now = read_file(path);
@@ -1470,7 +1461,7 @@ TEST_F(InPlaceRewriteTest, AKillAtAnyWriteLeavesTheOldImageOrTheNewOne) {
             EXPECT_EQ(read_file(other), now) << "the second name";
             EXPECT_EQ(names_in(cache), std::vector<std::string>{}) << "no journal left behind";
             EXPECT_EQ(fdd_eject(0), 0);
-        }
+        });
         EXPECT_GE(kills, 6) << "the rewrite's writes";
     }
 }

@@ -14,6 +14,7 @@
 #include "storage/sxsi.h"
 #include "tests/storage/file_size_limit.h"
 #include "tests/storage/hdd_images.h"
+#include "tests/storage/kill_at_change.h"
 
 namespace {
 
@@ -401,6 +402,43 @@ TEST_F(HddFormatTest, AnImageReplacedOnTheHostIsNeverWritten) {
         EXPECT_EQ(sxsi_get_image_path(drive), nullptr);
         EXPECT_EQ(read_file(path), backup) << "the user's file";
         sxsi_close(drive);
+    }
+}
+
+// A host killed at any write of a guest's long write: the file keeps its
+// length and header, the sector of the write acknowledged before it, and
+// every sector of the interrupted one is either the old or the new.
+TEST_F(HddFormatTest, AKillAtAnyWriteOfATransferLeavesEverySectorWhole) {
+    for (const char *image : {"disk.hdi", "disk.nhd"}) {
+        SCOPED_TRACE(image);
+        const ImageCase *c = nullptr;
+        for (const ImageCase &row : image_cases())
+            if (std::string(row.name) == image) c = &row;
+        ASSERT_NE(c, nullptr);
+        const std::string path = make(*c);
+        const Bytes original = read_file(path);
+        const uint32_t ss = c->sector_size, count = 64;
+        const Bytes first(ss, 0x11), run(size_t{ss} * count, 0x77);
+        const uint32_t drive = kIde;
+        const auto prepare = [&] {
+            EXPECT_EQ(sxsi_set_device_type(drive, SXSI_DEVICE_HDD), 0);
+            EXPECT_EQ(sxsi_open(drive, path.c_str()), 0);
+            EXPECT_EQ(sxsi_write(drive, 0, first.data(), ss), kSxsiOk);
+        };
+        const auto write = [&] { EXPECT_EQ(sxsi_write(drive, 10, run.data(), uint32_t(run.size())), kSxsiOk); };
+        const int kills = kill_at_each_change([&] { write_file(path, original); }, prepare, write, [&] {
+            const Bytes now = read_file(path);
+            ASSERT_EQ(now.size(), original.size());
+            EXPECT_TRUE(std::equal(now.begin(), now.begin() + c->header_size, original.begin())) << "the header";
+            const auto sector = [&](const Bytes &bytes, int64_t s) {
+                const auto at = bytes.begin() + ptrdiff_t(c->header_size + uint64_t(s) * ss);
+                return Bytes(at, at + ss);
+            };
+            EXPECT_EQ(sector(now, 0), first) << "the acknowledged write";
+            for (int64_t s = 10; s < 10 + count; ++s)
+                EXPECT_TRUE(sector(now, s) == sector(original, s) || sector(now, s) == Bytes(ss, 0x77)) << "sector " << s;
+        });
+        EXPECT_GE(kills, 2);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 // The outcome of a run: killed at the n-th change, or ended on its own
 // (exit status 0 when the child's checks held).
@@ -95,4 +96,24 @@ inline KillOutcome run_killed_at_change(int n, const std::function<void()> &prep
         ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
     }
     return outcome;
+}
+
+// Runs the child once killed at each of its changes in turn, `reset` before
+// each run and `check` after each kill, until a run ends on its own (which
+// must end cleanly). The number of kills.
+inline int kill_at_each_change(const std::function<void()> &reset, const std::function<void()> &prepare,
+                               const std::function<void()> &body, const std::function<void()> &check) {
+    int kills = 0;
+    for (int n = 1; n < 1000; ++n) {
+        reset();
+        const KillOutcome run = run_killed_at_change(n, prepare, body);
+        if (!run.killed) {
+            EXPECT_TRUE(run.exited_cleanly);
+            break;
+        }
+        ++kills;
+        SCOPED_TRACE("killed at its change " + std::to_string(n));
+        check();
+    }
+    return kills;
 }
