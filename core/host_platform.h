@@ -164,6 +164,10 @@ void host_cdrom_notify(int drive);
 // A floppy image that the drive refused when it was to go in (drive 0-3):
 // the host's bay for it is emptied and the refusal reported.
 void host_floppy_insert_failed(int drive);
+// An image in use was replaced on the host (floppy drive 0-3, or a hard-disk
+// drive number 00h-03h, 20h-27h) and has left its drive: the host's bay for
+// it is emptied and the host told.
+void host_media_replaced(bool floppy, uint32_t drive);
 void host_sysport_flag_set();
 void host_sysport_flag_clear();
 // The guest asked the system port to switch the machine off. The session

@@ -309,6 +309,10 @@ void host_floppy_insert_failed(int drive) {
     media_floppy_insert_failed(drive);
 }
 
+void host_media_replaced(bool floppy, uint32_t drive) {
+    media_image_replaced(floppy, drive);
+}
+
 void host_sysport_flag_set() {
     host_sysport_flag = 1;
 }

@@ -348,6 +348,22 @@ void media_floppy_insert_failed(int drive) {
     media_send_state(session);
 }
 
+void media_image_replaced(bool floppy, uint32_t drive) {
+    Pc98Session *session = active_session;
+    if (!session) return;
+    const uint32_t unit = drive & 0x0F;
+    int row = -1;
+    if (floppy && drive < 4) row = int(drive);
+    if (!floppy && !(drive & 0x20) && unit < 4) row = bay_row(("hdd" + std::to_string(unit)).c_str());
+    if (!floppy && (drive & 0x20) && unit < 4) row = bay_row(("scsi" + std::to_string(unit)).c_str());
+    if (row < 0) return;
+    record_mount(*session, row, "", false);
+    // Not attached again at the next reset either: the user's file is not
+    // the disk the guest was using.
+    configure_mount(row, "");
+    media_send_state(session);
+}
+
 int32_t session_insert_media(Pc98Session *session, const char *bay, const char *path, int32_t read_only) {
     if (!session || !bay) return -1;
     std::lock_guard lock(session_mutex);

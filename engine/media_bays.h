@@ -60,6 +60,11 @@ void media_send_state(Pc98Session *session);
 // failed: the owning session's bay and configuration path are emptied and
 // "emu_media_state" is sent. Runs inside a frame, under session_mutex.
 void media_floppy_insert_failed(int drive);
+// The storage layer's report that an image in use was replaced on the host
+// and has left its drive (floppy drive 0-3, or hard-disk drive number): the
+// owning session's bay and configuration path are emptied and
+// "emu_media_state" is sent. Runs inside a frame, under session_mutex.
+void media_image_replaced(bool floppy, uint32_t drive);
 
 // The storage operations a mount reaches. They point at the storage module;
 // tests put recorders in their place.

@@ -626,6 +626,9 @@ Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCal
     // A session made at the address of a destroyed one holds nothing yet.
     session_input_reset(session);
     file_set_log_sink(file_log_to_host);
+    // Journals of images written over in place: the cache folder, else the
+    // data folder (else the system's temporary folder).
+    storage_set_journal_folder(!session->cache_dir.empty() ? session->cache_dir.c_str() : session->data_dir.c_str());
 
     write_config_defaults(session->sample_rate);
 

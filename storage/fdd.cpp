@@ -16,6 +16,7 @@
 #include "util/text.h"
 #include "storage/fdc.h"
 #include "storage/fdd_formats.h"
+#include "storage/image_journal.h"
 #include "storage/storage.h"
 
 FddDrive fdd_drives[FDD_DRIVES];
@@ -43,6 +44,11 @@ FddOps drive_ops[FDD_DRIVES] = {kNoImageOps, kNoImageOps, kNoImageOps, kNoImageO
 // renamed the image, or a link now points elsewhere) is never written.
 FileHandle *drive_files[FDD_DRIVES];
 bool drive_writable[FDD_DRIVES]; // the handle was opened for writing
+// The image file as the drive last left it: a file with no name left (a
+// backup moved over it, or it was deleted), or with a size or modification
+// time the drive did not give it (a backup copied over it), is the user's,
+// not the drive's.
+FileIdentity drive_identity[FDD_DRIVES];
 
 // The index of `drive` in fdd_drives, or -1 for a record that is none of them.
 ptrdiff_t drive_index(const FddDrive &drive) {
@@ -109,6 +115,9 @@ FileHandle *open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t 
     if (!file) file = file_open_read(path);
     why = "cannot be opened";
     if (!file) return nullptr;
+    // A rewrite in place that a killed process left unfinished is finished
+    // before the image is read.
+    image_journal_recover(file, writable, path);
     const FddOpenRequest request{file, file_get_size(file), file_get_extension(path)};
     why = "format not recognised";
     if (!try_open(drive, ops, choose_format(type_code, request.extension), request)) {
@@ -125,8 +134,14 @@ FileHandle *open_image(FddDrive &drive, FddOps &ops, const char *path, uint32_t 
 
 bool finish_held(int drive);
 bool write_out(int d);
+// True (and the disk out of the drive, the host told) when the image file
+// is no longer the one the drive wrote.
+bool notice_replacement(int drive);
+// Why the drive's file is not the one it wrote; null when it is.
+const char *replaced(int drive);
 // The drive holds changes it could not write out: new writes are refused.
 bool write_out_failed(int drive);
+void notice_replacements();
 // What a process killed while it changed the image's layout left beside
 // it: the new image it was writing (the image itself is whole).
 void remove_stale_replacement(FileHandle *image);
@@ -226,6 +241,7 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     remove_stale_replacement(file);
     drive_files[drive] = file;
     drive_writable[drive] = writable;
+    file_identity_of(file, &drive_identity[drive]);
     fdd_drives[drive] = fresh;
     drive_ops[drive] = ops;
     text_copy(machine_config.fdd_path[drive], path, sizeof machine_config.fdd_path[drive]);
@@ -257,7 +273,9 @@ int fdd_eject(int drive) {
 }
 
 bool fdd_is_ready(int drive) {
-    return valid_drive(drive) && fdd_drives[drive].path[0] != '\0';
+    // A disk replaced on the host is out of the drive from the moment it is
+    // noticed: the guest gets what an empty drive answers.
+    return valid_drive(drive) && fdd_drives[drive].path[0] != '\0' && !notice_replacement(drive);
 }
 
 bool fdd_is_write_protected(int drive) {
@@ -433,8 +451,9 @@ namespace {
 //
 // An image with other names (hard links) keeps them, and one whose owner or
 // group a new file cannot be given keeps those: such an image is written
-// over in place (the room secured by growing the file itself), which a
-// crash in the middle can leave a mix of old and new.
+// over in place. The new image and the bytes it replaces go into a journal
+// first (its room secured at each change), so that a process killed in the
+// middle leaves what the next mount of the image finishes.
 
 // Larger images are not held (no floppy image comes near this).
 constexpr uint64_t kMaxHeldImage = 64u << 20;
@@ -458,7 +477,9 @@ struct HeldImage {
     bool in_place = false;        // written over the image file itself
     FileHandle *target = nullptr; // the new image's file; not in the image's place yet
     std::string target_name;      // its name, empty while it has none
-    uint64_t reserved = 0;        // bytes of the new image secured on the disk
+    ImageJournal journal;         // in place: the rewrite's journal
+    uint64_t reserved = 0;        // bytes of the new image (in place: of its journal) secured on the disk
+    bool rewriting = false;       // in place: the image's bytes are being replaced
     std::string failure;          // why the last write-out failed; empty when none did
     uint32_t changes = 0;         // layout changes in this frame
     uint32_t idle = 0;            // frame ends since the last change
@@ -512,6 +533,9 @@ void drop_held(int d) {
     HeldImage &h = held[d];
     if (h.target) file_close(h.target);
     if (!h.target_name.empty()) file_delete(h.target_name.c_str());
+    // A journal whose rewrite began stays: the image may be part written,
+    // and the next mount finishes it.
+    if (!h.rewriting) image_journal_drop(h.journal);
     h = HeldImage{};
 }
 
@@ -541,12 +565,24 @@ FileHandle *make_target(const std::string &name, std::string &target_name, std::
     return file;
 }
 
+// The held image goes over the image file itself, through a journal: the
+// new file (if any) goes, the journal's file is made.
+void go_in_place(HeldImage &h, FileHandle *image, std::string &why) {
+    if (h.target) file_close(h.target);
+    if (!h.target_name.empty()) file_delete(h.target_name.c_str());
+    h.target = nullptr;
+    h.target_name.clear();
+    h.in_place = true;
+    h.reserved = 0;
+    why = image_journal_open(h.journal, image);
+}
+
 // The new image's file for a held image: a new file with the image's
 // owner, group and permissions, or none (in place) for an image with other
 // names or an owner the new file cannot take. Empty `why` when ready.
 void prepare_target(HeldImage &h, FileHandle *image, const std::string &name, std::string &why) {
     if (file_link_count(image) > 1) {
-        h.in_place = true;
+        go_in_place(h, image, why);
         return;
     }
     h.target = make_target(name, h.target_name, why);
@@ -556,16 +592,12 @@ void prepare_target(HeldImage &h, FileHandle *image, const std::string &name, st
         // over in place, with room and limit checked for the whole of it.
         if (!file_other_than_regular(temporary_of(name).c_str())) {
             why.clear();
-            h.in_place = true;
+            go_in_place(h, image, why);
         }
         return;
     }
     if (file_copy_owner(h.target, image) != 0) {
-        file_close(h.target);
-        if (!h.target_name.empty()) file_delete(h.target_name.c_str());
-        h.target = nullptr;
-        h.target_name.clear();
-        h.in_place = true;
+        go_in_place(h, image, why);
         return;
     }
     // After the owner: a change of owner clears the set-id bits.
@@ -611,42 +643,50 @@ bool hold(int d) {
 // the disk (or the process's file-size limit) has none.
 bool secure(int d, uint64_t size) {
     HeldImage &h = held[d];
-    FileHandle *file = h.in_place ? drive_files[d] : h.target;
     // The write-out rewrites the whole image from its first byte: a limit
     // below its end would stop it part way, even where the image shrinks.
+    // In place, the journal goes first, and the image keeps its length
+    // until the rewrite (a process killed before it leaves the image as
+    // it was).
+    const uint64_t needed =
+        h.in_place ? image_journal_size(file_get_size(drive_files[d]), size, file_name_of(drive_files[d]).size()) : size;
     int error = EFBIG;
-    if (file_size_allowed(size)) {
-        if (size <= h.reserved) return true;
-        const uint64_t before = file_get_size(file);
-        if (file_reserve(file, size) == 0) {
-            h.reserved = size;
+    if (file_size_allowed(size) && file_size_allowed(needed)) {
+        if (needed <= h.reserved) return true;
+        if ((h.in_place ? image_journal_reserve(h.journal, needed) : file_reserve(h.target, needed)) == 0) {
+            h.reserved = needed;
             return true;
         }
         error = errno;
-        // An image grown in place for nothing keeps its length.
-        if (h.in_place && file_get_size(file) > before) file_set_size(file, before);
     }
     refuse(d, std::string("no room for it: ") + std::strerror(error));
     return false;
 }
 
-// The held image over the image file itself; empty, or why not.
-std::string write_in_place(int d) {
-    const HeldImage &h = held[d];
+// The held image over the image file itself, journalled; empty, or why not.
+std::string write_in_place(int d, const std::string &name) {
+    HeldImage &h = held[d];
     FileHandle *file = drive_files[d];
     // A rewrite that stopped part way would leave tracks of the new layout
     // behind the old one's table: it starts only when the whole image fits
-    // under the limit and has its room on the disk.
+    // under the limit, its journal is on the disk and the image has its
+    // room.
     const uint64_t size = h.bytes.size(), before = file_get_size(file);
     if (!file_size_allowed(size)) return std::string("no room to write it into the image: ") + std::strerror(EFBIG);
+    if (std::string why = image_journal_write(h.journal, file, name, h.bytes.data(), h.bytes.size()); !why.empty())
+        return "cannot journal the rewrite: " + why;
     if (file_reserve(file, size) != 0) {
         const int error = errno;
         if (file_get_size(file) > before) file_set_size(file, before);
+        image_journal_drop(h.journal);
         return std::string("no room to write it into the image: ") + std::strerror(error);
     }
+    h.rewriting = true;
     if (file_seek(file, 0, FILE_SEEK_SET) != 0 || file_write(file, h.bytes.data(), h.bytes.size()) != h.bytes.size() ||
         file_set_size(file, h.bytes.size()) != 0 || file_sync(file) != 0)
         return std::string("cannot write it into the image: ") + std::strerror(errno);
+    image_journal_finish(h.journal);
+    h.rewriting = false;
     return {};
 }
 
@@ -693,21 +733,22 @@ bool write_out(int d) {
     if (!h.active) return true;
     const std::string name = file_name_of(drive_files[d]);
     std::string why;
-    if (name.empty())
+    if (const char *other = replaced(d)) {
+        why = other; // the user's file: never written
+    } else if (name.empty()) {
         why = "the image file no longer has a name";
-    else
-        why = h.in_place ? write_in_place(d) : write_replacement(d, name);
-    if (!why.empty() && !h.in_place && (errno == EACCES || errno == EPERM)) {
-        // The folder no longer takes the new image's name (its permissions
-        // changed since the first change): the image is written over in
-        // place instead, with room and limit checked for the whole of it.
-        file_close(h.target);
-        if (!h.target_name.empty()) file_delete(h.target_name.c_str());
-        h.target = nullptr;
-        h.target_name.clear();
-        h.in_place = true;
-        h.reserved = 0;
-        why = write_in_place(d);
+    } else {
+        why = h.in_place ? write_in_place(d, name) : write_replacement(d, name);
+        if (!why.empty() && !h.in_place && (errno == EACCES || errno == EPERM)) {
+            // The folder no longer takes the new image's name (its
+            // permissions changed since the first change): the image is
+            // written over in place instead, through its journal.
+            go_in_place(h, drive_files[d], why);
+            if (why.empty()) why = write_in_place(d, name);
+        }
+        // The file as this write-out left it, done or not: only another
+        // program's change counts as a replacement.
+        file_identity_of(drive_files[d], &drive_identity[d]);
     }
     if (!why.empty()) {
         if (h.failure.empty()) report(fdd_drives[d], why);
@@ -752,6 +793,48 @@ void remove_stale_replacement(FileHandle *image) {
 
 bool write_out_failed(int drive) {
     return held[drive].active && !held[drive].failure.empty();
+}
+
+const char *replaced(int drive) {
+    FileHandle *file = drive >= 0 ? drive_files[drive] : nullptr;
+    FileIdentity now{};
+    if (!file || file_identity_of(file, &now) != 0) return nullptr;
+    const FileIdentity &known = drive_identity[drive];
+    if (now.links == 0) return "the image file was deleted or another file was moved into its place";
+    if (now.device != known.device || now.inode != known.inode || now.size != known.size ||
+        now.modified_ns != known.modified_ns)
+        return "another program wrote into the image file";
+    return nullptr;
+}
+
+bool notice_replacement(int drive) {
+    const char *why = replaced(drive);
+    if (!why) return false;
+    const std::string path = fdd_drives[drive].path;
+    const bool lost = held[drive].active;
+    file_log(("Floppy image " + path + " in drive fdd" + std::to_string(drive) + " was replaced on the host (" + why +
+              "): the disk is out of the drive and nothing more is written to the file" +
+              (lost ? "; the changes the drive held are lost" : ""))
+                 .c_str());
+    // Out of the drive without a write-out: what the drive holds (a D88
+    // track cache, a held layout) finds the file replaced and is dropped.
+    drive_ops[drive].eject(fdd_drives[drive]);
+    end_refusals(drive, "no longer refused: the image left the drive");
+    drop_held(drive);
+    last_write_out[drive] = {};
+    if (drive_files[drive]) file_close(drive_files[drive]);
+    drive_files[drive] = nullptr;
+    drive_writable[drive] = false;
+    fdd_drives[drive] = FddDrive{};
+    drive_ops[drive] = fdd_no_image_ops;
+    machine_config.fdd_path[drive][0] = '\0';
+    host_media_replaced(true, uint32_t(drive));
+    return true;
+}
+
+void notice_replacements() {
+    for (int d = 0; d < FDD_DRIVES; ++d)
+        if (drive_files[d]) notice_replacement(d);
 }
 
 // A process that ends without taking the machine down (no session destroy)
@@ -821,7 +904,8 @@ namespace {
 // survives the process.
 bool write_through(const FddDrive &drive, uint64_t offset, const void *data, size_t length, bool append) {
     FileHandle *file = fdd_writable_file_of(drive);
-    if (!file) return false;
+    // Never into a file the user put in the image's place.
+    if (!file || replaced(int(drive_index(drive)))) return false;
     if (HeldImage &h = held[drive_index(drive)]; h.active) {
         const uint64_t size = h.bytes.size();
         if (append ? offset > size : offset > size || length > size - offset) return false;
@@ -839,7 +923,9 @@ bool write_through(const FddDrive &drive, uint64_t offset, const void *data, siz
     const bool fits = (append ? offset <= size : offset + length <= size) && file_size_allowed(offset + length);
     const bool ok = fits && file_seek(file, int64_t(offset), FILE_SEEK_SET) == int64_t(offset) &&
                     file_write(file, data, length) == length;
-    return file_flush(file) == 0 && ok;
+    const bool flushed = file_flush(file) == 0;
+    file_identity_of(file, &drive_identity[drive_index(drive)]);
+    return flushed && ok;
 }
 
 } // namespace
@@ -871,12 +957,14 @@ int fdd_succeed() {
 // ---- State chunk ------------------------------------------------------------------------
 
 void fdd_write_back() {
+    notice_replacements();
     fdd_d88_write_back();
     for (int d = 0; d < FDD_DRIVES; ++d)
         write_out(d);
 }
 
 void fdd_frame_write_back() {
+    notice_replacements();
     fdd_d88_write_back();
     for (int d = 0; d < FDD_DRIVES; ++d) {
         HeldImage &h = held[d];
@@ -898,6 +986,7 @@ void fdd_frame_write_back() {
 }
 
 void fdd_idle_write_back() {
+    notice_replacements();
     fdd_d88_write_back();
     for (int d = 0; d < FDD_DRIVES; ++d) {
         if (!held[d].active) continue;

@@ -175,6 +175,10 @@ const char *fdd_insert_refusal(int drive);
 // when changes the drive held could not be written: fdd_take_lost_changes
 // says why).
 int fdd_eject(int drive);
+// An image file replaced on the host while in the drive (another file moved
+// into its place, or deleted; other bytes copied into it) is found here and
+// at each frame's end: the disk leaves the drive unwritten, with a log line
+// and host_media_replaced, and the drive answers as an empty one.
 bool fdd_is_ready(int drive);
 bool fdd_is_write_protected(int drive);
 // The host's write-protect tab: both the request and the protection; a file

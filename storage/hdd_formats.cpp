@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/file.h"
+#include "core/host_platform.h"
 #include "core/machine_config.h"
 #include "util/text.h"
 #include "storage/sxsi.h"
@@ -212,19 +213,59 @@ const char *sane(Geometry &g, bool scsi, uint64_t file_size) {
 uint8_t hdd_write(SxsiDevice *slot, int64_t sector, const uint8_t *buffer, uint32_t bytes);
 uint8_t hdd_format(SxsiDevice *slot, int64_t sector);
 
+FileHandle *file_of(SxsiDevice *slot) { return static_cast<FileHandle *>(slot->image); }
+
+// Why the slot's file is not the image it wrote (null: it is): no name left
+// (deleted, or another file moved into its place), another file under the
+// name, or a size or modification time the slot did not give it.
+const char *replaced(const SxsiDevice *slot, const FileIdentity &now) {
+    const FileIdentity &known = slot->identity;
+    if (now.links == 0) return "the image file was deleted or another file was moved into its place";
+    if (now.device != known.device || now.inode != known.inode) return "another file has taken the image's name";
+    if (now.size != known.size || now.modified_ns != known.modified_ns) return "another program wrote into the image file";
+    return nullptr;
+}
+
+// The disk leaves its slot as a removed one would, the host told; the
+// user's file is never written.
+void leave_replaced(SxsiDevice *slot, const char *why) {
+    const uint32_t drive = slot->drive_number;
+    file_log(("Hard-disk image " + std::string(slot->path) + " was replaced on the host (" + why +
+              "): the disk is out of its unit and nothing more is written to the file")
+                 .c_str());
+    sxsi_close(drive);
+    host_media_replaced(false, drive);
+}
+
+// True (and the disk out of its slot) when the slot's open file is no longer
+// the image it wrote.
+bool notice_replacement(SxsiDevice *slot) {
+    FileIdentity now{};
+    if (!slot->identity.inode || file_identity_of(file_of(slot), &now) != 0) return false;
+    const char *why = replaced(slot, now);
+    if (why) leave_replaced(slot, why);
+    return why != nullptr;
+}
+
+// Reopened by its name only while the name leads to the very image; a name
+// that leads nowhere for now answers "not ready" and is tried again.
 int hdd_reopen(SxsiDevice *slot) {
     FileHandle *file = file_open(slot->path);
     if (!file) return 1;
+    FileIdentity now{};
+    if (const char *why = file_identity_of(file, &now) == 0 ? replaced(slot, now) : nullptr) {
+        file_close(file);
+        leave_replaced(slot, why);
+        return 1;
+    }
     slot->image = file;
     return 0;
 }
 
-FileHandle *file_of(SxsiDevice *slot) { return static_cast<FileHandle *>(slot->image); }
-
 // Status of the shared first steps: the file open, the position in range,
 // the seek to its sector done. `count` sectors from `sector` must all exist.
 uint8_t position(SxsiDevice *slot, int64_t sector, int64_t count) {
-    if (sxsi_ensure_open(slot) != 0) return kSxsiNotReady;
+    if (sxsi_ensure_open(slot) != 0 || notice_replacement(slot)) return kSxsiNotReady;
     if (sector < 0 || sector >= slot->total_sectors || count > slot->total_sectors - sector) return kSxsiOutOfRange;
     const int64_t offset = int64_t{slot->header_size} + sector * slot->sector_size;
     return file_seek(file_of(slot), offset, FILE_SEEK_SET) == offset ? kSxsiOk : kSxsiDataError;
@@ -257,8 +298,9 @@ uint8_t hdd_write(SxsiDevice *slot, int64_t sector, const uint8_t *buffer, uint3
     const uint8_t moved = in_sectors(slot, buffer, bytes, kSxsiWriteFault, file_write);
     // Hand the bytes to the file before the guest is told they are written,
     // so that a host crash keeps every acknowledged sector.
-    if (file_flush(file_of(slot)) != 0) return kSxsiWriteFault;
-    return moved;
+    const bool flushed = file_flush(file_of(slot)) == 0;
+    file_identity_of(file_of(slot), &slot->identity);
+    return flushed ? moved : kSxsiWriteFault;
 }
 
 // The E5h fill of a FORMAT, written a track at a time in pieces of this size.
@@ -276,7 +318,9 @@ uint8_t hdd_format(SxsiDevice *slot, int64_t sector) {
         bytes -= piece;
     }
     // The track is in the file when the call reports it formatted.
-    return file_flush(file_of(slot)) == 0 ? kSxsiOk : kSxsiWriteFault;
+    const bool flushed = file_flush(file_of(slot)) == 0;
+    file_identity_of(file_of(slot), &slot->identity);
+    return flushed ? kSxsiOk : kSxsiWriteFault;
 }
 
 uint8_t sasi_type(uint32_t sector_size, uint32_t sectors, uint32_t heads, uint32_t cylinders) {
@@ -344,6 +388,7 @@ int open_image(SxsiDevice *slot, const char *path, const char *&why) {
     slot->format = hdd_format;
     slot->close = sxsi_hdd_close;
     slot->image = file;
+    file_identity_of(file, &slot->identity);
     slot->total_sectors = g.total;
     slot->cylinders = uint16_t(g.cylinders);
     slot->sector_size = uint16_t(g.sector_size);

@@ -30,6 +30,9 @@ void fdd_seek_reset();
 void fdc_frame_tick();
 void mount_frame_tick();
 void mount_remount_all();
+// Where the journals of images written over in place go (the session's
+// cache folder); null or empty: the system's temporary folder.
+void storage_set_journal_folder(const char *folder);
 
 // A floppy insert at session creation: signals the change to the controller.
 void mount_insert_floppy(int drive, const char *path, int flags, int read_only);

@@ -82,6 +82,7 @@ void detach(SxsiDevice &slot) {
     }
     if (slot.flags & kSxsiAttached) slot.destroy(&slot);
     slot.flags = 0;
+    slot.identity = FileIdentity{};
     sxsi_set_no_image(&slot);
 }
 

@@ -8,8 +8,9 @@
 // image opener (hard disks here, CD-ROMs in the CD layer) installs.
 //
 // Transfers answer PC-98 disk status bytes: 00h done, 40h sector out of
-// range, 60h no slot / no image / file cannot be reopened, 70h short write,
-// D0h seek or read failure.
+// range, 60h no slot / no image / file cannot be reopened / image replaced
+// on the host (the disk then leaves its slot: host_media_replaced), 70h
+// short write, D0h seek or read failure.
 #include <cstdint>
 
 #include "util/file.h"
@@ -56,6 +57,9 @@ struct SxsiDevice {
     uint8_t media_type;   // hard disk: SASI drive-type code; CD-ROM: 10h data, 20h audio
     uint32_t header_size; // file offset of sector 0
     uint8_t media_status; // CD-ROM: 2 after a sector with a bad EDC
+    // Hard disk: the image file as the slot last left it (a file that took
+    // its name since, or that another program wrote into, is the user's).
+    FileIdentity identity;
     char path[kSxsiPathSize]; // attached image, empty when none
 };
 

@@ -470,3 +470,31 @@ void file_cut_extension(char *path) {
     if (path == nullptr) return;
     if (char *dot = const_cast<char *>(extension_dot(path))) *dot = 0;
 }
+
+namespace {
+
+void identity_from(const struct stat &st, FileIdentity *identity) {
+    identity->device = std::uint64_t(st.st_dev);
+    identity->inode = std::uint64_t(st.st_ino);
+    identity->links = std::uint64_t(st.st_nlink);
+    identity->size = std::uint64_t(st.st_size);
+    identity->modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+int file_identity_of(FileHandle *file, FileIdentity *identity) {
+    struct stat st;
+    if (file == nullptr || identity == nullptr) return -1;
+    if (file->last == FileHandle::WRITE && std::fflush(file->stream) != 0) return -1;
+    if (::fstat(fileno(file->stream), &st) != 0) return -1;
+    identity_from(st, identity);
+    return 0;
+}
+
+int file_identity_of_path(const char *path, FileIdentity *identity) {
+    struct stat st;
+    if (path == nullptr || identity == nullptr || ::stat(path, &st) != 0) return -1;
+    identity_from(st, identity);
+    return 0;
+}

@@ -199,3 +199,17 @@ void file_append_name(char *path, const char *name, int capacity);
 void file_cut_name(char *path);
 // Removes the last "." of the file-name part and what follows it.
 void file_cut_extension(char *path);
+
+// Which file an open file or a path is, and its state as a writer last left
+// it: the identity of an image the emulator keeps open, to notice a file put
+// in its place (a new file under its name, or other bytes copied into it).
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t links; // names it has (0: deleted, or replaced by a move)
+    std::uint64_t size;
+    std::int64_t modified_ns; // modification time, nanoseconds since the epoch
+};
+// 0 with the record filled, or -1 (buffered data are handed to the file first).
+int file_identity_of(FileHandle *file, FileIdentity *identity);
+int file_identity_of_path(const char *path, FileIdentity *identity);

@@ -45,6 +45,14 @@ inline Bytes d88_without_last_track() {
     return floppy_d88(disk, 0x20);
 }
 
+// The same disk as a DCP image without its last track: a write into that
+// track inserts it behind the others, a change of the layout.
+inline Bytes dcp_without_last_track() {
+    std::vector<bool> present(154, true);
+    present[153] = false;
+    return floppy_dcp(floppy_pattern_disk({154, 8, 1024, 0}), 0x01, present, false);
+}
+
 // The image file holds that D88 with its last track formatted (8 sectors of
 // 1024 bytes filled with E5h) behind the others.
 inline void expect_last_track_formatted(const std::string &path, const Bytes &original) {

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bios/bios.h"
 #include "cpu/cpu.h"
@@ -28,10 +30,12 @@
 #include "machine/pccore.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
+#include "storage/storage.h"
 #include "util/file.h"
 #include "tests/bios/message_boot.h"
 #include "tests/storage/fdc_test_support.h"
 #include "tests/storage/floppy_tables.h"
+#include "tests/storage/kill_at_change.h"
 
 // The CRT tests' guest program: one INT 18h with the registers from a block;
 // its INT 18h becomes INT 1Bh here.
@@ -1368,6 +1372,278 @@ TEST_F(FloppyBiosTest, WaitGivesUpOnlyInVirtual8086Mode) {
     cpu_state.protected_mode = 0;
     cpu_state.eflags = eflags;
     EXPECT_EQ(tries, three_seconds / 1000 + 1);
+}
+
+} // namespace
+
+namespace {
+
+// ---- In-place rewrites under a kill, and images replaced on the host ----------------
+
+// The names in a folder.
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// An image with a second name, whose layout the guest changes: a FORMAT of
+// the absent last track of a D88, a write into the absent last track of a
+// DCP or DCU image. Its rewrite goes over the file itself, through a
+// journal in the cache folder.
+class InPlaceRewriteTest : public FloppyBiosTest {
+  protected:
+    struct Shape {
+        const char *extension;
+        Bytes original;
+    };
+    static std::vector<Shape> shapes() {
+        return {{"d88", d88_without_last_track()}, {"dcp", dcp_without_last_track()}, {"dcu", dcp_without_last_track()}};
+    }
+
+    void SetUp() override {
+        FloppyBiosTest::SetUp();
+        cache = dir.path("cache");
+        ASSERT_EQ(mkdir(cache.c_str(), 0755), 0);
+        storage_set_journal_folder(cache.c_str());
+        log_lines.clear();
+        file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
+    }
+    void TearDown() override {
+        file_set_log_sink(nullptr);
+        storage_set_journal_folder(nullptr);
+        FloppyBiosTest::TearDown();
+    }
+
+    // The shape's image under two names, as the user made it.
+    void fresh(const Shape &shape) {
+        path = dir.path(std::string("rewrite.") + shape.extension);
+        other = dir.path(std::string("second-name.") + shape.extension);
+        std::remove(path.c_str());
+        std::remove(other.c_str());
+        write_file(path, shape.original);
+        ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    // In drive 0, with the guest's change taken and held: the answer.
+    uint8_t change(const Shape &shape) {
+        fdd_set_image(0, path.c_str(), 0, 0);
+        EXPECT_TRUE(fdd_is_ready(0));
+        if (std::string(shape.extension) == "d88") {
+            place_format_ids(1, 3);
+            return uint8_t(call({0x5D90, 32, 0x034C, 0x01E5}).out.ax >> 8);
+        }
+        std::memset(&main_memory[kBuffer], 0x3C, 1024);
+        return uint8_t(call({0x5590, 1024, 0x034C, 0x0102}).out.ax >> 8);
+    }
+
+    std::string cache, path, other;
+};
+
+// A host killed at any write of the rewrite (the journal's, the image's, a
+// sync, a rename, a removal) leaves what the next mount turns into the old
+// image or the new one, whole under both names, with no journal left.
+TEST_F(InPlaceRewriteTest, AKillAtAnyWriteLeavesTheOldImageOrTheNewOne) {
+    for (const Shape &shape : shapes()) {
+        SCOPED_TRACE(shape.extension);
+        const auto prepare = [&] { EXPECT_EQ(change(shape), 0x00) << "the change was taken"; };
+        const auto write_out = [] { EXPECT_EQ(fdd_eject(0), 0); };
+        fresh(shape);
+        ASSERT_TRUE(run_killed_at_change(1 << 20, prepare, write_out).exited_cleanly);
+        const Bytes rewritten = read_file(path);
+        ASSERT_GT(rewritten.size(), shape.original.size()) << "the new layout";
+        const int kills = kill_at_each_change([&] { fresh(shape); }, prepare, write_out, [&] {
+            fdd_set_image(0, path.c_str(), 0, 0); // the next mount
+            EXPECT_TRUE(fdd_is_ready(0));
+            const Bytes now = read_file(path);
+            EXPECT_TRUE(now == shape.original || now == rewritten)
+                << "size " << now.size() << ", old " << shape.original.size() << ", new " << rewritten.size();
+            EXPECT_EQ(read_file(other), now) << "the second name";
+            EXPECT_EQ(names_in(cache), std::vector<std::string>{}) << "no journal left behind";
+            EXPECT_EQ(fdd_eject(0), 0);
+        });
+        EXPECT_GE(kills, 6) << "the rewrite's writes";
+    }
+}
+
+// A journal a kill left (the image not yet touched) that is then damaged or
+// cut short is reported and never applied; one whose image the user
+// replaced meanwhile (a backup copied over it, or moved into its place) is
+// never applied to the user's file.
+TEST_F(InPlaceRewriteTest, AJournalThatDoesNotFitItsImageIsNeverApplied) {
+    const Shape shape = shapes()[0];
+    const auto prepare = [&] { EXPECT_EQ(change(shape), 0x00); };
+    const auto write_out = [] { fdd_eject(0); };
+    // The first kill that leaves a whole journal beside the untouched image.
+    std::string journal;
+    for (int n = 1; n < 200 && journal.empty(); ++n) {
+        fresh(shape);
+        if (!run_killed_at_change(n, prepare, write_out).killed) break;
+        for (const std::string &name : names_in(cache))
+            if (name.find(".part") == std::string::npos) journal = cache + "/" + name;
+    }
+    ASSERT_FALSE(journal.empty()) << "a kill left a journal";
+    ASSERT_EQ(read_file(path), shape.original);
+    const Bytes kept = read_file(journal);
+    Bytes backup = shape.original;
+    backup[0x100] ^= 0xFF;
+    enum class Harm { cut, bit, copied_over, moved_over };
+    struct Case {
+        const char *name;
+        Harm harm;
+        const char *logged; // null: nothing is logged
+        bool journal_stays;
+    };
+    const Case cases[] = {
+        {"cut short", Harm::cut, "is cut short", true},
+        {"a byte changed", Harm::bit, "checksum", true},
+        {"a backup copied over the image", Harm::copied_over, "does not match", false},
+        // The journal names the old file, not the name: the new file is not it.
+        {"a backup moved into the image's place", Harm::moved_over, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, shape.original); // the very file the journal names
+        Bytes damaged = kept;
+        if (c.harm == Harm::cut) damaged.resize(damaged.size() - 100);
+        if (c.harm == Harm::bit) damaged[damaged.size() / 2] ^= 0x01;
+        write_file(journal, damaged);
+        if (c.harm == Harm::copied_over) write_file(path, backup);
+        if (c.harm == Harm::moved_over) {
+            // The journal is of the file a kill left: made again for this one.
+            const std::string made = dir.path("made.d88");
+            write_file(made, backup);
+            ASSERT_EQ(std::rename(made.c_str(), path.c_str()), 0);
+        }
+        const Bytes before = read_file(path);
+        log_lines.clear();
+        fdd_set_image(0, path.c_str(), 0, 0);
+        EXPECT_EQ(read_file(path), before) << "the image as it was";
+        const std::string logged = ::testing::PrintToString(log_lines);
+        if (c.logged)
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        else
+            EXPECT_EQ(log_lines.size(), 0u) << logged;
+        EXPECT_EQ(access(journal.c_str(), F_OK) == 0, c.journal_stays);
+        fdd_eject(0);
+        std::remove(journal.c_str());
+    }
+}
+
+// The journal must have its room before the change is taken: a file-size
+// limit with room for the new image but not for its journal, a cache
+// folder the user may not write, and a full cache disk each refuse the
+// change with 70h, logged, and leave the image as it was.
+TEST_F(InPlaceRewriteTest, AChangeIsTakenOnlyWithRoomForItsJournal) {
+    const Shape shape = shapes()[0];
+    enum class Room { limit, read_only_folder, full_disk };
+    struct Case {
+        const char *name;
+        Room room;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"file-size limit", Room::limit, "File too large"},
+        {"read-only cache folder", Room::read_only_folder, "Permission denied"},
+        {"full cache disk", Room::full_disk, "No space left"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.room != Room::limit && geteuid() != 0) {
+            std::printf("skipped (needs root): %s\n", c.name);
+            continue;
+        }
+        fresh(shape);
+        if (c.room == Room::read_only_folder) {
+            ASSERT_EQ(chown(path.c_str(), 1111, 1111), 0);
+            ASSERT_EQ(chmod(cache.c_str(), 0555), 0);
+        }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.room == Room::read_only_folder &&
+                (setresgid(1111, 1111, 1111) != 0 || setresuid(1111, 1111, 1111) != 0))
+                _exit(4);
+            if (c.room == Room::full_disk &&
+                (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=1m") != 0))
+                _exit(5);
+            std::optional<FileSizeLimit> limit;
+            if (c.room == Room::limit) limit.emplace(shape.original.size() + 256 * 1024);
+            const uint8_t answer = change(shape);
+            run_settle_frames();
+            fdd_eject(0);
+            const std::string logged = ::testing::PrintToString(log_lines);
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            std::fflush(nullptr);
+            _exit(answer != 0x70 ? 2 : ::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        chmod(cache.c_str(), 0755);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WEXITSTATUS(status) == 5) {
+            std::printf("skipped (no mount of a small file system here): %s\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the change was not refused with 70h";
+        EXPECT_EQ(read_file(path), shape.original);
+        EXPECT_EQ(names_in(cache), std::vector<std::string>{}) << "no journal left behind";
+    }
+}
+
+// A backup the user puts over an image in the drive (copied over it, or
+// moved into its place): the drive notices it at the guest's next call,
+// which gets what an empty drive answers (60h), the log says why, and the
+// user's file keeps every byte, for sector writes as for a held new layout.
+TEST_F(FloppyBiosTest, AnImageReplacedOnTheHostLeavesTheDriveUntouched) {
+    enum class Replace { copy, move };
+    struct Case {
+        const char *name;
+        Replace replace;
+        bool held; // a D88 layout change held when the backup arrives
+    };
+    const Case cases[] = {
+        {"copied over, sector writes", Replace::copy, false},
+        {"moved over, sector writes", Replace::move, false},
+        {"copied over, a held layout", Replace::copy, true},
+        {"moved over, a held layout", Replace::move, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes original = c.held ? d88_without_last_track() : pattern_2hd_image();
+        const std::string path = insert_as(0, original, c.held ? "d88" : "hdm");
+        Bytes backup = original;
+        backup[backup.size() - 1] ^= 0xFF;
+        std::memset(&main_memory[kBuffer], 0x3C, 1024);
+        if (c.held) {
+            place_format_ids(1, 3);
+            ASSERT_EQ(call({0x5D90, 32, 0x034C, 0x01E5}).out.ax >> 8, 0x00);
+        } else {
+            ASSERT_EQ(call({0x5590, 1024, 0x0300, 0x0001}).out.ax >> 8, 0x00) << "a write before";
+            backup = read_file(path);
+            backup[backup.size() - 1] ^= 0xFF;
+        }
+        log_lines.clear();
+        file_set_log_sink([](const char *text) { log_lines.emplace_back(text); });
+        if (c.replace == Replace::copy) {
+            write_file(path, backup);
+        } else {
+            const std::string made = dir.path("backup.tmp");
+            write_file(made, backup);
+            ASSERT_EQ(std::rename(made.c_str(), path.c_str()), 0);
+        }
+        if (c.held) run_settle_frames(); // the held layout's write-out finds the backup
+        EXPECT_EQ(call({0x5590, 1024, 0x0300, 0x0002}).out.ax >> 8, 0x60) << "the write after";
+        EXPECT_FALSE(fdd_is_ready(0));
+        run_settle_frames();
+        file_set_log_sink(nullptr);
+        EXPECT_EQ(read_file(path), backup) << "the user's file";
+        const std::string logged = ::testing::PrintToString(log_lines);
+        EXPECT_NE(logged.find("was replaced on the host"), std::string::npos) << logged;
+        fdd_eject(0);
+    }
 }
 
 } // namespace

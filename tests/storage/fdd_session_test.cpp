@@ -375,4 +375,44 @@ TEST_F(FloppySessionTest, AProcessThatEndsWithoutEndingItsSessionWritesTheHeldIm
     expect_new_layout();
 }
 
+// A backup the user copies over (or moves into the place of) the floppy in
+// fdd0 while the session holds a new layout for it: the host hears of it, a
+// log line and an "emu_media_state" that shows fdd0 empty, and the file
+// stays as the user put it.
+std::vector<std::string> media_events;
+
+void record_media_event(void *, const char *name, const char *json) {
+    if (std::string(name) == "emu_media_state") media_events.emplace_back(json);
+}
+
+TEST_F(FloppySessionTest, AnImageReplacedOnTheHostIsReportedAndLeftAsTheUserPutIt) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved over" : "copied over");
+        if (session) session_destroy(session);
+        session = nullptr;
+        write_file(path, original);
+        callbacks.event = record_media_event;
+        format_in_session();
+        media_events.clear();
+        host_log.clear();
+        Bytes backup = original;
+        backup[backup.size() - 1] ^= 0xFF;
+        if (move) {
+            const std::string made = dir.path("backup.tmp");
+            write_file(made, backup);
+            ASSERT_EQ(std::rename(made.c_str(), path.c_str()), 0);
+        } else {
+            write_file(path, backup);
+        }
+        for (int frame = 0; frame < 30; ++frame)
+            session_step_frame(session);
+        EXPECT_EQ(read_file(path), backup) << "the user's file";
+        const std::string logged = ::testing::PrintToString(host_log);
+        EXPECT_NE(logged.find("was replaced on the host"), std::string::npos) << logged;
+        ASSERT_FALSE(media_events.empty());
+        EXPECT_NE(media_events.back().find(R"({"bay":"fdd0","kind":"floppy","mounted":false)"), std::string::npos)
+            << media_events.back();
+    }
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include "storage/sxsi.h"
 #include "tests/storage/file_size_limit.h"
 #include "tests/storage/hdd_images.h"
+#include "tests/storage/kill_at_change.h"
 
 namespace {
 
@@ -356,6 +357,89 @@ TEST_F(HddFormatTest, ReadOnlyImageCannotBeAttached) {
     EXPECT_EQ(sxsi_open(kIde, path.c_str()), 1);
     EXPECT_EQ(sxsi_get_image_path(kIde), nullptr);
     EXPECT_EQ(sxsi_open(kIde, dir_.path("missing.nhd").c_str()), 1);
+}
+
+// A backup the user puts over a hard-disk image in use (copied over it,
+// moved into its place, or moved there while the files are released for a
+// state save): the next transfer finds it and answers what a unit without a
+// disk answers (60h) instead of writing where nobody will look; the user's
+// file keeps every byte and the unit holds no image.
+TEST_F(HddFormatTest, AnImageReplacedOnTheHostIsNeverWritten) {
+    enum class Replace { copy, move, move_released };
+    struct Case {
+        const char *name;
+        Replace replace;
+    };
+    const Case replaces[] = {{"copied over", Replace::copy},
+                             {"moved over", Replace::move},
+                             {"moved over while released", Replace::move_released}};
+    for (const char *image : {"disk.hdi", "disk.nhd"})
+    for (const Case &r : replaces) {
+        SCOPED_TRACE(std::string(image) + ", " + r.name);
+        const ImageCase *found = nullptr;
+        for (const ImageCase &c : image_cases())
+            if (std::string(c.name) == image) found = &c;
+        ASSERT_NE(found, nullptr);
+        ImageCase c = *found;
+        const bool scsi = std::string(image) == "disk.nhd";
+        c.ide = !scsi;
+        c.scsi = scsi;
+        const auto [path, original, drive] = attach(c);
+        Bytes sector(c.sector_size, 0x5A);
+        ASSERT_EQ(sxsi_write(drive, 3, sector.data(), c.sector_size), kSxsiOk) << "a write before";
+        Bytes backup = read_file(path);
+        backup[c.header_size + 7 * c.sector_size] ^= 0xFF;
+        if (r.replace == Replace::move_released) sxsi_release_handles();
+        if (r.replace == Replace::copy) {
+            write_file(path, backup);
+        } else {
+            const std::string made = dir_.path("backup.tmp");
+            write_file(made, backup);
+            ASSERT_EQ(std::rename(made.c_str(), path.c_str()), 0);
+        }
+        EXPECT_EQ(sxsi_write(drive, 4, sector.data(), c.sector_size), kSxsiNotReady) << "the write after";
+        EXPECT_EQ(sxsi_write(drive, 5, sector.data(), c.sector_size), kSxsiNotReady) << "and the next";
+        EXPECT_EQ(sxsi_get_image_path(drive), nullptr);
+        EXPECT_EQ(read_file(path), backup) << "the user's file";
+        sxsi_close(drive);
+    }
+}
+
+// A host killed at any write of a guest's long write: the file keeps its
+// length and header, the sector of the write acknowledged before it, and
+// every sector of the interrupted one is either the old or the new.
+TEST_F(HddFormatTest, AKillAtAnyWriteOfATransferLeavesEverySectorWhole) {
+    for (const char *image : {"disk.hdi", "disk.nhd"}) {
+        SCOPED_TRACE(image);
+        const ImageCase *c = nullptr;
+        for (const ImageCase &row : image_cases())
+            if (std::string(row.name) == image) c = &row;
+        ASSERT_NE(c, nullptr);
+        const std::string path = make(*c);
+        const Bytes original = read_file(path);
+        const uint32_t ss = c->sector_size, count = 64;
+        const Bytes first(ss, 0x11), run(size_t{ss} * count, 0x77);
+        const uint32_t drive = kIde;
+        const auto prepare = [&] {
+            EXPECT_EQ(sxsi_set_device_type(drive, SXSI_DEVICE_HDD), 0);
+            EXPECT_EQ(sxsi_open(drive, path.c_str()), 0);
+            EXPECT_EQ(sxsi_write(drive, 0, first.data(), ss), kSxsiOk);
+        };
+        const auto write = [&] { EXPECT_EQ(sxsi_write(drive, 10, run.data(), uint32_t(run.size())), kSxsiOk); };
+        const int kills = kill_at_each_change([&] { write_file(path, original); }, prepare, write, [&] {
+            const Bytes now = read_file(path);
+            ASSERT_EQ(now.size(), original.size());
+            EXPECT_TRUE(std::equal(now.begin(), now.begin() + c->header_size, original.begin())) << "the header";
+            const auto sector = [&](const Bytes &bytes, int64_t s) {
+                const auto at = bytes.begin() + ptrdiff_t(c->header_size + uint64_t(s) * ss);
+                return Bytes(at, at + ss);
+            };
+            EXPECT_EQ(sector(now, 0), first) << "the acknowledged write";
+            for (int64_t s = 10; s < 10 + count; ++s)
+                EXPECT_TRUE(sector(now, s) == sector(original, s) || sector(now, s) == Bytes(ss, 0x77)) << "sector " << s;
+        });
+        EXPECT_GE(kills, 2);
+    }
 }
 
 } // namespace
