@@ -35,7 +35,7 @@ std::string host_of(const HostNameTable &t, const char *eleven) {
 
 // Of names on one 8.3 name, one that is a valid 8.3 name already takes it,
 // then byte order; the others get aliases; names with no 8.3 form get
-// aliases; device names get nothing. The same names give the same table
+// aliases, and so do names whose 8.3 form is a device name. The same names give the same table
 // whatever order the host lists them in.
 TEST(HostNameTable, FirstNamesOfAFolder) {
     struct Case {
@@ -45,7 +45,7 @@ TEST(HostNameTable, FirstNamesOfAFolder) {
         {{"a+b.txt", "ab.txt"}, {{"ab.txt", "AB      TXT"}}},
         {{"document_final.txt", "document_draft.txt"}, {{"document_draft.txt", "DOCUMENTTXT"}}},
         {{"Notes.TXT", "notes.txt", "NOTES.TXT"}, {{"NOTES.TXT", "NOTES   TXT"}}},
-        {{"con", "Aux.txt", "CONX.TXT"}, {{"con", ""}, {"Aux.txt", ""}, {"CONX.TXT", "CONX    TXT"}}},
+        {{"con", "Aux.txt", "CONX.TXT", "clock$", "co n.txt"}, {{"CONX.TXT", "CONX    TXT"}}},
         {{".gitignore", "+.txt", "..."}, {}},
     };
     for (const Case &c : cases) {
