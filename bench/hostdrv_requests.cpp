@@ -282,7 +282,11 @@ void BM_HostDriveSaveAfterListing(benchmark::State &state) {
     pccore_term();
     fs::remove_all(templ);
 }
-BENCHMARK(BM_HostDriveSaveAfterListing)->Arg(10000)->Arg(kFiles)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HostDriveSaveAfterListing)
+    ->Arg(10000)
+    ->Arg(kFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 

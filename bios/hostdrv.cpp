@@ -176,7 +176,8 @@ uint32_t file_birth(int fd) {
     uint64_t mark = 0;
     struct statx stx {};
     if (fd >= 0 && statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
-        mark = (uint64_t(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec) | (uint64_t(1) << 63);
+        mark =
+            (uint64_t(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec) | (uint64_t(1) << 63);
     } else if (int generation = 0; fd >= 0 && ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
         mark = uint64_t(uint32_t(generation)) | (uint64_t(1) << 62);
     }
@@ -192,6 +193,7 @@ uint32_t file_birth(int fd) {
 struct Folder {
     HostNameTable names;
     std::unordered_map<std::string, Attrs> attrs; // host name -> attributes
+    uint64_t names_sum = 0;                       // the sum of name_mark over the names of `attrs`
     timespec ctime{}, mtime{};                    // the folder's, when it was read
     timespec own_ctime{}, own_mtime{};            // the folder's, right after the drive last changed it
     bool read = false;                            // its names were read at least once
@@ -472,20 +474,33 @@ bool same_time(const timespec &a, const timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The names of the folder `rel` ("" the root, else "/" and its path) the
-// guest still holds that are not `present`: its open files there, the
-// entries of its searches there.
+// The name of the open file `f` when it lies right in the folder whose host
+// path is `prefix` (ending in "/"); empty when it does not.
+std::string_view open_in(const OpenFile &f, const std::string &prefix) {
+    if (!f.access || f.path.size() <= prefix.size() || f.path.compare(0, prefix.size(), prefix) != 0 ||
+        f.path.find('/', prefix.size()) != std::string::npos)
+        return {};
+    return std::string_view(f.path).substr(prefix.size());
+}
+
+// True when `s` is a search of the folder `rel` ("" the root, else "/" and
+// its path).
+bool search_in(const SearchSlot &s, const std::string &rel) {
+    return s.list && !s.rel_unknown &&
+           std::string_view(s.rel) == std::string_view(rel).substr(rel.empty() ? 0 : 1);
+}
+
+// The names of the folder `rel` the guest still holds that are not
+// `present`: its open files there, the entries of its searches there.
 std::unordered_set<std::string> held_names(const std::string &rel,
                                            const std::unordered_map<std::string, Attrs> &present) {
     std::unordered_set<std::string> held;
     const std::string prefix = hd.root + rel + "/";
     for (const OpenFile &f : hd.files)
-        if (f.access && f.path.size() > prefix.size() && f.path.compare(0, prefix.size(), prefix) == 0 &&
-            f.path.find('/', prefix.size()) == std::string::npos && !present.count(f.path.substr(prefix.size())))
-            held.insert(f.path.substr(prefix.size()));
-    const std::string search_rel = rel.empty() ? rel : rel.substr(1);
+        if (const std::string name(open_in(f, prefix)); !name.empty() && !present.count(name))
+            held.insert(name);
     for (const SearchSlot &s : hd.searches)
-        if (s.list && !s.rel_unknown && s.rel == search_rel)
+        if (search_in(s, rel))
             for (const Found &found : *s.list)
                 if (!present.count(found.host_name)) held.insert(found.host_name);
     return held;
@@ -494,20 +509,24 @@ std::unordered_set<std::string> held_names(const std::string &rel,
 // True when the guest holds an open file or a search in the folder `rel`.
 bool folder_in_use(const std::string &rel) {
     const std::string prefix = hd.root + rel + "/";
-    for (const OpenFile &f : hd.files)
-        if (f.access && f.path.size() > prefix.size() && f.path.compare(0, prefix.size(), prefix) == 0 &&
-            f.path.find('/', prefix.size()) == std::string::npos)
-            return true;
-    const std::string search_rel = rel.empty() ? rel : rel.substr(1);
-    for (const SearchSlot &s : hd.searches)
-        if (s.list && !s.rel_unknown && s.rel == search_rel) return true;
-    return false;
+    return std::any_of(hd.files.begin(), hd.files.end(),
+                       [&](const OpenFile &f) { return !open_in(f, prefix).empty(); }) ||
+           std::any_of(std::begin(hd.searches), std::end(hd.searches),
+                       [&](const SearchSlot &s) { return search_in(s, rel); });
 }
 
-// Reads the folder's names again and brings its table up to date: names
-// that went away free theirs, new ones get theirs (links and special files
-// left out). Names the guest was given stay with their files.
-void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
+// A name's mark, summed over a folder's names: the sums of two sets of
+// names meet by chance once in 2^64.
+uint64_t name_mark(std::string_view name) {
+    uint64_t h = 14695981039346656037u;
+    for (const char c : name)
+        h = (h ^ uint8_t(c)) * 1099511628211u;
+    return h * 0x9E3779B97F4A7C15u;
+}
+
+// The folder, with the times `st`, was read (or its names found unchanged)
+// by this request.
+void note_read(Folder &folder, const struct stat &st) {
     folder.ctime = st.st_ctim;
     folder.mtime = st.st_mtim;
     folder.request = hd.request_count;
@@ -521,6 +540,41 @@ void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
     folder.trusted = nanoseconds(now) - last_change > timestamp_tick(st) ||
                      (timestamp_tick(st) == kFineTickNs && same_time(st.st_ctim, folder.own_ctime) &&
                       same_time(st.st_mtim, folder.own_mtime));
+}
+
+// True when the folder holds exactly the names it held when last read (as
+// the drive's own changes left them): a look at the names alone, without
+// the status of each entry, for a folder whose times cannot tell (a change
+// within the tick of a coarse clock). False when it cannot tell.
+bool same_names(const Folder &folder, int folder_fd) {
+    const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    bool same = true;
+    size_t seen = 0;
+    uint64_t sum = 0;
+    while (const dirent *e = same ? readdir(d) : nullptr) {
+        if (e->d_type == DT_LNK || !hostnames_plain_name(e->d_name)) continue;
+        if (e->d_type == DT_REG || e->d_type == DT_DIR) {
+            sum += name_mark(e->d_name);
+            seen++;
+        } else {
+            same = e->d_type != DT_UNKNOWN; // a special file is never listed; an unknown type is a guess
+        }
+    }
+    closedir(d);
+    return same && seen == folder.attrs.size() && sum == folder.names_sum;
+}
+
+// Reads the folder's names again and brings its table up to date: names
+// that went away free theirs, new ones get theirs (links and special files
+// left out). Names the guest was given stay with their files.
+void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
+    note_read(folder, st);
     const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     folder.denied = fd < 0 && (errno == EACCES || errno == EPERM);
     if (fd < 0) return;
@@ -531,17 +585,19 @@ void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
     }
     std::vector<std::string> present;
     std::unordered_map<std::string, Attrs> attrs;
+    uint64_t sum = 0;
     while (const dirent *e = readdir(d)) {
         if (e->d_type == DT_LNK || !hostnames_plain_name(e->d_name)) continue;
         struct stat entry {};
         Attrs a;
         if (fstatat(dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !attrs_from(a, entry)) continue;
         present.emplace_back(e->d_name);
-        attrs.emplace(e->d_name, a);
+        if (attrs.emplace(e->d_name, a).second) sum += name_mark(e->d_name);
     }
     closedir(d);
     hostnames_update(folder.names, std::move(present), held_names(folder.rel, attrs));
     folder.attrs = std::move(attrs);
+    folder.names_sum = sum;
 }
 
 // The table of the folder `dir` (its name empty), its names read again only
@@ -561,9 +617,12 @@ Folder *folder_listing(const FileInfo &dir) {
             hd.saved_names.erase(saved);
         }
     }
-    if (!folder.read || !(folder.trusted || folder.request == hd.request_count) ||
-        !same_time(folder.ctime, st.st_ctim) || !same_time(folder.mtime, st.st_mtim))
+    if (!folder.read || !same_time(folder.ctime, st.st_ctim) || !same_time(folder.mtime, st.st_mtim))
         read_folder(folder, dir.dir->get(), st);
+    else if (!(folder.trusted || folder.request == hd.request_count) && !same_names(folder, dir.dir->get()))
+        read_folder(folder, dir.dir->get(), st);
+    else if (!folder.trusted)
+        note_read(folder, st); // the names alone were looked at: unchanged
     folder.used = hd.request_count;
     if (hd.recent.empty() || hd.recent.back() != it->first) {
         std::erase(hd.recent, it->first);
@@ -578,10 +637,11 @@ Folder *folder_listing(const FileInfo &dir) {
         if (oldest->second.used == hd.request_count) break;
         kept -= oldest->second.attrs.size();
         hd.recent.erase(hd.recent.begin());
-        if (oldest->second.names.first_reading && !folder_in_use(oldest->second.rel)) {
+        if (!folder_in_use(oldest->second.rel) && hostnames_rebuildable(oldest->second.names)) {
             hd.folders.erase(oldest);
         } else {
             oldest->second.attrs = {};
+            oldest->second.names_sum = 0;
             oldest->second.read = false;
         }
     }
@@ -611,8 +671,10 @@ void note_made(const FileInfo &info, const FcbName &fcb) {
     hostnames_add(info.folder->names, info.name, fcb);
     Attrs a;
     struct stat st {};
-    if (fstatat(info.dir->get(), info.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && attrs_from(a, st))
-        info.folder->attrs[info.name] = a;
+    if (fstatat(info.dir->get(), info.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && attrs_from(a, st)) {
+        const auto [entry, made] = info.folder->attrs.insert_or_assign(info.name, a);
+        if (made) info.folder->names_sum += name_mark(entry->first);
+    }
     changed_folder(*info.folder, info.dir->get());
 }
 
@@ -620,7 +682,7 @@ void note_made(const FileInfo &info, const FcbName &fcb) {
 void note_removed(Folder *folder, int folder_fd, const std::string &host) {
     if (!folder) return;
     hostnames_remove(folder->names, host);
-    folder->attrs.erase(host);
+    if (folder->attrs.erase(host)) folder->names_sum -= name_mark(host);
     changed_folder(*folder, folder_fd);
 }
 
@@ -1804,7 +1866,7 @@ bool write_name_tables(ChunkWriter &h) {
     std::unordered_set<std::string> written;
     for (const auto &[key, folder] : hd.folders) {
         if (folder.names.by_fcb.empty() || !hd.root_dir) continue;
-        if (folder.names.first_reading && !folder_in_use(folder.rel)) continue;
+        if (!folder_in_use(folder.rel) && hostnames_rebuildable(folder.names)) continue;
         const std::string rel = folder.rel.empty() ? std::string() : folder.rel.substr(1);
         struct stat st {};
         Fd fd(rel.empty() ? -1 : open_beneath(hd.root_dir->get(), rel, O_PATH | O_DIRECTORY));
@@ -1814,7 +1876,8 @@ bool write_name_tables(ChunkWriter &h) {
         tables.emplace_back(rel, &folder.names);
     }
     for (const auto &[rel, table] : hd.saved_names)
-        if (written.insert(rel).second) tables.emplace_back(rel.empty() ? rel : rel.substr(1), &table);
+        if ((folder_in_use(rel) || !hostnames_rebuildable(table)) && written.insert(rel).second)
+            tables.emplace_back(rel.empty() ? rel : rel.substr(1), &table);
     // By folder, so that one drive always saves as the same bytes.
     std::sort(tables.begin(), tables.end());
     const uint32_t count = uint32_t(std::min<size_t>(tables.size(), kNameTablesMax));
@@ -1866,7 +1929,7 @@ int hostdrv_save(StatsaveHandle *handle) {
         }
     }
     return ok && write_search_table(h, kSearchRecordsMax - records) && write_name_tables(h) && h.flush() ? 0
-                                                                                                          : -1;
+                                                                                                         : -1;
 }
 
 namespace {

@@ -222,9 +222,8 @@ namespace {
 
 bool same_but_case(const std::string &a, const std::string &b) {
     const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return up(x) == up(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
 }
 
 // How much a host name is an 8.3 name already: 0 it is one exactly, 1 but
@@ -436,7 +435,7 @@ void hostnames_update(HostNameTable &table, std::vector<std::string> present,
             ++i;
         }
     }
-    if (!gone.empty() || (!fresh.empty() && !table.by_fcb.empty())) table.first_reading = false;
+    if (!gone.empty() || (!fresh.empty() && !table.by_fcb.empty())) table.rebuildable = -1;
     for (const std::string &host : gone)
         free_name(table, host, false);
     // Names the host took away are given back once no open file or search
@@ -453,19 +452,37 @@ void hostnames_update(HostNameTable &table, std::vector<std::string> present,
 void hostnames_add(HostNameTable &table, const std::string &host, const FcbName &fcb) {
     hostnames_remove(table, host);
     bind(table, host, fcb);
-    table.first_reading = false;
+    table.rebuildable = -1;
 }
 
 void hostnames_remove(HostNameTable &table, const std::string &host) {
     free_name(table, host, true);
-    table.first_reading = false;
+    table.rebuildable = -1;
+}
+
+bool hostnames_rebuildable(const HostNameTable &table) {
+    if (table.rebuildable < 0) {
+        bool same = table.by_fcb.size() == table.by_host.size();
+        if (same) {
+            HostNameTable fresh;
+            std::vector<std::string> names;
+            names.reserve(table.by_host.size());
+            for (const auto &[host, fcb] : table.by_host)
+                names.push_back(host);
+            hostnames_update(fresh, std::move(names));
+            same = fresh.by_host == table.by_host;
+        }
+        table.rebuildable = same ? 1 : 0;
+    }
+    return table.rebuildable != 0;
 }
 
 bool hostnames_valid_fcb(const FcbName &fcb) {
     uint8_t folded[11];
     hostnames_fold(folded, fcb.data());
     if (fcb[0] == ' ' || std::memcmp(folded, fcb.data(), 11) != 0 || hostnames_has_wildcard(fcb.data()) ||
-        hostnames_device_name(fcb.data()) || !legal_fcb_field(fcb.data(), 8) || !legal_fcb_field(fcb.data() + 8, 3))
+        hostnames_device_name(fcb.data()) || !legal_fcb_field(fcb.data(), 8) ||
+        !legal_fcb_field(fcb.data() + 8, 3))
         return false;
     // Spaces only at the end of each field.
     for (const auto &[from, to] : {std::pair<size_t, size_t>{0, 8}, {8, 11}}) {
@@ -491,7 +508,7 @@ std::vector<HostNameRecord> hostnames_records(const HostNameTable &table) {
 
 bool hostnames_restore(HostNameTable &table, const std::vector<HostNameRecord> &records) {
     table = HostNameTable{};
-    table.first_reading = false;
+    table.rebuildable = -1;
     for (const HostNameRecord &r : records) {
         if (!hostnames_plain_name(r.host) || !hostnames_valid_fcb(r.fcb) || table.by_fcb.count(r.fcb) ||
             (r.by_guest && !r.freed))

@@ -68,9 +68,10 @@ struct HostNameTable {
     std::unordered_map<FcbName, HostNameSlot, FcbNameHash> by_fcb; // every 8.3 name given out
     std::unordered_map<std::string, FcbName> freed_by_host;        // last holder -> its reserved name
     std::unordered_map<FcbName, uint32_t, FcbNameHash> aliases;    // aliases in by_fcb, per form
-    // The names are what one reading of the folder's present names gives
-    // (no name came or went since): the folder read afresh gives them again.
-    bool first_reading = true;
+    // 1: the names are what a reading of the folder's present names gives
+    // (nothing reserved), so the folder read afresh gives them again; 0:
+    // they are not; -1: not worked out since the last change.
+    mutable int8_t rebuildable = 1;
 };
 
 // The host name `fcb` names, or null (`freed` tells a reserved name).
@@ -87,6 +88,9 @@ void hostnames_add(HostNameTable &table, const std::string &host, const FcbName 
 // The guest removed `host` (a delete, the source of a rename): its 8.3 name
 // is reserved.
 void hostnames_remove(HostNameTable &table, const std::string &host);
+// True when a reading of the folder's present names alone gives the table
+// again: a state file need not carry it. Worked out once per change.
+bool hostnames_rebuildable(const HostNameTable &table);
 // An 8.3 name a table may hold: capitals, legal bytes, no wildcard, no
 // space inside a field, not a device.
 bool hostnames_valid_fcb(const FcbName &fcb);

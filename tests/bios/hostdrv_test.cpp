@@ -1331,8 +1331,8 @@ TEST_F(HostDriveTest, UnreadableFolderIsNotEntered) {
 TEST_F(HostDriveTest, HostFilesNamedLikeDevicesGetAliases) {
     // Host names whose 8.3 form is a device name, with and without an
     // extension, shortened or not; one that only starts like one.
-    const std::vector<std::string> hosts = {"con",       "Aux.txt", "nul.dat",  "co n.txt",  "c.o.n.txt",
-                                            "aux..c",    "lpt1 .log", "con.txt", "clock$",  "CONX.TXT"};
+    const std::vector<std::string> hosts = {"con",    "Aux.txt",   "nul.dat", "co n.txt", "c.o.n.txt",
+                                            "aux..c", "lpt1 .log", "con.txt", "clock$",   "CONX.TXT"};
     fs::create_directories(share / "DEV");
     for (const std::string &name : hosts)
         write_file(share / "DEV" / name, name);
@@ -1351,7 +1351,8 @@ TEST_F(HostDriveTest, HostFilesNamedLikeDevicesGetAliases) {
             std::memcpy(fcb, entry.data(), 11);
             EXPECT_FALSE(hostnames_device_name(fcb)) << entry.substr(0, 11);
             std::string guest = entry.substr(0, entry.find_last_not_of(' ', 7) + 1);
-            if (entry.substr(8, 3) != "   ") guest += "." + entry.substr(8, entry.find_last_not_of(' ', 10) - 7);
+            if (entry.substr(8, 3) != "   ")
+                guest += "." + entry.substr(8, entry.find_last_not_of(' ', 10) - 7);
             ASSERT_FALSE(open_file("\\DEV\\" + guest, 0).carry) << guest;
             const Answer a = request(0x08, "", "", 100);
             reached.insert(dta(a.cx));
@@ -1372,7 +1373,6 @@ TEST_F(HostDriveTest, HostFilesNamedLikeDevicesGetAliases) {
     EXPECT_FALSE(request(0x01, "\\DEV").carry);
     EXPECT_FALSE(fs::exists(share / "DEV"));
 }
-
 
 // ---- Searches and handles across a state save and load -------------------------------------
 
@@ -2191,8 +2191,7 @@ TEST_F(HostDriveNamesTest, LoadedHandleOfAReplacedFileAnswersAnError) {
          false},
         // Inode and device are the same: only the file's birth time (or
         // its inode generation) tells the new file from the old one.
-        {"deleted and made again on its inode", [&] { remake_on_same_inode(share / "A.TXT"); },
-         false},
+        {"deleted and made again on its inode", [&] { remake_on_same_inode(share / "A.TXT"); }, false},
     };
     for (const Case &c : cases) {
         for (bool old_record : {false, true}) {
@@ -2688,8 +2687,9 @@ size_t chunk_size(const std::pair<std::string, size_t> &saved) {
 // A save after the guest listed a folder of 10,000 names (2,000 of them on
 // one 8.3 name) and nothing of it is held carries no names of it: its chunk
 // is as large as before the listing, and after a load the folder lists the
-// same names opening the same files. A handle held there, or a file the
-// guest made there, brings the folder's names into the state.
+// same names opening the same files. A file the guest made there keeps
+// the names a reading gives; a handle held there, or a name the guest
+// deleted (reserved), brings the folder's names into the state.
 TEST_F(HostDriveNamesTest, SavesCarryOnlyTheNamesStillInUse) {
     fs::create_directories(share / "BIG");
     make_files(share / "BIG", "F", 8000, ".DAT");
@@ -2712,13 +2712,19 @@ TEST_F(HostDriveNamesTest, SavesCarryOnlyTheNamesStillInUse) {
     EXPECT_GT(chunk_size(save_state(base / "state")), empty + 10000 * 12);
     request(0x06);
     EXPECT_EQ(chunk_size(save_state(base / "state")), empty);
-    // A file the guest made: the names are no longer what a reading gives.
     ASSERT_FALSE(open_file("\\BIG\\MADE.TXT", 2, 0x17).carry);
     write_and_close("made");
+    EXPECT_EQ(chunk_size(save_state(base / "state")), empty);
+    // A name the guest deleted stays reserved through the load.
+    const std::string deleted = "\\BIG\\F0.DAT", deleted_file = "F0.DAT";
+    ASSERT_FALSE(request(0x13, deleted).carry);
     EXPECT_GT(chunk_size(save_state(base / "state")), empty + 10000 * 12);
     save_and_load();
+    write_file(share / "BIG" / deleted_file, "back");
     EXPECT_EQ(read_through(x_name), "x");
     EXPECT_EQ(read_through("\\BIG\\MADE.TXT"), "made");
+    EXPECT_EQ(read_through(deleted), "back");
+    EXPECT_EQ(listed("\\BIG").size(), 10002u);
 }
 
 // A path through a folder that is missing, or through a file, answers 3
@@ -2739,8 +2745,8 @@ TEST_F(HostDriveNamesTest, MissingFoldersAnswerPathNotFound) {
         [&](const std::string &p) { return request(0x03, p); },
         [&](const std::string &p) { return request(0x01, p); },
     };
-    const char *names[] = {"open", "create", "extended open", "delete", "get attributes", "set attributes",
-                           "make folder", "remove folder"};
+    const char *names[] = {"open",           "create",         "extended open", "delete",
+                           "get attributes", "set attributes", "make folder",   "remove folder"};
     for (const char *path : {"\\NOSUCH\\X.TXT", "\\SUB\\NOSUCH\\X.TXT", "\\FILE.TXT\\X.TXT"}) {
         for (size_t i = 0; i < std::size(requests); i++) {
             SCOPED_TRACE(std::string(path) + ", " + names[i]);
