@@ -6,7 +6,8 @@
 // a wildcard rename of 10 and of 1,000 matches, and of a search walked from
 // its first entry to its last; the time of a file created (and closed) in a
 // folder of 10,000 long names and in one of 47,000 names on one 8.3 name,
-// and of the first search of that second folder.
+// and of the first search of that second folder; the time and size of a
+// state save after every name of the 100,000 (or of the 10,000) was listed.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "machine/pccore.h"
+#include "machine/statsave.h"
 #include "tests/bios/hostdrv_guest.h"
 #include "tests/machine/plain_machine.h"
 
@@ -251,6 +253,40 @@ void BM_HostDriveFirstSearchColliding(benchmark::State &state) {
     if (failed) state.SkipWithError("search failed");
 }
 BENCHMARK(BM_HostDriveFirstSearchColliding)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A state save after a search listed every name of the folder (DIR of
+// 100,000 or of 10,000 names) and finished: nothing the guest holds is in
+// that folder any more.
+void BM_HostDriveSaveAfterListing(benchmark::State &state) {
+    const bool big = state.range(0) == kFiles;
+    FilledFolder &folder = big ? big_share() : named_folder(10000);
+    if (!folder.ready()) return state.SkipWithError("could not make the folder");
+    HostDriveGuest guest;
+    if (!attach_folder(guest, folder.path())) {
+        pccore_term();
+        return state.SkipWithError("attach failed");
+    }
+    memory_segoff_write8(kSdaSeg, uint16_t(guest.dos.search_attr), 0x16);
+    for (Answer a = guest.request(0x1B, "\\????????.???"); !a.carry; a = guest.request(0x1C)) {
+        uint8_t sdb[21];
+        memory_segoff_read_block(kSdaSeg, uint16_t(guest.dos.sdb), sdb, 21);
+        memory_segoff_write_block(kDtaSeg, 0, sdb, 21);
+    }
+    char templ[] = "/tmp/hostdrvstateXXXXXX";
+    if (!mkdtemp(templ)) return state.SkipWithError("no temporary folder");
+    const fs::path file = fs::path(templ) / "state";
+    for (auto _ : state)
+        if (statsave_save(file.c_str()) != 0) state.SkipWithError("save failed");
+    state.counters["state_bytes"] = double(fs::file_size(file));
+    state.counters["names"] = double(state.range(0));
+    pccore_term();
+    fs::remove_all(templ);
+}
+BENCHMARK(BM_HostDriveSaveAfterListing)
+    ->Arg(10000)
+    ->Arg(kFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 

@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -151,6 +153,7 @@ struct OpenFile {
     uint32_t access = 0; // 1 read, 2 write, 3 both, 0 free
     std::string path;
     uint64_t identity = 0; // of the host file opened (file_identity), 0 unknown
+    uint32_t birth = 0;    // of the same file (file_birth), 0 unknown
 };
 
 // Which host file an open file is, for the state file: its inode number
@@ -164,22 +167,50 @@ uint64_t file_identity(int fd) {
     return id ? id : 1;
 }
 
+// What tells a host file from a later one that got the same inode (a file
+// deleted and another made, between a save and a load): its birth time
+// where the file system keeps one, else its inode generation, folded into
+// 32 bits and never 0 (0 is "unknown": the file system has neither, or the
+// state came from an earlier build).
+uint32_t file_birth(int fd) {
+    uint64_t mark = 0;
+    struct statx stx {};
+    if (fd >= 0 && statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
+        mark =
+            (uint64_t(stx.stx_btime.tv_sec) * 1'000'000'000u + stx.stx_btime.tv_nsec) | (uint64_t(1) << 63);
+    } else if (int generation = 0; fd >= 0 && ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+        mark = uint64_t(uint32_t(generation)) | (uint64_t(1) << 62);
+    }
+    if (!mark) return 0;
+    mark *= 0x9E3779B97F4A7C15u;
+    const uint32_t folded = uint32_t(mark >> 32) ^ uint32_t(mark);
+    return folded ? folded : 1;
+}
+
 // One host folder as the guest sees it: the table of its 8.3 names, kept
 // for the whole session, and the attributes of its entries, read again when
 // the folder changed.
 struct Folder {
     HostNameTable names;
     std::unordered_map<std::string, Attrs> attrs; // host name -> attributes
+    uint64_t names_sum = 0;                       // the sum of name_mark over the names of `attrs`
     timespec ctime{}, mtime{};                    // the folder's, when it was read
     timespec own_ctime{}, own_mtime{};            // the folder's, right after the drive last changed it
     bool read = false;                            // its names were read at least once
     bool trusted = false; // read later than its file system's clock can tell from its last change
     bool denied = false;  // the host does not let this process list the folder
     uint64_t request = 0; // the request that read it: that request may use it throughout
+    uint64_t used = 0;    // the last request that looked it up: its pointer may be held until then
     std::string rel;      // the folder below the share's root, for the state file
 };
 using FolderKey = std::pair<dev_t, ino_t>;
-constexpr size_t kListingsKept = 8;
+// The entries of the folders used last are kept while they come to at most
+// this many names (the last folder used is kept whatever its size), in at
+// most so many folders: a guest that opens files in turn across many
+// folders finds each one read, and a walk of a large tree costs no memory
+// for good. A folder dropped keeps only names a reading of it would not
+// give again.
+constexpr size_t kKeptNamesMax = 1u << 16, kKeptFoldersMax = 256;
 
 struct HostDrive {
     HostDriveHeader header{};
@@ -443,10 +474,59 @@ bool same_time(const timespec &a, const timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads the folder's names again and brings its table up to date: names
-// that went away free theirs, new ones get theirs (links and special files
-// left out). Names the guest was given stay with their files.
-void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
+// The name of the open file `f` when it lies right in the folder whose host
+// path is `prefix` (ending in "/"); empty when it does not.
+std::string_view open_in(const OpenFile &f, const std::string &prefix) {
+    if (!f.access || f.path.size() <= prefix.size() || f.path.compare(0, prefix.size(), prefix) != 0 ||
+        f.path.find('/', prefix.size()) != std::string::npos)
+        return {};
+    return std::string_view(f.path).substr(prefix.size());
+}
+
+// True when `s` is a search of the folder `rel` ("" the root, else "/" and
+// its path).
+bool search_in(const SearchSlot &s, const std::string &rel) {
+    return s.list && !s.rel_unknown &&
+           std::string_view(s.rel) == std::string_view(rel).substr(rel.empty() ? 0 : 1);
+}
+
+// The names of the folder `rel` the guest still holds that are not
+// `present`: its open files there, the entries of its searches there.
+std::unordered_set<std::string> held_names(const std::string &rel,
+                                           const std::unordered_map<std::string, Attrs> &present) {
+    std::unordered_set<std::string> held;
+    const std::string prefix = hd.root + rel + "/";
+    for (const OpenFile &f : hd.files)
+        if (const std::string name(open_in(f, prefix)); !name.empty() && !present.count(name))
+            held.insert(name);
+    for (const SearchSlot &s : hd.searches)
+        if (search_in(s, rel))
+            for (const Found &found : *s.list)
+                if (!present.count(found.host_name)) held.insert(found.host_name);
+    return held;
+}
+
+// True when the guest holds an open file or a search in the folder `rel`.
+bool folder_in_use(const std::string &rel) {
+    const std::string prefix = hd.root + rel + "/";
+    return std::any_of(hd.files.begin(), hd.files.end(),
+                       [&](const OpenFile &f) { return !open_in(f, prefix).empty(); }) ||
+           std::any_of(std::begin(hd.searches), std::end(hd.searches),
+                       [&](const SearchSlot &s) { return search_in(s, rel); });
+}
+
+// A name's mark, summed over a folder's names: the sums of two sets of
+// names meet by chance once in 2^64.
+uint64_t name_mark(std::string_view name) {
+    uint64_t h = 14695981039346656037u;
+    for (const char c : name)
+        h = (h ^ uint8_t(c)) * 1099511628211u;
+    return h * 0x9E3779B97F4A7C15u;
+}
+
+// The folder, with the times `st`, was read (or its names found unchanged)
+// by this request.
+void note_read(Folder &folder, const struct stat &st) {
     folder.ctime = st.st_ctim;
     folder.mtime = st.st_mtim;
     folder.request = hd.request_count;
@@ -460,6 +540,41 @@ void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
     folder.trusted = nanoseconds(now) - last_change > timestamp_tick(st) ||
                      (timestamp_tick(st) == kFineTickNs && same_time(st.st_ctim, folder.own_ctime) &&
                       same_time(st.st_mtim, folder.own_mtime));
+}
+
+// True when the folder holds exactly the names it held when last read (as
+// the drive's own changes left them): a look at the names alone, without
+// the status of each entry, for a folder whose times cannot tell (a change
+// within the tick of a coarse clock). False when it cannot tell.
+bool same_names(const Folder &folder, int folder_fd) {
+    const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    bool same = true;
+    size_t seen = 0;
+    uint64_t sum = 0;
+    while (const dirent *e = same ? readdir(d) : nullptr) {
+        if (e->d_type == DT_LNK || !hostnames_plain_name(e->d_name)) continue;
+        if (e->d_type == DT_REG || e->d_type == DT_DIR) {
+            sum += name_mark(e->d_name);
+            seen++;
+        } else {
+            same = e->d_type != DT_UNKNOWN; // a special file is never listed; an unknown type is a guess
+        }
+    }
+    closedir(d);
+    return same && seen == folder.attrs.size() && sum == folder.names_sum;
+}
+
+// Reads the folder's names again and brings its table up to date: names
+// that went away free theirs, new ones get theirs (links and special files
+// left out). Names the guest was given stay with their files.
+void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
+    note_read(folder, st);
     const int fd = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     folder.denied = fd < 0 && (errno == EACCES || errno == EPERM);
     if (fd < 0) return;
@@ -470,17 +585,19 @@ void read_folder(Folder &folder, int folder_fd, const struct stat &st) {
     }
     std::vector<std::string> present;
     std::unordered_map<std::string, Attrs> attrs;
+    uint64_t sum = 0;
     while (const dirent *e = readdir(d)) {
         if (e->d_type == DT_LNK || !hostnames_plain_name(e->d_name)) continue;
         struct stat entry {};
         Attrs a;
         if (fstatat(dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || !attrs_from(a, entry)) continue;
         present.emplace_back(e->d_name);
-        attrs.emplace(e->d_name, a);
+        if (attrs.emplace(e->d_name, a).second) sum += name_mark(e->d_name);
     }
     closedir(d);
-    hostnames_update(folder.names, std::move(present));
+    hostnames_update(folder.names, std::move(present), held_names(folder.rel, attrs));
     folder.attrs = std::move(attrs);
+    folder.names_sum = sum;
 }
 
 // The table of the folder `dir` (its name empty), its names read again only
@@ -500,18 +617,33 @@ Folder *folder_listing(const FileInfo &dir) {
             hd.saved_names.erase(saved);
         }
     }
-    if (!folder.read || !(folder.trusted || folder.request == hd.request_count) ||
-        !same_time(folder.ctime, st.st_ctim) || !same_time(folder.mtime, st.st_mtim))
+    if (!folder.read || !same_time(folder.ctime, st.st_ctim) || !same_time(folder.mtime, st.st_mtim))
         read_folder(folder, dir.dir->get(), st);
+    else if (!(folder.trusted || folder.request == hd.request_count) && !same_names(folder, dir.dir->get()))
+        read_folder(folder, dir.dir->get(), st);
+    else if (!folder.trusted)
+        note_read(folder, st); // the names alone were looked at: unchanged
+    folder.used = hd.request_count;
     if (hd.recent.empty() || hd.recent.back() != it->first) {
         std::erase(hd.recent, it->first);
         hd.recent.push_back(it->first);
     }
-    if (hd.recent.size() > kListingsKept) {
-        Folder &oldest = hd.folders.at(hd.recent.front());
-        oldest.attrs.clear();
-        oldest.read = false;
+    size_t kept = 0;
+    for (const FolderKey &key : hd.recent)
+        kept += hd.folders.at(key).attrs.size();
+    while (hd.recent.size() > 1 && (kept > kKeptNamesMax || hd.recent.size() > kKeptFoldersMax)) {
+        const auto oldest = hd.folders.find(hd.recent.front());
+        // A folder this request looked up stays: its pointer is in use.
+        if (oldest->second.used == hd.request_count) break;
+        kept -= oldest->second.attrs.size();
         hd.recent.erase(hd.recent.begin());
+        if (!folder_in_use(oldest->second.rel) && hostnames_rebuildable(oldest->second.names)) {
+            hd.folders.erase(oldest);
+        } else {
+            oldest->second.attrs = {};
+            oldest->second.names_sum = 0;
+            oldest->second.read = false;
+        }
     }
     return &folder;
 }
@@ -539,8 +671,10 @@ void note_made(const FileInfo &info, const FcbName &fcb) {
     hostnames_add(info.folder->names, info.name, fcb);
     Attrs a;
     struct stat st {};
-    if (fstatat(info.dir->get(), info.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && attrs_from(a, st))
-        info.folder->attrs[info.name] = a;
+    if (fstatat(info.dir->get(), info.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && attrs_from(a, st)) {
+        const auto [entry, made] = info.folder->attrs.insert_or_assign(info.name, a);
+        if (made) info.folder->names_sum += name_mark(entry->first);
+    }
     changed_folder(*info.folder, info.dir->get());
 }
 
@@ -548,7 +682,7 @@ void note_made(const FileInfo &info, const FcbName &fcb) {
 void note_removed(Folder *folder, int folder_fd, const std::string &host) {
     if (!folder) return;
     hostnames_remove(folder->names, host);
-    folder->attrs.erase(host);
+    if (folder->attrs.erase(host)) folder->names_sum -= name_mark(host);
     changed_folder(*folder, folder_fd);
 }
 
@@ -651,9 +785,9 @@ FileInfo root_info() {
 }
 
 // Parses the guest path (text after the device prefix) down to its last
-// component: `dir` becomes the folder, `last` its FCB-form name. 0, 1 (a
-// folder on the way is missing), 3, or 5 (a folder on the way cannot be
-// listed).
+// component: `dir` becomes the folder, `last` its FCB-form name. 0, 3 (a
+// folder on the way is missing or no folder, or the path is malformed), or
+// 5 (a folder on the way cannot be listed).
 int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
     dir = root_info();
     std::memset(last, ' ', 11);
@@ -700,12 +834,13 @@ int resolve_path(FileInfo &dir, uint8_t last[11], const char *path) {
         if (hostnames_has_wildcard(last)) return kErrNoPath;
         const int r = resolve_component(dir, last);
         if (r == kErrDenied) return kErrDenied;
-        if (r != 0 || !(dir.attr & kAttrDirectory) || !descend(dir)) return 1;
+        if (r != 0 || !(dir.attr & kAttrDirectory) || !descend(dir)) return kErrNoPath;
         if (!*p) return kErrNoPath;
     }
 }
 
-// An empty path or "\" is the share itself.
+// An empty path or "\" is the share itself. A folder on the way that is
+// missing answers 3 (path not found), a last name that is, 2.
 int resolve_file(FileInfo &info, uint8_t last[11], const char *path) {
     if (!path[0] || (path[0] == '\\' && !path[1])) {
         info = root_info();
@@ -714,7 +849,9 @@ int resolve_file(FileInfo &info, uint8_t last[11], const char *path) {
     }
     const int r = resolve_path(info, last, path);
     if (r) return r;
-    return resolve_component(info, last);
+    if (hostnames_has_wildcard(last)) return kErrNotFound;
+    const int found = resolve_component(info, last);
+    return found == kErrNoPath ? kErrNotFound : found;
 }
 
 // ---- Open files and searches -----------------------------------------------------------
@@ -909,7 +1046,7 @@ void finish_open(Request &rq, int fd, uint32_t access, const FileInfo &info) {
         rq.fail(kErrTooMany);
         return;
     }
-    hd.files[slot] = OpenFile{fd, access, host_path(info), file_identity(fd)};
+    hd.files[slot] = OpenFile{fd, access, host_path(info), file_identity(fd), file_birth(fd)};
     fill_sft(rq, uint32_t(slot), info);
     uint16_t mode = get16(rq.sft + SFT_MODE);
     uint16_t low = mode & 0x0F;
@@ -1124,6 +1261,9 @@ void req_close(Request &rq) {
             if (f->fd >= 0) close(f->fd);
             *f = OpenFile{};
         }
+        // Free slots at the end are dropped (a state saves each slot).
+        while (!hd.files.empty() && hd.files.back().access == 0)
+            hd.files.pop_back();
     }
     put16(rq.sft + SFT_COUNT, count ? count - 1 : 0);
     write_sft(rq);
@@ -1235,7 +1375,7 @@ void req_set_attr(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     const int r = resolve_file(info, last, rq.fn1_path);
-    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
+    if (r) return rq.fail(uint16_t(r));
     if (!(permission() & kPermWrite)) return rq.fail(kErrDenied);
     rq.ok();
 }
@@ -1245,7 +1385,7 @@ void req_get_attr(Request &rq) {
     FileInfo info;
     uint8_t last[11];
     const int r = resolve_file(info, last, rq.fn1_path);
-    if (r || hostnames_has_wildcard(last)) return rq.fail(denied_or(r, kErrNotFound));
+    if (r) return rq.fail(uint16_t(r));
     rq.ok((permission() & kPermWrite) ? (info.attr & 0x37) : ((info.attr & 0x36) | 1));
     rq.reg[R_BX] = uint16_t(info.size >> 16);
     rq.reg[R_DI] = uint16_t(info.size);
@@ -1613,7 +1753,8 @@ void hostdrv_sysport_intr() {
 // Header {12, open-file records, current search records}, the 12-byte
 // sharing header, each open file as {path length; when non-zero the record
 // {the file's identity (8: inode and device folded, 0 unknown), access (4),
-// path (4096), padding (4)}}, then the
+// path (4096), its birth mark (4: birth time or inode generation folded, 0
+// unknown; earlier builds left it 0)}}, then the
 // current search's records {directory entry (32), host name (4096)}.
 //
 // Then the search table (a chunk that ends before it was saved by an
@@ -1631,7 +1772,9 @@ void hostdrv_sysport_intr() {
 // saved by an earlier build): {tag "HDN1" (4), folders (4)}, per folder
 // {folder length (4), the folder below the share's root (no terminator),
 // records (4)}, each record {8.3 name (11), flags (1: bit 0 its file went
-// away, the name reserved), name length (2), host name}.
+// away, the name reserved; bit 1 the guest removed it), name length (2),
+// host name}. Only tables a reading of the folder would not give again are
+// saved, and those of folders with open files or searches.
 
 namespace {
 
@@ -1642,13 +1785,42 @@ constexpr uint32_t kNameTableTag = 0x314E4448; // "HDN1"
 // The most folders a state file carries tables of.
 constexpr uint32_t kNameTablesMax = 1u << 20;
 
-bool write_record(StatsaveHandle *h, const void *data, size_t n) {
-    return statsave_write(h, data, n) == 0;
+// The chunk's bytes gathered and written in pieces of 64 KiB: a save of
+// many small records costs a few writes, and no more memory than a piece.
+class ChunkWriter {
+  public:
+    explicit ChunkWriter(StatsaveHandle *h) : h_(h) { buffer_.reserve(kPiece); }
+    bool put(const void *data, size_t n) {
+        const uint8_t *bytes = static_cast<const uint8_t *>(data);
+        while (ok_ && n) {
+            const size_t room = std::min(n, kPiece - buffer_.size());
+            buffer_.insert(buffer_.end(), bytes, bytes + room);
+            bytes += room;
+            n -= room;
+            if (buffer_.size() == kPiece) flush();
+        }
+        return ok_;
+    }
+    bool flush() {
+        if (ok_ && !buffer_.empty()) ok_ = statsave_write(h_, buffer_.data(), buffer_.size()) == 0;
+        buffer_.clear();
+        return ok_;
+    }
+
+  private:
+    static constexpr size_t kPiece = 64 * 1024;
+    StatsaveHandle *h_;
+    std::vector<uint8_t> buffer_;
+    bool ok_ = true;
+};
+
+bool write_record(ChunkWriter &w, const void *data, size_t n) {
+    return w.put(data, n);
 }
 
 // The searches beside the current one take what is left of the record
 // budget in slot order; one left without records is not saved.
-bool write_search_table(StatsaveHandle *h, size_t budget) {
+bool write_search_table(ChunkWriter &h, size_t budget) {
     uint32_t saved[kSearchSlots] = {}, count = 0;
     for (uint32_t i = 0; i < kSearchSlots; i++) {
         const SearchSlot &s = hd.searches[i];
@@ -1686,12 +1858,15 @@ bool write_search_table(StatsaveHandle *h, size_t budget) {
 
 // The table of each folder still at the path it was reached by (a folder
 // gone or replaced since has nothing for a load to find), then the tables a
-// loaded state brought that no request used yet.
-bool write_name_tables(StatsaveHandle *h) {
+// loaded state brought that no request used yet. A table that is what a
+// reading of its folder gives, of a folder where the guest holds no open
+// file and no search, is left out: the load reads the folder again.
+bool write_name_tables(ChunkWriter &h) {
     std::vector<std::pair<std::string, const HostNameTable *>> tables;
     std::unordered_set<std::string> written;
     for (const auto &[key, folder] : hd.folders) {
         if (folder.names.by_fcb.empty() || !hd.root_dir) continue;
+        if (!folder_in_use(folder.rel) && hostnames_rebuildable(folder.names)) continue;
         const std::string rel = folder.rel.empty() ? std::string() : folder.rel.substr(1);
         struct stat st {};
         Fd fd(rel.empty() ? -1 : open_beneath(hd.root_dir->get(), rel, O_PATH | O_DIRECTORY));
@@ -1701,7 +1876,8 @@ bool write_name_tables(StatsaveHandle *h) {
         tables.emplace_back(rel, &folder.names);
     }
     for (const auto &[rel, table] : hd.saved_names)
-        if (written.insert(rel).second) tables.emplace_back(rel.empty() ? rel : rel.substr(1), &table);
+        if ((folder_in_use(rel) || !hostnames_rebuildable(table)) && written.insert(rel).second)
+            tables.emplace_back(rel.empty() ? rel : rel.substr(1), &table);
     // By folder, so that one drive always saves as the same bytes.
     std::sort(tables.begin(), tables.end());
     const uint32_t count = uint32_t(std::min<size_t>(tables.size(), kNameTablesMax));
@@ -1713,7 +1889,7 @@ bool write_name_tables(StatsaveHandle *h) {
         ok = ok && write_record(h, &rel_length, 4) && write_record(h, rel.data(), rel_length) &&
              write_record(h, &n, 4);
         for (const HostNameRecord &r : records) {
-            const uint8_t flags = r.freed ? 1 : 0;
+            const uint8_t flags = uint8_t((r.freed ? 1 : 0) | (r.by_guest ? 2 : 0));
             const uint16_t length = uint16_t(r.host.size());
             ok = ok && write_record(h, r.fcb.data(), 11) && write_record(h, &flags, 1) &&
                  write_record(h, &length, 2) && write_record(h, r.host.data(), length);
@@ -1724,8 +1900,9 @@ bool write_name_tables(StatsaveHandle *h) {
 
 } // namespace
 
-int hostdrv_save(StatsaveHandle *h) {
+int hostdrv_save(StatsaveHandle *handle) {
     if (!attached()) return 0;
+    ChunkWriter h(handle);
     const SearchList *list = current_list();
     const uint32_t records = list ? uint32_t(std::min(list->size(), kSearchRecordsMax)) : 0;
     const uint32_t head[3] = {12, uint32_t(hd.files.size()), records};
@@ -1739,6 +1916,7 @@ int hostdrv_save(StatsaveHandle *h) {
         std::memcpy(record.data(), &f.identity, 8);
         put32(record.data() + 8, f.access);
         std::memcpy(record.data() + 12, f.path.data(), len);
+        put32(record.data() + 12 + kPathCapacity, f.birth);
         ok = ok && write_record(h, record.data(), kFileRecordSize);
     }
     if (list) {
@@ -1750,7 +1928,8 @@ int hostdrv_save(StatsaveHandle *h) {
             ok = ok && write_record(h, record.data(), kSearchRecordSize);
         }
     }
-    return ok && write_search_table(h, kSearchRecordsMax - records) && write_name_tables(h) ? 0 : -1;
+    return ok && write_search_table(h, kSearchRecordsMax - records) && write_name_tables(h) && h.flush() ? 0
+                                                                                                         : -1;
 }
 
 namespace {
@@ -1853,10 +2032,11 @@ bool read_name_tables(StatsaveHandle *h, LoadedChunk &out) {
         for (HostNameRecord &r : records) {
             uint8_t flags;
             uint16_t length;
-            if (statsave_read(h, r.fcb.data(), 11) || statsave_read(h, &flags, 1) || flags > 1 ||
+            if (statsave_read(h, r.fcb.data(), 11) || statsave_read(h, &flags, 1) || flags > 3 ||
                 statsave_read(h, &length, 2) || length > NAME_MAX)
                 return false;
-            r.freed = flags != 0;
+            r.freed = flags & 1;
+            r.by_guest = flags & 2;
             r.host.resize(length);
             if (statsave_read(h, r.host.data(), length)) return false;
         }
@@ -1892,6 +2072,7 @@ bool read_chunk(StatsaveHandle *h, LoadedChunk &out) {
         OpenFile &f = out.files.back();
         f.access = access;
         std::memcpy(&f.identity, record.data(), 8);
+        f.birth = get32(record.data() + 12 + kPathCapacity);
         f.path = path;
         if (f.path.size() != len) return false; // the length word and the path disagree
         // A path below the share must be plain names: "..", "." or an empty
@@ -1949,7 +2130,8 @@ int hostdrv_load(StatsaveHandle *h) {
             if (!f.access) continue;
             f.fd = open_regular(hd.root_dir->get(), relative_to_root(hd.root, f.path),
                                 ((f.access & 2) && (permission() & kPermWrite)) ? O_RDWR : O_RDONLY);
-            if (f.fd >= 0 && f.identity && file_identity(f.fd) != f.identity) {
+            if (f.fd >= 0 && ((f.identity && file_identity(f.fd) != f.identity) ||
+                              (f.birth && file_birth(f.fd) && file_birth(f.fd) != f.birth))) {
                 close(f.fd);
                 f.fd = -1;
             }

@@ -51,21 +51,40 @@ bool legal_fcb_field(const uint8_t *field, size_t length) {
     return true;
 }
 
-// The 8.3 alias of a host name whose 8.3 name an earlier name holds: at
-// most four bytes of its base (a Shift-JIS pair kept whole), "~" and three
-// base-36 digits of `value`, the extension kept.
-void alias_fcb(uint8_t out[11], const uint8_t fcb[11], uint32_t value) {
+// Aliases of one form come in levels: level 0 keeps at most four bytes of
+// the base and three base-36 digits, each further level one byte less and
+// one digit more ("IMG_~K3Q", "IMG~K3Q0", "IM~K3Q0A").
+constexpr int kAliasLevels = 3;
+
+uint64_t alias_values(int level) {
+    uint64_t v = 36 * 36 * 36; // 2^6 * 3^6
+    for (int i = 0; i < level; i++)
+        v *= 36;
+    return v;
+}
+
+// How many bytes of the base an alias of `level` keeps (a Shift-JIS pair
+// kept whole).
+size_t alias_keep(const uint8_t fcb[11], int level) {
+    const size_t room = size_t(4 - level);
     size_t keep = 0;
-    while (keep < 4 && fcb[keep] != ' ') {
+    while (keep < room && fcb[keep] != ' ') {
         const size_t step = hostnames_sjis_lead(fcb[keep]) ? 2 : 1;
-        if (keep + step > 4) break;
+        if (keep + step > room) break;
         keep += step;
     }
+    return keep;
+}
+
+// The 8.3 alias of a host name whose 8.3 name an earlier name holds: part of
+// its base, "~" and the base-36 digits of `value`, the extension kept.
+void alias_fcb(uint8_t out[11], const uint8_t fcb[11], uint64_t value, int level = 0) {
+    const size_t keep = alias_keep(fcb, level);
     std::memcpy(out, fcb, 11);
     std::memset(out + keep, ' ', 8 - keep);
     out[keep] = '~';
     static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (size_t i = 0; i < 3; i++, value /= 36)
+    for (size_t i = 0; i < size_t(3 + level); i++, value /= 36)
         out[keep + 1 + i] = uint8_t(kDigits[value % 36]);
 }
 
@@ -76,19 +95,19 @@ uint64_t name_hash(const std::string &name) {
     return h;
 }
 
-constexpr uint32_t kAliasValues = 36 * 36 * 36; // 2^6 * 3^6
-
 // The alias values a host name tries, in turn: from a start and by a step
 // (prime to 6, so to the count of values) both taken from its hash, so that
 // every value is tried once and names that start close do not crowd one run.
 struct AliasProbe {
-    uint32_t start, step;
-    explicit AliasProbe(const std::string &name) {
+    uint64_t count, start, step;
+    AliasProbe(const std::string &name, int level) : count(alias_values(level)) {
         const uint64_t h = name_hash(name);
-        start = uint32_t(h % kAliasValues);
-        step = uint32_t((h >> 32) % (kAliasValues / 6)) * 6 + ((h >> 31) & 1 ? 1 : 5);
+        start = h % count;
+        step = ((h >> 32) % (count / 6)) * 6 + ((h >> 31) & 1 ? 1 : 5);
     }
-    uint32_t value(uint32_t k) const { return uint32_t((start + uint64_t(k) * step) % kAliasValues); }
+    uint64_t value(uint64_t k) const {
+        return (start + k * step) % count; // below 36^5 each: no overflow
+    }
 };
 
 } // namespace
@@ -201,6 +220,12 @@ size_t FcbNameHash::operator()(const FcbName &fcb) const {
 
 namespace {
 
+bool same_but_case(const std::string &a, const std::string &b) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
+}
+
 // How much a host name is an 8.3 name already: 0 it is one exactly, 1 but
 // for the case of its letters, 2 it is shortened or changed.
 int plain_rank(const std::string &host, const FcbName &plain) {
@@ -209,26 +234,68 @@ int plain_rank(const std::string &host, const FcbName &plain) {
         return 2;
     const std::string back = hostnames_from_fcb(plain.data());
     if (back == host) return 0;
-    const auto same_letter = [](char a, char b) {
-        const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
-        return up(a) == up(b);
-    };
-    return back.size() == host.size() && std::equal(back.begin(), back.end(), host.begin(), same_letter) ? 1
-                                                                                                         : 2;
+    return same_but_case(back, host) ? 1 : 2;
+}
+
+// The level of the alias `fcb` of a host name whose 8.3 form is `plain`,
+// or -1 when it is none.
+int alias_level(const FcbName &plain, const FcbName &fcb) {
+    for (int level = 0; level < kAliasLevels; level++) {
+        FcbName form;
+        alias_fcb(form.data(), plain.data(), 0, level);
+        const size_t digits = alias_keep(plain.data(), level) + 1;
+        bool match = true;
+        for (size_t i = 0; i < 11 && match; i++) {
+            if (i >= digits && i < digits + size_t(3 + level))
+                match = (fcb[i] >= '0' && fcb[i] <= '9') || (fcb[i] >= 'A' && fcb[i] <= 'Z');
+            else
+                match = fcb[i] == form[i];
+        }
+        if (match) return level;
+    }
+    return -1;
+}
+
+// The form an alias takes, its digits zero: what the count of aliases in
+// the table is kept by.
+FcbName alias_form(const FcbName &plain, int level) {
+    FcbName form;
+    alias_fcb(form.data(), plain.data(), 0, level);
+    return form;
+}
+
+FcbName plain_of(const std::string &host) {
+    FcbName plain;
+    hostnames_to_fcb(plain.data(), host);
+    return plain;
+}
+
+// The count of aliases of the form of `fcb` (held for `host`) moved by
+// `delta` when `fcb` is an alias.
+void count_alias(HostNameTable &table, const std::string &host, const FcbName &fcb, int delta) {
+    const FcbName plain = plain_of(host);
+    if (plain == fcb) return;
+    const int level = alias_level(plain, fcb);
+    if (level < 0) return;
+    const auto it = table.aliases.try_emplace(alias_form(plain, level), 0).first;
+    it->second = uint32_t(int64_t(it->second) + delta);
+    if (!it->second) table.aliases.erase(it);
 }
 
 // `fcb` given to `host` (its entry of `by_host` made by the caller): a
 // reserved name taken back is no longer kept for the host name that held it.
 void give(HostNameTable &table, const std::string &host, const FcbName &fcb) {
-    HostNameSlot &slot = table.by_fcb[fcb];
-    if (!table.freed_by_host.empty()) {
-        if (slot.freed) {
-            const auto held = table.freed_by_host.find(slot.host);
+    auto [slot, made] = table.by_fcb.try_emplace(fcb, HostNameSlot{host, false});
+    if (!made) {
+        if (slot->second.freed) {
+            const auto held = table.freed_by_host.find(slot->second.host);
             if (held != table.freed_by_host.end() && held->second == fcb) table.freed_by_host.erase(held);
         }
-        table.freed_by_host.erase(host);
+        count_alias(table, slot->second.host, fcb, -1);
+        slot->second = HostNameSlot{host, false};
     }
-    slot = HostNameSlot{host, false};
+    table.freed_by_host.erase(host);
+    count_alias(table, host, fcb, +1);
 }
 
 void bind(HostNameTable &table, const std::string &host, const FcbName &fcb) {
@@ -236,26 +303,57 @@ void bind(HostNameTable &table, const std::string &host, const FcbName &fcb) {
     table.by_host[host] = fcb;
 }
 
-// The form an alias of `plain` takes, its digits zero: what the count of
-// aliases given out is kept by.
-FcbName alias_form(const FcbName &plain) {
-    FcbName form;
-    alias_fcb(form.data(), plain.data(), 0);
-    return form;
+// A reserved name given back: no host file holds it any more.
+void release(HostNameTable &table, const FcbName &fcb) {
+    const auto slot = table.by_fcb.find(fcb);
+    if (slot == table.by_fcb.end() || !slot->second.freed) return;
+    const auto held = table.freed_by_host.find(slot->second.host);
+    if (held != table.freed_by_host.end() && held->second == fcb) table.freed_by_host.erase(held);
+    count_alias(table, slot->second.host, fcb, -1);
+    table.by_fcb.erase(slot);
 }
+
+// An alias for `host` (its 8.3 form `plain`) that no entry holds: from its
+// own hash, at the first level whose aliases of that form are not all
+// given out. False only when every level is full.
+bool place_alias(HostNameTable &table, const std::string &host, const FcbName &plain, FcbName &given,
+                 const std::unordered_map<FcbName, std::string, FcbNameHash> &released) {
+    for (int level = 0; level < kAliasLevels; level++) {
+        const auto count = table.aliases.find(alias_form(plain, level));
+        const uint64_t values = alias_values(level);
+        if (count != table.aliases.end() && count->second >= values) continue;
+        // Host names shaped like aliases may hold values the count does not
+        // know of: a level is left after a bounded number of tries.
+        const AliasProbe probe(host, level);
+        for (uint64_t k = 0; k < values && k < (uint64_t(1) << 18); k++) {
+            alias_fcb(given.data(), plain.data(), probe.value(k), level);
+            if (!table.by_fcb.count(given) && !released.count(given)) return true;
+        }
+    }
+    return false;
+}
+
+// Names given back in this reading of the folder, with the host name that
+// held each: only a host name the same but for case (the host changed the
+// case of the file's name, or wrote a file of that name in its place) takes
+// one now; others may from the next reading on. A file the host renamed to
+// another name that has the same 8.3 form ("draft.txt" to "draft_old.txt")
+// does not take the guest's name with it in the same step, where the guest
+// may go on to create that name anew.
+using Released = std::unordered_map<FcbName, std::string, FcbNameHash>;
 
 // New host names (in byte order) get their 8.3 names: first a name each
 // held before and lost (the host brought the file back), then the plain
 // 8.3 names in order of how well each name is one already, then aliases
-// from each name's own hash (further values while one is taken). A form
-// whose aliases are all given out is not tried again: its further names
-// stay without one.
-void place(HostNameTable &table, std::vector<std::string> fresh) {
+// from each name's own hash (further values while one is taken). A name
+// whose 8.3 form is a device name gets an alias.
+void place(HostNameTable &table, std::vector<std::string> fresh, const Released &released = {}) {
     struct Candidate {
         std::string host;
         FcbName plain, given;
         int rank = 2;
         bool placed = false;
+        bool device = false;
     };
     std::vector<Candidate> candidates;
     candidates.reserve(fresh.size());
@@ -263,23 +361,25 @@ void place(HostNameTable &table, std::vector<std::string> fresh) {
         Candidate c{std::move(host), {}, {}};
         hostnames_to_fcb(c.plain.data(), c.host);
         // A host file named like a DOS device ("con", "aux.txt") could never
-        // be opened through the drive: it is not shown at all.
-        if (c.plain[0] != ' ' && hostnames_device_name(c.plain.data())) continue;
+        // be opened by that name: a program naming it means the device.
+        c.device = c.plain[0] != ' ' && hostnames_device_name(c.plain.data());
         if (const auto held = table.freed_by_host.find(c.host); held != table.freed_by_host.end()) {
             c.given = held->second;
             c.placed = true;
             give(table, c.host, c.given);
-        } else if (c.plain[0] != ' ') {
+        } else if (c.plain[0] != ' ' && !c.device) {
             c.rank = plain_rank(c.host, c.plain);
         }
         candidates.push_back(std::move(c));
     }
     for (int rank = 0; rank <= 2; rank++) {
         for (Candidate &c : candidates) {
-            if (c.placed || c.rank != rank || c.plain[0] == ' ') continue;
+            if (c.placed || c.rank != rank || c.plain[0] == ' ' || c.device) continue;
             // A reserved name goes only to the host file that is exactly
             // it: the file a guest's create of that name would make.
             const auto slot = table.by_fcb.find(c.plain);
+            const auto given_back = released.find(c.plain);
+            if (given_back != released.end() && !same_but_case(given_back->second, c.host)) continue;
             if (slot == table.by_fcb.end() ||
                 (slot->second.freed && c.host == hostnames_from_fcb(c.plain.data()))) {
                 c.given = c.plain;
@@ -290,23 +390,25 @@ void place(HostNameTable &table, std::vector<std::string> fresh) {
     }
     for (Candidate &c : candidates) {
         if (c.placed) continue;
-        uint32_t &used = table.aliases[alias_form(c.plain)];
-        const AliasProbe probe(c.host);
-        for (uint32_t k = 0; used < kAliasValues && k < kAliasValues && !c.placed; k++) {
-            alias_fcb(c.given.data(), c.plain.data(), probe.value(k));
-            c.placed = !hostnames_device_name(c.given.data()) && !table.by_fcb.count(c.given);
-        }
-        if (!c.placed) {
-            used = kAliasValues;
-            continue;
-        }
-        used++;
-        give(table, c.host, c.given);
+        c.placed = place_alias(table, c.host, c.plain, c.given, released);
+        if (c.placed) give(table, c.host, c.given);
     }
     // In byte order, each one next to the one before.
     auto hint = table.by_host.begin();
     for (Candidate &c : candidates)
         if (c.placed) hint = std::next(table.by_host.emplace_hint(hint, std::move(c.host), c.given));
+}
+
+// `host` gone: its name reserved.
+void free_name(HostNameTable &table, const std::string &host, bool by_guest) {
+    const auto it = table.by_host.find(host);
+    if (it == table.by_host.end()) return;
+    const FcbName fcb = it->second;
+    table.by_host.erase(it);
+    HostNameSlot &slot = table.by_fcb[fcb];
+    slot.freed = true;
+    slot.by_guest = by_guest;
+    table.freed_by_host[host] = fcb;
 }
 
 } // namespace
@@ -317,7 +419,8 @@ const std::string *hostnames_find(const HostNameTable &table, const FcbName &fcb
     return slot == table.by_fcb.end() || slot->second.freed ? nullptr : &slot->second.host;
 }
 
-void hostnames_update(HostNameTable &table, std::vector<std::string> present) {
+void hostnames_update(HostNameTable &table, std::vector<std::string> present,
+                      const std::unordered_set<std::string> &held) {
     std::sort(present.begin(), present.end());
     present.erase(std::unique(present.begin(), present.end()), present.end());
     std::vector<std::string> gone, fresh;
@@ -332,30 +435,71 @@ void hostnames_update(HostNameTable &table, std::vector<std::string> present) {
             ++i;
         }
     }
+    if (!gone.empty() || (!fresh.empty() && !table.by_fcb.empty())) table.rebuildable = -1;
     for (const std::string &host : gone)
-        hostnames_remove(table, host);
-    place(table, std::move(fresh));
+        free_name(table, host, false);
+    // Names the host took away are given back once no open file or search
+    // of the guest's means their files: a host file that has the form now
+    // may take one (a case change on the host, a file replaced).
+    Released released;
+    for (const auto &[fcb, slot] : table.by_fcb)
+        if (slot.freed && !slot.by_guest && !held.count(slot.host)) released.emplace(fcb, slot.host);
+    for (const auto &[fcb, host] : released)
+        release(table, fcb);
+    place(table, std::move(fresh), released);
 }
 
 void hostnames_add(HostNameTable &table, const std::string &host, const FcbName &fcb) {
     hostnames_remove(table, host);
     bind(table, host, fcb);
+    table.rebuildable = -1;
 }
 
 void hostnames_remove(HostNameTable &table, const std::string &host) {
-    const auto it = table.by_host.find(host);
-    if (it == table.by_host.end()) return;
-    const FcbName fcb = it->second;
-    table.by_host.erase(it);
-    table.by_fcb[fcb] = HostNameSlot{host, true};
-    table.freed_by_host[host] = fcb;
+    free_name(table, host, true);
+    table.rebuildable = -1;
+}
+
+bool hostnames_rebuildable(const HostNameTable &table) {
+    if (table.rebuildable < 0) {
+        bool same = table.by_fcb.size() == table.by_host.size();
+        if (same) {
+            HostNameTable fresh;
+            std::vector<std::string> names;
+            names.reserve(table.by_host.size());
+            for (const auto &[host, fcb] : table.by_host)
+                names.push_back(host);
+            hostnames_update(fresh, std::move(names));
+            same = fresh.by_host == table.by_host;
+        }
+        table.rebuildable = same ? 1 : 0;
+    }
+    return table.rebuildable != 0;
+}
+
+bool hostnames_valid_fcb(const FcbName &fcb) {
+    uint8_t folded[11];
+    hostnames_fold(folded, fcb.data());
+    if (fcb[0] == ' ' || std::memcmp(folded, fcb.data(), 11) != 0 || hostnames_has_wildcard(fcb.data()) ||
+        hostnames_device_name(fcb.data()) || !legal_fcb_field(fcb.data(), 8) ||
+        !legal_fcb_field(fcb.data() + 8, 3))
+        return false;
+    // Spaces only at the end of each field.
+    for (const auto &[from, to] : {std::pair<size_t, size_t>{0, 8}, {8, 11}}) {
+        size_t i = from;
+        while (i < to && fcb[i] != ' ')
+            i++;
+        for (; i < to; i++)
+            if (fcb[i] != ' ') return false;
+    }
+    return true;
 }
 
 std::vector<HostNameRecord> hostnames_records(const HostNameTable &table) {
     std::vector<HostNameRecord> records;
     records.reserve(table.by_fcb.size());
     for (const auto &[fcb, slot] : table.by_fcb)
-        records.push_back({fcb, slot.freed, slot.host});
+        records.push_back({fcb, slot.freed, slot.host, slot.freed && slot.by_guest});
     // In a fixed order, so that one table always saves as the same bytes.
     std::sort(records.begin(), records.end(),
               [](const HostNameRecord &a, const HostNameRecord &b) { return a.fcb < b.fcb; });
@@ -364,19 +508,20 @@ std::vector<HostNameRecord> hostnames_records(const HostNameTable &table) {
 
 bool hostnames_restore(HostNameTable &table, const std::vector<HostNameRecord> &records) {
     table = HostNameTable{};
+    table.rebuildable = -1;
     for (const HostNameRecord &r : records) {
-        if (!hostnames_plain_name(r.host) || r.fcb[0] == ' ' || table.by_fcb.count(r.fcb)) return false;
+        if (!hostnames_plain_name(r.host) || !hostnames_valid_fcb(r.fcb) || table.by_fcb.count(r.fcb) ||
+            (r.by_guest && !r.freed))
+            return false;
         if (r.freed) {
-            table.by_fcb[r.fcb] = HostNameSlot{r.host, true};
+            table.by_fcb[r.fcb] = HostNameSlot{r.host, true, r.by_guest};
             table.freed_by_host[r.host] = r.fcb;
         } else if (!table.by_host.emplace(r.host, r.fcb).second) {
             return false;
         } else {
             table.by_fcb[r.fcb] = HostNameSlot{r.host, false};
         }
-        FcbName plain;
-        hostnames_to_fcb(plain.data(), r.host);
-        if (plain != r.fcb) table.aliases[alias_form(plain)]++;
+        count_alias(table, r.host, r.fcb, +1);
     }
     for (const auto &[host, fcb] : table.by_host)
         table.freed_by_host.erase(host);

@@ -23,6 +23,10 @@ struct FileHandle {
     // A stream open for update must be repositioned between a write and a
     // following read (and back); the layer does it so callers need not.
     enum LastOp : std::uint8_t { NONE, READ, WRITE } last;
+    // The file-size limit as last asked of the kernel, and the bytes written
+    // since: asked again after a seek and once that many bytes went by.
+    std::uint64_t size_limit = 0;
+    std::uint64_t unchecked = UINT64_MAX;
 };
 
 struct FileList {
@@ -290,6 +294,7 @@ std::int64_t file_seek(FileHandle *file, std::int64_t offset, int origin) {
     if (file == nullptr || origin < FILE_SEEK_SET || origin > FILE_SEEK_END) return -1;
     if (fseeko(file->stream, static_cast<off_t>(offset), whence[origin]) != 0) return -1;
     file->last = FileHandle::NONE;
+    file->unchecked = UINT64_MAX;
     return ftello(file->stream);
 }
 
@@ -303,14 +308,26 @@ std::size_t file_write(FileHandle *file, const void *data, std::size_t length) {
     if (file == nullptr || data == nullptr || length == 0) return 0;
     // Any write that reaches past the file-size limit raises SIGXFSZ, even
     // one inside the file: none of it is written (nor a part that the
-    // stream's buffer would flush later).
-    if (struct rlimit limit; ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    // stream's buffer would flush later). The limit is asked of the kernel
+    // after each seek and once per 64 KiB written, not on every write (a
+    // state save makes tens of thousands of small ones); a limit lowered in
+    // between is met at the next of those.
+    constexpr std::uint64_t kRecheck = 64 * 1024;
+    if (file->unchecked > kRecheck || length > kRecheck - file->unchecked) {
+        struct rlimit limit;
+        file->size_limit = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? std::uint64_t(limit.rlim_cur)
+                               : UINT64_MAX;
+        file->unchecked = 0;
+    }
+    if (file->size_limit != UINT64_MAX) {
         const off_t at = ftello(file->stream);
-        if (at < 0 || std::uint64_t(at) + length > limit.rlim_cur) {
+        if (at < 0 || std::uint64_t(at) + length > file->size_limit) {
             errno = EFBIG;
             return 0;
         }
     }
+    file->unchecked += length;
     switch_direction(file, FileHandle::WRITE);
     return std::fwrite(data, 1, length, file->stream);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ std::string host_of(const HostNameTable &t, const char *eleven) {
 
 // Of names on one 8.3 name, one that is a valid 8.3 name already takes it,
 // then byte order; the others get aliases; names with no 8.3 form get
-// aliases; device names get nothing. The same names give the same table
+// aliases, and so do names whose 8.3 form is a device name. The same names give the same table
 // whatever order the host lists them in.
 TEST(HostNameTable, FirstNamesOfAFolder) {
     struct Case {
@@ -45,7 +46,7 @@ TEST(HostNameTable, FirstNamesOfAFolder) {
         {{"a+b.txt", "ab.txt"}, {{"ab.txt", "AB      TXT"}}},
         {{"document_final.txt", "document_draft.txt"}, {{"document_draft.txt", "DOCUMENTTXT"}}},
         {{"Notes.TXT", "notes.txt", "NOTES.TXT"}, {{"NOTES.TXT", "NOTES   TXT"}}},
-        {{"con", "Aux.txt", "CONX.TXT"}, {{"con", ""}, {"Aux.txt", ""}, {"CONX.TXT", "CONX    TXT"}}},
+        {{"con", "Aux.txt", "CONX.TXT", "clock$", "co n.txt"}, {{"CONX.TXT", "CONX    TXT"}}},
         {{".gitignore", "+.txt", "..."}, {}},
     };
     for (const Case &c : cases) {
@@ -153,6 +154,77 @@ TEST(HostNameTable, RecordsRoundTripAndForgedOnesAreRefused) {
     }));
     EXPECT_TRUE(refused([](auto &r) { r[0].host = "../x"; }));
     EXPECT_TRUE(refused([](auto &r) { r[0].host = ""; }));
+}
+
+// Names the host took away are given back, unless the guest still holds
+// the file: a name the same but for case takes a freed plain name at once,
+// another name of that 8.3 form from the next reading on; a name the guest
+// removed stays reserved; a name held stays until it is let go.
+TEST(HostNameTable, NamesTheHostTookAwayAreGivenBack) {
+    HostNameTable t;
+    hostnames_update(t, {"GAME.EXE", "README.TXT", "HELD.TXT", "document_draft.txt", "GONE.TXT"});
+    hostnames_remove(t, "GONE.TXT"); // the guest deleted it
+    // The host: a case change, a file replaced, a rename to another name of
+    // the same 8.3 form; HELD.TXT replaced while the guest holds it open.
+    hostnames_update(t, {"game.exe", "ReadMe.txt", "held.txt", "document_kept.txt"}, {"HELD.TXT"});
+    EXPECT_EQ(host_of(t, "GAME    EXE"), "game.exe");
+    EXPECT_EQ(host_of(t, "README  TXT"), "ReadMe.txt");
+    EXPECT_EQ(host_of(t, "HELD    TXT"), "");
+    EXPECT_EQ(host_of(t, "DOCUMENTTXT"), "");
+    const std::string held_alias = names_of(t, {"held.txt"}).at("held.txt");
+    const std::string kept_alias = names_of(t, {"document_kept.txt"}).at("document_kept.txt");
+    EXPECT_NE(held_alias.find('~'), std::string::npos);
+    EXPECT_NE(kept_alias.find('~'), std::string::npos);
+    bool freed = false;
+    hostnames_find(t, fcb("GONE    TXT"), &freed);
+    EXPECT_TRUE(freed);
+    // The next reading: the held file let go; new files of the freed forms.
+    const std::vector<std::string> next = {"game.exe", "ReadMe.txt",       "held.txt", "document_kept.txt",
+                                           "gone.txt", "document_new.txt", "Held.txt"};
+    hostnames_update(t, next);
+    EXPECT_EQ(names_of(t, {"held.txt"}).at("held.txt"), held_alias);
+    EXPECT_EQ(names_of(t, {"document_kept.txt"}).at("document_kept.txt"), kept_alias);
+    EXPECT_EQ(host_of(t, "HELD    TXT"), "Held.txt");
+    EXPECT_EQ(host_of(t, "DOCUMENTTXT"), "document_new.txt");
+    EXPECT_NE(names_of(t, {"gone.txt"}).at("gone.txt"), "GONE    TXT");
+    // The records carry who freed a name: the guest's stays reserved
+    // through a load, for the host file that is exactly it.
+    HostNameTable back;
+    ASSERT_TRUE(hostnames_restore(back, hostnames_records(t)));
+    std::vector<std::string> last = next;
+    last.push_back("GONE.TXT");
+    hostnames_update(back, last);
+    EXPECT_EQ(host_of(back, "GONE    TXT"), "GONE.TXT");
+}
+
+// Files that come and go on one 8.3 form never run out of aliases, and a
+// form with more names than its three-digit aliases gives the rest longer
+// ones: every name gets its own valid 8.3 name.
+TEST(HostNameTable, AliasesLastThroughChurnAndLargeForms) {
+    HostNameTable t;
+    for (int round = 0; round < 60; round++) {
+        std::vector<std::string> hosts;
+        for (int i = 0; i < 1000; i++)
+            hosts.push_back("rotated_log_" + std::to_string(round) + "_" + std::to_string(i) + ".log");
+        hostnames_update(t, hosts);
+        ASSERT_EQ(t.by_host.size(), 1000u) << round;
+    }
+    EXPECT_LT(t.by_fcb.size(), 1000u + 1000u);
+    HostNameTable big;
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 47000; i++)
+        hosts.push_back("photo_of_" + std::to_string(i) + ".jpg");
+    hostnames_update(big, hosts);
+    ASSERT_EQ(big.by_host.size(), hosts.size());
+    std::set<FcbName> distinct;
+    size_t longer = 0;
+    for (const auto &[host, name] : big.by_host) {
+        EXPECT_TRUE(hostnames_valid_fcb(name)) << host;
+        distinct.insert(name);
+        longer += std::memcmp(name.data(), "PHO~", 4) == 0;
+    }
+    EXPECT_EQ(distinct.size(), hosts.size());
+    EXPECT_EQ(longer, 47000u - 46656u - 1u);
 }
 
 } // namespace

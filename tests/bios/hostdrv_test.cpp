@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bios/hostdrv.h"
+#include "bios/hostdrv_names.h"
 #include "bios/sysport.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_state.h"
@@ -265,7 +266,7 @@ TEST_F(HostDriveTest, TreeRequests) {
     EXPECT_FALSE(request(0x03, "\\SUB").carry);
     EXPECT_TRUE(fs::is_directory(share / "SUB"));
     EXPECT_EQ(request(0x03, "\\SUB").ax, 5);
-    EXPECT_EQ(request(0x03, "\\NOPE\\SUB").ax, 1);
+    EXPECT_EQ(request(0x03, "\\NOPE\\SUB").ax, 3);
 
     EXPECT_FALSE(request(0x05, "\\SUB").carry);
     EXPECT_EQ(cds_path(), "H:\\SUB");
@@ -1158,7 +1159,7 @@ TEST_F(HostDriveTest, StateLoadSurvivesAChangedShare) {
         const char *what;
         std::function<void()> change;
         bool valid[3];
-        uint16_t a_attr; // get-attributes of \A.TXT after the load (2: not found)
+        uint16_t a_attr; // get-attributes of \A.TXT after the load (2: not found, 3: no share)
     } cases[] = {
         {"nothing changed", [] {}, {true, true, true}, 0x20},
         {"a file deleted", [&] { fs::remove(share / "A.TXT"); }, {false, true, true}, 2},
@@ -1176,7 +1177,7 @@ TEST_F(HostDriveTest, StateLoadSurvivesAChangedShare) {
          },
          {false, false, false},
          0x20},
-        {"the share moved away", [&] { fs::rename(share, base / "moved"); }, {false, false, false}, 2},
+        {"the share moved away", [&] { fs::rename(share, base / "moved"); }, {false, false, false}, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1327,20 +1328,51 @@ TEST_F(HostDriveTest, UnreadableFolderIsNotEntered) {
 
 // Host files named like DOS devices could never be opened through the
 // drive, so they are not shown: not listed, not found, not deleted.
-TEST_F(HostDriveTest, HostFilesNamedLikeDevicesAreHidden) {
-    for (const char *name : {"con", "Aux.txt", "nul.dat", "CONX.TXT"})
-        write_file(share / name, name);
+TEST_F(HostDriveTest, HostFilesNamedLikeDevicesGetAliases) {
+    // Host names whose 8.3 form is a device name, with and without an
+    // extension, shortened or not; one that only starts like one.
+    const std::vector<std::string> hosts = {"con",    "Aux.txt",   "nul.dat", "co n.txt", "c.o.n.txt",
+                                            "aux..c", "lpt1 .log", "con.txt", "clock$",   "CONX.TXT"};
+    fs::create_directories(share / "DEV");
+    for (const std::string &name : hosts)
+        write_file(share / "DEV" / name, name);
     ASSERT_EQ(attach(kDos5), "ok");
-    EXPECT_EQ(find_all("\\*.*", 0x16), std::vector<std::string>{"CONX    TXT"});
-    for (const char *name : {"\\CON", "\\AUX.TXT", "\\NUL.DAT"}) {
+    for (const bool reload : {false, true}) {
+        SCOPED_TRACE(reload);
+        if (reload) {
+            save_state(base / "state");
+            command("close_hostdrv");
+            ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
+        }
+        std::set<std::string> reached;
+        for (const std::string &entry : find_entries("\\DEV\\*.*", 0x16, SIZE_MAX)) {
+            if (entry[0] == '.') continue;
+            uint8_t fcb[11];
+            std::memcpy(fcb, entry.data(), 11);
+            EXPECT_FALSE(hostnames_device_name(fcb)) << entry.substr(0, 11);
+            std::string guest = entry.substr(0, entry.find_last_not_of(' ', 7) + 1);
+            if (entry.substr(8, 3) != "   ")
+                guest += "." + entry.substr(8, entry.find_last_not_of(' ', 10) - 7);
+            ASSERT_FALSE(open_file("\\DEV\\" + guest, 0).carry) << guest;
+            const Answer a = request(0x08, "", "", 100);
+            reached.insert(dta(a.cx));
+            request(0x06);
+        }
+        EXPECT_EQ(reached, std::set<std::string>(hosts.begin(), hosts.end()));
+    }
+    // A DOS name of a device means the device, never one of those files.
+    for (const char *name : {"\\DEV\\CON", "\\DEV\\AUX.TXT", "\\DEV\\NUL.DAT", "\\DEV\\CLOCK$"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(request(0x0F, name).ax, 2);
         EXPECT_EQ(request(0x13, name).ax, 2);
         EXPECT_EQ(open_file(name, 0).ax, 5);
     }
-    EXPECT_EQ(host_entries(share), 4u);
+    EXPECT_EQ(host_entries(share / "DEV"), hosts.size());
+    EXPECT_FALSE(request(0x13, "\\DEV\\*.*").carry);
+    EXPECT_EQ(host_entries(share / "DEV"), 0u);
+    EXPECT_FALSE(request(0x01, "\\DEV").carry);
+    EXPECT_FALSE(fs::exists(share / "DEV"));
 }
-
 
 // ---- Searches and handles across a state save and load -------------------------------------
 
@@ -1692,14 +1724,13 @@ TEST_F(HostDriveTest, CollidingHostNamesAreEachReachable) {
 
 // Ten times the largest group above: 500 host names on one 8.3 name are
 // all listed, each under its own name, and one wildcard delete takes them
-// all. A group larger than the aliases of its form (46,656) lists the
-// holder of the 8.3 name and as many others as there are aliases, quickly,
-// and the rest stay on the host untouched.
+// all. So is a group larger than the three-digit aliases of its form
+// (46,656): the names past them get longer aliases.
 TEST_F(HostDriveTest, LargeCollisionGroupsAreListedAndDeleted) {
     struct Case {
         int count;
         size_t listed;
-    } cases[] = {{500, 500}, {47000, 46657}};
+    } cases[] = {{500, 500}, {47000, 47000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
         const fs::path folder = share / ("G" + std::to_string(c.count));
@@ -1715,6 +1746,8 @@ TEST_F(HostDriveTest, LargeCollisionGroupsAreListedAndDeleted) {
         EXPECT_EQ(names.size(), c.listed);
         EXPECT_FALSE(request(0x13, "\\G" + std::to_string(c.count) + "\\*.*").carry);
         EXPECT_EQ(host_entries(folder), size_t(c.count) - c.listed);
+        EXPECT_FALSE(request(0x01, "\\G" + std::to_string(c.count)).carry);
+        EXPECT_FALSE(fs::exists(folder));
         command("close_hostdrv");
     }
 }
@@ -2097,11 +2130,12 @@ TEST_F(HostDriveNamesTest, NamesWithoutAnEightThreeFormAreReachable) {
         std::set<std::string> reached;
         for (const auto &[name, file] : guest_view("\\DOTS"))
             reached.insert(file);
-        EXPECT_EQ(reached, std::set<std::string>(odd.begin(), odd.end()));
+        std::set<std::string> want(odd.begin(), odd.end());
+        want.insert("device");
+        EXPECT_EQ(reached, want);
     }
     EXPECT_FALSE(request(0x13, "\\DOTS\\*.*").carry);
-    EXPECT_EQ(folder_files(share / "DOTS"), (std::map<std::string, std::string>{{"con", "device"}}));
-    fs::remove(share / "DOTS" / "con");
+    EXPECT_EQ(folder_files(share / "DOTS"), (std::map<std::string, std::string>{}));
     write_file(share / "DOTS" / ".keep", "");
     EXPECT_FALSE(request(0x13, "\\DOTS\\*.*").carry);
     EXPECT_FALSE(request(0x01, "\\DOTS").carry);
@@ -2113,6 +2147,28 @@ TEST_F(HostDriveNamesTest, NamesWithoutAnEightThreeFormAreReachable) {
 // over it) or renamed away and made again answers the fault codes, and the
 // file now at the path is neither read nor written. A state whose handle
 // records carry no identity (saved by an earlier build) reopens by path.
+// Deletes `file` and makes a file there again that takes the inode it had
+// (ext4 and most others hand a freed inode out again at once); true when
+// one did, else a plain new file is there.
+bool remake_on_same_inode(const fs::path &file) {
+    struct stat old {};
+    stat(file.c_str(), &old);
+    fs::remove(file);
+    std::vector<fs::path> made;
+    bool found = false;
+    for (int i = 0; i < 64 && !found; i++) {
+        made.push_back(file.parent_path() / ("try" + std::to_string(i)));
+        write_file(made.back(), "made again");
+        struct stat st {};
+        found = stat(made.back().c_str(), &st) == 0 && st.st_ino == old.st_ino;
+    }
+    if (found) fs::rename(made.back(), file);
+    for (const fs::path &p : made)
+        if (p != made.back() || !found) fs::remove(p);
+    if (!found) write_file(file, "made again");
+    return found;
+}
+
 TEST_F(HostDriveNamesTest, LoadedHandleOfAReplacedFileAnswersAnError) {
     struct Case {
         const char *what;
@@ -2133,6 +2189,9 @@ TEST_F(HostDriveNamesTest, LoadedHandleOfAReplacedFileAnswersAnError) {
              write_file(share / "A.TXT", "made again");
          },
          false},
+        // Inode and device are the same: only the file's birth time (or
+        // its inode generation) tells the new file from the old one.
+        {"deleted and made again on its inode", [&] { remake_on_same_inode(share / "A.TXT"); }, false},
     };
     for (const Case &c : cases) {
         for (bool old_record : {false, true}) {
@@ -2148,9 +2207,14 @@ TEST_F(HostDriveNamesTest, LoadedHandleOfAReplacedFileAnswersAnError) {
             auto [bytes, at] = save_state(base / "state");
             ASSERT_NE(at, std::string::npos);
             const size_t identity = at + 24 + 4; // the first open file's record
+            const size_t birth = identity + 12 + 4096;
             EXPECT_NE(bytes.substr(identity, 8), std::string(8, '\0'));
-            if (old_record) bytes.replace(identity, 8, std::string(8, '\0'));
+            if (old_record) {
+                bytes.replace(identity, 8, std::string(8, '\0'));
+                bytes.replace(birth, 4, std::string(4, '\0'));
+            }
             write_file(base / "state", bytes);
+            command("close_hostdrv"); // the session's own handle lets go of the file
             c.change();
             const std::map<std::string, std::string> files = folder_files(share);
             ASSERT_EQ(statsave_load((base / "state").c_str()) & ~kStatsaveWarning, 0);
@@ -2406,6 +2470,11 @@ TEST_F(HostDriveNamesTest, ForgedNameTablesAreRefused) {
     write_file(share / "SB" / "document_final.txt", "final");
     ASSERT_EQ(attach(kDos5), "ok");
     ASSERT_EQ(listed("\\SB").size(), 2u);
+    // A search of the root in progress and a file open in SB: both tables
+    // travel in the state.
+    memory_segoff_write8(kSdaSeg, uint16_t(dos.search_attr), 0x16);
+    ASSERT_FALSE(request(0x1B, "\\*.*").carry);
+    ASSERT_FALSE(open_file("\\SB\\DOCU~H5M.TXT", 0).carry);
     const auto [bytes, at] = save_state(base / "state");
     ASSERT_NE(at, std::string::npos);
     const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
@@ -2426,7 +2495,14 @@ TEST_F(HostDriveNamesTest, ForgedNameTablesAreRefused) {
         {"folder path too long", tables + 8, word(4096)},
         {"huge record count", records, word(0xFFFFFFFF)},
         {"empty 8.3 name", record, std::string(11, ' ')},
-        {"unknown flag", record + 11, std::string(1, '\x02')},
+        {"8.3 name with a wildcard", record, "S?"},
+        {"8.3 name in lower case", record, "Sb"},
+        {"8.3 name with a slash", record, "S/"},
+        {"8.3 name with a NUL", record, std::string("S\0", 2)},
+        {"8.3 name with a space inside", record, "S B"},
+        {"8.3 name of a device", record, "CON"},
+        {"live name freed by the guest", record + 11, std::string(1, '\x02')},
+        {"unknown flag", record + 11, std::string(1, '\x04')},
         {"host name too long", record + 12, std::string("\xFF\xFF", 2)},
         {"host name of the parent", record + 14, ".."},
         {"host name with a slash", host, "../"},
@@ -2512,6 +2588,179 @@ TEST_F(HostDriveNamesTest, CreateWithoutAFreeHandleLeavesTheFileWhole) {
         EXPECT_EQ(replace.carry ? replace.ax : 0, 4);
     }
     EXPECT_EQ(folder_files(share), (std::map<std::string, std::string>{{"KEEP.TXT", "kept"}}));
+}
+
+// ---- A long life: files that come and go, host-side renames, saves ------------------------
+
+// A folder whose files come and go on the host (rotated logs, temp files):
+// 48 rounds of 1,000 new host files on one 8.3 form, each replacing the
+// round before, more than the 46,656 three-digit aliases of the form. The
+// guest lists every file of every round under a name of its own that opens
+// it, with a save and load every eighth round.
+TEST_F(HostDriveNamesTest, FilesComingAndGoingStayListed) {
+    fs::create_directories(share / "LOGS");
+    ASSERT_EQ(attach(kDos5), "ok");
+    for (int round = 0; round < 48; round++) {
+        SCOPED_TRACE(round);
+        for (const auto &entry : fs::directory_iterator(share / "LOGS"))
+            fs::remove(entry.path());
+        make_files(share / "LOGS", "rotated_log_" + std::to_string(round) + "_", 1000, ".log");
+        if (round % 8 == 7) save_and_load();
+        const std::vector<std::string> names = listed("\\LOGS");
+        ASSERT_EQ(names.size(), 1000u);
+        ASSERT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 1000u);
+        if (round % 8 == 7) {
+            for (const std::string &name : {names.front(), names.back()}) {
+                ASSERT_FALSE(open_file(name, 0).carry) << name;
+                request(0x06);
+            }
+        }
+    }
+}
+
+// The guest made GAME.EXE and README.TXT; on the host a build writes
+// game.exe in place of GAME.EXE and a user renames README.TXT to
+// ReadMe.txt, or notes.txt to NOTES.TXT: the guest's names open the new
+// files, before and after a load, and a save between the guest's creates
+// and the host's change keeps that too. A file the guest still holds open
+// keeps its name from the host file that replaced it (which gets an
+// alias), and the handle still reads the file it opened.
+TEST_F(HostDriveNamesTest, HostCaseChangesKeepTheGuestsNames) {
+    for (const bool load_before : {false, true}) {
+        SCOPED_TRACE(load_before);
+        const fs::path dir = share / (load_before ? "B" : "A");
+        const std::string guest_dir = load_before ? "\\B" : "\\A";
+        fs::create_directories(dir);
+        write_file(dir / "notes.txt", "notes");
+        ASSERT_EQ(attach(kDos5), "ok");
+        for (const char *name : {"\\GAME.EXE", "\\README.TXT", "\\HELD.TXT"}) {
+            ASSERT_FALSE(open_file(guest_dir + name, 2, 0x17).carry) << name;
+            write_and_close("guest");
+        }
+        ASSERT_EQ(read_through(guest_dir + "\\NOTES.TXT"), "notes");
+        ASSERT_FALSE(open_file(guest_dir + "\\HELD.TXT", 0).carry);
+        std::vector<uint8_t> held(43);
+        memory_segoff_read_block(kSftSeg, 0, held.data(), 43);
+        if (load_before) save_and_load();
+        fs::remove(dir / "GAME.EXE");
+        write_file(dir / "game.exe", "built");
+        fs::rename(dir / "README.TXT", dir / "ReadMe.txt");
+        fs::rename(dir / "notes.txt", dir / "NOTES.TXT");
+        fs::remove(dir / "HELD.TXT");
+        write_file(dir / "held.txt", "host");
+        for (int pass = 0; pass < 2; pass++) {
+            SCOPED_TRACE(pass);
+            EXPECT_EQ(read_through(guest_dir + "\\GAME.EXE"), "built");
+            EXPECT_EQ(read_through(guest_dir + "\\README.TXT"), "guest");
+            EXPECT_EQ(read_through(guest_dir + "\\NOTES.TXT"), "notes");
+            EXPECT_EQ(request(0x0F, guest_dir + "\\HELD.TXT").ax, 2);
+            const std::vector<std::string> names = listed(guest_dir);
+            EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count(guest_dir + "\\GAME.EXE"), 1u);
+            EXPECT_EQ(names.size(), 4u);
+            if (pass == 0) {
+                // The open handle still reads the file it opened.
+                memory_segoff_write_block(kSftSeg, 0, held.data(), 43);
+                set_sft32(0x15, 0);
+                const Answer a = request(0x08, "", "", 10);
+                EXPECT_FALSE(a.carry);
+                EXPECT_EQ(dta(a.cx), "guest");
+            }
+            if (pass == 0) save_and_load();
+        }
+        EXPECT_EQ(folder_files(dir), (std::map<std::string, std::string>{{"game.exe", "built"},
+                                                                         {"ReadMe.txt", "guest"},
+                                                                         {"NOTES.TXT", "notes"},
+                                                                         {"held.txt", "host"}}));
+        memory_segoff_write_block(kSftSeg, 0, held.data(), 43);
+        request(0x06);
+        command("close_hostdrv");
+    }
+}
+
+// The size of the "HOSTDRV" chunk of a save.
+size_t chunk_size(const std::pair<std::string, size_t> &saved) {
+    uint32_t size = 0;
+    std::memcpy(&size, saved.first.data() + saved.second - 4, 4);
+    return size;
+}
+
+// A save after the guest listed a folder of 10,000 names (2,000 of them on
+// one 8.3 name) and nothing of it is held carries no names of it: its chunk
+// is as large as before the listing, and after a load the folder lists the
+// same names opening the same files. A file the guest made there keeps
+// the names a reading gives; a handle held there, or a name the guest
+// deleted (reserved), brings the folder's names into the state.
+TEST_F(HostDriveNamesTest, SavesCarryOnlyTheNamesStillInUse) {
+    fs::create_directories(share / "BIG");
+    make_files(share / "BIG", "F", 8000, ".DAT");
+    make_files(share / "BIG", "colliding_name_", 2000, ".txt");
+    write_file(share / "BIG" / "colliding_name_x.txt", "x");
+    ASSERT_EQ(attach(kDos5), "ok");
+    const size_t empty = chunk_size(save_state(base / "state"));
+    const std::vector<std::string> before = listed("\\BIG");
+    ASSERT_EQ(before.size(), 10001u);
+    const size_t after_listing = chunk_size(save_state(base / "state"));
+    EXPECT_EQ(after_listing, empty);
+    save_and_load();
+    EXPECT_EQ(listed("\\BIG"), before);
+    std::string x_name;
+    for (const std::string &name : before)
+        if (read_through(name) == "x") x_name = name;
+    ASSERT_NE(x_name, "");
+    // A handle held in the folder: its names travel.
+    ASSERT_FALSE(open_file(x_name, 0).carry);
+    EXPECT_GT(chunk_size(save_state(base / "state")), empty + 10000 * 12);
+    request(0x06);
+    EXPECT_EQ(chunk_size(save_state(base / "state")), empty);
+    ASSERT_FALSE(open_file("\\BIG\\MADE.TXT", 2, 0x17).carry);
+    write_and_close("made");
+    EXPECT_EQ(chunk_size(save_state(base / "state")), empty);
+    // A name the guest deleted stays reserved through the load.
+    const std::string deleted = "\\BIG\\F0.DAT", deleted_file = "F0.DAT";
+    ASSERT_FALSE(request(0x13, deleted).carry);
+    EXPECT_GT(chunk_size(save_state(base / "state")), empty + 10000 * 12);
+    save_and_load();
+    write_file(share / "BIG" / deleted_file, "back");
+    EXPECT_EQ(read_through(x_name), "x");
+    EXPECT_EQ(read_through("\\BIG\\MADE.TXT"), "made");
+    EXPECT_EQ(read_through(deleted), "back");
+    EXPECT_EQ(listed("\\BIG").size(), 10002u);
+}
+
+// A path through a folder that is missing, or through a file, answers 3
+// (path not found) for every request that names one, as DOS does: an
+// installer that makes the folder on 3 goes on. A missing last name
+// answers 2.
+TEST_F(HostDriveNamesTest, MissingFoldersAnswerPathNotFound) {
+    write_file(share / "FILE.TXT", "file");
+    fs::create_directories(share / "SUB");
+    ASSERT_EQ(attach(kDos5), "ok");
+    const std::function<Answer(const std::string &)> requests[] = {
+        [&](const std::string &p) { return open_file(p, 0); },
+        [&](const std::string &p) { return open_file(p, 2, 0x17); },
+        [&](const std::string &p) { return extended_open(p, 0x11); },
+        [&](const std::string &p) { return request(0x13, p); },
+        [&](const std::string &p) { return request(0x0F, p); },
+        [&](const std::string &p) { return request(0x0E, p); },
+        [&](const std::string &p) { return request(0x03, p); },
+        [&](const std::string &p) { return request(0x01, p); },
+    };
+    const char *names[] = {"open",           "create",         "extended open", "delete",
+                           "get attributes", "set attributes", "make folder",   "remove folder"};
+    for (const char *path : {"\\NOSUCH\\X.TXT", "\\SUB\\NOSUCH\\X.TXT", "\\FILE.TXT\\X.TXT"}) {
+        for (size_t i = 0; i < std::size(requests); i++) {
+            SCOPED_TRACE(std::string(path) + ", " + names[i]);
+            const Answer a = requests[i](path);
+            EXPECT_TRUE(a.carry);
+            EXPECT_EQ(a.ax, 3);
+        }
+    }
+    EXPECT_EQ(request(0x13, "\\NOSUCH\\*.*").ax, 3);
+    EXPECT_EQ(open_file("\\SUB\\X.TXT", 0).ax, 2);
+    EXPECT_EQ(request(0x0F, "\\SUB\\X.TXT").ax, 2);
+    EXPECT_EQ(request(0x13, "\\SUB\\X.TXT").ax, 2);
+    EXPECT_EQ(folder_files(share), (std::map<std::string, std::string>{{"FILE.TXT", "file"}}));
+    EXPECT_TRUE(fs::is_empty(share / "SUB"));
 }
 
 } // namespace
