@@ -143,6 +143,9 @@ intptr_t midi_message(HostCommDevice *device, uint32_t message, intptr_t paramet
         // The receiver's gathering state is the replay's now; the record follows it.
         state.sysex_length = std::min<uint8_t>(state.sysex_length, sizeof state.sysex);
         state.pending_count = std::min<uint8_t>(state.pending_count, 3);
+        // A channel message is at most three bytes long: a longer one would
+        // gather past the record's three.
+        state.expected = std::min<uint8_t>(state.expected, 3);
     }
     return 0;
 }

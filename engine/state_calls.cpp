@@ -62,7 +62,8 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
     const char *warned = nullptr;
     const int result = statsave_load(path, &powered_on, &why, &warned);
     // A floppy the load took out of its drive could not keep what the guest wrote.
-    if (const char *lost = fdd_take_lost_changes()) session_fail(session, lost, "");
+    const char *lost = fdd_take_lost_changes();
+    if (lost) session_fail(session, lost, "");
     if (result < 0) {
         // A refused file leaves the session running as it was; a machine
         // that had to be powered on afresh gets the steps of any power-on.
@@ -71,8 +72,12 @@ int32_t session_load_state(Pc98Session *session, const char *path) {
         return -1;
     }
     // A device the file left out runs from power-on: the host is told which
-    // through the same text a refusal gives (the call itself succeeded).
-    if (warned) session_set_last_error(session, kLoadWarned + std::string(warned));
+    // through the same text a refusal gives (the call itself succeeded). A
+    // clean load empties the text, so that no earlier call's is taken for its.
+    if (warned)
+        session_set_last_error(session, kLoadWarned + std::string(warned));
+    else if (!lost)
+        session_set_last_error(session, "");
     screen_force_redraw();
     // Sound made before the load belongs to another timeline.
     audio_ring_clear(session->audio_ring);

@@ -107,6 +107,13 @@ constexpr StatsaveChunkEntry coded(const char *name, StatsaveChunkType type) {
     e.type = type;
     return e;
 }
+// "TERMINATE" of version 1: a "CHUNKLIST" came before it.
+constexpr uint16_t kListedTerminate = 1;
+constexpr StatsaveChunkEntry terminate() {
+    StatsaveChunkEntry e = coded("TERMINATE", STATSAVE_END);
+    e.version = kListedTerminate;
+    return e;
+}
 template <typename T> StatsaveChunkEntry raw(const char *name, T &record) {
     return plain(name, &record, sizeof(T));
 }
@@ -190,7 +197,11 @@ const StatsaveChunkEntry kChunkTable[] = {
     // warning, and its stream restarts at the CPU's clock as it did.
     coded("SNDCLOCK", STATSAVE_SOUND_CLOCK),
     coded("BEEPPCM", STATSAVE_BEEP_PCM),
-    coded("TERMINATE", STATSAVE_END),
+    // What the saved machine wrote: a device attached at run time (a shared
+    // host folder) writes its chunk only while attached, so the machine as
+    // loaded cannot tell that its chunk is missing.
+    coded("CHUNKLIST", STATSAVE_CHUNK_LIST),
+    terminate(),
 };
 
 bool name_is(const char (&header_name)[10], const char *row_name) {
@@ -452,13 +463,18 @@ int write_file(FileHandle *file) {
 
     h.state = kStatsaveWriting;
     h.chunk_start = kStatsaveFileHeaderSize;
+    std::vector<char> written; // the names of the chunks written, 10 bytes each
     for (const StatsaveChunkEntry &row : kChunkTable) {
         if (result) break;
         result |= statsave_close_chunk(&h);
         h.header = {};
         std::memcpy(h.header.name, row.name, sizeof(h.header.name));
         h.header.version = row.version;
-        result |= save_row(&h, row);
+        if (row.type == STATSAVE_CHUNK_LIST)
+            result |= statsave_write(&h, written.data(), uint32_t(written.size()));
+        else
+            result |= save_row(&h, row);
+        if (h.state & kStatsaveChunkOpen) written.insert(written.end(), h.header.name, h.header.name + sizeof h.header.name);
     }
     result |= statsave_close_chunk(&h);
     if (h.state & kStatsaveFailed) result = -1;
@@ -587,6 +603,12 @@ struct LoadNotes {
     std::vector<std::string> cut_lines; // the same, with their sizes, for the log
     std::vector<std::string> unknown;  // chunks this build does not know, skipped
     std::vector<std::string> partial;  // chunks holding parts passed over (unknown, or not for this machine)
+    // The sound timing records, which leave no device at power-on: left out
+    // of a file whose list names them, or cut short (then passed over).
+    std::vector<std::string> timing_missing, timing_cut;
+    // The file's chunk list: kept, missing though its "TERMINATE" promises
+    // one, or not matching the chunks the file holds (then not trusted).
+    enum { kListKept, kListMissing, kListDamaged } list = kListKept;
 };
 
 // "A, B and C".
@@ -608,6 +630,12 @@ std::string notes_summary(const LoadNotes &n) {
     };
     add(n.missing, " missing: started from power-on");
     add(n.cut, " cut short: the rest from zero");
+    add(n.timing_missing, " missing: the sound's timing restarts at the load");
+    add(n.timing_cut, " cut short: passed over, the sound's timing restarts at the load");
+    if (n.list != LoadNotes::kListKept)
+        out += std::string(out.empty() ? "" : "; ") + "\"CHUNKLIST\" " +
+               (n.list == LoadNotes::kListMissing ? "missing" : "not matching the file's chunks") +
+               ": chunks left out are named only as far as the machine as loaded shows";
     add(n.unknown, " unknown to this build: skipped");
     add(n.partial, " partly passed over: parts unknown to this build or not for this machine");
     return out;
@@ -618,6 +646,18 @@ void log_notes(const LoadNotes &n) {
         host_log(kHostLogError, ("The saved state lacks the chunk \"" + name +
                                  "\"; that device starts from power-on").c_str());
     for (const std::string &line : n.cut_lines) host_log(kHostLogError, line.c_str());
+    for (const std::string &name : n.timing_missing)
+        host_log(kHostLogError, ("The saved state lacks the chunk \"" + name +
+                                 "\"; the sound's timing restarts at the load").c_str());
+    for (const std::string &name : n.timing_cut)
+        host_log(kHostLogError, ("The saved state's chunk \"" + name +
+                                 "\" is cut short; it was passed over and the sound's timing restarts at the load")
+                                    .c_str());
+    if (n.list != LoadNotes::kListKept)
+        host_log(kHostLogError, (std::string("The saved state's list of chunks (\"CHUNKLIST\") ") +
+                                 (n.list == LoadNotes::kListMissing ? "is missing" : "does not match its chunks") +
+                                 "; a chunk left out is named only where the machine as loaded would save one")
+                                    .c_str());
     for (const std::string &name : n.unknown)
         host_log(kHostLogError, ("The saved state holds the chunk \"" + name +
                                  "\", unknown to this build; it was skipped").c_str());
@@ -816,7 +856,7 @@ BeepPcmRecord loaded_beep_pcm;
 template <typename Record> int load_timing(StatsaveHandle *h, Record &record) {
     if (h->header.size < sizeof record) {
         record = {};
-        return kStatsaveWarning;
+        return 0; // named by the check for chunks left out or cut short
     }
     return statsave_read(h, &record, sizeof record);
 }
@@ -827,6 +867,8 @@ int load_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
         return load_timing(h, loaded_sound_clock);
     case STATSAVE_BEEP_PCM:
         return load_timing(h, loaded_beep_pcm);
+    case STATSAVE_CHUNK_LIST:
+        return 0; // read by the check for chunks left out
     case STATSAVE_PLAIN: {
         std::memset(row.data, 0, row.size);
         return statsave_read(h, row.data, std::min<uint32_t>(h->header.size, row.size));
@@ -1116,6 +1158,8 @@ int statsave_load(const char *path, bool *powered_on, const char **error, const 
          !s.core.ext_mem_mb || s.extmem_bytes >= (uint64_t{s.core.ext_mem_mb} << 20)) &&
         (why = "it holds a record that is cut short or that this machine cannot take",
          stage(&h, s, staged, notes, sizes, repeated, refused) == 0);
+    // Read where the chunk walk stopped: at "TERMINATE".
+    const bool list_promised = sound && h.header.version == kListedTerminate;
     file_close(file);
     static thread_local std::string named;
     if (!repeated.empty()) {
@@ -1145,17 +1189,46 @@ int statsave_load(const char *path, bool *powered_on, const char **error, const 
         if (r & kStatsaveWarning) notes.partial.push_back(chunk.row->name);
     }
     rebuild();
-    // Asked of the machine as loaded: which devices would have saved
-    // something the file does not hold, or more than it holds.
+    // The chunks the saved machine wrote, as the file's list names them. A
+    // list that leaves out a chunk the file holds, or ends inside a name, is
+    // damaged and not trusted.
+    bool listed[std::size(kChunkTable)] = {};
+    bool have_list = false;
+    for (const StagedChunk &chunk : staged) {
+        if (chunk.row->type != STATSAVE_CHUNK_LIST) continue;
+        have_list = chunk.data.size() % sizeof(h.header.name) == 0;
+        for (size_t at = 0; have_list && at < chunk.data.size(); at += sizeof(h.header.name)) {
+            char name[sizeof(h.header.name)];
+            std::memcpy(name, &chunk.data[at], sizeof name);
+            if (const StatsaveChunkEntry *row = find_row(name)) listed[row - kChunkTable] = true;
+        }
+        for (size_t i = 0; have_list && i < std::size(kChunkTable); ++i)
+            if (sizes[i] >= 0 && !listed[i] && kChunkTable[i].type != STATSAVE_CHUNK_LIST) have_list = false;
+        if (!have_list) notes.list = LoadNotes::kListDamaged;
+    }
+    if (!have_list) std::fill(std::begin(listed), std::end(listed), false);
+    if (list_promised && notes.list == LoadNotes::kListKept && !have_list) notes.list = LoadNotes::kListMissing;
+    // A chunk the list names and the file lacks is missing; so is one the
+    // machine as loaded would have saved (a file without a list, or a
+    // device this session attaches that the saved machine did not).
     for (size_t i = 0; i < std::size(kChunkTable); ++i) {
         const StatsaveChunkEntry &row = kChunkTable[i];
-        if (row.type == STATSAVE_END || (sizes[i] >= 0 && !read_as_far_as_it_goes(row.type))) continue;
-        const int64_t wanted = saved_size(row);
+        if (row.type == STATSAVE_END || row.type == STATSAVE_CHUNK_LIST) continue;
         // The sound timing records only refine where the stream and the
         // beeper go on: a file of an older build without them loads as it
         // always did, with no device left at power-on.
         const bool optional = row.type == STATSAVE_SOUND_CLOCK || row.type == STATSAVE_BEEP_PCM;
-        if (sizes[i] < 0 && wanted >= 0 && !optional) notes.missing.push_back(row.name);
+        if (sizes[i] < 0 && listed[i]) {
+            (optional ? notes.timing_missing : notes.missing).push_back(row.name);
+            continue;
+        }
+        if (optional) {
+            if (sizes[i] >= 0 && sizes[i] < saved_size(row)) notes.timing_cut.push_back(row.name);
+            continue;
+        }
+        if (sizes[i] >= 0 && !read_as_far_as_it_goes(row.type)) continue;
+        const int64_t wanted = saved_size(row);
+        if (sizes[i] < 0 && wanted >= 0) notes.missing.push_back(row.name);
         if (sizes[i] >= 0 && sizes[i] < wanted) notes.cut.push_back(row.name);
         if (sizes[i] >= 0 && sizes[i] < wanted)
             notes.cut_lines.push_back(std::string("The saved state holds ") + std::to_string(sizes[i]) + " of the " +

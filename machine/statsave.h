@@ -4,7 +4,10 @@
 // Layout: a 48-byte file header, then chunks back to back, each starting on a
 // 16-byte boundary: a 16-byte chunk header (10-byte NUL-padded name, 16-bit
 // version, 32-bit data size) followed by the data and zero padding. The last
-// chunk is "TERMINATE" with no data. Most chunks are raw images of a device's
+// chunk is "TERMINATE" with no data; before it "CHUNKLIST" names every chunk
+// the save wrote, and "TERMINATE" then has version 1, so that a load can
+// name any chunk the file lost, whatever the saved machine had attached
+// (files of older builds have neither). Most chunks are raw images of a device's
 // state record; code addresses travel as four-letter names, never as host
 // addresses.
 //
@@ -40,6 +43,7 @@ enum StatsaveChunkType : uint8_t {
     STATSAVE_CLVGA = 14, // the accelerator chip's image, as long as the chip needs
     STATSAVE_SOUND_CLOCK = 15, // where the sound stream has rendered to
     STATSAVE_BEEP_PCM = 16,    // the PIT-DAC count playing and the ones not yet played
+    STATSAVE_CHUNK_LIST = 17,  // the names of the chunks written before it
 };
 
 // One row of the chunk table.

@@ -73,6 +73,26 @@ std::vector<StateSweepRow> hostdrv_rows() {
     return rows;
 }
 
+// The host drive in use (files open, searches going: frame 41), saved: a
+// state that lost its chunk warns of it by name, as it does of every other
+// chunk it lost. The machine as loaded has no drive attached, so only the
+// file's own list of chunks can tell.
+TEST(HostDriveLeftOut, TheHostDriveChunkLeftOutIsNamed) {
+    const StateSweepRow row = hostdrv_rows().front();
+    StateSweepRunner runner(row, "_left_out");
+    const std::string state = runner.first_half(41);
+    ASSERT_FALSE(state.empty()) << runner.problems();
+    const std::vector<uint8_t> file = state_sweep_detail::read_bytes(state);
+    ASSERT_NE(state_chunk_data_offset(file, "HOSTDRV"), 0u) << "the drive is not in use at frame 41";
+    const std::vector<uint8_t> without = state_file_keeping(file, [](const std::string &name) { return name != "HOSTDRV"; });
+    std::ofstream(state + ".no_hostdrv", std::ios::binary)
+        .write(reinterpret_cast<const char *>(without.data()), long(without.size()));
+    const std::string log = runner.load_only(state + ".no_hostdrv", "no_hostdrv");
+    EXPECT_NE(log.find(R"(: State loaded with warnings: "HOSTDRV" missing: started from power-on)" "\n"), std::string::npos)
+        << runner.problems() << log;
+    EXPECT_EQ(state_sweep_left_out_named(runner, state, "left_out"), "");
+}
+
 class HostDriveSweep : public ::testing::TestWithParam<StateSweepRow> {};
 
 TEST_P(HostDriveSweep, StoppedRunGoesOnAsTheStraightOne) {

@@ -168,6 +168,49 @@ TEST(HostComm, MidiPortBlobOfTheFirstVersionRestores) {
     host_comm_release(a);
 }
 
+// A hostile blob that says the port waits for a channel message longer
+// than three bytes: the port takes the next bytes as a three-byte message
+// (a note struck, its key in the record), and gathers nothing past it.
+TEST(HostComm, MidiPortBlobCannotLengthenAMessage) {
+    host_midi_set_sink(collect_midi, nullptr);
+    HostCommDevice *a = host_comm_create(HOST_COMM_MPU98II, 0);
+    ASSERT_NE(a, nullptr);
+    a->message(a, HOST_COMM_RESET, 0);
+    a->write(a, 0x90); // note on, channel 1: running status, nothing gathered yet
+    auto *blob = reinterpret_cast<uint8_t *>(a->message(a, HOST_COMM_GET_STATE, 0));
+    ASSERT_NE(blob, nullptr);
+    uint32_t total = 0;
+    std::memcpy(&total, blob, 4);
+    std::vector<uint8_t> hostile(blob, blob + total);
+    std::free(blob);
+    host_comm_release(a);
+    MidiPortState record{};
+    std::memcpy(&record, hostile.data() + 16, sizeof record);
+    ASSERT_EQ(record.expected, 3);
+    for (const uint8_t expected : {4, 5, 200, 255}) {
+        record.expected = expected;
+        std::memcpy(hostile.data() + 16, &record, sizeof record);
+        HostCommDevice *b = host_comm_create(HOST_COMM_MPU98II, 0);
+        b->message(b, HOST_COMM_SET_STATE, reinterpret_cast<intptr_t>(hostile.data()));
+        for (const uint8_t byte : {0x3C, 0x40, 0x3E, 0x41, 0x40, 0x42, 0x43, 0x44})
+            b->write(b, byte);
+        auto *after = reinterpret_cast<uint8_t *>(b->message(b, HOST_COMM_GET_STATE, 0));
+        ASSERT_NE(after, nullptr);
+        MidiPortState restored{};
+        std::memcpy(&restored, after + 16, sizeof restored);
+        std::free(after);
+        EXPECT_LE(restored.expected, 3) << int(expected);
+        EXPECT_LE(restored.pending_count, 3) << int(expected);
+        EXPECT_EQ(restored.running, 0x90) << int(expected);
+        // Three notes struck by running status: 3Ch, 3Eh and 40h (velocities 40h, 41h, 42h).
+        EXPECT_EQ(restored.channel[0].note[0x3C], 0x40) << int(expected);
+        EXPECT_EQ(restored.channel[0].note[0x3E], 0x41) << int(expected);
+        EXPECT_EQ(restored.channel[0].note[0x40], 0x42) << int(expected);
+        host_comm_release(b);
+    }
+    host_midi_set_sink(nullptr, nullptr);
+}
+
 TEST(HostClock, LocalTimeAndMilliseconds) {
     EXPECT_EQ(host_localtime(nullptr), 1);
     HostDateTime now{};

@@ -137,7 +137,8 @@ void record_log(void *user, int32_t level, const char *, const char *text) {
 
 // A state without its sound board's chunk loads, and says so: in the log and
 // in the last error text, which the host reads after a load that went
-// through as after one that did not. A later clean load leaves the text.
+// through as after one that did not. A later clean load empties the text
+// (under a new pointer), whether the call before it warned or failed.
 TEST_F(StateCallsTest, LoadWithoutADeviceChunkSaysWhich) {
     session_destroy(session);
     LogLines log;
@@ -158,8 +159,14 @@ TEST_F(StateCallsTest, LoadWithoutADeviceChunkSaysWhich) {
 
     log.errors.clear();
     EXPECT_EQ(session_load_state(session, good.c_str()), 0);
-    EXPECT_EQ(session_last_error(session), text);
+    EXPECT_STREQ(session_last_error(session), "");
+    EXPECT_NE(session_last_error(session), text);
     EXPECT_TRUE(log.errors.empty());
+
+    EXPECT_EQ(session_load_state(session, (dir / "none.state").string().c_str()), -1);
+    EXPECT_STREQ(session_last_error(session), "State file not found");
+    EXPECT_EQ(session_load_state(session, good.c_str()), 0);
+    EXPECT_STREQ(session_last_error(session), "");
 }
 
 // A tone sounds on the 86 board (SSG tone A; an FM note keyed on too); its

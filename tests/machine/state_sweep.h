@@ -471,6 +471,22 @@ public:
                (found.empty() ? std::string("outside the chunks' data (sizes or dates); ") : found);
     }
 
+    // The state at `state` loaded into a fresh host of the row's
+    // configuration, which runs no frame and saves it again: the host's
+    // output (its log lines and the load's warning), or empty when the run
+    // failed (`problems` says why).
+    std::string load_only(const std::string &state, const std::string &tag) {
+        using namespace state_sweep_detail;
+        std::vector<std::string> args = without_load(arguments_);
+        args.insert(args.end(), {"--load", state, "--frames", "0", "--save", (out_ / (tag + ".again.sav")).string()});
+        const int status = run_host(args, out_ / (tag + ".log"));
+        std::ifstream log(out_ / (tag + ".log"));
+        const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+        if (status == 0) return text;
+        problems_ += "the load-only run " + tag + " exited with " + std::to_string(status) + ": " + text.substr(0, 2000) + "; ";
+        return {};
+    }
+
     // The rest of the row from `state` at stop `k` (after `first_half(k)`),
     // its outputs named with `tag`: what differs from the straight run
     // (empty: nothing), or why the run failed.
@@ -616,6 +632,41 @@ inline bool state_sweep_plant_field(std::vector<uint8_t> &state, const std::vect
     if (std::equal(source, source + long(size), state.begin() + long(at + offset))) return false;
     std::copy_n(source, size, state.begin() + long(at + offset));
     return true;
+}
+
+// The state at `state` (saved by `runner`'s row) with every chunk left out
+// but "PCCORE", "EXTMEM" (whose absence refuses the file), "CHUNKLIST" and
+// "TERMINATE", loaded into a fresh host of the row's configuration: the
+// load's warning must name every chunk left out, and nothing else. What
+// differs (empty: it holds).
+inline std::string state_sweep_left_out_named(StateSweepRunner &runner, const std::string &state,
+                                              const std::string &tag) {
+    const std::vector<uint8_t> file = state_sweep_detail::read_bytes(state);
+    const std::vector<std::string> names = state_chunk_names(file);
+    const auto kept = [](const std::string &name) {
+        return name == "PCCORE" || name == "EXTMEM" || name == "CHUNKLIST" || name == "TERMINATE";
+    };
+    std::vector<std::string> devices, timing;
+    for (const std::string &name : names)
+        if (!kept(name)) (name == "SNDCLOCK" || name == "BEEPPCM" ? timing : devices).push_back(name);
+    const auto list = [](const std::vector<std::string> &v) {
+        std::string out;
+        for (size_t i = 0; i < v.size(); ++i)
+            out += (i ? (i + 1 == v.size() ? " and " : ", ") : "") + ("\"" + v[i] + "\"");
+        return out;
+    };
+    std::string expected = list(devices) + " missing: started from power-on";
+    if (!timing.empty()) expected += "; " + list(timing) + " missing: the sound's timing restarts at the load";
+    const std::string variant = state + "." + tag;
+    const std::vector<uint8_t> bytes = state_file_keeping(file, kept);
+    std::ofstream(variant, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+    const std::string log = runner.load_only(variant, tag);
+    if (log.empty()) return runner.problems();
+    const std::string line = ": State loaded with warnings: " + expected + "\n";
+    if (log.find(line) != std::string::npos) return {};
+    const size_t at = log.find("State loaded with warnings");
+    return "expected the warning" + line + "the host said: " +
+           (at == std::string::npos ? log.substr(0, 600) : log.substr(at, log.find('\n', at) - at));
 }
 
 // The rows of the sweep's test programs (tests/machine/state_sweep_test.cpp,

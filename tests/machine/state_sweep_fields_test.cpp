@@ -60,7 +60,7 @@ struct StateField {
 };
 
 // The in-flight row's stops (tests/machine/sweep_inflight.asm).
-constexpr uint32_t kLatched = 38, kMidDma = 48, kInHandler = 55, kHeld = 75;
+constexpr uint32_t kLatched = 38, kMidDma = 48, kInHandler = 55, kInSlaveHandler = 64, kHeld = 75;
 
 struct PlantedFault {
     StateField field;
@@ -68,12 +68,20 @@ struct PlantedFault {
 };
 
 constexpr size_t kTextPara = offsetof(GdcState, unit) + offsetof(GdcUnit, para);
+constexpr size_t kGraphicsPara = kTextPara + sizeof(GdcUnit);
 constexpr size_t kDmaChannel2 = offsetof(DmacState, ch) + 2 * sizeof(DmacChannel);
 
 // The faults that the sweep's quiet stops missed, each at the stop of the
-// in-flight row that holds the field away from its power-on value.
+// in-flight row that holds the field away from its power-on value. The text
+// GDC's zoom is seen only in the state compared at the row's end: nothing
+// this machine shows or lets a guest read back depends on it.
 const PlantedFault kFaults[] = {
     {{"PIC", "master in-service bits", offsetof(PicState, unit) + offsetof(PicUnit, isr), 1}, kInHandler},
+    {{"PIC", "slave in-service bits", offsetof(PicState, unit) + sizeof(PicUnit) + offsetof(PicUnit, isr), 1},
+     kInSlaveHandler},
+    {{"GDC1", "text zoom", kTextPara + kGdcParaZoom, 1}, kHeld},
+    {{"GDC1", "graphics zoom", kGraphicsPara + kGdcParaZoom, 1}, kHeld},
+    {{"EGC", "write mask", offsetof(EgcState, mask), 2}, kHeld},
     {{"PIT", "channel 0 latched count", offsetof(PitState, ch) + offsetof(PitChannel, latch), 2}, kLatched},
     {{"PIT", "channel 0 flags", offsetof(PitState, ch) + offsetof(PitChannel, flags), 1}, kLatched},
     {{"FDC", "drive 0 present cylinder", offsetof(FdcState, pcn), 1}, kHeld},

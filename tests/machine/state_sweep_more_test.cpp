@@ -209,8 +209,10 @@ std::vector<StateSweepRow> disk_rows() {
 
 // The in-flight guest's stops: the frames at which it holds a timer latch
 // half read, a DMA transfer half done, its retrace handler before the EOI,
-// and everything it moved after its SEEK.
-constexpr uint32_t kInflightLatched = 38, kInflightMidDma = 48, kInflightInHandler = 55, kInflightHeld = 75;
+// its floppy handler (on the slave) before the EOIs, and everything it
+// moved after its SEEK, before it draws with it.
+constexpr uint32_t kInflightLatched = 38, kInflightMidDma = 48, kInflightInHandler = 55, kInflightInSlaveHandler = 64,
+                   kInflightHeld = 75;
 
 // A row of a guest the loader starts from the boot floppy.
 StateSweepRow loaded_row(const std::string &name, const uint8_t *program, size_t size, const std::string &options) {
@@ -264,12 +266,14 @@ std::vector<StateSweepRow> machine_rows() {
     // Registers moved from their power-on values and held, and state caught
     // in flight (tests/machine/sweep_inflight.asm): stopped between a timer
     // latch and the read of its high byte, with a floppy read by DMA half
-    // done, inside the retrace interrupt's handler before its EOI, and with
-    // everything held after a SEEK.
+    // done, inside the retrace interrupt's handler before its EOI, inside
+    // the floppy interrupt's handler (the slave's in-service bit) before its
+    // EOIs, and with everything held after a SEEK, before the guest draws
+    // with the EGC's colour and write mask and the graphics GDC's zoom.
     StateSweepRow &inflight = rows.emplace_back(
         loaded_row("RegistersMovedAndInFlight", sweep_inflight_program, sweep_inflight_program_size, "{}"));
     inflight.frames = 90;
-    inflight.stops = {kInflightLatched, kInflightMidDma, kInflightInHandler, kInflightHeld};
+    inflight.stops = {kInflightLatched, kInflightMidDma, kInflightInHandler, kInflightInSlaveHandler, kInflightHeld};
     return rows;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,46 @@ TEST(MachineSweepHarness, StateOfThePreviousBuildLoadsAndRuns) {
     EXPECT_FALSE(first.empty());
     EXPECT_NE(first, read_file((dir / "shot-40.png").string()));
     fs::remove_all(dir);
+}
+
+// Every configuration the sweep runs (each distinct set of its rows'
+// options and of the bays they fill), saved one frame after power-on: a
+// state that lost every chunk a load can go without warns of each by name,
+// whatever devices that configuration attached (MIDI ports, a SoundFont,
+// disks in their bays, the accelerator).
+TEST(MachineSweepHarness, EveryChunkLeftOutIsNamedInEachConfiguration) {
+    std::vector<StateSweepRow> rows = machine_rows();
+    for (StateSweepRow &row : state_sweep_more_rows())
+        rows.push_back(std::move(row));
+    std::vector<StateSweepRow> configurations;
+    std::vector<std::string> keys;
+    static const std::regex bay(R"re("(\w+)":)re");
+    for (const StateSweepRow &row : rows) {
+        std::string key;
+        const std::vector<std::string> arguments = state_sweep_detail::without_load(row.arguments);
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == "--options" && i + 1 < arguments.size() && arguments[i + 1] == "{}") {
+                ++i;
+                continue;
+            }
+            if (arguments[i] != "--media" || i + 1 == arguments.size()) {
+                key += arguments[i] + " ";
+                continue;
+            }
+            const std::string &media = arguments[++i];
+            for (std::sregex_iterator m(media.begin(), media.end(), bay), end; m != end; ++m)
+                key += "bay " + (*m)[1].str() + " ";
+        }
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(key);
+        configurations.push_back(row);
+    }
+    for (const StateSweepRow &row : state_sweep_table(configurations)) {
+        StateSweepRunner runner(row, "_left_out");
+        const std::string state = runner.power_on();
+        ASSERT_FALSE(state.empty()) << row.name << ": " << runner.problems();
+        EXPECT_EQ(state_sweep_left_out_named(runner, state, "left_out"), "") << row.name;
+    }
 }
 
 class MachineSweep : public ::testing::TestWithParam<StateSweepRow> {};

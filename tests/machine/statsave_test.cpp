@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -247,15 +248,88 @@ TEST_F(StatsaveTest, UnknownAndMissingChunksGiveTheWarningBit) {
             EXPECT_STREQ(why, "it is cut short: the extended memory it records is missing");
             continue;
         }
-        // The sound timing records leave no device at power-on: an older
-        // build's file lacks them and loads as it always did.
-        if (drop == "SNDCLOCK" || drop == "BEEPPCM") {
-            EXPECT_EQ(r, 0) << drop;
-            pccore_exec_frame(0);
-            continue;
-        }
         EXPECT_EQ(r, kStatsaveWarning) << drop;
-        EXPECT_EQ(warnings ? std::string(warnings) : "", "\"" + drop + "\" missing: started from power-on");
+        // The sound timing records leave no device at power-on; without
+        // the file's list of chunks, only what the machine as loaded would
+        // save is looked for.
+        const std::string what = drop == "SNDCLOCK" || drop == "BEEPPCM"
+                                     ? " missing: the sound's timing restarts at the load"
+                                 : drop == "CHUNKLIST"
+                                     ? " missing: chunks left out are named only as far as the machine as loaded shows"
+                                     : " missing: started from power-on";
+        EXPECT_EQ(warnings ? std::string(warnings) : "", "\"" + drop + "\"" + what);
+        pccore_exec_frame(0);
+    }
+
+    // A file of an older build has no list and a "TERMINATE" of version 0:
+    // it lacks the sound timing records and loads as it always did.
+    std::vector<uint8_t> older = relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
+        if (c.name == "TERMINATE") bytes[10] = 0;
+        return c.name == "CHUNKLIST" || c.name == "SNDCLOCK" || c.name == "BEEPPCM" ? Pieces{} : Pieces{bytes};
+    });
+    write_all(path("o.sav"), older);
+    EXPECT_EQ(statsave_load(path("o.sav").c_str(), nullptr, nullptr, &warnings), 0) << (warnings ? warnings : "");
+}
+
+// The chunk list against the chunks the file holds: a list cut inside a
+// name, or one that leaves out a chunk the file holds, is not trusted (the
+// load says so and looks only for what the machine as loaded would save);
+// a list that names a chunk the file lacks has that chunk named missing.
+TEST_F(StatsaveTest, ChunkListNotMatchingTheFileIsNotTrusted) {
+    machine_config.sound_board = 0x04;
+    pccore_reset();
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    const std::string untrusted =
+        R"("CHUNKLIST" not matching the file's chunks: chunks left out are named only as far as the machine as loaded shows)";
+    struct Case {
+        const char *what;
+        std::function<std::vector<uint8_t>(std::vector<uint8_t>)> list;
+        std::string warning;
+    };
+    const auto size_of = [](const std::vector<uint8_t> &chunk) {
+        uint32_t n = 0;
+        std::memcpy(&n, &chunk[12], 4);
+        return n;
+    };
+    const Case cases[] = {
+        {"cut by a byte", [&](std::vector<uint8_t> l) { return cut_to(l, size_of(l) - 1); }, untrusted},
+        {"last name left out", [&](std::vector<uint8_t> l) { return cut_to(l, size_of(l) - 10); }, untrusted},
+        {"a name it adds",
+         [&](std::vector<uint8_t> l) {
+             const uint32_t n = size_of(l);
+             const char extra[10] = {'H', 'O', 'S', 'T', 'D', 'R', 'V'};
+             l.resize(16 + n);
+             l.insert(l.end(), std::begin(extra), std::end(extra));
+             l.resize(16 + ((n + 10 + 15) & ~15u));
+             return cut_to(l, n + 10);
+         },
+         R"("HOSTDRV" missing: started from power-on)"},
+    };
+    for (const Case &c : cases) {
+        write_all(path("l.sav"), relaid(good, [&](const Chunk &chunk, std::vector<uint8_t> bytes) {
+                      return chunk.name == "CHUNKLIST" ? Pieces{c.list(bytes)} : Pieces{bytes};
+                  }));
+        const char *warnings = nullptr;
+        EXPECT_EQ(statsave_load(path("l.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning) << c.what;
+        EXPECT_EQ(warnings ? std::string(warnings) : "", c.warning) << c.what;
+    }
+}
+
+// A sound timing record cut short is passed over, and the load says it was
+// cut short, not that it held parts unknown to this build.
+TEST_F(StatsaveTest, CutSoundTimingRecordIsNamedCutShort) {
+    run_busy_machine();
+    ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
+    const std::vector<uint8_t> good = read_all(path("a.sav"));
+    for (const char *name : {"SNDCLOCK", "BEEPPCM"}) {
+        write_all(path("c.sav"), relaid(good, [&](const Chunk &c, std::vector<uint8_t> bytes) {
+                      return c.name == name ? Pieces{cut_to(bytes, c.size - 1)} : Pieces{bytes};
+                  }));
+        const char *warnings = nullptr;
+        EXPECT_EQ(statsave_load(path("c.sav").c_str(), nullptr, nullptr, &warnings), kStatsaveWarning) << name;
+        EXPECT_EQ(warnings ? std::string(warnings) : "",
+                  "\"" + std::string(name) + "\" cut short: passed over, the sound's timing restarts at the load");
         pccore_exec_frame(0);
     }
 }
@@ -572,7 +646,8 @@ TEST_F(StatsaveTest, FailedSaveKeepsThePreviousFile) {
 
 // The writer emits the table's order ("RQ7SYSPORT" between "NMIIO" and
 // "PIC"); the reader takes the host port chunks a file from elsewhere may
-// carry, in the table's place, as known chunks.
+// carry, in the table's place, as known chunks (here a file of a build
+// before the chunk list, which would not name them).
 TEST_F(StatsaveTest, TableOrderAndHostPortChunks) {
     ASSERT_EQ(statsave_save(path("a.sav").c_str()), 0);
     const std::vector<uint8_t> good = read_all(path("a.sav"));
@@ -594,7 +669,9 @@ TEST_F(StatsaveTest, TableOrderAndHostPortChunks) {
         const size_t len = 16 + ((size_t(c.size) + 15) & ~size_t(15));
         if (b.empty()) b.assign(good.begin(), good.begin() + 48);
         if (c.name.rfind("CM", 0) == 0) continue; // the MIDI ports' own blobs, replaced below
+        if (c.name == "CHUNKLIST") continue;
         b.insert(b.end(), good.begin() + c.start, good.begin() + c.start + len);
+        if (c.name == "TERMINATE") b[b.size() - len + 10] = 0; // no list came before it
         if (c.name != "PALEVENT") continue;
         for (const auto &p : ports) {
             std::vector<uint8_t> chunk(16 + ((p.chunk_size + 15) & ~15u), 0);
@@ -950,7 +1027,7 @@ TEST_F(StatsaveTest, RefusedLoadsLeaveTheRunningMachineAsItWas) {
             ASSERT_EQ(statsave_load(path("x.sav").c_str()), 0);
         }
     }
-    EXPECT_EQ(kinds.size(), 16u);
+    EXPECT_EQ(kinds.size(), 17u);
 }
 
 // A sound chip record of another unit set than the board gives the chip

@@ -1,15 +1,22 @@
 ; The save/load sweep's in-flight guest, started by the loader at 0000:8000h
 ; (CS = 0800h) with interrupts off. It moves registers away from their
-; power-on values and holds them (EGC foreground colour, text GDC scroll
-; start and cursor, mouse interrupt rate, keyboard mode, calendar shift
-; register), then passes through states that only live for a while, each
-; held for eight frames so that a stop can fall inside:
+; power-on values and holds them (EGC foreground colour, colour source and
+; write mask, text GDC scroll start, cursor and zoom, graphics GDC zoom,
+; mouse interrupt rate, keyboard mode, calendar shift register), then passes
+; through states that only live for a while, each held for eight frames so
+; that a stop can fall inside:
 ;   1. a timer count latched, its low byte read, the high byte not yet;
 ;   2. a floppy read by DMA half done: the channel programmed for two
 ;      sectors, one read, the second read after the wait;
 ;   3. inside the retrace interrupt's handler, before its EOI (the handler
 ;      reads the in-service register back when it goes on);
-;   4. after a SEEK to cylinder 5, the head left there.
+;   4. inside the floppy interrupt's handler (IRQ 11, on the slave) after a
+;      SEEK to cylinder 5, before its EOIs (the handler reads the slave's
+;      in-service register back when it goes on);
+;   5. the head left at cylinder 5, everything held for sixteen frames;
+;   6. then it draws with what it holds: a row through the EGC (its colour
+;      under its write mask) and a pattern through the graphics GDC (under
+;      its zoom).
 ; What it reads back sits in guest memory at 0000:0600h; row 0 shows the
 ; frame count and the phase.
 bits 16
@@ -26,6 +33,8 @@ HANDLED equ 0607h ; byte: the handler is done
 RESULT1 equ 0608h ; 7 bytes: result of the first sector's read
 RESULT2 equ 0610h ; 7 bytes: result of the second sector's read
 SENSED equ 0618h  ; 2 bytes: ST0 and PCN after the SEEK
+SLAVEISR equ 061Ah ; byte: the slave's in-service bits inside the floppy handler
+SLAVEDONE equ 061Bh ; byte: the floppy handler is done
 HOLD equ 8        ; frames each passing state is held
 
 start:
@@ -39,7 +48,9 @@ start:
     mov word [es:0Ah * 4], retrace_irq
     mov [es:0Ah * 4 + 2], cs
 
-    ; EGC foreground colour 0Ah (the EGC on through the GRCG for the write).
+    ; EGC foreground colour 0Ah, write mask 0F00Fh, then the foreground
+    ; colour as the source of colour writes (the EGC on through the GRCG
+    ; for the writes; the mask first: it follows the colour source after).
     mov al, 07h
     out 6Ah, al
     mov al, 05h
@@ -49,8 +60,27 @@ start:
     mov dx, 4A6h
     mov ax, 000Ah
     out dx, ax
+    mov dx, 4A8h
+    mov ax, 0F00Fh
+    out dx, ax
+    mov dx, 4A2h
+    mov ax, 40FFh
+    out dx, ax
+    mov dx, 4A4h
+    mov ax, 1000h
+    out dx, ax
     xor al, al
     out 7Ch, al
+    ; ZOOM on both GDCs: the text GDC's display zoom, the graphics GDC's
+    ; drawing zoom 3 (each pattern dot drawn as 3 by 3).
+    mov al, 46h
+    out 62h, al
+    mov al, 20h
+    out 60h, al
+    mov al, 46h
+    out 0A2h, al
+    mov al, 02h
+    out 0A0h, al
     ; Text GDC: scroll start one row down (PRAM 0-1), cursor at 0123h.
     mov al, 70h
     out 62h, al
@@ -139,10 +169,25 @@ start:
     je .wait
     cli
 
-    ; 4. SEEK drive 0 to cylinder 5, then SENSE INTERRUPT STATUS until it ends.
+    ; 4. SEEK drive 0 to cylinder 5; its interrupt (IRQ 11 through the
+    ; master's IR7) is held in its handler. Then SENSE INTERRUPT STATUS
+    ; until the SEEK's end is reported.
     mov byte [es:PHASE], 4
+    mov word [es:12h * 4], floppy_irq ; IRQ 10 in the 640 KB mode
+    mov [es:12h * 4 + 2], cs
+    mov word [es:13h * 4], floppy_irq
+    mov [es:13h * 4 + 2], cs
+    mov al, 7Fh
+    out 02h, al
+    mov al, 0F3h
+    out 0Ah, al
     mov si, seek
     call fdc_bytes
+    sti
+.wait_floppy:
+    cmp byte [es:SLAVEDONE], 0
+    je .wait_floppy
+    cli
 .sense:
     mov si, sense
     call fdc_bytes
@@ -153,10 +198,71 @@ start:
     call fdc_in
     mov [es:SENSED + 1], al
     mov byte [es:PHASE], 5
+    mov cx, 2 * HOLD
+    call frames
+
+    ; 6. A row of 32 words through the EGC at line 300 (colour 0Ah where the
+    ; mask has bits), and a 16-dot pattern through the graphics GDC at line
+    ; 320 of plane 0, drawn 3 by 3.
+    mov byte [es:PHASE], 6
+    mov al, 80h
+    out 7Ch, al
+    push es
+    push 0A800h
+    pop es
+    mov di, 300 * 80
+    mov cx, 32
+    mov ax, 0FFFFh
+    rep stosw
+    pop es
+    xor al, al
+    out 7Ch, al
+    mov si, gdc_pattern
+.gdc:
+    lodsb                       ; port, 0 at the end
+    test al, al
+    jz .drawn
+    movzx dx, al
+    lodsb
+.gdc_ready:
+    push ax
+    in al, 0A0h                 ; FIFO not full
+    test al, 02h
+    pop ax
+    jnz .gdc_ready
+    out dx, al
+    jmp .gdc
+.drawn:
+    mov byte [es:PHASE], 7
 .idle:
     mov cx, 1
     call frames
     jmp .idle
+
+; Held across HOLD frames with interrupts off, then reads the slave's
+; in-service register back before the EOIs (slave, then master); the
+; floppy's lines are masked again, so that the SEEK's own interrupt (or a
+; READ's, taken first) does not enter it a second time.
+floppy_irq:
+    push ax
+    push cx
+    mov cx, HOLD
+    call frames
+    mov al, 0Bh
+    out 08h, al
+    in al, 08h
+    mov [es:SLAVEISR], al
+    mov al, 0Ah
+    out 08h, al
+    mov al, 0FFh                ; no second floppy interrupt after the IRET
+    out 0Ah, al
+    mov al, 20h
+    out 08h, al
+    out 00h, al
+    mov byte [es:SLAVEDONE], 1
+    pop cx
+    pop ax
+    iret
 
 ; Held across HOLD frames with interrupts off, then reads the in-service
 ; register back before its EOI.
@@ -269,5 +375,15 @@ read_second:
     db 9, 46h, 00h, 0, 0, 2, 3, 2, 1Bh, 0FFh
 seek:
     db 3, 0Fh, 00h, 5
+; The graphics GDC's pattern draw, as port and byte pairs: replace mode,
+; pattern FFFFh, the cursor at line 320 (word 12800), a 16-dot pattern
+; figure to the right, drawn.
+gdc_pattern:
+    db 0A2h, 28h
+    db 0A2h, 78h, 0A0h, 0FFh, 0A0h, 0FFh
+    db 0A2h, 49h, 0A0h, 00h, 0A0h, 32h, 0A0h, 00h
+    db 0A2h, 4Ch, 0A0h, 12h, 0A0h, 00h, 0A0h, 00h, 0A0h, 10h, 0A0h, 00h
+    db 0A2h, 6Ch
+    db 0
 sense:
     db 1, 08h

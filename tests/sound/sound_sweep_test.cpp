@@ -7,8 +7,8 @@
 // 188h run the same guest to silence, which must stay silent. The PCM
 // paths and the OPL3 hold a 1 kHz sine (or a tone) through the stops the
 // same way: the PCM86 refilled from its interrupt, the codec and the Sound
-// Blaster 16 by DMA with their interrupts, the OPL3 of the 118 and of the
-// WaveStar.
+// Blaster 16 by DMA with their interrupts, the OPL3 of the 118 (also with a
+// four-operator voice) and of the WaveStar.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +41,8 @@ extern const uint8_t sb16_blocks_guest_program[];
 extern const size_t sb16_blocks_guest_program_size;
 extern const uint8_t opl3_tone_guest_program[];
 extern const size_t opl3_tone_guest_program_size;
+extern const uint8_t opl3_four_op_guest_program[];
+extern const size_t opl3_four_op_guest_program_size;
 
 namespace {
 
@@ -106,6 +108,10 @@ std::vector<StateSweepRow> sound_rows() {
         {"Opl3", "PC9801-118", {opl3_tone_guest_program, opl3_tone_guest_program + opl3_tone_guest_program_size}},
         {"Opl3_WaveStar", "WaveStar",
          {opl3_tone_guest_program, opl3_tone_guest_program + opl3_tone_guest_program_size}},
+        // The OPL3 in its own mode with a four-operator voice (104h), which
+        // the load must join again before the voice sounds on.
+        {"Opl3FourOperator", "PC9801-118",
+         {opl3_four_op_guest_program, opl3_four_op_guest_program + opl3_four_op_guest_program_size}},
     };
     for (const auto &h : held) {
         StateSweepRow &r = rows.emplace_back();
