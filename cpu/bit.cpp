@@ -27,13 +27,16 @@ template <typename T, BitOp Op> T apply_bit(T value, uint32_t bit) {
     return value;
 }
 
-// The operand is read, then written back by a second access of its own (even
-// when the bit did not change), so a write fault comes after CF was set.
+// BT reads; the others are one read-modify-write, checked as a write before
+// anything is touched (a read-only page or segment faults with CF, the
+// accessed bit and memory as they were), and written back even when the bit
+// did not change.
 template <typename T, BitOp Op> void apply_bit_in_memory(uint32_t off, uint32_t bit) {
     using O = Operand<T>;
-    const T value = O::read(cpu_state.ea_seg, off);
-    const T updated = apply_bit<T, Op>(value, bit);
-    if constexpr (Op != BitOp::Test) O::write(cpu_state.ea_seg, off, updated);
+    if constexpr (Op == BitOp::Test)
+        apply_bit<T, Op>(O::read(cpu_state.ea_seg, off), bit);
+    else
+        O::rmw(cpu_state.ea_seg, off, apply_bit<T, Op>, bit);
 }
 
 template <typename T, BitOp Op> void apply_bit_in_register(typename Operand<T>::Reg *dst, uint32_t bit) {

@@ -72,12 +72,9 @@ void cpu_parse_descriptor(SegmentDescriptor *out, uint32_t linear) {
         out->rw = (hi >> 9) & 1;
         out->ec = (hi >> 10) & 1;
         out->base = base;
-        out->limit = raw_limit;
-        if (granularity) {
-            // An expand-down data segment keeps its low 12 limit bits zero.
-            const bool expand_down = !out->code && out->ec;
-            out->limit = (raw_limit << 12) | (expand_down ? 0 : 0xFFF);
-        }
+        // In 4 KB units the low 12 bits are all ones, expand-down too: there
+        // the lowest valid offset is (raw limit << 12) + 1000h.
+        out->limit = granularity ? (raw_limit << 12) | 0xFFF : raw_limit;
         return;
     }
     switch (out->type) {

@@ -24,7 +24,7 @@ constexpr int32_t kGroupClocks = 6;
 void FXSAVE(uint32_t off) {
     CpuState &c = cpu_state;
     const uint32_t s = cpu_state.ea_seg;
-    x87::merge_top();
+    x87::merge_status();
     fpu_operand_write16(s, off, c.fpu_control);
     fpu_operand_write16(s, off + 2, c.fpu_status);
     uint8_t tags = 0;

@@ -105,8 +105,20 @@ void x87::load_control(uint32_t value) {
     float80_rounding_mode = kRoundMap[cpu_state.fpu_round];
 }
 
-void x87::merge_top() {
-    cpu_state.fpu_status = uint16_t((cpu_state.fpu_status & 0xC7FF) | ((cpu_state.fpu_top & 7) << 11));
+void x87::merge_status() {
+    const uint16_t s = cpu_state.fpu_status;
+    const uint16_t pending = (s & ~cpu_state.fpu_control & 0x3F) ? SW_B | SW_ES : 0;
+    cpu_state.fpu_status = uint16_t((s & 0x477F) | ((cpu_state.fpu_top & 7) << 11) | pending);
+}
+
+// What a register holds, as the stored tag word says it: 01 zero; 10 a NaN,
+// an infinity, a denormal or an encoding without the integer bit where it
+// belongs; 00 any other value.
+uint32_t x87::content_tag(const Float80 &v) {
+    const uint32_t exponent = v.sign_exponent & 0x7FFF;
+    if (exponent == 0) return v.significand == 0 ? TAG_ZERO : TAG_SPECIAL;
+    if (exponent == 0x7FFF || !(v.significand >> 63)) return TAG_SPECIAL;
+    return TAG_VALID;
 }
 
 namespace {
@@ -278,8 +290,6 @@ void load_env(uint32_t off) {
         status = fpu_operand_read32(s, off + 4);
         c.fpu_status = uint16_t(status);
         tags = fpu_operand_read32(s, off + 8);
-        for (uint32_t i = 0; i < 8; i++)
-            c.fpu_tag[i] = (tags >> (2 * i)) & 3;
         pointer = fpu_operand_read32(s, off + 20);
     } else {
         control = fpu_operand_read16(s, off);
@@ -287,10 +297,13 @@ void load_env(uint32_t off) {
         status = fpu_operand_read16(s, off + 2);
         c.fpu_status = uint16_t(status);
         tags = fpu_operand_read16(s, off + 4);
-        for (uint32_t i = 0; i < 8; i++)
-            c.fpu_tag[i] = (tags >> (2 * i)) & 3;
         pointer = fpu_operand_read16(s, off + 10);
     }
+    // A loaded tag word tells empty from full, nothing more: the zero and
+    // special tags a store computed from the contents would otherwise make
+    // a restored infinity compare unordered and a full register take a push.
+    for (uint32_t i = 0; i < 8; i++)
+        c.fpu_tag[i] = ((tags >> (2 * i)) & 3) == TAG_EMPTY ? TAG_EMPTY : TAG_VALID;
     c.fpu_env_offset = uint16_t(pointer);
     c.fpu_top = (c.fpu_status >> 11) & 7;
 }
@@ -298,10 +311,12 @@ void load_env(uint32_t off) {
 void store_env(uint32_t off) {
     CpuState &c = cpu_state;
     const uint32_t s = seg();
-    merge_top();
+    merge_status();
+    // Only "empty" is taken from the tags kept; the rest is read from the
+    // register, whatever tag a load left.
     uint32_t tags = 0;
     for (uint32_t i = 0; i < 8; i++)
-        tags |= (c.fpu_tag[i] & 3) << (2 * i);
+        tags |= (c.fpu_tag[i] == TAG_EMPTY ? TAG_EMPTY : content_tag(c.fpu_reg[i])) << (2 * i);
     if (c.op32) {
         fpu_operand_write32(s, off, c.fpu_control);
         fpu_operand_write32(s, off + 4, c.fpu_status);
@@ -521,7 +536,7 @@ void ESC5() {
             break;
         }
         case 7:
-            merge_top();
+            merge_status();
             cpu_virtual_memory_write_w(seg(), off, cpu_state.fpu_status);
             break;
         default: break;
@@ -602,7 +617,7 @@ void ESC7() {
         break;
     case 4:
         if (modrm == 0xE0) {
-            merge_top();
+            merge_status();
             cpu_state.regs[REG_EAX] = (cpu_state.regs[REG_EAX] & 0xFFFF0000u) | cpu_state.fpu_status;
         }
         break;

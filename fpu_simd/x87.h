@@ -15,11 +15,11 @@ namespace x87 {
 // Status word bits.
 inline constexpr uint16_t SW_IE = 0x0001, SW_DE = 0x0002, SW_ZE = 0x0004, SW_OE = 0x0008, SW_UE = 0x0010,
                           SW_PE = 0x0020, SW_SF = 0x0040, SW_ES = 0x0080, SW_C0 = 0x0100, SW_C1 = 0x0200,
-                          SW_C2 = 0x0400, SW_C3 = 0x4000;
+                          SW_C2 = 0x0400, SW_C3 = 0x4000, SW_B = 0x8000;
 // Fold masks: what an operation keeps of the status word around the flags.
 inline constexpr uint16_t FOLD = 0xFFC2, FOLD_C1 = 0xFDC2, FOLD_C2 = 0xFBC2, FOLD_CC = 0xB8C2;
 
-inline constexpr uint32_t TAG_VALID = 0, TAG_ZERO = 1, TAG_EMPTY = 3;
+inline constexpr uint32_t TAG_VALID = 0, TAG_ZERO = 1, TAG_SPECIAL = 2, TAG_EMPTY = 3;
 
 inline uint32_t phys(uint32_t i) {
     return (cpu_state.fpu_top + i) & 7;
@@ -67,8 +67,12 @@ inline void record(uint32_t seg, uint32_t offset) {
 // FLDCW and the environment loads: the control word (bit 15 dropped), RC and
 // the soft-float rounding mode together.
 void load_control(uint32_t value);
-// The status word with TOP merged into bits 11-13, as every store of it wants.
-void merge_top();
+// The status word as every store of it shows it: TOP in bits 11-13, ES and
+// B set exactly while an unmasked exception is pending (so FLDCW, FNCLEX or
+// a loaded environment change them as they change what is pending).
+void merge_status();
+// The two-bit tag of a non-empty register, from its contents.
+uint32_t content_tag(const Float80 &v);
 
 // The D9 E4h-FFh operations; `rm` is the r/m field of the ModR/M byte.
 void d9_math(uint32_t rm);

@@ -5,6 +5,7 @@
 // precision is that of a double and they neither reduce arguments nor
 // report an incomplete result. 2^x - 1 and log2(1 + x) use expm1 and log1p
 // so that they keep that precision near zero, the range they exist for.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -172,6 +173,18 @@ constexpr Float80 kLn2Extended = float80_make(0x3FFE, 0xB17217F7D1CF79ACull);
 bool below_double_range(const Float80 &x) {
     return (x.sign_exponent & 0x7FFF) < 0x3FFF - 1022 && x.significand != 0;
 }
+// Beyond the doubles' range either way a double would flush or overflow the
+// argument of log2(x); there the exponent is taken apart, and only the
+// significand, brought to [1, 2), goes through the double logarithm.
+bool outside_double_range(const Float80 &x) {
+    const uint32_t e = x.sign_exponent & 0x7FFF;
+    return x.significand != 0 && e != 0x7FFF && (e < 0x3FFF - 1022 || e > 0x3FFF + 1023);
+}
+double log2_apart(const Float80 &x) {
+    const int32_t e = std::max<int32_t>(x.sign_exponent & 0x7FFF, 1); // a denormal's scale is the least one's
+    const int shift = std::countl_zero(x.significand);
+    return double(e - shift - 0x3FFF) + std::log2(double(x.significand << shift) * 0x1p-63);
+}
 // Runs `f` at 64-bit precision with the flags left as they were.
 template <typename F> Float80 unreported(F f) {
     const uint8_t precision = float80_rounding_precision, flags = float80_exception_flags;
@@ -274,6 +287,8 @@ void log_times(bool plus_one) {
     }
     if (plus_one && below_double_range(x)) {
         put(st(1), log1p_tiny_times(x, y));
+    } else if (!plus_one && outside_double_range(x)) {
+        put(st(1), float80_mul(y, widen(log2_apart(x))));
     } else {
         const double d = narrow(x);
         const double r = (plus_one ? std::log1p(d) : std::log(d)) / kLn2;
@@ -338,11 +353,14 @@ void d9_math(uint32_t rm) {
     case 0x15: partial_remainder(true); break;
     case 0x18: partial_remainder(false); break;
     case 0x19: log_times(true); break;
-    case 0x1A:
+    case 0x1A: {
         mirror_flags();
-        put(st(0), float80_sqrt(value(st(0))));
+        const Float80 root = float80_sqrt(value(st(0)));
+        // An unmasked invalid operation leaves the operand for the handler.
+        if (!(folded_flags() & SW_IE & ~cpu_state.fpu_control)) put(st(0), root);
         fold_flags(FOLD);
         break;
+    }
     case 0x1B: {
         mirror_flags();
         const double d = narrow(st(0));

@@ -3,9 +3,12 @@
 // accesses, which translate both pages before any byte moves.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "cpu/access.h"
+#include "cpu/alu.h"
+#include "cpu/decoded.h"
 #include "tests/cpu/segment_tables.h"
 
 namespace {
@@ -322,3 +325,93 @@ TEST(Paging, CodeFetchAndReadModifyWriteTranslate) {
 }
 
 } // namespace
+
+// BTS, BTR and BTC on memory are read-modify-writes checked as writes before
+// anything is touched: on an absent page #PF with W set, on a read-only
+// page at CPL 3 #PF with the page's accessed bit, memory and CF as they
+// were. BT only reads (W clear; a read-only page is fine and marked
+// accessed), and a register bit offset reaching past the addressed dword
+// faults at the page it reaches, or works there. Single-stepped, and in
+// slices with the decoded-instruction cache off and on.
+TEST(Paging, BitTestsOnMemoryFaultAsWrites) {
+    constexpr uint32_t kWord = 0x12345678; // bit 5 set
+    struct {
+        const char *name;
+        std::vector<uint8_t> code; // operand [EBX]; bit offset in EAX
+        uint32_t page;             // EBX = its linear address + 100h
+        uint32_t eax;
+        int error_code;    // -1: no fault
+        uint32_t reached;  // the page of the operand (of the fault)
+        uint32_t word_out; // no fault: the dword there afterwards
+    } cases[] = {
+        // clang-format off
+        {"BTS [EBX],EAX on an absent page", {0x0F, 0xAB, 0x03}, kAbsent, 5, 6, kAbsent, 0},
+        {"BTR [EBX],AX on an absent page", {0x66, 0x0F, 0xB3, 0x03}, kAbsent, 5, 6, kAbsent, 0},
+        {"BTC DWORD [EBX],5 on an absent page", {0x0F, 0xBA, 0x3B, 0x05}, kAbsent, 0, 6, kAbsent, 0},
+        {"BTS WORD [EBX],5 on an absent page", {0x66, 0x0F, 0xBA, 0x2B, 0x05}, kAbsent, 0, 6, kAbsent, 0},
+        {"BT [EBX],EAX on an absent page", {0x0F, 0xA3, 0x03}, kAbsent, 5, 4, kAbsent, 0},
+        {"BTS [EBX],EAX on a read-only page", {0x0F, 0xAB, 0x03}, kUserRo, 5, 7, kUserRo, 0},
+        {"BTR DWORD [EBX],5 on a read-only page", {0x0F, 0xBA, 0x33, 0x05}, kUserRo, 0, 7, kUserRo, 0},
+        {"BTC [EBX],AX on a read-only page", {0x66, 0x0F, 0xBB, 0x03}, kUserRo, 5, 7, kUserRo, 0},
+        {"BT [EBX],EAX on a read-only page", {0x0F, 0xA3, 0x03}, kUserRo, 5, -1, kUserRo, kWord},
+        // 8005h reaches 1000h bytes up, -7FFBh 1000h bytes down.
+        {"BTS [EBX],EAX into the read-only page above", {0x0F, 0xAB, 0x03}, kSupervisor, 0x8005, 7, kUserRo, 0},
+        {"BT [EBX],EAX into the absent page above", {0x0F, 0xA3, 0x03}, kUserRo, 0x8005, 4, kAbsent, 0},
+        {"BTR [EBX],EAX into the writable page below", {0x0F, 0xB3, 0x03}, kUserRo, 0xFFFF8005u, -1, kSupervisor,
+         kWord & ~0x20u},
+        // clang-format on
+    };
+    enum class Way { SingleSteps, CacheOff, CacheOn };
+    for (const auto &c : cases) {
+        for (const Way how : {Way::SingleSteps, Way::CacheOff, Way::CacheOn}) {
+            SCOPED_TRACE(std::string(c.name) + (how == Way::SingleSteps ? ", single steps"
+                                                : how == Way::CacheOff  ? ", cache off"
+                                                                        : ", cache on"));
+            setup();
+            pm::map(kSupervisor, kPhys + 0x1000, 7); // user-writable here
+            pm::enter_ring(3);
+            const uint32_t code_at = 0x180000; // identity-mapped, made user code
+            memory_write32(pm::kPageTable0 + (code_at >> 12) * 4, code_at | 7);
+            testbus::poke(code_at, c.code);
+            testbus::poke(code_at + uint32_t(c.code.size()), {0xF4}); // #GP at CPL 3
+            testbus::poke(pm::handler(EXC_PF), {0xF4});
+            testbus::poke(pm::handler(EXC_GP), {0xF4});
+            memory_write32(kPhys + 0x1100, kWord);
+            memory_write32(kPhys + 0x2100, kWord);
+            const uint32_t ro_pte = pm::pte(kUserRo);
+            cpu_state.regs[REG_EBX] = pm::linear_page(c.page) + 0x100;
+            cpu_state.regs[REG_EAX] = c.eax;
+            cpu_flags_byte() &= uint8_t(~FLAG_CF);
+            cpu_state.cr2 = 0;
+            cpu_state.eip = code_at;
+            cpu_tlb_flush_all();
+            if (how == Way::SingleSteps) {
+                testbus::step();
+            } else {
+                cpu_decode_cache = how == Way::CacheOn;
+                for (int i = 0; i < 8 && !cpu_state.halted; i++)
+                    testbus::execute(23);
+                cpu_decode_cache = true;
+            }
+            if (c.error_code < 0) {
+                EXPECT_EQ(cpu_state.cr2, 0u);
+                EXPECT_EQ(cpu_flags_byte() & FLAG_CF, FLAG_CF);
+                EXPECT_EQ(memory_read32(kPhys + (c.reached - kUserRw) * 0x1000 + 0x100), c.word_out);
+                EXPECT_EQ(pm::pte(c.reached) & 0x20, 0x20u);
+                continue;
+            }
+            ASSERT_EQ(cpu_state.sreg[SEG_CS], pm::kCode0);
+            EXPECT_EQ(cpu_state.eip & ~1u, pm::handler(EXC_PF));
+            EXPECT_EQ(pm::stack_dword(0), uint32_t(c.error_code));
+            EXPECT_EQ(pm::stack_dword(4), code_at); // the instruction restarts
+            EXPECT_EQ(cpu_state.cr2 & ~0xFFFu, pm::linear_page(c.reached));
+            EXPECT_EQ(cpu_flags_byte() & FLAG_CF, 0);
+            EXPECT_EQ(memory_read32(kPhys + 0x1100), kWord);
+            EXPECT_EQ(memory_read32(kPhys + 0x2100), kWord);
+            // A write refused on the read-only page leaves its accessed bit.
+            if (c.reached == kUserRo) {
+                EXPECT_EQ(pm::pte(kUserRo), ro_pte);
+            }
+        }
+    }
+}

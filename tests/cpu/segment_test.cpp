@@ -97,7 +97,7 @@ TEST(SegmentLoad, SetsAccessedBitAndLoadsFromLdt) {
 
 TEST(SegmentLoad, DescriptorDecoding) {
     pm::setup();
-    EXPECT_EQ(pm::parsed(pm::kDownG).limit, 0x00001000u); // expand-down keeps the low 12 bits 0
+    EXPECT_EQ(pm::parsed(pm::kDownG).limit, 0x00001FFFu); // 4 KB units, expand-down too
     EXPECT_EQ(pm::parsed(pm::kUpG).limit, 0x00001FFFu);
     EXPECT_FALSE(pm::parsed(pm::kBadGate).valid);
     const SegmentDescriptor tss = pm::parsed(pm::kTssSel);
@@ -129,8 +129,8 @@ TEST(SegmentLoad, LimitChecksOfLoadedSegments) {
         {SEG_DS, pm::kData16, 0xFFFF, 1, -1},      {SEG_DS, pm::kData16, 0x10000, 1, EXC_GP},
         {SEG_DS, pm::kData16, 0x10001, 1, EXC_GP}, {SEG_DS, pm::kData16, 0xFFFE, 2, -1},
         {SEG_DS, pm::kData16, 0xFFFF, 2, EXC_GP},  {SEG_DS, pm::kData16, 0xFFFC, 4, -1},
-        {SEG_DS, pm::kData16, 0xFFFD, 4, EXC_GP},  {SEG_DS, pm::kDownG, 0x1001, 4, -1},
-        {SEG_DS, pm::kDownG, 0x1000, 1, EXC_GP},   {SEG_DS, pm::kDownG, 0xFFFE, 2, -1},
+        {SEG_DS, pm::kData16, 0xFFFD, 4, EXC_GP},  {SEG_DS, pm::kDownG, 0x2000, 4, -1},
+        {SEG_DS, pm::kDownG, 0x1FFF, 1, EXC_GP},   {SEG_DS, pm::kDownG, 0xFFFE, 2, -1},
         {SEG_DS, pm::kDownG, 0xFFFF, 2, EXC_GP},   {SEG_DS, pm::kUpG, 0x1FFF, 1, -1},
         {SEG_DS, pm::kUpG, 0x2000, 1, EXC_GP},     {SEG_SS, pm::kData16, 0x10000, 1, EXC_SS},
     };

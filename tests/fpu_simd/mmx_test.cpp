@@ -147,7 +147,9 @@ TEST(MmxAliasing, MovdAfterFninitValidatesEveryRegister) {
     cpu_state.regs[REG_EAX] = 0x89ABCDEF;
     x87test::run(x87test::code({x87test::kFninit, {0x0F, 0x6E, rr(3, 0)}, x87test::mem(0xD9, 6, kEnv)}));
     EXPECT_EQ(mm(3), 0x89ABCDEFu);
-    EXPECT_EQ(x87test::data16(kEnv + 4), 0x0000);
+    // Tags are kept valid; the stored tag word reads the contents, and an
+    // exponent field of all ones is special (10) in every register.
+    EXPECT_EQ(x87test::data16(kEnv + 4), 0xAAAA);
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(cpu_state.fpu_reg[i].sign_exponent, 0xFFFF) << i;
         EXPECT_EQ(cpu_state.fpu_tag[i], 0u) << i;

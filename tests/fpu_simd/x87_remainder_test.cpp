@@ -517,10 +517,11 @@ TEST(X87Math, SpecialAndTinyOperandsMatchTheHostX87) {
 
 #if defined(__x86_64__)
 // The host's FYL2X or FYL2XP1 under control word `cw`, its state taken by
-// FNSAVE (which neither waits nor leaves an exception pending): status word
-// and ST(0), ST(1) as they were left.
+// FNSAVE (which neither waits nor leaves an exception pending): status and
+// tag words and ST(0), ST(1) as they were left. (FNINIT first: the condition
+// codes the operation leaves undefined keep what they were.)
 struct HostLog {
-    uint16_t status;
+    uint16_t status, tags;
     Float80 st0, st1;
 };
 // (FNSAVE empties the whole register stack, so every register is named as
@@ -528,15 +529,16 @@ struct HostLog {
 HostLog host_log_saved(uint8_t op, long double x, long double y, uint16_t cw) {
     uint8_t image[108];
     if (op == 0xF9)
-        asm volatile("fldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2xp1\n\tfnsave %0"
+        asm volatile("fninit\n\tfldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2xp1\n\tfnsave %0"
                      : "=m"(image) : "m"(y), "m"(x), "m"(cw)
                      : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     else
-        asm volatile("fldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2x\n\tfnsave %0"
+        asm volatile("fninit\n\tfldt %1\n\tfldt %2\n\tfldcw %3\n\tfyl2x\n\tfnsave %0"
                      : "=m"(image) : "m"(y), "m"(x), "m"(cw)
                      : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
     HostLog h{};
     std::memcpy(&h.status, image + 4, 2);
+    std::memcpy(&h.tags, image + 8, 2);
     std::memcpy(&h.st0, image + 28, 10);
     std::memcpy(&h.st1, image + 38, 10);
     return h;
@@ -547,39 +549,94 @@ HostLog host_log_saved(uint8_t op, long double x, long double y, uint16_t cw) {
 // exception masked and with IE and ZE unmasked (Borland C's 1332h): the same
 // IE and ZE for every pair; where the host raises one, the same registers
 // and TOP (masked: the default NaN or an infinity, popped; unmasked: the
-// operands left in place) and, unmasked, #MF at the next FWAIT.
+// operands left in place). On every row, as the guest reads them: the
+// status word (FNSTSW AX, with ES and B), the tag word (FNSTENV), and #MF at
+// the next FWAIT exactly when the host has one pending, its handler reading
+// the same status word; single-stepped and through the decoded cache.
 TEST(X87Math, LogarithmsWithoutAValueRaiseLikeTheHostX87) {
     const long double inf = INFINITY;
     const long double xs[] = {0.0L, -0.0L, 0x1p-16445L, -0x1p-16445L, 1, -1, 0.25L, -0.25L, 2, -2,
                               inf, -inf, LDBL_MAX, -LDBL_MAX, -0.9L};
     const long double ys[] = {0.0L, -0.0L, 1, -1, 0.75L, inf, -inf, LDBL_MAX};
-    int raised = 0;
-    for (const uint16_t cw : {uint16_t(0x037F), uint16_t(0x1332)}) {
-        for (const uint8_t op : {uint8_t(0xF1), uint8_t(0xF9)}) {
-            for (const long double x : xs) {
-                for (const long double y : ys) {
-                    const HostLog host = host_log_saved(op, x, y, cw);
-                    load(x, y);
-                    testbus::poke16(insn::kData + 0x10, cw);
-                    run(code({mem(0xD9, 5, 0x10), {0xD9, op}}));
-                    const std::string where = std::string(op == 0xF1 ? "FYL2X " : "FYL2XP1 ") + show(x) +
-                                              " with y " + show(y) + (cw == 0x037F ? " masked" : " unmasked");
-                    ASSERT_EQ(cpu_state.fpu_status & 0x05, host.status & 0x05) << where;
-                    if (!(host.status & 0x05)) continue;
-                    raised++;
-                    const uint32_t top = (host.status >> 11) & 7;
-                    EXPECT_EQ(cpu_state.fpu_top, top) << where;
-                    EXPECT_EQ(show80(value_of80(st(0))), show80(host.st0)) << where;
-                    if (top == 6) {
-                        EXPECT_EQ(show80(value_of80(st(1))), show80(host.st1)) << where;
-                        run({0x9B});
-                        EXPECT_TRUE(insn::delivered(EXC_MF)) << where;
+    // FLDCW [10h]; the operation; FNSTSW AX; FNSTENV [40h] (tags at +4).
+    const auto program = [](uint8_t op) {
+        return code({mem(0xD9, 5, 0x10), {0xD9, op, 0xDF, 0xE0}, mem(0xD9, 6, 0x40)});
+    };
+    int raised = 0, differ = 0, skipped = 0;
+    for (const bool sliced : {false, true}) {
+        for (const uint16_t cw : {uint16_t(0x037F), uint16_t(0x1332)}) {
+            for (const uint8_t op : {uint8_t(0xF1), uint8_t(0xF9)}) {
+                for (const long double x : xs) {
+                    for (const long double y : ys) {
+                        const HostLog host = host_log_saved(op, x, y, cw);
+                        load(x, y);
+                        testbus::poke16(insn::kData + 0x10, cw);
+                        if (sliced)
+                            run_sliced(program(op));
+                        else
+                            run(program(op));
+                        const std::string where = std::string(op == 0xF1 ? "FYL2X " : "FYL2XP1 ") + show(x) +
+                                                  " with y " + show(y) + (cw == 0x037F ? " masked" : " unmasked") +
+                                                  (sliced ? " (cached)" : "");
+                        ASSERT_EQ(cpu_state.fpu_status & 0x05, host.status & 0x05) << where;
+                        // Like the other transcendental results these report
+                        // no DE, UE, OE or PE and no rounding in C1: the rest
+                        // of the status word must be the host's, and so must
+                        // ES and B unless the host has one of those pending.
+                        const uint16_t seen = uint16_t(cpu_state.regs[REG_EAX]), tags = data16(0x44);
+                        const uint16_t unreported = 0x023A;
+                        const bool comparable = !(host.status & ~cw & unreported & 0x3F);
+                        const uint16_t mask = uint16_t(~unreported & (comparable ? 0xFFFF : 0x7F7F));
+                        // FYL2XP1 beyond |x| < 1 - sqrt(2)/2 has no defined
+                        // value, so there only an empty or full ST(0) counts.
+                        // (Nor where the host keeps the operands for an
+                        // unmasked overflow this unit does not report.)
+                        const bool undefined = (op == 0xF9 && fabsl(x) >= 0.2928932188134524L) || !comparable;
+                        const auto kept = [undefined](uint16_t t) {
+                            uint16_t empty = 0;
+                            for (int i = 0; i < 16; i += 2)
+                                empty |= ((t >> i) & 3) == 3 ? uint16_t(3 << i) : 0;
+                            return undefined ? empty : t;
+                        };
+                        differ += (seen & mask) != (host.status & mask) || kept(tags) != kept(host.tags);
+                        skipped += !comparable;
+                        EXPECT_EQ(seen & mask, host.status & mask) << where << ": status word";
+                        EXPECT_EQ(kept(tags), kept(host.tags)) << where << ": tag word";
+                        // FNSTENV masked everything; FLDCW, then FWAIT (and a NOP: the
+                        // decoder takes FWAIT as a prefix of what follows).
+                        testbus::poke16(insn::kData + 0x1F0, 0xFFFF);
+                        testbus::poke(0x20000 + EXC_MF * 0x10, code({mem(0xDD, 7, 0x1F0), {0xF4}}));
+                        cpu_state.halted = 0;
+                        if (sliced) {
+                            run_sliced(code({mem(0xD9, 5, 0x10), {0x9B, 0x90}}));
+                        } else {
+                            run(code({mem(0xD9, 5, 0x10), {0x9B, 0x90}}));
+                            if (insn::delivered(EXC_MF)) testbus::step();
+                        }
+                        const bool mf = cpu_state.sreg[SEG_CS] == insn::kHandlerSeg;
+                        if (comparable) {
+                            EXPECT_EQ(mf, (host.status & 0x80) != 0) << where << ": #MF";
+                        }
+                        if (mf) {
+                            EXPECT_EQ(data16(0x1F0) & mask, host.status & mask)
+                                << where << ": FNSTSW in the #MF handler";
+                        }
+                        if (!(host.status & 0x05)) continue;
+                        raised++;
+                        const uint32_t top = (host.status >> 11) & 7;
+                        EXPECT_EQ(cpu_state.fpu_top, top) << where;
+                        EXPECT_EQ(show80(value_of80(st(0))), show80(host.st0)) << where;
+                        if (top == 6) {
+                            EXPECT_EQ(show80(value_of80(st(1))), show80(host.st1)) << where;
+                        }
                     }
                 }
             }
         }
     }
-    EXPECT_EQ(raised, 2 * 86);
+    EXPECT_EQ(raised, 2 * 2 * 86);
+    EXPECT_EQ(differ, 0) << "rows whose status or tag word differs from the host's";
+    EXPECT_EQ(skipped, 2 * 6) << "rows with an unmasked overflow pending on the host";
 }
 #endif
 
