@@ -96,12 +96,39 @@ enum CoreLogLevel : int32_t {
 };
 
 // How the engine reports to the host; either callback may be null.
+//
+// Calling back. The engine calls log and event on the thread that called
+// it, often while it holds its one machine lock (frames, media changes,
+// resets, state calls, session creation). So:
+// - The flag setters (stop, pause, speed, volume, mute) and the getters
+//   (video, copy video, audio, bays, media state, options, information,
+//   text hook, last error) never wait for that lock: call them from any
+//   thread, from inside a callback too, or from a thread a callback waits
+//   for (a UI thread lighting a drive LED). A pause or stop made while the
+//   lock is held has the held images written by the engine before the call
+//   that holds it returns; otherwise the pause or stop writes them itself.
+// - Every other slot runs the machine or changes it (input, release input,
+//   insert, eject, write protect, set value, reset, step, advance, state
+//   save and load, create, destroy). Called on the callback's own thread it
+//   does nothing and fails at once (-1, or null from create; destroy leaves
+//   the session alive), and the session's last error says why: make the
+//   call after the callback returns.
+// - Called on another thread, such a slot waits for the lock: a callback
+//   that waits for that thread never returns. Hand the work over without
+//   waiting for it.
 struct CoreHostCallbacks {
     void *user;              // passed back as the first argument
     CoreLogCallback log;     // (user, level, tag "pc98", text)
     CoreEventCallback event; // (user, event name, JSON text)
 };
 
+// The frame the video slot describes. `pixels` is the engine's live output
+// buffer: its address stays the same for the library's life, but every slot
+// that runs or changes the machine (advance, step, reset, state load, an
+// option that redraws) may rewrite it, at a new width and height too. Read
+// it on the thread that makes those calls, between them (after advance
+// returns, before the next one); on any other thread take the frame with
+// session_copy_video, which never mixes two frames.
 struct VideoFrameInfo {
     const uint8_t *pixels;  // R, G, B, A bytes, lines packed
     int32_t width;          // pixels

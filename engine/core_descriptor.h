@@ -11,8 +11,13 @@
 // - text results return the full length without terminator and copy at
 //   most size - 1 bytes and a NUL when a buffer and a non-zero size are
 //   given (text_result_copy);
-// - flag setters store a value for the next frame and take no lock;
-//   getters read session state without session_mutex.
+// - flag setters store a value for the next frame and never wait for a
+//   lock (a pause or stop also has the held images written: at once, or by
+//   the call holding session_mutex before it returns); getters read
+//   session state without session_mutex;
+// - a host callback may call the setters and getters; a slot that takes
+//   session_mutex, called on the callback's own thread, fails at once
+//   (core_abi.h, "Calling back").
 //
 // session_last_error: the text of the last failure or warning. Every call
 // that sets it hands out a new pointer (the old text stays readable until

@@ -215,8 +215,8 @@ void session_key_edge(Pc98Session *session, uint32_t code, bool pressed) {
 
 void session_input(Pc98Session *session, const InputEvent *event) {
     if (!session || !event) return;
-    std::lock_guard lock(session_mutex);
-    if (!session_owns_machine(session)) return;
+    const SessionLock lock(session, "session_input");
+    if (!lock || !session_owns_machine(session)) return;
     adopt(session);
     const bool pressed = event->pressed != 0;
     switch (event->kind) {
@@ -241,8 +241,8 @@ void session_input(Pc98Session *session, const InputEvent *event) {
 
 void session_release_input(Pc98Session *session) {
     if (!session) return;
-    std::lock_guard lock(session_mutex);
-    if (!session_owns_machine(session)) return;
+    const SessionLock lock(session, "session_release_input");
+    if (!lock || !session_owns_machine(session)) return;
     adopt(session);
     session_keys_release();
     input_state.pad_buttons = 0;

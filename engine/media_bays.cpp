@@ -366,9 +366,9 @@ void media_image_replaced(bool floppy, uint32_t drive) {
 
 int32_t session_insert_media(Pc98Session *session, const char *bay, const char *path, int32_t read_only) {
     if (!session || !bay) return -1;
-    std::lock_guard lock(session_mutex);
+    const SessionLock lock(session, "session_insert_media");
     const int row = bay_row(bay);
-    if (!session_owns_machine(session) || row < 0) return -1;
+    if (!lock || !session_owns_machine(session) || row < 0) return -1;
     std::string why;
     const MountResult result = mount(*session, row, path ? path : "", read_only != 0, true, why);
     // The floppy that left the drive could not keep what the guest wrote:
@@ -387,9 +387,9 @@ int32_t session_eject_media(Pc98Session *session, const char *bay) {
 
 int32_t session_set_write_protect(Pc98Session *session, const char *bay, int32_t flag) {
     if (!session || !bay) return -1;
-    std::lock_guard lock(session_mutex);
+    const SessionLock lock(session, "session_set_write_protect");
     const int row = bay_row(bay);
-    if (!session_owns_machine(session) || row < 0 || bay_rows[row].kind != MEDIA_FLOPPY) return -1;
+    if (!lock || !session_owns_machine(session) || row < 0 || bay_rows[row].kind != MEDIA_FLOPPY) return -1;
     const int drive = bay_places[row].unit;
     bool mounted = false;
     {

@@ -495,7 +495,8 @@ void options_apply_all(Pc98Session *session, bool live) {
 
 int32_t session_set_value(Pc98Session *session, const char *key, const char *value) {
     if (!session || !key || !value) return -1;
-    std::lock_guard lock(session_mutex);
+    const SessionLock lock(session, "session_set_value");
+    if (!lock) return -1;
     const std::string_view name(key);
     if (name == "soundfont_path" || name == "system_dir") {
         // A path the configuration cannot hold whole is refused, never cut.

@@ -141,8 +141,8 @@ void session_run_frame(Pc98Session *session, bool draw, bool audio) {
 
 int32_t session_reset(Pc98Session *session, int32_t mode) {
     if (!session_owns_machine(session)) return -1;
-    std::lock_guard lock(session_mutex);
-    if (!session->machine_active) return -1;
+    const SessionLock lock(session, "session_reset");
+    if (!lock || !session->machine_active) return -1;
     if (mode == 3) {
         // GRPH + CTRL + DEL, the machine's soft reset: pressed, then released.
         for (const uint8_t code : {0x73, 0x74, 0x39, 0xB9, 0xF4, 0xF3})
@@ -155,19 +155,6 @@ int32_t session_reset(Pc98Session *session, int32_t mode) {
     pccore_reset();
     session_finish_power_on(session);
     return 0;
-}
-
-void session_write_held_media(Pc98Session *session, bool retry_now) {
-    // A host that pauses or stops from inside its own log or event callback
-    // (made under session_mutex) must not wait for itself: the next paused
-    // advance writes the images then.
-    if (!session_owns_machine(session) || session_in_host_call()) return;
-    std::lock_guard lock(session_mutex);
-    if (!session->machine_active) return;
-    if (retry_now)
-        fdd_write_back();
-    else
-        fdd_idle_write_back();
 }
 
 void session_set_paused(Pc98Session *session, int32_t paused) {
@@ -187,8 +174,8 @@ void session_set_speed(Pc98Session *session, float speed) {
 
 int32_t session_step_frame(Pc98Session *session) {
     if (!session_owns_machine(session)) return -1;
-    std::lock_guard lock(session_mutex);
-    if (!session->machine_active) return -1;
+    const SessionLock lock(session, "session_step_frame");
+    if (!lock || !session->machine_active) return -1;
     session_run_frame(session, true, true);
     return 0;
 }
@@ -203,8 +190,8 @@ int32_t session_advance(Pc98Session *session, double seconds) {
         return 0;
     }
     const float speed = session->speed;
-    std::lock_guard lock(session_mutex);
-    if (!session->machine_active) return -1;
+    const SessionLock lock(session, "session_advance");
+    if (!lock || !session->machine_active) return -1;
     const double planned = session_next_frame_seconds();
     const int frames = session_pacing_take(session->accumulator, speed, seconds, planned);
     int run = 0;

@@ -50,14 +50,32 @@ bool core_usable(const CoreDescriptor *core) {
     return true;
 }
 
+// The host callbacks this thread is inside of: a session destroyed from
+// inside one would be used again by the call that made it.
+thread_local int host_callbacks_entered = 0;
+
+struct InHostCallback {
+    InHostCallback() { ++host_callbacks_entered; }
+    ~InHostCallback() { --host_callbacks_entered; }
+    InHostCallback(const InHostCallback &) = delete;
+    InHostCallback &operator=(const InHostCallback &) = delete;
+};
+
 void forward_log(void *user, int32_t level, const char *tag, const char *text) {
     const auto *s = static_cast<const PluginSession *>(user);
-    if (s && s->host.log) s->host.log(s->host.user, level, tag, text);
+    if (!s || !s->host.log) return;
+    const InHostCallback entered;
+    s->host.log(s->host.user, level, tag, text);
+}
+
+void host_event(const PluginSession *s, const char *name, const char *json) {
+    if (!s || !s->host.event) return;
+    const InHostCallback entered;
+    s->host.event(s->host.user, name, json);
 }
 
 void forward_event(void *user, const char *name, const char *json) {
-    const auto *s = static_cast<const PluginSession *>(user);
-    if (s && s->host.event) s->host.event(s->host.user, name, json);
+    host_event(static_cast<const PluginSession *>(user), name, json);
 }
 
 const char *or_null(const std::string &text) {
@@ -165,7 +183,7 @@ void plugin_session_stop(PluginSession *s) {
 }
 
 void plugin_session_destroy(PluginSession *s) {
-    if (!s) return;
+    if (!s || host_callbacks_entered > 0) return;
     if (s->core && s->core_session && s->core->session_destroy) s->core->session_destroy(s->core_session);
     delete s;
 }
@@ -286,24 +304,35 @@ void plugin_lifecycle_event(PluginSession *s, int32_t code) {
         s->paused.exchange(paused);
         if (core.session_set_paused) core.session_set_paused(s->core_session, paused);
     };
+    // Caller holds mute_mutex.
     auto set_mute = [&](int32_t muted) {
         if (core.session_set_mute) core.session_set_mute(s->core_session, muted);
     };
+    // The pause goes first, outside mute_mutex: it may write held images
+    // and log.
+    switch (code) {
+    case 1: // foreground
+        set_paused(0);
+        break;
+    case 2: // background
+    case 3: // pause
+        set_paused(1);
+        break;
+    case 4: set_paused(0); break; // resume
+    default: break;
+    }
+    std::lock_guard lock(s->mute_mutex);
     switch (code) {
     case 1: // foreground
         s->in_background = 0;
-        set_paused(0);
         set_mute(s->user_mute);
         break;
     case 2: // background
         s->in_background = 1;
-        set_paused(1);
         if (s->mute_in_background) set_mute(1);
         break;
-    case 3: set_paused(1); break; // pause
-    case 4: set_paused(0); break; // resume
-    case 6: set_mute(1); break;   // mute request
-    case 7:                       // mute release
+    case 6: set_mute(1); break; // mute request
+    case 7:                     // mute release
         set_mute(s->user_mute ? 1 : s->in_background ? s->mute_in_background : 0);
         break;
     default: break;
@@ -326,7 +355,7 @@ const CoreDescriptor *plugin_find_core(const char *id) {
 }
 
 void plugin_send_event(const PluginSession *s, const char *name, const std::string &json) {
-    if (s && s->host.event) s->host.event(s->host.user, name, json.c_str());
+    host_event(s, name, json.c_str());
 }
 
 namespace {

@@ -47,6 +47,18 @@ static_assert(offsetof(PluginCreateInfo, config_json) == 64);
 static_assert(offsetof(PluginCreateInfo, sample_rate) == 72);
 static_assert(offsetof(PluginCreateInfo, start_muted) == 92);
 
+// The host's callbacks are called as the core's are (core_abi.h: "Calling
+// back"). From inside one, on its own thread, the slots that take no lock
+// work: status, video, video copy, audio, information, last error, text
+// hook, volume, stop, the life-cycle codes, the numbered pause and resume
+// commands and the text commands "emu.paused", "emu.speed", "mute_audio",
+// "mute_in_background" and "master_volume"; so do they from a thread the
+// callback waits for. Every other call (input, key codes, options, media,
+// state save and load, reset, step, run, create, destroy) fails there at
+// once without effect, the last error saying why (the state commands also
+// report it in their result event): make it after the callback returns. On
+// a thread the callback waits for, those calls wait for it: hand them over
+// without waiting.
 struct HostCallbacks {
     void *user;
     CoreLogCallback log;
@@ -55,6 +67,10 @@ struct HostCallbacks {
 };
 static_assert(sizeof(HostCallbacks) == 48);
 
+// Filled by the video slot. `pixels` is the core's live output buffer (see
+// VideoFrameInfo in core_abi.h): read it on the thread that runs the
+// session, between its run calls; any other thread takes the frame with the
+// video copy slot (26).
 struct HostVideoFrame {
     const uint8_t *pixels;
     int32_t width;
@@ -117,6 +133,11 @@ struct PluginSession {
     double last_aspect = 4.0 / 3.0;
     double last_fps = 0.0; // the core's frame rate now; 0: its descriptor's
     uint8_t display_info_sent = 0;
+    // The life-cycle codes and the mute commands come from different host
+    // threads: these flags, and the core's mute they decide, change together
+    // under mute_mutex, so a mute decided from old flags never lands after
+    // (and undoes) the user's newer one. No host callback is made under it.
+    std::mutex mute_mutex;
     uint8_t mute_in_background = 1;
     uint8_t in_background = 0;
     uint8_t user_mute = 0;

@@ -292,11 +292,13 @@ int32_t plugin_set_value(PluginSession *s, const char *name, const char *value) 
         return 0;
     }
     if (n == "mute_audio") {
+        std::lock_guard lock(s->mute_mutex);
         s->user_mute = text_is_true(value) ? 1 : 0;
         if (core.session_set_mute) core.session_set_mute(s->core_session, s->user_mute);
         return 0;
     }
     if (n == "mute_in_background") {
+        std::lock_guard lock(s->mute_mutex);
         s->mute_in_background = text_is_true(value) ? 1 : 0;
         return 0;
     }

@@ -399,30 +399,88 @@ void start_host_glue() {
 
 namespace {
 
-// Host callbacks this thread is inside of.
-thread_local int host_calls = 0;
+// Whether this thread holds session_mutex (there is one such mutex).
+thread_local bool holds_session_mutex = false;
 
-struct InHostCall {
-    InHostCall() { ++host_calls; }
-    ~InHostCall() { --host_calls; }
-};
+// Held-media write-outs asked for while session_mutex was held, for its
+// holder to do before it lets go.
+enum HeldMediaRequest : uint8_t { HELD_MEDIA_IDLE = 1, HELD_MEDIA_NOW = 2 };
+std::atomic<uint8_t> held_media_request{0};
+
+// Caller holds session_mutex.
+void write_requested_media() {
+    const uint8_t request = held_media_request.exchange(0);
+    if (!request) return;
+    const Pc98Session *owner = active_session.load();
+    if (!owner || !owner->machine_active) return; // a teardown has written and ejected everything
+    if (request & HELD_MEDIA_NOW)
+        fdd_write_back();
+    else
+        fdd_idle_write_back();
+}
 
 } // namespace
 
+void HostMutex::lock() {
+    pthread_mutex_lock(&mutex_);
+    holds_session_mutex = true;
+}
+
+bool HostMutex::try_lock() {
+    // Busy also when this thread holds it: the mutex is not recursive.
+    if (pthread_mutex_trylock(&mutex_) != 0) return false;
+    holds_session_mutex = true;
+    return true;
+}
+
+void HostMutex::unlock() {
+    // A request made after the check below and before the unlock found the
+    // mutex taken and left its work here: after letting go, look again, and
+    // do it when the mutex is free (else its new holder will). Each side
+    // publishes its own step before it looks at the other's.
+    for (;;) {
+        write_requested_media();
+        holds_session_mutex = false;
+        pthread_mutex_unlock(&mutex_);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!held_media_request.load() || !try_lock()) return;
+    }
+}
+
+bool HostMutex::held_here() const {
+    return holds_session_mutex;
+}
+
+SessionLock::SessionLock(Pc98Session *session, const char *call) {
+    if (session_mutex.held_here()) {
+        // The host called back from inside its own callback: waiting would
+        // never end. Not logged: the log callback may be the caller.
+        session_set_last_error(session, std::string(call) +
+                                            " was called from inside a host callback the engine made while it "
+                                            "held its lock, and did nothing: call it after the callback returns");
+        return;
+    }
+    session_mutex.lock();
+    locked_ = true;
+}
+
+void session_write_held_media(Pc98Session *session, bool retry_now) {
+    if (!session_owns_machine(session)) return;
+    held_media_request.fetch_or(retry_now ? HELD_MEDIA_NOW : HELD_MEDIA_IDLE);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Free: written here and now (by the unlock). Taken, by this thread
+    // inside a callback or by another: the holder writes before it lets go.
+    if (session_mutex.try_lock()) session_mutex.unlock();
+}
+
 void session_log(const Pc98Session *session, int32_t level, const std::string &text) {
     if (!session || !session->host.log) return;
-    InHostCall call;
     session->host.log(session->host.user, level, LOG_TAG, text.c_str());
 }
 
 void session_send_event(const Pc98Session *session, const char *name, const std::string &json) {
     if (!session || !session->host.event) return;
-    InHostCall call;
     session->host.event(session->host.user, name, json.c_str());
-}
-
-bool session_in_host_call() {
-    return host_calls > 0;
 }
 
 void session_set_last_error(Pc98Session *session, const std::string &text) {
@@ -564,7 +622,8 @@ void session_machine_teardown() {
 // ---- Callbacks ------------------------------------------------------------------
 
 Pc98Session *session_create(const SessionCreateParams *params, const CoreHostCallbacks *callbacks) {
-    if (!params) return nullptr;
+    // From inside a host callback made under the lock: it would wait for itself.
+    if (!params || session_mutex.held_here()) return nullptr;
     // A path that does not fit the machine's path fields is refused rather
     // than cut into the name of some other file.
     for (const char *path : {params->content_path, params->data_dir, params->cache_dir, params->system_dir,
@@ -722,7 +781,9 @@ void session_stop(Pc98Session *session) {
 void session_destroy(Pc98Session *session) {
     if (!session) return;
     {
-        std::lock_guard lock(session_mutex);
+        // Refused from inside a callback: the session lives on.
+        const SessionLock lock(session, "session_destroy");
+        if (!lock) return;
         if (active_session == session) {
             if (session->machine_active) session_machine_teardown();
             // A floppy whose changes could not be written: the host's log says so.

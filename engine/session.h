@@ -26,6 +26,8 @@
 inline constexpr int MEDIA_BAY_COUNT = 13;
 inline constexpr size_t SESSION_PATH_LIMIT = 4096; // paths this long or longer are refused
 
+struct Pc98Session;
+
 // A frame of the machine lasts as long as the display timing makes it:
 // 1/56.42 s on the 24 kHz timing, about 1/61 s at 15 kHz and 1/66 s at
 // 31 kHz. Pacing, the reported frame rate and the audio per frame follow the
@@ -33,23 +35,47 @@ inline constexpr size_t SESSION_PATH_LIMIT = 4096; // paths this long or longer 
 
 // A mutex with constant initialisation and a trivial destructor, so it is
 // usable from the first call into the library and is torn down only by the
-// clean-up that library load registers for process exit.
+// clean-up that library load registers for process exit. It is the type of
+// session_mutex alone: it knows whether the calling thread holds it, and
+// its holder does the held-media write-out asked for while it held it
+// (session_write_held_media) before it lets go.
 class HostMutex {
   public:
     constexpr HostMutex() = default;
     HostMutex(const HostMutex &) = delete;
     HostMutex &operator=(const HostMutex &) = delete;
-    void lock() { pthread_mutex_lock(&mutex_); }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void lock();
+    bool try_lock();
+    void unlock();
     void destroy() { pthread_mutex_destroy(&mutex_); }
+    bool held_here() const; // by the calling thread
 
   private:
     pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER; // not recursive
 };
 
 // The one library-wide lock: every callback that touches the machine holds
-// it. A host callback made under it must not call back into such a slot.
+// it, and so does the engine while it calls the host from such a slot.
 extern HostMutex session_mutex;
+
+// session_mutex for one call of a slot that touches the machine. A host
+// callback made under the lock that calls such a slot on the same thread
+// would wait for itself for good: then the lock is not taken, the guard
+// reads false, the slot answers failure and the session's last error says
+// why (see the rule in core_abi.h).
+class SessionLock {
+  public:
+    SessionLock(Pc98Session *session, const char *call);
+    ~SessionLock() {
+        if (locked_) session_mutex.unlock();
+    }
+    SessionLock(const SessionLock &) = delete;
+    SessionLock &operator=(const SessionLock &) = delete;
+    explicit operator bool() const { return locked_; }
+
+  private:
+    bool locked_ = false;
+};
 
 struct MediaBayRecord {
     std::string path;      // empty when nothing is mounted
@@ -168,9 +194,6 @@ inline bool session_owns_machine(const Pc98Session *session) {
 // Reports to the host; each does nothing without its callback.
 void session_log(const Pc98Session *session, int32_t level, const std::string &text);
 void session_send_event(const Pc98Session *session, const char *name, const std::string &json);
-// Whether this thread is inside one of the two calls above (the host's log
-// or event callback, often made under session_mutex).
-bool session_in_host_call();
 // Makes text the session's last error and logs it, with the detail behind
 // it when there is one, as an error line.
 void session_fail(Pc98Session *session, const std::string &text, const std::string &detail = {});
@@ -211,11 +234,14 @@ void session_after_power_on(Pc98Session *session);
 void session_finish_power_on(Pc98Session *session);
 
 // What the floppy layer holds back (sector writes, layout changes) goes to
-// the image files now. A write-out that failed before is tried again at
-// once when `retry_now` (a host's own pause or stop: the process may end
+// the image files: at once when session_mutex is free, else by the thread
+// that holds it before it lets go (and so before that thread's call into
+// the engine returns); never waits for the lock, so a host may pause or
+// stop from any thread, also from inside its own callback or from a thread
+// such a callback waits for. A write-out that failed before is tried again
+// at once when `retry_now` (a host's own pause or stop: the process may end
 // right after it), else only once its wait is over (the paused advances,
-// many a second). Takes session_mutex; nothing for a session that does not
-// own the machine, nor inside a host callback (see session_in_host_call).
+// many a second). Nothing for a session that does not own the machine.
 void session_write_held_media(Pc98Session *session, bool retry_now);
 
 // One machine frame with its audio and drive-activity report. Caller holds

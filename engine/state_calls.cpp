@@ -30,8 +30,8 @@ constexpr char kLoadWarned[] = "State loaded with warnings: ";
 
 int32_t session_save_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
-    std::lock_guard lock(session_mutex);
-    if (!session->machine_active) return -1;
+    const SessionLock lock(session, "session_save_state");
+    if (!lock || !session->machine_active) return -1;
     std::error_code ec;
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec); // a failure shows in the save itself
@@ -45,8 +45,8 @@ int32_t session_save_state(Pc98Session *session, const char *path) {
 
 int32_t session_load_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
-    std::lock_guard lock(session_mutex);
-    if (!session->machine_active) return -1;
+    const SessionLock lock(session, "session_load_state");
+    if (!lock || !session->machine_active) return -1;
     struct stat st {};
     const bool found = ::stat(path, &st) == 0;
     if (!found || !S_ISREG(st.st_mode)) {

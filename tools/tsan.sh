@@ -3,7 +3,10 @@
 # run the threading tests: the audio ring under a producer and a consumer,
 # and, through the plug-in table of the dlopen'ed library, a front-end's
 # threads at once (frames with state saves and loads; input, options and
-# media; audio pulls; video, status, information and last-error reads).
+# media; audio pulls; video, status, information and last-error reads), a
+# UI thread that pauses and stops while a frame thread's callback waits for
+# it, calls made from inside a callback, and the plug-in's mute flags set
+# from two threads.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -24,3 +27,7 @@ bin="$root/build/tsan/tests/test_engine"
 "$bin" --gtest_filter='AudioRingThreads.*'
 "$bin" --gtest_filter='PluginHost.ConcurrentAudioPullIsSafe'
 "$bin" --gtest_filter='PluginHost.FrontEndThreadsShareTheSession'
+"$bin" --gtest_filter='CallbackThreads.PauseAndStopFromTheThreadACallbackWaitsFor'
+"$bin" --gtest_filter='CallbackThreads.PlugInCallsFromInsideTheDriveActivityCallbackReturn'
+"$bin" --gtest_filter='CallbackThreads.CoreCallsFromInsideTheDriveActivityCallbackReturn'
+"$bin" --gtest_filter='PluginMute.*'

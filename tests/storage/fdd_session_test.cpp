@@ -61,10 +61,39 @@ void log_line(void *, int32_t, const char *, const char *text) {
     host_log.emplace_back(text);
 }
 
+// A host that pauses or stops from inside its own callback: the first
+// callback named `when` (an event name, or "log") makes the call.
+struct CallingBack {
+    Pc98Session *session = nullptr;
+    const char *when = nullptr; // the event name, or "log"
+    bool stop = false;
+    bool called = false;
+} calling_back;
+
+void pause_from_callback() {
+    if (calling_back.called || !calling_back.session) return;
+    calling_back.called = true;
+    const CoreDescriptor &core = *core_descriptor();
+    if (calling_back.stop)
+        core.session_stop(calling_back.session);
+    else
+        core.session_set_paused(calling_back.session, 1);
+}
+
+void pause_from_event(void *, const char *name, const char *) {
+    if (calling_back.when && std::string(name) == calling_back.when) pause_from_callback();
+}
+
+void pause_from_log(void *user, int32_t level, const char *tag, const char *text) {
+    log_line(user, level, tag, text);
+    if (calling_back.when && std::string(calling_back.when) == "log") pause_from_callback();
+}
+
 class FloppySessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         host_log.clear();
+        calling_back = {};
         path = dir.path("disk.d88");
         write_file(path, original);
     }
@@ -138,12 +167,22 @@ class FloppySessionTest : public ::testing::Test {
 
     // The host's calls when its app may be about to end: a pause, a stop,
     // or the plug-in's lifecycle call for a trip to the background.
-    enum class Call { pause, stop, background };
+    // Or a pause from inside the event of a media change (the session was
+    // made with pause_from_event).
+    enum class Call { pause, stop, background, from_callback };
     static const char *name_of(Call call) {
-        return call == Call::pause ? ", pause" : call == Call::stop ? ", stop" : ", background";
+        return call == Call::pause ? ", pause" : call == Call::stop ? ", stop" : call == Call::background ? ", background" : ", from a callback";
     }
     void lifecycle_call(Call call) {
         const CoreDescriptor &core = *core_descriptor();
+        if (call == Call::from_callback) {
+            std::string other = path;
+            other.insert(other.rfind('.'), "-other");
+            write_file(other, original);
+            calling_back = {session, "emu_media_state", false, false};
+            EXPECT_EQ(core.session_insert_media(session, "fdd1", other.c_str(), 0), 0);
+            EXPECT_TRUE(calling_back.called);
+        }
         if (call == Call::pause) core.session_set_paused(session, 1);
         if (call == Call::stop) core.session_stop(session);
         if (call == Call::background) {
@@ -182,13 +221,14 @@ TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
     expect_new_layout();
 }
 
-// A host that pauses (directly or through the plug-in's lifecycle call when
-// its app leaves the screen) or stops the session may be killed right after
-// it, without another call: the FORMAT and the write after it are in the
-// file by the time the call returns.
+// A host that pauses (directly, through the plug-in's lifecycle call when
+// its app leaves the screen, or from inside a callback the engine made
+// under its lock) or stops the session may be killed right after it,
+// without another call: the FORMAT and the write after it are in the file
+// by the time the call returns (from a callback: the call that made it).
 TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
     for (const char *extension : {"d88", "dcp", "dcu"})
-    for (const Call call : {Call::pause, Call::stop, Call::background}) {
+    for (const Call call : {Call::pause, Call::stop, Call::background, Call::from_callback}) {
         SCOPED_TRACE(std::string(extension) + name_of(call));
         use_image(extension);
         int ready[2];
@@ -198,10 +238,13 @@ TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(ready[0]);
+            alarm(60); // a call that waits for itself ends the process here
+            if (call == Call::from_callback) callbacks.event = pause_from_event;
             format_in_session();
             if (::testing::Test::HasFailure()) _exit(2);
             core_descriptor()->session_start(session);
             lifecycle_call(call);
+            if (::testing::Test::HasFailure()) _exit(4);
             if (write(ready[1], "k", 1) != 1) _exit(3);
             for (;;)
                 pause();
@@ -219,40 +262,91 @@ TEST_F(FloppySessionTest, PauseStopAndBackgroundWriteTheHeldImageAtOnce) {
     }
 }
 
-// A host that pauses and stops the session from inside its own event
+// A host that pauses or stops the session from inside its own log or event
 // callback, which the engine may call while it holds its lock (a media
-// change reports the bays so), is not blocked: the calls return. The next
-// advance, paused, writes the held image.
-Pc98Session *calling_back = nullptr;
-
-void pause_from_callback(void *, const char *name, const char *) {
-    if (std::string(name) != "emu_media_state" || !calling_back) return;
-    session_set_paused(calling_back, 1);
-    session_stop(calling_back);
+// change reports the bays so, a refused image is logged, a frame reports
+// the drive lights) or not (the plug-in's display and state-result events),
+// is not blocked, and the held image is in its file by the time the
+// engine's call that made the callback returns (a kill right after that
+// call: PauseStopAndBackgroundWriteTheHeldImageAtOnce).
+TEST_F(FloppySessionTest, APauseFromInsideACallbackWritesBeforeTheCallReturns) {
+    callbacks = {nullptr, pause_from_log, pause_from_event};
+    const std::string other = dir.path("other.d88");
+    write_file(other, original);
+    const std::string missing = dir.path("missing.d88");
+    struct Case {
+        const char *when;
+        bool stop;
+    };
+    for (const Case c : {Case{"emu_media_state", false}, Case{"emu_media_state", true}, Case{"log", false},
+                         Case{"emu_drive_activity", false}, Case{"emu_drive_activity", true},
+                         Case{"emu_display_info", false}, Case{"emu_state_result", true}}) {
+        SCOPED_TRACE(std::string(c.when) + (c.stop ? ", stop" : ", pause"));
+        write_file(path, original);
+        calling_back = {};
+        format_in_session();
+        ASSERT_EQ(session_start(session), 0);
+        calling_back = {session, c.when, c.stop, false};
+        if (c.when == std::string("emu_media_state")) {
+            EXPECT_EQ(session_insert_media(session, "fdd1", other.c_str(), 0), 0);
+        } else if (c.when == std::string("log")) {
+            EXPECT_EQ(session_insert_media(session, "fdd1", missing.c_str(), 0), -1);
+        } else if (c.when == std::string("emu_display_info") || c.when == std::string("emu_state_result")) {
+            // The plug-in around the session, with the same host callbacks.
+            PluginSession plugin;
+            plugin.core = core_descriptor();
+            plugin.core_session = session;
+            plugin.host = {nullptr, pause_from_log, pause_from_event, {}};
+            if (c.when == std::string("emu_display_info"))
+                EXPECT_EQ(plugin_set_value(&plugin, "emu.display.aspect", "1:1"), 0);
+            else
+                plugin_set_value(&plugin, "emu.state.delete", missing.c_str());
+        } else {
+            // The drive's light goes out once the guest leaves it alone.
+            for (int frame = 0; frame < 200 && !calling_back.called; ++frame)
+                session_step_frame(session);
+        }
+        ASSERT_TRUE(calling_back.called);
+        expect_new_layout();
+        EXPECT_EQ(session_advance(session, 0.05), 0) << "paused or stopped";
+        calling_back = {};
+        session_destroy(session);
+        session = nullptr;
+    }
 }
 
-TEST_F(FloppySessionTest, AHostThatPausesFromItsOwnCallbackIsNotBlocked) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(60); // a call that waits for itself ends the process here
-        callbacks.event = pause_from_callback;
+// Stopped from inside a callback and destroyed without another advance,
+// then a second session in turn; then two sessions at once, the newer
+// taking the machine from the one with the held image: the image is whole
+// after each step, and the older session's pause and stop still return.
+TEST_F(FloppySessionTest, StopFromACallbackThenDestroyThenTwoSessions) {
+    callbacks.event = pause_from_event;
+    const std::string other = dir.path("other.d88");
+    write_file(other, original);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "second session" : "first session");
+        write_file(path, original);
+        calling_back = {};
         format_in_session();
-        if (::testing::Test::HasFailure()) _exit(2);
-        calling_back = session;
-        const std::string other = dir.path("other.d88");
-        write_file(other, original);
-        if (session_insert_media(session, "fdd1", other.c_str(), 0) != 0) _exit(3);
-        if (session_advance(session, 0.05) != 0) _exit(4);
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        calling_back = {session, "emu_media_state", true, false};
+        EXPECT_EQ(session_insert_media(session, "fdd1", other.c_str(), 0), 0);
+        expect_new_layout();
+        session_destroy(session);
+        session = nullptr;
+        expect_new_layout();
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    write_file(path, original);
+    calling_back = {};
+    format_in_session();
+    Pc98Session *older = session;
+    session = create_plain_session(&callbacks);
+    ASSERT_NE(session, nullptr);
     expect_new_layout();
+    session_set_paused(older, 1);
+    session_stop(older);
+    EXPECT_EQ(session_advance(older, 0.05), -1);
+    session_destroy(older);
+    EXPECT_EQ(session_step_frame(session), 0) << "the newer session runs on";
 }
 
 // The held image cannot be written (the process's file-size limit stands
