@@ -16,10 +16,13 @@ constexpr size_t FRAME_BYTES = 2 * sizeof(int16_t);
 constexpr double RESERVE_SECONDS = 0.12;
 // A pull this many frames short is stretched over what is held.
 constexpr uint32_t STRETCH_FRAMES = 2;
-// Playing faster or slower to bring the held count back: at most 0.95 cent,
-// at full strength 40 ms beyond a dead band of the largest pull (at least
-// 40 ms), judged on the count smoothed over half a second of pulls.
-constexpr double MAX_STEP = 0.00055;
+// Playing faster or slower to bring the held count back: in proportion to
+// how far it is beyond a dead band of the largest pull (at least 40 ms), at
+// most 0.2 % (3.5 cents) 40 ms beyond it, judged on the count smoothed over
+// half a second of pulls. A host whose reads match the frames' rate hears
+// nothing of it; one that reads a rounded count after every frame hears its
+// rounding (0.93 cent at 44.1 kHz on the 24 kHz timing).
+constexpr double MAX_STEP = 0.002;
 constexpr double DEAD_BAND_SECONDS = 0.04;
 constexpr double FULL_STEP_SECONDS = 0.04;
 constexpr double SMOOTH_SECONDS = 0.5;

@@ -12,7 +12,8 @@
 // short by a frame or two (a host that reads a rounded count after every
 // frame) stretches the frames held rather than pad them, and a held count
 // that drifts away from the reserve is brought back by playing a little
-// faster or slower, never by more than a cent.
+// faster or slower, by no more than the host's reads differ from the frames'
+// rate.
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -120,6 +120,8 @@ uint32_t session_info_json(Pc98Session *session, char *buffer, uint32_t size) {
     json_append_uint(out, session->sample_rate);
     out += ",\"fps\":";
     json_append_double(out, session->frame_rate.load(std::memory_order_relaxed), 6);
+    out += ",\"audio_held\":"; // frames made and not yet pulled: the host's latency
+    json_append_uint(out, audio_ring_fill(session->audio_ring));
     out += ",\"midi_active\":";
     json_append_bool(out, midi_active);
     out += ",\"external_bios\":";

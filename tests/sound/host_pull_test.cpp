@@ -16,8 +16,8 @@
 // Once the tone has played a second, every pulled sample must follow the
 // sine: a sample of silence, a lost or a repeated one breaks the sine's
 // recurrence y(n) = 2 cos(w) y(n-1) - y(n-2), which a pitch a cent off does
-// not. The host's view of the ring (frames made minus frames pulled) must not
-// grow. Both display timings, 24 and 31 kHz; PC98_HOST_PULL_MINUTES sets the
+// not. What the ring holds (the information JSON's "audio_held") must
+// neither grow nor shrink by a tenth of a second. Both display timings, 24 and 31 kHz; PC98_HOST_PULL_MINUTES sets the
 // simulated minutes of every row (the rows' own lengths by default), and
 // PC98_HOST_PULL_LIBRARY another build of the library to measure.
 #include <dlfcn.h>
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -175,6 +176,13 @@ TEST_P(HostPull, EveryPullStyleHearsTheToneWithoutABreak) {
             n -= part;
         }
     };
+    // What the ring holds, from the information JSON.
+    const auto held = [&] {
+        char info[2048];
+        if (core->session_info_json(session, info, sizeof info) >= sizeof info) return 0.0;
+        const char *at = std::strstr(info, "\"audio_held\":");
+        return at ? std::atof(at + 13) / row.rate : 0.0;
+    };
     const auto made = [&] {
         VideoFrameInfo video{};
         return core->session_get_video(session, &video) == 0 ? video.reserved[0] : 0;
@@ -188,7 +196,29 @@ TEST_P(HostPull, EveryPullStyleHearsTheToneWithoutABreak) {
     uint64_t tick_index = 0, vsync_pulled_for = 0, counted = made();
     double lag_at_minute = 0.0, lag_most = -1e9, lag_least = 1e9, frame_rate = 0.0;
     bool lag_seen = false;
+    double first_sum = 0.0, last_sum = 0.0;
+    uint64_t first_count = 0, last_count = 0;
     uint64_t machine_frames = 0;
+    // What the ring holds, in seconds, once a minute has passed: right after
+    // a pull (a device call, or the loop's own reads), so that a block's
+    // worth of swing between two pulls does not count.
+    const auto note_held = [&](uint64_t count) {
+        if (host_time < 60.0 || (count % 64 != 0 && lag_seen)) return;
+        const double lag = held();
+        // Averaged over the second minute and over the last one.
+        if (host_time < 120.0) {
+            first_sum += lag;
+            ++first_count;
+        }
+        if (host_time >= seconds - 60.0) {
+            last_sum += lag;
+            ++last_count;
+        }
+        lag_seen = true;
+        lag_most = std::max(lag_most, lag);
+        lag_least = std::min(lag_least, lag);
+    };
+    uint64_t device_calls = 0;
     for (uint64_t k = 1; host_time < seconds; ++k) {
         // Tick k of the host loop: +-2 ms, and every 500th one 40 ms late;
         // ticks a late one overran are not seen.
@@ -196,8 +226,10 @@ TEST_P(HostPull, EveryPullStyleHearsTheToneWithoutABreak) {
         if (at <= host_time) continue;
         // The device's calls that come before it.
         if (row.pull == Pull::Callback) {
-            for (; device_time < at; device_time += double(row.block) / row.rate)
+            for (; device_time < at; device_time += double(row.block) / row.rate) {
                 pull(row.block);
+                note_held(++device_calls);
+            }
         }
         const int32_t ran = core->session_advance(session, at - host_time);
         ASSERT_GE(ran, 0);
@@ -227,32 +259,45 @@ TEST_P(HostPull, EveryPullStyleHearsTheToneWithoutABreak) {
             break;
         }
         }
-        // The host's view of the ring: made minus pulled, in seconds.
-        const double lag = (double(made()) - double(pulled)) / row.rate;
-        if (host_time >= 60.0) {
-            if (!lag_seen) lag_at_minute = lag;
-            lag_seen = true;
-            lag_most = std::max(lag_most, lag);
-            lag_least = std::min(lag_least, lag);
-        }
+        if (row.pull != Pull::Callback) note_held(k);
     }
+    if (first_count) lag_at_minute = first_sum / first_count;
+    if (!lag_seen) lag_least = lag_most = 0.0;
+    const double lag_at_end = last_count ? last_sum / last_count : 0.0;
     VideoFrameInfo video{};
     ASSERT_EQ(core->session_get_video(session, &video), 0);
     frame_rate = double(video.reserved[1]) / 1e6;
     const double machine_seconds = double(made()) / row.rate;
-    std::printf("[ %s ] %.0f s: %llu breaks (worst residual %.0f), pitch %+.2f cent, host lag %.3f s at 1 min, %.3f..%.3f after; "
+    std::printf("[ %s ] %.0f s: %llu breaks (worst residual %.0f), pitch %+.2f cent, ring holds %.3f s in minute 2, %.3f in the last, %.3f..%.3f; "
                 "%.4f frames/s reported, %.4f run; machine time %.3f s\n",
                 row.name, seconds, static_cast<unsigned long long>(tone.breaks()), tone.worst(), tone.cents(),
-                lag_at_minute,
-                lag_least, lag_most, frame_rate, machine_frames / host_time, machine_seconds);
+                lag_at_minute, lag_at_end, lag_least, lag_most, frame_rate, machine_frames / host_time, machine_seconds);
     EXPECT_TRUE(tone.started()) << "the guest's tone never started";
     EXPECT_EQ(tone.breaks(), 0u);
-    EXPECT_LT(std::fabs(tone.cents()), 1.0) << "the pitch the host hears";
+    // A host that reads the format's rounded count after every frame hears
+    // the rounding (0.93 cent at 44.1 kHz on the 24 kHz timing, more where
+    // the count is smaller); every other one the tone as it was made.
+    double rounding = 0.0;
+    if (row.pull == Pull::Format) {
+        AudioFormat format{};
+        ASSERT_EQ(core->session_get_audio_format(session, &format), 0);
+        rounding = 1200.0 * std::log2(double(row.rate) / (double(video.reserved[1]) / 1e6) / format.samples_per_frame);
+    }
+    // (Until what it leaves over has filled the ring's dead band, a host that
+    // reads fewer than are made hears the tone as it was made.)
+    if (rounding != 0.0) {
+        EXPECT_GE(tone.cents(), std::min(rounding, 0.0) - 0.2) << "the pitch the host hears";
+        EXPECT_LE(tone.cents(), std::max(rounding, 0.0) + 0.2) << "the pitch the host hears";
+    } else {
+        EXPECT_LT(std::fabs(tone.cents()), 1.0) << "the pitch the host hears";
+    }
+    if (row.pull == Pull::Format && row.rate == 44100 && !row.crt_31khz) {
+        EXPECT_LT(std::fabs(tone.cents()), 1.0);
+    }
     EXPECT_NEAR(machine_seconds, host_time, host_time * 0.001) << "machine time against host time";
     EXPECT_NEAR(frame_rate, machine_frames / host_time, frame_rate * 0.001) << "the reported frame rate";
     if (lag_seen && seconds > 90.0) {
-        EXPECT_LT(lag_most - lag_at_minute, 0.1) << "latency grew";
-        EXPECT_GT(lag_least - lag_at_minute, -0.1) << "latency shrank";
+        EXPECT_NEAR(lag_at_end, lag_at_minute, 0.1) << "what the ring holds moved";
     }
     core->session_destroy(session);
 }
