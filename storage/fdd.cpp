@@ -13,6 +13,7 @@
 #include "core/host_platform.h"
 #include "core/machine_config.h"
 #include "core/statsave.h"
+#include "util/replace_file.h"
 #include "util/text.h"
 #include "storage/fdc.h"
 #include "storage/fdd_formats.h"
@@ -43,6 +44,9 @@ FddOps drive_ops[FDD_DRIVES] = {kNoImageOps, kNoImageOps, kNoImageOps, kNoImageO
 // renamed the image, or a link now points elsewhere) is never written.
 FileHandle *drive_files[FDD_DRIVES];
 bool drive_writable[FDD_DRIVES]; // the handle was opened for writing
+// The host named the image by a descriptor (/proc/self/fd/N): it reads the
+// image back through it, so a new layout goes into that file in place.
+bool drive_by_descriptor[FDD_DRIVES];
 
 // The index of `drive` in fdd_drives, or -1 for a record that is none of them.
 ptrdiff_t drive_index(const FddDrive &drive) {
@@ -226,6 +230,7 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     remove_stale_replacement(file);
     drive_files[drive] = file;
     drive_writable[drive] = writable;
+    drive_by_descriptor[drive] = replace_through_descriptor(path);
     fdd_drives[drive] = fresh;
     drive_ops[drive] = ops;
     text_copy(machine_config.fdd_path[drive], path, sizeof machine_config.fdd_path[drive]);
@@ -582,11 +587,14 @@ bool hold(int d) {
     const std::string name = file_name_of(file);
     std::string why;
     const uint64_t size = file_get_size(file);
-    if (name.empty())
+    if (name.empty() && !drive_by_descriptor[d])
         why = "the image file no longer has a name";
     else if (size > kMaxHeldImage)
         why = "the image is too large";
-    if (why.empty()) prepare_target(h, file, name, why);
+    if (why.empty() && drive_by_descriptor[d])
+        h.in_place = true;
+    else if (why.empty())
+        prepare_target(h, file, name, why);
     if (why.empty()) {
         // Room for the image to grow by a whole disk's tracks: no frame
         // pays for moving it to fresh memory while a disk is formatted.
@@ -693,7 +701,7 @@ bool write_out(int d) {
     if (!h.active) return true;
     const std::string name = file_name_of(drive_files[d]);
     std::string why;
-    if (name.empty())
+    if (name.empty() && !drive_by_descriptor[d])
         why = "the image file no longer has a name";
     else
         why = h.in_place ? write_in_place(d) : write_replacement(d, name);
