@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "midi/midi_file.h"
@@ -162,6 +163,17 @@ TEST_F(HostMidi, RendersAFileThroughTheSynthesiser) {
     EXPECT_EQ(piped[40] | piped[41] << 8 | piped[42] << 16 | uint32_t(piped[43]) << 24, 0xFFFFFFFFu - 36);
     EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), piped.begin() + 44)) << "the same audio";
     EXPECT_NE(std::string(err.begin(), err.end()).find(told), std::string::npos);
+
+    // Into a memfd named by its descriptor, as a front-end hands one over:
+    // the caller reads the same file back through the descriptor.
+    const int memfd = memfd_create("pc98-midi", 0);
+    ASSERT_GE(memfd, 0);
+    run(host + " midi " + dir + "song.mid --soundfont " + dir + "font.sf2 --wav /dev/fd/" + std::to_string(memfd),
+        status);
+    EXPECT_EQ(status, 0);
+    const std::string through = read_through(memfd);
+    close(memfd);
+    EXPECT_TRUE(through == std::string(wav.begin(), wav.end())) << through.size() << " bytes of " << wav.size();
 
     const struct {
         std::string args;
