@@ -3,10 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "display/display.h"
 #include "engine/core_descriptor.h"
@@ -17,8 +15,6 @@
 #include "core/pccore.h"
 #include "machine/statsave.h"
 #include "storage/storage.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 constexpr char kSaveFailed[] = "Tovrik statsave_save_d failed";
@@ -32,9 +28,6 @@ int32_t session_save_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
     const SessionLock lock(session, "session_save_state");
     if (!lock || !session->machine_active) return -1;
-    std::error_code ec;
-    const fs::path parent = fs::path(path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec); // a failure shows in the save itself
     const char *why = nullptr;
     if (statsave_save(path, &why) < 0) {
         session_fail(session, kSaveFailed, std::string(why ? why : "write error") + ": " + path);

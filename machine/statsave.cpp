@@ -1064,6 +1064,22 @@ int statsave_save(const char *path, const char **error) {
     if (file_other_than_regular(target.c_str())) return fail("not a regular file");
     // The saved machine must never be newer than the floppy images it names.
     if (const char *why = fdd_unwritten_changes()) return fail(why);
+    // A file the host reaches through a descriptor is written through it,
+    // emptied first: it may have no name to write beside, and the host
+    // reads the state back through that descriptor.
+    if (replace_through_descriptor(target)) {
+        if (replace_descriptor_writable(target) != 0) return fail("its descriptor is open for reading only");
+        FileHandle *file = file_create(target.c_str());
+        if (!file) return fail_write(errno);
+        int result = write_file(file), cause = result != 0 ? errno : 0;
+        if (result == 0 && file_sync(file) != 0) result = -1;
+        if (result != 0 && cause == 0) cause = errno;
+        if (file_close(file) != 0 && result == 0) {
+            result = -1;
+            cause = errno;
+        }
+        return result == 0 ? 0 : fail_write(cause);
+    }
     const std::string folder = file_folder_of(target.c_str());
     // A save killed before it renamed its file left that behind.
     replace_remove_stale(target, false);
@@ -1103,7 +1119,8 @@ int statsave_save(const char *path, const char **error) {
         FileHandle *file = file_create_new(temp.c_str());
         if (!file) {
             if (errno == EEXIST) continue;
-            return fail("the temporary file cannot be created");
+            // No folder is made for the file: the host names one that is there.
+            return fail(errno == ENOENT ? "its folder does not exist" : "the temporary file cannot be created");
         }
         int result = write_file(file), cause = result != 0 ? errno : 0;
         if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;

@@ -13,6 +13,7 @@
 #include "core/host_platform.h"
 #include "core/machine_config.h"
 #include "core/statsave.h"
+#include "util/replace_file.h"
 #include "util/text.h"
 #include "storage/fdc.h"
 #include "storage/fdd_formats.h"
@@ -49,6 +50,9 @@ bool drive_writable[FDD_DRIVES]; // the handle was opened for writing
 // time the drive did not give it (a backup copied over it), is the user's,
 // not the drive's.
 FileIdentity drive_identity[FDD_DRIVES];
+// The host named the image by a descriptor (/proc/self/fd/N): it reads the
+// image back through it, so a new layout goes into that file in place.
+bool drive_by_descriptor[FDD_DRIVES];
 
 // The index of `drive` in fdd_drives, or -1 for a record that is none of them.
 ptrdiff_t drive_index(const FddDrive &drive) {
@@ -242,6 +246,7 @@ void fdd_set_image(int drive, const char *path, uint32_t type_code, int read_onl
     drive_files[drive] = file;
     drive_writable[drive] = writable;
     file_identity_of(file, &drive_identity[drive]);
+    drive_by_descriptor[drive] = replace_through_descriptor(path);
     fdd_drives[drive] = fresh;
     drive_ops[drive] = ops;
     text_copy(machine_config.fdd_path[drive], path, sizeof machine_config.fdd_path[drive]);
@@ -614,11 +619,14 @@ bool hold(int d) {
     const std::string name = file_name_of(file);
     std::string why;
     const uint64_t size = file_get_size(file);
-    if (name.empty())
+    if (name.empty() && !drive_by_descriptor[d])
         why = "the image file no longer has a name";
     else if (size > kMaxHeldImage)
         why = "the image is too large";
-    if (why.empty()) prepare_target(h, file, name, why);
+    if (why.empty() && drive_by_descriptor[d])
+        go_in_place(h, file, why); // the host reads that very file back
+    else if (why.empty())
+        prepare_target(h, file, name, why);
     if (why.empty()) {
         // Room for the image to grow by a whole disk's tracks: no frame
         // pays for moving it to fresh memory while a disk is formatted.
@@ -735,7 +743,7 @@ bool write_out(int d) {
     std::string why;
     if (const char *other = replaced(d)) {
         why = other; // the user's file: never written
-    } else if (name.empty()) {
+    } else if (name.empty() && !drive_by_descriptor[d]) {
         why = "the image file no longer has a name";
     } else {
         why = h.in_place ? write_in_place(d, name) : write_replacement(d, name);
@@ -800,7 +808,10 @@ const char *replaced(int drive) {
     FileIdentity now{};
     if (!file || file_identity_of(file, &now) != 0) return nullptr;
     const FileIdentity &known = drive_identity[drive];
-    if (now.links == 0) return "the image file was deleted or another file was moved into its place";
+    // A file the host named by its descriptor may have no name at all (an
+    // unlinked temporary, a memfd): only its contents tell a replacement.
+    if (now.links == 0 && !drive_by_descriptor[drive])
+        return "the image file was deleted or another file was moved into its place";
     if (now.device != known.device || now.inode != known.inode || now.size != known.size ||
         now.modified_ns != known.modified_ns)
         return "another program wrote into the image file";

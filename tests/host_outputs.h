@@ -82,6 +82,16 @@ class OutputTargets {
     int reader_ = -1;
 };
 
+// What a descriptor holds from its own offset on, read through it: what a
+// caller that handed an output as /dev/fd/N or /proc/self/fd/N gets back.
+inline std::string read_through(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, size_t(n));
+    return bytes;
+}
+
 // The files of `folder` whose names hold `part`, by their sizes together.
 inline uintmax_t bytes_named(const std::filesystem::path &folder, const std::string &part) {
     uintmax_t total = 0;

@@ -1,16 +1,39 @@
 #include "util/replace_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 
 namespace {
+
+// The device of the process file system mounted at /proc, or 0 when none is:
+// the links of descriptors live there, and only there.
+dev_t proc_device() {
+    static const dev_t device = [] {
+        constexpr long kProcMagic = 0x9fa0;
+        struct statfs fs {};
+        struct stat st {};
+        return ::statfs("/proc", &fs) == 0 && fs.f_type == kProcMagic && ::stat("/proc", &st) == 0 ? st.st_dev
+                                                                                                      : dev_t(0);
+    }();
+    return device;
+}
+
+// A link the process file system keeps for an open descriptor (or a mapped
+// file, a working folder): following it reaches the file itself, whatever
+// its text says.
+bool descriptor_link(const struct stat &link) {
+    return S_ISLNK(link.st_mode) && proc_device() != 0 && link.st_dev == proc_device();
+}
 
 // The name of `path` without its folder.
 std::string name_of(const std::string &path) {
@@ -35,6 +58,7 @@ std::string replace_target(const std::string &path) {
         // /dev/stdout or /dev/fd/N into a pipe reads "pipe:[N]", no path.
         struct stat end {};
         if (::stat(at.c_str(), &end) == 0 && !S_ISREG(end.st_mode)) return at;
+        if (descriptor_link(st)) return at;
         std::string link(st.st_size > 0 ? size_t(st.st_size) + 1 : 4096, '\0');
         const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
         if (length < 0) return at;
@@ -43,6 +67,29 @@ std::string replace_target(const std::string &path) {
     }
     errno = ELOOP;
     return {};
+}
+
+bool replace_through_descriptor(const std::string &path) {
+    const std::string target = replace_target(path);
+    struct stat link {}, end {};
+    return !target.empty() && ::lstat(target.c_str(), &link) == 0 && descriptor_link(link) &&
+           ::stat(target.c_str(), &end) == 0 && S_ISREG(end.st_mode);
+}
+
+int replace_descriptor_writable(const std::string &path) {
+    // Beside the folder of the links ("fd") the kernel tells each
+    // descriptor's flags ("fdinfo"), those of another process's too.
+    const std::string target = replace_target(path);
+    std::ifstream info(replace_folder(target) + "/../fdinfo/" + name_of(target));
+    std::string field;
+    unsigned long flags = 0;
+    while (info >> field)
+        if (field == "flags:" && info >> std::oct >> flags) {
+            if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_PATH)) return 0;
+            errno = EBADF;
+            return -1;
+        }
+    return 0;
 }
 
 int replace_take_attributes(int fd, const std::string &target) {

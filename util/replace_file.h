@@ -14,9 +14,24 @@
 // dangling link names the file to be made, so that the link itself stays.
 // A link to anything but a regular file (a pipe, a FIFO, a device, a
 // folder) is the target itself: the system follows it when it is opened.
+// So is a descriptor's link (see replace_through_descriptor): its text is
+// no path to the file ("/tmp/#123 (deleted)", "/memfd:x").
 // The path itself when it is no link; empty, with errno ELOOP, when the
 // links go round or run deeper than 40.
 std::string replace_target(const std::string &path);
+
+// True when `path` reaches a regular file through the link of an open
+// descriptor (/dev/fd/N, /dev/stdout, /proc/self/fd/N, /proc/PID/fd/N).
+// Such a file may have no name at all (an unlinked temporary, a memfd), and
+// whoever handed the path reads the result back through that descriptor:
+// it is written through the link, in place, never replaced by a rename.
+bool replace_through_descriptor(const std::string &path);
+
+// For such a path: 0 when its descriptor was opened for writing (or that
+// cannot be read), -1 with errno EBADF when it was opened for reading only.
+// The file opened anew through the link would take the write, against the
+// mode its owner gave the descriptor.
+int replace_descriptor_writable(const std::string &path);
 
 // The folder the new content of `target` is written in, beside it: the part
 // before its last "/", "/" for a file in the root, "." for a bare name.

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core_descriptor.h"
@@ -840,6 +843,246 @@ TEST_F(HostRun, WritesIntoAPipeNamedByItsDescriptor) {
     }
 }
 
+// A regular file named by a descriptor, as a front-end hands a document the
+// user picked (/proc/self/fd/N) or a script hands one (/dev/fd/N), is written
+// through that descriptor, for every output: the caller reads the whole
+// output back through it, whether the file has a name, none (unlinked) or is
+// a memfd, and no other file is made. Each run gives its three outputs one
+// kind each, so that every output meets every kind. One open for reading only
+// is refused before the run, and keeps its contents.
+TEST_F(HostRun, WritesThroughTheDescriptorOfAFile) {
+    const std::filesystem::path ref = dir / "ref";
+    std::filesystem::create_directory(ref);
+    std::string err;
+    ASSERT_EQ(run_host_child({"run", "--frames", "3", "--wav", (ref / "out.wav").string(), "--png",
+                              (ref / "out.png").string(), "--save", (ref / "out.sav").string()},
+                             &err),
+              0)
+        << err;
+    const std::filesystem::path out = dir / "out";
+    std::filesystem::create_directory(out);
+    const std::string memfd_name = "pc98host-" + std::to_string(getpid());
+    const char *const options[] = {"--wav", "--png", "--save"};
+    const char *const references[] = {"out.wav", "out.png", "out.sav"};
+    enum Kind { NAMED, UNLINKED, MEMFD, READ_ONLY };
+    const auto open_kind = [&](Kind kind, int i) {
+        const std::string named = (out / ("named" + std::to_string(i))).string();
+        std::ofstream(named, std::ios::binary) << "the user's old contents";
+        if (kind == NAMED) return open(named.c_str(), O_RDWR);
+        if (kind == READ_ONLY) return open(named.c_str(), O_RDONLY);
+        if (kind == MEMFD) return memfd_create(memfd_name.c_str(), 0);
+        const int fd = open((out / "gone").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        unlink((out / "gone").c_str());
+        return fd;
+    };
+    const auto names_in_out = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(out))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (int shift = 0; shift < 3; ++shift) {
+        std::vector<std::string> arguments = {"run", "--frames", "3"};
+        int fds[3];
+        for (int i = 0; i < 3; ++i) {
+            fds[i] = open_kind(Kind((i + shift) % 3), i);
+            ASSERT_GE(fds[i], 0);
+            arguments.push_back(options[i]);
+            arguments.push_back(((i + shift) % 2 ? "/proc/self/fd/" : "/dev/fd/") + std::to_string(fds[i]));
+        }
+        SCOPED_TRACE(arguments[4] + " " + arguments[6] + " " + arguments[8]);
+        ASSERT_EQ(run_host_child(arguments, &err), 0) << err;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(options[i]) + " kind " + std::to_string((i + shift) % 3));
+            const std::string back = read_through(fds[i]), expected = read_file(ref / references[i]);
+            close(fds[i]);
+            EXPECT_EQ(back.size(), expected.size());
+            // A state holds the host's clock: its head is what the same run saves.
+            const size_t compared = i == 2 ? 64 : expected.size();
+            EXPECT_TRUE(back.substr(0, compared) == expected.substr(0, compared))
+                << "the caller reads the output back through its descriptor";
+        }
+        EXPECT_EQ(names_in_out(), (std::vector<std::string>{"named0", "named1", "named2"}));
+        EXPECT_FALSE(std::filesystem::exists("/memfd:" + memfd_name + " (deleted)"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int fd = open_kind(READ_ONLY, i);
+        const std::string path = (i % 2 ? "/proc/self/fd/" : "/dev/fd/") + std::to_string(fd);
+        EXPECT_EQ(run_host_child({"run", "--frames", "3", options[i], path}, &err), 1);
+        close(fd);
+        EXPECT_NE(err.find(std::string("pc98host: run: cannot ") + (i == 2 ? "save the state to " : "write ") + path +
+                           ": its descriptor is open for reading only"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("session created"), std::string::npos) << err;
+        EXPECT_EQ(read_file(out / ("named" + std::to_string(i))), "the user's old contents");
+    }
+    // A state saved through a named file's descriptor loads from that file.
+    const int fd = open_kind(NAMED, 0);
+    ASSERT_EQ(run_host_child({"run", "--frames", "3", "--save", "/dev/fd/" + std::to_string(fd)}, &err), 0) << err;
+    close(fd);
+    EXPECT_EQ(run_host_child({"run", "--frames", "1", "--load", (out / "named0").string()}, &err), 0) << err;
+}
+
+// When an output is the standard output, it carries that output alone: the
+// log lines, events and the closing line go to the standard error. The
+// standard output (or error, named as /dev/stderr) may lead into a pipe, a
+// file or /dev/null; a PNG or WAV stream read from it is the same file a run
+// writes to a path (a pipe's WAV header giving the largest sizes).
+TEST_F(HostRun, AnOutputOnTheStandardOutputIsAllItCarries) {
+    const std::string host = "TMPDIR='" + dir.string() + "' '" PC98HOST_PATH "' run --frames 3 ";
+    std::string err;
+    ASSERT_EQ(run_host_child({"run", "--frames", "3", "--wav", (dir / "ref.wav").string(), "--png",
+                              (dir / "ref.png").string()},
+                             &err),
+              0)
+        << err;
+    const struct {
+        std::string command; // the output goes to "got", the text to "text"
+        const char *reference;
+        bool stream; // a pipe: the WAV header gives the largest sizes
+    } cases[] = {
+        {host + "--png /dev/stdout 2>" + in_dir("text") + " | cat >" + in_dir("got"), "ref.png", false},
+        {host + "--wav /dev/stdout 2>" + in_dir("text") + " | cat >" + in_dir("got"), "ref.wav", true},
+        {host + "--wav /dev/stdout 2>" + in_dir("text") + " >" + in_dir("got"), "ref.wav", false},
+        {host + "--png /dev/fd/1 2>" + in_dir("text") + " >" + in_dir("got"), "ref.png", false},
+        {host + "--png /dev/stdout 2>" + in_dir("text") + " >/dev/null", nullptr, false},
+        {host + "--wav /dev/stderr 2>" + in_dir("got") + " >" + in_dir("text"), "ref.wav", false},
+        {host + "--png /dev/stderr 2>&1 >" + in_dir("text") + " | cat >" + in_dir("got"), "ref.png", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        std::filesystem::remove(dir / "got");
+        int status = -1;
+        run(c.command, status);
+        EXPECT_EQ(status, 0);
+        const std::string text = read_file(dir / "text");
+        EXPECT_NE(text.find("log info pc98: PC-98 Tovrik session created"), std::string::npos) << text;
+        EXPECT_NE(text.find("ran 3 frames"), std::string::npos) << text;
+        if (!c.reference) continue;
+        const std::string got = read_file(dir / "got"), expected = read_file(dir / c.reference);
+        ASSERT_EQ(got.size(), expected.size());
+        if (!c.stream) {
+            EXPECT_TRUE(got == expected);
+            continue;
+        }
+        EXPECT_EQ(le32(got, 40), 0xFFFFFFFFu - 36);
+        EXPECT_TRUE(got.substr(44) == expected.substr(44)) << "the same audio";
+    }
+}
+
+// What cannot hold a state (a device such as /dev/null, a FIFO, a pipe) is
+// refused as --save before the first frame: no session is made and the
+// run's other outputs are not begun. An output that fails after the last
+// frame keeps none of the others from its place: a state the file-size
+// limit stops leaves the WAV file and the picture written.
+TEST_F(HostRun, RefusesAStateOutputBeforeTheRunAndKeepsTheOthers) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string wav = " --wav " + in_dir("x.wav") + " --png " + in_dir("x.png");
+    const struct {
+        std::string command;
+        std::string target;
+    } cases[] = {
+        {host_command("run --frames 1 --save /dev/null" + wav), "/dev/null"},
+        {host_command("run --frames 1 --save " + in_dir("fifo") + wav), (dir / "fifo").string()},
+        {host_command("run --core --frames 1 --save " + in_dir("fifo") + wav), (dir / "fifo").string()},
+        {"'" PC98HOST_PATH "' run --frames 1 --save /dev/fd/3" + wav + " 2>&1 3>&1 | cat", "/dev/fd/3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        int status = -1;
+        const std::string out = run(c.command, status);
+        EXPECT_NE(out.find("pc98host: run: cannot save the state to " + c.target + ": not a regular file\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("session created"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.wav"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+    }
+    for (const bool direct_core : {false, true}) {
+        std::string err;
+        std::vector<std::string> arguments = {"run", "--frames", "2", "--save", (dir / "big.sav").string(), "--wav",
+                                              (dir / "x.wav").string(), "--png", (dir / "x.png").string()};
+        if (direct_core) arguments.push_back("--core");
+        EXPECT_EQ(run_host_child(arguments, &err, 65536), 1);
+        EXPECT_NE(err.find("cannot save the state to " + (dir / "big.sav").string() + ": the file cannot be written"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "big.sav"));
+        EXPECT_EQ(std::filesystem::file_size(dir / "x.wav"), 44 + machine_audio_frames(2, 44100) * 4);
+        EXPECT_EQ(read_file(dir / "x.png").substr(1, 3), "PNG");
+        std::filesystem::remove(dir / "x.wav");
+        std::filesystem::remove(dir / "x.png");
+    }
+}
+
+// SIGINT while --wav names a FIFO that has no reader yet (the open waits)
+// stops the command as between frames: 128 plus the signal, and nothing of
+// the run left in TMPDIR.
+TEST_F(HostRun, ASignalWhileAFifoWaitsForItsReaderStopsTheCommand) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "tmp");
+    std::ofstream(dir / "wait.sh")
+        << "TMPDIR=\"$1/tmp\" \"$2\" $3 >/dev/null 2>\"$1/err\" &\n"
+           "pid=$!\n"
+           // The session has started once the scratch folder is there; the
+           // FIFO's open waits a moment later.
+           "for i in $(seq 500); do [ -n \"$(ls \"$1/tmp\")\" ] && break; sleep 0.01; done\n"
+           "sleep 1\n"
+           "kill -INT $pid\n"
+           "for i in $(seq 500); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done\n"
+           "kill -KILL $pid 2>/dev/null && echo hung\n"
+           "wait $pid; echo $?\n";
+    int status = -1;
+    EXPECT_EQ(run("bash " + in_dir("wait.sh") + " '" + dir.string() + "' '" PC98HOST_PATH "' 'run --frames 5 --wav " +
+                      (dir / "fifo").string() + "'",
+                  status),
+              "130\n")
+        << read_file(dir / "err");
+    EXPECT_NE(read_file(dir / "err").find("pc98host: run: stopped by SIGINT"), std::string::npos)
+        << read_file(dir / "err");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
+}
+
+// A run killed outright (kill -9, the OOM killer) cannot remove its scratch
+// folder; the next run that makes one removes it. Kept: a folder of a run
+// that still goes (its process alive, or its lock held, as a run seen from
+// another process namespace holds it), and anything else with a look-alike
+// name.
+TEST_F(HostRun, ARunRemovesTheScratchFoldersOfKilledRuns) {
+    const std::filesystem::path tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
+    const Child killed = run_child({"run", "--frames", "1000000"}, tmp, SIGKILL);
+    EXPECT_EQ(killed.status, 1000 + SIGKILL);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    std::vector<std::string> kept = {"pc98host-" + alive + "-abcdef", "pc98host-" + dead + "-locked",
+                                     "pc98host-" + dead + "-abcdefg", "pc98host-x-abcdef", "pc98host-notes"};
+    for (const std::string &name : kept)
+        std::filesystem::create_directory(tmp / name);
+    std::ofstream(tmp / ("pc98host-" + dead + "-afile")) << "a file";
+    kept.push_back("pc98host-" + dead + "-afile");
+    const int lock = open((tmp / ("pc98host-" + dead + "-locked")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::vector<std::string> before;
+    for (const auto &entry : std::filesystem::directory_iterator(tmp))
+        before.push_back(entry.path().filename().string());
+    EXPECT_EQ(before.size(), kept.size() + 1) << "the killed run's folder is there";
+    EXPECT_EQ(run_child({"run", "--frames", "1"}, tmp).status, 0);
+    close(lock);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(tmp))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+}
+
 // Every output follows a link to the file it leads to, a dangling link too,
 // and a replaced file keeps its owner, group and mode: the state, the WAV
 // file and the picture alike. The owner is another user's when the test
@@ -942,6 +1185,19 @@ TEST_F(HostRun, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
         EXPECT_EQ(status, 1) << c.arguments << "\n" << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ":\n" << out;
         EXPECT_EQ(out.find("session created"), std::string::npos) << c.arguments << ":\n" << out;
+    }
+    // The firmware the engine reads beyond its table: board ROMs, the key
+    // map, sound ROMs, fonts it falls back on, other names of the samples.
+    for (const char *name : {"ide.rom", "D8000.ROM", "bank3.bin", "bios9821.rom", "pci.rom", "gpib.rom", "scsi.rom",
+                             "key.txt", "sound86.rom", "SOUND118.ROM", "2608_RYM.WAV", "KANJI1.ROM", "pc88.fnt",
+                             "font.tmp"}) {
+        int status = -1;
+        const std::string out = run(host_command("run --frames 1 --system " + d + "fw --png " + d + "fw/" + name), status);
+        EXPECT_EQ(status, 1) << name << "\n" << out;
+        EXPECT_NE(out.find("run: --png " + d + "fw/" + name + " is the same file as --system " + d + "fw/" + name),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(dir / "fw" / name)) << name;
     }
     for (const char *name : {"font.rom", "2608_BD.WAV"})
         EXPECT_EQ(read_file(dir / "fw" / name), name);

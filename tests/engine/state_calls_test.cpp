@@ -1,7 +1,10 @@
 // The host's state save and load slots, the information JSON and the last
 // error texts.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "engine/session.h"
 #include "session_support.h"
 #include "state_file_edit.h"
+#include "tests/host_outputs.h"
 
 namespace {
 
@@ -39,14 +43,19 @@ class StateCallsTest : public ::testing::Test {
     Pc98Session *session = nullptr;
 };
 
-TEST_F(StateCallsTest, SaveCreatesFoldersAndLoadRestores) {
+// A save makes no folder the host did not make: a path whose folder is
+// missing is refused, and nothing is left of it.
+TEST_F(StateCallsTest, SaveMakesNoFoldersAndLoadRestores) {
     for (int i = 0; i < 5; ++i) session_step_frame(session);
-    const std::string path = (dir / "a" / "b" / "slot1.state").string();
+    const std::string path = (dir / "slot1.state").string();
     ASSERT_EQ(session_save_state(session, path.c_str()), 0);
     EXPECT_TRUE(fs::is_regular_file(path));
     EXPECT_EQ(session_load_state(session, path.c_str()), 0);
     EXPECT_STREQ(session_last_error(session), "");
     EXPECT_EQ(session_step_frame(session), 0);
+    EXPECT_EQ(session_save_state(session, (dir / "a" / "b" / "slot1.state").string().c_str()), -1);
+    EXPECT_STREQ(session_last_error(session), "Tovrik statsave_save_d failed");
+    EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 TEST_F(StateCallsTest, LastErrorTexts) {
@@ -125,6 +134,74 @@ TEST_F(StateCallsTest, KilledSavesLeaveNothingBehind) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1x-2", "slot.state"}));
     EXPECT_EQ(session_load_state(session, target.c_str()), 0);
+}
+
+std::vector<std::string> names_in(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A front-end hands the save a descriptor's path (/proc/self/fd/N from a
+// document picker, /dev/fd/N from a script): the state goes through that
+// descriptor, whether its file has a name, none (unlinked) or is a memfd.
+// The caller reads the whole state back through its descriptor, and no
+// other file is made ("NAME (deleted)" beside it, "/memfd:..." in the root).
+// A descriptor open for reading only, a pipe and a socket are refused.
+TEST_F(StateCallsTest, SavesThroughTheDescriptorItIsNamedBy) {
+    for (int i = 0; i < 3; ++i) session_step_frame(session);
+    const std::string plain = (dir / "plain.state").string();
+    ASSERT_EQ(session_save_state(session, plain.c_str()), 0);
+    std::ifstream in(plain, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(expected.size(), 100000u);
+    fs::remove(plain);
+    const std::string memfd_name = "pc98-state-" + std::to_string(::getpid());
+    const std::string named = (dir / "named.state").string(), kept = (dir / "kept.state").string();
+    enum Kind { NAMED, UNLINKED, MEMFD, READ_ONLY, PIPE, SOCKET };
+    for (const Kind kind : {NAMED, UNLINKED, MEMFD, READ_ONLY, PIPE, SOCKET}) {
+        for (const char *form : {"/proc/self/fd/", "/dev/fd/"}) {
+            SCOPED_TRACE(std::string(form) + " kind " + std::to_string(kind));
+            std::ofstream(named, std::ios::binary) << "the user's old contents";
+            std::ofstream(kept, std::ios::binary) << "kept";
+            int fd = -1, other = -1;
+            if (kind == NAMED) fd = ::open(named.c_str(), O_RDWR);
+            if (kind == UNLINKED) {
+                fd = ::open((dir / "gone.state").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                ::unlink((dir / "gone.state").c_str());
+            }
+            if (kind == MEMFD) fd = ::memfd_create(memfd_name.c_str(), 0);
+            if (kind == READ_ONLY) fd = ::open(kept.c_str(), O_RDONLY);
+            int pair[2] = {-1, -1};
+            if ((kind == PIPE && ::pipe(pair) == 0) ||
+                (kind == SOCKET && ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0)) {
+                fd = pair[1];
+                other = pair[0];
+            }
+            ASSERT_GE(fd, 0);
+            const std::string path = form + std::to_string(fd);
+            const bool regular = kind == NAMED || kind == UNLINKED || kind == MEMFD;
+            EXPECT_EQ(session_save_state(session, path.c_str()), regular ? 0 : -1);
+            if (regular) {
+                const std::string back = read_through(fd);
+                EXPECT_EQ(back.size(), expected.size());
+                EXPECT_TRUE(back == expected) << "the caller reads the state back through its descriptor";
+            }
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"kept.state", "named.state"}));
+            std::ifstream check(kept, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(check)), {}), "kept");
+            EXPECT_FALSE(fs::exists("/memfd:" + memfd_name + " (deleted)"));
+            ::close(fd);
+            if (other >= 0) ::close(other);
+        }
+    }
+    // What was saved through a named file's descriptor is that file.
+    const int fd = ::open(named.c_str(), O_RDWR);
+    ASSERT_EQ(session_save_state(session, ("/dev/fd/" + std::to_string(fd)).c_str()), 0);
+    ::close(fd);
+    EXPECT_EQ(session_load_state(session, named.c_str()), 0);
 }
 
 struct LogLines {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "midi/midi_file.h"
@@ -149,18 +150,30 @@ TEST_F(HostMidi, RendersAFileThroughTheSynthesiser) {
     const std::vector<double> left = channel_of(samples, 0);
     EXPECT_NEAR(cents_between(zero_crossing_hz({left.begin() + 1000, left.begin() + 40000}, 44100), 440), 0, 1);
 
-    // Into a pipe as /dev/stdout: the reader gets the same audio, its header
-    // giving the largest sizes, then the line that tells what was rendered.
+    // Into a pipe as /dev/stdout: the reader gets the same audio alone, its
+    // header giving the largest sizes; the line that tells what was rendered
+    // goes to the standard error.
     run(host + " midi " + dir + "song.mid --soundfont " + dir + "font.sf2 --wav /dev/stdout 2>" + dir +
             "piped.err | cat >" + dir + "piped.wav",
         status);
     const Bytes piped = read_all(dir + "piped.wav");
     const std::string told = "rendered " + std::to_string(frames) + " frames at 44100 Hz\n";
     const Bytes err = read_all(dir + "piped.err");
-    ASSERT_EQ(piped.size(), wav.size() + told.size()) << std::string(err.begin(), err.end());
+    ASSERT_EQ(piped.size(), wav.size()) << std::string(err.begin(), err.end());
     EXPECT_EQ(piped[40] | piped[41] << 8 | piped[42] << 16 | uint32_t(piped[43]) << 24, 0xFFFFFFFFu - 36);
     EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), piped.begin() + 44)) << "the same audio";
-    EXPECT_EQ(std::string(piped.end() - told.size(), piped.end()), told);
+    EXPECT_NE(std::string(err.begin(), err.end()).find(told), std::string::npos);
+
+    // Into a memfd named by its descriptor, as a front-end hands one over:
+    // the caller reads the same file back through the descriptor.
+    const int memfd = memfd_create("pc98-midi", 0);
+    ASSERT_GE(memfd, 0);
+    run(host + " midi " + dir + "song.mid --soundfont " + dir + "font.sf2 --wav /dev/fd/" + std::to_string(memfd),
+        status);
+    EXPECT_EQ(status, 0);
+    const std::string through = read_through(memfd);
+    close(memfd);
+    EXPECT_TRUE(through == std::string(wav.begin(), wav.end())) << through.size() << " bytes of " << wav.size();
 
     const struct {
         std::string args;

@@ -4,11 +4,15 @@
 // the drive (eject, session end) is reported to the host, never dropped in
 // silence; a process that ends without ending its session still writes it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -103,8 +107,10 @@ class FloppySessionTest : public ::testing::Test {
 
     // A session with the image in fdd0 and the guest's FORMAT done: the
     // new layout is held, not yet in the file. The machine is saved to
-    // `state` (when given) just before the FORMAT.
-    void format_in_session(const std::string &state = "") {
+    // `state` (when given) just before the FORMAT. An image written in place
+    // has the room for its new layout secured at once: it may grow, its
+    // bytes stay.
+    void format_in_session(const std::string &state = "", bool in_place = false) {
         session = create_plain_session(&callbacks);
         ASSERT_NE(session, nullptr);
         // The firmware at its message with no disk to boot; the disk lands
@@ -132,7 +138,13 @@ class FloppySessionTest : public ::testing::Test {
         // the write after it inserts the track.
         ASSERT_EQ(main_memory[kStatus], dcp ? 0xC0 : 0x00) << "the FORMAT's answer";
         ASSERT_EQ(main_memory[kWriteStatus], 0x00) << "the write succeeded";
-        ASSERT_EQ(read_file(path), original) << "the new layout is held";
+        const Bytes held = read_file(path);
+        if (in_place) {
+            ASSERT_GE(held.size(), original.size());
+            ASSERT_TRUE(std::equal(original.begin(), original.end(), held.begin())) << "the new layout is held";
+        } else {
+            ASSERT_EQ(held, original) << "the new layout is held";
+        }
     }
 
     // The image of the shape the test runs on: its layout changes when the
@@ -219,6 +231,43 @@ TEST_F(FloppySessionTest, APausedSessionWritesTheHeldImage) {
     session_set_paused(session, 0);
     EXPECT_GT(session_advance(session, 0.05), 0);
     expect_new_layout();
+}
+
+// An image the host names by a descriptor (/proc/self/fd/N, as a document
+// picker hands it over; here through a link whose name tells the format)
+// takes its new layout through that descriptor, in place: the host reads it
+// back there, whether the file has a name, none (unlinked) or is a memfd.
+// Nothing is made beside a named one.
+TEST_F(FloppySessionTest, ANewLayoutGoesThroughTheDescriptorTheImageIsNamedBy) {
+    const std::string named = path;
+    enum Kind { NAMED, UNLINKED, MEMFD };
+    for (const Kind kind : {NAMED, UNLINKED, MEMFD}) {
+        SCOPED_TRACE(kind);
+        write_file(named, original);
+        const int fd = kind == MEMFD ? memfd_create("pc98-floppy", 0) : open(named.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0); // a memfd's bytes are the image's, the named file beside it unused
+        if (kind == UNLINKED) unlink(named.c_str());
+        if (kind == MEMFD) {
+            ASSERT_EQ(write(fd, original.data(), original.size()), ssize_t(original.size()));
+        }
+        path = dir.path("via.d88");
+        std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), path);
+        format_in_session("", true);
+        ASSERT_EQ(session_start(session), 0);
+        session_set_paused(session, 1);
+        EXPECT_EQ(session_advance(session, 0.05), 0);
+        expect_new_layout();
+        session_destroy(session);
+        session = nullptr;
+        close(fd);
+        std::filesystem::remove(path);
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(named).parent_path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, kind == UNLINKED ? std::vector<std::string>{} : std::vector<std::string>{"disk.d88"});
+        for (const std::string &line : host_log)
+            EXPECT_EQ(line.find("no longer has a name"), std::string::npos) << line;
+    }
 }
 
 // A host that pauses (directly, through the plug-in's lifecycle call when

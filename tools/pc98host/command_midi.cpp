@@ -57,9 +57,11 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
     files[1] = {soundfont_path, "--soundfont", false};
     files[2] = {wav_path, "--wav", true};
     if (!check_distinct(files, "midi")) return 1;
+    keep_text_off(wav_path);
     catch_stop_signals();
     WavWriter wav;
-    if (!wav.open(wav_path, static_cast<uint32_t>(rate), "midi")) return 1;
+    if (stop_signal || !wav.open(wav_path, static_cast<uint32_t>(rate), "midi"))
+        return stop_signal ? stopped_status("midi") : 1;
     std::string error;
     const auto keep = [](void *user, const int16_t *frames, uint32_t count) {
         return !stop_signal && static_cast<WavWriter *>(user)->append(frames, count);
@@ -75,7 +77,7 @@ int command_midi(const Engine &, const char *, const std::vector<std::string> &a
         return 1;
     }
     if (!wav.finish()) return 1;
-    std::printf("rendered %llu frames at %ld Hz\n", static_cast<unsigned long long>(wav.frames()), rate);
+    std::fprintf(text_out, "rendered %llu frames at %ld Hz\n", static_cast<unsigned long long>(wav.frames()), rate);
     return 0;
 }
 

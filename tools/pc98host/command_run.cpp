@@ -1,8 +1,14 @@
 // run: a session driven frame by frame, through the plug-in table or the
 // core descriptor.
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -75,25 +81,33 @@ bool check_mounted(const std::vector<JsonMember> &media, const char *reason = ""
     return true;
 }
 
-// Temporary folders for the ones not given, removed again at the end.
+// Temporary folders for the ones not given, removed again at the end. The
+// root's name tells its process ("pc98host-PROCESS-XXXXXX") and the run
+// holds a lock on it, so that a run killed outright (kill -9, the OOM
+// killer) leaves it only until the next run makes its own.
 class ScratchFolders {
   public:
     ~ScratchFolders() {
         if (root_.empty()) return;
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
+        if (lock_ >= 0) ::close(lock_);
     }
     // The given folder, or a fresh sub-folder of the scratch root.
     bool provide(std::string &folder, const char *name) {
         if (!folder.empty()) return true;
         if (root_.empty()) {
             std::error_code ec;
-            std::string pattern = (std::filesystem::temp_directory_path(ec) / "pc98host-XXXXXX").string();
+            const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+            if (!ec) remove_stale(temporary);
+            std::string pattern = (temporary / ("pc98host-" + std::to_string(::getpid()) + "-XXXXXX")).string();
             if (ec || !mkdtemp(pattern.data())) {
                 fail("run: cannot create a temporary folder");
                 return false;
             }
             root_ = pattern;
+            lock_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (lock_ >= 0) ::flock(lock_, LOCK_EX);
         }
         folder = root_ + "/" + name;
         std::error_code ec;
@@ -105,12 +119,37 @@ class ScratchFolders {
     }
 
   private:
+    // The roots in `temporary` of this user's runs that ended without
+    // removing them: their process is gone and no run holds their lock
+    // (a live run seen from another process namespace still does).
+    static void remove_stale(const std::filesystem::path &temporary) {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(temporary, ec)) {
+            const std::string name = entry.path().filename().string();
+            const char *p = name.c_str();
+            if (!name.starts_with("pc98host-")) continue;
+            long pid = 0;
+            for (p += 9; *p >= '0' && *p <= '9' && pid < 1000000000; ++p)
+                pid = pid * 10 + (*p - '0');
+            if (pid <= 0 || *p != '-' || std::strlen(p + 1) != 6) continue;
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+                ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+                continue;
+            const int lock = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (lock < 0) continue;
+            if (::flock(lock, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), ec);
+            ::close(lock);
+        }
+    }
+
     std::string root_;
+    int lock_ = -1;
 };
 
 void print_log(void *, int32_t level, const char *tag, const char *message) {
     if (level == 2) reported_error_line = text(message);
-    std::printf("log %s %s: %s\n",
+    std::fprintf(text_out, "log %s %s: %s\n",
                 level == 2   ? "error"
                 : level == 1 ? "info"
                              : "other",
@@ -119,7 +158,7 @@ void print_log(void *, int32_t level, const char *tag, const char *message) {
 }
 
 void print_event(void *, const char *name, const char *json) {
-    std::printf("event %s %s\n", text(name), text(json));
+    std::fprintf(text_out, "event %s %s\n", text(name), text(json));
     note_stdout_error();
     if (name && json && std::strcmp(name, "emu_media_state") == 0) reported_media_state = json;
     if (name && json && std::strcmp(name, "emu_state_result") == 0)
@@ -521,7 +560,9 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         fail("run: the engine renders at %u Hz, not the %d Hz asked for; the audio is %u Hz", rate, run.sample_rate,
              rate);
     WavWriter wav;
-    if (!run.wav_path.empty() && !wav.open(run.wav_path, rate, "run")) return 1;
+    // A FIFO's open waits for its reader: a signal before it, or during it, stops the run.
+    if (stop_signal) return stopped_status("run");
+    if (!run.wav_path.empty() && !wav.open(run.wav_path, rate, "run")) return stop_signal ? stopped_status("run") : 1;
 
     // Each call advances the host clock by the time one machine frame takes
     // at the emulation speed, so that a call runs one frame at any speed
@@ -590,15 +631,19 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         if (wav.is_open() && !wav.append(block.data(), count) && wav.failed()) break;
         if (std::ferror(stdout)) break;
     }
+    if (stop_signal) {
+        // A write the signal broke off leaves no whole file to complete.
+        if (wav.failed())
+            wav.discard();
+        else if (wav.is_open())
+            wav.finish();
+        return stopped_status("run");
+    }
     if (wav.failed()) {
         wav.discard(); // says why; what the path named stays as it was
         return 1;
     }
     if (!standard_output_ok("run")) return 1;
-    if (stop_signal) {
-        if (wav.is_open()) wav.finish();
-        return stopped_status("run");
-    }
     bool ok = frames >= run.frames;
     if (!ok) fail("run: the session ran %ld of %ld frames", frames, run.frames);
     VideoFrameInfo video{};
@@ -609,23 +654,25 @@ int run_session(RunSession &session, const RunArguments &run, const std::vector<
         ok = false;
     }
     if (ok && run.frames == 0) {
-        std::printf("ran no frames: the loaded state is saved again\n");
+        std::fprintf(text_out, "ran no frames: the loaded state is saved again\n");
     } else if (ok) {
         // The engine counts a picture each time the screen is redrawn.
-        std::printf("ran %ld frames: video %dx%d, the screen redrawn %llu times; audio %llu frames at %u Hz\n",
+        std::fprintf(text_out, "ran %ld frames: video %dx%d, the screen redrawn %llu times; audio %llu frames at %u Hz\n",
                     frames, video.width, video.height, static_cast<unsigned long long>(video.frame_counter),
                     static_cast<unsigned long long>(audio_frames), rate);
     }
-    // The outputs take their places only once the whole run has succeeded.
+    // The outputs take their places only once the whole run has succeeded,
+    // each on its own: one that cannot be written keeps no other from its place.
+    if (!ok) return 1;
+    if (wav.is_open() && !wav.finish()) ok = false;
     OutputFile png;
-    if (ok && !run.png_path.empty()) ok = write_png(png, run.png_path, video);
+    if (!run.png_path.empty() && !(write_png(png, run.png_path, video) && png.commit())) ok = false;
     std::string why;
-    if (ok && !run.save_path.empty() && !session.save(run.save_path, why)) {
+    if (!run.save_path.empty() && !stop_signal && !session.save(run.save_path, why)) {
         fail("run: cannot save the state to %s: %s", run.save_path.c_str(), why.c_str());
         ok = false;
     }
-    if (ok && wav.is_open()) ok = wav.finish();
-    if (ok && png.stream()) ok = png.commit();
+    if (stop_signal) return stopped_status("run"); // while a FIFO waited for its reader
     return ok ? 0 : 1;
 }
 
@@ -647,7 +694,7 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
     for (const std::string *output : {&run.png_path, &run.wav_path})
         if (!output->empty() && !check_output(*output, "run")) return 1;
     // The state is refused where the others are: a missing folder is never made.
-    if (!run.save_path.empty() && !check_output(run.save_path, "run", "save the state to")) return 1;
+    if (!run.save_path.empty() && !check_state_output(run.save_path)) return 1;
     run_files = {{run.png_path, "--png", true},        {run.wav_path, "--wav", true},
                  {run.save_path, "--save", true},      {run.load_path, "--load", false},
                  {run.soundfont_path, "--soundfont", false}};
@@ -658,6 +705,8 @@ int command_run(const Engine &engine, const char *, const std::vector<std::strin
             run_files.push_back({bay.value, "--media-at " + std::to_string(run.media_at[i].frame) + ":" + bay.key, false});
     if (!run.system_dir.empty()) add_firmware_files(*engine.core, run.system_dir, run_files);
     if (!check_distinct(run_files, "run")) return 1;
+    for (const std::string *output : {&run.png_path, &run.wav_path, &run.save_path})
+        keep_text_off(*output);
     warn_past_the_end(run);
     if (run.png_every && !check_output(snapshot_path(run.png_pattern, 0), "run")) return 1;
     // Every snapshot the run is to take, before the first frame.

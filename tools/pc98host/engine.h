@@ -1,8 +1,9 @@
 #pragma once
 // The host side of the engine interface: the records of the exported core
-// descriptor and plug-in entry points as this host declares them for
-// itself (it never includes the engine's own headers), and the library
-// loaded with dlopen.
+// descriptor and its session calls as this host declares them for itself
+// (no header of the engine's interface is included; the plug-in table's
+// records are run's own, in command_run.cpp), the entry points by name,
+// and the library loaded with dlopen.
 #include <cstdint>
 
 namespace pc98host {
@@ -95,7 +96,7 @@ struct VideoFrameInfo {
     int32_t pixel_format; // 1 = R, G, B, A
     double aspect;
     uint64_t frame_counter;
-    uint64_t reserved[2];
+    uint64_t reserved[2]; // [0]: the audio frames the session has made so far
 };
 
 struct AudioFormat {

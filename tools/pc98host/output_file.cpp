@@ -15,6 +15,8 @@ std::string OutputFile::problem(const std::string &path) {
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return "it is a folder";
         if (S_ISSOCK(st.st_mode)) return "it is a socket";
+        if (S_ISREG(st.st_mode) && replace_through_descriptor(path) && replace_descriptor_writable(path) != 0)
+            return "its descriptor is open for reading only";
         return {};
     }
     if (errno != ENOENT) return std::strerror(errno);
@@ -38,6 +40,17 @@ bool OutputFile::open(const std::string &path, const char *command) {
     }
     target_ = replace_target(path);
     if (target_.empty()) return fail(errno);
+    if (replace_through_descriptor(target_)) {
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        stream_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!stream_) {
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            return fail(error);
+        }
+        seekable_ = true;
+        return true;
+    }
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
@@ -67,6 +80,7 @@ bool OutputFile::open(const std::string &path, const char *command) {
     }
     if (fd < 0) return fail(errno);
     temporary_ = name;
+    seekable_ = true;
     stream_ = ::fdopen(fd, "wb");
     if (!stream_) {
         const int error = errno;
@@ -95,10 +109,14 @@ void OutputFile::discard() {
     stream_ = nullptr;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    seekable_ = false;
 }
 
 bool OutputFile::fail(int error) {
     discard();
+    // A stop signal broke off the wait for a reader or a slow write: the
+    // command says what stopped it.
+    if (error == EINTR) return false;
     std::fprintf(stderr, "pc98host: %s: cannot write %s: %s\n", command_, path_.c_str(), std::strerror(error));
     return false;
 }

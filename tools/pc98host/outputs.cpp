@@ -1,6 +1,8 @@
 #include "outputs.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,12 +37,28 @@ bool check_distinct(const std::vector<NamedFile> &files, const char *command) {
 
 std::vector<NamedFile> run_files;
 
+namespace {
+
+// The files the engine reads from the firmware folder besides those its
+// table lists: board ROMs, the key map, the sound ROMs by board, the other
+// names of the rhythm samples, the fonts it falls back to with the files
+// they draw on, and the font it would make for itself.
+constexpr const char *kFirmwareBeyondTable[] = {
+    "key.txt",     "pci.rom",      "bank0.bin",    "gpib.rom",     "ide.rom",     "d8000.rom",
+    "bank3.bin",   "bios9821.rom", "scsi.rom",     "sound14.rom",  "sound26.rom", "sound86.rom",
+    "sound118.rom", "2608_rym.wav", "pc88.fnt",    "kanji1.rom",   "kanji2.rom",  "font.tmp",
+};
+
+} // namespace
+
 void add_firmware_files(const CoreDescriptor &core, const std::string &folder, std::vector<NamedFile> &files) {
     std::vector<std::string> paths;
-    for (uint64_t i = 0; i < core.firmware_count; ++i) {
-        if (!core.firmware[i].file_name) continue;
+    std::vector<const char *> names(std::begin(kFirmwareBeyondTable), std::end(kFirmwareBeyondTable));
+    for (uint64_t i = 0; i < core.firmware_count; ++i)
+        if (core.firmware[i].file_name) names.push_back(core.firmware[i].file_name);
+    for (const char *table_name : names) {
         // Also as a folder copied from a DOS disk spells it ("BIOS.ROM").
-        std::string name = core.firmware[i].file_name;
+        std::string name = table_name;
         paths.push_back(folder + "/" + name);
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
         paths.push_back(folder + "/" + name);
@@ -68,6 +86,20 @@ void ignore_write_signals() {
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGPIPE, SIGXFSZ})
         sigaction(signal, &action, nullptr);
+}
+
+std::FILE *text_out = stdout;
+
+void keep_text_off(const std::string &path) {
+    struct stat out {}, named {}, link {};
+    if (path.empty() || ::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        out.st_dev != named.st_dev || out.st_ino != named.st_ino)
+        return;
+    // A terminal or /dev/null named as itself is no promise that the
+    // standard output carries nothing else; named through a descriptor it is.
+    const std::string target = replace_target(path);
+    if (S_ISCHR(named.st_mode) && !(::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) return;
+    text_out = stderr;
 }
 
 // The errno of the first write to the standard output that failed.
@@ -150,6 +182,14 @@ bool check_output(const std::string &path, const char *command, const char *acti
     const std::string why = OutputFile::problem(path);
     if (why.empty()) return true;
     fail("%s: cannot %s %s: %s", command, action, path.c_str(), why.c_str());
+    return false;
+}
+
+bool check_state_output(const std::string &path) {
+    if (!check_output(path, "run", "save the state to")) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    fail("run: cannot save the state to %s: not a regular file", path.c_str());
     return false;
 }
 

@@ -4,6 +4,7 @@
 // that its outputs are completed or removed.
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ void add_firmware_files(const CoreDescriptor &core, const std::string &folder, s
 // `action` says what it is for in the message.
 bool check_output(const std::string &path, const char *command, const char *action = "write");
 
+// The state of `run --save`: what check_output allows, and a regular file
+// or none yet, since a state is read back whole. A device (/dev/null), a
+// FIFO or a pipe is refused before the run, not after it.
+bool check_state_output(const std::string &path);
+
 // The frame as an 8-bit RGB PNG into `out`, opened for `path` and left to be
 // committed; the engine's alpha byte is always opaque. False with a message.
 bool write_png(OutputFile &out, const std::string &path, const VideoFrameInfo &frame);
@@ -72,6 +78,14 @@ void catch_stop_signals();
 // folders left behind. Ignored, they make the write fail (EFBIG, EPIPE), and
 // the command reports that as it reports any failed write.
 void ignore_write_signals();
+
+// Where the host's own text goes (the engine's log lines and events, what
+// a command did): the standard output, unless an output is the standard
+// output, whose reader must get that output alone.
+extern std::FILE *text_out;
+// Sends the host's text to the standard error when `path` names the
+// standard output (/dev/stdout, /dev/fd/1, or the file, pipe or FIFO it is).
+void keep_text_off(const std::string &path);
 
 // Notes the reason of a write to the standard output that failed.
 void note_stdout_error();

@@ -48,7 +48,7 @@ bool WavWriter::open(const std::string &path, uint32_t rate, const char *command
     full_ = false;
     if (!out_.open(path, command)) return false;
     uint8_t header[44];
-    make_header(header, rate, out_.replaces() ? 0 : STREAM_DATA_BYTES);
+    make_header(header, rate, out_.seekable() ? 0 : STREAM_DATA_BYTES);
     if (std::fwrite(header, 1, sizeof header, out_.stream()) != sizeof header) error_ = errno ? errno : EIO;
     return error_ == 0;
 }
@@ -68,7 +68,7 @@ bool WavWriter::append(const int16_t *frames, size_t count) {
 
 bool WavWriter::finish() {
     if (!is_open()) return false;
-    if (out_.replaces() && error_ == 0) {
+    if (out_.seekable() && error_ == 0) {
         uint8_t header[44];
         make_header(header, rate_, static_cast<uint32_t>(data_bytes_));
         if (std::fseek(out_.stream(), 0, SEEK_SET) != 0 ||

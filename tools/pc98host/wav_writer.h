@@ -4,7 +4,8 @@
 // file is finished, so a render of any length needs only its current block
 // in memory, and a run stopped by a signal still leaves a playable file.
 // The file is an OutputFile: what the path named stays until finish()
-// succeeds. A device or FIFO cannot be rewound, so its header gives the
+// succeeds (a file reached through a descriptor is written in place). A
+// device or FIFO cannot be rewound, so its header gives the
 // largest sizes from the start: as long as the stream lasts.
 #include <cstdint>
 #include <string>
