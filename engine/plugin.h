@@ -54,11 +54,11 @@ static_assert(offsetof(PluginCreateInfo, start_muted) == 92);
 // commands and the text commands "emu.paused", "emu.speed", "mute_audio",
 // "mute_in_background" and "master_volume"; so do they from a thread the
 // callback waits for. Every other call (input, key codes, options, media,
-// state save and load, reset, step, run, create, destroy) fails there at
-// once without effect, the last error saying why (the state commands also
-// report it in their result event): make it after the callback returns. On
-// a thread the callback waits for, those calls wait for it: hand them over
-// without waiting.
+// state save and load, reset, step, run, create) fails there at once
+// without effect, the last error saying why (the state commands also report
+// it in their result event), and destroy leaves the session as it is: make
+// them after the callback returns. On a thread the callback waits for,
+// those calls wait for it: hand them over without waiting.
 struct HostCallbacks {
     void *user;
     CoreLogCallback log;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "display/display.h"
 #include "display/font.h"
@@ -402,14 +403,16 @@ namespace {
 // Whether this thread holds session_mutex (there is one such mutex).
 thread_local bool holds_session_mutex = false;
 
-// Held-media write-outs asked for while session_mutex was held, for its
-// holder to do before it lets go.
-enum HeldMediaRequest : uint8_t { HELD_MEDIA_IDLE = 1, HELD_MEDIA_NOW = 2 };
-std::atomic<uint8_t> held_media_request{0};
+// session_mutex's own state beside the mutex: whether it is held, and the
+// held-media write-outs asked for meanwhile, for its holder to do before
+// it lets go. One word, so a request and the holder's letting go never miss
+// each other.
+enum LockState : uint8_t { LOCK_HELD = 1, HELD_MEDIA_IDLE = 2, HELD_MEDIA_NOW = 4 };
+std::atomic<uint8_t> lock_state{0};
 
 // Caller holds session_mutex.
 void write_requested_media() {
-    const uint8_t request = held_media_request.exchange(0);
+    const uint8_t request = lock_state.fetch_and(LOCK_HELD) & ~LOCK_HELD;
     if (!request) return;
     const Pc98Session *owner = active_session.load();
     if (!owner || !owner->machine_active) return; // a teardown has written and ejected everything
@@ -423,28 +426,24 @@ void write_requested_media() {
 
 void HostMutex::lock() {
     pthread_mutex_lock(&mutex_);
+    lock_state.fetch_or(LOCK_HELD);
     holds_session_mutex = true;
 }
 
 bool HostMutex::try_lock() {
     // Busy also when this thread holds it: the mutex is not recursive.
     if (pthread_mutex_trylock(&mutex_) != 0) return false;
+    lock_state.fetch_or(LOCK_HELD);
     holds_session_mutex = true;
     return true;
 }
 
 void HostMutex::unlock() {
-    // A request made after the check below and before the unlock found the
-    // mutex taken and left its work here: after letting go, look again, and
-    // do it when the mutex is free (else its new holder will). Each side
-    // publishes its own step before it looks at the other's.
-    for (;;) {
+    // The held mark goes only when no request came since the last look.
+    for (uint8_t held = LOCK_HELD; !lock_state.compare_exchange_strong(held, 0); held = LOCK_HELD)
         write_requested_media();
-        holds_session_mutex = false;
-        pthread_mutex_unlock(&mutex_);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!held_media_request.load() || !try_lock()) return;
-    }
+    holds_session_mutex = false;
+    pthread_mutex_unlock(&mutex_);
 }
 
 bool HostMutex::held_here() const {
@@ -466,11 +465,23 @@ SessionLock::SessionLock(Pc98Session *session, const char *call) {
 
 void session_write_held_media(Pc98Session *session, bool retry_now) {
     if (!session_owns_machine(session)) return;
-    held_media_request.fetch_or(retry_now ? HELD_MEDIA_NOW : HELD_MEDIA_IDLE);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    // Free: written here and now (by the unlock). Taken, by this thread
-    // inside a callback or by another: the holder writes before it lets go.
-    if (session_mutex.try_lock()) session_mutex.unlock();
+    const uint8_t request = retry_now ? HELD_MEDIA_NOW : HELD_MEDIA_IDLE;
+    for (uint8_t state = lock_state.load();; state = lock_state.load()) {
+        // Held, by this thread inside a callback or by another: the holder
+        // writes before it lets go.
+        if (state & LOCK_HELD) {
+            if (lock_state.compare_exchange_weak(state, state | request)) return;
+            continue;
+        }
+        // Free: written here and now, by the unlock.
+        if (session_mutex.try_lock()) {
+            lock_state.fetch_or(request);
+            session_mutex.unlock();
+            return;
+        }
+        // Taken a moment ago and not yet marked, or being let go: a moment.
+        std::this_thread::yield();
+    }
 }
 
 void session_log(const Pc98Session *session, int32_t level, const std::string &text) {
