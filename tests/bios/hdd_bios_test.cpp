@@ -448,8 +448,10 @@ TEST_F(HddBiosTest, WholeUnitFormatRunsInStepsOverTheWholeImage) {
     } cases[] = {{"alone", false, 10}, {"interleaved", true, 11}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(dir_.path("big.nhd"), header);
-        std::filesystem::resize_file(dir_.path("big.nhd"), header.size() + data);
+        // A fresh image each round, mounted anew: a file rewritten under a
+        // mounted unit is another disk to it.
+        sxsi_close(0x20);
+        mount(0x20, "big.nhd", header, header.size() + data);
         const Regs request{0x8D20, 0x1234, 0x5678, 0x9ABC};
         enter(request);
         int calls = 1;
