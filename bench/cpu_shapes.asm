@@ -334,3 +334,85 @@ rmw32:
         inc dword [ebx + 0C004h]
         dec ebp
         jnz .top
+
+; The programs below close with a HLT after their loop, so that a test can run
+; them for a few passes (EBP small) and compare where they stop.
+
+; ---- 22: read-modify-writes of 16-bit globals (7 a pass); the harness points DS
+; at RAM, the EMS frame or other memory.
+        times SLOT(22) - ($ - $$) db 0
+        bits 16
+rmw16:
+.top:   add word [8000h], 3
+        add [8002h], cx
+        inc word [8004h]
+        xor byte [bx + 8006h], 7
+        or [8008h], dx
+        dec ebp
+        jnz .top
+        hlt
+
+; ---- 23: the same with 32-bit operands at ESI (protected mode, 7 a pass).
+        times SLOT(23) - ($ - $$) db 0
+        bits 32
+rmw32_at_esi:
+.top:   add dword [esi], 3
+        add [esi + 4], ecx
+        inc dword [esi + 8]
+        xor byte [esi + 12], 7
+        or [esi + 16], edx
+        dec ebp
+        jnz .top
+        hlt
+
+; ---- 24: four pages in turn through DS, ES, FS and GS (6 a pass): the harness
+; sets the segments, the same one twice for fewer pages.
+        times SLOT(24) - ($ - $$) db 0
+        bits 16
+pages16:
+.top:   mov ax, [si]
+        add [es:si + 2], ax
+        mov dx, [fs:si + 4]
+        add [gs:si + 6], dx
+        dec ebp
+        jnz .top
+        hlt
+
+; ---- 25: the same in 32-bit code, the pages at ESI, EDI, EBX and ECX (6 a pass).
+        times SLOT(25) - ($ - $$) db 0
+        bits 32
+pages32:
+.top:   mov eax, [esi]
+        add [edi + 4], eax
+        mov edx, [ebx + 8]
+        add [ecx + 12], edx
+        dec ebp
+        jnz .top
+        hlt
+
+; ---- 26: REP MOVSW of a 4 KB page from DS:0 to ES:0 (2,053 a pass, each element
+; counted), as a game copies a buffer into VRAM.
+        times SLOT(26) - ($ - $$) db 0
+        bits 16
+copy16:
+        cld
+.top:   xor si, si
+        xor di, di
+        mov cx, 2048
+        rep movsw
+        dec ebp
+        jnz .top
+        hlt
+
+; ---- 27: a CR3 load every pass, then a load and an add into memory on two
+; other pages, each of which walks (5 a pass).
+        times SLOT(27) - ($ - $$) db 0
+        bits 32
+cr3_reload:
+        mov eax, cr3
+.top:   mov cr3, eax
+        mov edx, [esi]
+        add [ecx + 12], edx
+        dec ebp
+        jnz .top
+        hlt

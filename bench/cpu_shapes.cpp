@@ -28,14 +28,25 @@
 // - Functions/K: 32-bit protected mode, a loop calling 192 small C-style
 //   functions one after another and 16 through a pointer table: K 0 with
 //   paging and the functions spread over 8 pages, K 1 the same unpaged at
-//   4 MB, K 2 with paging and everything on one page;
+//   4 MB, K 2 with paging and the code on one page, K 3 the same with the
+//   table on that page too;
 // - CStyleVm86: CStyle in virtual-8086 mode under paging, as under EMM386;
 // - LoadOpStore16 (and Vm86): globals loaded, changed and stored back;
 // - AluImm, AluReg: the ALU group (80h/81h/83h) on globals with immediates,
 //   and the same with register sources;
 // - LoadOpStore32 (Ds16, Paged): 32-bit code loading, changing and storing
 //   globals, flat, through a 16-bit data segment, under paging; Rmw32
-//   (Paged): the same work as read-modify-write forms.
+//   (Paged): the same work as read-modify-write forms;
+// - RmwRam, RmwEms, RmwUmb: read-modify-writes of 16-bit globals in RAM, in
+//   the EMS frame at C0000h and in D8000h; RmwRam32, RmwExt32 (Paged): the
+//   same in 32-bit code in conventional memory and at 4 MB;
+// - Pages<N>: loads and read-modify-writes on N pages 256 KB apart in turn
+//   (pages that share a slot of a 64-entry TLB), real, virtual-8086 and
+//   paged 32-bit; Pages4Apart the same on pages one page further apart each;
+// - CopyVramVm86: REP MOVSW of 4 KB from 68000h into graphics VRAM at
+//   A8000h in virtual-8086 mode; CopyVramApartVm86 the same from 69000h;
+// - Cr3Reload: a CR3 load, then a load and an add on two other pages;
+// - ShortBlocksImm/N: ShortBlocks with `add ax,imm16`.
 //
 // The guests run in real mode from cpu_shapes.asm (1000:0000) or a
 // generated chain of blocks (4000:0000). Every benchmark runs a fixed count
@@ -53,12 +64,8 @@
 #include <utility>
 #include <vector>
 
-#include "bus/memory.h"
-#include "core/machine_config.h"
 #include "cpu/decoded.h"
-#include "display/crtc.h"
-#include "display/vramctrl.h"
-#include "tests/cpu/segment_tables.h"
+#include "tests/cpu/cpu_shapes_setup.h"
 
 extern const uint8_t cpu_shapes_program[];
 extern const size_t cpu_shapes_program_size;
@@ -74,18 +81,9 @@ constexpr uint32_t kStartPasses = 0x7FFFFFFF; // EBP: never reaches zero
     testbus::execute(kSliceClocks);
 }
 
-// Real-mode segments (or virtual-8086 ones): code at cs:ip, DS = ES = CS.
-void prepare_segments(uint16_t cs, uint16_t ip) {
-    testbus::real_mode_at(cs, ip);
-    testbus::set_segment(SEG_DS, cs);
-    testbus::set_segment(SEG_ES, cs);
-    testbus::set_segment(SEG_SS, 0x3000);
-    cpu_state.regs[REG_ESP] = 0xFFF0;
-    cpu_state.regs[REG_EBP] = kStartPasses;
-}
 void prepare(uint16_t cs, uint16_t ip) {
     testbus::reset();
-    prepare_segments(cs, ip);
+    cpu_shapes::prepare_segments(cs, ip, kStartPasses);
 }
 
 void run(benchmark::State &state, int64_t per_pass) {
@@ -103,59 +101,12 @@ void run(benchmark::State &state, int64_t per_pass) {
     cpu_decode_cache = true;
 }
 
-// Where a program runs: real mode; virtual-8086 mode under paging (the
-// first 4 MB mapped to themselves, user pages), as under EMM386; 32-bit
-// protected mode, flat, with a 16-bit data segment (base 50000h, limit
-// FFFFh) as DS, or flat under paging.
-enum class Mode { Real, Vm86, Flat, Ds16, Paged };
+using cpu_shapes::Mode;
+using cpu_shapes::Program;
 
-// The programs of cpu_shapes.asm: name, slot, instructions a pass.
-struct Program {
-    const char *name;
-    uint16_t slot;
-    int64_t per_pass;
-    bool ems = false;     // run at C000h through an EMS frame that maps 10000h
-    uint32_t frame = 0;   // else, when not 0: the EMS frame maps this at C0000h
-    bool vram = false;    // the machine's VRAM rows and GRCG ports
-    Mode mode = Mode::Real;
-};
-
-// Protected mode at ring 0 with the flat segments, paged when asked.
-void prepare_protected(bool paged) {
-    pm::setup();
-    if (paged) pm::enable_paging();
-    cpu_state.regs[REG_EBP] = kStartPasses;
-}
-
-// A program of cpu_shapes.asm at 1000:slot (or C000:slot through the EMS
-// window).
+// A program of cpu_shapes.asm on its machine.
 void run_program(benchmark::State &state, const Program &p) {
-    if (p.mode == Mode::Real) {
-        prepare(p.ems ? 0xC000 : 0x1000, p.slot);
-    } else if (p.mode == Mode::Vm86) {
-        prepare_protected(true);
-        for (uint32_t page = 0; page < 0x110; page++)
-            memory_write32(pm::kPageTable0 + page * 4, page << 12 | 7);
-        cpu_set_eflags(FLAG_VM | FLAG_IOPL, FLAG_VM | FLAG_IOPL);
-        prepare_segments(0x1000, p.slot);
-    } else {
-        prepare_protected(p.mode == Mode::Paged);
-        if (p.mode == Mode::Ds16) load_segreg(SEG_DS, pm::kData16, EXC_GP);
-        cpu_state.eip = 0x10000 + p.slot;
-    }
-    testbus::poke(0x10000, std::vector<uint8_t>(cpu_shapes_program, cpu_shapes_program + cpu_shapes_program_size));
-    testbus::set_ivt(0x60, 0x1000, 0x1380);
-    if (p.ems || p.frame) {
-        memory_set_slot(kSlotEmsFirst, memory_ems_handlers);
-        memory_set_slot(kSlotEmsFirst + 1, memory_ems_handlers);
-        cpu_map_ems_page(0, p.ems ? 0x10000 : p.frame);
-    }
-    if (p.vram) {
-        crtc_reset(machine_config);
-        memory_reset_handlers();
-        crtc_bind();
-        vramctrl_reset();
-    }
+    cpu_shapes::prepare(p, cpu_shapes_program, cpu_shapes_program_size, kStartPasses);
     run(state, p.per_pass);
 }
 
@@ -178,6 +129,30 @@ constexpr Program kPrograms[] = {
     {"BM_ShapeLoadOpStore32Paged", 0x5000, 8, false, 0, false, Mode::Paged},
     {"BM_ShapeRmw32", 0x5400, 4, false, 0, false, Mode::Flat},
     {"BM_ShapeRmw32Paged", 0x5400, 4, false, 0, false, Mode::Paged},
+    {"BM_ShapeRmwRam", 0x5800, 7, false, 0, false, Mode::Real, {0x10000}},
+    {"BM_ShapeRmwEms", 0x5800, 7, false, 0x50000, false, Mode::Real, {0xB8000}},
+    {"BM_ShapeRmwUmb", 0x5800, 7, false, 0, false, Mode::Real, {0xD0000}},
+    {"BM_ShapeRmwRam32", 0x5C00, 7, false, 0, false, Mode::Flat, {0xC000}},
+    {"BM_ShapeRmwExt32", 0x5C00, 7, false, 0, false, Mode::Flat, {0x400000}},
+    {"BM_ShapeRmwExt32Paged", 0x5C00, 7, false, 0, false, Mode::Paged, {0x400000}},
+    // Pages 256 KB apart (one slot of a 64-entry TLB) used in turn, and
+    // pages one page further apart each ("Apart").
+    {"BM_ShapePages2", 0x6000, 6, false, 0, false, Mode::Real, {0x08000, 0x48000, 0x08000, 0x48000}},
+    {"BM_ShapePages4", 0x6000, 6, false, 0, false, Mode::Real, {0x08000, 0x48000, 0x88000, 0xC8000}},
+    {"BM_ShapePages2Vm86", 0x6000, 6, false, 0, false, Mode::Vm86, {0x08000, 0x48000, 0x08000, 0x48000}},
+    {"BM_ShapePages3Vm86", 0x6000, 6, false, 0, false, Mode::Vm86, {0x08000, 0x48000, 0x88000, 0x08000}},
+    {"BM_ShapePages4Vm86", 0x6000, 6, false, 0, false, Mode::Vm86, {0x08000, 0x48000, 0x88000, 0xC8000}},
+    {"BM_ShapePages4ApartVm86", 0x6000, 6, false, 0, false, Mode::Vm86, {0x08000, 0x49000, 0x8A000, 0xCB000}},
+    {"BM_ShapePages2Paged", 0x6400, 6, false, 0, false, Mode::Paged, {0x308000, 0x348000, 0x308000, 0x348000}},
+    {"BM_ShapePages3Paged", 0x6400, 6, false, 0, false, Mode::Paged, {0x308000, 0x348000, 0x388000, 0x308000}},
+    {"BM_ShapePages4Paged", 0x6400, 6, false, 0, false, Mode::Paged, {0x308000, 0x348000, 0x388000, 0x3C8000}},
+    {"BM_ShapePages4ApartPaged", 0x6400, 6, false, 0, false, Mode::Paged, {0x308000, 0x349000, 0x38A000, 0x3CB000}},
+    // A CR3 load every pass, then two pages.
+    {"BM_ShapeCr3Reload", 0x6C00, 5, false, 0, false, Mode::Paged, {0x308000, 0x349000, 0x38A000, 0x3CB000}},
+    // A buffer copied into graphics VRAM at A8000h: from 68000h (256 KB
+    // below) and from 69000h.
+    {"BM_ShapeCopyVramVm86", 0x6800, 2053, false, 0, true, Mode::Vm86, {0x68000, 0xA8000}},
+    {"BM_ShapeCopyVramApartVm86", 0x6800, 2053, false, 0, true, Mode::Vm86, {0x69000, 0xA8000}},
 };
 
 // N blocks of `body` (ending in `jmp short next`, `size` instructions), the
@@ -202,6 +177,11 @@ void BM_ShapeHotBlocks(benchmark::State &state) {
 // `add ax,bx / jmp short next`.
 void BM_ShapeShortBlocks(benchmark::State &state) {
     run_blocks(state, {0x01, 0xD8, 0xEB, 0x00}, 2);
+}
+
+// `add ax,1234h / jmp short next`.
+void BM_ShapeShortBlocksImm(benchmark::State &state) {
+    run_blocks(state, {0x05, 0x34, 0x12, 0xEB, 0x00}, 2);
 }
 
 // N blocks run in one order on even passes and in another on odd ones (SI
@@ -257,7 +237,6 @@ void BM_ShapeFunctions(benchmark::State &state) {
     constexpr uint32_t kFunctions = 192, kThroughTable = 16, kFunctionSize = 10;
     const auto layout = state.range(1);
     const uint32_t base = layout == 1 ? 0x400000 : 0x200000;
-    const uint32_t table = base + 0x9000;
     std::vector<uint8_t> main;
     const auto u32 = [](std::vector<uint8_t> &v, uint32_t x) {
         for (int i = 0; i < 4; i++)
@@ -265,9 +244,10 @@ void BM_ShapeFunctions(benchmark::State &state) {
     };
     const uint32_t main_size = kFunctions * 9 + kThroughTable * 6 + 7;
     const auto at = [&](uint32_t i) { // where function i lies
-        if (layout == 2) return base + ((main_size + 15) & ~15u) + i * kFunctionSize;
+        if (layout >= 2) return base + ((main_size + 15) & ~15u) + i * kFunctionSize;
         return base + 0x1000 * (1 + i % 8) + (i / 8) * 16;
     };
+    const uint32_t table = layout == 3 ? (at(kFunctions) + 15) & ~15u : base + 0x9000;
     for (uint32_t i = 0; i < kFunctions; i++) {
         main.insert(main.end(), {0x53, 0xE8}); // push ebx / call rel32
         u32(main, at(i) - (base + uint32_t(main.size()) + 4));
@@ -292,7 +272,7 @@ void BM_ShapeFunctions(benchmark::State &state) {
 }
 
 void functions(benchmark::internal::Benchmark *b) {
-    for (int64_t layout : {0, 1, 2})
+    for (int64_t layout : {0, 1, 2, 3})
         for (int64_t on : {0, 1})
             b->Args({on, layout});
     b->Iterations(kSlices)->Unit(benchmark::kMillisecond);
@@ -317,6 +297,7 @@ void hot_blocks(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_ShapeHotBlocks)->Apply(hot_blocks);
 BENCHMARK(BM_ShapeShortBlocks)->Apply(hot_blocks);
+BENCHMARK(BM_ShapeShortBlocksImm)->Apply(hot_blocks);
 BENCHMARK(BM_ShapeHotBlocksTwoOrders)->Apply(two_orders);
 BENCHMARK(BM_ShapeFunctions)->Apply(functions);
 

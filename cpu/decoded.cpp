@@ -132,11 +132,11 @@ template <typename T> inline RegOf<T> &rm(const DecodedInsn &d) {
 // ---- Memory operands -----------------------------------------------------------------
 
 // The record's remembered page, when it holds this access.
+// (One compare asks both whether the access lies in that page and whether
+// it fits there: below the page the difference wraps to a large number.)
 template <typename T> [[gnu::always_inline]] inline uint8_t *memo_host(const DecodedInsn &d, uint32_t linear) {
-    const uint32_t in_page = linear & 0xFFF;
-    if (((linear ^ d.memo_page) & 0xFFFFF000u) == 0 && d.memo_epoch == cpu_host_epoch &&
-        in_page <= 0x1000 - sizeof(T))
-        return d.memo_host + in_page;
+    const uint32_t in_page = linear - d.memo_page;
+    if (in_page <= 0x1000 - sizeof(T) && d.memo_epoch == cpu_host_epoch) return d.memo_host + in_page;
     return nullptr;
 }
 inline void remember(const DecodedInsn &d, uint32_t linear, uint8_t *host) {
@@ -220,7 +220,8 @@ template <typename T> [[gnu::always_inline]] inline uint8_t *rmw_host(const Deco
 }
 
 // What a read-modify-write tests inline: the direct range without paging,
-// the remembered page with it.
+// else the remembered page (with paging, and without it above the direct
+// range: the EMS frame, upper memory, extended memory).
 template <typename T>
 [[gnu::always_inline]] inline uint8_t *rmw_host_hit(const DecodedInsn &d, uint32_t seg, uint32_t off) {
     using namespace cpu_access_detail;
@@ -231,7 +232,10 @@ template <typename T>
         if (!(s.access_marks & kFree<true>) && !inside_up_limit<true>(s, off, sizeof(T))) return nullptr;
         if (cpu_state.paging) return memo_host<T>(d, s.base + off);
     }
-    return memory_direct_host<T, true>(s.base + off);
+    const uint32_t linear = s.base + off;
+    if (uint8_t *host = memory_direct_host<T, true>(linear)) [[likely]]
+        return host;
+    return memo_host<T>(d, linear);
 }
 
 template <typename T> [[gnu::noinline, gnu::flatten]] T read_slow(uint32_t seg, uint32_t off) {

@@ -1,5 +1,5 @@
 // The paging unit: two-level 4 KB page walk, accessed and dirty bits, a
-// direct-mapped TLB with separate data and code sets, #PF with CR2, and the
+// four-way TLB with separate data and code sets, #PF with CR2, and the
 // splitting of accesses that cross a page boundary.
 #include "cpu/paging.h"
 
@@ -22,6 +22,21 @@ constexpr uint32_t kPageSize = 0x1000;
 
 using TlbEntry = CpuTlbEntry;
 auto &tlb = cpu_tlb;
+// Ways 1-3 of each slot (way 0 is cpu_tlb), the most recently used first.
+constexpr uint32_t kOlderWays = 3;
+TlbEntry older[2][kCpuTlbSlots][kOlderWays];
+
+// The slots that may hold a valid entry in some way (set << 8 | slot), so
+// that a flush (a CR3 load) costs what the guest used since the last one,
+// not the size of the TLB.
+static_assert(kCpuTlbSlots == 256);
+uint16_t used_slots[2 * kCpuTlbSlots];
+uint32_t used_count;
+bool slot_used[2][kCpuTlbSlots];
+
+inline bool holds(const TlbEntry &e, uint32_t linear) {
+    return (e.tag & (kFrame | 1)) == ((linear & kFrame) | 1);
+}
 
 inline bool rights_allow(uint32_t kind, uint32_t rights) {
     const uint32_t index = (kind & 9) | (rights & kRights) | cpu_state.page_wp;
@@ -59,15 +74,37 @@ uint32_t walk(uint32_t linear, uint32_t kind) {
     if (!rights_allow(kind, rights)) page_fault(linear, kind, 1);
     pte = touch_entry(pte_address, pte, kind & 1 ? kAccessed | kDirty : kAccessed);
 
-    TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
-    // The code window may rest on the entry about to be replaced; a data
-    // page remembered elsewhere (the decoded instructions' last page) may
-    // rest on a valid one, which the guest may have remapped since: the
-    // new walk is what the next access must see.
-    if (kind & 2)
-        cpu_code_window_drop();
-    else if (entry.tag & 1)
-        cpu_host_epoch++;
+    const uint32_t set = (kind >> 1) & 1, slot = cpu_tlb_slot(linear);
+    TlbEntry &entry = tlb[set][slot];
+    // A valid entry of another page moves to way 1, the others one way on.
+    // What leaves the TLB, that page's entry or the one from way 3, may
+    // hold up the code window (code) or a page remembered elsewhere (data:
+    // the decoded instructions' last page), and the guest may have remapped
+    // its page since: the next access there must walk, so those go too.
+    // Entries that only move keep their translation, and what rests on them
+    // stays good.
+    bool leaves = false;
+    if (entry.tag & 1) {
+        if ((entry.tag & kFrame) == (linear & kFrame)) {
+            leaves = true;
+        } else {
+            TlbEntry *ways = older[set][slot];
+            leaves = (ways[kOlderWays - 1].tag & 1) != 0;
+            for (uint32_t k = kOlderWays - 1; k > 0; k--)
+                ways[k] = ways[k - 1];
+            ways[0] = entry;
+        }
+    }
+    if (leaves) {
+        if (kind & 2)
+            cpu_code_window_drop();
+        else
+            cpu_host_epoch++;
+    }
+    if (!slot_used[set][slot]) {
+        slot_used[set][slot] = true;
+        used_slots[used_count++] = uint16_t(set << 8 | slot);
+    }
     entry.tag = (linear & kFrame) | rights | (pte & (kDirty | kGlobal)) | 1;
     entry.physical = pte & kFrame;
     entry.read_host = nullptr;
@@ -184,15 +221,39 @@ T rmw_linear(uint32_t linear, T (*kernel)(T, uint32_t), uint32_t arg) {
 
 } // namespace
 
-CpuTlbEntry cpu_tlb[2][64];
+CpuTlbEntry cpu_tlb[2][kCpuTlbSlots];
 bool cpu_tlb_host_pages = true;
 
-uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind) {
-    const TlbEntry &entry = tlb[(kind >> 1) & 1][(linear >> 12) & 63];
-    if ((entry.tag & (kFrame | 1)) == ((linear & kFrame) | 1) && rights_allow(kind, entry.tag) &&
-        (!(kind & 1) || (entry.tag & kDirty)))
-        return entry.physical | (linear & kOffset);
+namespace {
+inline bool answers(const TlbEntry &e, uint32_t linear, uint32_t kind) {
+    return holds(e, linear) && rights_allow(kind, e.tag) && (!(kind & 1) || (e.tag & kDirty));
+}
+// Way 0 missed: the page's entry in the other ways, brought to way 0 (the
+// ways between move one on), else the walk.
+[[gnu::noinline]] uint32_t translate_older(uint32_t linear, uint32_t kind) {
+    const uint32_t set = (kind >> 1) & 1, slot = cpu_tlb_slot(linear);
+    TlbEntry &entry = tlb[set][slot];
+    if (!holds(entry, linear)) {
+        TlbEntry *ways = older[set][slot];
+        for (uint32_t k = 0; k < kOlderWays; k++) {
+            if (!holds(ways[k], linear)) continue;
+            const TlbEntry found = ways[k];
+            for (; k > 0; k--)
+                ways[k] = ways[k - 1];
+            ways[0] = entry;
+            entry = found;
+            if (answers(entry, linear, kind)) return entry.physical | (linear & kOffset);
+            break;
+        }
+    }
     return walk(linear, kind);
+}
+} // namespace
+
+uint32_t cpu_paging_translate(uint32_t linear, uint32_t kind) {
+    const TlbEntry &entry = tlb[(kind >> 1) & 1][cpu_tlb_slot(linear)];
+    if (answers(entry, linear, kind)) return entry.physical | (linear & kOffset);
+    return translate_older(linear, kind);
 }
 
 uint8_t cpu_linear_memory_read_b(uint32_t a, uint32_t k) {
@@ -278,32 +339,48 @@ const CpuFlatPage &cpu_flat_page_fill(uint32_t linear) {
 
 void cpu_tlb_init() {
     std::memset(tlb, 0, sizeof tlb);
+    std::memset(older, 0, sizeof older);
+    std::memset(slot_used, 0, sizeof slot_used);
+    used_count = 0;
     cpu_flat_pages_drop();
 }
 void cpu_tlb_flush_all() {
     cpu_tlb_init();
 }
+namespace {
+// Every entry, every way, of the slots that may hold a valid one.
+template <typename Fn> void each_used_entry(Fn fn) {
+    for (uint32_t i = 0; i < used_count; i++) {
+        const uint32_t set = used_slots[i] >> 8, slot = used_slots[i] & 0xFF;
+        fn(tlb[set][slot]);
+        for (TlbEntry &e : older[set][slot])
+            fn(e);
+    }
+}
+} // namespace
+
 // The global bit is recorded but spares no entry: a CR3 load empties the TLB.
 void cpu_tlb_flush() {
     cpu_code_window_drop();
-    for (auto &set : tlb)
-        for (auto &entry : set)
-            entry.tag &= ~1u;
+    each_used_entry([](TlbEntry &e) { e.tag &= ~1u; });
+    for (uint32_t i = 0; i < used_count; i++)
+        slot_used[used_slots[i] >> 8][used_slots[i] & 0xFF] = false;
+    used_count = 0;
 }
 void cpu_tlb_refresh_host_pages() {
-    for (auto &set : tlb) {
-        for (auto &entry : set) {
-            const bool known = cpu_tlb_host_pages && (entry.tag & 1);
-            entry.read_host = known ? memory_host_page(entry.physical, 0) : nullptr;
-            entry.write_host = known && (entry.tag & kDirty) ? memory_host_page(entry.physical, 1) : nullptr;
-        }
-    }
+    each_used_entry([](TlbEntry &entry) {
+        const bool known = cpu_tlb_host_pages && (entry.tag & 1);
+        entry.read_host = known ? memory_host_page(entry.physical, 0) : nullptr;
+        entry.write_host = known && (entry.tag & kDirty) ? memory_host_page(entry.physical, 1) : nullptr;
+    });
     cpu_flat_pages_drop();
 }
 void cpu_tlb_flush_page(uint32_t linear) {
     cpu_code_window_drop();
-    for (auto &set : tlb) {
-        TlbEntry &entry = set[(linear >> 12) & 63];
-        if ((entry.tag & 1) && (entry.tag & kFrame) == (linear & kFrame)) entry.tag &= ~1u;
+    const uint32_t slot = cpu_tlb_slot(linear);
+    for (uint32_t set = 0; set < 2; set++) {
+        if (holds(tlb[set][slot], linear)) tlb[set][slot].tag &= ~1u;
+        for (TlbEntry &e : older[set][slot])
+            if (holds(e, linear)) e.tag &= ~1u;
     }
 }

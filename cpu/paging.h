@@ -21,7 +21,15 @@ struct CpuTlbEntry {
     uint8_t *read_host;  // host address of the page for reads and fetches, or null
     uint8_t *write_host; // the same for writes (dirty pages only), or null
 };
-extern CpuTlbEntry cpu_tlb[2][64]; // set 0 data, set 1 code fetches
+// Each of the two sets (0 data, 1 code fetches) has 256 slots of four ways;
+// cpu_tlb holds way 0 of each slot, the page used last there, which is all
+// the inline lookups below ask. The other ways are the paging unit's own: a
+// miss looks there before it walks, and brings what it finds to way 0.
+inline constexpr uint32_t kCpuTlbSlots = 256;
+extern CpuTlbEntry cpu_tlb[2][kCpuTlbSlots];
+inline uint32_t cpu_tlb_slot(uint32_t linear) {
+    return (linear >> 12) & (kCpuTlbSlots - 1);
+}
 
 // Whether new TLB entries record host addresses (on by default). Off, every
 // access goes through the memory dispatch: the differential tests compare
@@ -108,7 +116,7 @@ inline constexpr uint32_t kCpuPageRightsAllowed = 0xD0DDD0FFu;
 // answers it from a plain-RAM page without a walk, else null (the caller
 // then takes the ordinary path, which may walk or fault).
 [[gnu::always_inline]] inline uint8_t *cpu_tlb_host(uint32_t linear, uint32_t kind, uint32_t n) {
-    const CpuTlbEntry &e = cpu_tlb[(kind >> 1) & 1][(linear >> 12) & 63];
+    const CpuTlbEntry &e = cpu_tlb[(kind >> 1) & 1][cpu_tlb_slot(linear)];
     uint8_t *host = (kind & 1) ? e.write_host : e.read_host;
     const uint32_t offset = linear & 0xFFF;
     if (host && (e.tag & 0xFFFFF001u) == ((linear & 0xFFFFF000u) | 1) && offset <= 0x1000 - n &&
@@ -150,5 +158,5 @@ void cpu_tlb_flush();
 // The memory map changed: every entry's host addresses asked for again,
 // translations kept; the code window dropped.
 void cpu_tlb_refresh_host_pages();
-// The entry of one page in each set (INVLPG).
+// The entries of one page in each set (INVLPG).
 void cpu_tlb_flush_page(uint32_t linear);

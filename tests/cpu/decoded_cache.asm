@@ -2097,9 +2097,10 @@ mem_edges32:
 ; ---- 52: a data TLB entry replaced after its page table entry changed (paged) --
 ; 406000h maps 180000h; each pass flips its page table entry to the other of
 ; 180000h / 181000h without INVLPG, so the TLB keeps the old page, then
-; touches 446000h, whose entry takes the same TLB slot: the next load and
-; store through 406000h walk again and reach the new page. EBX sums the
-; loads (1 from 180004h, 100h from 181004h); the stores mark the pages.
+; touches four pages whose entries take the same TLB slot (1 MB apart), more
+; than its ways hold: the next load and store through 406000h walk again and
+; reach the new page. EBX sums the loads (1 from 180004h, 100h from
+; 181004h); the stores mark the pages.
         times SLOT(52) - ($ - $$) db 0
         bits 32
 tlb_evict:
@@ -2112,7 +2113,10 @@ tlb_evict:
         xor dword [22018h], 1000h       ; page table entry of 406000h, no INVLPG
         mov edx, [406004h]              ; still the old page: the TLB holds it
         add ebx, edx
-        mov eax, [446000h]              ; the same TLB slot as 406000h
+        mov eax, [006000h]              ; the same TLB slot as 406000h
+        mov eax, [106000h]
+        mov eax, [206000h]
+        mov eax, [306000h]
         dec ecx
         jnz .top
         hlt

@@ -104,10 +104,8 @@ void prepare(const Case &c) {
             pm::map(4, 0x530000, 0x63);
             // 405000h: the page of the blob at 12000h again.
             pm::map(5, kBase + 0x2000, 0x63);
-            // 406000h: 180000h, flipped to 181000h and back by the program;
-            // 446000h takes the same slot of the data TLB.
+            // 406000h: 180000h, flipped to 181000h and back by the program.
             pm::map(6, 0x180000, 0x63);
-            pm::map(0x46, 0x182000, 0x63);
             // 407000h: 186000h, clean, flipped to 187000h and back; 408000h
             // and 409000h: 188000h and 189000h.
             pm::map(7, 0x186000, 0x23);
