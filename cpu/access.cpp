@@ -20,14 +20,8 @@ void limit_test(SegmentDescriptor &s, uint32_t o, uint32_t n, uint32_t vector) {
     const uint32_t last = o + n - 1;
     if (expand_down(s)) {
         const uint32_t upper = s.big ? 0xFFFFFFFFu : 0xFFFFu;
-        if (s.limit == 0) {
-            if (s.big) {
-                s.access_marks |= ACCESS_WHOLE_RANGE;
-                return;
-            }
-            if (last > 0xFFFF) exception(vector, 0);
-            return;
-        }
+        // Even a limit of 0 leaves offset 0 outside: an expand-down segment
+        // never spans the whole range.
         if (last > upper || o <= s.limit || last < o || n > upper - s.limit) exception(vector, 0);
         return;
     }
@@ -214,10 +208,6 @@ void cpu_stack_push_check(uint16_t selector, SegmentDescriptor *cache, uint32_t 
     const uint32_t low = (top - (n - 1)) & mask; // lowest byte written
     bool ok;
     if (s.ec) {
-        if (s.limit == 0) {
-            if (s.big) s.access_marks |= ACCESS_WHOLE_RANGE;
-            return;
-        }
         ok = !(low <= s.limit || low > top || n > mask - s.limit);
     } else {
         if (s.limit == mask) {
@@ -246,15 +236,7 @@ void cpu_stack_pop_check(uint16_t selector, SegmentDescriptor *cache, uint32_t e
     bool ok;
     if (s.ec) {
         const uint32_t upper = s.big ? 0xFFFFFFFFu : 0xFFFFu;
-        if (s.limit == 0) {
-            if (s.big) {
-                s.access_marks |= ACCESS_WHOLE_RANGE;
-                return;
-            }
-            ok = ((n - 1) | last) < 0x10000;
-        } else {
-            ok = last <= upper && esp > s.limit && last >= esp && upper - s.limit >= n;
-        }
+        ok = last <= upper && esp > s.limit && last >= esp && upper - s.limit >= n;
     } else {
         if (s.limit == 0xFFFFFFFFu) {
             s.access_marks |= ACCESS_WHOLE_RANGE;

@@ -253,7 +253,10 @@ TEST(StackChecks, Table) {
         uint32_t esp, n;
         bool fault;
     } cases[] = {
-        {"16-bit expand-down, limit 0: any push", data_segment(0, true, false, true), 1, 0, 0x0002, 6, false},
+        {"16-bit expand-down, limit 0: a push reaching offset 0", data_segment(0, true, false, true), 1, 0, 0x0002, 6,
+         true},
+        {"16-bit expand-down, limit 0: a push from the top", data_segment(0, true, false, true), 1, 0, 0x0000, 6,
+         false},
         {"expand-down: lowest byte below the limit", data_segment(0x8000, true, false, true), 1, 0, 0x8002, 4,
          true},
         {"expand-down: lowest byte at the limit", data_segment(0x8000, true, false, true), 1, 0, 0x8004, 4,

@@ -40,7 +40,8 @@ const Edge kEdges[] = {
     {0xFFFFF, true, true, true},  {0x00000, true, false, true}, {0x00001, true, false, true},
     {0x0000E, true, false, true}, {0x0000F, true, false, true},
     // Byte granular expand-down, and granular expand-up.
-    {0x01FFF, false, true, true}, {0xFFFFE, false, true, true}, {0x01000, false, false, true},
+    {0x00000, false, true, true}, {0x00000, false, false, true}, {0x01FFF, false, true, true},
+    {0xFFFFE, false, true, true}, {0x01000, false, false, true},
     {0x0FFFE, false, false, true}, {0x00001, true, true, false}, {0x0000F, true, false, false},
 };
 
