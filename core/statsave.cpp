@@ -12,9 +12,17 @@
 
 namespace {
 
-bool write_header(StatsaveHandle *h) {
-    return file_write(h->file, &h->header, sizeof(h->header)) == sizeof(h->header);
+// The bytes go to the image in memory when the handle has one, else to the file.
+bool put(StatsaveHandle *h, const void *data, size_t len) {
+    if (!h->image) return file_write(h->file, data, len) == len;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    h->image->insert(h->image->end(), bytes, bytes + len);
+    return true;
 }
+
+bool write_header(StatsaveHandle *h) { return put(h, &h->header, sizeof(h->header)); }
+
+bool writes_out(const StatsaveHandle *h) { return h->file || h->image; }
 
 } // namespace
 
@@ -24,13 +32,13 @@ int statsave_write(StatsaveHandle *h, const void *data, size_t len) {
         h->state |= kStatsaveChunkOpen;
         h->position = 0;
         h->header.size = 0;
-        if (h->file && !write_header(h)) {
+        if (writes_out(h) && !write_header(h)) {
             h->state = kStatsaveFailed;
             return -1;
         }
     }
     if (!len) return 0;
-    if (len > UINT32_MAX - h->position || (h->file && file_write(h->file, data, len) != len)) {
+    if (len > UINT32_MAX - h->position || (writes_out(h) && !put(h, data, len))) {
         h->state = kStatsaveFailed;
         return -1;
     }
@@ -103,6 +111,14 @@ int statsave_close_chunk(StatsaveHandle *h) {
     if (h->state & kStatsaveWriting) {
         static const uint8_t zeros[16] = {};
         const size_t pad = size_t(statsave_padded_size(h->header.size) - h->header.size);
+        if (h->image) {
+            // The header again, now that the size is known.
+            put(h, zeros, pad);
+            std::memcpy(h->image->data() + h->chunk_start, &h->header, sizeof(h->header));
+            h->state &= ~kStatsaveChunkOpen;
+            h->chunk_start = next;
+            return 0;
+        }
         const bool ok = file_write(h->file, zeros, pad) == pad &&
                         file_seek(h->file, int64_t(h->chunk_start), FILE_SEEK_SET) == int64_t(h->chunk_start) &&
                         write_header(h) && file_seek(h->file, int64_t(next), FILE_SEEK_SET) == int64_t(next);

@@ -10,6 +10,7 @@
 // addresses travel as four-letter names, never as host addresses.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct FileHandle;
 
@@ -45,12 +46,13 @@ struct StatsaveHandle {
     uint64_t chunk_start; // file offset of the current chunk's header
     uint64_t file_size;   // reading: size of the file
     const uint8_t *memory; // reading: the current chunk's data already in memory, or null
+    std::vector<uint8_t> *image; // writing: the file's bytes gathered here instead of in `file`
 };
 
 // ---- Chunk input and output for chunk coders --------------------------------
 
 // Opens the chunk (writing its header) on first use; 0 or -1 (sticky). A
-// writing handle without a file only counts: it tells whether, and how much,
+// writing handle without a file or an image only counts: it tells whether, and how much,
 // a device has to save.
 int statsave_write(StatsaveHandle *handle, const void *data, size_t len);
 // -1 without reading when the chunk has fewer than `len` bytes left.

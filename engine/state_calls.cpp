@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,14 +23,77 @@ constexpr char kLoadMissing[] = "State file not found";
 constexpr char kLoadFailed[] = "Tovrik statsave_load_d failed";
 // Followed by what the load left out; each part is in the log already.
 constexpr char kLoadWarned[] = "State loaded with warnings: ";
+
+// A save writes its file after it has let the machine go, so that frames
+// run on meanwhile. The writes go one at a time, in the order the saves
+// froze the machine: of two saves to one file, the later state stays. A
+// load first waits for the writes begun before it.
+struct SaveWrites {
+    std::mutex mutex; // taken under session_mutex, never the other way round
+    std::condition_variable turn;
+    uint64_t issued = 0; // tickets handed out
+    uint64_t done = 0;   // writes finished: the ticket whose turn it is
+};
+
+SaveWrites &save_writes() {
+    static SaveWrites *writes = new SaveWrites; // never torn down: a save may run at exit
+    return *writes;
+}
+
+uint64_t save_ticket() {
+    SaveWrites &w = save_writes();
+    const std::lock_guard lock(w.mutex);
+    return w.issued++;
+}
+
+void wait_for_writes(uint64_t before) {
+    SaveWrites &w = save_writes();
+    std::unique_lock lock(w.mutex);
+    w.turn.wait(lock, [&] { return w.done >= before; });
+}
+
+void finish_write(uint64_t ticket) {
+    SaveWrites &w = save_writes();
+    {
+        const std::lock_guard lock(w.mutex);
+        w.done = ticket + 1;
+    }
+    w.turn.notify_all();
+}
+
+uint64_t writes_issued() {
+    SaveWrites &w = save_writes();
+    const std::lock_guard lock(w.mutex);
+    return w.issued;
+}
 } // namespace
 
 int32_t session_save_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
-    const SessionLock lock(session, "session_save_state");
-    if (!lock || !session->machine_active) return -1;
+    StatsaveImage image;
     const char *why = nullptr;
-    if (statsave_save(path, &why) < 0) {
+    uint64_t ticket = 0;
+    int result = 0;
+    {
+        const SessionLock lock(session, "session_save_state");
+        if (!lock || !session->machine_active) return -1;
+        result = statsave_capture(path, image, &why);
+        if (result == 0) ticket = save_ticket();
+        if (result == 0 && !image.in_memory) {
+            // Not copied: written from the machine, after the saves before it.
+            wait_for_writes(ticket);
+            result = statsave_write_image(image, &why);
+            finish_write(ticket);
+        }
+    }
+    if (result == 0 && image.in_memory) {
+        // The write-out runs without the machine; the call still returns
+        // only once the file is complete.
+        wait_for_writes(ticket);
+        result = statsave_write_image(image, &why);
+        finish_write(ticket);
+    }
+    if (result < 0) {
         session_fail(session, kSaveFailed, std::string(why ? why : "write error") + ": " + path);
         return -1;
     }
@@ -38,6 +102,9 @@ int32_t session_save_state(Pc98Session *session, const char *path) {
 
 int32_t session_load_state(Pc98Session *session, const char *path) {
     if (!session_owns_machine(session) || !path || !*path) return -1;
+    // A save that let the machine go may still be writing this file. (From
+    // inside a callback the lock below refuses the call anyway.)
+    if (!session_mutex.held_here()) wait_for_writes(writes_issued());
     const SessionLock lock(session, "session_load_state");
     if (!lock || !session->machine_active) return -1;
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -450,16 +451,22 @@ int save_row(StatsaveHandle *h, const StatsaveChunkEntry &row) {
     }
 }
 
-int write_file(FileHandle *file) {
+// The whole machine into `file`, or (with `image`) into memory.
+int serialise(FileHandle *file, std::vector<uint8_t> *image) {
     StatsaveHandle h{};
     h.file = file;
+    h.image = image;
 
     char head[kStatsaveFileHeaderSize] = {};
     std::memcpy(head, kFileName, sizeof(kFileName));
     std::memcpy(head + 16, kFileCreator, sizeof(kFileCreator));
     const uint32_t version = kStatsaveVersion;
     std::memcpy(head + 44, &version, 4);
-    int result = file_write(file, head, sizeof(head)) == sizeof(head) ? 0 : -1;
+    int result = 0;
+    if (image)
+        image->insert(image->end(), head, head + sizeof(head));
+    else
+        result = file_write(file, head, sizeof(head)) == sizeof(head) ? 0 : -1;
 
     h.state = kStatsaveWriting;
     h.chunk_start = kStatsaveFileHeaderSize;
@@ -479,6 +486,13 @@ int write_file(FileHandle *file) {
     result |= statsave_close_chunk(&h);
     if (h.state & kStatsaveFailed) result = -1;
     return result;
+}
+
+// The image's bytes into `file`; an image not held in memory is made there
+// from the machine.
+int write_file(FileHandle *file, const StatsaveImage &image) {
+    if (!image.in_memory) return serialise(file, nullptr);
+    return file_write(file, image.bytes.data(), image.bytes.size()) == image.bytes.size() ? 0 : -1;
 }
 
 // ---- Loading --------------------------------------------------------------------------
@@ -1045,25 +1059,56 @@ const StatsaveChunkEntry *statsave_chunk_table(size_t *count) {
     return kChunkTable;
 }
 
-int statsave_save(const char *path, const char **error) {
-    const auto fail = [error](const char *why) {
-        if (error) *error = why;
-        return -1;
-    };
-    // A write refused for want of room or by a size limit says which.
-    const auto fail_write = [&fail](int cause) {
-        static thread_local std::string why;
-        why = std::string("the file cannot be written: ") + std::strerror(cause ? cause : EIO);
-        return fail(why.c_str());
-    };
-    if (!path || !*path) return fail("no file named");
+namespace {
+
+// A failure's text into *error; -1.
+int fail_save(const char **error, const char *why) {
+    if (error) *error = why;
+    return -1;
+}
+
+// A write refused for want of room or by a size limit says which.
+int fail_write(const char **error, int cause) {
+    static thread_local std::string why;
+    why = std::string("the file cannot be written: ") + std::strerror(cause ? cause : EIO);
+    return fail_save(error, why.c_str());
+}
+
+} // namespace
+
+int statsave_capture(const char *path, StatsaveImage &image, const char **error) {
+    image = {};
+    if (!path || !*path) return fail_save(error, "no file named");
     // Through a link, the file it leads to is replaced and the link stays.
-    const std::string target = replace_target(path);
-    if (target.empty()) return fail("its links go round in a loop");
+    image.target = replace_target(path);
+    if (image.target.empty()) return fail_save(error, "its links go round in a loop");
     // A device, a FIFO or a folder at the target is never replaced.
-    if (file_other_than_regular(target.c_str())) return fail("not a regular file");
+    if (file_other_than_regular(image.target.c_str())) return fail_save(error, "not a regular file");
     // The saved machine must never be newer than the floppy images it names.
-    if (const char *why = fdd_unwritten_changes()) return fail(why);
+    if (const char *why = fdd_unwritten_changes()) return fail_save(error, why);
+    try {
+        // Room for the largest part at once: the image grows without copies.
+        image.bytes.reserve(extended_memory.size + (size_t{8} << 20));
+        image.in_memory = true;
+        if (serialise(nullptr, &image.bytes) != 0) return fail_write(error, EIO);
+    } catch (const std::bad_alloc &) {
+        // Too large to be held twice: written from the machine itself.
+        image.bytes = {};
+        image.in_memory = false;
+    }
+    return 0;
+}
+
+int statsave_save(const char *path, const char **error) {
+    StatsaveImage image;
+    if (statsave_capture(path, image, error) != 0) return -1;
+    return statsave_write_image(image, error);
+}
+
+int statsave_write_image(const StatsaveImage &image, const char **error) {
+    const auto fail = [error](const char *why) { return fail_save(error, why); };
+    const auto fail_write = [error](int cause) { return ::fail_write(error, cause); };
+    const std::string &target = image.target;
     // A file the host reaches through a descriptor is written through it,
     // emptied first: it may have no name to write beside, and the host
     // reads the state back through that descriptor.
@@ -1071,7 +1116,7 @@ int statsave_save(const char *path, const char **error) {
         if (replace_descriptor_writable(target) != 0) return fail("its descriptor is open for reading only");
         FileHandle *file = file_create(target.c_str());
         if (!file) return fail_write(errno);
-        int result = write_file(file), cause = result != 0 ? errno : 0;
+        int result = write_file(file, image), cause = result != 0 ? errno : 0;
         if (result == 0 && file_sync(file) != 0) result = -1;
         if (result != 0 && cause == 0) cause = errno;
         if (file_close(file) != 0 && result == 0) {
@@ -1087,7 +1132,7 @@ int statsave_save(const char *path, const char **error) {
     // renamed over it from a unique name beside it; that name is made so
     // that nothing already there (a planted link above all) is followed.
     // The file keeps the owner, group and mode of the one it replaces.
-    static uint32_t serial = 0;
+    static std::atomic<uint32_t> serial{0};
     const auto temp_name = [&target] { return replace_temporary(target, false, ++serial); };
     if (target.size() + 24 >= FILE_PATH_CAPACITY)
         return fail("the path is too long for its temporary file");
@@ -1095,7 +1140,7 @@ int statsave_save(const char *path, const char **error) {
     // only once they are on the disk: a save killed while writing leaves
     // nothing behind.
     if (FileHandle *file = file_create_unnamed(folder.c_str())) {
-        int result = write_file(file), cause = result != 0 ? errno : 0;
+        int result = write_file(file, image), cause = result != 0 ? errno : 0;
         if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
         if (result != 0 && cause == 0) cause = errno;
         std::string temp;
@@ -1122,7 +1167,7 @@ int statsave_save(const char *path, const char **error) {
             // No folder is made for the file: the host names one that is there.
             return fail(errno == ENOENT ? "its folder does not exist" : "the temporary file cannot be created");
         }
-        int result = write_file(file), cause = result != 0 ? errno : 0;
+        int result = write_file(file, image), cause = result != 0 ? errno : 0;
         if (file_take_attributes_of(file, target.c_str()) != 0 || file_sync(file) != 0) result = -1;
         if (result != 0 && cause == 0) cause = errno;
         if (file_close(file) != 0) result = -1;

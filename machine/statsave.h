@@ -16,6 +16,8 @@
 // machine, so a bad file leaves the running machine as it was.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/statsave.h"
 
@@ -66,6 +68,19 @@ const StatsaveChunkEntry *statsave_chunk_table(size_t *count);
 // *error (when given) saying why. A target that exists and is not a regular
 // file, or a path too long for its temporary name, is refused.
 int statsave_save(const char *path, const char **error = nullptr);
+
+// statsave_save in two steps, so that the machine is needed only for the
+// first: statsave_capture checks the path as the save does and freezes the
+// machine into memory; statsave_write_image then writes that file as the
+// save does, without the machine. A machine too large to be held twice is
+// not copied (in_memory false): its write-out still reads the machine.
+struct StatsaveImage {
+    std::string target; // the file replaced (links followed)
+    std::vector<uint8_t> bytes;
+    bool in_memory = false;
+};
+int statsave_capture(const char *path, StatsaveImage &image, const char **error = nullptr);
+int statsave_write_image(const StatsaveImage &image, const char **error = nullptr);
 // Restores the machine from `path`: 0, kStatsaveWarning, or -1. A refused
 // file leaves the machine running as it was: every record is read and
 // checked before the machine changes. Should a record that passed every

@@ -30,4 +30,5 @@ bin="$root/build/tsan/tests/test_engine"
 "$bin" --gtest_filter='CallbackThreads.PauseAndStopFromTheThreadACallbackWaitsFor'
 "$bin" --gtest_filter='CallbackThreads.PlugInCallsFromInsideTheDriveActivityCallbackReturn'
 "$bin" --gtest_filter='CallbackThreads.CoreCallsFromInsideTheDriveActivityCallbackReturn'
+"$bin" --gtest_filter='CallbackThreads.FramesRunOnWhileAStateSaveWritesItsFile'
 "$bin" --gtest_filter='PluginMute.*'

@@ -4,6 +4,9 @@
 // light a drive LED), and hosts that call back from inside a callback.
 // Driven through the two tables of the dlopen'ed library only.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -441,3 +444,77 @@ TEST(PluginMute, TheUsersMuteAndTheLifeCycleFromTwoThreads) {
 }
 
 } // namespace
+
+// A state save from the UI thread while the frame thread runs on: the save
+// writes its file after it let the machine go, so frames (and the audio a
+// device callback pulls) go on while the file is written. The write is held
+// still for as long as the test likes: the host hands the file as its
+// descriptor's name, and a lease on that descriptor keeps the save's open
+// waiting until the test gives the lease up.
+TEST_F(CallbackThreads, FramesRunOnWhileAStateSaveWritesItsFile) {
+    Pc98Session *s = create_core();
+    ASSERT_NE(s, nullptr);
+    ASSERT_GT(core->session_advance(s, 0.2), 0);
+    const std::string file = (dir / "held.state").string();
+    std::ofstream(file).put('\0');
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string named = "/proc/self/fd/" + std::to_string(fd);
+    ::signal(SIGIO, SIG_IGN); // the lease's break notice: the test polls instead
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+
+    std::atomic<int32_t> saved{1};
+    std::thread ui([&] { saved = core->session_save_state(s, named.c_str()); });
+    // The save is inside its write once it waits for the lease.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (::fcntl(fd, F_GETLEASE) == F_WRLCK && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_NE(::fcntl(fd, F_GETLEASE), F_WRLCK) << "the save never opened its file";
+
+    // Meanwhile: 0.3 s of frames and their audio.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ran = false;
+    uint64_t made_before = 0, made_after = 0;
+    std::thread frames([&] {
+        VideoFrameInfo info{};
+        core->session_get_video(s, &info);
+        made_before = info.reserved[0];
+        for (int i = 0; i < 6; ++i) core->session_advance(s, 0.05);
+        core->session_get_video(s, &info);
+        made_after = info.reserved[0];
+        std::lock_guard lock(mutex);
+        ran = true;
+        cv.notify_all();
+    });
+    bool in_time = false;
+    {
+        std::unique_lock lock(mutex);
+        in_time = cv.wait_for(lock, 10s, [&] { return ran; });
+    }
+    EXPECT_TRUE(in_time) << "the frames waited for the save's file write";
+    frames.join();
+
+    // A second save to the same file, of the machine as it is now, while the
+    // first still writes: it waits for the first, and its state stays.
+    std::atomic<int32_t> again{1};
+    std::thread second([&] { again = core->session_save_state(s, named.c_str()); });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    ui.join();
+    second.join();
+    EXPECT_EQ(saved.load(), 0) << core->session_last_error(s);
+    EXPECT_EQ(again.load(), 0) << core->session_last_error(s);
+    EXPECT_GE(made_after - made_before, uint64_t{44100 / 5}) << "audio made during the write";
+    ::close(fd);
+    const std::string now = (dir / "now.state").string();
+    ASSERT_EQ(core->session_save_state(s, now.c_str()), 0);
+    const auto bytes = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    EXPECT_GT(fs::file_size(file), 1u << 20);
+    EXPECT_TRUE(bytes(file) == bytes(now)) << "the later save's state is in the file";
+    EXPECT_EQ(core->session_load_state(s, file.c_str()), 0) << core->session_last_error(s);
+    core->session_destroy(s);
+}
