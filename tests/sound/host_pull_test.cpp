@@ -302,14 +302,15 @@ TEST_P(HostPull, EveryPullStyleHearsTheToneWithoutABreak) {
     core->session_destroy(session);
 }
 
-// A minute a row, an hour for one callback row (a quarter of a minute and five
-// minutes under the sanitizers, ten times slower); PC98_HOST_PULL_MINUTES=10
-// runs every row for ten.
+// A minute a row, an hour for one callback row (five minutes under the
+// sanitizers, ten times slower); PC98_HOST_PULL_MINUTES=10 runs every row for
+// ten. A row is no shorter than a minute: the machine's start (the first
+// frames before the display timing settles) is a few hundredths of a second
+// that a shorter row would take for a rate error.
+constexpr double kMinutes = 1.0;
 #ifdef PC98_HOST_PULL_SHORT
-constexpr double kMinutes = 0.25;
 constexpr double kLong = 5.0;
 #else
-constexpr double kMinutes = 1.0;
 constexpr double kLong = 60.0;
 #endif
 
