@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "display/display.h"
@@ -36,7 +37,10 @@ struct SaveWrites {
 };
 
 SaveWrites &save_writes() {
-    static SaveWrites *writes = new SaveWrites; // never torn down: a save may run at exit
+    // Never torn down (a save may run at exit), and in the library's own
+    // storage, not the heap: a host that unloads the library leaks nothing.
+    alignas(SaveWrites) static unsigned char storage[sizeof(SaveWrites)];
+    static SaveWrites *writes = new (storage) SaveWrites;
     return *writes;
 }
 
