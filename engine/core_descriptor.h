@@ -20,8 +20,8 @@
 //   (core_abi.h, "Calling back").
 //
 // session_last_error: the text of the last failure or warning. Every call
-// that sets it hands out a new pointer (the old text stays readable until
-// the call after), so a host that kept the pointer from before a call knows
+// that sets it hands out a new pointer (an old text stays readable for the
+// next seven sets), so a host that kept the pointer from before a call knows
 // the text is that call's when the pointer differs. A state load that
 // returns 0 always sets it: empty when it left nothing out, else "State
 // loaded with warnings: " and what was left out, or what a floppy taken out

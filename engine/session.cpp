@@ -500,9 +500,9 @@ void session_set_last_error(Pc98Session *session, const std::string &text) {
     // last pointer sees a new one.
     auto next = std::make_unique<std::string>(text);
     std::lock_guard lock(session->error_mutex);
-    session->error_previous = std::move(session->error_current);
-    session->error_current = std::move(next);
-    session->last_error.store(session->error_current->c_str());
+    session->error_newest = (session->error_newest + 1) % session->error_texts.size();
+    session->error_texts[session->error_newest] = std::move(next); // frees the oldest
+    session->last_error.store(session->error_texts[session->error_newest]->c_str());
 }
 
 void session_fail(Pc98Session *session, const std::string &text, const std::string &detail) {

@@ -12,6 +12,7 @@
 // counters) are atomics and need no lock.
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -110,11 +111,13 @@ struct Pc98Session {
 
     // The last failure's text, handed to the host from any thread: a new
     // failure makes a new buffer (under error_mutex) and publishes it, and
-    // the one before stays alive until the failure after, so a reader's
-    // pointer never sees its text change under it.
+    // the texts before it stay alive for the next several failures, so a
+    // reader's pointer never sees its text change or go while it reads it
+    // (a clean load sets an empty text too, so failures and loads in quick
+    // turn must not free what another thread has just been handed).
     std::mutex error_mutex;
-    std::unique_ptr<std::string> error_current;
-    std::unique_ptr<std::string> error_previous;
+    std::array<std::unique_ptr<std::string>, 8> error_texts;
+    size_t error_newest = 0; // index of the published text in error_texts
     std::atomic<const char *> last_error{""};
 
     // Guards `options`, `bays` and the two mode texts below: the host may read
